@@ -1,0 +1,14 @@
+#include "foundation/build_info.h"
+
+#ifndef KEL_BUILD_HOST
+#define KEL_BUILD_HOST "unknown"
+#endif
+#ifndef KEL_VERSION
+#define KEL_VERSION "0"
+#endif
+
+namespace {
+constexpr BuildRecord kBuild{__TIME__, __DATE__, KEL_BUILD_HOST, KEL_VERSION};
+}
+
+const BuildRecord* blddate() { return &kBuild; }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+// Constants that are part of on-disk formats. Changing any of them makes
+// existing files unreadable: they must never change.
+
+// Starting seed of the file scrambler for scrambled stanza files, used for
+// both reading and writing.
+constexpr uint32_t kStanzaScrambleSeed = 0x4B454C31u;
+
+namespace file_formats_detail {
+constexpr uint32_t FirstKeyByte(uint32_t seed) {
+  return ((seed * 1103515245u + 12345u) >> 16) & 0xFFu;
+}
+}  // namespace file_formats_detail
+
+// A scrambled stanza file is recognised by bit 7 of its first stored byte, so
+// the first key byte must turn any ASCII first character into a byte >= 0x80.
+static_assert(file_formats_detail::FirstKeyByte(kStanzaScrambleSeed) & 0x80u,
+              "stanza scramble seed must set bit 7 of an ASCII first byte");

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: "release" (g++, RelWithDebInfo) or
+# "asan" (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-release}
+dir="$root/build/$flavour"
+
+case "$flavour" in
+  release)
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    ;;
+  asan)
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF >/dev/null
+    ;;
+  *)
+    echo "usage: $0 [release|asan]" >&2
+    exit 2
+    ;;
+esac
+ninja -C "$dir"
