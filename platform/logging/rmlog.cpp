@@ -81,7 +81,7 @@ std::string Format(const char* fmt, va_list ap) {
     }
     char conv = *p++;
     // Flags, width and precision only: length modifiers and '*' would make
-    // the spec disagree with the value passed.
+    // the conversion disagree with the value passed.
     std::string spec = "%";
     for (const char* q = start + 1; q < p - 1; ++q)
       if (std::strchr("-+ #0123456789.", *q)) spec += *q;
