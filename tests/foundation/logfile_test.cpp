@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
@@ -16,12 +17,16 @@ namespace {
 // Logs from a static initialiser of this translation unit, before main.
 struct EarlyLogger : Morvind {
   EarlyLogger() {
+    fixtures::LogCapture cap;
     LoggerP->Lock();
     LoggerP->SetCategory(Logfile::ENG);
     LoggerP->Log("early piece");
+    LoggerP->Log(" completed\n");
     LoggerP->Unlock();
+    texts = cap.texts();
     constructed = Morvind::logger_initialized;
   }
+  std::vector<std::string> texts;
   int constructed = 0;
 };
 EarlyLogger early_logger;
@@ -43,12 +48,8 @@ class LogTest : public ::testing::Test {
 
 TEST(LogStaticInit, LogIsUsableFromStaticInitialisers) {
   EXPECT_GE(early_logger.constructed, 1);
-  fixtures::LogCapture cap;
-  LoggerP->Lock();
-  LoggerP->Log(" completed\n");
-  LoggerP->Unlock();
-  ASSERT_EQ(cap.texts().size(), 1u);
-  EXPECT_EQ(cap.texts()[0], "early piece completed");
+  ASSERT_EQ(early_logger.texts.size(), 1u);
+  EXPECT_EQ(early_logger.texts[0], "early piece completed");
 }
 
 TEST_F(LogTest, InitialMaskEnablesEngAndApiAtLevelOneOnly) {
