@@ -1,0 +1,84 @@
+#include "userdata/id_check.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "foundation/codepage.h"
+#include "userdata/result_codes.h"
+
+namespace userdata {
+
+bool IsValidId(const char* id) {
+  if (id == nullptr || id[0] == '\0' || id[0] == '.') return false;
+  std::size_t n = std::strlen(id);
+  if (n > kMaxIdLength) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(id[i]);
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    if (c >= 0x80 && dbcsleadbyte(c) && i + 1 < n) {
+      unsigned char trail = static_cast<unsigned char>(id[i + 1]);
+      if (trail < 0x20 || trail == 0x7f || trail == '/') return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+int BadIdCode(IdKind kind) {
+  switch (kind) {
+    case IdKind::kUser:
+      return kBadUserid;
+    case IdKind::kEnrollment:
+      return kBadEnrollid;
+    case IdKind::kTask:
+    case IdKind::kTopic:
+      return kBadTaskid;
+    case IdKind::kLanguage:
+      return kBadLanguage;
+    case IdKind::kScript:
+      return kBadScript;
+  }
+  return kBadValue;
+}
+
+int CheckId(IdKind kind, const char* id) { return IsValidId(id) ? kOk : BadIdCode(kind); }
+
+bool IsStanzaSafeValue(const char* text) {
+  if (text == nullptr) return true;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7f) return false;
+  return true;
+}
+
+bool IsStanzaSafeTag(const char* text) {
+  if (text == nullptr || text[0] == '\0' || !IsStanzaSafeValue(text)) return false;
+  std::size_t n = std::strlen(text);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(text[0]) || blank(text[n - 1]) || text[0] == '#' || text[0] == '\\') return false;
+  return std::strchr(text, '=') == nullptr;
+}
+
+int ResolveChildDirectory(const char* root, const char* id, std::string* real) {
+  real->clear();
+  if (root == nullptr || root[0] == '\0' || !IsValidId(id)) return -2;
+  std::unique_ptr<char, decltype(&std::free)> real_root(realpath(root, nullptr), &std::free);
+  if (!real_root) return errno == ENOENT ? -1 : -2;
+  std::string path = std::string(root) + "/" + id;
+  std::unique_ptr<char, decltype(&std::free)> real_dir(realpath(path.c_str(), nullptr), &std::free);
+  if (!real_dir) return errno == ENOENT ? -1 : -2;
+  std::string expected = std::string(real_root.get());
+  if (expected != "/") expected += "/";
+  expected += id;
+  if (expected != real_dir.get()) return -2;
+  struct stat st;
+  if (stat(real_dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return -2;
+  *real = real_dir.get();
+  return 0;
+}
+
+}  // namespace userdata

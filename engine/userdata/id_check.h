@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Ids that clients send (users, enrollments, tasks, topics, languages,
+// scripts) become directory and file names. Every accessor of the store
+// checks each id it receives here before it forms a path.
+namespace userdata {
+
+enum class IdKind { kUser, kEnrollment, kTask, kTopic, kLanguage, kScript };
+
+// Longest id accepted, in bytes: leaves room for an extension within a
+// file name (255 bytes).
+constexpr std::size_t kMaxIdLength = 200;
+
+// True when id is usable as one path component: not null, not empty, at
+// most kMaxIdLength bytes, no "/", "\\", NUL or control bytes, and not
+// beginning with "." (so neither "." nor ".."). A trail byte of a
+// double-byte character of the current code page is not taken for "\\".
+bool IsValidId(const char* id);
+
+// The result code that refuses a bad id of this kind (90 for users).
+int BadIdCode(IdKind kind);
+
+// 0 when id is valid, else BadIdCode(kind).
+int CheckId(IdKind kind, const char* id);
+
+// True when text can be stored as a stanza value and read back unchanged:
+// no line breaks or other control bytes except tab. Null counts as safe
+// (it deletes a value).
+bool IsStanzaSafeValue(const char* text);
+
+// True when text can be a stanza tag name: a safe value that is not empty,
+// has no "=", does not begin or end with a blank, and does not begin with
+// "#" or "\\".
+bool IsStanzaSafeTag(const char* text);
+
+// Resolves <root>/<id> (links followed) into *real. Returns 0 when it is a
+// directory directly below the resolved root, -1 when it does not exist,
+// and -2 when it resolves anywhere else (a link out of the root, or not a
+// directory). Destructive operations delete through *real only.
+int ResolveChildDirectory(const char* root, const char* id, std::string* real);
+
+}  // namespace userdata

@@ -1,0 +1,130 @@
+#include "userdata/lock_log.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "foundation/logfile.h"
+#include "foundation/sysvars.h"
+#include "userdata/result_codes.h"
+
+namespace userdata {
+
+namespace {
+
+void StoreLe32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+int32_t LoadLe32(const uint8_t* p) {
+  uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return static_cast<int32_t>(u);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+bool StoreLockRecord(const LockRecord& r, uint8_t out[kLockRecordSize]) {
+  if (r.path.size() >= kLockPathSize || r.path.find('\0') != std::string::npos) return false;
+  std::memset(out, 0, kLockRecordSize);
+  StoreLe32(out + kLockReservedOffset, 0);
+  StoreLe32(out + kLockTimeOffset, r.time);
+  std::memcpy(out + kLockPathOffset, r.path.data(), r.path.size());
+  return true;
+}
+
+bool LoadLockRecord(const uint8_t in[kLockRecordSize], LockRecord* r) {
+  const uint8_t* path = in + kLockPathOffset;
+  const void* end = std::memchr(path, 0, kLockPathSize);
+  if (end == nullptr) return false;
+  r->time = LoadLe32(in + kLockTimeOffset);
+  r->path.assign(reinterpret_cast<const char*>(path),
+                 static_cast<std::size_t>(static_cast<const uint8_t*>(end) - path));
+  return true;
+}
+
+std::string LockLogPath() { return std::string(sysvget(SPCH_RUN)) + "/locklog"; }
+
+int AddLock(const char* path, int32_t time) {
+  const std::string log = LockLogPath();
+  uint8_t record[kLockRecordSize];
+  if (path == nullptr || !StoreLockRecord(LockRecord{time, path}, record)) {
+    KEL_TRACE(Logfile::ENG, 1, "    AddLock: fwrite failed, fn=%s.\n", log.c_str());
+    return kFileWriteError;
+  }
+  File f(std::fopen(log.c_str(), "abe"));
+  if (!f) {
+    KEL_TRACE(Logfile::ENG, 1, "    AddLock: fopen failed, fn=%s.\n", log.c_str());
+    return kFileOpenError;
+  }
+  bool ok = std::fwrite(record, 1, sizeof record, f.get()) == sizeof record;
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok) {
+    KEL_TRACE(Logfile::ENG, 1, "    AddLock: fwrite failed, fn=%s.\n", log.c_str());
+    return kFileWriteError;
+  }
+  return kOk;
+}
+
+int RemoveLock(const char* path, int32_t time) {
+  const std::string log = LockLogPath();
+  if (path == nullptr) return kFileWriteError;
+  File in(std::fopen(log.c_str(), "rbe"));
+  if (!in) {
+    KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fopen read failed, fn=%s.\n", log.c_str());
+    return kFileOpenError;
+  }
+  struct stat st;
+  if (fstat(fileno(in.get()), &st) != 0 || st.st_size < 0 ||
+      st.st_size % static_cast<off_t>(kLockRecordSize) != 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fread failed, fn=%s.\n", log.c_str());
+    return kFileWriteError;
+  }
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+  if (!records) {
+    KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: malloc failed to allocate %d bytes.\n",
+              static_cast<int>(kLockRecordSize));
+    return kNoStorage;
+  }
+  if (std::fread(records.get(), 1, size, in.get()) != size) {
+    KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fread failed, fn=%s.\n", log.c_str());
+    return kFileWriteError;
+  }
+  in.reset();
+
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < size; at += kLockRecordSize) {
+    LockRecord r;
+    bool drop = LoadLockRecord(records.get() + at, &r) && r.time == time && r.path == path;
+    if (drop) continue;
+    if (kept != at) std::memmove(records.get() + kept, records.get() + at, kLockRecordSize);
+    kept += kLockRecordSize;
+  }
+
+  File out(std::fopen(log.c_str(), "wbe"));
+  if (!out) {
+    KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fopen write failed, fn=%s.\n", log.c_str());
+    return kFileOpenError;
+  }
+  bool ok = std::fwrite(records.get(), 1, kept, out.get()) == kept;
+  ok = std::fclose(out.release()) == 0 && ok;
+  if (!ok) {
+    KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fwrite failed, fn=%s.\n", log.c_str());
+    return kFileWriteError;
+  }
+  return kOk;
+}
+
+}  // namespace userdata

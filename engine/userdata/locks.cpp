@@ -1,0 +1,347 @@
+#include "userdata/locks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "foundation/logfile.h"
+#include "foundation/morvind.h"
+#include "userdata/lock_log.h"
+#include "userdata/result_codes.h"
+
+using namespace userdata;
+
+namespace {
+
+constexpr const char* kUserLock = "lockuser";
+constexpr const char* kSessionLock = "locksess";
+constexpr int kLockMode = 0644;
+
+// 1 while LockSession holds a temporary user lock for UnlockSession.
+int temp_flag = 0;
+// Identities of the session locks this process made and still holds.
+std::vector<LockTime>& HeldSessionLocks() {
+  static std::vector<LockTime> held;
+  return held;
+}
+
+std::string LockPath(const char* directory, const char* name) {
+  return std::string(directory) + "/" + name;
+}
+
+LockTime FromStat(const struct stat& st) {
+  LockTime t;
+  t.seconds = static_cast<int32_t>(st.st_mtim.tv_sec);
+  t.nanoseconds = st.st_mtim.tv_nsec;
+  t.inode = st.st_ino;
+  t.device = st.st_dev;
+  return t;
+}
+
+int GetLockData(const std::string& path, LockTime* time) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    KEL_TRACE(Logfile::ENG, 2, "    GetLockData: stat failed, fn=%s, rc=%d, errno=%d.\n",
+              path.c_str(), -1, errno);
+    return -1;
+  }
+  *time = FromStat(st);
+  return 0;
+}
+
+// Creates path exclusively; the descriptor or -1 (errno kept).
+int CreateLock(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kLockMode);
+}
+
+// Identity of the lock just made, taken from the open file itself.
+bool CloseLock(int fd, LockTime* time) {
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok) *time = FromStat(st);
+  close(fd);
+  return ok;
+}
+
+// A lock made in place of another may get its inode back within one clock
+// tick; its time is then moved on so that the former owner sees the change.
+void MakeDistinct(int fd, const LockTime& replaced) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(FromStat(st) == replaced)) return;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = st.st_mtim;
+  if (++times[1].tv_nsec >= 1000000000) {
+    times[1].tv_nsec = 0;
+    ++times[1].tv_sec;
+  }
+  (void)futimens(fd, times);
+}
+
+const char* TimeText(int32_t seconds) {
+  static char text[64];
+  time_t t = seconds;
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) == 0)
+    std::snprintf(text, sizeof text, "%d", seconds);
+  return text;
+}
+
+}  // namespace
+
+int LockUserid(const char* directory, LockTime* time, int override_lock) {
+  Morvind::Sequence(Trace, 3, "LockUserid");
+  if (directory == nullptr || time == nullptr) return -1;
+  const std::string path = LockPath(directory, kUserLock);
+
+  if (override_lock) {
+    int rc = LockSession(directory, 0, time, 0);
+    if (rc != 0) {
+      KEL_TRACE(Logfile::ENG, 1, "    LockUserid: LockSession() failed, rc = %d.\n", rc);
+      return -1;
+    }
+  }
+
+  int fd = CreateLock(path);
+  if (fd < 0) {
+    int err = errno;
+    KEL_TRACE(Logfile::ENG, 1, "    LockUserid: open failed, fn=%s, rc=%d, errno=%d.\n",
+              path.c_str(), fd, err);
+    if (!override_lock) {
+      KEL_TRACE(Logfile::ENG, 1, "    LockUserid: %s already locked.\n", path.c_str());
+      return 1;
+    }
+    if (err != EEXIST) {
+      UnlockSession(directory, *time);
+      return -1;
+    }
+    KEL_TRACE(Logfile::ENG, 1, "    LockUserid: overriding lock...\n");
+    LockTime replaced;
+    bool known = GetLockData(path, &replaced) == 0;
+    (void)chmod(path.c_str(), kLockMode);
+    if (unlink(path.c_str()) != 0) {
+      KEL_TRACE(Logfile::ENG, 1, "    LockUserid: unlink failed, fn=%s, rc=%d, errno=%d.\n",
+                path.c_str(), -1, errno);
+      UnlockSession(directory, *time);
+      return -1;
+    }
+    fd = CreateLock(path);
+    if (fd < 0) {
+      KEL_TRACE(Logfile::ENG, 1, "    LockUserid: override failed, fn=%s, rc=%d, errno=%d.\n",
+                path.c_str(), fd, errno);
+      UnlockSession(directory, *time);
+      return -1;
+    }
+    KEL_TRACE(Logfile::ENG, 1, "    LockUserid: override succeeded.\n");
+    if (known) MakeDistinct(fd, replaced);
+  }
+
+  LockTime made;
+  if (!CloseLock(fd, &made)) {
+    KEL_TRACE(Logfile::ENG, 2,
+              "    LockUserid: Unable to get lock data to update lock log, fn=%s.\n", path.c_str());
+  } else {
+    *time = made;
+    if (AddLock(path.c_str(), made.seconds) != kOk)
+      KEL_TRACE(Logfile::ENG, 1, "    LockUserid: Failed to add record to lock log, fn=%s.\n",
+                path.c_str());
+  }
+
+  if (override_lock) UnlockSession(directory, *time);
+  KEL_TRACE(Logfile::ENG, 2, "    LockUserid: succeeded, fn=%s, time=%s.\n", path.c_str(),
+            TimeText(time->seconds));
+  return 0;
+}
+
+int UnlockUserid(const char* directory, const LockTime& time) {
+  Morvind::Sequence(Trace, 3, "UnlockUserid");
+  if (directory == nullptr) return 0;
+  const std::string path = LockPath(directory, kUserLock);
+  LockTime current;
+  if (GetLockData(path, &current) != 0 || !(current == time)) return 0;
+
+  if (chmod(path.c_str(), kLockMode) != 0)
+    KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: chmod failed, fn=%s, rc=%d, errno=%d.\n",
+              path.c_str(), -1, errno);
+  if (unlink(path.c_str()) != 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: unlink failed, fn=%s, rc=%d, errno=%d.\n",
+              path.c_str(), -1, errno);
+    return -1;
+  }
+  if (RemoveLock(path.c_str(), current.seconds) != kOk)
+    KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: Failed to remove record from lock log, fn=%s.\n",
+              path.c_str());
+  KEL_TRACE(Logfile::ENG, 2, "    UnlockUserid: succeeded, fn=%s, time=%s.\n", path.c_str(),
+            TimeText(current.seconds));
+  return 0;
+}
+
+int QueryUseridLock(const char* directory, const LockTime& time) {
+  Morvind::Sequence(Trace, 3, "QueryUseridLock");
+  if (directory == nullptr) return -1;
+  LockTime current;
+  if (GetLockData(LockPath(directory, kUserLock), &current) != 0) return -1;
+  return current == time ? 0 : 1;
+}
+
+int LockSession(const char* directory, int check, LockTime* time, int allow_temporary) {
+  Morvind::Sequence(Trace, 3, "LockSession");
+  if (directory == nullptr || time == nullptr) return -1;
+  const std::string path = LockPath(directory, kSessionLock);
+  bool took_temporary = false;
+
+  if (check) {
+    const std::string user_lock = LockPath(directory, kUserLock);
+    LockTime current;
+    int rc = GetLockData(user_lock, &current);
+    if (rc != 0)
+      KEL_TRACE(Logfile::ENG, 2, "    QueryUseridLock: GetLockData failed, fn=%s, rc=%d.\n",
+                user_lock.c_str(), rc);
+    if (rc != 0 || !(current == *time)) {
+      if (!allow_temporary) {
+        KEL_TRACE(Logfile::ENG, 1, "    LockSession: session lock failed, lost userid lock.\n");
+        return -1;
+      }
+      rc = LockUserid(directory, time, 0);
+      if (rc != 0) {
+        KEL_TRACE(Logfile::ENG, 1, "    LockSession: request for temp user lock in %s failed.\n",
+                  directory);
+        return rc;
+      }
+      temp_flag = 1;
+      took_temporary = true;
+    }
+  }
+
+  int fd = CreateLock(path);
+  if (fd < 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    LockSession: open failed, fn=%s, rc=%d, errno=%d.\n",
+              path.c_str(), fd, errno);
+    if (!took_temporary) return -1;
+    int rc = UnlockUserid(directory, *time);
+    temp_flag = 0;
+    if (rc != 0) {
+      KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: request for temp unlock user in %sfailed.\n",
+                directory);
+      return rc;
+    }
+    return -1;
+  }
+
+  LockTime made;
+  if (CloseLock(fd, &made)) {
+    HeldSessionLocks().push_back(made);
+    if (AddLock(path.c_str(), made.seconds) != kOk)
+      KEL_TRACE(Logfile::ENG, 1, "    LockSession: Failed to add record to lock log, fn=%s.\n",
+                path.c_str());
+  } else {
+    KEL_TRACE(Logfile::ENG, 1, "    LockSession: Failed to add record to lock log, fn=%s.\n",
+              path.c_str());
+  }
+  KEL_TRACE(Logfile::ENG, 2, "    LockSession: succeeded, fn=%s, time=%s.\n", path.c_str(),
+            TimeText(made.seconds));
+  return 0;
+}
+
+int UnlockSession(const char* directory, const LockTime& time) {
+  Morvind::Sequence(Trace, 3, "UnlockSession");
+  if (directory == nullptr) return -1;
+  const std::string path = LockPath(directory, kSessionLock);
+
+  LockTime current;
+  if (GetLockData(path, &current) != 0) {
+    KEL_TRACE(Logfile::ENG, 2, "    UnlockSession: Unable to get lock data, fn=%s.\n",
+              path.c_str());
+    return -1;
+  }
+  std::vector<LockTime>& held = HeldSessionLocks();
+  auto mine = held.begin();
+  while (mine != held.end() && !(*mine == current)) ++mine;
+  if (mine == held.end()) {
+    KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: not our lock, fn=%s.\n", path.c_str());
+    return -1;
+  }
+
+  if (chmod(path.c_str(), kLockMode) != 0)
+    KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: chmod failed, fn=%s, rc=%d, errno=%d.\n",
+              path.c_str(), -1, errno);
+  if (unlink(path.c_str()) != 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: unlink failed, fn=%s, rc=%d, errno=%d.\n",
+              path.c_str(), -1, errno);
+    return -1;
+  }
+  held.erase(mine);
+
+  if (temp_flag == 1) {
+    int rc = UnlockUserid(directory, time);
+    temp_flag = 0;
+    if (rc != 0) {
+      KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: request for temp unlock user in %s failed.\n",
+                directory);
+      return rc;
+    }
+  }
+  if (RemoveLock(path.c_str(), current.seconds) != kOk)
+    KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: Failed to remove record from lock log, fn=%s.\n",
+              path.c_str());
+  KEL_TRACE(Logfile::ENG, 2, "    UnlockSession: succeeded, fn=%s, time=%s.\n", path.c_str(),
+            TimeText(current.seconds));
+  return 0;
+}
+
+int DeleteLocks() {
+  Morvind::Sequence(Trace, 3, "DeleteLocks");
+  const std::string log = LockLogPath();
+  std::FILE* f = std::fopen(log.c_str(), "rbe");
+  if (f == nullptr) {
+    if (errno == ENOENT) return 0;
+    KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: fopen read failed, fn=%s.\n", log.c_str());
+    return kFileOpenError;
+  }
+
+  uint8_t raw[kLockRecordSize];
+  for (;;) {
+    std::size_t got = std::fread(raw, 1, sizeof raw, f);
+    if (got == 0 && std::feof(f)) break;
+    if (got != sizeof raw) {
+      KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: fread failed, fn=%s.\n", log.c_str());
+      break;
+    }
+    LockRecord r;
+    if (!LoadLockRecord(raw, &r)) continue;
+    // Only lock files: a damaged log must not name anything else.
+    std::size_t slash = r.path.rfind('/');
+    std::string base = slash == std::string::npos ? r.path : r.path.substr(slash + 1);
+    if (base != kUserLock && base != kSessionLock) continue;
+
+    struct stat st;
+    if (lstat(r.path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: stat failed, fn=%s, rc=%d, errno=%d.\n",
+                r.path.c_str(), -1, errno);
+      break;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<int32_t>(st.st_mtim.tv_sec) != r.time) continue;
+    if (unlink(r.path.c_str()) != 0) {
+      KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: unlink failed, fn=%s, rc=%d, errno=%d.\n",
+                r.path.c_str(), -1, errno);
+      break;
+    }
+  }
+  std::fclose(f);
+  if (unlink(log.c_str()) != 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: unlink failed, fn=%s, rc=%d, errno=%d.\n",
+              log.c_str(), -1, errno);
+    return -1;
+  }
+  return 0;
+}

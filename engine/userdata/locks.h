@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+// Locks between engine processes that share a users root: empty files in
+// a user directory, created exclusively so that the file system decides a
+// race.
+//   <directory>/lockuser  the user is in use by one recognizer session
+//   <directory>/locksess  one engine is changing the user's data
+// Every lock file made is recorded in this engine's lock log (see
+// userdata/lock_log.h) so that DeleteLocks can remove it at the next start.
+//
+// A lock is identified by its file's modification time (nanoseconds
+// included) and inode; the lock log keeps the whole seconds only. The
+// callers keep the user lock's LockTime as process-wide state and pass it
+// back in.
+//
+// Single-threaded: a flag for a temporary user lock taken by LockSession
+// and the identities of the session locks this process holds are
+// process-wide.
+
+struct LockTime {
+  int32_t seconds = 0;  // modification time in whole seconds
+  int64_t nanoseconds = 0;
+  uint64_t inode = 0;
+  uint64_t device = 0;
+  bool operator==(const LockTime&) const = default;
+};
+
+// Takes the user lock of directory and sets *time to it. 0; 1 when
+// override is 0 and the lock cannot be made (normally: already locked);
+// with override, a held lock is replaced (under the session lock), and -1
+// when that or the session lock fails.
+int LockUserid(const char* directory, LockTime* time, int override_lock);
+
+// Releases the user lock when it still carries time: 0, or -1 when it
+// cannot be deleted. A missing lock or one with another time is left: 0.
+int UnlockUserid(const char* directory, const LockTime& time);
+
+// 0 when the user lock carries time (it is still the caller's), 1 when it
+// carries another (taken over), -1 when there is none.
+int QueryUseridLock(const char* directory, const LockTime& time);
+
+// Takes the session lock. With check, the caller must still hold the user
+// lock of *time; otherwise -1, or with allow_temporary a temporary user
+// lock is taken (*time set; LockUserid's result when that fails) for
+// UnlockSession to release. 0, or -1 when the session lock cannot be made.
+int LockSession(const char* directory, int check, LockTime* time, int allow_temporary);
+
+// Releases the session lock this process made (and a temporary user lock of
+// time). 0; -1 when there is no session lock, it is not this process's or
+// it cannot be deleted (nothing else is done then); UnlockUserid's result
+// when the temporary user lock cannot be released.
+int UnlockSession(const char* directory, const LockTime& time);
+
+// At start-up: removes every lock file named in the lock log that still
+// carries the recorded time, then deletes the log. Only files named
+// "lockuser" or "locksess" are ever removed. 0 (also without a log), 62
+// when the log cannot be opened, -1 when it cannot be deleted.
+int DeleteLocks();

@@ -1,0 +1,291 @@
+#include "userdata/userid.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/codepage.h"
+#include "foundation/file_list.h"
+#include "foundation/log_report.h"
+#include "foundation/logfile.h"
+#include "foundation/stanza.h"
+#include "foundation/str_list.h"
+#include "foundation/sysvars.h"
+#include "userdata/id_check.h"
+#include "userdata/result_codes.h"
+#include "userdata/store_text.h"
+
+using namespace userdata;
+
+namespace {
+
+constexpr std::size_t kPathSize = 4096;
+constexpr std::size_t kValueSize = 512;
+
+char g_dir[kPathSize];
+char g_file[kPathSize];
+char g_name[kValueSize];
+char g_desc[kValueSize];
+// Holds a whole directory path for "tq_user_directory".
+char g_info[kPathSize];
+
+DiscardAdaptationFn g_discard = nullptr;
+
+constexpr const char* kUserStanza = "User";
+constexpr const char* kInfoStanza = "Info";
+
+}  // namespace
+
+DiscardAdaptationFn SetDiscardAdaptation(DiscardAdaptationFn fn) {
+  DiscardAdaptationFn old = g_discard;
+  g_discard = fn;
+  return old;
+}
+
+Userid::Userid() : root_(sysvget(SPCH_USERS)) {}
+
+Userid::~Userid() = default;
+
+bool Userid::FormPaths(const char* user) {
+  if (!IsValidId(user)) return false;
+  return FormPath(g_dir, sizeof g_dir, "%s/%s", root_.c_str(), user) &&
+         FormPath(g_file, sizeof g_file, "%s/%s/%s.uid", root_.c_str(), user, user);
+}
+
+int Userid::Map_To_Directory(const char* user, const char** path) {
+  if (!FormPaths(user)) {
+    *path = nullptr;
+    return IsValidId(user) ? kFailed : kBadUserid;
+  }
+  *path = g_dir;
+  return kOk;
+}
+
+int Userid::Map_To_Udes_File(const char* user, const char** path) {
+  if (!FormPaths(user)) {
+    *path = nullptr;
+    return IsValidId(user) ? kFailed : kBadUserid;
+  }
+  *path = g_file;
+  return kOk;
+}
+
+int Userid::Exists(const char* user) {
+  Morvind::Sequence(Trace, 3, "Userid Exists");
+  if (!FormPaths(user)) return 0;
+  struct stat st;
+  return stat(g_file, &st) == 0 ? 1 : 0;
+}
+
+int Userid::Displayable(const char* user) {
+  Morvind::Sequence(Trace, 3, "Userid Displayable");
+  if (!FormPaths(user)) return 0;
+  Stanza file("Userid");
+  if (file.open(g_file, kStanzaReadOnly) != 0) return 0;
+  const char* display = file.Get(kUserStanza, "Display");
+  return display != nullptr && std::strcmp(display, "False") == 0 ? 0 : 1;
+}
+
+int Userid::Query_Name(const char* user, const char** text) {
+  Morvind::Sequence(Trace, 3, "Userid Query_Name");
+  g_name[0] = '\0';
+  *text = g_name;
+  if (!FormPaths(user)) return kBadUserid;
+  Stanza file("Userid");
+  if (file.open(g_file, kStanzaReadOnly) != 0) {
+    LogMessage(KDZAE0004W, "Userid::Query_Name", "Failed to open file '%s'.", AsFileName(g_file));
+    return kFailed;
+  }
+  if (const char* name = file.Get(kUserStanza, "Name")) CopyValue(g_name, sizeof g_name, name);
+  return kOk;
+}
+
+int Userid::Query_Description(const char* user, const char** text) {
+  Morvind::Sequence(Trace, 3, "Userid Query_Description");
+  g_desc[0] = '\0';
+  *text = g_desc;
+  if (!FormPaths(user)) return kBadUserid;
+  Stanza file("Userid");
+  if (file.open(g_file, kStanzaReadOnly) != 0) {
+    LogMessage(KDZAE0004W, "Userid::Query_Description", "Failed to open file '%s'.",
+               AsFileName(g_file));
+    return kFailed;
+  }
+  const char* desc = file.Get(kUserStanza, "Description");
+  if (desc == nullptr) return kFailed;
+  CopyValue(g_desc, sizeof g_desc, desc);
+  return kOk;
+}
+
+int Userid::List(StrLst* users, StrLst* names, StrLst* descriptions) {
+  Morvind::Sequence(Trace, 3, "Userid List");
+  if (!users || !names || !descriptions) return kNoStorage;
+  users->Clear();
+  names->Clear();
+  descriptions->Clear();
+
+  std::vector<std::string> dirs;
+  {
+    FileList listing("Userid");
+    if (listing.Open(root_.c_str(), FILELIST_SUBDIRS, "*") != 0) return kOk;
+    char* entry = nullptr;
+    while (listing.Next(&entry) == 0) dirs.emplace_back(entry);
+  }
+
+  for (const std::string& id : dirs) {
+    const char* name = nullptr;
+    if (Query_Name(id.c_str(), &name) != kOk) continue;
+    const char* desc = nullptr;
+    (void)Query_Description(id.c_str(), &desc);
+    if (!Displayable(id.c_str())) continue;
+
+    const char* list_name = nullptr;
+    const char* detail = nullptr;
+    if (users->Add(id.c_str()) != 0) {
+      list_name = "user_list";
+      detail = "Unable to grow user list";
+    } else if (names->Add(name) != 0) {
+      list_name = "name_list";
+      detail = "Unable to grow name list";
+    } else if (descriptions->Add(desc) != 0) {
+      list_name = "desc_list";
+      detail = "Unable to grow description list";
+    }
+    if (list_name) {
+      LogMessage(KDZAE0001W, "Userid::List", "Failed to allocate storage for '%s'.", list_name);
+      TraceDetail("Userid::List: Error!", detail);
+      users->Clear();
+      names->Clear();
+      descriptions->Clear();
+      return kNoStorage;
+    }
+  }
+  return kOk;
+}
+
+int Userid::Create(const char* user, const char* name, const char* description,
+                   const char* /*password*/) {
+  Morvind::Sequence(Trace, 3, "Userid Create");
+  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+  // A line break in a value would add keys of its own to the user file.
+  if (!IsStanzaSafeValue(name) || !IsStanzaSafeValue(description)) return kFailed;
+
+  if (mkdir(g_dir, 0775) != 0 && errno != EEXIST) {
+    LogMessage(KDZAE0143W, "Userid::Create", "Failed to create directory '%s'.", AsFileName(g_dir));
+    return kFailed;
+  }
+  Stanza file("Userid");
+  if (file.open(g_file, kStanzaReadWrite | kStanzaCreate | kStanzaTruncate) != 0) {
+    LogMessage(KDZAE0004W, "Userid::Create", "Failed to open file '%s'.", AsFileName(g_file));
+    return kFailed;
+  }
+  // The keys are padded to the width of "Description"; reading drops the
+  // blanks again.
+  if (name && *name) file.Set(kUserStanza, "Name       ", name);
+  if (description && *description) file.Set(kUserStanza, "Description", description);
+  file.Set(kUserStanza, "Password   ", "*");
+  file.Set(kInfoStanza, "Version", "10.0");
+  return file.close() == 0 ? kOk : kFailed;
+}
+
+int Userid::Remove(const char* user) {
+  Morvind::Sequence(Trace, 3, "Userid Remove");
+  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+
+  std::string dir;
+  int where = ResolveChildDirectory(root_.c_str(), user, &dir);
+  if (where == -1) return kNoStorage;
+  if (where != 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "Userid::Remove: Error!",
+              "Not a user directory below the users root:", g_dir);
+    return kFileCloseError;
+  }
+
+  std::vector<std::string> enrollments;
+  std::vector<std::string> files;
+  {
+    FileList listing("Userid");
+    if (listing.Open(dir.c_str(), FILELIST_FILES, "eid") != 0) return kNoStorage;
+    char* entry = nullptr;
+    while (listing.Next(&entry) == 0) {
+      const char* dot = std::strchr(entry, '.');
+      enrollments.emplace_back(entry,
+                               dot ? static_cast<std::size_t>(dot - entry) : std::strlen(entry));
+    }
+    if (listing.Open(dir.c_str(), FILELIST_FULL_PATHS, "*") != 0) return kNoStorage;
+    while (listing.Next(&entry) == 0) files.emplace_back(entry);
+  }
+
+  if (g_discard) {
+    std::string id(user);
+    for (const std::string& e : enrollments)
+      (void)g_discard(id.c_str(), e.c_str(), -1, 0, nullptr, 1);
+  }
+  for (const std::string& f : files) (void)unlink(f.c_str());
+
+  if (rmdir(dir.c_str()) != 0 && errno != ENOENT) return kFileCloseError;
+  return kOk;
+}
+
+int Userid::Set_Info(const char* user, const char* name, const char* value) {
+  Morvind::Sequence(Trace, 3, "Userid Set_Info");
+  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+  if (name == nullptr || std::strcmp(name, kDirectoryInfo) == 0 ||
+      std::strcmp(name, kTrainedInfo) == 0)
+    return kFailed;
+  if (!IsStanzaSafeTag(name) || !IsStanzaSafeValue(value)) return kFailed;
+
+  Stanza file("Userid");
+  if (file.open(g_file, kStanzaReadWrite) != 0) {
+    LogMessage(KDZAE0004W, "Userid::Set_Info", "Failed to open file '%s'.", AsFileName(g_file));
+    return kFailed;
+  }
+  if (file.Set(kInfoStanza, name, value) != 0) return kFailed;
+  return file.close() == 0 ? kOk : kFailed;
+}
+
+int Userid::Query_Info(const char* user, const char* name, const char** text) {
+  Morvind::Sequence(Trace, 3, "Userid Query_Info");
+  g_info[0] = '\0';
+  *text = g_info;
+  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+  if (name == nullptr) return kFailed;
+  if (std::strcmp(name, kDirectoryInfo) == 0) {
+    CopyValue(g_info, sizeof g_info, g_dir);
+    return kOk;
+  }
+  Stanza file("Userid");
+  if (file.open(g_file, kStanzaReadOnly) != 0) {
+    LogMessage(KDZAE0004W, "Userid::Query_Info", "Failed to open file '%s'.", AsFileName(g_file));
+    return kFailed;
+  }
+  const char* value = file.Get(kInfoStanza, name);
+  if (value == nullptr) return kFailed;
+  CopyValue(g_info, kValueSize, value);
+  return kOk;
+}
+
+int Userid::Is_Sys_Admin(const char* user, const char* password) {
+  Morvind::Sequence(Trace, 3, "Userid Is_Sys_Admin");
+  if (!IsValidId(user)) return kBadUserid;
+  if (Exists(user) != 1) return kFailed;
+  Stanza file("Userid");
+  if (file.open(g_file, kStanzaReadOnly) != 0) return kFailed;
+  const char* value = file.Get(kUserStanza, "Administrator");
+  if (value == nullptr) return kFailed;
+  int n = static_cast<int>(std::strlen(value));
+  if (n > 4) n = 4;
+  if (zv_strnicmp(value, "true", n) != 0) return kFailed;
+  return Verify_Password(user, password) ? kOk : kPasswordRefused;
+}
+
+int Userid::Verify_Password(const char* /*user*/, const char* /*password*/) { return 1; }
+
+int Userid::Change_Password(const char* /*user*/, const char* /*old_password*/,
+                            const char* /*new_password*/) {
+  return kOk;
+}

@@ -1,0 +1,107 @@
+#include "userdata/id_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fixtures/temp_dir.h"
+#include "foundation/codepage.h"
+#include "userdata/result_codes.h"
+
+namespace {
+
+using userdata::IdKind;
+
+TEST(IdCheck, AcceptsOnlySinglePathComponents) {
+  struct Case {
+    std::string id;
+    bool valid;
+  } cases[] = {
+      {"ann", true},
+      {"a.b", true},
+      {"A-1_x y", true},
+      {"caf\xe9", true},
+      {std::string(userdata::kMaxIdLength, 'u'), true},
+      {std::string(userdata::kMaxIdLength + 1, 'u'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".hidden", false},
+      {"a/b", false},
+      {"../etc", false},
+      {"a\\b", false},
+      {"a\nb", false},
+      {"a\tb", false},
+      {"a\x7f", false},
+      {"\x01", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(userdata::IsValidId(c.id.c_str()), c.valid) << c.id;
+  EXPECT_FALSE(userdata::IsValidId(nullptr));
+}
+
+TEST(IdCheck, BackslashTrailByteOfDoubleByteCharacterIsAllowed) {
+  uint32_t old = zv_get_cp();
+  ASSERT_EQ(zv_set_cp(kCodePage932), kCpDoubleByte);
+  EXPECT_TRUE(userdata::IsValidId("\x95\x5c"));  // one Shift-JIS character
+  EXPECT_FALSE(userdata::IsValidId("A\x5c"));    // a real backslash
+  EXPECT_FALSE(userdata::IsValidId("\x95/"));    // "/" is never a trail byte
+  zv_set_cp(old);
+  EXPECT_FALSE(userdata::IsValidId("\x95\x5c"));  // single-byte page: a backslash
+}
+
+TEST(IdCheck, EachKindHasItsRefusalCode) {
+  struct Case {
+    IdKind kind;
+    int code;
+  } cases[] = {
+      {IdKind::kUser, 90},  {IdKind::kEnrollment, 91}, {IdKind::kTask, 93},
+      {IdKind::kTopic, 93}, {IdKind::kLanguage, 106},  {IdKind::kScript, 99},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(userdata::BadIdCode(c.kind), c.code);
+    EXPECT_EQ(userdata::CheckId(c.kind, "../x"), c.code);
+    EXPECT_EQ(userdata::CheckId(c.kind, "x"), 0);
+  }
+}
+
+TEST(IdCheck, StanzaSafeTextsCannotAddLines) {
+  EXPECT_TRUE(userdata::IsStanzaSafeValue(nullptr));
+  EXPECT_TRUE(userdata::IsStanzaSafeValue(""));
+  EXPECT_TRUE(userdata::IsStanzaSafeValue("a = b:\tc"));
+  EXPECT_FALSE(userdata::IsStanzaSafeValue("x\nAdministrator = true"));
+  EXPECT_FALSE(userdata::IsStanzaSafeValue("x\r"));
+
+  EXPECT_TRUE(userdata::IsStanzaSafeTag("samplingrate"));
+  EXPECT_TRUE(userdata::IsStanzaSafeTag("recorded.script 1"));
+  for (const char* bad : {"", "a=b", " a", "a ", "#a", "\\a", "a\nb"})
+    EXPECT_FALSE(userdata::IsStanzaSafeTag(bad)) << bad;
+  EXPECT_FALSE(userdata::IsStanzaSafeTag(nullptr));
+}
+
+TEST(IdCheck, ChildDirectoryMustResolveDirectlyBelowTheRoot) {
+  fixtures::TempDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/ann").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("outside").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.file("outside").c_str(), (root + "/out").c_str()), 0);
+  ASSERT_EQ(symlink("ann", (root + "/alias").c_str()), 0);
+  ASSERT_TRUE(fixtures::WriteFile(root + "/file", "x"));
+
+  std::string real;
+  EXPECT_EQ(userdata::ResolveChildDirectory(root.c_str(), "ann", &real), 0);
+  char* expected = realpath((root + "/ann").c_str(), nullptr);
+  EXPECT_EQ(real, expected);
+  free(expected);
+  EXPECT_EQ(userdata::ResolveChildDirectory(root.c_str(), "missing", &real), -1);
+  EXPECT_EQ(userdata::ResolveChildDirectory(root.c_str(), "out", &real), -2);
+  EXPECT_EQ(userdata::ResolveChildDirectory(root.c_str(), "alias", &real), -2);
+  EXPECT_EQ(userdata::ResolveChildDirectory(root.c_str(), "file", &real), -2);
+  EXPECT_EQ(userdata::ResolveChildDirectory(root.c_str(), "..", &real), -2);
+  EXPECT_EQ(userdata::ResolveChildDirectory("", "ann", &real), -2);
+  EXPECT_TRUE(real.empty());
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include "userdata/locks.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fixtures/user_tree.h"
+#include "foundation/morvind.h"
+#include "userdata/lock_log.h"
+
+namespace {
+
+using fixtures::ReadFile;
+using fixtures::WriteFile;
+
+// The lock log record as it must lie on disk.
+std::string Record(const std::string& path, int32_t time) {
+  std::string r(264, '\0');
+  uint32_t u = static_cast<uint32_t>(time);
+  for (int i = 0; i < 4; ++i) r[4 + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+  r.replace(8, path.size(), path);
+  return r;
+}
+
+mode_t CurrentUmask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void SetMtime(const std::string& path, time_t sec, long nsec) {
+  struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Puts a new file (a new inode) in place of path.
+void Recreate(const std::string& path) {
+  ASSERT_TRUE(WriteFile(path + ".new", ""));
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+class LocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tree_.AddUser("ann", "Ann", ""));
+    dir_ = tree_.user_dir("ann");
+    user_lock_ = dir_ + "/lockuser";
+    session_lock_ = dir_ + "/locksess";
+    log_ = tree_.run_dir() + "/locklog";
+  }
+
+  Morvind holder_;
+  fixtures::UserTree tree_;
+  std::string dir_, user_lock_, session_lock_, log_;
+};
+
+TEST_F(LocksTest, LockLogRecordsFollowTheLocksByteForByte) {
+  LockTime t;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &t, 0), 0);
+  const int32_t user_time = static_cast<int32_t>(Stat(user_lock_).st_mtim.tv_sec);
+  EXPECT_EQ(t.seconds, user_time);
+  EXPECT_EQ(t.inode, Stat(user_lock_).st_ino);
+  EXPECT_EQ(Stat(user_lock_).st_size, 0);
+  EXPECT_EQ(Stat(user_lock_).st_mode & 0777, 0644u & ~CurrentUmask());
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time));
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), t), 0);
+
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 0), 0);
+  const int32_t session_time = static_cast<int32_t>(Stat(session_lock_).st_mtim.tv_sec);
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time) + Record(session_lock_, session_time));
+
+  ASSERT_EQ(UnlockSession(dir_.c_str(), t), 0);
+  EXPECT_FALSE(Exists(session_lock_));
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time));
+
+  ASSERT_EQ(UnlockUserid(dir_.c_str(), t), 0);
+  EXPECT_FALSE(Exists(user_lock_));
+  EXPECT_TRUE(Exists(log_));
+  EXPECT_EQ(ReadFile(log_), "");
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), t), -1);
+}
+
+TEST_F(LocksTest, RecordCodecRoundTripsAndRefusesLongPaths) {
+  uint8_t raw[userdata::kLockRecordSize];
+  userdata::LockRecord in{-2, "/u/ann/lockuser"};
+  ASSERT_TRUE(userdata::StoreLockRecord(in, raw));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), sizeof raw), Record(in.path, -2));
+  userdata::LockRecord out;
+  ASSERT_TRUE(userdata::LoadLockRecord(raw, &out));
+  EXPECT_EQ(out.time, -2);
+  EXPECT_EQ(out.path, in.path);
+  EXPECT_TRUE(userdata::StoreLockRecord({1, std::string(255, 'p')}, raw));
+  EXPECT_FALSE(userdata::StoreLockRecord({1, std::string(256, 'p')}, raw));
+  std::memset(raw, 'x', sizeof raw);
+  EXPECT_FALSE(userdata::LoadLockRecord(raw, &out));
+}
+
+TEST_F(LocksTest, LockedUserWithoutOverrideGives1AndChangesNothing) {
+  LockTime mine;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &mine, 0), 0);
+  const std::string log = ReadFile(log_);
+  LockTime other;
+  other.seconds = 12345;
+  const LockTime before = other;
+  EXPECT_EQ(LockUserid(dir_.c_str(), &other, 0), 1);
+  EXPECT_EQ(other, before);
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), mine), 0);
+  EXPECT_EQ(ReadFile(log_), log);
+}
+
+TEST_F(LocksTest, OverrideTakesTheLockAwayFromItsOwner) {
+  LockTime first;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &first, 0), 0);
+  LockTime second;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &second, 1), 0);
+  EXPECT_FALSE(second == first);
+  EXPECT_FALSE(Exists(session_lock_));  // the override's session lock is released
+
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), first), 1);
+  EXPECT_EQ(UnlockUserid(dir_.c_str(), first), 0);
+  ASSERT_TRUE(Exists(user_lock_));
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), second), 0);
+  EXPECT_EQ(LockSession(dir_.c_str(), 1, &first, 0), -1);
+  EXPECT_FALSE(Exists(session_lock_));
+
+  // Both user locks are in the log; the session lock's record is gone.
+  const std::string log = ReadFile(log_);
+  ASSERT_EQ(log.size(), 2 * userdata::kLockRecordSize);
+  EXPECT_EQ(log.substr(0, 264), Record(user_lock_, first.seconds));
+  EXPECT_EQ(log.substr(264), Record(user_lock_, second.seconds));
+}
+
+TEST_F(LocksTest, UnlockWithAnotherTimeOrWithoutLockChangesNothing) {
+  LockTime none;
+  EXPECT_EQ(UnlockUserid(dir_.c_str(), none), 0);
+  LockTime mine;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &mine, 0), 0);
+  LockTime wrong = mine;
+  wrong.seconds -= 1;
+  EXPECT_EQ(UnlockUserid(dir_.c_str(), wrong), 0);
+  EXPECT_TRUE(Exists(user_lock_));
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, mine.seconds));
+}
+
+TEST_F(LocksTest, LockIdentityIsMoreThanWholeSeconds) {
+  LockTime mine;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &mine, 0), 0);
+
+  // Same file, same second, other nanoseconds.
+  SetMtime(user_lock_, mine.seconds, (mine.nanoseconds + 1) % 1000000000);
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), mine), 1);
+  SetMtime(user_lock_, mine.seconds, mine.nanoseconds);
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), mine), 0);
+
+  // Another engine's file with exactly our time: a new inode.
+  Recreate(user_lock_);
+  SetMtime(user_lock_, mine.seconds, mine.nanoseconds);
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), mine), 1);
+  EXPECT_EQ(UnlockUserid(dir_.c_str(), mine), 0);
+  EXPECT_TRUE(Exists(user_lock_));
+}
+
+TEST_F(LocksTest, SecondSessionLockFails) {
+  LockTime t;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &t, 0), 0);
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 0), 0);
+  EXPECT_EQ(LockSession(dir_.c_str(), 1, &t, 0), -1);
+  EXPECT_EQ(LockSession(dir_.c_str(), 0, &t, 0), -1);
+  EXPECT_TRUE(Exists(session_lock_));
+  EXPECT_EQ(UnlockSession(dir_.c_str(), t), 0);
+  EXPECT_FALSE(Exists(session_lock_));
+  EXPECT_TRUE(Exists(user_lock_));  // no temporary lock was taken
+  EXPECT_EQ(UnlockSession(dir_.c_str(), t), -1);
+}
+
+TEST_F(LocksTest, UnlockSessionRemovesOnlyOurOwnLock) {
+  LockTime t;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &t, 0), 0);
+  // Made by another engine.
+  ASSERT_TRUE(WriteFile(session_lock_, ""));
+  EXPECT_EQ(UnlockSession(dir_.c_str(), t), -1);
+  EXPECT_TRUE(Exists(session_lock_));
+  ASSERT_EQ(unlink(session_lock_.c_str()), 0);
+
+  // Ours, then replaced by another engine's with the same time.
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 0), 0);
+  const struct stat ours = Stat(session_lock_);
+  Recreate(session_lock_);
+  SetMtime(session_lock_, ours.st_mtim.tv_sec, ours.st_mtim.tv_nsec);
+  EXPECT_EQ(UnlockSession(dir_.c_str(), t), -1);
+  EXPECT_TRUE(Exists(session_lock_));
+}
+
+TEST_F(LocksTest, SessionLockCanTakeATemporaryUserLock) {
+  LockTime t;
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 1), 0);
+  ASSERT_TRUE(Exists(user_lock_));
+  ASSERT_TRUE(Exists(session_lock_));
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), t), 0);
+  EXPECT_EQ(UnlockSession(dir_.c_str(), t), 0);
+  EXPECT_FALSE(Exists(user_lock_));
+  EXPECT_FALSE(Exists(session_lock_));
+  EXPECT_EQ(ReadFile(log_), "");
+
+  // Another engine holds the user: the temporary lock's result comes back.
+  LockTime theirs;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &theirs, 0), 0);
+  LockTime stale;
+  EXPECT_EQ(LockSession(dir_.c_str(), 1, &stale, 1), 1);
+  EXPECT_EQ(LockSession(dir_.c_str(), 1, &stale, 0), -1);
+  EXPECT_FALSE(Exists(session_lock_));
+}
+
+TEST_F(LocksTest, DeleteLocksRemovesOnlyUnchangedLockFiles) {
+  const time_t when = 1600000000;
+  ASSERT_TRUE(tree_.AddUser("bob", "Bob", ""));
+  const std::string stale = user_lock_;                             // ours, unchanged
+  const std::string retaken = tree_.user_dir("bob") + "/lockuser";  // taken since
+  const std::string gone = tree_.user_dir("bob") + "/locksess";     // already removed
+  const std::string other = dir_ + "/ann.uid";                      // not a lock file
+  ASSERT_TRUE(WriteFile(stale, ""));
+  SetMtime(stale, when, 0);
+  ASSERT_TRUE(WriteFile(retaken, ""));
+  SetMtime(retaken, when + 7, 0);
+  SetMtime(other, when, 0);
+  std::string garbage(264, 'x');
+
+  ASSERT_TRUE(WriteFile(log_, Record(gone, when) + garbage + Record(other, when) +
+                                  Record(retaken, when) + Record(stale, when) + "partial"));
+  EXPECT_EQ(DeleteLocks(), 0);
+  EXPECT_FALSE(Exists(stale));
+  EXPECT_TRUE(Exists(retaken));
+  EXPECT_TRUE(Exists(other));
+  EXPECT_FALSE(Exists(log_));
+
+  EXPECT_EQ(DeleteLocks(), 0);  // no log at all
+}
+
+TEST_F(LocksTest, LocksTakenAndLeftBehindAreRemovedAtTheNextStart) {
+  LockTime t;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &t, 0), 0);
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 0), 0);
+  // The engine dies here; its next start cleans up.
+  EXPECT_EQ(DeleteLocks(), 0);
+  EXPECT_FALSE(Exists(user_lock_));
+  EXPECT_FALSE(Exists(session_lock_));
+  EXPECT_FALSE(Exists(log_));
+}
+
+TEST_F(LocksTest, TwoProcessesRaceForAUserLockAndExactlyOneWins) {
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(start[1]);
+      char c;
+      (void)read(start[0], &c, 1);  // returns when the parent closes its end
+      LockTime t;
+      int rc = LockUserid(dir_.c_str(), &t, 0);
+      _exit(rc == 0 ? 0 : rc == 1 ? 1 : 2);
+    }
+  }
+  close(start[0]);
+  close(start[1]);  // both start now
+  int results[3] = {0, 0, 0};
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ++results[WEXITSTATUS(status)];
+  }
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(results[1], 1);
+  EXPECT_EQ(results[2], 0);
+  EXPECT_TRUE(Exists(user_lock_));
+  EXPECT_EQ(ReadFile(log_),
+            Record(user_lock_, static_cast<int32_t>(Stat(user_lock_).st_mtim.tv_sec)));
+}
+
+TEST_F(LocksTest, NullDirectoriesAreRefused) {
+  LockTime t;
+  EXPECT_EQ(LockUserid(nullptr, &t, 0), -1);
+  EXPECT_EQ(LockSession(nullptr, 0, &t, 0), -1);
+  EXPECT_EQ(UnlockSession(nullptr, t), -1);
+  EXPECT_EQ(UnlockUserid(nullptr, t), 0);
+  EXPECT_EQ(QueryUseridLock(nullptr, t), -1);
+}
+
+}  // namespace
