@@ -94,8 +94,8 @@ void Install(int sig, void (*fn)(int)) {
 
 void Report(int sig) {
   const char* name = Catcher::SignalName(sig);
-  LogMessageNoRoutine(KDZAE0031W, "Caught signal '%s' (%d), program '%s', routine '%s'.", name,
-                      sig, Morvind::current_program, Morvind::current_routine);
+  LogMessageNoRoutine(KDZAE0031W, "Caught signal '%s' (%d), program '%s', routine '%s'.", name, sig,
+                      Morvind::current_program, Morvind::current_routine);
   if (LoggerP->Enabled(Logfile::ENG, 1)) {
     LoggerP->Lock();
     LoggerP->SetCategory(Logfile::ENG);
@@ -166,18 +166,31 @@ void Catcher::Dispatch() {
 
 const char* Catcher::SignalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGTERM: return "SIGTERM";
-    case SIGXCPU: return "SIGXCPU";
-    case SIGXFSZ: return "SIGXFSZ";
-    default: return "<Unknown>";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGILL:
+      return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGXFSZ:
+      return "SIGXFSZ";
+    default:
+      return "<Unknown>";
   }
 }

@@ -16,10 +16,10 @@
 #include "logging/rmlog.h"
 
 const Logfile::LogType Logfile::StaticLogTypes[16] = {
-    {0xc0000000u, "ENG"}, {0x30000000u, "WSI"}, {0x0c000000u, "AUD"}, {0x03000000u, "SIG"},
-    {0x00c00000u, "FM"},  {0x00300000u, "DM"},  {0x000c0000u, "LM"},  {0x00030000u, "AW"},
+    {0xc0000000u, "ENG"}, {0x30000000u, "WSI"},  {0x0c000000u, "AUD"},  {0x03000000u, "SIG"},
+    {0x00c00000u, "FM"},  {0x00300000u, "DM"},   {0x000c0000u, "LM"},   {0x00030000u, "AW"},
     {0x0000c000u, "TRN"}, {0x00003000u, "NBST"}, {0x00000c00u, "CONF"}, {0x00000300u, "SRCH"},
-    {0x000000c0u, "VOC"}, {0x00000030u, "API"}, {0x0000000cu, "SEQ"}, {0x00000003u, "LAT"},
+    {0x000000c0u, "VOC"}, {0x00000030u, "API"},  {0x0000000cu, "SEQ"},  {0x00000003u, "LAT"},
 };
 
 namespace {
@@ -488,8 +488,7 @@ const char* Logfile::text_to_utf8(const char* text) {
       engine_cs_ = zul_cs_new(name);
       if (!engine_cs_) engine_cs_ = default_cs_;
     }
-    if (zul_to_utf8(static_cast<zul_cs*>(engine_cs_), text, -1, out, ring_size_) >= 0)
-      result = out;
+    if (zul_to_utf8(static_cast<zul_cs*>(engine_cs_), text, -1, out, ring_size_) >= 0) result = out;
   }
   Unlock();
   return result;
@@ -506,7 +505,7 @@ const char* Timestamp() {
   char clock[16];
   std::strftime(date, sizeof date, "%b %e ", &tm);
   std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
-  std::snprintf(buf, sizeof buf, "%s%.8s.%2.3d %d", date, clock, static_cast<int>(tv.tv_usec / 1000),
-                tm.tm_year + 1900);
+  std::snprintf(buf, sizeof buf, "%s%.8s.%2.3d %d", date, clock,
+                static_cast<int>(tv.tv_usec / 1000), tm.tm_year + 1900);
   return buf;
 }

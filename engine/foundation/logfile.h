@@ -15,7 +15,22 @@
 class Logfile {
  public:
   enum Category {
-    ENG = 0, WSI, AUD, SIG, FM, DM, LM, AW, TRN, NBST, CONF, SRCH, VOC, API, SEQ, LAT,
+    ENG = 0,
+    WSI,
+    AUD,
+    SIG,
+    FM,
+    DM,
+    LM,
+    AW,
+    TRN,
+    NBST,
+    CONF,
+    SRCH,
+    VOC,
+    API,
+    SEQ,
+    LAT,
   };
   struct LogType {
     uint32_t mask;
@@ -119,12 +134,12 @@ const char* Timestamp();
 
 // A trace line of one category and level; nothing is formatted when the
 // category is below that level.
-#define KEL_TRACE(cat, level, ...)              \
-  do {                                          \
-    if (LoggerP->Enabled((cat), (level))) {     \
-      LoggerP->Lock();                          \
-      LoggerP->SetCategory(cat);                \
-      LoggerP->Log(__VA_ARGS__);                \
-      LoggerP->Unlock();                        \
-    }                                           \
+#define KEL_TRACE(cat, level, ...)          \
+  do {                                      \
+    if (LoggerP->Enabled((cat), (level))) { \
+      LoggerP->Lock();                      \
+      LoggerP->SetCategory(cat);            \
+      LoggerP->Log(__VA_ARGS__);            \
+      LoggerP->Unlock();                    \
+    }                                       \
   } while (0)

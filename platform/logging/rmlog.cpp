@@ -186,13 +186,13 @@ int RMgLogText(void* handle, const char* format, ...) {
   return 0;
 }
 
-#define KEL_RMLOG_MESSAGE(fn, kind)                                                       \
+#define KEL_RMLOG_MESSAGE(fn, kind)                                                         \
   int fn(void* handle, const char* channel, int set, int number, const char* format, ...) { \
-    va_list ap;                                                                           \
-    va_start(ap, format);                                                                 \
-    int rc = Message(kind, handle, channel, set, number, format, ap);                     \
-    va_end(ap);                                                                           \
-    return rc;                                                                            \
+    va_list ap;                                                                             \
+    va_start(ap, format);                                                                   \
+    int rc = Message(kind, handle, channel, set, number, format, ap);                       \
+    va_end(ap);                                                                             \
+    return rc;                                                                              \
   }
 KEL_RMLOG_MESSAGE(RMgLogWarn, 'W')
 KEL_RMLOG_MESSAGE(RMgLogError, 'E')

@@ -1,8 +1,8 @@
+#include "foundation/build_info.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "foundation/build_info.h"
 
 TEST(BuildInfo, RecordHasTimeDateHostAndVersion) {
   const BuildRecord* b = blddate();

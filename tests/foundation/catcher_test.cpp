@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "foundation/catcher.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/catcher.h"
 #include "logging/rmlog.h"
 
 namespace {
@@ -135,8 +135,8 @@ TEST(Catcher, SignalNames) {
   struct Case {
     int sig;
     const char* name;
-  } cases[] = {{2, "SIGINT"},  {3, "SIGQUIT"}, {7, "SIGBUS"},   {11, "SIGSEGV"},
-               {13, "SIGPIPE"}, {15, "SIGTERM"}, {24, "SIGXCPU"}, {25, "SIGXFSZ"},
+  } cases[] = {{2, "SIGINT"},     {3, "SIGQUIT"},   {7, "SIGBUS"},   {11, "SIGSEGV"},
+               {13, "SIGPIPE"},   {15, "SIGTERM"},  {24, "SIGXCPU"}, {25, "SIGXFSZ"},
                {10, "<Unknown>"}, {99, "<Unknown>"}};
   for (const auto& c : cases) EXPECT_STREQ(Catcher::SignalName(c.sig), c.name) << c.sig;
 }

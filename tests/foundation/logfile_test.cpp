@@ -1,3 +1,5 @@
+#include "foundation/logfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/log_report.h"
-#include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "foundation/session_context.h"
 
@@ -59,7 +60,7 @@ TEST_F(LogTest, InitialMaskEnablesEngAndApiAtLevelOneOnly) {
     int level;
     bool on;
   } cases[] = {
-      {Logfile::ENG, 1, true}, {Logfile::ENG, 2, false}, {Logfile::API, 1, true},
+      {Logfile::ENG, 1, true},  {Logfile::ENG, 2, false}, {Logfile::API, 1, true},
       {Logfile::API, 2, false}, {Logfile::AUD, 1, false}, {Logfile::AUD, 3, false},
       {Logfile::SEQ, 1, false}, {Logfile::ENG, 0, true},
   };
@@ -164,8 +165,9 @@ TEST_F(LogTest, IdentifiedWarningReachesLibraryAndTrace) {
   ASSERT_EQ(cap_.lines().size(), 2u);
   EXPECT_EQ(cap_.lines()[0].kind, 'W');
   EXPECT_EQ(cap_.lines()[0].number, 93);
-  EXPECT_EQ(cap_.lines()[0].text,
-            "KDZAE0099W: [sid=7] Resolve::File: Required tag 'tag1' is missing in file '/x/y.cfg'.");
+  EXPECT_EQ(
+      cap_.lines()[0].text,
+      "KDZAE0099W: [sid=7] Resolve::File: Required tag 'tag1' is missing in file '/x/y.cfg'.");
   EXPECT_EQ(cap_.texts()[0],
             "KDZAE0099W: Warning: Resolve::File: Required tag 'tag1' is missing in file "
             "'/x/y.cfg'.");
@@ -178,7 +180,8 @@ TEST_F(LogTest, SeveritiesAndArgumentTypes) {
   EXPECT_EQ(cap_.lines()[0].kind, 'E');
   EXPECT_EQ(cap_.lines()[0].number, 335);
   EXPECT_EQ(cap_.lines()[0].text, "KDZAE0414E:  Test Alloc: Failed to allocate 12 bytes (0.5%) q.");
-  EXPECT_EQ(cap_.texts()[0], "KDZAE0414E: Error! Test Alloc: Failed to allocate 12 bytes (0.5%) q.");
+  EXPECT_EQ(cap_.texts()[0],
+            "KDZAE0414E: Error! Test Alloc: Failed to allocate 12 bytes (0.5%) q.");
   EXPECT_EQ(cap_.lines()[2].kind, 'I');
   EXPECT_EQ(cap_.lines()[2].number, 47);
   EXPECT_EQ(cap_.texts()[1], "KDZAE0050I: ASR Engine 0x1f is shutting down!");
@@ -255,7 +258,8 @@ TEST_F(LogFilesTest, MissingPropertiesFailsOpenAndFallsBackToConsole) {
 
 TEST(Timestamp, HasMonthDayTimeMillisAndYear) {
   std::string t = Timestamp();
-  EXPECT_TRUE(std::regex_match(t, std::regex(R"([A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} \d{4})")))
+  EXPECT_TRUE(
+      std::regex_match(t, std::regex(R"([A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d\.\d{3} \d{4})")))
       << t;
 }
 

@@ -1,10 +1,11 @@
+#include "foundation/stamper.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fixtures/temp_dir.h"
 #include "foundation/morvind.h"
-#include "foundation/stamper.h"
 
 namespace {
 
