@@ -1,0 +1,171 @@
+#include "protocol/reply_frame.h"
+
+#include <cerrno>
+
+#include "foundation/logfile.h"
+#include "protocol/api_trace.h"
+#include "protocol/msg_copy.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "protocol/socket.h"
+#include "protocol/spch_mutex.h"
+
+namespace {
+
+ReplyServerHooks g_default_hooks;
+ReplyServerHooks* g_hooks = &g_default_hooks;
+
+}  // namespace
+
+void spch_set_reply_hooks(ReplyServerHooks* hooks) { g_hooks = hooks ? hooks : &g_default_hooks; }
+
+ReplyFrame::ReplyFrame(int connection)
+    : connection_(connection), entry_(get_tconn_ptr(connection)) {}
+
+ReplyFrame::~ReplyFrame() = default;
+
+int ReplyFrame::Start(int rc, int32_t type, std::size_t data_size, int16_t synch) {
+  if (entry_ == nullptr) return TQ_RC_EBADHANDLES;
+  msg_ = make_spch_msg_with_data_area(data_size);
+  if (!msg_) return TQ_RC_ENOMEM;
+  build_spch_msg_hdr_with_rc(msg_.get(), entry_, rc, type,
+                             static_cast<uint32_t>(kMsgHeaderSize + data_size), synch);
+  return TQ_RC_OK;
+}
+
+int ReplyFrame::StartPlain(int32_t type, std::size_t data_size, int16_t synch) {
+  if (entry_ == nullptr) return TQ_RC_EBADHANDLES;
+  msg_ = make_spch_msg_with_data_area(data_size);
+  if (!msg_) return TQ_RC_ENOMEM;
+  build_spch_msg_hdr(msg_.get(), entry_, type, static_cast<uint32_t>(kMsgHeaderSize + data_size),
+                     synch);
+  return TQ_RC_OK;
+}
+
+void ReplyFrame::String(uint32_t pos, const char* text) {
+  PutU32(pos, spch_copy_string(entry_, msg_.get(), text, &fill_));
+}
+
+void ReplyFrame::Name(uint32_t pos, const char* text) {
+  PutU32(pos, spch_copy_name(msg_.get(), text, &fill_));
+}
+
+void ReplyFrame::Mem(uint32_t pos, std::size_t count, const void* source) {
+  PutU32(pos, spch_copy_mem(msg_.get(), count, source, &fill_));
+}
+
+void ReplyFrame::Strings(uint32_t pos, int count, const char* const* texts) {
+  PutU32(pos, spch_copy_array_of_strings(entry_, msg_.get(), count, texts, &fill_));
+}
+
+void ReplyFrame::Names(uint32_t pos, int count, const char* const* texts) {
+  PutU32(pos, spch_copy_array_of_names(msg_.get(), count, texts, &fill_));
+}
+
+void ReplyFrame::Ints(uint32_t pos, int count, const int32_t* values) {
+  PutU32(pos, spch_copy_int_array(msg_.get(), count, values, &fill_));
+}
+
+void ReplyFrame::Longs(uint32_t pos, int count, const long* values) {
+  PutU32(pos, spch_copy_long_array(msg_.get(), count, values, &fill_));
+}
+
+void ReplyFrame::Shorts(uint32_t pos, int count, const int16_t* values) {
+  PutU32(pos, spch_copy_short_array(msg_.get(), count, values, &fill_));
+}
+
+void ReplyFrame::Words(uint32_t pos, int count, const _TQ_WORD* words) {
+  PutU32(pos, spch_copy_word_array(entry_, msg_.get(), count, words, &fill_));
+}
+
+void ReplyFrame::WordPtrs(uint32_t pos, int count, const _TQ_WORD* const* words) {
+  PutU32(pos, spch_copy_word_p_array(entry_, msg_.get(), count, words, &fill_));
+}
+
+void ReplyFrame::VocWords(uint32_t pos, int count, const _TQ_VOCWORD* words) {
+  PutU32(pos, spch_copy_vocword_array(entry_, msg_.get(), count, words, &fill_));
+}
+
+void ReplyFrame::VocWordPtrs(uint32_t pos, int count, const _TQ_VOCWORD* const* words) {
+  PutU32(pos, spch_copy_vocword_p_array(entry_, msg_.get(), count, words, &fill_));
+}
+
+void ReplyFrame::EventWords(uint32_t pos, int count, const _TQ_EVENT_WORD* words) {
+  PutU32(pos, spch_copy_event_word_array(entry_, msg_.get(), count, words, &fill_));
+}
+
+void ReplyFrame::Annotations(uint32_t pos, int count, const int32_t* values) {
+  PutU32(pos, spch_copy_annot_array(msg_.get(), count, values, &fill_));
+}
+
+int ReplyFrame::Send() {
+  if (entry_ == nullptr) return TQ_RC_EBADHANDLES;
+  if (!msg_) return TQ_RC_ENOMEM;
+  int type = 0;
+  TqGetMsgType(msg_.get(), &type);
+  if (LoggerP->Enabled(Logfile::API, 1)) log_api_message(entry_, msg_.get(), kTraceSent);
+  entry_->last_type = type;
+  int rc = spch_socket_write(entry_->accepted_socket, msg_.get(), kSockFramed);
+  int error_number = errno;
+  uint32_t sent_type = msg_->type();
+  if (sent_type == static_cast<uint32_t>(TQ_RECOGNIZED_PHRASE) && g_hooks->RecordsPhraseResults())
+    g_hooks->RecordPhraseResult(std::move(msg_));
+  else
+    msg_.reset();
+  if (rc < 0) {
+    log_socket_send_error(entry_, kSockFailed, error_number);
+    KEL_TRACE(Logfile::ENG, 1, "    reply: message %u not sent on connection %d, errno %d.\n",
+              sent_type, connection_, error_number);
+  }
+  return TQ_RC_OK;
+}
+
+int ReplyFrame::Post(int mode) {
+  if (entry_ == nullptr) return TQ_RC_EBADHANDLES;
+  if (!msg_) return TQ_RC_ENOMEM;
+  return spch_put_msg(entry_, &msg_, mode);
+}
+
+int spch_put_msg(_SPCH_CONN_INFO* entry, SpchMsgPtr* msg, int mode) {
+  if (entry == nullptr) return TQ_RC_EBADHANDLES;
+  if (msg == nullptr || !*msg) return TQ_RC_EINVAL;
+  int socket;
+  switch (mode) {
+    case kPutAccepted:
+      socket = entry->accepted_socket;
+      break;
+    case kPutConnecting:
+    case kPutClientLocked:
+      socket = entry->connecting_socket;
+      break;
+    default:
+      return TQ_RC_ENOCONN;
+  }
+  bool locked = mode == kPutClientLocked;
+  if (locked) {
+    if (!entry->client_mutexes_made || spch_mutex_wait(&entry->socket_mutex) != TQ_RC_OK)
+      return TQ_RC_ATTACH_MUTEX_SEM_FAILED;
+    if (spch_mutex_wait(&entry->sync_mutex) != TQ_RC_OK) {
+      spch_mutex_clear(&entry->socket_mutex);
+      return TQ_RC_ATTACH_MUTEX_SEM_FAILED;
+    }
+  }
+  int written = spch_socket_write(socket, msg->get(), kSockFramed);
+  int result = written == TQ_RC_OK ? TQ_RC_OK : TQ_RC_ENOCONN;
+  if (locked) {
+    bool released = true;
+    if (written != TQ_RC_OK || (*msg)->synch() == kSynchUnasked)
+      released = spch_mutex_clear(&entry->sync_mutex) == TQ_RC_OK;
+    if (spch_mutex_clear(&entry->socket_mutex) != TQ_RC_OK) released = false;
+    if (!released) result = TQ_RC_ATTACH_MUTEX_SEM_FAILED;
+  }
+  msg->reset();
+  return result;
+}
+
+int spch_all_reply(int connection, int16_t rc, int32_t type, int16_t synch) {
+  ReplyFrame f(connection);
+  if (int r = f.Start(rc, type, 0, synch); r != TQ_RC_OK) return r;
+  log_all_reply(f.entry(), rc, type, synch);
+  return f.Send();
+}

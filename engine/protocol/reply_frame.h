@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "protocol/conn_table.h"
+#include "protocol/message.h"
+#include "protocol/word_records.h"
+
+// The one frame of every reply, notification and internal message: find the
+// connection, allocate, write the header, fill the fields, trace, send, free.
+
+// Synch of messages the engine sends on its own, and of internal, detach
+// and attach-answer messages.
+inline constexpr int16_t kSynchUnasked = 0;
+inline constexpr int16_t kSynchInternal = 1;
+
+// spch_put_msg modes: the accepted socket, the connecting socket, and the
+// connecting socket under the entry's socket and sync mutexes (client side).
+inline constexpr int kPutAccepted = 0;
+inline constexpr int kPutConnecting = 1;
+inline constexpr int kPutClientLocked = -1;
+
+// What the frame asks of the server core. The defaults answer as a process
+// without a server would.
+class ReplyServerHooks {
+ public:
+  virtual ~ReplyServerHooks() = default;
+  // True while the server keeps the phrase results it sends (dummy_data).
+  virtual bool RecordsPhraseResults() const { return false; }
+  // Takes a TQ_RECOGNIZED_PHRASE after its send.
+  virtual void RecordPhraseResult(SpchMsgPtr msg) { (void)msg; }
+};
+// Installs hooks (null: the defaults). The caller keeps them alive while
+// installed.
+void spch_set_reply_hooks(ReplyServerHooks* hooks);
+
+// One message under construction on a connection. Start or StartPlain once,
+// fill the type fields and copy strings and arrays in layout order, then
+// Send (replies, notifications) or Post (internal messages).
+class ReplyFrame {
+ public:
+  explicit ReplyFrame(int connection);
+  ~ReplyFrame();
+  ReplyFrame(const ReplyFrame&) = delete;
+  ReplyFrame& operator=(const ReplyFrame&) = delete;
+
+  // Reply or notification header with rc and the session's language;
+  // length 116 + data_size. 0, -11 invalid connection, -12 no memory.
+  int Start(int rc, int32_t type, std::size_t data_size, int16_t synch);
+  // The plain header (no rc, no language, the entry's handle).
+  int StartPlain(int32_t type, std::size_t data_size, int16_t synch);
+
+  _SPCH_MSG* msg() { return msg_.get(); }
+  _SPCH_CONN_INFO* entry() { return entry_; }
+  // The data-area fill position for the copy routines.
+  uint32_t* fill() { return &fill_; }
+
+  void PutU32(uint32_t pos, uint32_t v) { msg_->SetU32(pos, v); }
+  void PutI32(uint32_t pos, int32_t v) { msg_->SetI32(pos, v); }
+  void PutI16(uint32_t pos, int16_t v) { msg_->SetI16(pos, v); }
+  void PutU8(uint32_t pos, uint8_t v) { msg_->SetU8(pos, v); }
+
+  // Copy into the data area and store the offset in the u32 field at pos.
+  // String and the text arrays use the connection's code page; Name, Names
+  // and Mem copy unchanged.
+  void String(uint32_t pos, const char* text);
+  void Name(uint32_t pos, const char* text);
+  void Mem(uint32_t pos, std::size_t count, const void* source);
+  void Strings(uint32_t pos, int count, const char* const* texts);
+  void Names(uint32_t pos, int count, const char* const* texts);
+  void Ints(uint32_t pos, int count, const int32_t* values);
+  void Longs(uint32_t pos, int count, const long* values);
+  void Shorts(uint32_t pos, int count, const int16_t* values);
+  void Words(uint32_t pos, int count, const _TQ_WORD* words);
+  void WordPtrs(uint32_t pos, int count, const _TQ_WORD* const* words);
+  void VocWords(uint32_t pos, int count, const _TQ_VOCWORD* words);
+  void VocWordPtrs(uint32_t pos, int count, const _TQ_VOCWORD* const* words);
+  void EventWords(uint32_t pos, int count, const _TQ_EVENT_WORD* words);
+  void Annotations(uint32_t pos, int count, const int32_t* values);
+
+  // Traces the message, records its folded type as the connection's last
+  // type, writes it to the accepted socket and frees it. A failed write is
+  // logged, not returned: 0.
+  int Send();
+  // Hands the message to spch_put_msg with mode; its result.
+  int Post(int mode);
+
+ private:
+  int connection_;
+  _SPCH_CONN_INFO* entry_;
+  SpchMsgPtr msg_;
+  uint32_t fill_ = 0;
+};
+
+// Sends msg on entry and frees it. Mode kPutAccepted writes to the accepted
+// socket, kPutConnecting to the connecting socket, kPutClientLocked to the
+// connecting socket under the socket and sync mutexes; the sync mutex stays
+// held after a written synchronous request (synch not 0) until its reply is
+// taken. 0 when written, -3 when the write failed or the mode is unknown,
+// -11 for a null entry, -5 for no message, -27 when a mutex fails. *msg is
+// freed (reset) unless the mode is unknown, the entry null or a lock failed.
+int spch_put_msg(_SPCH_CONN_INFO* entry, SpchMsgPtr* msg, int mode);
+
+// A message of the given type without type fields (length 116) with rc and
+// synch. 0, -11, -12.
+int spch_all_reply(int connection, int16_t rc, int32_t type, int16_t synch);
