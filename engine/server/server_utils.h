@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// Small utilities of the server on files, disks and the training child.
+
+// Sum of the sizes of the files of directory (a file that cannot be sized
+// counts 0), saturated at the largest 32-bit value. 0, or -1 when the
+// directory cannot be listed.
+int Get_Directory_Size(const char* directory, uint32_t* total);
+// Removes a file: 0, or -1 with errno set.
+int Kill_File(const char* path);
+// 1 while the training child of wsi_parms runs, else 0. A child that has
+// ended is reaped here and forgotten (its process id cleared). name is not
+// used.
+int Training_Is_Running(const char* name);
+// Skips leading and cuts trailing blanks and tabs (never the first
+// character), lower-cases the rest in place and points *text at it.
+void StripLower(char** text);
+// Free bytes of the file system holding path ("." when null, and again "."
+// when path cannot be queried), saturated at the largest 32-bit value; 0
+// when neither can be queried.
+uint32_t GetFreeDiskSpace(const char* path);
+// Clears the save-audio bits of the current session that the engine's audio
+// type cannot supply: value 2 for a "cep" type, values 2 and 8 for "fes".
+void VerifyAudioSaving();

@@ -1,0 +1,114 @@
+#include "server/session.h"
+
+#include <cstring>
+#include <optional>
+
+Session::Session()
+    : zv_v_tolower_C_(getzv_tolower_C()),
+      zv_v_tolower_850_(getzv_tolower_850()),
+      zv_v_tolower_1252_(getzv_tolower_1252()) {}
+
+Session::~Session() = default;
+
+void Session::Define_Session(int kind, const char* language, const char* user,
+                             const char* enrollid, const char* task, const char* topics,
+                             const char* alphabet, const char* userpath, const char* taskpath,
+                             const char* sessionpath, const char* audiosource) {
+  Morvind::Sequence(Trace, 2, "Session Define_Session");
+  // Texts of the previous definition may be passed back in; they would be
+  // overwritten by the rewind, so those are copied out first.
+  const char* args[] = {language, user,     enrollid, task,       topics,
+                        alphabet, userpath, taskpath, sessionpath, audiosource};
+  std::optional<std::string> saved[std::size(args)];
+  for (std::size_t i = 0; i < std::size(args); ++i)
+    if (args[i] && pool_.Contains(args[i])) {
+      saved[i].emplace(args[i]);
+      args[i] = saved[i]->c_str();
+    }
+  language = args[0];
+  user = args[1];
+  enrollid = args[2];
+  task = args[3];
+  topics = args[4];
+  alphabet = args[5];
+  userpath = args[6];
+  taskpath = args[7];
+  sessionpath = args[8];
+  audiosource = args[9];
+
+  pool_.Reset();
+  for (const char** f :
+       {&user_id_, &enroll_id_, &task_id_, &topics_, &script_id_, &language_, &client_language_,
+        &alphabet_, &user_path_, &task_path_, &session_path_, &bsf_directory_, &cep_directory_,
+        &tag_directory_, &session_prefix_, &audio_source_, &lang_alpha_, &acoustic_id_})
+    *f = nullptr;
+  is_enrollment_ = kind;
+
+  Set(&language_, language);
+  Set(&user_id_, user);
+  Set(&enroll_id_, enrollid);
+  session_prefix_ = enroll_id_;
+  Set(&task_id_, task);
+  Set(&topics_, topics);
+  Set(&alphabet_, alphabet);
+  Set(&user_path_, userpath);
+  Set(&task_path_, taskpath);
+  Set(&session_path_, sessionpath);
+  Set(&audio_source_, audiosource);
+  if (alphabet_) lang_alpha_ = pool_.Store(language_ ? language_ : "", alphabet_);
+}
+
+void Session::Define_Utterance(int n) {
+  for (int32_t i = 0; i < utterances_.size(); ++i)
+    if (utterances_[i] == n) return;
+  if (utterances_.capacity() == 0) utterances_.resize(kUtteranceFirstCapacity);
+  utterances_.append(n);
+}
+
+int Session::Find_NextUtterance(int& index) const {
+  ++index;
+  while (index < utterances_.size() && utterances_[index] == -1) ++index;
+  return index < utterances_.size() ? utterances_[index] : -1;
+}
+
+void Session::DiscardThisUtterance(int n) {
+  for (int32_t i = 0; i < utterances_.size(); ++i)
+    if (utterances_[i] == n) {
+      utterances_[i] = -1;
+      return;
+    }
+}
+
+void Session::DiscardUtterance(int index) {
+  if (index >= 0 && index < utterances_.size()) utterances_[index] = -1;
+}
+
+void Session::ResetUtterances() { utterances_.clear(); }
+
+int Session::loadProtData(int deferred, const char* path) {
+  return ActiveSessionDecoder().LoadProtData(*this, deferred, path);
+}
+
+void Session::unloadProtData(int deferred) {
+  ActiveSessionDecoder().UnloadProtData(*this, deferred);
+}
+
+const char* Session::replyLanguage() const {
+  if (client_language_ && client_language_[0] != '\0') return client_language_;
+  return language_;
+}
+
+Session* Session::getGlobalSession() { return sessionState(); }
+
+LabelBufferHead* Session::setlabelBuf(LabelBufferHead* p) {
+  LabelBufferHead* prev = label_buf_;
+  label_buf_ = p;
+  if (p) p->session = this;
+  return prev;
+}
+
+Session* sessionState() { return dynamic_cast<Session*>(SessionContext::Current()); }
+
+Session* setSessionState(Session* session) {
+  return dynamic_cast<Session*>(SessionContext::SetCurrent(session));
+}

@@ -1,0 +1,251 @@
+#include "server/session_checks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/codepage.h"
+#include "foundation/log_report.h"
+#include "foundation/str_list.h"
+#include "foundation/sysvars.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "server/session_dirs.h"
+#include "userdata/defaults.h"
+#include "userdata/enrollid.h"
+#include "userdata/id_check.h"
+#include "userdata/taskid.h"
+#include "userdata/userid.h"
+
+namespace {
+
+constexpr const char* kRoutine = "CheckInitRequest";
+constexpr const char* kDefaultType = "pcm";
+constexpr const char* kDefaultLibrary = "audlinux.so";
+
+char g_split[256];
+char g_library[4097];
+
+void Rejected(const char* why) {
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Rejected!", why);
+  LoggerP->Flush();
+}
+
+int RejectUser(const char* user) {
+  LogMessage(KDZAE0087W, kRoutine, "Specified userid '%s' does not exist.", AsText(user));
+  Rejected("User id does not exist");
+  return kInitBadUser;
+}
+
+int RefuseLibrary(const char* given) {
+  LogMessage(KDZAE0264W, kRoutine,
+             "Specified audio library '%s' does not match currently initialized audio library "
+             "'%s'.",
+             AsFileName(given), AsFileName(wsi_current.audio_library));
+  return kInitAudioMismatch;
+}
+
+int RefuseType(const char* given) {
+  LogMessage(KDZAE0263W, kRoutine,
+             "Specified audio type '%s' does not match currently initialized audio type '%s'.",
+             AsText(given), AsText(wsi_current.audio_type));
+  return kInitAudioMismatch;
+}
+
+// A client never chooses which shared object the engine loads: only a bare
+// file name, taken from SPCH_BIN.
+bool IsBareLibraryName(const char* name) {
+  if (std::strcmp(name, ".") == 0 || std::strstr(name, "..")) return false;
+  for (const char* p = name; *p; ++p) {
+    char c = *p;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return name[0] != '\0';
+}
+
+template <std::size_t N>
+void CopyText(char (&dst)[N], const char* src) {
+  std::snprintf(dst, N, "%s", src);
+}
+
+}  // namespace
+
+int ParseAudioString(const char* audio, const char** type, const char** library,
+                     const char** options1, const char** options2) {
+  const char* src = audio ? audio : "";
+  std::size_t n = std::strlen(src);
+  if (n >= sizeof g_split) return RefuseLibrary(src);
+  std::memcpy(g_split, src, n + 1);
+
+  char* field[4] = {g_split, nullptr, nullptr, nullptr};
+  for (int i = 1; i <= 4; ++i) {
+    char* semi = zv_strchr(field[i - 1], ';');
+    if (!semi) break;
+    *semi = '\0';
+    if (i < 4) field[i] = semi + 1;
+  }
+
+  const char* t = field[0][0] ? field[0] : kDefaultType;
+  if (std::strlen(t) >= WsiCurrent::kAudioTypeSize) return RefuseType(t);
+  const char* lib = field[1] && field[1][0] ? field[1] : kDefaultLibrary;
+  if (!IsBareLibraryName(lib)) return RefuseLibrary(lib);
+  const char* bin = sysvget(SPCH_BIN);
+  std::size_t bl = std::strlen(bin);
+  const char* sep = bl > 0 && bin[bl - 1] == '/' ? "" : "/";
+  int len = std::snprintf(g_library, sizeof g_library, "%s%s%s", bin, sep, lib);
+  if (len < 0 || static_cast<std::size_t>(len) >= sizeof g_library) {
+    g_library[0] = '\0';
+    return RefuseLibrary(lib);
+  }
+
+  *type = t;
+  *library = g_library;
+  if (options1) *options1 = field[2] ? field[2] : "";
+  if (options2) *options2 = field[3] ? field[3] : "";
+  return kInitOk;
+}
+
+int ValidateUser(const char* user, const char* enrollid, const char* task,
+                 const char** language, const char** alphabet, const char** taskpath) {
+  {
+    Userid users;
+    if (!users.Exists(user)) return RejectUser(user);
+  }
+  Enrollid enrollments;
+  if (!enrollments.Exists(user, enrollid)) {
+    LogMessage(KDZAE0254W, kRoutine, "Specified enrollid '%s' does not exist for userid '%s'.",
+               AsText(enrollid), AsText(user));
+    Rejected("Enrollment id does not exist");
+    return kInitBadEnrollment;
+  }
+  const char* text = nullptr;
+  std::string enroll_language;
+  if (enrollments.Query_Language(user, enrollid, &text) == 0 && text) enroll_language = text;
+
+  // An enrollment without a language has no task in it.
+  Taskid tasks;
+  const char* dir = nullptr;
+  if (enroll_language.empty() || !tasks.Exists(task, enroll_language.c_str(), &dir, 0)) {
+    LogMessage(KDZAE0258W, kRoutine, "Specified taskid '%s' does not exist in language '%s'.",
+               AsText(task), AsText(enroll_language.c_str()));
+    return kInitBadTask;
+  }
+  const char* task_language = "";
+  if (tasks.Query_Language(task, dir, &task_language) != 0 || !task_language) task_language = "";
+  const char* task_alphabet = "";
+  tasks.Query_Alphabet(task, dir, &task_alphabet);
+  if (!task_alphabet) task_alphabet = "";
+  if (zv_stricmp(task_language, enroll_language.c_str()) != 0) {
+    LogMessage(KDZAE0259W, kRoutine, "Taskid language '%s' does not match enrollid language '%s'.",
+               AsText(task_language), AsText(enroll_language.c_str()));
+    return kInitLanguageMismatch;
+  }
+  *language = task_language;
+  *alphabet = task_alphabet;
+  *taskpath = dir;
+  return kInitOk;
+}
+
+int CheckInitRequest(const char* user, const char* enrollid, const char* task,
+                     const char* topics, const char* audio, int dirnum, int kind, int full) {
+  Session* session = sessionState();
+  if (!session) return kInitNoSession;
+  if (!userdata::IsValidId(user)) return RejectUser(user);
+
+  std::string user_dir;
+  {
+    Userid users;
+    const char* dir = nullptr;
+    if (users.Map_To_Directory(user, &dir) == 0 && dir) user_dir = dir;
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "%d", dirnum);
+  session->setSessionDir(dirnum);
+
+  const char* type = nullptr;
+  const char* library = nullptr;
+  if (!full) {
+    if (int rc = ParseAudioString(audio, &type, &library, nullptr, nullptr)) return rc;
+    if (std::strcmp(type, wsi_current.audio_type) != 0) return RefuseType(type);
+    if (std::strcmp(library, wsi_current.audio_library) != 0) return RefuseLibrary(library);
+  }
+
+  const char* language = nullptr;
+  const char* alphabet = nullptr;
+  const char* taskpath = nullptr;
+  const bool define = full || !session->getUserId();
+  if (define) {
+    if (int rc = ValidateUser(user, enrollid, task, &language, &alphabet, &taskpath)) return rc;
+  }
+  if (full && audio) {
+    if (int rc = ParseAudioString(audio, &type, &library, nullptr, nullptr)) return rc;
+    CopyText(wsi_current.audio_type, type);
+    CopyText(wsi_current.audio_library, library);
+  }
+
+  char path[WsiCurrent::kPathSize];
+  bool made = Create_Session_Directory(user, name, path, sizeof path) == 0;
+  if (define)
+    session->Define_Session(kind, language, user, enrollid, task, topics, alphabet,
+                            user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,
+                            made ? path : nullptr, audio);
+  return kInitOk;
+}
+
+void SetRecoParms(const char* user, const char* enrollid) {
+  Session* session = sessionState();
+  Enrollid enrollments;
+  int threshold = 5;
+  if (enrollments.Query_Rejection_Threshold(user, enrollid, 11, &threshold) != 0) threshold = 5;
+  if (session && session->getRecoParms())
+    session->getRecoParms()->SetRejectionThreshold(threshold);
+
+  int mode = 3;
+  if (enrollments.Query_Optimize(user, enrollid, &mode) != 0) mode = 3;
+  SessionKnob* knob = session ? session->getKnob() : nullptr;
+  if (!knob) return;
+
+  bool changed = mode == 3 ? !knob->IsDynamic() : (knob->IsDynamic() || knob->Mode() != mode);
+  if (changed) {
+    if (mode < 0)
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s\n", "Optimization changed to:", "Variable",
+                ~mode, "(out of 100)");
+    else
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Optimization changed to:",
+                mode == 3   ? "Dynamic"
+                : mode == 1 ? "Balanced"
+                : mode == 2 ? "Accurate"
+                            : "Speed");
+  }
+  if (mode == 3) {
+    knob->SetDynamic(true);
+  } else {
+    knob->SetMode(mode);
+    knob->SetDynamic(false);
+  }
+}
+
+int Find_Default_Userid(std::string* user) {
+  static StrLst ids, names, descriptions;
+  static bool ready = false;
+  if (!ready) {
+    if (ids.Initialize(10, 40) != 0 || names.Initialize(10, 80) != 0 ||
+        descriptions.Initialize(10, 100) != 0)
+      return kInitNoStorage;
+    ready = true;
+  }
+  {
+    Userid users;
+    users.List(&ids, &names, &descriptions);
+  }
+  Defaults defaults;
+  for (int i = 0; i < ids.Size(); ++i) {
+    const char* enrollment = nullptr;
+    if (defaults.Query_Enrollid(ids.Member(i), &enrollment) == 0) {
+      *user = ids.Member(i);
+      return kInitOk;
+    }
+  }
+  return kInitBadUser;
+}

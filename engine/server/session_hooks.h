@@ -1,0 +1,58 @@
+#pragma once
+
+class Session;
+
+// What a session needs of the subsystems built above the server core (front
+// end, decoder). Each subsystem derives its per-session objects from these
+// bases; a session only points at them and never frees them.
+
+// The front end's label buffer. Its first field is the session that owns
+// it, recorded by Session::setlabelBuf.
+struct LabelBufferHead {
+  Session* session = nullptr;
+};
+
+// The front end's label source of a session.
+class LabelSource {
+ public:
+  virtual ~LabelSource() = default;
+  // Writes the noise-normalisation state file of the session.
+  virtual void Write_Mnr() = 0;
+};
+
+// The decoder settings loaded with a session's acoustic model.
+class SessionRecoParms {
+ public:
+  virtual ~SessionRecoParms() = default;
+  virtual int RejectionThreshold() const = 0;
+  virtual void SetRejectionThreshold(int value) = 0;
+};
+
+// The session's speed and accuracy setting: either dynamic, or one fixed
+// optimisation mode.
+class SessionKnob {
+ public:
+  virtual ~SessionKnob() = default;
+  virtual bool IsDynamic() const = 0;
+  virtual void SetDynamic(bool dynamic) = 0;
+  virtual int Mode() const = 0;
+  virtual void SetMode(int mode) = 0;
+};
+
+// Loading of a session's acoustic data, done by the decoder.
+class SessionDecoder {
+ public:
+  virtual ~SessionDecoder() = default;
+  // Loads the data for the session's acoustic id into its ProtData: 0, -1
+  // when data for another acoustic id is loaded, -3 on failure.
+  virtual int LoadProtData(Session& session, int deferred, const char* path) = 0;
+  // Drops one use of the session's ProtData, freeing it after the last.
+  virtual void UnloadProtData(Session& session, int deferred) = 0;
+};
+
+// The decoder in use: the installed one, else a stand-in that answers as an
+// absent decoder (nothing loads: -3; nothing to unload).
+SessionDecoder& ActiveSessionDecoder();
+// Installs decoder (null: back to the stand-in); returns the previous one
+// (null for the stand-in). The caller keeps decoder alive while installed.
+SessionDecoder* InstallSessionDecoder(SessionDecoder* decoder);

@@ -1,0 +1,97 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/log_report.h"
+#include "userdata/enrollid.h"
+#include "userdata/enrollid_files.h"
+#include "userdata/id_check.h"
+#include "userdata/language.h"
+#include "userdata/result_codes.h"
+
+using namespace userdata;
+using namespace userdata::enroll_detail;
+
+namespace {
+
+constexpr int kNotCreated = 130;
+constexpr const char* kTemplateId = "enrollid";
+
+bool IsEnrollmentTemplate(const std::string& name) {
+  return name.find('.') != std::string::npos && IdPart(name) == kTemplateId;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Removes the <enrollment>.* copies of the template's enrollment files.
+int Undo(const std::vector<std::string>& templates, const std::string& dir,
+         const std::string& enrollment) {
+  for (const std::string& name : templates) {
+    if (!IsEnrollmentTemplate(name)) continue;
+    std::string path = dir + "/" + enrollment + ExtPart(name);
+    if (!RemoveIfPresent(path.c_str())) {
+      LogMessage(KDZAE0085W, "Enrollid::Create", "Failed to delete file '%s'.",
+                 AsFileName(path.c_str()));
+      return kFileCloseError;
+    }
+  }
+  return kNotCreated;
+}
+
+}  // namespace
+
+int Enrollid::Create(const char* user, const char* enrollment, const char* language) {
+  Morvind::Sequence(Trace, 3, "Enrollid Create");
+  const char* dir_text = nullptr;
+  int rc = UserDirectory(user, enrollment, &dir_text);
+  if (rc != kOk) return rc;
+  const std::string dir = dir_text;
+  Language languages;
+  const char* template_dir = nullptr;
+  rc = languages.Map_To_New_User(language, &template_dir);
+  if (rc != kOk) return rc;
+  const std::string from = template_dir;
+
+  std::vector<std::string> templates;
+  if (!ListNames(from.c_str(), "*", &templates)) {
+    LogMessage(KDZAE0001W, "Enrollid::Create", "Failed to allocate storage for '%s'.", "files");
+    return kNoStorage;
+  }
+
+  for (const std::string& name : templates) {
+    std::string to;
+    if (IsEnrollmentTemplate(name)) {
+      to = dir + "/" + enrollment + ExtPart(name);
+    } else {
+      to = dir + "/" + name;
+      if (PathExists(to)) continue;
+    }
+    std::string source = from + "/" + name;
+    if (!CopyFilePreserving(source.c_str(), to.c_str())) {
+      LogMessage(KDZAE0140W, "Enrollid::Create", "Failed to copy file '%s'.",
+                 AsFileName(source.c_str()));
+      return Undo(templates, dir, enrollment);
+    }
+  }
+
+  const std::string edes = dir + "/" + enrollment + ".eid";
+  const std::string own = std::string(enrollment) + ".eid";
+  int number = LowestFreeNumber(dir.c_str(), own.c_str());
+  if (number <= 0) return Undo(templates, dir, enrollment);
+
+  char text[3];
+  TwoDigits(number, text);
+  Stanza file("Enrollid");
+  if (file.open(edes.c_str(), kStanzaReadWrite | kStanzaSafeWrite) != 0 ||
+      file.Set("Enroll", "Version", text) != 0 || file.Set("Info", "Version", "10.0") != 0 ||
+      file.close() != 0) {
+    (void)file.close();
+    return Undo(templates, dir, enrollment);
+  }
+  return kOk;
+}

@@ -1,0 +1,156 @@
+#include "server/server_utils.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fixtures/temp_dir.h"
+#include "server/session.h"
+#include "server_test_util.h"
+
+namespace {
+
+using server_test::CurrentSession;
+using server_test::SavedRecords;
+
+TEST(DirectorySize, SumsTheFilesOfTheDirectory) {
+  fixtures::TempDir dir;
+  ASSERT_TRUE(fixtures::WriteFile(dir.file("a.pcm"), std::string(100, 'a')));
+  ASSERT_TRUE(fixtures::WriteFile(dir.file("b"), std::string(23, 'b')));
+  std::filesystem::create_directory(dir.file("sub"));
+  ASSERT_TRUE(fixtures::WriteFile(dir.file("sub/c"), std::string(1000, 'c')));
+  uint32_t total = 7;
+  ASSERT_EQ(Get_Directory_Size(dir.path().c_str(), &total), 0);
+  EXPECT_EQ(total, 123u);
+
+  total = 7;
+  EXPECT_EQ(Get_Directory_Size(dir.file("missing").c_str(), &total), -1);
+  EXPECT_EQ(total, 7u);
+}
+
+TEST(DirectorySize, SaturatesAtTheLargest32BitValue) {
+  fixtures::TempDir dir;
+  int fd = ::open(dir.file("big").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  // Sparse: no disk space is used.
+  ASSERT_EQ(::ftruncate(fd, off_t{5} << 30), 0);
+  ::close(fd);
+  uint32_t total = 0;
+  ASSERT_EQ(Get_Directory_Size(dir.path().c_str(), &total), 0);
+  EXPECT_EQ(total, 0xffffffffu);
+}
+
+TEST(KillFile, RemovesAFileAndReportsFailure) {
+  fixtures::TempDir dir;
+  ASSERT_TRUE(fixtures::WriteFile(dir.file("x"), "1"));
+  EXPECT_EQ(Kill_File(dir.file("x").c_str()), 0);
+  EXPECT_EQ(Kill_File(dir.file("x").c_str()), -1);
+  EXPECT_EQ(Kill_File(nullptr), -1);
+}
+
+TEST(TrainingIsRunning, NoChildMeansNotRunning) {
+  SavedRecords saved;
+  wsi_parms.training_pid = 0;
+  EXPECT_EQ(Training_Is_Running(nullptr), 0);
+}
+
+TEST(TrainingIsRunning, ARunningChildIsSeenAndAnEndedOneIsReaped) {
+  SavedRecords saved;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[1]);
+    char c;
+    while (::read(pipe_fds[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[0]);
+  wsi_parms.training_pid = pid;
+  EXPECT_EQ(Training_Is_Running("train"), 1);
+  EXPECT_EQ(wsi_parms.training_pid, pid);
+
+  // Let the child end and wait until it is a zombie, without reaping it.
+  ::close(pipe_fds[1]);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "a zombie still answers signal 0";
+
+  EXPECT_EQ(Training_Is_Running("train"), 0);
+  EXPECT_EQ(wsi_parms.training_pid, 0);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the child was reaped";
+}
+
+TEST(TrainingIsRunning, AProcessThatIsNotOurChildDoesNotCount) {
+  SavedRecords saved;
+  wsi_parms.training_pid = ::getppid();
+  EXPECT_EQ(Training_Is_Running(nullptr), 0);
+}
+
+TEST(StripLower, TrimsBlanksAndTabsAndLowerCases) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c : {Case{"  Hello World\t ", "hello world"}, Case{"\tABC", "abc"},
+                 Case{"x", "x"}, Case{"", ""}, Case{"   ", ""}, Case{"A  ", "a"},
+                 Case{"MiXeD\t\t", "mixed"}}) {
+    std::string buf = c.in;
+    char* text = buf.data();
+    StripLower(&text);
+    EXPECT_STREQ(text, c.out) << "'" << c.in << "'";
+  }
+  StripLower(nullptr);
+}
+
+uint32_t Expected(const char* path) {
+  struct statvfs st;
+  if (::statvfs(path, &st) != 0) return 0;
+  uint64_t v = static_cast<uint64_t>(st.f_frsize) * st.f_bfree;
+  return v > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(v);
+}
+
+TEST(FreeDiskSpace, ReportsTheFileSystemOfThePathOrTheWorkingDirectory) {
+  // Free space moves while tests run; compare within a margin.
+  auto near = [](uint32_t a, uint32_t b) {
+    uint32_t d = a > b ? a - b : b - a;
+    return d <= (64u << 20);
+  };
+  fixtures::TempDir dir;
+  EXPECT_TRUE(near(GetFreeDiskSpace(nullptr), Expected(".")));
+  EXPECT_TRUE(near(GetFreeDiskSpace(dir.path().c_str()), Expected(dir.path().c_str())));
+  EXPECT_TRUE(near(GetFreeDiskSpace(dir.file("missing/x").c_str()), Expected(".")));
+  EXPECT_GT(GetFreeDiskSpace(nullptr), 0u);
+}
+
+TEST(VerifyAudioSaving, DropsBitsTheAudioTypeCannotSupply) {
+  SavedRecords saved;
+  struct Case {
+    const char* type;
+    int before, after;
+  };
+  for (Case c : {Case{"fes", 0xff, 0xf5}, Case{"cep", 0xff, 0xfd}, Case{"ceps", 0xff, 0xfd},
+                 Case{"pcm", 0xff, 0xff}, Case{"", 0x0a, 0x0a}, Case{"fes", 0x05, 0x05}}) {
+    Session s;
+    s.setsave_audio(c.before);
+    CurrentSession cur(&s);
+    std::snprintf(wsi_current.audio_type, sizeof wsi_current.audio_type, "%s", c.type);
+    VerifyAudioSaving();
+    EXPECT_EQ(s.getsave_audio(), c.after) << c.type;
+  }
+  CurrentSession none(nullptr);
+  VerifyAudioSaving();
+}
+
+}  // namespace
