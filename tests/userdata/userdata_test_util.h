@@ -21,25 +21,8 @@ inline std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-// Identified messages captured with this id, by their library text.
-inline std::vector<std::string> Messages(const fixtures::LogCapture& cap, const MessageId& id) {
-  std::vector<std::string> out;
-  for (const auto& l : cap.lines())
-    if (l.kind != 'T' && l.text.rfind(id.id, 0) == 0) out.push_back(l.text);
-  return out;
-}
-
-// Number of identified messages (warnings, errors, notices) captured.
-inline std::size_t Identified(const fixtures::LogCapture& cap) {
-  std::size_t n = 0;
-  for (const auto& l : cap.lines()) n += l.kind != 'T';
-  return n;
-}
-
-inline bool Traced(const fixtures::LogCapture& cap, const std::string& needle) {
-  for (const std::string& t : cap.texts())
-    if (t.find(needle) != std::string::npos) return true;
-  return false;
-}
+using fixtures::Identified;
+using fixtures::Messages;
+using fixtures::Traced;
 
 }  // namespace userdata_test
