@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class _SPCH_MSG;
 struct _SPCH_CONN_INFO;
@@ -12,7 +13,9 @@ inline constexpr int kTraceSent = 0;
 inline constexpr int kTraceReceived = 1;
 
 // One trace line for a message the engine sends (kTraceSent) or receives
-// (kTraceReceived). Reads the wire bytes only; never changes the message.
+// (kTraceReceived), at the level the API bits of the connection's trace
+// word give. Reads the wire bytes only, through the checked resolvers; a
+// malformed received message traces its unreadable fields as "(invalid)".
 void log_api_message(const _SPCH_CONN_INFO* entry, const _SPCH_MSG* msg, int direction);
 // The short line of a bare reply, written only while the connection's reply
 // trace level is not 0.
@@ -20,3 +23,11 @@ void log_all_reply(const _SPCH_CONN_INFO* entry, int rc, int32_t type, int16_t s
 // A failed reply write, written only while the connection's reply trace
 // level is not 0.
 void log_socket_send_error(const _SPCH_CONN_INFO* entry, int code, int error_number);
+
+// The text log_api_message writes for msg at connection trace level `level`
+// (1 to 3), its newline included; empty when that level writes nothing
+// (level 0, or a high-volume type below level 3). Password fields show a
+// fixed mask. Shared with the client half's trace.
+std::string spch_api_trace_line(const _SPCH_MSG* msg, int direction, int level);
+// The trace level (0 to 3) that the API bits of a log level word select.
+int spch_api_trace_level(uint32_t level_word);

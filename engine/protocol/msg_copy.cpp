@@ -214,6 +214,11 @@ DataSizer& DataSizer::Texts(int count, const char* const* texts) {
   return *this;
 }
 
+DataSizer& DataSizer::TextBodies(int count, const char* const* texts) {
+  fill_ += TextsSize(count, texts);
+  return *this;
+}
+
 DataSizer& DataSizer::Words(int count, const _TQ_WORD* words) {
   Array(count, sizeof(tqwire::Word));
   fill_ += WordTexts(count, words);

@@ -32,6 +32,8 @@ class DataSizer {
   DataSizer& Bytes(std::size_t count);
   DataSizer& Array(int count, std::size_t element_size);
   DataSizer& Texts(int count, const char* const* texts);
+  // The count texts alone, without their offset array or alignment.
+  DataSizer& TextBodies(int count, const char* const* texts);
   DataSizer& Words(int count, const _TQ_WORD* words);
   DataSizer& WordPtrs(int count, const _TQ_WORD* const* words);
   DataSizer& VocWords(int count, const _TQ_VOCWORD* words);

@@ -1,6 +1,7 @@
 #include "protocol/reply_frame.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "foundation/logfile.h"
 #include "protocol/api_trace.h"
@@ -39,6 +40,19 @@ int ReplyFrame::StartPlain(int32_t type, std::size_t data_size, int16_t synch) {
   if (!msg_) return TQ_RC_ENOMEM;
   build_spch_msg_hdr(msg_.get(), entry_, type, static_cast<uint32_t>(kMsgHeaderSize + data_size),
                      synch);
+  return TQ_RC_OK;
+}
+
+int ReplyFrame::StartCopy(const _SPCH_MSG* stored) {
+  if (entry_ == nullptr) return TQ_RC_EBADHANDLES;
+  if (stored == nullptr) return TQ_RC_EINVAL;
+  uint32_t length = stored->length();
+  if (length < kMsgHeaderSize || length > stored->capacity()) return TQ_RC_EINVAL;
+  msg_ = make_spch_msg_with_data_area(length - kMsgHeaderSize);
+  if (!msg_) return TQ_RC_ENOMEM;
+  std::memcpy(msg_->bytes(), stored->bytes(), length);
+  msg_->SetU32(msg_hdr::kAppid, static_cast<uint32_t>(entry_->application_id));
+  copy_ = true;
   return TQ_RC_OK;
 }
 
@@ -108,7 +122,8 @@ int ReplyFrame::Send() {
   int rc = spch_socket_write(entry_->accepted_socket, msg_.get(), kSockFramed);
   int error_number = errno;
   uint32_t sent_type = msg_->type();
-  if (sent_type == static_cast<uint32_t>(TQ_RECOGNIZED_PHRASE) && g_hooks->RecordsPhraseResults())
+  if (sent_type == static_cast<uint32_t>(TQ_RECOGNIZED_PHRASE) && !copy_ &&
+      g_hooks->RecordsPhraseResults())
     g_hooks->RecordPhraseResult(std::move(msg_));
   else
     msg_.reset();
@@ -167,5 +182,90 @@ int spch_all_reply(int connection, int16_t rc, int32_t type, int16_t synch) {
   ReplyFrame f(connection);
   if (int r = f.Start(rc, type, 0, synch); r != TQ_RC_OK) return r;
   log_all_reply(f.entry(), rc, type, synch);
+  return f.Send();
+}
+
+namespace {
+
+bool IsText(const ReplyField& f) {
+  return f.kind == ReplyField::kName || f.kind == ReplyField::kText;
+}
+bool IsText(const ReplyList& l) {
+  return l.kind == ReplyList::kNames || l.kind == ReplyList::kTexts;
+}
+
+void PutField(ReplyFrame& f, const ReplyField& field) {
+  switch (field.kind) {
+    case ReplyField::kI16:
+      f.PutI16(field.pos, static_cast<int16_t>(field.number));
+      break;
+    case ReplyField::kI32:
+    case ReplyField::kU32:
+      f.PutU32(field.pos, field.number);
+      break;
+    case ReplyField::kName:
+      f.Name(field.pos, field.text);
+      break;
+    case ReplyField::kText:
+      f.String(field.pos, field.text);
+      break;
+  }
+}
+
+void PutList(ReplyFrame& f, int n, const ReplyList& l) {
+  switch (l.kind) {
+    case ReplyList::kNames:
+      f.Names(l.pos, n, static_cast<const char* const*>(l.items));
+      break;
+    case ReplyList::kTexts:
+      f.Strings(l.pos, n, static_cast<const char* const*>(l.items));
+      break;
+    case ReplyList::kI16s:
+      f.Shorts(l.pos, n, static_cast<const int16_t*>(l.items));
+      break;
+    case ReplyList::kI32s:
+      f.Ints(l.pos, n, static_cast<const int32_t*>(l.items));
+      break;
+    case ReplyList::kU32s:
+      f.PutU32(l.pos,
+               spch_copy_int_array(f.msg(), n, static_cast<const uint32_t*>(l.items), f.fill()));
+      break;
+  }
+}
+
+std::size_t ListElementSize(const ReplyList& l) { return l.kind == ReplyList::kI16s ? 2 : 4; }
+
+}  // namespace
+
+int spch_fields_reply(int connection, int16_t rc, int32_t type, int16_t synch,
+                      std::initializer_list<ReplyField> fields) {
+  return spch_lists_reply(connection, rc, type, synch, 0, fields, {}, 0);
+}
+
+int spch_lists_reply(int connection, int16_t rc, int32_t type, int16_t synch, int count,
+                     std::initializer_list<ReplyField> fields,
+                     std::initializer_list<ReplyList> lists, std::size_t reserve) {
+  int n = count > 0 ? count : 0;
+  DataSizer texts;
+  for (const ReplyField& field : fields)
+    if (IsText(field)) texts.Text(field.text);
+  std::size_t size = texts.size();
+  if (reserve == kListsExact) {
+    DataSizer exact = texts;
+    for (const ReplyList& l : lists) {
+      exact.Array(n, ListElementSize(l));
+      if (IsText(l)) exact.TextBodies(n, static_cast<const char* const*>(l.items));
+    }
+    size = exact.size();
+  } else {
+    size += reserve;
+    for (const ReplyList& l : lists)
+      if (IsText(l))
+        size += DataSizer().TextBodies(n, static_cast<const char* const*>(l.items)).size();
+  }
+  ReplyFrame f(connection);
+  if (int r = f.Start(rc, type, size, synch); r != TQ_RC_OK) return r;
+  for (const ReplyField& field : fields) PutField(f, field);
+  for (const ReplyList& l : lists) PutList(f, n, l);
   return f.Send();
 }

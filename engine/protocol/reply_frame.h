@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "protocol/conn_table.h"
@@ -51,6 +52,10 @@ class ReplyFrame {
   int Start(int rc, int32_t type, std::size_t data_size, int16_t synch);
   // The plain header (no rc, no language, the entry's handle).
   int StartPlain(int32_t type, std::size_t data_size, int16_t synch);
+  // A copy of a complete stored message (its declared length) carrying the
+  // entry's application id; Send never keeps the copy. 0, -11, -12, or -5
+  // when stored is null or its length is not that of a message.
+  int StartCopy(const _SPCH_MSG* stored);
 
   _SPCH_MSG* msg() { return msg_.get(); }
   _SPCH_CONN_INFO* entry() { return entry_; }
@@ -92,6 +97,7 @@ class ReplyFrame {
   _SPCH_CONN_INFO* entry_;
   SpchMsgPtr msg_;
   uint32_t fill_ = 0;
+  bool copy_ = false;
 };
 
 // Sends msg on entry and frees it. Mode kPutAccepted writes to the accepted
@@ -106,3 +112,56 @@ int spch_put_msg(_SPCH_CONN_INFO* entry, SpchMsgPtr* msg, int mode);
 // A message of the given type without type fields (length 116) with rc and
 // synch. 0, -11, -12.
 int spch_all_reply(int connection, int16_t rc, int32_t type, int16_t synch);
+
+// One type field of a reply sent by spch_fields_reply: a number held in
+// place, or a text copied to the data area (a name unchanged, a text through
+// the connection's code page).
+struct ReplyField {
+  enum Kind : uint8_t { kI16, kI32, kU32, kName, kText };
+  uint32_t pos;
+  Kind kind;
+  uint32_t number;
+  const char* text;
+
+  static constexpr ReplyField I16(uint32_t pos, int16_t v) {
+    return {pos, kI16, static_cast<uint16_t>(v), nullptr};
+  }
+  static constexpr ReplyField I32(uint32_t pos, int32_t v) {
+    return {pos, kI32, static_cast<uint32_t>(v), nullptr};
+  }
+  static constexpr ReplyField U32(uint32_t pos, uint32_t v) { return {pos, kU32, v, nullptr}; }
+  static constexpr ReplyField Name(uint32_t pos, const char* t) { return {pos, kName, 0, t}; }
+  static constexpr ReplyField Text(uint32_t pos, const char* t) { return {pos, kText, 0, t}; }
+};
+
+// A reply whose type fields are numbers and texts only: the texts go to the
+// data area in the order given, which sizes it exactly. 0, -11, -12.
+int spch_fields_reply(int connection, int16_t rc, int32_t type, int16_t synch,
+                      std::initializer_list<ReplyField> fields);
+
+// One list of a reply sent by spch_lists_reply: count texts (names
+// unchanged, texts through the code page) or count numbers.
+struct ReplyList {
+  enum Kind : uint8_t { kNames, kTexts, kI16s, kI32s, kU32s };
+  uint32_t pos;
+  Kind kind;
+  const void* items;
+
+  static ReplyList Names(uint32_t pos, const char* const* t) { return {pos, kNames, t}; }
+  static ReplyList Texts(uint32_t pos, const char* const* t) { return {pos, kTexts, t}; }
+  static ReplyList I16s(uint32_t pos, const int16_t* v) { return {pos, kI16s, v}; }
+  static ReplyList I32s(uint32_t pos, const int32_t* v) { return {pos, kI32s, v}; }
+  static ReplyList U32s(uint32_t pos, const uint32_t* v) { return {pos, kU32s, v}; }
+};
+
+// spch_lists_reply sizes the lists' arrays exactly.
+inline constexpr std::size_t kListsExact = static_cast<std::size_t>(-1);
+
+// A reply of parallel lists of count entries each (a negative count is 0):
+// the fields first (their texts go to the data area first), then each list
+// in the order given, its texts after its array. The data area is reserve
+// bytes for the lists' arrays and alignment (or, with kListsExact, what
+// they take) plus every text. 0, -11, -12.
+int spch_lists_reply(int connection, int16_t rc, int32_t type, int16_t synch, int count,
+                     std::initializer_list<ReplyField> fields,
+                     std::initializer_list<ReplyList> lists, std::size_t reserve);
