@@ -1,0 +1,161 @@
+// The engine program: start-up in a fixed order, the dispatch loop, and an
+// orderly shutdown when the loop ends.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "foundation/catcher.h"
+#include "foundation/codepage.h"
+#include "foundation/log_report.h"
+#include "foundation/morvind.h"
+#include "foundation/stanza.h"
+#include "foundation/sysvars.h"
+#include "protocol/conn_table.h"
+#include "server/absent_audio.h"
+#include "server/absent_decoder.h"
+#include "server/autostart.h"
+#include "server/log_upkeep.h"
+#include "server/server_config.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "server/wsi.h"
+#include "server/wsi_shutdown.h"
+#include "server/wsi_startup.h"
+#include "userdata/locks.h"
+
+namespace {
+
+constexpr int kStartupFailed = 255;
+constexpr char kLogFile[] = "engine.log";
+constexpr char kLogIdentity[] = "kelmond";
+constexpr char kLogComponent[] = "ASR";
+
+// The object every call-trace step is made on, and the signal catcher; both
+// exist before main runs.
+Morvind System;
+Catcher Handler;
+
+// Texts the process keeps for its whole life.
+std::string g_run_directory;
+
+// Start-up failures before the log exists go to the starter's stderr.
+int FailEarly(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  return kStartupFailed;
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+void Banner(const char* program, const EngineArgs& args) {
+  if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
+  LoggerP->Lock();
+  LoggerP->SetCategory(Logfile::ENG);
+  LoggerP->Header("Engine Starting");
+  LoggerP->Log("    %-24s %s\n", "Module", program);
+  if (!args.run_directory.empty()) LoggerP->Log("    %-24s %s\n", "", args.run_directory.c_str());
+  if (!args.config_file.empty()) LoggerP->Log("    %-24s %s\n", "", args.config_file.c_str());
+  LoggerP->Log("\n");
+  LoggerP->Unlock();
+}
+
+void Step(const char* text) { KEL_TRACE(Logfile::ENG, 3, "%s", text); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "kelmond";
+
+  auto global_session = std::make_unique<Session>();
+  setSessionState(global_session.get());
+  zv_set_cp(0);
+
+  EngineArgs args = Parse_Engine_Args(argc, argv);
+  std::string config_path = Configuration_Path(program, args.config_file, CurrentDirectory());
+  setenv("SPCH_CFG", config_path.c_str(), 1);
+
+  auto config = std::make_unique<Stanza>();
+  config->open(config_path.c_str(), kStanzaReadOnly);
+  sysvars(*config);
+
+  if (!args.run_directory.empty()) sysvset(SPCH_RUN, args.run_directory.c_str());
+  if (*sysvget(SPCH_RUN) == '\0') return FailEarly("kelmond: no run directory (SPCH_RUN)\n");
+  g_run_directory = sysvget(SPCH_RUN);
+  chdirsep(g_run_directory.data());
+  wsi_parms.run_directory = g_run_directory.c_str();
+
+  std::string failure;
+  if (Make_Run_Directory(g_run_directory.c_str(), sysvget(SPCH_RW), &failure) != 0)
+    return FailEarly(failure);
+  if (chdir(g_run_directory.c_str()) != 0)
+    return FailEarly("kelmond: cannot enter run directory " + g_run_directory + "\n");
+
+  wsi_parms.listening_port = args.listening_port;
+  wsi_parms.autostart_port = args.autostart_port;
+  wsi_parms.autostart_segment = nullptr;
+  wsi_parms.autostart_segment_id = -1;
+  if (Create_Autostart_Seg() != 0)
+    return FailEarly("kelmond: cannot create the autostart segment in " + g_run_directory + "\n");
+
+  Morvind::CurrentProgram(program);
+  Catcher::Set_On_Signal(OnSignal);
+  std::set_new_handler(OnNomemory);
+
+  LogKeeping keeping = Read_Log_Keeping(*config);
+  wsi_parms.backup_days = keeping.backup_days;
+  wsi_parms.log_append = keeping.append ? 1 : 0;
+  Delete_Backup_Logs(keeping.backup_days);
+  LoggerP->Open(kLogFile, keeping.append ? "a" : "w", nullptr, sysvget(SPCH_BIN), kLogIdentity,
+                kLogComponent);
+  if (FILE* trace = Logfile::stream()) fcntl(fileno(trace), F_SETFD, FD_CLOEXEC);
+  Banner(program, args);
+
+  DeleteLocks();
+
+  Step("    Starting WSI\n");
+  wsi = new WSI(*config);
+  Step("    Starting PAP\n");
+  PAP_Side().Initialize(*config);
+  Step("    Starting DEC\n");
+  DC_Side().Start(*config);
+  deco = &DC_Side();
+  config->close();
+
+  wsi->LoadHandlers();
+  Step("    Creating Mailbox\n");
+  int status = 0;
+  if (wsi->CreateMailbox() == 0) {
+    Step("    Entering main event loop\n");
+    wsi->DispatchMessages();
+  } else {
+    status = kStartupFailed;  // the loop cannot run without its sockets
+  }
+
+  Remove_Autostart_Seg();
+  Step("    Deleting WSI\n");
+  delete wsi;
+  wsi = nullptr;
+  Step("    Deleting PAP\n");
+  PAP_Side().Terminate();
+  Step("    Deleting DEC\n");
+  deco = nullptr;
+  DC_Side().Finish();
+  sysvend();
+  LogMessageNoRoutine(KDZAE0050I, "ASR Engine 0x%x is shutting down!", getpid());
+  LoggerP->Flush();
+  LoggerP->Close();
+  if (wsi_parms.backup_days >= 1) Backup_Log_Files();
+  setSessionState(nullptr);
+  global_session.reset();
+  config.reset();
+  return status;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+class Stanza;
+
+// What the server core asks of the stack decoder: its start-up object (made
+// and deleted by main) and the decoder control. Until the decoder exists a
+// stand-in answers as a decoder with no session open.
+class DecoderSide {
+ public:
+  virtual ~DecoderSide() = default;
+  // The decoder start-up: clears the decoder state, logs its banner, makes
+  // its timing tables. Finish undoes it.
+  virtual void Start(Stanza& config) = 0;
+  virtual void Finish() = 0;
+  // Logs the decoder's exit on a caught signal.
+  virtual void OnSignal(int signal) = 0;
+  // Closes every decoder session; harmless when none is open.
+  virtual void Close_Session() = 0;
+  // Drops one client from the decoder.
+  virtual void Close_Session(int appid) = 0;
+  // Microphone off: decoding moves to stopping; request_id is null, or
+  // "-1~-1~0" when the engine itself stops.
+  virtual void Stop_Decoding(const char* request_id) = 0;
+};
+
+// The decoder in use: the installed one, else the stand-in.
+DecoderSide& DC_Side();
+// Installs side (null: back to the stand-in); returns the previous one.
+// The caller keeps side alive while installed.
+DecoderSide* InstallDecoderSide(DecoderSide* side);

@@ -1,0 +1,125 @@
+#include "server/autostart.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "protocol/socket.h"
+#include "protocol/wire.h"
+#include "server/server_records.h"
+
+namespace {
+
+// The engine works in its run directory, so the key file is named from
+// there; a relative run directory text would not name it any more.
+constexpr char kHere[] = ".";
+constexpr int kMaxIdleWaits = 15;
+constexpr key_t kKeyLowBits = 0x00FFFFFF;
+
+std::string KeyFile(const char* directory) {
+  return std::string(directory) + "/" + kAutostartKeyFile;
+}
+
+void* const kNotAttached = reinterpret_cast<void*>(-1);
+
+}  // namespace
+
+key_t Autostart_Key(const char* run_directory) {
+  key_t k = ftok(KeyFile(run_directory).c_str(), kAutostartProjectId);
+  if (k == -1) return -1;
+  return (k & kKeyLowBits) | kAutostartKeyTop;
+}
+
+int Create_Autostart_Seg() {
+  std::string file = KeyFile(kHere);
+  int fd = open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0660);
+  if (fd < 0) return -1;
+  wsi_parms.autostart_key_fd = fd;
+  key_t key = Autostart_Key(kHere);
+  if (key == -1) return -1;
+  int id = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | kAutostartSegmentMode);
+  if (id < 0 && errno == EEXIST) {
+    int stale = shmget(key, 1, IPC_CREAT | kAutostartSegmentMode);
+    if (stale >= 0) shmctl(stale, IPC_RMID, nullptr);
+    id = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | kAutostartSegmentMode);
+  }
+  if (id < 0) return -1;
+  void* address = shmat(id, nullptr, 0);
+  if (address == kNotAttached) {
+    shmctl(id, IPC_RMID, nullptr);
+    return -1;
+  }
+  wsi_parms.autostart_segment_id = id;
+  wsi_parms.autostart_segment = address;
+  return 0;
+}
+
+bool Send_With_Backoff(int socket, const uint8_t* bytes, std::size_t count) {
+  std::size_t sent = 0;
+  int waits = 0;
+  int wait_ms = 1;
+  while (sent < count) {
+    ssize_t n = send(socket, bytes + sent, count - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      waits = 0;
+      wait_ms = 1;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waits == kMaxIdleWaits) return false;
+      pollfd p{socket, POLLOUT, 0};
+      poll(&p, 1, wait_ms);
+      ++waits;
+      wait_ms *= 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void Engine_Autostart_Complete() {
+  if (auto* seg = static_cast<uint8_t*>(wsi_parms.autostart_segment)) {
+    wire::StoreI32(seg + autostart_seg::kPort, wsi_parms.listening_port);
+    const char* run = wsi_parms.run_directory ? wsi_parms.run_directory : "";
+    std::size_t n = std::strlen(run);
+    if (n >= autostart_seg::kRunDirectorySize) n = autostart_seg::kRunDirectorySize - 1;
+    std::memcpy(seg + autostart_seg::kRunDirectory, run, n);
+    seg[autostart_seg::kRunDirectory + n] = '\0';
+  }
+  if (wsi_parms.autostart_port < 0) return;
+  char path[32];
+  std::snprintf(path, sizeof path, "%d@localhost", wsi_parms.autostart_port);
+  int s = spch_socket_connect(path);
+  if (s < 0) return;
+  uint8_t record[kAutostartRecordSize] = {};
+  wire::StoreI32(record, wsi_parms.listening_port);
+  Send_With_Backoff(s, record, sizeof record);
+  spch_socket_close(s);
+}
+
+void Remove_Autostart_Seg() {
+  if (wsi_parms.autostart_segment) {
+    shmdt(wsi_parms.autostart_segment);
+    wsi_parms.autostart_segment = nullptr;
+  }
+  if (wsi_parms.autostart_segment_id >= 0) {
+    shmctl(wsi_parms.autostart_segment_id, IPC_RMID, nullptr);
+    wsi_parms.autostart_segment_id = -1;
+  }
+  if (wsi_parms.autostart_key_fd >= 0) {
+    close(wsi_parms.autostart_key_fd);
+    wsi_parms.autostart_key_fd = -1;
+    unlink(KeyFile(kHere).c_str());
+  }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The autostart segment: System V shared memory through which a starter
+// finds a running engine, keyed from the file ".autostart_seg" in the run
+// directory. Layout (host byte order, which is little-endian here):
+//   0  i32   listening port
+//   4  4096  run directory, NUL-terminated
+// The autostart record is what the engine sends once to a starter that
+// listens on the autostart port: the listening port (i32) and 24 zero
+// bytes.
+
+inline constexpr char kAutostartKeyFile[] = ".autostart_seg";
+inline constexpr int kAutostartProjectId = 33;
+inline constexpr key_t kAutostartKeyTop = 0x21000000;
+inline constexpr std::size_t kAutostartSegmentSize = 4100;
+inline constexpr std::size_t kAutostartRecordSize = 28;
+inline constexpr int kAutostartSegmentMode = 0770;
+namespace autostart_seg {
+inline constexpr std::size_t kPort = 0;
+inline constexpr std::size_t kRunDirectory = 4;
+inline constexpr std::size_t kRunDirectorySize = 4096;
+}  // namespace autostart_seg
+
+// The segment's key for a run directory whose key file exists: ftok of the
+// key file with project id 33, its top byte forced to 0x21. -1 when ftok
+// fails.
+key_t Autostart_Key(const char* run_directory);
+
+// Creates the key file (held open) and the segment, replacing a stale
+// segment with the same key, and attaches it. 0, or -1 (the key file
+// stays).
+int Create_Autostart_Seg();
+// Writes the listening port and the run directory into the segment and,
+// when an autostart port was given, sends the autostart record to
+// "<port>@localhost" (failures are silent).
+void Engine_Autostart_Complete();
+// Detaches and removes the segment, closes and deletes the key file. Safe
+// to call more than once.
+void Remove_Autostart_Seg();
+
+// Sends bytes on a non-blocking socket, waiting 1, 2, 4 ... ms while it
+// would block and giving up after 15 waits in a row without progress. true
+// when everything went.
+bool Send_With_Backoff(int socket, const uint8_t* bytes, std::size_t count);

@@ -1,0 +1,278 @@
+#include "server/clients.h"
+
+#include <cstring>
+
+#include "foundation/log_report.h"
+#include "foundation/morvind.h"
+#include "protocol/conn_table.h"
+#include "protocol/socket.h"
+#include "server/absent_audio.h"
+#include "server/absent_decoder.h"
+#include "server/absent_handlers.h"
+#include "server/absent_lm.h"
+#include "server/absent_notify.h"
+#include "server/mailman.h"
+#include "server/server_config.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "server/session_dirs.h"
+#include "server/session_pool.h"
+
+WsiClients wsi_clients;
+
+namespace {
+
+int g_session_counter = 0;
+
+constexpr int16_t kReducedCpuItem = 31;
+constexpr uint32_t kEngineStateDropped = 11;
+constexpr char kEngineStopsRequestId[] = "-1~-1~0";
+
+void CopyName(char* out, const char* text, const char* fallback) {
+  const char* t = (text && *text) ? text : fallback;
+  std::strncpy(out, t, kClientNameSize - 1);
+  out[kClientNameSize - 1] = '\0';
+}
+
+#define WSI_TRACE(level, ...) KEL_TRACE(Logfile::WSI, level, __VA_ARGS__)
+
+}  // namespace
+
+std::string Services_Text(uint32_t mask) {
+  std::string s;
+  if (mask & kServiceRecognize) s += "Recognize ";
+  if (mask & kServiceEnroll) s += "Enroll ";
+  if (mask & kServiceDatabase) s += "Database";
+  return s;
+}
+
+void Reset_Client_Table() {
+  wsi_clients = WsiClients{};
+  g_session_counter = 0;
+}
+
+WsiClientRecord* Client_Record(int record) {
+  if (record < 0 || record >= kMaxClients) return nullptr;
+  WsiClientRecord* r = &wsi_clients.records[record];
+  return r->in_use ? r : nullptr;
+}
+
+int Add_Client(int handle, int appid, const char* app_name, const char* host,
+               Connection* connection) {
+  Morvind::Sequence(Trace, 1, "WSI Add_Client");
+  int i = 0;
+  while (i < kMaxClients && wsi_clients.records[i].in_use) ++i;
+  if (i == kMaxClients) {
+    LogMessage(KDZAE0252W, "Add_Client", "Failed to add client, exceeded maximum of %d clients.",
+               kMaxClients);
+    return -1;
+  }
+  ++wsi_clients.header.client_count;
+  Stop_Idle_Timer();
+  WsiClientRecord& r = wsi_clients.records[i];
+  r.in_use = 1;
+  r.handle = handle;
+  r.appid = appid;
+  r.exclusive_vocabs = 0;
+  r.session_kind = kKindNone;
+  r.init_failed = 0;
+  r.correcting = 0;
+  r.no_user_lock = 0;
+  r.reply_check = 0;
+  r.connection = connection;
+  CopyName(r.app_name, app_name, kUnknownApplication);
+  CopyName(r.host, host, kUnknownClient);
+  return i;
+}
+
+int Remove_Client(int record) {
+  Morvind::Sequence(Trace, 1, "WSI Remove_Client");
+  if (record < 0 || record >= kMaxClients) {
+    LogMessage(KDZAE0253W, "Remove_Client",
+               "Failed to remove client, specified handle %d is not valid.", record);
+    return -1;
+  }
+  --wsi_clients.header.client_count;
+  wsi_clients.records[record].in_use = 0;
+  return 0;
+}
+
+int Find_Client(int appid) {
+  Morvind::Sequence(Trace, 3, "Find_Client");
+  for (int i = 0; i < kMaxClients; ++i)
+    if (wsi_clients.records[i].in_use && wsi_clients.records[i].appid == appid) return i;
+  return -1;
+}
+
+int Find_Client_Handle(int handle) {
+  Morvind::Sequence(Trace, 3, "Find_Client");
+  for (int i = 0; i < kMaxClients; ++i)
+    if (wsi_clients.records[i].in_use && wsi_clients.records[i].handle == handle) return i;
+  return -1;
+}
+
+void Session_Opened(int record) {
+  Morvind::Sequence(Trace, 1, "WSI Session_Opened");
+  WsiClientRecord* r = Client_Record(record);
+  if (!r) return;
+  ++wsi_clients.header.sessions_opened;
+  wsi_parms.session_open = 1;
+  wsi_current.application_id = r->appid;
+  r->session_number = ++g_session_counter;
+  if (LoggerP->Enabled(Logfile::WSI, 1)) {
+    Session* s = sessionState();
+    LoggerP->Lock();
+    LoggerP->SetCategory(Logfile::WSI);
+    LoggerP->Log("\n");
+    LoggerP->Header("WsInt - New Connection");
+    LoggerP->Log("    %-24s %s\n", "Application", r->app_name);
+    LoggerP->Log("    %-24s %s\n", "Client Id", r->host);
+    LoggerP->Log("    %-24s %d\n", "client Session dir", r->session_number);
+    LoggerP->Log("    %-24s %d\n", "current session dir", s ? s->getSessionDir() : -1);
+    LoggerP->Unlock();
+  }
+  LoggerP->Flush();
+}
+
+void Session_Dropped() {
+  Morvind::Sequence(Trace, 1, "WSI Session_Dropped");
+  int kind = kKindNone;
+  for (const WsiClientRecord& r : wsi_clients.records)
+    if (r.session_kind == kKindRecognition || r.session_kind == kKindEnrollment)
+      kind = r.session_kind;
+  WSI_TRACE(1, "\n");
+  WSI_TRACE(1, "    WsInt - Connection Dropped\n");
+  LoggerP->Flush();
+  if (kind == kKindRecognition || kind == kKindEnrollment) {
+    if (wsi_status.mic_state == kMicOn) {
+      PAP_Side().Stop_Processing(nullptr);
+      DC_Side().Stop_Decoding(kEngineStopsRequestId);
+    }
+    if (wsi_current.user_locked && kind == kKindRecognition) {
+      if (wsi_parms.discard_session_data) Erase_Recognition_Session();
+      wsi_current.user_locked = 0;
+    }
+  }
+  int reply = wsi_current.reply_handle;
+  if (reply != wsi_current.mailbox_handle && Find_Client_Handle(reply) >= 0)
+    spch_remove_client(reply);
+  wsi_parms.active_services = wsi_parms.services_mask;
+  wsi_parms.session_open = 0;
+  if (Session* s = sessionState()) s->setSessionDir(-1);
+}
+
+void Drop_Client(int record, int appid, const char* how) {
+  Morvind::Sequence(Trace, 1, "WSI Drop_Client");
+  WsiClientRecord* r = Client_Record(record);
+  if (!r) return;
+  WsiClientHeader& h = wsi_clients.header;
+
+  if (h.reduced_cpu_client != 0 && h.reduced_cpu_client == appid)
+    Handler_Side().Exit_Reduced_CPU_Mode(appid, kReducedCpuItem, 0);
+
+  if (_SPCH_CONN_INFO* e = get_tconn_ptr(r->handle); e && r->handle != wsi_current.mailbox_handle) {
+    spch_socket_close(e->accepted_socket);
+    e->accepted_socket = kSpchNoSocket;
+    spch_remove_client(r->handle);
+  }
+
+  Notify_Side().Remove_Client_From_Notify(appid);
+
+  if (r->navigator) {
+    h.navigator = 0;
+    r->navigator = 0;
+    WSI_TRACE(1, "    WsInt - Client: 0x%x undefined as navigator\n", appid);
+  }
+
+  if (r->open_session == kOpenEnrollment) {
+    r->open_session = kOpenNone;
+    --h.open_sessions;
+    if (h.open_sessions == 0) Handler_Side().Terminate_Recognizer(record);
+    if (h.open_sessions > 0)
+      wsi_status.init_state = kInitRecognition;
+    else if (h.client_count > 1)
+      wsi_status.init_state = kInitClients;
+    if (h.open_sessions <= 0) {
+      Session* s = sessionState();
+      if (!s || s->getinit_dec() != 1) DC_Side().Close_Session();
+      if (!s || s->getinit_pap() != 1) PAP_Side().Close_Session();
+      if (s) {
+        s->setinit_dec(1);
+        s->setinit_pap(1);
+      }
+    } else {
+      WSI_TRACE(1, "    Found %d reco clients while terminating enrollment!\n", h.open_sessions);
+      WSI_TRACE(1, "\n");
+      LoggerP->Flush();
+    }
+  }
+
+  if (r->open_session == kOpenRecognition) {
+    r->open_session = kOpenNone;
+    if (r->correcting) {
+      r->correcting = 0;
+      --h.correcting_clients;
+      if (wsi_parms.discard_adaptation)
+        LMC_Side().Reset_Cache();
+      else if (h.correcting_clients <= 0)
+        LMC_Side().Merge_Cache();
+    }
+    --h.open_sessions;
+    if (h.open_sessions == 0) {
+      Handler_Side().Terminate_Recognizer(record);
+      r->session_kind = kKindNone;
+      h.correcting_clients = 0;
+      if (h.client_count > 1) wsi_status.init_state = kInitClients;
+    }
+  }
+
+  DC_Side().Close_Session(appid);
+  Remove_Client(record);
+  Notify_Side().Notify_Engine_State(0, kEngineStateDropped, 0);
+  if (!Server_Config().connect_command.empty()) Handler_Side().Connect_Exit();
+
+  if (h.client_count == 0) {
+    Session_Dropped();
+    wsi_status.init_state = kInitNoClient;
+    h.focus_owner = 0;
+    h.focus_handle = -1;
+    Start_Idle_Timer();
+  }
+
+  if (LoggerP->Enabled(Logfile::WSI, 1)) {
+    LoggerP->Lock();
+    LoggerP->SetCategory(Logfile::WSI);
+    LoggerP->Log("    %-24s 0x%x %s\n", "Detached client", appid, how ? how : "");
+    LoggerP->Log("    %-24s %d\n", "Number of clients", h.client_count);
+    LoggerP->Log("    %-24s %d\n", "Initialization state", wsi_status.init_state);
+    LoggerP->Unlock();
+  }
+  LoggerP->Flush();
+}
+
+void client_gone(int record) {
+  Morvind::Sequence(Trace, 1, "WSI client_gone");
+  if (record == -1) {
+    WSI_TRACE(2, "    Client-gone notification ignored\n ");
+    return;
+  }
+  WsiClientRecord* r = Client_Record(record);
+  if (!r) return;
+  int appid = 0;
+  spch_query_application(r->handle, &appid);
+  Connection* connection = r->connection;
+  if (LoggerP->Enabled(Logfile::WSI, 1)) {
+    LoggerP->Lock();
+    LoggerP->SetCategory(Logfile::WSI);
+    LoggerP->Log("\n");
+    LoggerP->Log("    WsInt - Termination Of Client\n");
+    LoggerP->Log("    %-24s 0x%x %s\n", "Client", appid, "terminated without disconnecting.");
+    LoggerP->Log("    %-24s %d.\n", "Initialization state", wsi_status.init_state);
+    LoggerP->Unlock();
+  }
+  LoggerP->Flush();
+  Drop_Client(record, appid, "terminated");
+  // A lost client never sends its detach; its Connection goes back here.
+  r->connection = nullptr;
+  if (connection) connectionPile.deleteConnection(connection);
+}

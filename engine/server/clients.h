@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class Connection;
+
+// The client table: one record per attached client application. Lives on
+// the engine's thread; every change happens inside a handler or the loop.
+
+inline constexpr int kMaxClients = 64;
+inline constexpr std::size_t kClientNameSize = 256;
+inline constexpr std::size_t kClientPathSize = 4096;
+inline constexpr char kUnknownApplication[] = "<Unknown Application>";
+inline constexpr char kUnknownClient[] = "<Unknown Client>";
+
+// Open-session values of a record and session kinds.
+enum : int32_t {
+  kOpenNone = 0,
+  kOpenRecognition = 2,
+  kOpenEnrollment = 3,
+};
+enum : int32_t {
+  kKindNone = 0,
+  kKindRecognition = 1,
+  kKindEnrollment = 3,
+};
+
+// Initialisation states of wsi_status.
+enum : int32_t {
+  kInitNoClient = 0,
+  kInitClients = 1,
+  kInitRecognition = 2,
+  kInitEnrollment = 3,
+};
+
+struct WsiClientHeader {
+  int32_t sessions_opened = 0;  // attaches since start, never lowered
+  int32_t client_count = 0;
+  int32_t open_sessions = 0;
+  int32_t correcting_clients = 0;
+  int32_t focus_owner = 0;    // application id, 0 when none
+  int32_t focus_handle = -1;  // connection index of the owner, -1 when none
+  int32_t reduced_cpu_client = 0;
+  int32_t navigator = 0;
+  int32_t internal_dispatch = 0;  // 1 while an internal message's handler runs
+};
+
+struct WsiClientRecord {
+  int32_t handle = 0;  // connection-table index
+  int32_t appid = 0;
+  int32_t navigator = 0;
+  int32_t open_session = kOpenNone;
+  int32_t exclusive_vocabs = 0;
+  char app_name[kClientNameSize] = {};
+  char host[kClientNameSize] = {};
+  char session_path[kClientPathSize] = {};
+  int32_t session_number = 0;
+  int32_t in_use = 0;
+  int32_t init_failed = 0;
+  int32_t correcting = 0;
+  int32_t save_restore = 0;
+  int32_t no_user_lock = 0;
+  int32_t session_kind = kKindNone;
+  int32_t reply_check = 0;
+  Connection* connection = nullptr;  // owned by the connection pool
+};
+
+struct WsiClients {
+  WsiClientHeader header;
+  WsiClientRecord records[kMaxClients];
+};
+
+extern WsiClients wsi_clients;
+
+// Puts the table into its start state (all free, no focus).
+void Reset_Client_Table();
+
+// Takes the first free record for an attached client; its index, or -1
+// with KDZAE0252W when all are in use. Stops the idle timer. app_name and
+// host may be null or empty (the defaults are stored).
+int Add_Client(int handle, int appid, const char* app_name, const char* host,
+               Connection* connection);
+// Frees a record: 0, or -1 with KDZAE0253W for an index outside 0..63.
+int Remove_Client(int record);
+// Index of the record in use with that application id / connection index,
+// else -1.
+int Find_Client(int appid);
+int Find_Client_Handle(int handle);
+// The record at index when it is in use, else null.
+WsiClientRecord* Client_Record(int record);
+
+// Bookkeeping after a successful attach: counts, session-open flag, current
+// application id, and the record's session number (1, 2, ...).
+void Session_Opened(int record);
+// Bookkeeping after the last client has gone.
+void Session_Dropped();
+
+// The common clean-up of a leaving client: closes its socket and table
+// entry, ends its session when it was the last, runs the exit program and,
+// when nobody is left, falls back to idle. how is "detached" or
+// "terminated". Does not free the client's Connection.
+void Drop_Client(int record, int appid, const char* how);
+// A client whose socket failed: Drop_Client with "terminated" and its
+// Connection given back to the pool. -1 is ignored.
+void client_gone(int record);
+
+// Services of a mask as "Recognize Enroll Database" (each word only when its
+// bit is set).
+std::string Services_Text(uint32_t mask);
+
+// Services bits.
+enum : uint32_t {
+  kServiceRecognize = 0x001,
+  kServiceEnroll = 0x002,
+  kServiceDummyData = 0x004,
+  kServiceDummy = 0x008,
+  kServiceDatabase = 0x200,
+};

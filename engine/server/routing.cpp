@@ -1,0 +1,133 @@
+#include "server/routing.h"
+
+#include "foundation/log_report.h"
+#include "foundation/morvind.h"
+#include "protocol/conn_table.h"
+#include "protocol/connection_msgs.h"
+#include "protocol/message.h"
+#include "protocol/msg_types.h"
+#include "protocol/reply_frame.h"
+#include "protocol/return_codes.h"
+#include "server/clients.h"
+#include "server/connection.h"
+#include "server/request_id.h"
+#include "server/request_table.h"
+#include "server/server_records.h"
+#include "server/session.h"
+
+namespace {
+
+const MessageSender kNoSender{};
+const MessageSender* g_sender = &kNoSender;
+
+bool IsInternal(int32_t type) { return type >= TQ_ALERT_MSG && type <= TQ_START_ITERATION_MSG; }
+
+void NoHandler(int32_t type) {
+  LogMessage(KDZAE0302W, "WSI:Dispatch_Workstation_Messages", "No handler defined for message %d.",
+             type);
+}
+
+void DispatchInternal(_SPCH_MSG* msg, int32_t type) {
+  RequestHandler handler = Find_Request_Handler(type);
+  if (!handler) {
+    LogMessage(KDZAE0302W, "Dispatch_Workstation_Messages", "No handler defined for message %d.",
+               type);
+    if (LoggerP->Enabled(Logfile::ENG, 1)) {
+      LoggerP->Lock();
+      LoggerP->SetCategory(Logfile::ENG);
+      LoggerP->Log("\n");
+      LoggerP->Log("    %-24s %s: %d\n", "Error!", "No handler defined for internal message", type);
+      LoggerP->Unlock();
+    }
+    LoggerP->Flush();
+    return;
+  }
+  KEL_TRACE(Logfile::WSI, 3, "    Dispatching internal message type %d.\n", type);
+  wsi_clients.header.internal_dispatch = 1;
+  handler(msg);
+  wsi_clients.header.internal_dispatch = 0;
+}
+
+// The sender's record, with the header checked against it: a client may
+// only speak for itself.
+WsiClientRecord* SenderRecord(const MessageSender& sender, int* appid, uint32_t* handle) {
+  if (sender.kind != MessageSender::Kind::kClient) return nullptr;
+  WsiClientRecord* r = Client_Record(sender.record);
+  if (!r) return nullptr;
+  uint32_t own = spch_connection_handle(r->handle);
+  if (*appid != r->appid || (*handle != 0 && *handle != own)) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s 0x%x %s %u; %s 0x%x %s %u.\n",
+              "WSI:Dispatch_Workstation_Messages: "
+              "Warning!",
+              "Message names application", *appid, "and handle", *handle, "sender is application",
+              r->appid, "with handle", own);
+    *appid = r->appid;
+    if (*handle != 0) *handle = own;
+  }
+  return r;
+}
+
+void DispatchRequest(_SPCH_MSG* msg, int32_t type, const MessageSender& sender) {
+  int appid = static_cast<int>(msg->appid());
+  uint32_t handle = msg->connection_handle();
+  int16_t synch = msg->synch();
+  WsiClientRecord* r = SenderRecord(sender, &appid, &handle);
+
+  if (r && handle != 0 && r->connection && r->connection->getSessionState()) {
+    r->connection->setActive();
+    SetRequestId(r->connection, appid, synch);
+  }
+  if (r) {
+    wsi_current.reply_handle = r->handle;
+    if (Session* s = sessionState()) s->setSessionDir(r->session_number);
+    wsi_current.application_id = appid;
+    if (LoggerP->Enabled(Logfile::WSI, 3)) {
+      LoggerP->Lock();
+      LoggerP->SetCategory(Logfile::WSI);
+      LoggerP->Log("    %-24s %s: '%d', %s: %d, %s: %d\n",
+                   "WSI:Dispatch_Workstation_Messages: Info", "session_dir", r->session_number,
+                   "client handle", sender.record, "client_info handle", r->handle);
+      LoggerP->Unlock();
+      LoggerP->Flush();
+    }
+    if (r->save_restore) {
+      LogMessage(KDZAE0303W, "WSI:Dispatch_Workstation_Messages",
+                 "Session save or restore operation in progress.");
+      spch_all_reply(wsi_current.reply_handle, TQ_RC_NOT_VALID_REQUEST, type, synch);
+      return;
+    }
+    if (r->init_failed && type != TQ_CLIENT_DETACH) return;
+  }
+  RequestHandler handler = Find_Request_Handler(type);
+  if (!handler) {
+    NoHandler(type);
+    return;
+  }
+  KEL_TRACE(Logfile::WSI, 3, "    Dispatching external message type %d.\n", type);
+  handler(msg);
+}
+
+}  // namespace
+
+const MessageSender& Current_Sender() { return *g_sender; }
+
+int Dispatch_Workstation_Messages(_SPCH_MSG* received, const MessageSender& sender) {
+  Morvind::Sequence(Trace, 1, "WSI Dispatch_Workstation_Messages");
+  _SPCH_MSG* msg = received;
+  spch_recv_api_msg(wsi_current.mailbox_handle, &msg, received);
+  if (!msg) return 0;
+  int32_t type = static_cast<int32_t>(msg->type());
+  KEL_TRACE(Logfile::WSI, 3, "    Received message type %d from client %x.\n", type, msg->appid());
+  const MessageSender* outer = g_sender;
+  g_sender = &sender;
+  if (IsInternal(type)) {
+    if (sender.kind == MessageSender::Kind::kMailbox)
+      DispatchInternal(msg, type);
+    else
+      NoHandler(type);  // internal messages come from the engine alone
+  } else {
+    DispatchRequest(msg, type, sender);
+  }
+  g_sender = outer;
+  return 0;
+}

@@ -1,0 +1,74 @@
+#include "server/wsi_startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr mode_t kDirectoryMode = 0775;
+
+bool Made(const char* directory) {
+  return mkdir(directory, kDirectoryMode) == 0 || errno == EEXIST || errno == EACCES;
+}
+
+std::string Failure(const char* which, const char* directory, int error_number) {
+  char text[4200];
+  std::snprintf(text, sizeof text, "Severe Error! Failed to create %s directory %s, errno %d\n",
+                which, directory, error_number);
+  return text;
+}
+
+}  // namespace
+
+EngineArgs Parse_Engine_Args(int argc, const char* const* argv) {
+  EngineArgs a;
+  if (argc > 1 && argv[1]) a.run_directory = argv[1];
+  if (argc > 2 && argv[2] && *argv[2]) a.config_file = argv[2];
+  const std::size_t port_len = std::strlen(kPortPrefix);
+  const std::size_t autostart_len = std::strlen(kAutostartPortPrefix);
+  bool autostart = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::strncmp(argv[i], kAutostartPortPrefix, autostart_len) == 0) {
+      a.autostart_port = std::atoi(argv[i] + autostart_len);
+      autostart = true;
+    }
+  }
+  if (!autostart) {
+    for (int i = 1; i < argc; ++i)
+      if (argv[i] && std::strncmp(argv[i], kPortPrefix, port_len) == 0)
+        a.listening_port = std::atoi(argv[i] + port_len);
+  }
+  return a;
+}
+
+std::string Configuration_Path(const char* program, const std::string& config_file,
+                               const std::string& cwd) {
+  std::string path;
+  if (!config_file.empty()) {
+    path = config_file;
+  } else {
+    std::string p = program ? program : "";
+    std::size_t slash = p.rfind('/');
+    path = slash == std::string::npos ? std::string(kConfigFileName)
+                                      : p.substr(0, slash) + "/" + kConfigFileName;
+  }
+  if (path.empty() || path[0] != '/') path = cwd + "/" + path;
+  return path;
+}
+
+int Make_Run_Directory(const char* run, const char* rw, std::string* failure) {
+  if (Made(run)) return 0;
+  if (!Made(rw)) {
+    *failure = Failure("SPCH_RW", rw, errno);
+    return -1;
+  }
+  if (!Made(run)) {
+    *failure = Failure("SPCH_RUN", run, errno);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// The pieces of the engine's start-up that do not need the log yet.
+
+inline constexpr char kPortPrefix[] = "SPCH_PORT=";
+inline constexpr char kAutostartPortPrefix[] = "SPCH_AUTOSTART_PORT=";
+inline constexpr char kConfigFileName[] = "engine.cfg";
+
+// What the command line says: argument 1 the run directory, argument 2 the
+// configuration file (when present and not empty), and the last
+// "SPCH_AUTOSTART_PORT=" (or, without one, the last "SPCH_PORT=") argument
+// from argument 1 on. With an autostart port the listening port is left to
+// the system (-1).
+struct EngineArgs {
+  std::string run_directory;
+  std::string config_file;
+  int listening_port = -1;
+  int autostart_port = -1;
+};
+EngineArgs Parse_Engine_Args(int argc, const char* const* argv);
+
+// The absolute configuration path: config_file when not empty, else
+// "engine.cfg" beside the program (in cwd when the program name has no
+// "/"); relative paths are put below cwd.
+std::string Configuration_Path(const char* program, const std::string& config_file,
+                               const std::string& cwd);
+
+// Makes the run directory (0775); when that fails for another reason than
+// "exists" or "permission denied", makes rw first and tries again. 0, or
+// -1 with *failure holding the text to show.
+int Make_Run_Directory(const char* run, const char* rw, std::string* failure);

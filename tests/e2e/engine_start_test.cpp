@@ -1,0 +1,104 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine_test_base.h"
+#include "protocol/wire.h"
+
+namespace {
+
+key_t SegmentKey(const std::string& run_dir) {
+  key_t k = ftok((run_dir + "/.autostart_seg").c_str(), 33);
+  return k == -1 ? -1 : ((k & 0x00FFFFFF) | 0x21000000);
+}
+
+class EngineStart : public EngineTest {};
+
+TEST_F(EngineStart, AutostartRecordAndSegmentCarryTheDynamicPortAndReplaceAStaleSegment) {
+  // A stale segment under the key this run directory will get.
+  ASSERT_TRUE(fixtures::WriteFile(engine_.run_dir() + "/.autostart_seg", ""));
+  key_t key = SegmentKey(engine_.run_dir());
+  ASSERT_NE(key, -1);
+  ASSERT_EQ(key >> 24, 0x21);
+  int stale = shmget(key, 4100, IPC_CREAT | IPC_EXCL | 0770);
+  if (stale < 0) stale = shmget(key, 0, 0);  // left by an earlier run
+  ASSERT_GE(stale, 0);
+
+  StartEngine();
+  ASSERT_EQ(engine_.record().size(), 28u);
+  EXPECT_GT(engine_.port(), 0);
+  EXPECT_LT(engine_.port(), 65536);
+  for (std::size_t i = 4; i < 28; ++i) EXPECT_EQ(engine_.record()[i], 0) << "byte " << i;
+
+  int id = shmget(key, 0, 0);
+  ASSERT_GE(id, 0);
+  EXPECT_NE(id, stale);
+  shmid_ds info{};
+  ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+  EXPECT_EQ(info.shm_segsz, 4100u);
+  EXPECT_EQ(info.shm_perm.mode & 0777, 0770u);
+  auto* seg = static_cast<const uint8_t*>(shmat(id, nullptr, SHM_RDONLY));
+  ASSERT_NE(seg, reinterpret_cast<const uint8_t*>(-1));
+  EXPECT_EQ(wire::LoadI32(seg), engine_.port());
+  EXPECT_STREQ(reinterpret_cast<const char*>(seg + 4), engine_.run_dir().c_str());
+  shmdt(seg);
+
+  // The engine answers on the published port.
+  auto client = Attached(0x51);
+  ASSERT_TRUE(client);
+}
+
+TEST_F(EngineStart, FixedPortArgumentIsUsedWithoutAutostart) {
+  // A free port, found by binding and releasing it.
+  fixtures::TqTestClient probe;
+  int port = 0;
+  {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+    close(s);
+  }
+  fixtures::EngineSetup setup;
+  setup.autostart = false;
+  setup.fixed_port = port;
+  StartEngine(setup);
+  // Without a record there is no signal that the engine listens: retry
+  // within a bounded time (an attempt that lands before the engine's own
+  // loop-back connection is closed by it, so the attach is retried too).
+  fixtures::RouterAnswer answer;
+  bool attached = false;
+  for (int i = 0; i < 100 && !attached; ++i) {
+    attached = probe.Connect(port) && probe.Attach(Fields(0x52), &answer, kReplyMs);
+    if (!attached) {
+      int status = 0;
+      ASSERT_FALSE(engine_.WaitExit(50, &status)) << "engine ended with " << status;
+    }
+  }
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(answer.code, 'Y');
+}
+
+TEST_F(EngineStart, RunDirectoryThatCannotBeMadeEndsStartUpWith255) {
+  ASSERT_TRUE(fixtures::WriteFile(engine_.base() + "/blocker", "x"));
+  fixtures::EngineSetup setup;
+  setup.run_directory = engine_.base() + "/blocker/run";
+  std::string why;
+  EXPECT_FALSE(engine_.Start(setup, &why));
+  EXPECT_EQ(engine_.exit_status(), 255) << why;
+  EXPECT_NE(fixtures::ReadFile(engine_.stderr_file())
+                .find("Severe Error! Failed to create SPCH_RUN directory"),
+            std::string::npos);
+}
+
+}  // namespace

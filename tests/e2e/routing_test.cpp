@@ -1,0 +1,85 @@
+#include <vector>
+
+#include "engine_test_base.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "server/absent_handlers.h"
+
+namespace {
+
+class Routing : public EngineTest {
+ protected:
+  void SetUp() override { StartEngine(); }
+};
+
+TEST_F(Routing, EveryStubbedRequestGetsItsPairedReplyWithRc1000) {
+  auto client = Attached(0x300);
+  ASSERT_TRUE(client);
+  int count = 0;
+  const AbsentRequest* stubs = Absent_Requests(&count);
+  ASSERT_GT(count, 80);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(stubs[i].request);
+    int16_t synch = static_cast<int16_t>(100 + i);
+    ASSERT_TRUE(client->SendRequest(stubs[i].request, synch));
+    auto reply = client->Receive(kReplyMs);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(static_cast<int32_t>(reply->type()), stubs[i].reply);
+    EXPECT_EQ(reply->rc(), TQ_RC_NOT_YET);
+    EXPECT_EQ(reply->synch(), synch);
+  }
+}
+
+TEST_F(Routing, TypesWithoutHandlerAreLoggedAndNotAnswered) {
+  auto client = Attached(0x301);
+  ASSERT_TRUE(client);
+  // TQ_SET_DEFAULT, TQ_SERVER, a reply type, a type past the table and an
+  // internal type that only the engine may post.
+  const int32_t unserved[] = {TQ_SET_DEFAULT, TQ_QUERY_DEFAULT, TQ_SERVER, TQ_SET_REPLY, 230,
+                              TQ_ALERT_MSG};
+  for (int32_t type : unserved) ASSERT_TRUE(client->SendRequest(type, 7));
+  // The loop serves in order: the answer to this request comes after the
+  // others were handled, and nothing came for them.
+  ASSERT_TRUE(client->SendRequest(TQ_QUERY_LANGUAGES, 8));
+  auto reply = client->Receive(kReplyMs);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(static_cast<int32_t>(reply->type()), TQ_QUERY_LANGUAGES_REPLY);
+  EXPECT_EQ(reply->synch(), 8);
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0302W"), static_cast<int>(std::size(unserved)))
+      << engine_.LogText();
+  EXPECT_EQ(engine_.CountInLog(
+                "KDZAE0302W: Warning: WSI:Dispatch_Workstation_Messages: No handler defined for "
+                "message 230."),
+            1);
+}
+
+TEST_F(Routing, HeaderNamingAnotherClientIsAnsweredOnTheSendersConnection) {
+  auto a = Attached(0x310);
+  auto b = Attached(0x311);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->SendRequestAs(TQ_QUERY_USERS, 5, b->appid(), b->handle()));
+  auto reply = a->Receive(kReplyMs);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(static_cast<int32_t>(reply->type()), TQ_QUERY_USERS_REPLY);
+  EXPECT_FALSE(b->Receive(kSilenceMs));
+  EXPECT_GE(engine_.CountInLog("sender is application"), 1);
+
+  // A detach that names b ends a, never b.
+  ASSERT_TRUE(a->SendRequestAs(TQ_CLIENT_DETACH, 1, b->appid(), b->handle()));
+  EXPECT_TRUE(a->WaitClosed(kReplyMs));
+  ASSERT_TRUE(b->SendRequest(TQ_QUERY_USERS, 6));
+  EXPECT_TRUE(b->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+}
+
+TEST_F(Routing, SecondAttachFromAnAttachedClientIsRefusedOnItsConnection) {
+  auto a = Attached(0x320);
+  ASSERT_TRUE(a);
+  fixtures::RouterAnswer answer;
+  ASSERT_TRUE(a->Attach(Fields(0x320), &answer, kReplyMs));
+  EXPECT_EQ(answer.code, 'N');
+  // Still attached.
+  ASSERT_TRUE(a->SendRequest(TQ_QUERY_TASKS, 2));
+  EXPECT_TRUE(a->ReceiveType(TQ_QUERY_TASKS_REPLY, kReplyMs));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine_test_base.h"
+#include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
+
+namespace {
+
+key_t SegmentKeyOf(const std::string& run_dir) {
+  key_t k = ftok((run_dir + "/.autostart_seg").c_str(), 33);
+  return k == -1 ? -1 : ((k & 0x00FFFFFF) | 0x21000000);
+}
+
+class Shutdown : public EngineTest {
+ protected:
+  static constexpr int kExitMs = 8000;
+
+  void StartWithAutokill(const char* seconds) {
+    fixtures::EngineSetup setup;
+    setup.config = {{"defaults", "autokill_engine", seconds}};
+    StartEngine(setup);
+  }
+  bool SegmentGone() { return access((engine_.run_dir() + "/.autostart_seg").c_str(), F_OK) != 0; }
+};
+
+TEST_F(Shutdown, LastDetachArmsTheIdleTimerAndTheEngineExitsZero) {
+  StartWithAutokill("1");
+  auto client = Attached(0x400);
+  ASSERT_TRUE(client);
+  key_t key = SegmentKeyOf(engine_.run_dir());
+  ASSERT_TRUE(client->SendDetach());
+  int status = -1;
+  ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(engine_.CountInLog("Exiting on Usage Timeout"), 1);
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0050I"), 1);
+  EXPECT_TRUE(SegmentGone());
+  EXPECT_LT(shmget(key, 0, 0), 0);
+}
+
+TEST_F(Shutdown, AnAttachWithinTheIntervalCancelsTheIdleTimer) {
+  StartWithAutokill("1");
+  auto first = Attached(0x401);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->SendDetach());
+  ASSERT_TRUE(first->WaitClosed(kReplyMs));  // the detach was served: timer armed
+  auto second = Attached(0x402);
+  ASSERT_TRUE(second);
+  int status = -1;
+  EXPECT_FALSE(engine_.WaitExit(2500, &status)) << "ended with " << status;
+  ASSERT_TRUE(second->SendDetach());
+  ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Shutdown, ClientThatVanishesWithoutDetachIsDroppedAndArmsTheTimer) {
+  StartWithAutokill("1");
+  auto client = Attached(0x403);
+  ASSERT_TRUE(client);
+  client->Close();
+  int status = -1;
+  ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0107W"), 1);
+}
+
+TEST_F(Shutdown, SigtermTellsEveryClientAndExits255WhileSigpipeIsIgnored) {
+  StartEngine();
+  auto a = Attached(0x410);
+  auto b = Attached(0x411);
+  ASSERT_TRUE(a && b);
+  key_t key = SegmentKeyOf(engine_.run_dir());
+  ASSERT_GE(shmget(key, 0, 0), 0);
+
+  ASSERT_TRUE(engine_.Signal(SIGPIPE));
+  ASSERT_TRUE(a->SendRequest(TQ_QUERY_USERS, 4));
+  EXPECT_TRUE(a->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0031W"), 1);
+
+  ASSERT_TRUE(engine_.Signal(SIGTERM));
+  for (auto* c : {a.get(), b.get()}) {
+    auto note = c->ReceiveType(TQ_REPORT_ENGINE_ERROR, kReplyMs);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->rc(), 67);
+    int mic = 0;
+    int severity = 0;
+    EXPECT_EQ(TqGetMicState(note.get(), &mic), 0);
+    EXPECT_EQ(TqGetSeverity(note.get(), &severity), 0);
+    EXPECT_EQ(mic, 1);
+    EXPECT_EQ(severity, 3);
+    EXPECT_EQ(note->synch(), 0);
+  }
+  int status = -1;
+  ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
+  EXPECT_EQ(status, 255);
+  EXPECT_TRUE(SegmentGone());
+  EXPECT_LT(shmget(key, 0, 0), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0032E"), 1);
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0308E"), 1);
+}
+
+}  // namespace

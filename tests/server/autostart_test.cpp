@@ -1,0 +1,115 @@
+#include "server/autostart.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "protocol/wire.h"
+#include "server/server_records.h"
+#include "wsi_test_util.h"
+
+namespace {
+
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override { wsi_parms.run_directory = here_.path().c_str(); }
+  void TearDown() override { Remove_Autostart_Seg(); }
+
+  wsi_test::FreshServer server_;
+  wsi_test::InTempDir here_;
+};
+
+// A loopback listener standing in for the starter.
+int Listener(int* port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(s, 1);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+TEST_F(Autostart, SegmentIsMadeKeyedReplacedAndRemoved) {
+  ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", ""));
+  key_t key = Autostart_Key(".");
+  ASSERT_NE(key, -1);
+  EXPECT_EQ(key & 0x7F000000, 0x21000000);
+  EXPECT_EQ(Autostart_Key(here_.path().c_str()), key);
+  int stale = shmget(key, 64, IPC_CREAT | IPC_EXCL | 0770);
+  if (stale < 0) stale = shmget(key, 0, 0);
+  ASSERT_GE(stale, 0);
+
+  ASSERT_EQ(Create_Autostart_Seg(), 0);
+  int id = wsi_parms.autostart_segment_id;
+  EXPECT_GE(id, 0);
+  EXPECT_NE(id, stale);
+  EXPECT_EQ(shmget(key, 0, 0), id);
+  shmid_ds info{};
+  ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+  EXPECT_EQ(info.shm_segsz, kAutostartSegmentSize);
+  EXPECT_EQ(info.shm_perm.mode & 0777, 0770u);
+  EXPECT_GE(wsi_parms.autostart_key_fd, 0);
+
+  Remove_Autostart_Seg();
+  EXPECT_LT(shmget(key, 0, 0), 0);
+  EXPECT_EQ(wsi_parms.autostart_segment_id, -1);
+  EXPECT_EQ(wsi_parms.autostart_segment, nullptr);
+  EXPECT_NE(access(".autostart_seg", F_OK), 0);
+  Remove_Autostart_Seg();  // a second removal is harmless
+}
+
+TEST_F(Autostart, CompletionPublishesPortAndRunDirectoryAndSendsTheRecord) {
+  ASSERT_EQ(Create_Autostart_Seg(), 0);
+  int starter_port = 0;
+  int starter = Listener(&starter_port);
+  wsi_parms.listening_port = 43210;
+  wsi_parms.autostart_port = starter_port;
+  Engine_Autostart_Complete();
+
+  const auto* seg = static_cast<const uint8_t*>(wsi_parms.autostart_segment);
+  EXPECT_EQ(wire::LoadI32(seg + autostart_seg::kPort), 43210);
+  EXPECT_STREQ(reinterpret_cast<const char*>(seg + autostart_seg::kRunDirectory),
+               here_.path().c_str());
+
+  pollfd p{starter, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  int conn = accept(starter, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  uint8_t record[64] = {};
+  std::size_t got = 0;
+  for (int i = 0; i < 100 && got < kAutostartRecordSize; ++i) {
+    pollfd q{conn, POLLIN, 0};
+    if (poll(&q, 1, 100) <= 0) continue;
+    ssize_t n = recv(conn, record + got, sizeof record - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(got, kAutostartRecordSize);
+  EXPECT_EQ(wire::LoadI32(record), 43210);
+  for (std::size_t i = 4; i < kAutostartRecordSize; ++i) EXPECT_EQ(record[i], 0);
+  close(conn);
+  close(starter);
+}
+
+TEST_F(Autostart, CompletionWithoutAListeningStarterIsSilent) {
+  ASSERT_EQ(Create_Autostart_Seg(), 0);
+  int port = 0;
+  close(Listener(&port));  // nobody listens there any more
+  wsi_parms.listening_port = 1234;
+  wsi_parms.autostart_port = port;
+  Engine_Autostart_Complete();
+  EXPECT_EQ(wire::LoadI32(static_cast<const uint8_t*>(wsi_parms.autostart_segment)), 1234);
+}
+
+}  // namespace

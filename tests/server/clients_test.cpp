@@ -1,0 +1,206 @@
+#include "server/clients.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/log_capture.h"
+#include "foundation/message_ids.h"
+#include "protocol/conn_table.h"
+#include "server/clients_reply_id.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "wsi_test_util.h"
+
+namespace {
+
+class ClientTable : public ::testing::Test {
+ protected:
+  void SetUp() override { setSessionState(&session_); }
+  void TearDown() override { setSessionState(nullptr); }
+
+  wsi_test::FreshServer server_;
+  wsi_test::Recorder recorder_;
+  Session session_;
+};
+
+TEST_F(ClientTable, AddTakesTheFirstFreeRecordWithDefaultsAndFindLooksUp) {
+  EXPECT_EQ(Add_Client(5, 0x10, "App", "Host", nullptr), 0);
+  EXPECT_EQ(Add_Client(6, 0x11, nullptr, "", nullptr), 1);
+  EXPECT_STREQ(wsi_clients.records[0].app_name, "App");
+  EXPECT_STREQ(wsi_clients.records[1].app_name, "<Unknown Application>");
+  EXPECT_STREQ(wsi_clients.records[1].host, "<Unknown Client>");
+  EXPECT_EQ(wsi_clients.header.client_count, 2);
+  EXPECT_EQ(Find_Client(0x11), 1);
+  EXPECT_EQ(Find_Client_Handle(5), 0);
+  EXPECT_EQ(Find_Client(0x99), -1);
+
+  EXPECT_EQ(Remove_Client(0), 0);
+  EXPECT_EQ(Find_Client(0x10), -1);
+  EXPECT_EQ(Add_Client(7, 0x12, "A", "H", nullptr), 0) << "the freed record is reused";
+
+  fixtures::LogCapture cap;
+  EXPECT_EQ(Remove_Client(64), -1);
+  EXPECT_EQ(Remove_Client(-1), -1);
+  EXPECT_EQ(fixtures::Messages(cap, KDZAE0253W).size(), 2u);
+}
+
+TEST_F(ClientTable, SixtyFifthRecordIsRefusedAndAddStopsTheIdleTimer) {
+  for (int i = 0; i < kMaxClients; ++i) {
+    wsi_parms.idle = 1;
+    ASSERT_EQ(Add_Client(i, 0x100 + i, "a", "h", nullptr), i);
+    EXPECT_EQ(wsi_parms.idle, 0);
+  }
+  fixtures::LogCapture cap;
+  EXPECT_EQ(Add_Client(99, 0x999, "a", "h", nullptr), -1);
+  ASSERT_EQ(fixtures::Messages(cap, KDZAE0252W).size(), 1u);
+  EXPECT_NE(fixtures::Messages(cap, KDZAE0252W)[0].find("maximum of 64 clients"),
+            std::string::npos);
+}
+
+TEST_F(ClientTable, SessionNumbersCountUpFromOne) {
+  int a = Add_Client(1, 0x1, "a", "h", nullptr);
+  int b = Add_Client(2, 0x2, "a", "h", nullptr);
+  Session_Opened(a);
+  Session_Opened(b);
+  EXPECT_EQ(wsi_clients.records[a].session_number, 1);
+  EXPECT_EQ(wsi_clients.records[b].session_number, 2);
+  EXPECT_EQ(wsi_clients.header.sessions_opened, 2);
+  EXPECT_EQ(wsi_parms.session_open, 1);
+  EXPECT_EQ(wsi_current.application_id, 0x2);
+}
+
+TEST_F(ClientTable, DroppingTheLastClientFallsBackToIdle) {
+  wsi_test::Harness harness;
+  wsi_parms.autokill_seconds = 10;
+  wsi_parms.services_mask = 0x203;
+  wsi_parms.active_services = 0x200;
+  int peer = -1;
+  int r = harness.AddClient(0x21, &peer);
+  Session_Opened(r);
+  int handle = wsi_clients.records[r].handle;
+  wsi_clients.header.focus_owner = 0x21;
+  wsi_clients.header.focus_handle = handle;
+
+  Drop_Client(r, 0x21, "detached");
+  EXPECT_EQ(get_tconn_ptr(handle), nullptr);
+  EXPECT_EQ(Client_Record(r), nullptr);
+  EXPECT_EQ(wsi_clients.header.client_count, 0);
+  EXPECT_EQ(wsi_parms.idle, 1);
+  EXPECT_EQ(wsi_parms.session_open, 0);
+  EXPECT_EQ(wsi_parms.active_services, 0x203u);
+  EXPECT_EQ(wsi_status.init_state, 0);
+  EXPECT_EQ(wsi_clients.header.focus_owner, 0);
+  EXPECT_EQ(wsi_clients.header.focus_handle, -1);
+  EXPECT_EQ(session_.getSessionDir(), -1);
+  EXPECT_TRUE(recorder_.Called("unnotify 33"));
+  EXPECT_TRUE(recorder_.Called("decoder drop 33"));
+  EXPECT_TRUE(recorder_.Called("engine state 0 11 0"));
+  char byte;
+  EXPECT_EQ(recv(peer, &byte, 1, 0), 0) << "the client's socket was closed";
+}
+
+TEST_F(ClientTable, IdleTimerStaysOffWhenAutokillIsDisabledOrClientsRemain) {
+  wsi_test::Harness harness;
+  wsi_parms.autokill_seconds = -1;
+  int p1 = -1;
+  int p2 = -1;
+  int a = harness.AddClient(0x31, &p1);
+  int b = harness.AddClient(0x32, &p2);
+  wsi_parms.autokill_seconds = 10;
+  Drop_Client(a, 0x31, "detached");
+  EXPECT_EQ(wsi_parms.idle, 0) << "one client is left";
+  wsi_parms.autokill_seconds = -1;
+  Drop_Client(b, 0x32, "terminated");
+  EXPECT_EQ(wsi_parms.idle, 0);
+}
+
+TEST_F(ClientTable, DroppingTheLastRecognitionClientEndsRecognitionAndMergesCaches) {
+  wsi_test::Harness harness;
+  int p1 = -1;
+  int p2 = -1;
+  int a = harness.AddClient(0x41, &p1);
+  int b = harness.AddClient(0x42, &p2);
+  for (int r : {a, b}) {
+    wsi_clients.records[r].open_session = kOpenRecognition;
+    wsi_clients.records[r].correcting = 1;
+  }
+  wsi_clients.header.open_sessions = 2;
+  wsi_clients.header.correcting_clients = 2;
+  wsi_clients.header.reduced_cpu_client = 0x41;
+
+  Drop_Client(a, 0x41, "detached");
+  EXPECT_TRUE(recorder_.Called("reduced cpu 65 31 0"));
+  EXPECT_FALSE(recorder_.Called("cache merge")) << "another client still corrects";
+  EXPECT_FALSE(recorder_.Called("terminate 0"));
+  EXPECT_EQ(wsi_clients.header.open_sessions, 1);
+
+  Drop_Client(b, 0x42, "detached");
+  EXPECT_TRUE(recorder_.Called("cache merge"));
+  EXPECT_TRUE(recorder_.Called("terminate 1"));
+  EXPECT_EQ(wsi_clients.header.open_sessions, 0);
+  EXPECT_EQ(wsi_clients.header.correcting_clients, 0);
+}
+
+TEST_F(ClientTable, DroppingTheEnrollmentClientClosesDecoderAndAudioOnce) {
+  wsi_test::Harness harness;
+  int peer = -1;
+  int a = harness.AddClient(0x51, &peer);
+  wsi_clients.records[a].open_session = kOpenEnrollment;
+  wsi_clients.header.open_sessions = 1;
+  session_.setinit_dec(0);
+  session_.setinit_pap(0);
+  Drop_Client(a, 0x51, "detached");
+  EXPECT_TRUE(recorder_.Called("terminate 0"));
+  EXPECT_TRUE(recorder_.Called("decoder close"));
+  EXPECT_TRUE(recorder_.Called("audio close"));
+  EXPECT_EQ(session_.getinit_dec(), 1);
+  EXPECT_EQ(session_.getinit_pap(), 1);
+}
+
+TEST_F(ClientTable, LostClientIsDroppedAndItsConnectionReturned) {
+  wsi_test::Harness harness;
+  int peer = -1;
+  int a = harness.AddClient(0x61, &peer);
+  int connections = connectionPile.count();
+  client_gone(a);
+  EXPECT_EQ(Client_Record(a), nullptr);
+  EXPECT_EQ(connectionPile.count(), connections - 1);
+  client_gone(-1);  // ignored
+}
+
+TEST_F(ClientTable, ReplyIdFindsItsClientOnlyForTheCurrentSession) {
+  int a = Add_Client(11, 0xff, "a", "h", nullptr);
+  wsi_clients.records[a].session_number = 3;
+  wsi_clients.records[a].reply_check = 1;
+  session_.setSessionDir(3);
+  wsi_current.reply_handle = 0;
+  wsi_current.application_id = 0;
+
+  // Outside an internal message the current client stays.
+  int mode = 0;
+  EXPECT_EQ(CheckReplyId("3~ff~7", 0, &mode), 1);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(wsi_current.reply_handle, 0);
+  EXPECT_EQ(CheckReplyId("4~ff~7", 0, nullptr), 0) << "another session directory";
+  EXPECT_EQ(CheckReplyId("3~ee~7", 0, &mode), 0) << "a client that is gone";
+  EXPECT_EQ(CheckReplyId("garbage", 0, nullptr), 0);
+
+  // During an internal message the id's client becomes current.
+  wsi_clients.header.internal_dispatch = 1;
+  session_.setSessionDir(9);
+  EXPECT_EQ(CheckReplyId("-1~ff~2", 0, nullptr), 1);
+  EXPECT_EQ(wsi_current.reply_handle, 11);
+  EXPECT_EQ(wsi_current.application_id, 0xff);
+  EXPECT_EQ(session_.getSessionDir(), 3);
+  EXPECT_EQ(RestoreReplyId(), 0);
+  EXPECT_EQ(wsi_current.reply_handle, 0);
+  EXPECT_EQ(session_.getSessionDir(), 9);
+
+  // With focus: the focus owner, or nobody.
+  EXPECT_EQ(CheckReplyId("3~ee~7", 1, nullptr), 0) << "nobody has the focus";
+  wsi_clients.header.focus_owner = 0xff;
+  EXPECT_EQ(CheckReplyId("5~ee~7", 1, nullptr), 1);
+  EXPECT_EQ(wsi_current.reply_handle, 11);
+  wsi_clients.header.internal_dispatch = 0;
+}
+
+}  // namespace

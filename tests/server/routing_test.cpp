@@ -1,0 +1,164 @@
+#include "server/routing.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/log_capture.h"
+#include "foundation/message_ids.h"
+#include "protocol/conn_table.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "server/clients.h"
+#include "server/connection.h"
+#include "server/request_table.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "wsi_test_util.h"
+
+namespace {
+
+struct Seen {
+  int calls = 0;
+  int internal_flag = -1;
+  int reply_handle = -1;
+  int appid = -1;
+};
+Seen g_seen;
+
+int Recording(_SPCH_MSG*) {
+  ++g_seen.calls;
+  g_seen.internal_flag = wsi_clients.header.internal_dispatch;
+  g_seen.reply_handle = wsi_current.reply_handle;
+  g_seen.appid = wsi_current.application_id;
+  return 0;
+}
+
+SpchMsgPtr Request(int32_t type, int appid, uint32_t handle, int16_t synch) {
+  SpchMsgPtr m = make_spch_msg_with_data_area(0);
+  m->SetU32(msg_hdr::kLength, 116);
+  m->SetU32(msg_hdr::kType, static_cast<uint32_t>(type));
+  m->SetU32(msg_hdr::kAppid, static_cast<uint32_t>(appid));
+  m->SetU32(msg_hdr::kConnectionHandle, handle);
+  m->SetI16(msg_hdr::kSynch, synch);
+  return m;
+}
+
+class RequestRouting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen = Seen{};
+    for (RequestHandler& h : WS_Request) h = nullptr;
+    Register_Request_Handler(TQ_QUERY_USERS, Recording);
+    Register_Request_Handler(TQ_CLIENT_DETACH, Recording);
+    Register_Request_Handler(TQ_START_ITERATION_MSG, Recording);
+    setSessionState(&session_);
+    record_ = harness_.AddClient(0x42, &peer_);
+    other_ = harness_.AddClient(0x43, &other_peer_);
+    ASSERT_GE(record_, 0);
+  }
+  void TearDown() override {
+    setSessionState(nullptr);
+    Load_Request_Handlers();
+  }
+  MessageSender From(int record) {
+    return MessageSender{MessageSender::Kind::kClient, -1, record};
+  }
+  uint32_t HandleOf(int record) { return spch_connection_handle(wsi_clients.records[record].handle); }
+
+  wsi_test::FreshServer server_;
+  wsi_test::Harness harness_;
+  Session session_;
+  int record_ = -1;
+  int other_ = -1;
+  int peer_ = -1;
+  int other_peer_ = -1;
+};
+
+TEST_F(RequestRouting, ClientRequestRunsWithTheSendersContext) {
+  wsi_clients.records[record_].session_number = 5;
+  auto m = Request(TQ_QUERY_USERS, 0x42, HandleOf(record_), 3);
+  Dispatch_Workstation_Messages(m.get(), From(record_));
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.internal_flag, 0);
+  EXPECT_EQ(g_seen.reply_handle, wsi_clients.records[record_].handle);
+  EXPECT_EQ(g_seen.appid, 0x42);
+  EXPECT_EQ(session_.getSessionDir(), 5);
+}
+
+TEST_F(RequestRouting, HeaderThatNamesAnotherClientIsOverriddenBySender) {
+  fixtures::LogCapture cap;
+  auto m = Request(TQ_QUERY_USERS, 0x43, HandleOf(other_), 3);
+  Dispatch_Workstation_Messages(m.get(), From(record_));
+  EXPECT_EQ(g_seen.reply_handle, wsi_clients.records[record_].handle);
+  EXPECT_EQ(g_seen.appid, 0x42);
+  EXPECT_TRUE(fixtures::Traced(cap, "sender is application"));
+}
+
+TEST_F(RequestRouting, BoundSessionBecomesCurrentAndGetsTheRequestId) {
+  Session bound;
+  bound.setSessionDir(3);
+  Connection* c = wsi_clients.records[record_].connection;
+  c->setSessionState(&bound);
+  wsi_clients.records[record_].session_number = 3;
+  auto m = Request(TQ_QUERY_USERS, 0x42, HandleOf(record_), 7);
+  Dispatch_Workstation_Messages(m.get(), From(record_));
+  EXPECT_EQ(sessionState(), &bound);
+  EXPECT_STREQ(c->getRequestId(), "3~42~7");
+
+  // A handle of 0 leaves the current session alone.
+  setSessionState(&session_);
+  auto zero = Request(TQ_QUERY_USERS, 0x42, 0, 8);
+  Dispatch_Workstation_Messages(zero.get(), From(record_));
+  EXPECT_EQ(sessionState(), &session_);
+  EXPECT_EQ(g_seen.reply_handle, wsi_clients.records[record_].handle);
+  c->setSessionState(nullptr);
+}
+
+TEST_F(RequestRouting, SaveOrRestoreRefusesWithRcOneAndFailedInitKeepsOnlyDetach) {
+  wsi_clients.records[record_].save_restore = 1;
+  fixtures::LogCapture cap;
+  auto m = Request(TQ_QUERY_USERS, 0x42, HandleOf(record_), 9);
+  Dispatch_Workstation_Messages(m.get(), From(record_));
+  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_EQ(fixtures::Messages(cap, KDZAE0303W).size(), 1u);
+  SpchMsgPtr reply = wsi_test::Harness::Read(peer_);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(static_cast<int32_t>(reply->type()), TQ_QUERY_USERS);
+  EXPECT_EQ(reply->rc(), TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_EQ(reply->synch(), 9);
+
+  wsi_clients.records[record_].save_restore = 0;
+  wsi_clients.records[record_].init_failed = 1;
+  Dispatch_Workstation_Messages(m.get(), From(record_));
+  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_FALSE(wsi_test::Harness::Read(peer_, 100));
+  auto detach = Request(TQ_CLIENT_DETACH, 0x42, HandleOf(record_), 1);
+  Dispatch_Workstation_Messages(detach.get(), From(record_));
+  EXPECT_EQ(g_seen.calls, 1);
+}
+
+TEST_F(RequestRouting, TypesWithoutHandlerAndInternalTypesFromClientsAreLogged) {
+  fixtures::LogCapture cap;
+  for (int32_t type : {TQ_SET_DEFAULT, 230, -5, TQ_START_ITERATION_MSG}) {
+    auto m = Request(type, 0x42, HandleOf(record_), 1);
+    Dispatch_Workstation_Messages(m.get(), From(record_));
+  }
+  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_EQ(fixtures::Messages(cap, KDZAE0302W).size(), 4u);
+  EXPECT_FALSE(wsi_test::Harness::Read(peer_, 100));
+}
+
+TEST_F(RequestRouting, InternalMessageFromTheMailboxRunsWithTheInternalFlag) {
+  auto m = Request(TQ_START_ITERATION_MSG, 0, 0, 1);
+  Dispatch_Workstation_Messages(m.get(), MessageSender{});
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.internal_flag, 1);
+  EXPECT_EQ(wsi_clients.header.internal_dispatch, 0);
+
+  fixtures::LogCapture cap;
+  auto none = Request(TQ_ALERT_MSG, 0, 0, 1);
+  Dispatch_Workstation_Messages(none.get(), MessageSender{});
+  EXPECT_EQ(fixtures::Messages(cap, KDZAE0302W).size(), 1u);
+  EXPECT_TRUE(fixtures::Traced(cap, "No handler defined for internal message: 213"));
+}
+
+}  // namespace
