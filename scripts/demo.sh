@@ -14,4 +14,6 @@ demo="$root/build/demo-run"
 "$release/tools/make_demo_tree" "$demo" >/dev/null
 echo "Demo run tree: $demo (user \"demo\", language EnUS)"
 echo "Engine messages go to $demo/kelmond_log.txt, its trace to $demo/run/engine.log."
+echo "From another shell, ask it with the command-line client (requests: users, languages, query ITEM):"
+echo "  $release/tools/tqcli --run $demo/run users"
 exec "$release/tools/kelmond_start" "$release/bin/kelmond" "$demo/run" "$demo/engine.cfg"

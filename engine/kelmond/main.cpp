@@ -17,6 +17,7 @@
 #include "foundation/morvind.h"
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
+#include "handlers/database_queries.h"
 #include "protocol/conn_table.h"
 #include "server/absent_audio.h"
 #include "server/absent_decoder.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   config->close();
 
   wsi->LoadHandlers();
+  Register_Database_Queries();
   Step("    Creating Mailbox\n");
   int status = 0;
   if (wsi->CreateMailbox() == 0) {

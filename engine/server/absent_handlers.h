@@ -14,8 +14,6 @@ class HandlerSide {
   virtual void Terminate_Recognizer(int record) = 0;
   // Leaves reduced-CPU mode for the client.
   virtual void Exit_Reduced_CPU_Mode(int appid, int16_t item, int synch) = 0;
-  // Runs the connect exit program of the "exits" stanza, when one is set.
-  virtual void Connect_Exit() = 0;
 };
 
 // The handlers in use: the installed ones, else the stand-in.

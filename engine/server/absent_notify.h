@@ -2,9 +2,8 @@
 
 #include <cstdint>
 
-// What the client table and the loop ask of the notification groups. Until
-// the groups exist a stand-in answers as groups without members: nobody is
-// registered, so nothing is sent.
+// What the client table and the loop ask of the notification groups
+// (notify_groups.h); tests install recorders in their place.
 class NotifySide {
  public:
   virtual ~NotifySide() = default;
@@ -17,7 +16,7 @@ class NotifySide {
   virtual void Remove_Client_From_Notify(int appid) = 0;
 };
 
-// The groups in use: the installed ones, else the stand-in.
+// The groups in use: the installed ones, else the notification groups.
 NotifySide& Notify_Side();
-// Installs side (null: back to the stand-in); returns the previous one.
+// Installs side (null: back to the groups); returns the previous one.
 NotifySide* InstallNotifySide(NotifySide* side);

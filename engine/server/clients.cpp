@@ -11,7 +11,10 @@
 #include "server/absent_handlers.h"
 #include "server/absent_lm.h"
 #include "server/absent_notify.h"
+#include "server/exit_program.h"
+#include "server/focus.h"
 #include "server/mailman.h"
+#include "server/notify_groups.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -49,6 +52,8 @@ std::string Services_Text(uint32_t mask) {
 void Reset_Client_Table() {
   wsi_clients = WsiClients{};
   g_session_counter = 0;
+  Reset_Focus();
+  Reset_Notify_Groups();
 }
 
 WsiClientRecord* Client_Record(int record) {
@@ -183,6 +188,8 @@ void Drop_Client(int record, int appid, const char* how) {
     r->navigator = 0;
     WSI_TRACE(1, "    WsInt - Client: 0x%x undefined as navigator\n", appid);
   }
+  // A client that leaves without releasing the focus hands it on.
+  Focus_Client_Dropped(appid);
 
   if (r->open_session == kOpenEnrollment) {
     r->open_session = kOpenNone;
@@ -229,7 +236,7 @@ void Drop_Client(int record, int appid, const char* how) {
   DC_Side().Close_Session(appid);
   Remove_Client(record);
   Notify_Side().Notify_Engine_State(0, kEngineStateDropped, 0);
-  if (!Server_Config().connect_command.empty()) Handler_Side().Connect_Exit();
+  if (!Server_Config().connect_command.empty()) Connect_Exit();
 
   if (h.client_count == 0) {
     Session_Dropped();

@@ -74,7 +74,8 @@ struct WsiClients {
 
 extern WsiClients wsi_clients;
 
-// Puts the table into its start state (all free, no focus).
+// Puts the table into its start state (all free, no focus, no queued focus
+// switch, empty notification groups).
 void Reset_Client_Table();
 
 // Takes the first free record for an attached client; its index, or -1
@@ -98,9 +99,9 @@ void Session_Opened(int record);
 void Session_Dropped();
 
 // The common clean-up of a leaving client: closes its socket and table
-// entry, ends its session when it was the last, runs the exit program and,
-// when nobody is left, falls back to idle. how is "detached" or
-// "terminated". Does not free the client's Connection.
+// entry, hands on the focus it held, ends its session when it was the last,
+// runs the exit program and, when nobody is left, falls back to idle. how is
+// "detached" or "terminated". Does not free the client's Connection.
 void Drop_Client(int record, int appid, const char* how);
 // A client whose socket failed: Drop_Client with "terminated" and its
 // Connection given back to the pool. -1 is ignored.

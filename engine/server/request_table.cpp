@@ -4,6 +4,10 @@
 #include "protocol/msg_types.h"
 #include "server/absent_handlers.h"
 #include "server/attach.h"
+#include "server/focus.h"
+#include "server/init_term.h"
+#include "server/notify_groups.h"
+#include "server/wsi_direct.h"
 
 RequestHandler WS_Request[kRequestTableSize] = {};
 
@@ -17,6 +21,23 @@ void Load_Request_Handlers() {
   for (int i = 0; i < count; ++i) WS_Request[internal[i]] = Absent_Internal;
   WS_Request[TQ_CLIENT] = Client_Attach;
   WS_Request[TQ_CLIENT_DETACH] = Client_Detach;
+  // Session frame, focus and the notification items of TQ_SET and TQ_QUERY.
+  for (int32_t type : {TQ_INIT_RECOGNIZER, TQ_INIT_ENROLLMENT, TQ_INIT_DATABASE, TQ_INIT_ADMIN})
+    WS_Request[type] = Process_Initialization_Request;
+  for (int32_t type : {TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_ENROLLMENT, TQ_TERMINATE_DATABASE,
+                       TQ_TERMINATE_ADMIN})
+    WS_Request[type] = Process_Termination_Request;
+  WS_Request[TQ_DISCARD_DATA] = Discard_Data;
+  WS_Request[TQ_REQUEST_FOCUS] = Request_Focus;
+  WS_Request[TQ_RELEASE_FOCUS] = Release_Focus;
+  WS_Request[TQ_SET] = Set_Notify_Item;
+  WS_Request[TQ_QUERY] = Query_Notify_Item;
+  // Internal messages answered by the engine-event bridge.
+  WS_Request[TQ_AUDIO_CONDITION_MSG] = PAP_Audio_Condition;
+  WS_Request[TQ_EVENT_SYNCH_MSG] = DC_Event_Synch;
+  WS_Request[TQ_PLAY_MESSAGE_REPLY_MSG] = PAP_Play_Message_Reply;
+  WS_Request[TQ_PLAY_UTTERANCE_REPLY_MSG] = PAP_Play_Utterance_Reply;
+  WS_Request[TQ_PLAY_WORDS_REPLY_MSG] = PAP_Play_Words_Reply;
 }
 
 int Register_Request_Handler(int32_t type, RequestHandler handler) {

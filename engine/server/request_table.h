@@ -14,9 +14,11 @@ inline constexpr int kRequestTableSize = 221;
 
 extern RequestHandler WS_Request[kRequestTableSize];
 
-// Empties the table, then fills the server's own entries (attach, detach)
-// and a production stub for every type that a later subsystem serves
-// (absent_handlers.h): 98 entries in all.
+// Empties the table, then fills the server's own entries (attach, detach,
+// the session frame, focus, the notification items of TQ_SET and TQ_QUERY
+// and the internal messages of the event bridge) and a production stub for
+// every type that a later subsystem serves (absent_handlers.h): 96 entries
+// in all.
 void Load_Request_Handlers();
 // Replaces one entry (the later subsystems register their handlers at
 // start-up). 0, or -1 for a type outside 0..220.

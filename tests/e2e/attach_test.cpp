@@ -19,87 +19,87 @@ class Attach : public EngineTest {
   }
 };
 
-TEST_F(Attach, AcceptsAndRefusesByVersionRunDirectoryAndServices) {
+TEST_F(Attach, AcceptsAndRefusesByRunDirectoryAndServices) {
   struct Case {
     const char* name;
-    fixtures::AttachRequestFields fields;
-    char code;
+    std::string run;
+    uint32_t services;
+    bool accepted;
     const char* warning;  // logged on refusal
   };
-  auto fields = [&](int appid, const char* api, std::string run, uint32_t services) {
-    fixtures::AttachRequestFields f = Fields(appid);
-    f.api = api;
-    f.spch_run = std::move(run);
-    f.services = services;
-    return f;
-  };
   const std::vector<Case> cases = {
-      {"matching", fields(0x101, "10.0", engine_.run_dir(), 0x001), 'Y', nullptr},
-      {"any run directory", fields(0x102, "10.0", "", 0x003), 'Y', nullptr},
-      {"no services", fields(0x103, "10.0", "", 0), 'Y', nullptr},
-      {"old api", fields(0x104, "9.0", "", 0x001), 'N', "KDZAE0305W"},
-      {"other run directory", fields(0x105, "10.0", "/elsewhere", 0x001), 'N', "KDZAE0306W"},
-      {"service turned off", fields(0x106, "10.0", "", 0x200), 'N', "KDZAE0307W"},
+      {"matching", engine_.run_dir(), 0x001, true, nullptr},
+      {"any run directory", "", 0x003, true, nullptr},
+      {"no services", "", 0, true, nullptr},
+      {"other run directory", "/elsewhere", 0x001, false, "KDZAE0306W"},
+      {"service turned off", "", 0x200, false, "KDZAE0307W"},
   };
-  std::vector<std::unique_ptr<fixtures::TqTestClient>> kept;
+  std::vector<std::unique_ptr<LibraryClient>> kept;
+  int appid = 0x101;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = std::make_unique<fixtures::TqTestClient>();
-    ASSERT_TRUE(client->Connect(engine_.port()));
-    fixtures::RouterAnswer answer;
-    ASSERT_TRUE(client->Attach(c.fields, &answer, kReplyMs));
-    EXPECT_EQ(answer.code, c.code);
-    EXPECT_EQ(answer.product, "ZEL Parlanto");
-    if (c.code == 'Y') {
-      EXPECT_NE(answer.handle, 0u);
+    fixtures::AttachRequestFields f = Fields(appid++);
+    f.spch_run = c.run;
+    f.services = c.services;
+    auto client = std::make_unique<LibraryClient>();
+    int rc = client->Attach(engine_.port(), f);
+    if (c.accepted) {
+      ASSERT_EQ(rc, kTqClientOk);
+      ASSERT_NE(client->entry(), nullptr);
+      EXPECT_STREQ(client->entry()->application.get(), "ZEL Parlanto");
+      EXPECT_NE(client->entry()->handle, 0u);
       kept.push_back(std::move(client));
     } else {
-      EXPECT_EQ(answer.handle, 0u);
-      EXPECT_TRUE(client->WaitClosed(kReplyMs)) << "a refused connection is closed";
+      EXPECT_EQ(rc, kTqClientRefused) << "refused, and the connection closed";
+      EXPECT_EQ(client->entry(), nullptr);
       EXPECT_EQ(engine_.CountIdentified(c.warning), 1) << engine_.LogText();
     }
   }
   // The accepted clients are still served.
-  for (auto& client : kept) {
-    ASSERT_TRUE(client->SendRequest(TQ_QUERY_USERS, 3));
-    EXPECT_TRUE(client->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
-  }
+  for (auto& client : kept) EXPECT_EQ(client->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
+}
+
+// The library always sends its own API version, so another version comes
+// from a raw client.
+TEST_F(Attach, AnotherApiVersionIsRefusedAndClosed) {
+  fixtures::TqTestClient client;
+  ASSERT_TRUE(client.Connect(engine_.port()));
+  fixtures::AttachRequestFields f = Fields(0x104);
+  f.api = "9.0";
+  fixtures::RouterAnswer answer;
+  ASSERT_TRUE(client.Attach(f, &answer, kReplyMs));
+  EXPECT_EQ(answer.code, 'N');
+  EXPECT_EQ(answer.product, "ZEL Parlanto");
+  EXPECT_EQ(answer.handle, 0u);
+  EXPECT_TRUE(client.WaitClosed(kReplyMs)) << "a refused connection is closed";
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0305W"), 1);
 }
 
 TEST_F(Attach, SecondAttachWithTheSameIdIsRefusedOnTheNewConnection) {
   auto first = Attached(0x200);
   ASSERT_TRUE(first);
-  fixtures::TqTestClient second;
-  ASSERT_TRUE(second.Connect(engine_.port()));
-  fixtures::RouterAnswer answer;
-  ASSERT_TRUE(second.Attach(Fields(0x200), &answer, kReplyMs));
-  EXPECT_EQ(answer.code, 'N');
-  EXPECT_TRUE(second.WaitClosed(kReplyMs));
+  LibraryClient second;
+  EXPECT_EQ(second.Attach(engine_.port(), Fields(0x200)), kTqClientRefused);
   EXPECT_EQ(engine_.CountIdentified("KDZAE0304W"), 1);
   // The first client got nothing and keeps its connection.
-  ASSERT_TRUE(first->SendRequest(TQ_QUERY_TASKS, 9));
-  auto reply = first->Receive(kReplyMs);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(static_cast<int32_t>(reply->type()), TQ_QUERY_TASKS_REPLY);
+  EXPECT_EQ(first->AskType(TQ_QUERY_TASKS), TQ_QUERY_TASKS_REPLY);
+  EXPECT_FALSE(first->Next(0)) << "nothing came unasked";
 }
 
 TEST_F(Attach, SixtyThreeClientsFitAndTheNextIsRefused) {
-  std::vector<std::unique_ptr<fixtures::TqTestClient>> clients;
+  std::vector<std::unique_ptr<LibraryClient>> clients;
   for (int i = 0; i < 63; ++i) {
     auto c = Attached(0x1000 + i);
     ASSERT_TRUE(c) << i;
     clients.push_back(std::move(c));
   }
-  fixtures::TqTestClient extra;
-  ASSERT_TRUE(extra.Connect(engine_.port()));
-  ASSERT_TRUE(extra.SendAttach(Fields(0x2000)));
-  EXPECT_FALSE(extra.ReceiveType(TQ_ROUTER, kReplyMs));
-  EXPECT_TRUE(extra.Closed());
+  // The engine closes the 64th without an answer.
+  LibraryClient extra;
+  EXPECT_EQ(extra.Attach(engine_.port(), Fields(0x2000)), kTqClientRefused);
   EXPECT_EQ(engine_.CountIdentified("KDZAE0001W"), 1);
 
   // A detach frees a slot for the next client.
-  ASSERT_TRUE(clients.back()->SendDetach());
-  EXPECT_TRUE(clients.back()->WaitClosed(kReplyMs));
+  EXPECT_TRUE(clients.back()->Detach());
   clients.pop_back();
   auto again = Attached(0x2001);
   EXPECT_TRUE(again);

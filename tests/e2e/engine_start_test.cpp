@@ -49,14 +49,16 @@ TEST_F(EngineStart, AutostartRecordAndSegmentCarryTheDynamicPortAndReplaceAStale
   EXPECT_STREQ(reinterpret_cast<const char*>(seg + 4), engine_.run_dir().c_str());
   shmdt(seg);
 
-  // The engine answers on the published port.
-  auto client = Attached(0x51);
-  ASSERT_TRUE(client);
+  // A client finds it through the segment and attaches.
+  LibraryClient client;
+  ASSERT_EQ(spch_query_engine(client.record(), engine_.run_dir().c_str()), kTqClientOk);
+  EXPECT_EQ(std::string(client.record()->engine_address),
+            std::to_string(engine_.port()) + "@localhost");
+  EXPECT_EQ(client.Attach(engine_.port(), Fields(0x51)), kTqClientOk);
 }
 
 TEST_F(EngineStart, FixedPortArgumentIsUsedWithoutAutostart) {
   // A free port, found by binding and releasing it.
-  fixtures::TqTestClient probe;
   int port = 0;
   {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -76,17 +78,17 @@ TEST_F(EngineStart, FixedPortArgumentIsUsedWithoutAutostart) {
   // Without a record there is no signal that the engine listens: retry
   // within a bounded time (an attempt that lands before the engine's own
   // loop-back connection is closed by it, so the attach is retried too).
-  fixtures::RouterAnswer answer;
-  bool attached = false;
-  for (int i = 0; i < 100 && !attached; ++i) {
-    attached = probe.Connect(port) && probe.Attach(Fields(0x52), &answer, kReplyMs);
-    if (!attached) {
+  LibraryClient client;
+  int rc = kTqClientNoAccept;
+  for (int i = 0; i < 100 && rc != kTqClientOk; ++i) {
+    rc = client.Attach(port, Fields(0x52));
+    if (rc != kTqClientOk) {
       int status = 0;
       ASSERT_FALSE(engine_.WaitExit(50, &status)) << "engine ended with " << status;
     }
   }
-  ASSERT_TRUE(attached);
-  EXPECT_EQ(answer.code, 'Y');
+  EXPECT_EQ(rc, kTqClientOk);
+  EXPECT_NE(client.entry(), nullptr);
 }
 
 TEST_F(EngineStart, RunDirectoryThatCannotBeMadeEndsStartUpWith255) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,63 @@
 #include "fixtures/engine_runner.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tq_test_client.h"
+#include "protocol/conn_table.h"
+#include "tqapi_client.h"
+
+// A client that attaches through the client library, as a client program
+// does; it detaches when it goes. Tests that must send what the library
+// never sends (foreign headers, broken streams, a stalled reader) use the
+// raw fixtures::TqTestClient instead.
+class LibraryClient {
+ public:
+  static constexpr int kReplySeconds = 5;
+
+  LibraryClient() { c_.index = -1; }
+  ~LibraryClient() { Detach(); }
+  LibraryClient(const LibraryClient&) = delete;
+  LibraryClient& operator=(const LibraryClient&) = delete;
+
+  // Attaches to the engine at "port@localhost" with the fields' application
+  // id, services, application and run directory (the library always sends
+  // its own host name and API version "10.0"). 0 or the library's result.
+  int Attach(int port, const fixtures::AttachRequestFields& fields) {
+    std::snprintf(c_.engine_address, sizeof c_.engine_address, "%d@localhost", port);
+    c_.application_id = fields.appid;
+    return spch_find_server(&c_, static_cast<int>(fields.services), fields.app.c_str(),
+                            fields.spch_run.c_str());
+  }
+  // Sends a header-only request and waits for its reply: the reply (owned
+  // by the connection until its next reply), or null.
+  const _SPCH_MSG* Ask(int32_t type, int seconds = kReplySeconds) {
+    _SPCH_MSG* reply = nullptr;
+    last_rc_ = spch_request(&c_, type, nullptr, 0, seconds, &reply);
+    return reply;
+  }
+  // The type of the reply to a header-only request, or -1.
+  int32_t AskType(int32_t type) {
+    int reply_type = -1;
+    const _SPCH_MSG* reply = Ask(type);
+    return reply && TqGetMsgType(reply, &reply_type) == 0 ? reply_type : -1;
+  }
+  // The next message the engine sent on its own; the caller owns it.
+  SpchMsgPtr Next(int timeout_ms) {
+    _SPCH_MSG* m = nullptr;
+    if (spch_receive_async(&c_, timeout_ms, &m) != kTqClientOk) return nullptr;
+    m->set_refcount(0);  // the SpchMsgPtr holds it now
+    return SpchMsgPtr(m);
+  }
+  // Detaches and closes; true when the connection was open.
+  bool Detach() { return c_.index >= 0 && spch_close_server(&c_) == kTqClientOk; }
+
+  int last_rc() const { return last_rc_; }
+  int appid() const { return c_.application_id; }
+  const _SPCH_CONN_INFO* entry() const { return get_tconn_ptr(c_.index); }
+  tq_connection* record() { return &c_; }
+
+ private:
+  tq_connection c_{};
+  int last_rc_ = 0;
+};
 
 // One engine per test, in its own run tree, on its own dynamic port.
 class EngineTest : public ::testing::Test {
@@ -29,8 +87,17 @@ class EngineTest : public ::testing::Test {
     return f;
   }
 
-  // A connected and attached client; null (with a failure) otherwise.
-  std::unique_ptr<fixtures::TqTestClient> Attached(int appid) {
+  // A client attached through the library; null (with a failure) otherwise.
+  std::unique_ptr<LibraryClient> Attached(int appid) {
+    auto c = std::make_unique<LibraryClient>();
+    int rc = c->Attach(engine_.port(), Fields(appid));
+    EXPECT_EQ(rc, kTqClientOk) << "attach of 0x" << std::hex << appid;
+    return rc == kTqClientOk ? std::move(c) : nullptr;
+  }
+
+  // A raw connected and attached client, for traffic the library never
+  // sends; null (with a failure) otherwise.
+  std::unique_ptr<fixtures::TqTestClient> RawAttached(int appid) {
     auto c = std::make_unique<fixtures::TqTestClient>();
     fixtures::RouterAnswer answer;
     EXPECT_TRUE(c->Connect(engine_.port()));

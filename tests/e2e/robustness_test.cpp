@@ -32,22 +32,19 @@ TEST_F(Robustness, SilentConnectorDoesNotHoldUpOthersAndMissesItsAttachDeadline)
   ASSERT_TRUE(other);
   EXPECT_TRUE(silent.WaitClosed(4000));
   EXPECT_EQ(engine_.CountIdentified("KDZAE0105W"), 1);
-  ASSERT_TRUE(other->SendRequest(TQ_QUERY_USERS, 2));
-  EXPECT_TRUE(other->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+  EXPECT_EQ(other->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
 }
 
 TEST_F(Robustness, MessageSentInPiecesIsAssembledWhileOthersAreServed) {
-  auto slow = Attached(0x510);
+  auto slow = RawAttached(0x510);  // writes its request in pieces
   auto quick = Attached(0x511);
   ASSERT_TRUE(slow && quick);
   SpchMsgPtr msg = fixtures::MakeHeaderOnly(TQ_QUERY_TASKS, slow->appid(), slow->handle(), 12);
   ASSERT_TRUE(msg);
   ASSERT_TRUE(slow->SendBytes(msg->bytes(), 3));
-  ASSERT_TRUE(quick->SendRequest(TQ_QUERY_USERS, 1));
-  EXPECT_TRUE(quick->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+  EXPECT_EQ(quick->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
   ASSERT_TRUE(slow->SendBytes(msg->bytes() + 3, 50));
-  ASSERT_TRUE(quick->SendRequest(TQ_QUERY_USERS, 2));
-  EXPECT_TRUE(quick->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+  EXPECT_EQ(quick->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
   EXPECT_FALSE(slow->Receive(kSilenceMs));
   ASSERT_TRUE(slow->SendBytes(msg->bytes() + 53, msg->length() - 53));
   auto reply = slow->ReceiveType(TQ_QUERY_TASKS_REPLY, kReplyMs);
@@ -65,15 +62,15 @@ TEST_F(Robustness, BadFirstMessageOrBrokenStreamClosesOnlyThatPeer) {
   EXPECT_TRUE(not_attach.WaitClosed(kReplyMs));
   EXPECT_EQ(engine_.CountIdentified("KDZAE0106W"), 1);
 
-  auto garbage = Attached(0x522);
+  auto garbage = RawAttached(0x522);
   ASSERT_TRUE(garbage);
   const char junk[] = "XXXXXXXXXXXXXXXX";
   ASSERT_TRUE(garbage->SendBytes(junk, sizeof junk));
   EXPECT_TRUE(garbage->WaitClosed(kReplyMs));
   EXPECT_EQ(engine_.CountIdentified("KDZAE0107W"), 1);
 
-  ASSERT_TRUE(good->SendRequest(TQ_QUERY_USERS, 3));
-  EXPECT_TRUE(good->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+  EXPECT_EQ(good->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
+  EXPECT_FALSE(good->Next(0)) << "nothing came unasked";
 }
 
 TEST_F(Robustness, ClientThatStopsReadingIsDroppedAndOthersStayServed) {
@@ -109,8 +106,7 @@ TEST_F(Robustness, ClientThatStopsReadingIsDroppedAndOthersStayServed) {
   std::string log = engine_.LogText();
   ASSERT_TRUE(dropped) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   EXPECT_GE(engine_.CountInLog("within the write time-out; dropping it."), 1);
-  ASSERT_TRUE(other->SendRequest(TQ_QUERY_TASKS, 2));
-  EXPECT_TRUE(other->ReceiveType(TQ_QUERY_TASKS_REPLY, kReplyMs));
+  EXPECT_EQ(other->AskType(TQ_QUERY_TASKS), TQ_QUERY_TASKS_REPLY);
 }
 
 }  // namespace

@@ -17,21 +17,31 @@ TEST_F(Routing, EveryStubbedRequestGetsItsPairedReplyWithRc1000) {
   ASSERT_TRUE(client);
   int count = 0;
   const AbsentRequest* stubs = Absent_Requests(&count);
-  ASSERT_GT(count, 80);
+  ASSERT_GT(count, 70);
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(stubs[i].request);
-    int16_t synch = static_cast<int16_t>(100 + i);
-    ASSERT_TRUE(client->SendRequest(stubs[i].request, synch));
-    auto reply = client->Receive(kReplyMs);
-    ASSERT_TRUE(reply);
+    const _SPCH_MSG* reply = client->Ask(stubs[i].request);
+    ASSERT_TRUE(reply) << client->last_rc();
     EXPECT_EQ(static_cast<int32_t>(reply->type()), stubs[i].reply);
     EXPECT_EQ(reply->rc(), TQ_RC_NOT_YET);
+    EXPECT_EQ(reply->synch(), 1) << "the library's requests carry synch 1";
+  }
+}
+
+TEST_F(Routing, AReplyRepeatsTheRequestsSynch) {
+  auto client = RawAttached(0x302);
+  ASSERT_TRUE(client);
+  for (int16_t synch : {int16_t{0}, int16_t{7}, int16_t{-3}}) {
+    ASSERT_TRUE(client->SendRequest(TQ_QUERY_USERS, synch));
+    auto reply = client->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs);
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->synch(), synch);
   }
 }
 
+// Requests the library would wait on in vain go out raw, back to back.
 TEST_F(Routing, TypesWithoutHandlerAreLoggedAndNotAnswered) {
-  auto client = Attached(0x301);
+  auto client = RawAttached(0x301);
   ASSERT_TRUE(client);
   // TQ_SET_DEFAULT, TQ_SERVER, a reply type, a type past the table and an
   // internal type that only the engine may post.
@@ -54,8 +64,8 @@ TEST_F(Routing, TypesWithoutHandlerAreLoggedAndNotAnswered) {
 }
 
 TEST_F(Routing, HeaderNamingAnotherClientIsAnsweredOnTheSendersConnection) {
-  auto a = Attached(0x310);
-  auto b = Attached(0x311);
+  auto a = RawAttached(0x310);  // headers the library never writes
+  auto b = RawAttached(0x311);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->SendRequestAs(TQ_QUERY_USERS, 5, b->appid(), b->handle()));
   auto reply = a->Receive(kReplyMs);
@@ -72,7 +82,7 @@ TEST_F(Routing, HeaderNamingAnotherClientIsAnsweredOnTheSendersConnection) {
 }
 
 TEST_F(Routing, SecondAttachFromAnAttachedClientIsRefusedOnItsConnection) {
-  auto a = Attached(0x320);
+  auto a = RawAttached(0x320);  // the library attaches once per connection
   ASSERT_TRUE(a);
   fixtures::RouterAnswer answer;
   ASSERT_TRUE(a->Attach(Fields(0x320), &answer, kReplyMs));

@@ -33,7 +33,7 @@ TEST_F(Shutdown, LastDetachArmsTheIdleTimerAndTheEngineExitsZero) {
   auto client = Attached(0x400);
   ASSERT_TRUE(client);
   key_t key = SegmentKeyOf(engine_.run_dir());
-  ASSERT_TRUE(client->SendDetach());
+  ASSERT_TRUE(client->Detach());
   int status = -1;
   ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
   EXPECT_EQ(status, 0);
@@ -47,20 +47,19 @@ TEST_F(Shutdown, AnAttachWithinTheIntervalCancelsTheIdleTimer) {
   StartWithAutokill("1");
   auto first = Attached(0x401);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->SendDetach());
-  ASSERT_TRUE(first->WaitClosed(kReplyMs));  // the detach was served: timer armed
+  ASSERT_TRUE(first->Detach());  // returns once the engine let go: timer armed
   auto second = Attached(0x402);
   ASSERT_TRUE(second);
   int status = -1;
   EXPECT_FALSE(engine_.WaitExit(2500, &status)) << "ended with " << status;
-  ASSERT_TRUE(second->SendDetach());
+  ASSERT_TRUE(second->Detach());
   ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
   EXPECT_EQ(status, 0);
 }
 
 TEST_F(Shutdown, ClientThatVanishesWithoutDetachIsDroppedAndArmsTheTimer) {
   StartWithAutokill("1");
-  auto client = Attached(0x403);
+  auto client = RawAttached(0x403);  // the library always detaches
   ASSERT_TRUE(client);
   client->Close();
   int status = -1;
@@ -78,14 +77,14 @@ TEST_F(Shutdown, SigtermTellsEveryClientAndExits255WhileSigpipeIsIgnored) {
   ASSERT_GE(shmget(key, 0, 0), 0);
 
   ASSERT_TRUE(engine_.Signal(SIGPIPE));
-  ASSERT_TRUE(a->SendRequest(TQ_QUERY_USERS, 4));
-  EXPECT_TRUE(a->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+  EXPECT_EQ(a->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
   EXPECT_EQ(engine_.CountIdentified("KDZAE0031W"), 1);
 
   ASSERT_TRUE(engine_.Signal(SIGTERM));
   for (auto* c : {a.get(), b.get()}) {
-    auto note = c->ReceiveType(TQ_REPORT_ENGINE_ERROR, kReplyMs);
+    auto note = c->Next(kReplyMs);
     ASSERT_TRUE(note);
+    EXPECT_EQ(static_cast<int32_t>(note->type()), TQ_REPORT_ENGINE_ERROR);
     EXPECT_EQ(note->rc(), 67);
     int mic = 0;
     int severity = 0;

@@ -16,7 +16,7 @@ namespace {
 
 // The types the table serves: client requests and internal messages.
 const std::set<int32_t> kServed = {
-    2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,
+    2,   3,   4,   7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,
     21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,  36,  37,  38,  39,
     40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  122, 123, 126, 127, 128, 129, 130, 131,
     132, 133, 134, 143, 144, 145, 146, 148, 153, 155, 157, 158, 161, 162, 169, 171, 173, 176, 178,
@@ -24,9 +24,9 @@ const std::set<int32_t> kServed = {
     218, 219, 220};
 
 TEST(RequestTable, HoldsExactlyTheServedTypes) {
-  ASSERT_EQ(kServed.size(), 98u);
+  ASSERT_EQ(kServed.size(), 96u);
   Load_Request_Handlers();
-  EXPECT_EQ(Count_Request_Handlers(), 98);
+  EXPECT_EQ(Count_Request_Handlers(), 96);
   for (int32_t type = 0; type < kRequestTableSize; ++type)
     EXPECT_EQ(Find_Request_Handler(type) != nullptr, kServed.count(type) == 1) << type;
   EXPECT_EQ(Find_Request_Handler(TQ_CLIENT), &Client_Attach);
@@ -38,7 +38,7 @@ TEST(RequestTable, HoldsExactlyTheServedTypes) {
 TEST(RequestTable, EveryStubAnswersWithTheReplyOfItsOwnName) {
   int count = 0;
   const AbsentRequest* stubs = Absent_Requests(&count);
-  ASSERT_EQ(count, 88);
+  ASSERT_EQ(count, 75);
   for (int i = 0; i < count; ++i) {
     const char* request = spch_message_name(stubs[i].request);
     const char* reply = spch_message_name(stubs[i].reply);
@@ -54,11 +54,11 @@ TEST(RequestTable, EveryStubAnswersWithTheReplyOfItsOwnName) {
 TEST(RequestTable, RegisteredHandlerReplacesAStub) {
   Load_Request_Handlers();
   RequestHandler mine = [](_SPCH_MSG*) { return 7; };
-  EXPECT_EQ(Register_Request_Handler(TQ_QUERY_USERS, mine), 0);
-  EXPECT_EQ(Find_Request_Handler(TQ_QUERY_USERS), mine);
+  EXPECT_EQ(Register_Request_Handler(TQ_QUERY_TASKS, mine), 0);
+  EXPECT_EQ(Find_Request_Handler(TQ_QUERY_TASKS), mine);
   EXPECT_EQ(Register_Request_Handler(221, mine), -1);
   Load_Request_Handlers();
-  EXPECT_EQ(Find_Request_Handler(TQ_QUERY_USERS), &Absent_Request);
+  EXPECT_EQ(Find_Request_Handler(TQ_QUERY_TASKS), &Absent_Request);
 }
 
 TEST(RequestTable, StubRepliesOnTheCurrentReplyHandleWithRc1000) {

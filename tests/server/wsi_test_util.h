@@ -160,7 +160,6 @@ class Recorder {
       r->Note("reduced cpu " + std::to_string(appid) + " " + std::to_string(item) + " " +
               std::to_string(synch));
     }
-    void Connect_Exit() override { r->Note("connect exit"); }
     Recorder* r;
   };
   Audio audio_;

@@ -1,0 +1,73 @@
+#include "handlers/database_queries.h"
+
+#include "foundation/morvind.h"
+#include "foundation/str_list.h"
+#include "protocol/field_readers.h"
+#include "protocol/lang_msgs.h"
+#include "protocol/msg_types.h"
+#include "protocol/user_msgs.h"
+#include "server/request_table.h"
+#include "server/server_records.h"
+#include "userdata/language.h"
+#include "userdata/userid.h"
+
+namespace {
+
+constexpr int kListCapacity = 32;
+constexpr int kAverageText = 32;
+constexpr int16_t kAllocationError = 61;
+
+int16_t RequestSynch(const _SPCH_MSG* msg) {
+  int synch = 0;
+  TqGetMsgSynch(msg, &synch);
+  return static_cast<int16_t>(synch);
+}
+
+// Replies carry 16-bit counts.
+int16_t Count(const StrLst& list) {
+  return static_cast<int16_t>(list.Size() > 32767 ? 32767 : list.Size());
+}
+
+}  // namespace
+
+int Query_Users(_SPCH_MSG* msg) {
+  Morvind::Sequence(Trace, 1, "WSI Query_Users");
+  int16_t synch = RequestSynch(msg);
+  StrLst ids, names, descriptions;
+  int rc = 0;
+  if (ids.Initialize(kListCapacity, kAverageText) != 0 ||
+      names.Initialize(kListCapacity, kAverageText) != 0 ||
+      descriptions.Initialize(kListCapacity, kAverageText) != 0) {
+    rc = kAllocationError;
+  } else {
+    Userid users;
+    rc = users.List(&ids, &names, &descriptions);
+  }
+  int16_t n = rc == 0 ? Count(ids) : 0;
+  return spch_query_users_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), n,
+                                n ? ids.List() : nullptr, n ? names.List() : nullptr,
+                                n ? descriptions.List() : nullptr, synch);
+}
+
+int Query_Languages(_SPCH_MSG* msg) {
+  Morvind::Sequence(Trace, 1, "WSI Query_Languages");
+  int16_t synch = RequestSynch(msg);
+  StrLst ids, descriptions;
+  int rc = 0;
+  if (ids.Initialize(kListCapacity, kAverageText) != 0 ||
+      descriptions.Initialize(kListCapacity, kAverageText) != 0) {
+    rc = kAllocationError;
+  } else {
+    Language languages;
+    rc = languages.List(&ids, nullptr, &descriptions, nullptr);
+  }
+  int16_t n = rc == 0 ? Count(ids) : 0;
+  return spch_query_languages_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), n,
+                                    n ? ids.List() : nullptr, n ? descriptions.List() : nullptr,
+                                    synch);
+}
+
+void Register_Database_Queries() {
+  Register_Request_Handler(TQ_QUERY_USERS, Query_Users);
+  Register_Request_Handler(TQ_QUERY_LANGUAGES, Query_Languages);
+}

@@ -1,0 +1,177 @@
+#pragma once
+
+// Client calls of the TQAPI message library (libtqapi.so): find a running
+// kelmond, attach to it, send requests and wait for their replies, and
+// receive the messages the engine sends on its own.
+//
+// Threads. The library runs one background thread (the select thread) that
+// reads every connection of the process; it starts with the first
+// connection and stops when the last one is closed. Connections may be
+// opened and closed on any thread, but a connection must not be closed
+// while another thread still uses it. The requests of one connection are
+// serialised (one synchronous request is outstanding at a time); still, use
+// a connection from one application thread at a time, because a reply
+// stays valid only until that connection's later replies release it.
+//
+// Results are the named codes below; no call throws.
+
+#include <cstdint>
+
+class _SPCH_MSG;
+
+// Results of the calls below.
+enum TqClientResult : int {
+  kTqClientOk = 0,
+  kTqClientNoReply = -2,      // no reply came in time, or the connection dropped
+  kTqClientNoEngine = -3,     // no engine for the run directory; a failed write
+  kTqClientRefused = -4,      // the engine did not accept the attach
+  kTqClientBadArgument = -5,  // a request's type or field does not fit the frame
+  kTqClientTableFull = -10,   // all 64 connection slots are in use
+  kTqClientBadHandle = -11,   // not an open connection of this library
+  kTqClientNoMemory = -12,
+  kTqClientNoAccept = -15,    // the engine's address cannot be connected
+  kTqClientNoThread = -25,    // the select thread cannot be started
+  kTqClientNoMutex = -26,     // a connection's mutex cannot be made
+  kTqClientLockFailed = -27,  // a connection's mutex cannot be taken or released
+};
+
+// Results of the default-user calls.
+enum TqDefaultUserResult : int {
+  kTqDefaultUserOk = 0,
+  kTqDefaultUserNoFile = 62,      // neither file can be opened
+  kTqDefaultUserNotWritten = 63,  // the name was not (fully) written, or is too long
+  kTqDefaultUserEmpty = 64,       // the file holds no name
+};
+
+// Size of the engine address text, its NUL included.
+inline constexpr int kTqEngineAddressSize = 96;
+// Longest default-user name; buffers hold one more byte.
+inline constexpr int kTqDefaultUserMax = 128;
+
+// The application's record of one engine connection. Zero-initialise it,
+// then set what the application knows; the library reads it in
+// spch_find_server and writes index.
+struct tq_connection {
+  // "port@host"; spch_query_engine fills it ("<port>@localhost").
+  char engine_address[kTqEngineAddressSize];
+  // Sent in every message; the engine refuses a second attach of the same
+  // id, so make it unique per engine (the process id is a good choice).
+  int application_id;
+  // Stored for the application; the library does not interpret them.
+  int client_context;
+  int client_option;
+  // Receives the library's error texts (one line, no newline); null uses
+  // TqDefaultLogger. Called on the thread that made the failing call.
+  void (*trace_callback)(const char* text);
+  // The connection's index while it is open; -1 otherwise.
+  int index;
+};
+
+// Service bits of spch_find_server.
+inline constexpr int kTqServiceRecognize = 1;
+inline constexpr int kTqServiceEnroll = 2;
+inline constexpr int kTqServiceDatabase = 512;
+
+// Reads the autostart segment of run_directory and, when the engine that
+// published it runs in that very directory, stores its address in
+// connection->engine_address. 0, or kTqClientNoEngine (the address is then
+// left unchanged).
+int spch_query_engine(tq_connection* connection, const char* run_directory);
+
+// Connects to connection->engine_address and attaches with the services
+// asked (a mask of the bits above), the application's name and the run
+// directory (null or "" accepts any). On 0 the connection is open and
+// connection->index names it; otherwise index is -1 and nothing stays
+// open. kTqClientRefused when the engine answered with a refusal or not
+// within 30 seconds.
+int spch_find_server(tq_connection* connection, int services, const char* application,
+                     const char* run_directory);
+
+// Detaches from the engine (waiting up to 10 seconds for it to let go), then
+// frees the connection, its queued messages and its replies. 0, or
+// kTqClientBadHandle.
+int spch_close_server(tq_connection* connection);
+
+// One type field of a request: a 16-bit or 32-bit number stored at
+// position, or a text copied to the message's data area whose offset is
+// stored at position. Positions count from the message start; type fields
+// lie in 40..115.
+enum TqFieldKind : int { kTqFieldI16 = 1, kTqFieldI32 = 2, kTqFieldText = 3 };
+struct tq_request_field {
+  uint32_t position;
+  TqFieldKind kind;
+  int32_t number;
+  const char* text;  // kTqFieldText; null sends an empty text
+};
+
+// Sends a request of type with count fields and waits up to seconds for
+// its reply (longer when spch_set_user_timeout asks for more; -1 waits
+// without limit). On 0, *reply is the reply: it belongs to the connection
+// and stays valid until the connection's next reply (or, with
+// TQ_NUM_SAVED_MESSAGES=n in the environment at attach time, until n
+// further replies have come) or until spch_close_server. Do not free it.
+// Otherwise *reply is null: kTqClientNoReply (time-out or dropped
+// connection), kTqClientNoEngine (the write failed), kTqClientBadArgument
+// (type outside 0..220, an attach or detach type, or a bad field),
+// kTqClientBadHandle, kTqClientNoMemory, kTqClientLockFailed.
+int spch_request(tq_connection* connection, int32_t type, const tq_request_field* fields, int count,
+                 int seconds, _SPCH_MSG** reply);
+
+// The next message the engine sent on its own (and, when the connection
+// drops, a TQ_REPORT_ENGINE_ERROR whose rc is the read failure), in the
+// order they came. Waits up to timeout_ms (0: only what is there; -1:
+// without limit). On 0 the caller owns *message: its reference count is 1,
+// release it with TqDecrementRefCount. kTqClientNoReply when none came;
+// kTqClientBadHandle.
+int spch_receive_async(tq_connection* connection, int timeout_ms, _SPCH_MSG** message);
+
+// A descriptor that becomes readable when spch_receive_async has a message,
+// for an application's own poll loop; the library owns it. 0, or
+// kTqClientBadHandle (then *socket is 0).
+int spch_query_comm_handle(int index, int* socket);
+
+// The least number of seconds every synchronous wait lasts; -1 makes every
+// wait unlimited. Default 0 (each call's own seconds).
+void spch_set_user_timeout(int seconds);
+
+// The default user: read from the file the path variable SPCH_DUF names,
+// else from ".parlantorc" in $HOME. buffer holds kTqDefaultUserMax + 1
+// bytes. 0 with the name (one trailing newline dropped), or
+// kTqDefaultUserNoFile, kTqDefaultUserEmpty (buffer "").
+int spch_query_default_user(char* buffer);
+// Writes user and a newline to the same file (the first of the two that
+// can be opened for writing). An empty name writes nothing and gives 0.
+// 0, kTqDefaultUserNoFile, kTqDefaultUserNotWritten.
+int spch_set_default_user(const char* user);
+
+// The default trace callback: formats into 1,024 bytes and writes the text
+// and a newline to the standard error stream. Returns 0.
+int TqDefaultLogger(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Reading messages. Every reader returns 0, or 203 when the message's type
+// does not carry the field (outputs zeroed), 204 for a null message, 111
+// for a malformed one. Texts and lists point into the message and live as
+// long as it does.
+int TqGetMsgType(const _SPCH_MSG* msg, int* type);
+int TqGetMsgSynch(const _SPCH_MSG* msg, int* synch);
+int TqGetMsgAppid(const _SPCH_MSG* msg, int* appid);
+// The rc field as a signed 16-bit value; 204 for a null message.
+int TqReturnRc(const _SPCH_MSG* msg);
+// The code's name ("TQ_RC_OK") or decimal text, and its description.
+const char* TqReturnRcName(int code);
+const char* TqReturnRcDescription(int code);
+// The type's name, or null for an unnamed type.
+const char* spch_message_name(int32_t type);
+// The name of a TQ_SET / TQ_QUERY item; "" for an unnamed code.
+const char* spch_param_item_name(int item);
+int TqGetItemValue(const _SPCH_MSG* msg, int* item, int32_t* value);
+int TqGetSeverity(const _SPCH_MSG* msg, int* severity);
+int TqGetUserIds(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetUsers(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetDescriptions(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetLanguages(const _SPCH_MSG* msg, int* count, const char* const** texts);
+
+// Reference counts of messages the application owns (spch_receive_async).
+// Decrement frees the message when its count reaches 0.
+_SPCH_MSG* TqIncrementRefCount(_SPCH_MSG* msg);
+void TqDecrementRefCount(_SPCH_MSG* msg);

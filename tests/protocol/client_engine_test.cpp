@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "fixtures/temp_dir.h"
+#include "protocol/wire.h"
+#include "tqapi_client.h"
+
+namespace {
+
+constexpr char kUnset[] = "unset";
+
+// A segment laid out as the engine publishes it, under the key of dir.
+class PublishedSegment {
+ public:
+  PublishedSegment(const std::string& dir, size_t size) {
+    fixtures::WriteFile(dir + "/.autostart_seg", "");
+    key_t k = ftok((dir + "/.autostart_seg").c_str(), '!');
+    if (k == -1) return;
+    id_ = shmget((k & 0x00FFFFFF) | 0x21000000, size, IPC_CREAT | IPC_EXCL | 0600);
+    if (id_ < 0) return;
+    void* at = shmat(id_, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) return;
+    bytes_ = static_cast<uint8_t*>(at);
+    size_ = size;
+  }
+  ~PublishedSegment() {
+    if (bytes_) shmdt(bytes_);
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+  }
+  PublishedSegment(const PublishedSegment&) = delete;
+  PublishedSegment& operator=(const PublishedSegment&) = delete;
+
+  bool ok() const { return bytes_ != nullptr; }
+  void Publish(int port, const std::string& run_directory) {
+    wire::StoreI32(bytes_, port);
+    std::memset(bytes_ + 4, 0, size_ - 4);
+    std::memcpy(bytes_ + 4, run_directory.data(), std::min(run_directory.size(), size_ - 4));
+  }
+
+ private:
+  int id_ = -1;
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
+std::string Query(const std::string& run_directory) {
+  tq_connection c{};
+  std::strcpy(c.engine_address, kUnset);
+  int rc = spch_query_engine(&c, run_directory.c_str());
+  return rc == kTqClientOk ? c.engine_address : std::to_string(rc) + " " + c.engine_address;
+}
+
+TEST(ClientQueryEngine, FindsThePortOfTheEngineInThatRunDirectoryOnly) {
+  fixtures::TempDir dir;
+  PublishedSegment segment(dir.path(), 4100);
+  if (!segment.ok()) GTEST_SKIP() << "the segment's key is taken: " << std::strerror(errno);
+  struct Case {
+    const char* name;
+    int port;
+    std::string published;
+    std::string asked;
+    std::string expected;
+  } cases[] = {
+      {"same directory", 4711, dir.path(), dir.path(), "4711@localhost"},
+      {"another directory", 4711, "/elsewhere", dir.path(), "-3 unset"},
+      {"a prefix of it", 4711, dir.path() + "/sub", dir.path(), "-3 unset"},
+      {"not published yet", 0, dir.path(), dir.path(), "-3 unset"},
+      {"no such port", 70000, dir.path(), dir.path(), "-3 unset"},
+  };
+  for (const Case& k : cases) {
+    segment.Publish(k.port, k.published);
+    EXPECT_EQ(Query(k.asked), k.expected) << k.name;
+  }
+  // A directory text that fills the whole area has no NUL; it is cut there.
+  segment.Publish(4711, std::string(5000, 'x'));
+  EXPECT_EQ(Query(dir.path()), "-3 unset");
+}
+
+TEST(ClientQueryEngine, NoKeyFileNoSegmentOrAShortSegmentGiveMinus3) {
+  fixtures::TempDir dir;
+  EXPECT_EQ(Query(dir.path()), "-3 unset") << "no key file";
+  ASSERT_TRUE(fixtures::WriteFile(dir.path() + "/.autostart_seg", ""));
+  EXPECT_EQ(Query(dir.path()), "-3 unset") << "no segment";
+  {
+    PublishedSegment small(dir.path(), 64);
+    if (!small.ok()) GTEST_SKIP() << "the segment's key is taken";
+    EXPECT_EQ(Query(dir.path()), "-3 unset") << "a segment too small to read";
+  }
+  tq_connection c{};
+  EXPECT_EQ(spch_query_engine(&c, nullptr), kTqClientNoEngine);
+  EXPECT_EQ(spch_query_engine(nullptr, dir.path().c_str()), kTqClientNoEngine);
+}
+
+}  // namespace
