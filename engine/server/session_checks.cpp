@@ -7,9 +7,11 @@
 #include "foundation/log_report.h"
 #include "foundation/str_list.h"
 #include "foundation/sysvars.h"
+#include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
+#include "server/session_pool.h"
 #include "userdata/defaults.h"
 #include "userdata/enrollid.h"
 #include "userdata/id_check.h"
@@ -106,8 +108,8 @@ int ParseAudioString(const char* audio, const char** type, const char** library,
   return kInitOk;
 }
 
-int ValidateUser(const char* user, const char* enrollid, const char* task,
-                 const char** language, const char** alphabet, const char** taskpath) {
+int ValidateUser(const char* user, const char* enrollid, const char* task, const char** language,
+                 const char** alphabet, const char** taskpath) {
   {
     Userid users;
     if (!users.Exists(user)) return RejectUser(user);
@@ -147,8 +149,8 @@ int ValidateUser(const char* user, const char* enrollid, const char* task,
   return kInitOk;
 }
 
-int CheckInitRequest(const char* user, const char* enrollid, const char* task,
-                     const char* topics, const char* audio, int dirnum, int kind, int full) {
+int CheckInitRequest(const char* user, const char* enrollid, const char* task, const char* topics,
+                     const char* audio, int dirnum, int kind, int full) {
   Session* session = sessionState();
   if (!session) return kInitNoSession;
   if (!userdata::IsValidId(user)) return RejectUser(user);
@@ -193,13 +195,58 @@ int CheckInitRequest(const char* user, const char* enrollid, const char* task,
   return kInitOk;
 }
 
+int Create_New_Session(const char* user, const char* enrollid, const char* task, const char* topics,
+                       const char* audio, int client, int kind, const char* acousticid,
+                       BsfCloud* pools) {
+  if (client < 0 || client >= kMaxClients) return -1;
+  if (!userdata::IsValidId(user)) return kInitBadUser;
+  if (!userdata::IsValidId(enrollid)) return kInitBadEnrollment;
+  if (!userdata::IsValidId(task)) return kInitBadTask;
+
+  Session* current = sessionState();
+  char name[16];
+  if (kind != 0)
+    std::snprintf(name, sizeof name, "%s", "enroll");
+  else
+    std::snprintf(name, sizeof name, "%d", current ? current->getSessionDir() : -1);
+  WsiClientRecord& record = wsi_clients.records[client];
+  if (Create_Session_Directory(user, name, record.session_path, sizeof record.session_path) != 0)
+    return -1;
+
+  std::string user_dir;
+  {
+    Userid users;
+    const char* dir = nullptr;
+    if (users.Map_To_Directory(user, &dir) == 0 && dir) user_dir = dir;
+  }
+  std::string language;
+  {
+    Enrollid enrollments;
+    const char* text = nullptr;
+    if (enrollments.Query_Language(user, enrollid, &text) == 0 && text) language = text;
+  }
+  Taskid tasks;
+  const char* taskpath = nullptr;
+  const char* alphabet = nullptr;
+  if (!language.empty() && tasks.Exists(task, language.c_str(), &taskpath, 0))
+    tasks.Query_Alphabet(task, taskpath, &alphabet);
+
+  Session* session = sessionPile.getSession(task, user, enrollid);
+  setSessionState(session);
+  session->Define_Session(kind, language.c_str(), user, enrollid, task, topics, alphabet,
+                          user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,
+                          record.session_path, audio && *audio ? audio : nullptr);
+  session->setBaseformCloud(pools);
+  if (acousticid) session->setAcousticId(acousticid);
+  return kInitOk;
+}
+
 void SetRecoParms(const char* user, const char* enrollid) {
   Session* session = sessionState();
   Enrollid enrollments;
   int threshold = 5;
   if (enrollments.Query_Rejection_Threshold(user, enrollid, 11, &threshold) != 0) threshold = 5;
-  if (session && session->getRecoParms())
-    session->getRecoParms()->SetRejectionThreshold(threshold);
+  if (session && session->getRecoParms()) session->getRecoParms()->SetRejectionThreshold(threshold);
 
   int mode = 3;
   if (enrollments.Query_Optimize(user, enrollid, &mode) != 0) mode = 3;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+class BsfCloud;
+
 // The checks and set-up shared by the initialisation requests.
 
 // Result codes (the client protocol's return codes).
@@ -23,15 +25,15 @@ enum : int {
 // engine's (wsi_current); without, they must equal the engine's. The user
 // id is checked before any directory is made. 0, kInitNoSession, 14, or a
 // code of ValidateUser.
-int CheckInitRequest(const char* user, const char* enrollid, const char* task,
-                     const char* topics, const char* audio, int dirnum, int kind, int full);
+int CheckInitRequest(const char* user, const char* enrollid, const char* task, const char* topics,
+                     const char* audio, int dirnum, int kind, int full);
 
 // 0 when the user and the enrollment exist and the task exists in the
 // enrollment's language with that language; then *language (the task's),
 // *alphabet and *taskpath are set, valid until the next task query.
 // Otherwise 90, 91, 93 or 103, each with its warning.
-int ValidateUser(const char* user, const char* enrollid, const char* task,
-                 const char** language, const char** alphabet, const char** taskpath);
+int ValidateUser(const char* user, const char* enrollid, const char* task, const char** language,
+                 const char** alphabet, const char** taskpath);
 
 // Splits "type;library;options1;options2" (null or empty fields take the
 // defaults "pcm" and "audlinux.so"). The library must be a bare file name
@@ -47,6 +49,18 @@ int ParseAudioString(const char* audio, const char** type, const char** library,
 // current session's decoder settings and its optimisation mode (3, dynamic,
 // when it has none) into the session's knob.
 void SetRecoParms(const char* user, const char* enrollid);
+
+// Sets up a session for the client record at index client without the
+// checks of CheckInitRequest: makes ./<user>/"enroll" (kind not 0) or
+// ./<user>/<current session's directory number> into the record's session
+// path, then takes the pooled session of (task, user, enrollid), makes it
+// current and defines it with the enrollment's language and the task's
+// directory and alphabet. pools become its pronunciation pools and
+// acousticid (when given) its acoustic id. 0; -1 when the directory cannot
+// be made; 90, 91 or 93 for an id that is not a valid name (nothing made).
+int Create_New_Session(const char* user, const char* enrollid, const char* task, const char* topics,
+                       const char* audio, int client, int kind, const char* acousticid,
+                       BsfCloud* pools);
 
 // The first user in listing order who has a default enrollment. 0 with
 // *user set; 61 when the lists cannot be set up; 90 when there is none.

@@ -14,7 +14,9 @@
 #include "fixtures/session_fixtures.h"
 #include "fixtures/user_tree.h"
 #include "foundation/sysvars.h"
+#include "server/clients.h"
 #include "server/session.h"
+#include "server/session_pool.h"
 #include "server_test_util.h"
 #include "userdata/defaults.h"
 #include "userdata/enrollid_hooks.h"
@@ -286,6 +288,46 @@ TEST_F(InitChecks, WithoutFullSetUpAnUndefinedSessionIsValidatedAndDefined) {
 TEST_F(InitChecks, NoCurrentSessionIsRefused) {
   EXPECT_EQ(CheckInitRequest("ann", "ann01", "dict", nullptr, "pcm", 3, 0, 1), kInitNoSession);
   EXPECT_TRUE(Entries(tree_.run_dir()).empty());
+}
+
+TEST_F(InitChecks, NewSessionIsPooledMadeCurrentAndDefinedForTheClient) {
+  Session engine_session;
+  engine_session.setSessionDir(4);
+  server_test::CurrentSession cur(&engine_session);
+  BsfCloud* pools = reinterpret_cast<BsfCloud*>(&engine_session);  // identity only
+  struct Case {
+    int kind;
+    const char* dir;
+  } cases[] = {{0, "./ann/4"}, {1, "./ann/enroll"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Create_New_Session("ann", "ann01", "dict", "med", "", 2, c.kind, "acu1", pools), 0);
+    Session* s = sessionState();
+    ASSERT_NE(s, &engine_session);
+    EXPECT_EQ(s, sessionPile.getSession("dict", "ann", "ann01"));
+    EXPECT_STREQ(wsi_clients.records[2].session_path, c.dir);
+    EXPECT_STREQ(s->getSessionPath(), c.dir);
+    EXPECT_TRUE(IsDir(tree_.run_dir() + "/" + (c.dir + 2)));
+    EXPECT_EQ(s->isEnrollment(), c.kind);
+    EXPECT_STREQ(s->getLanguage(), "en_US");
+    EXPECT_STREQ(s->getAlphabet(), "ph");
+    EXPECT_EQ(Text(s->getTaskPath()), tree_.task_dir("en_US"));
+    EXPECT_EQ(s->getAudioSource(), nullptr);
+    EXPECT_EQ(s->getBaseformCloud(), pools);
+    EXPECT_STREQ(s->getAcousticId(), "acu1");
+    setSessionState(&engine_session);
+  }
+}
+
+TEST_F(InitChecks, NewSessionRefusesIdsThatAreNotNamesBeforeMakingAnything) {
+  Session engine_session;
+  server_test::CurrentSession cur(&engine_session);
+  EXPECT_EQ(Create_New_Session("../x", "ann01", "dict", "", "", 0, 0, nullptr, nullptr), 90);
+  EXPECT_EQ(Create_New_Session("ann", "a/b", "dict", "", "", 0, 0, nullptr, nullptr), 91);
+  EXPECT_EQ(Create_New_Session("ann", "ann01", "..", "", "", 0, 0, nullptr, nullptr), 93);
+  EXPECT_EQ(Create_New_Session("ann", "ann01", "dict", "", "", kMaxClients, 0, nullptr, nullptr),
+            -1);
+  EXPECT_FALSE(IsDir(tree_.run_dir() + "/ann"));
+  EXPECT_EQ(sessionState(), &engine_session);
 }
 
 TEST_F(InitChecks, SetRecoParmsLoadsThresholdAndOptimisation) {
