@@ -2,6 +2,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/trace_fields.h"
 #include "protocol/vocab_msgs.h"
+#include "protocol/word_msg_names.h"
 #include "protocol/word_msgs.h"
 
 namespace trace_fields {
@@ -16,24 +17,7 @@ namespace dgr = tq_define_grammar_reply_msg;
 namespace vl = tq_vocab_list_msg;
 namespace bv = tq_bind_vocab_msg;
 namespace vp = tq_vocab_params_msg;
-namespace qw = tq_query_word_msg;
-namespace qwr = tq_query_word_reply_msg;
-namespace wl = tq_word_list_reply_msg;
-namespace qaw = tq_query_added_words_msg;
-namespace qsp = tq_query_spelling_msg;
-namespace ac = tq_auto_complete_msg;
-namespace pr = tq_pronunciation_msg;
-namespace prr = tq_pronunciation_reply_msg;
-namespace qps = tq_query_pronunciations_msg;
-namespace qpsr = tq_query_pronunciations_reply_msg;
-namespace qp = tq_query_pronunciation_msg;
-namespace qpr = tq_query_pronunciation_reply_msg;
-namespace qa = tq_query_alternates_msg;
-namespace qar = tq_query_alternates_reply_msg;
-namespace pa = tq_query_phrase_alternatives_reply_msg;
-namespace wc = tq_word_correction_msg;
-namespace wcr = tq_word_correction_reply_msg;
-namespace ct = tq_correct_text_msg;
+using namespace word_msg_names;  // NOLINT(google-build-using-namespace)
 
 constexpr uint16_t kVocab = tq_vocab_name_msg::kVocab;
 
