@@ -2,7 +2,7 @@
 // and prints its reply. Links only libtqapi.so.
 //
 // Usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK] REQUEST
-//   REQUEST: query ITEM   engine item by number or name (TQ_SAVE_AUDIO, save_audio)
+//   REQUEST: query ITEM   engine item by number or name (TQ_NOTIFY_ENGINE_STATE, notify_engine_state)
 //            users        the speech users
 //            languages    the installed languages
 // Exit status: 0 the reply's rc is 0; 1 it is not; 2 usage; 3 no engine,

@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
     return FailEarly(failure);
   if (chdir(g_run_directory.c_str()) != 0)
     return FailEarly("kelmond: cannot enter run directory " + g_run_directory + "\n");
+  // Publish and compare the directory's one absolute name, so that clients
+  // naming it relatively or through a link find this engine.
+  if (char here[PATH_MAX]; getcwd(here, sizeof here) != nullptr) g_run_directory = here;
+  wsi_parms.run_directory = g_run_directory.c_str();
 
   wsi_parms.listening_port = args.listening_port;
   wsi_parms.autostart_port = args.autostart_port;

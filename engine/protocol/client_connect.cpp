@@ -247,8 +247,8 @@ int spch_find_server(tq_connection* record, int services, const char* applicatio
   spch_select_notify(true);
 
   _SPCH_MSG* reply = nullptr;
-  rc = spch_client(index, services, name, application, kClientApiVersion,
-                   run_directory ? run_directory : "", &reply);
+  std::string run = ResolvedRunDirectory(run_directory);
+  rc = spch_client(index, services, name, application, kClientApiVersion, run.c_str(), &reply);
   Progress("spch_find_server check TQ_CLIENT reply rc", rc);
   int type = -1;
   int code = 0;

@@ -3,7 +3,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +54,14 @@ bool ReadSegment(key_t key, int* port, std::string* run_directory) {
 
 }  // namespace
 
+std::string ResolvedRunDirectory(const char* text) {
+  if (text == nullptr) return "";
+  if (*text == '\0') return text;
+  char resolved[PATH_MAX];
+  if (realpath(text, resolved) == nullptr) return text;
+  return resolved;
+}
+
 int spch_query_engine(tq_connection* connection, const char* run_directory) {
   if (connection == nullptr || run_directory == nullptr) return TQ_RC_ENOCONN;
   std::string path = std::string(run_directory) + kKeyFile;
@@ -63,7 +73,8 @@ int spch_query_engine(tq_connection* connection, const char* run_directory) {
   std::string published;
   if (!ReadSegment(key, &port, &published)) return TQ_RC_ENOCONN;
   // A port of 0 means the engine has not published yet.
-  if (published != run_directory || port <= 0 || port > kHighestPort) return TQ_RC_ENOCONN;
+  bool same = published == run_directory || published == ResolvedRunDirectory(run_directory);
+  if (!same || port <= 0 || port > kHighestPort) return TQ_RC_ENOCONN;
   std::snprintf(connection->engine_address, sizeof connection->engine_address, "%d@localhost",
                 port);
   return TQ_RC_OK;

@@ -22,6 +22,11 @@ inline constexpr char kSavedMessagesVariable[] = "TQ_NUM_SAVED_MESSAGES";
 inline constexpr int kClientTraceReceived = 0;
 inline constexpr int kClientTraceSent = 1;
 
+// The run directory as the engine names it: its canonical absolute path
+// (the engine publishes and compares that), or text as given when it does
+// not resolve.
+std::string ResolvedRunDirectory(const char* text);
+
 // Sends TQ_CLIENT (plain header, synch 1) on the connection of index and
 // waits up to 30 seconds for the answer; check_synch_reply's results.
 int spch_client(int index, int services, const char* host, const char* application,

@@ -18,8 +18,9 @@ struct CliRun {
   std::string out;  // standard output and error
 };
 
-// Runs the command-line client with args and collects what it prints.
-CliRun RunCli(const std::vector<std::string>& args) {
+// Runs the command-line client with args (in directory cwd when given) and
+// collects what it prints.
+CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd = "") {
   CliRun run;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return run;
@@ -29,6 +30,7 @@ CliRun RunCli(const std::vector<std::string>& args) {
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -94,12 +96,48 @@ TEST_F(ClientCli, ListsTheUsersAndLanguagesOfTheRunDirectory) {
   EXPECT_TRUE(Has(languages.out, "language: EnUS\tEnglish\n")) << languages.out;
 }
 
+// The engine publishes its absolute run directory; a person types a
+// relative one.
+TEST_F(ClientCli, FindsTheEngineThroughARelativeRunDirectory) {
+  std::string base = engine_.base() + "/";
+  ASSERT_EQ(engine_.run_dir().rfind(base, 0), 0u) << engine_.run_dir();
+  std::string relative = engine_.run_dir().substr(base.size());
+  for (const std::string& run : {relative, "./" + relative, relative + "/../" + relative}) {
+    CliRun users = RunCli({"--run", run, "users"}, engine_.base());
+    EXPECT_EQ(users.status, 0) << run << ": " << users.out;
+    EXPECT_TRUE(Has(users.out, "user: demo\tDemo User\ttest user\n")) << run << ": " << users.out;
+  }
+}
+
+// An engine started with a relative run directory publishes and compares
+// its absolute name: clients naming it absolutely or through a link attach.
+TEST(ClientCliRelativeEngine, AttachesToAnEngineStartedWithARelativeRunDirectory) {
+  fixtures::EngineRunner engine{KELMOND_PATH};
+  fixtures::EngineSetup setup;
+  setup.run_directory = "run";
+  setup.working_directory = engine.base();
+  std::string why;
+  ASSERT_TRUE(engine.Start(setup, &why)) << why;
+  std::string link = engine.base() + "/link";
+  ASSERT_EQ(symlink(engine.run_dir().c_str(), link.c_str()), 0);
+  for (const std::string& run : {engine.run_dir(), link}) {
+    CliRun users = RunCli({"--run", run, "users"});
+    EXPECT_EQ(users.status, 0) << run << ": " << users.out;
+    EXPECT_TRUE(Has(users.out, "user: demo\tDemo User\ttest user\n")) << run << ": " << users.out;
+  }
+}
+
 TEST_F(ClientCli, QueriesAnEngineItemByNameOrNumber) {
   for (const char* item : {"TQ_SAVE_AUDIO", "save_audio", "1"}) {
     CliRun run = RunCli(On({"query", item}));
     EXPECT_TRUE(Has(run.out, "reply: TQ_QUERY_REPLY rc: ")) << item << ": " << run.out;
     EXPECT_TRUE(run.status == 0 || run.status == 1) << item << ": " << run.status;
   }
+  // The README's example item answers.
+  CliRun engine_state = RunCli(On({"query", "TQ_NOTIFY_ENGINE_STATE"}));
+  EXPECT_EQ(engine_state.status, 0) << engine_state.out;
+  EXPECT_TRUE(Has(engine_state.out, "reply: TQ_QUERY_REPLY rc: 0 ")) << engine_state.out;
+  EXPECT_TRUE(Has(engine_state.out, "item: 16 (TQ_NOTIFY_ENGINE_STATE) value: 0")) << engine_state.out;
   CliRun unknown = RunCli(On({"query", "no_such_item"}));
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(Has(unknown.out, "unknown item 'no_such_item'")) << unknown.out;

@@ -73,11 +73,13 @@ TEST_F(ClientLibrary, FindsTheEngineThroughItsSegmentAttachesAsksAndDetaches) {
 }
 
 TEST_F(ClientLibrary, RunDirectoryDifferingFromTheSegmentsGivesMinus3) {
-  // The same directory spelt differently: the same key file, another text.
   std::strcpy(c_.engine_address, "unset");
-  EXPECT_EQ(spch_query_engine(&c_, (engine_.run_dir() + "/.").c_str()), kTqClientNoEngine);
   EXPECT_EQ(spch_query_engine(&c_, (engine_.base() + "/nowhere").c_str()), kTqClientNoEngine);
   EXPECT_STREQ(c_.engine_address, "unset");
+  // The same directory spelt differently is the same run directory.
+  EXPECT_EQ(spch_query_engine(&c_, (engine_.run_dir() + "/.").c_str()), kTqClientOk);
+  EXPECT_EQ(c_.engine_address, std::to_string(engine_.port()) + "@localhost");
+  EXPECT_EQ(Attach(&c_, 0x612, engine_.run_dir() + "/../run"), kTqClientOk);
 }
 
 TEST_F(ClientLibrary, RefusedAttachGivesMinus4AndLeavesNothingOpen) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +82,29 @@ TEST(ClientQueryEngine, FindsThePortOfTheEngineInThatRunDirectoryOnly) {
   // A directory text that fills the whole area has no NUL; it is cut there.
   segment.Publish(4711, std::string(5000, 'x'));
   EXPECT_EQ(Query(dir.path()), "-3 unset");
+}
+
+// The engine publishes the absolute path it runs in; a client may name the
+// same directory relatively or through a link.
+TEST(ClientQueryEngine, ARelativeOrLinkedNameOfTheSameDirectoryFindsIt) {
+  fixtures::TempDir dir;
+  std::string run = dir.path() + "/run";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(run.c_str(), (dir.path() + "/link").c_str()), 0);
+  PublishedSegment segment(run, 4100);
+  if (!segment.ok()) GTEST_SKIP() << "the segment's key is taken: " << std::strerror(errno);
+  segment.Publish(4711, run);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::string relative = Query("run");
+  std::string dotted = Query("./run/../run");
+  std::string linked = Query("link");
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(relative, "4711@localhost");
+  EXPECT_EQ(dotted, "4711@localhost");
+  EXPECT_EQ(linked, "4711@localhost");
+  EXPECT_EQ(Query(dir.path() + "/link"), "4711@localhost");
 }
 
 TEST(ClientQueryEngine, NoKeyFileNoSegmentOrAShortSegmentGiveMinus3) {
