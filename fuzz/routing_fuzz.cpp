@@ -3,8 +3,9 @@
 // attached clients. Fake handlers stand for the request table and check
 // what routing promises them: internal types only from the mailbox, a
 // client's request with that client's reply handle and application id
-// current. Between messages the handlers flip the clients' save/restore and
-// failed-initialisation marks, so the refusal paths are taken too.
+// current and its own id and handle in the header. Between messages the
+// handlers flip the clients' save/restore and failed-initialisation marks,
+// so the refusal paths are taken too.
 //
 // Input: records of a sender byte, a type byte, a 16-bit little-endian size
 // and that many message bytes (the header's fields as they come).
@@ -45,6 +46,9 @@ int FakeHandler(_SPCH_MSG* msg) {
     WsiClientRecord* r = Client_Record(sender.record);
     if (r == nullptr || wsi_current.reply_handle != r->handle ||
         wsi_current.application_id != r->appid)
+      __builtin_trap();
+    if (msg->appid() != static_cast<uint32_t>(r->appid) ||
+        msg->connection_handle() != spch_connection_handle(r->handle))
       __builtin_trap();
     // The rc field steers the marks for the sender's next message.
     r->save_restore = msg->rc() & 1;

@@ -17,10 +17,12 @@ constexpr int kListCapacity = 32;
 constexpr int kAverageText = 32;
 constexpr int16_t kAllocationError = 61;
 
-int16_t RequestSynch(const _SPCH_MSG* msg) {
-  int synch = 0;
-  TqGetMsgSynch(msg, &synch);
-  return static_cast<int16_t>(synch);
+// 0, or the reader's result when the synch value does not read.
+int RequestSynch(const _SPCH_MSG* msg, int16_t* synch) {
+  int value = 0;
+  int rc = TqGetMsgSynch(msg, &value);
+  *synch = static_cast<int16_t>(value);
+  return rc;
 }
 
 // Replies carry 16-bit counts.
@@ -32,7 +34,8 @@ int16_t Count(const StrLst& list) {
 
 int Query_Users(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Query_Users");
-  int16_t synch = RequestSynch(msg);
+  int16_t synch = 0;
+  if (int rc = RequestSynch(msg, &synch); rc != 0) return rc;
   StrLst ids, names, descriptions;
   int rc = 0;
   if (ids.Initialize(kListCapacity, kAverageText) != 0 ||
@@ -51,7 +54,8 @@ int Query_Users(_SPCH_MSG* msg) {
 
 int Query_Languages(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Query_Languages");
-  int16_t synch = RequestSynch(msg);
+  int16_t synch = 0;
+  if (int rc = RequestSynch(msg, &synch); rc != 0) return rc;
   StrLst ids, descriptions;
   int rc = 0;
   if (ids.Initialize(kListCapacity, kAverageText) != 0 ||

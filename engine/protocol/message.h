@@ -64,12 +64,13 @@ inline constexpr char kMsgMagic[4] = {'Y', 'Q', '8', '0'};
 // One message in memory: its wire bytes in one zero-filled block, plus state
 // that never travels (the reference count and the readers' views).
 //
-// The wire bytes of a received message never change. Readers validate each
-// offset against the declared length and resolve it as start + offset; the
-// arrays of records or strings they return are views built on first use,
-// owned by the message and freed with it, so a second read returns the same
-// pointer. Queue links live outside the message; the header's `next` field is
-// always 0.
+// The wire bytes of a received message never change, except that routing
+// stamps the sender's own id and handle into the header (docs/protocol.md).
+// Readers validate each offset against the declared length and resolve it as
+// start + offset; the arrays of records or strings they return are views
+// built on first use, owned by the message and freed with it, so a second
+// read returns the same pointer. Queue links live outside the message; the
+// header's `next` field is always 0.
 class _SPCH_MSG {
  public:
   // Base of the readers' views (protocol/resolve.h).

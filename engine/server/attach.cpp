@@ -9,11 +9,13 @@
 #include "protocol/connection_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/message.h"
+#include "protocol/msg_types.h"
 #include "protocol/socket.h"
 #include "server/absent_notify.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/mailman.h"
+#include "server/request_fields.h"
 #include "server/routing.h"
 #include "server/server_records.h"
 #include "server/session_pool.h"
@@ -33,17 +35,19 @@ struct AttachRequest {
 
 const char* OrEmpty(const char* t) { return t ? t : ""; }
 
-AttachRequest ReadAttach(const _SPCH_MSG* msg) {
-  AttachRequest q;
+// 0, or the result of the first field that did not read.
+int ReadAttach(const _SPCH_MSG* msg, AttachRequest* q) {
   int services = 0;
-  TqGetMsgAppid(msg, &q.appid);
-  TqGetServices(msg, &services);
-  q.services = static_cast<uint32_t>(services);
-  TqGetHost(msg, &q.host);
-  TqGetApplication(msg, &q.app);
-  TqGetApiVersion(msg, &q.api);
-  TqGetSpchRun(msg, &q.spch_run);
-  return q;
+  int rc = FirstReadFailure({
+      TqGetMsgAppid(msg, &q->appid),
+      TqGetServices(msg, &services),
+      TqGetHost(msg, &q->host),
+      TqGetApplication(msg, &q->app),
+      TqGetApiVersion(msg, &q->api),
+      TqGetSpchRun(msg, &q->spch_run),
+  });
+  q->services = static_cast<uint32_t>(services);
+  return rc;
 }
 
 void Refuse(int index) { spch_client_reply(index, tq_router_msg::kRefused, kEngineProductText, 0); }
@@ -58,6 +62,15 @@ void RefuseSocket(int socket) {
     spch_remove_client(index);
   }
   spch_socket_close(socket);
+}
+
+// The refusal on the sender's own connection.
+void RefuseSender(const MessageSender& sender) {
+  if (sender.kind == MessageSender::Kind::kClient) {
+    if (WsiClientRecord* r = Client_Record(sender.record)) Refuse(r->handle);
+  } else if (sender.kind == MessageSender::Kind::kConnecting) {
+    RefuseSocket(sender.socket);
+  }
 }
 
 // The client's checks in order; false after the first one that fails.
@@ -123,17 +136,19 @@ int Client_Attach(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Client_Attach");
   if (!msg) return 0;
   const MessageSender& sender = Current_Sender();
-  AttachRequest q = ReadAttach(msg);
+  AttachRequest q;
+  if (int rc = ReadAttach(msg, &q); rc != 0) {
+    // A run directory that does not read is not "any run directory".
+    TraceBadField("Client_Attach: Warning!", TQ_CLIENT, rc);
+    RefuseSender(sender);
+    return 0;
+  }
   TraceRequest(q);
 
   int existing = Find_Client(q.appid);
   if (existing >= 0 || sender.kind == MessageSender::Kind::kClient) {
     LogMessage(KDZAE0304W, "Client_Attach", "Client 0x%x is already attached.", q.appid);
-    if (sender.kind == MessageSender::Kind::kClient) {
-      if (WsiClientRecord* r = Client_Record(sender.record)) Refuse(r->handle);
-    } else if (sender.kind == MessageSender::Kind::kConnecting) {
-      RefuseSocket(sender.socket);
-    }
+    RefuseSender(sender);
     return 0;
   }
   if (sender.kind != MessageSender::Kind::kConnecting) return 0;

@@ -14,6 +14,7 @@
 #include "server/clients.h"
 #include "server/mailman.h"
 #include "server/notify_groups.h"
+#include "server/request_fields.h"
 #include "server/server_records.h"
 #include "server/session.h"
 
@@ -45,14 +46,13 @@ struct FocusRequest {
   int16_t synch = 0;
 };
 
-FocusRequest ReadRequest(const _SPCH_MSG* msg) {
-  FocusRequest q;
+// 0, or the result of the first field that did not read.
+int ReadRequest(const _SPCH_MSG* msg, FocusRequest* q) {
   int synch = 0;
-  TqGetMsgAppid(msg, &q.appid);
-  TqGetMsgSynch(msg, &synch);
-  q.synch = static_cast<int16_t>(synch);
-  q.type = msg ? static_cast<int32_t>(msg->type()) : 0;
-  return q;
+  int rc = FirstReadFailure({TqGetMsgAppid(msg, &q->appid), TqGetMsgSynch(msg, &synch)});
+  q->synch = static_cast<int16_t>(synch);
+  q->type = msg ? static_cast<int32_t>(msg->type()) : 0;
+  return rc;
 }
 
 // The decoder's request id of a client.
@@ -111,7 +111,11 @@ void Reset_Focus() { focus_switch_pending = 0; }
 
 int Request_Focus(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Request_Focus");
-  FocusRequest q = ReadRequest(msg);
+  FocusRequest q;
+  if (int rc = ReadRequest(msg, &q); rc != 0) {
+    TraceBadField("Request_Focus: Warning!", q.type, rc);
+    return 0;
+  }
   WsiClientHeader& h = wsi_clients.header;
   if (Find_Client(q.appid) < 0) {
     // Only attached clients can hold the focus.
@@ -150,7 +154,11 @@ int Request_Focus(_SPCH_MSG* msg) {
 
 int Release_Focus(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Release_Focus");
-  FocusRequest q = ReadRequest(msg);
+  FocusRequest q;
+  if (int rc = ReadRequest(msg, &q); rc != 0) {
+    TraceBadField("Release_Focus: Warning!", q.type, rc);
+    return 0;
+  }
   if (q.type == TQ_RELEASE_FOCUS) spch_release_focus_reply(wsi_current.reply_handle, 0, q.synch);
   if (focus_switch_pending == q.appid) focus_switch_pending = 0;
   WsiClientHeader& h = wsi_clients.header;

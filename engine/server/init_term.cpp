@@ -13,6 +13,7 @@
 #include "server/clients.h"
 #include "server/exit_program.h"
 #include "server/focus.h"
+#include "server/request_fields.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
 
@@ -25,7 +26,7 @@ class NoInitHandlers final : public InitHandlers {
   int Init_Database(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
   int Terminate_Enrollment(_SPCH_MSG* msg) override {
     int synch = 0;
-    TqGetMsgSynch(msg, &synch);
+    if (int rc = TqGetMsgSynch(msg, &synch); rc != 0) return rc;
     return spch_terminate_enrollment_reply(wsi_current.reply_handle, TQ_RC_NOT_YET, 0, 0,
                                            static_cast<int16_t>(synch));
   }
@@ -44,18 +45,24 @@ struct InitRequest {
   uint32_t log_level = 0;
 };
 
-InitRequest ReadInit(const _SPCH_MSG* msg) {
-  InitRequest q;
+// 0, or the result of the first field that did not read.
+int ReadInit(const _SPCH_MSG* msg, InitRequest* q) {
   int synch = 0;
-  TqGetNavFlag(msg, &q.navigator);
-  TqGetConnectionId(msg, &q.connection_id);
-  TqGetWindowEnable(msg, &q.window_enable);
-  TqGetMsgAppid(msg, &q.appid);
-  TqGetMsgSynch(msg, &synch);
-  q.synch = static_cast<int16_t>(synch);
-  q.type = msg ? static_cast<int32_t>(msg->type()) : 0;
-  TqGetLogLevel(msg, &q.log_level);
-  return q;
+  int rc = FirstReadFailure({
+      TqGetNavFlag(msg, &q->navigator),
+      TqGetConnectionId(msg, &q->connection_id),
+      TqGetWindowEnable(msg, &q->window_enable),
+      TqGetMsgAppid(msg, &q->appid),
+      TqGetMsgSynch(msg, &synch),
+      TqGetLogLevel(msg, &q->log_level),
+  });
+  q->synch = static_cast<int16_t>(synch);
+  q->type = msg ? static_cast<int32_t>(msg->type()) : 0;
+  return rc;
+}
+
+bool IsServedInit(int32_t type) {
+  return type == TQ_INIT_RECOGNIZER || type == TQ_INIT_ENROLLMENT || type == TQ_INIT_DATABASE;
 }
 
 // The request's mask replaces the whole level mask of the trace log.
@@ -118,28 +125,31 @@ int Init_Failed(int32_t type, int return_code, int16_t synch) {
 
 int Process_Initialization_Request(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Process_Initialization_Request");
-  InitRequest q = ReadInit(msg);
+  if (!msg) return 0;
+  auto type = static_cast<int32_t>(msg->type());
+  if (!IsServedInit(type)) {
+    LogMessage(KDZAE0302W, "Process_Initialization_Request", "No handler defined for message %d.",
+               type);
+    return 0;
+  }
+  InitRequest q;
+  if (int rc = ReadInit(msg, &q); rc != 0) {
+    // Refused before anything starts: the client is not frozen.
+    TraceBadField("Process_Initialization_Request: Warning!", type, rc);
+    Init_Failed(type, TQ_RC_BAD_VALUE, q.synch);
+    return 0;
+  }
   if (q.log_level != 0) SetWholeLevelMask(q.log_level);
   int record = Find_Client(q.appid);
 
-  int rc = 0;
-  switch (q.type) {
-    case TQ_INIT_RECOGNIZER:
-    case TQ_INIT_ENROLLMENT:
-    case TQ_INIT_DATABASE:
-      rc = Prepare_Initialization(q.connection_id, q.window_enable, q.navigator);
-      if (rc != 0) break;
-      if (q.type == TQ_INIT_RECOGNIZER)
-        rc = Init_Handlers().Init_Recognizer(msg);
-      else if (q.type == TQ_INIT_ENROLLMENT)
-        rc = Init_Handlers().Init_Enrollment(msg);
-      else
-        rc = Init_Handlers().Init_Database(msg);
-      break;
-    default:
-      LogMessage(KDZAE0302W, "Process_Initialization_Request", "No handler defined for message %d.",
-                 q.type);
-      return 0;
+  int rc = Prepare_Initialization(q.connection_id, q.window_enable, q.navigator);
+  if (rc == 0) {
+    if (q.type == TQ_INIT_RECOGNIZER)
+      rc = Init_Handlers().Init_Recognizer(msg);
+    else if (q.type == TQ_INIT_ENROLLMENT)
+      rc = Init_Handlers().Init_Enrollment(msg);
+    else
+      rc = Init_Handlers().Init_Database(msg);
   }
 
   if (rc != 0) {

@@ -48,7 +48,9 @@ InitHandlers* InstallInitHandlers(InitHandlers* handlers);
 // the client (only its detach is served) and sends the failure reply; a
 // recognizer or enrollment success counts the session, sets the navigator
 // and gives the first client the focus. The connect exit program runs
-// after each of the three (when configured). Returns 0.
+// after each of the three (when configured). A request whose field does not
+// read gets the failure reply with 111 (TQ_RC_BAD_VALUE) and changes
+// nothing else. Returns 0.
 int Process_Initialization_Request(_SPCH_MSG* msg);
 // Stores the connection id, window-system flag and navigator flag in the
 // current reply handle's connection entry: 0, or TQ_RC_NAV_ALREADY_DEFINED
@@ -66,7 +68,9 @@ int Init_Failed(int32_t type, int return_code, int16_t synch);
 // focus; a recognizer termination settles the language-model caches and
 // the front end's state under the user's session lock (97 when another
 // application holds the user) and may erase the session's data, but the
-// recognizer stays open until the client leaves. Returns 0.
+// recognizer stays open until the client leaves. A request whose options
+// do not read gets its reply with 111 (TQ_RC_BAD_VALUE) and changes
+// nothing. Returns 0.
 int Process_Termination_Request(_SPCH_MSG* msg);
 
 // Handler of TQ_DISCARD_DATA: erases the recorded data of the client's

@@ -11,6 +11,7 @@
 #include "server/clients.h"
 #include "server/focus.h"
 #include "server/init_term.h"
+#include "server/request_fields.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
@@ -30,15 +31,36 @@ struct TermRequest {
   uint32_t options = 0;
 };
 
-TermRequest ReadTerm(const _SPCH_MSG* msg) {
-  TermRequest q;
+// 0, or the result of the first field that did not read. TQ_TERMINATE_ADMIN
+// carries no options.
+int ReadTerm(const _SPCH_MSG* msg, TermRequest* q) {
   int synch = 0;
-  TqGetMsgAppid(msg, &q.appid);
-  TqGetMsgSynch(msg, &synch);
-  q.synch = static_cast<int16_t>(synch);
-  q.type = msg ? static_cast<int32_t>(msg->type()) : 0;
-  TqGetOptions(msg, &q.options);
-  return q;
+  int rc = FirstReadFailure({TqGetMsgAppid(msg, &q->appid), TqGetMsgSynch(msg, &synch)});
+  q->synch = static_cast<int16_t>(synch);
+  q->type = msg ? static_cast<int32_t>(msg->type()) : 0;
+  if (rc == 0 && q->type != TQ_TERMINATE_ADMIN) rc = TqGetOptions(msg, &q->options);
+  return rc;
+}
+
+// The reply of a termination request that is refused with rc.
+void Refuse(const TermRequest& q, int16_t rc) {
+  int handle = wsi_current.reply_handle;
+  switch (q.type) {
+    case TQ_TERMINATE_RECOGNIZER:
+      spch_terminate_recognizer_reply(handle, rc, q.synch);
+      break;
+    case TQ_TERMINATE_ENROLLMENT:
+      spch_terminate_enrollment_reply(handle, rc, 0, 0, q.synch);
+      break;
+    case TQ_TERMINATE_DATABASE:
+      spch_terminate_database_reply(handle, rc, q.synch);
+      break;
+    case TQ_TERMINATE_ADMIN:
+      spch_terminate_admin_reply(handle, rc, q.synch);
+      break;
+    default:
+      break;
+  }
 }
 
 void TraceTransportDrop(int appid) {
@@ -97,7 +119,13 @@ void TerminateRecognizer(const TermRequest& q, WsiClientRecord* r) {
 
 int Process_Termination_Request(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Process_Termination_Request");
-  TermRequest q = ReadTerm(msg);
+  if (!msg) return 0;
+  TermRequest q;
+  if (int rc = ReadTerm(msg, &q); rc != 0) {
+    TraceBadField("Process_Termination_Request: Warning!", q.type, rc);
+    Refuse(q, TQ_RC_BAD_VALUE);
+    return 0;
+  }
   if ((q.options & kTermTransportDrop) != 0) TraceTransportDrop(q.appid);
   WsiClientRecord* r = Client_Record(Find_Client(q.appid));
   Release_Focus(msg);
@@ -112,7 +140,7 @@ int Process_Termination_Request(_SPCH_MSG* msg) {
       spch_terminate_database_reply(wsi_current.reply_handle, 0, q.synch);
       break;
     case TQ_TERMINATE_ADMIN:
-      spch_terminate_admin_reply(wsi_current.reply_handle, TQ_RC_NOT_VALID_REQUEST, q.synch);
+      Refuse(q, TQ_RC_NOT_VALID_REQUEST);
       break;
     default:
       break;
@@ -124,8 +152,11 @@ int Discard_Data(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 1, "WSI Discard_Data");
   int appid = 0;
   int synch = 0;
-  TqGetMsgAppid(msg, &appid);
-  TqGetMsgSynch(msg, &synch);
+  if (int rc = FirstReadFailure({TqGetMsgAppid(msg, &appid), TqGetMsgSynch(msg, &synch)});
+      rc != 0) {
+    TraceBadField("Discard_Data: Warning!", TQ_DISCARD_DATA, rc);
+    return rc;
+  }
   auto s16 = static_cast<int16_t>(synch);
   WsiClientRecord* r = Client_Record(Find_Client(appid));
   if (!r || (r->session_kind != kKindRecognition && r->session_kind != kKindEnrollment))

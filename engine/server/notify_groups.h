@@ -145,7 +145,8 @@ NotifySide& Notify_Groups_Side();
 // Handlers of TQ_SET and TQ_QUERY for the notification items 12 to 18:
 // register, deregister or query the sending client and reply with the
 // result code on the current reply handle. Other items go to the stand-in
-// of the parameter handlers (Absent_Request) until those exist. Return the
-// builder's result.
+// of the parameter handlers (Absent_Request) until those exist. A request
+// whose item or value does not read gets rc 111 (TQ_RC_BAD_VALUE) with item
+// and value 0. Return the builder's result.
 int Set_Notify_Item(_SPCH_MSG* msg);
 int Query_Notify_Item(_SPCH_MSG* msg);

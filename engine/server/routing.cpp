@@ -48,32 +48,42 @@ void DispatchInternal(_SPCH_MSG* msg, int32_t type) {
   wsi_clients.header.internal_dispatch = 0;
 }
 
-// The sender's record, with the header checked against it: a client may
-// only speak for itself.
-WsiClientRecord* SenderRecord(const MessageSender& sender, int* appid, uint32_t* handle) {
+// The sender's record; null for a sender that is not an attached client.
+WsiClientRecord* SenderRecord(const MessageSender& sender) {
   if (sender.kind != MessageSender::Kind::kClient) return nullptr;
-  WsiClientRecord* r = Client_Record(sender.record);
-  if (!r) return nullptr;
-  uint32_t own = spch_connection_handle(r->handle);
-  if (*appid != r->appid || (*handle != 0 && *handle != own)) {
+  return Client_Record(sender.record);
+}
+
+// A client may only speak for itself: whatever its header claims, the
+// message carries the sender's own application id and handle from here on,
+// so that every handler and reader, now and later, sees the true sender.
+void StampSender(_SPCH_MSG* msg, const WsiClientRecord& r) {
+  uint32_t appid = msg->appid();
+  uint32_t handle = msg->connection_handle();
+  uint32_t own_appid = static_cast<uint32_t>(r.appid);
+  uint32_t own = spch_connection_handle(r.handle);
+  if (appid != own_appid || (handle != 0 && handle != own)) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s 0x%x %s %u; %s 0x%x %s %u.\n",
               "WSI:Dispatch_Workstation_Messages: "
               "Warning!",
-              "Message names application", *appid, "and handle", *handle, "sender is application",
-              r->appid, "with handle", own);
-    *appid = r->appid;
-    if (*handle != 0) *handle = own;
+              "Message names application", appid, "and handle", handle, "sender is application",
+              own_appid, "with handle", own);
   }
-  return r;
+  msg->SetU32(msg_hdr::kAppid, own_appid);
+  msg->SetU32(msg_hdr::kConnectionHandle, own);
 }
 
 void DispatchRequest(_SPCH_MSG* msg, int32_t type, const MessageSender& sender) {
-  int appid = static_cast<int>(msg->appid());
-  uint32_t handle = msg->connection_handle();
   int16_t synch = msg->synch();
-  WsiClientRecord* r = SenderRecord(sender, &appid, &handle);
+  WsiClientRecord* r = SenderRecord(sender);
+  if (sender.kind == MessageSender::Kind::kClient && !r) return;  // no longer attached
+  // A header handle of 0 asks for no session switch; it is read before the
+  // stamp and means nothing else.
+  bool switch_session = msg->connection_handle() != 0;
+  if (r) StampSender(msg, *r);
+  int appid = static_cast<int>(msg->appid());
 
-  if (r && handle != 0 && r->connection && r->connection->getSessionState()) {
+  if (r && switch_session && r->connection && r->connection->getSessionState()) {
     r->connection->setActive();
     SetRequestId(r->connection, appid, synch);
   }

@@ -19,8 +19,11 @@ struct MessageSender {
 // messages (213 to 220, from the mailbox only) with the internal-dispatch
 // flag set; client requests with the client's session current, its reply
 // handle, session number and application id recorded and the request id
-// of its Connection set. A header whose application id or connection
-// handle disagrees with the sender's record is traced and overridden.
+// of its Connection set. Before any of that, an attached client's message
+// gets the client's own application id and connection handle written into
+// its header (a disagreeing header is traced), so handlers and readers
+// only ever see the sender; a header handle of 0 still means "no session
+// switch". A message from a client socket whose record is gone is dropped.
 // Refuses with rc 1 while a save or restore runs for the client, drops
 // everything but the detach after a failed initialisation, and logs
 // KDZAE0302W (no reply) for a type without a handler. Returns 0.

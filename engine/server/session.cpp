@@ -10,15 +10,20 @@ Session::Session()
 
 Session::~Session() = default;
 
-void Session::Define_Session(int kind, const char* language, const char* user,
-                             const char* enrollid, const char* task, const char* topics,
-                             const char* alphabet, const char* userpath, const char* taskpath,
-                             const char* sessionpath, const char* audiosource) {
+int Session::Define_Session(int kind, const char* language, const char* user, const char* enrollid,
+                            const char* task, const char* topics, const char* alphabet,
+                            const char* userpath, const char* taskpath, const char* sessionpath,
+                            const char* audiosource) {
   Morvind::Sequence(Trace, 2, "Session Define_Session");
-  // Texts of the previous definition may be passed back in; they would be
-  // overwritten by the rewind, so those are copied out first.
+  // All or nothing: every text must fit before the pool is rewound.
+  if (int rc = Check_Definition(language, user, enrollid, task, topics, alphabet, userpath,
+                                taskpath, sessionpath, audiosource))
+    return rc;
   const char* args[] = {language, user,     enrollid, task,       topics,
                         alphabet, userpath, taskpath, sessionpath, audiosource};
+
+  // Texts of the previous definition may be passed back in; they would be
+  // overwritten by the rewind, so those are copied out first.
   std::optional<std::string> saved[std::size(args)];
   for (std::size_t i = 0; i < std::size(args); ++i)
     if (args[i] && pool_.Contains(args[i])) {
@@ -56,6 +61,21 @@ void Session::Define_Session(int kind, const char* language, const char* user,
   Set(&session_path_, sessionpath);
   Set(&audio_source_, audiosource);
   if (alphabet_) lang_alpha_ = pool_.Store(language_ ? language_ : "", alphabet_);
+  return 0;
+}
+
+int Session::Check_Definition(const char* language, const char* user, const char* enrollid,
+                              const char* task, const char* topics, const char* alphabet,
+                              const char* userpath, const char* taskpath, const char* sessionpath,
+                              const char* audiosource) {
+  for (const char* a : {language, user, enrollid, task, topics, alphabet, userpath, taskpath,
+                        sessionpath, audiosource})
+    if (a && !SessionStringPool::Fits(std::strlen(a))) return TQ_RC_BAD_VALUE;
+  // LangAlpha joins two of them.
+  if (alphabet &&
+      !SessionStringPool::Fits((language ? std::strlen(language) : 0) + std::strlen(alphabet)))
+    return TQ_RC_BAD_VALUE;
+  return 0;
 }
 
 void Session::Define_Utterance(int n) {

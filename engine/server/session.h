@@ -7,6 +7,7 @@
 #include "foundation/growable_array.h"
 #include "foundation/morvind.h"
 #include "foundation/session_context.h"
+#include "protocol/return_codes.h"
 #include "server/session_hooks.h"
 #include "server/string_pool.h"
 
@@ -69,11 +70,19 @@ class Session : public SessionContext, public Morvind {
   // Rewinds the string pool, clears every text field, sets the kind and
   // stores a copy of each text argument that is not null (enrollid also as
   // the session prefix; language followed by alphabet as LangAlpha when an
-  // alphabet is given). Everything else keeps its value.
-  void Define_Session(int kind, const char* language, const char* user, const char* enrollid,
-                      const char* task, const char* topics, const char* alphabet,
-                      const char* userpath, const char* taskpath, const char* sessionpath,
-                      const char* audiosource);
+  // alphabet is given). Everything else keeps its value. 0, or
+  // TQ_RC_BAD_VALUE (111), with the session left as it was, when a text (or
+  // LangAlpha) is longer than the pool holds (SessionStringPool::kMaxText).
+  int Define_Session(int kind, const char* language, const char* user, const char* enrollid,
+                     const char* task, const char* topics, const char* alphabet,
+                     const char* userpath, const char* taskpath, const char* sessionpath,
+                     const char* audiosource);
+  // What Define_Session would answer for these texts, without defining
+  // anything: 0 or TQ_RC_BAD_VALUE.
+  static int Check_Definition(const char* language, const char* user, const char* enrollid,
+                              const char* task, const char* topics, const char* alphabet,
+                              const char* userpath, const char* taskpath, const char* sessionpath,
+                              const char* audiosource);
 
   // Utterance list: numbers in order of definition; discarded entries
   // hold -1.
@@ -124,28 +133,30 @@ class Session : public SessionContext, public Morvind {
   void setSessionDir(int n) { session_dir_ = n; }
 
   // Setters store a pool copy; a null argument leaves the field unchanged.
+  // 0, or TQ_RC_BAD_VALUE (111), with the field unchanged, for a text longer
+  // than SessionStringPool::kMaxText.
   const char* getUserId() const { return user_id_; }
-  void setUserId(const char* t) { Set(&user_id_, t); }
+  int setUserId(const char* t) { return Set(&user_id_, t); }
   const char* getEnrollId() const { return enroll_id_; }
-  void setEnrollId(const char* t) { Set(&enroll_id_, t); }
+  int setEnrollId(const char* t) { return Set(&enroll_id_, t); }
   const char* getTaskId() const { return task_id_; }
-  void setTaskId(const char* t) { Set(&task_id_, t); }
+  int setTaskId(const char* t) { return Set(&task_id_, t); }
   const char* getTopics() const { return topics_; }
-  void setTopics(const char* t) { Set(&topics_, t); }
+  int setTopics(const char* t) { return Set(&topics_, t); }
   const char* getScriptId() const { return script_id_; }
-  void setScriptId(const char* t) { Set(&script_id_, t); }
+  int setScriptId(const char* t) { return Set(&script_id_, t); }
   const char* getClientLanguage() const { return client_language_; }
-  void setClientLanguage(const char* t) { Set(&client_language_, t); }
+  int setClientLanguage(const char* t) { return Set(&client_language_, t); }
   const char* getSessionPath() const { return session_path_; }
-  void setSessionPath(const char* t) { Set(&session_path_, t); }
+  int setSessionPath(const char* t) { return Set(&session_path_, t); }
   const char* getBsfDirectory() const { return bsf_directory_; }
-  void setBsfDirectory(const char* t) { Set(&bsf_directory_, t); }
+  int setBsfDirectory(const char* t) { return Set(&bsf_directory_, t); }
   const char* getCepDirectory() const { return cep_directory_; }
-  void setCepDirectory(const char* t) { Set(&cep_directory_, t); }
+  int setCepDirectory(const char* t) { return Set(&cep_directory_, t); }
   const char* getTagDirectory() const { return tag_directory_; }
-  void setTagDirectory(const char* t) { Set(&tag_directory_, t); }
+  int setTagDirectory(const char* t) { return Set(&tag_directory_, t); }
   const char* getAcousticId() const { return acoustic_id_; }
-  void setAcousticId(const char* t) { Set(&acoustic_id_, t); }
+  int setAcousticId(const char* t) { return Set(&acoustic_id_, t); }
 
   // Set by Define_Session only.
   const char* getLanguage() const { return language_; }
@@ -249,8 +260,12 @@ class Session : public SessionContext, public Morvind {
     *field = value;
     return prev;
   }
-  void Set(const char** field, const char* text) {
-    if (text) *field = pool_.Store(text);
+  int Set(const char** field, const char* text) {
+    if (!text) return 0;
+    const char* copy = pool_.Store(text);
+    if (!copy) return TQ_RC_BAD_VALUE;
+    *field = copy;
+    return 0;
   }
   // Formats into the name buffer; null when it does not fit.
   const char* Name(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -189,9 +189,9 @@ int CheckInitRequest(const char* user, const char* enrollid, const char* task, c
   char path[WsiCurrent::kPathSize];
   bool made = Create_Session_Directory(user, name, path, sizeof path) == 0;
   if (define)
-    session->Define_Session(kind, language, user, enrollid, task, topics, alphabet,
-                            user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,
-                            made ? path : nullptr, audio);
+    return session->Define_Session(kind, language, user, enrollid, task, topics, alphabet,
+                                   user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,
+                                   made ? path : nullptr, audio);
   return kInitOk;
 }
 
@@ -231,14 +231,22 @@ int Create_New_Session(const char* user, const char* enrollid, const char* task,
   if (!language.empty() && tasks.Exists(task, language.c_str(), &taskpath, 0))
     tasks.Query_Alphabet(task, taskpath, &alphabet);
 
+  const char* userpath = user_dir.empty() ? nullptr : user_dir.c_str();
+  const char* audiosource = audio && *audio ? audio : nullptr;
+  // Refused before the pool is searched, so that no session is added for it.
+  if (Session::Check_Definition(language.c_str(), user, enrollid, task, topics, alphabet, userpath,
+                                taskpath, record.session_path, audiosource) != 0 ||
+      (acousticid && !SessionStringPool::Fits(std::strlen(acousticid))))
+    return kInitTextTooLong;
+
   Session* session = sessionPile.getSession(task, user, enrollid);
   setSessionState(session);
-  session->Define_Session(kind, language.c_str(), user, enrollid, task, topics, alphabet,
-                          user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,
-                          record.session_path, audio && *audio ? audio : nullptr);
+  if (int rc =
+          session->Define_Session(kind, language.c_str(), user, enrollid, task, topics, alphabet,
+                                  userpath, taskpath, record.session_path, audiosource))
+    return rc;
   session->setBaseformCloud(pools);
-  if (acousticid) session->setAcousticId(acousticid);
-  return kInitOk;
+  return session->setAcousticId(acousticid);
 }
 
 void SetRecoParms(const char* user, const char* enrollid) {

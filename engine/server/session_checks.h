@@ -16,6 +16,7 @@ enum : int {
   kInitBadEnrollment = 91,
   kInitBadTask = 93,
   kInitLanguageMismatch = 103,
+  kInitTextTooLong = 111,  // a text longer than the session can hold
 };
 
 // Checks the request against the user data store, splits the audio string
@@ -23,8 +24,9 @@ enum : int {
 // current session (with full set-up always; otherwise only when it has no
 // user yet). With full set-up the audio type and library become the
 // engine's (wsi_current); without, they must equal the engine's. The user
-// id is checked before any directory is made. 0, kInitNoSession, 14, or a
-// code of ValidateUser.
+// id is checked before any directory is made. 0, kInitNoSession, 14, a
+// code of ValidateUser, or kInitTextTooLong when the session refuses a text
+// (the session directory may then already exist).
 int CheckInitRequest(const char* user, const char* enrollid, const char* task, const char* topics,
                      const char* audio, int dirnum, int kind, int full);
 
@@ -57,7 +59,9 @@ void SetRecoParms(const char* user, const char* enrollid);
 // current and defines it with the enrollment's language and the task's
 // directory and alphabet. pools become its pronunciation pools and
 // acousticid (when given) its acoustic id. 0; -1 when the directory cannot
-// be made; 90, 91 or 93 for an id that is not a valid name (nothing made).
+// be made; 90, 91 or 93 for an id that is not a valid name (nothing made);
+// kInitTextTooLong when the session would refuse a text (no session is
+// taken from the pool then).
 int Create_New_Session(const char* user, const char* enrollid, const char* task, const char* topics,
                        const char* audio, int client, int kind, const char* acousticid,
                        BsfCloud* pools);

@@ -84,7 +84,7 @@ int Make_Enroll_Directory(const char* user, const char* enrollid, int type, int 
   Session* s = sessionState();
   struct Sub {
     const char* name;
-    void (Session::*set)(const char*);
+    int (Session::*set)(const char*);
     const char* what;
   };
   const Sub subs[] = {
@@ -94,7 +94,7 @@ int Make_Enroll_Directory(const char* user, const char* enrollid, int type, int 
   };
   for (const Sub& sub : subs) {
     std::string dir = enroll_dir + "/" + sub.name;
-    if (s) (s->*sub.set)(dir.c_str());
+    if (s && (s->*sub.set)(dir.c_str()) != 0) return Refuse(kRoutine, sub.what, dir, ENAMETOOLONG);
     if (int err = MakeDirectory(dir)) return Refuse(kRoutine, sub.what, dir, err);
   }
   return 0;

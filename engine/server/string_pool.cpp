@@ -33,6 +33,7 @@ void SessionStringPool::FreeBehindFirst() {
 
 const char* SessionStringPool::Store(std::string_view head, std::string_view tail) {
   std::size_t n = head.size() + tail.size();
+  if (!Fits(n)) return nullptr;
   std::size_t s = EntrySize(n);
   if (static_cast<std::size_t>(current_->end - free_) < s) {
     Block* fit = nullptr;
@@ -51,7 +52,7 @@ const char* SessionStringPool::Store(std::string_view head, std::string_view tai
       free_ = Start(b);
     }
   }
-  uint16_t len = n > 0xffff ? uint16_t{0xffff} : static_cast<uint16_t>(n);
+  auto len = static_cast<uint16_t>(n);
   std::memcpy(free_, &len, sizeof len);
   char* text = free_ + 2;
   if (!head.empty()) std::memcpy(text, head.data(), head.size());

@@ -16,6 +16,9 @@ class SessionStringPool {
  public:
   static constexpr std::size_t kFirstUsable = 1000;
   static constexpr std::size_t kHeaderSize = 16;
+  // Longest text an entry can hold: its length is a 16-bit field. This
+  // also bounds a new block, which is sized 16 times the entry.
+  static constexpr std::size_t kMaxText = 0xffff;
 
   // Allocates the first block.
   SessionStringPool();
@@ -25,8 +28,11 @@ class SessionStringPool {
 
   // Stores head immediately followed by tail and returns the NUL-ended
   // copy, valid until the next Reset. Neither part may lie in this pool's
-  // storage unless it was stored since the last Reset.
+  // storage unless it was stored since the last Reset. Null, with nothing
+  // stored or allocated, when the two together are longer than kMaxText.
   const char* Store(std::string_view head, std::string_view tail = {});
+  // Whether a text of n bytes can be stored.
+  static bool Fits(std::size_t n) { return n <= kMaxText; }
   // Rewinds to the start of the first block; every 256th call frees the
   // blocks behind it first.
   void Reset();

@@ -14,6 +14,17 @@ struct TagName {
   char text[16];
 };
 
+// A line break in a value would end its line in the file and let the rest
+// read back as keys or tags of its own; other control bytes have no place
+// in a spelling either.
+bool HasControlByte(const char* text) {
+  for (const char* p = text; p && *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TagMap::TagMap() : file_("Tag Mapper's Stanza File") {}
@@ -40,14 +51,14 @@ int TagMap::Close_File() {
 const char* TagMap::Value(int n, const char* key) { return file_.Get(TagName(n).text, key); }
 
 int TagMap::SetValue(int n, const char* key, const char* value) {
-  if (!open_) return -1;
+  if (!open_ || HasControlByte(value)) return -1;
   return file_.Set(TagName(n).text, key, value) == 0 ? 0 : -1;
 }
 
 int TagMap::Define_Tag(int n, const char* spell, const char* vocab, int first, int last,
                        int start1, int start2, int start3, int presilence, int end1, int end2,
                        int end3, short score) {
-  if (!open_) return -1;
+  if (!open_ || HasControlByte(spell) || HasControlByte(vocab)) return -1;
   SetValue(n, "spell", spell ? spell : "");
   SetValue(n, "vocab", vocab ? vocab : "");
   Set_Times(n, first, last, start1, start2, start3, presilence, end1, end2, end3);

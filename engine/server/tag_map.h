@@ -10,7 +10,9 @@
 // "score", "soundslike", "count" and "arc_info" ("a b").
 //
 // Every operation on a closed map returns -1 and changes nothing; the
-// others return 0, readers -1 also when the key is absent. Texts returned
+// others return 0, readers -1 also when the key is absent. A setter given
+// a text with a control byte (below 0x20, or 0x7f) returns -1 and writes
+// nothing, so no value can break its line in the file. Texts returned
 // point into the map and are valid until it is changed or closed.
 class TagMap : public Morvind {
  public:
@@ -33,7 +35,8 @@ class TagMap : public Morvind {
   void Set_Open_Uttno(int n) { open_utterance_ = n; }
   int Get_Open_Uttno() const { return open_utterance_; }
 
-  // Writes "spell", "vocab", "times" and "score" in that order.
+  // Writes "spell", "vocab", "times" and "score" in that order; nothing
+  // when spell or vocab holds a control byte.
   int Define_Tag(int n, const char* spell, const char* vocab, int first, int last, int start1,
                  int start2, int start3, int presilence, int end1, int end2, int end3,
                  short score);

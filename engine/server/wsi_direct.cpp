@@ -7,6 +7,7 @@
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
@@ -15,6 +16,7 @@
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
 #include "server/notify_groups.h"
+#include "server/request_fields.h"
 #include "server/server_records.h"
 
 WSI_Direct WSI_Dir;
@@ -52,11 +54,9 @@ struct PlayReply {
   int status = 0;
 };
 
-PlayReply ReadPlayReply(const _SPCH_MSG* msg) {
-  PlayReply p;
-  TqGetSessionId(msg, &p.request_id);
-  TqGetMsgStatus(msg, &p.status);
-  return p;
+// 0, or the result of the first field that did not read.
+int ReadPlayReply(const _SPCH_MSG* msg, PlayReply* p) {
+  return FirstReadFailure({TqGetSessionId(msg, &p->request_id), TqGetMsgStatus(msg, &p->status)});
 }
 
 }  // namespace
@@ -169,10 +169,14 @@ int PAP_Audio_Condition(_SPCH_MSG*) {
 
 int PAP_Play_Words_Reply(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 2, "PAP_Play_Words_Reply");
-  PlayReply p = ReadPlayReply(msg);
+  PlayReply p;
   int count = 0;
   const int32_t* tags = nullptr;
-  TqGetEngineTags(msg, &count, &tags);
+  if (int rc = FirstReadFailure({ReadPlayReply(msg, &p), TqGetEngineTags(msg, &count, &tags)});
+      rc != 0) {
+    TraceBadField("PAP_Play_Words_Reply: Warning!", TQ_PLAY_WORDS_REPLY_MSG, rc);
+    return 0;
+  }
   int32_t first_tag = count > 0 && tags ? tags[0] : 0;
   PlayStatus s = Play_Words_Status(p.status);
   if (CheckReplyId(p.request_id, 0, nullptr))
@@ -182,9 +186,13 @@ int PAP_Play_Words_Reply(_SPCH_MSG* msg) {
 
 int PAP_Play_Utterance_Reply(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 2, "PAP_Play_Utterance_Reply");
-  PlayReply p = ReadPlayReply(msg);
+  PlayReply p;
   int utterance = 0;
-  TqGetUtteranceNumber(msg, &utterance);
+  if (int rc = FirstReadFailure({ReadPlayReply(msg, &p), TqGetUtteranceNumber(msg, &utterance)});
+      rc != 0) {
+    TraceBadField("PAP_Play_Utterance_Reply: Warning!", TQ_PLAY_UTTERANCE_REPLY_MSG, rc);
+    return 0;
+  }
   PlayStatus s = Play_Other_Status(p.status);
   if (CheckReplyId(p.request_id, 0, nullptr))
     spch_play_utterance_status(wsi_current.reply_handle, s.rc, utterance, s.state);
@@ -193,9 +201,12 @@ int PAP_Play_Utterance_Reply(_SPCH_MSG* msg) {
 
 int PAP_Play_Message_Reply(_SPCH_MSG* msg) {
   Morvind::Sequence(Trace, 2, "PAP_Play_Message_Reply");
-  PlayReply p = ReadPlayReply(msg);
+  PlayReply p;
   const char* name = nullptr;
-  TqGetMsgName(msg, &name);
+  if (int rc = FirstReadFailure({ReadPlayReply(msg, &p), TqGetMsgName(msg, &name)}); rc != 0) {
+    TraceBadField("PAP_Play_Message_Reply: Warning!", TQ_PLAY_MESSAGE_REPLY_MSG, rc);
+    return 0;
+  }
   PlayStatus s = Play_Other_Status(p.status);
   if (CheckReplyId(p.request_id, 0, nullptr))
     spch_play_message_status(wsi_current.reply_handle, s.rc, name, s.state);

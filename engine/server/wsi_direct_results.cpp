@@ -6,6 +6,7 @@
 #include "foundation/morvind.h"
 #include "protocol/conn_table.h"
 #include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
 #include "protocol/notify_msgs.h"
 #include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
@@ -15,6 +16,7 @@
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
 #include "server/notify_groups.h"
+#include "server/request_fields.h"
 #include "server/server_records.h"
 #include "server/session_dirs.h"
 #include "server/wsi_direct.h"
@@ -269,9 +271,12 @@ int DC_Event_Synch(_SPCH_MSG* msg) {
   const char* request_id = nullptr;
   int event_id = 0;
   uint32_t options = 0;
-  TqGetSessionId(msg, &request_id);
-  TqGetEventId(msg, &event_id);
-  TqGetOptions(msg, &options);
+  if (int rc = FirstReadFailure({TqGetSessionId(msg, &request_id), TqGetEventId(msg, &event_id),
+                                 TqGetOptions(msg, &options)});
+      rc != 0) {
+    TraceBadField("DC_Event_Synch: Warning!", TQ_EVENT_SYNCH_MSG, rc);
+    return 0;
+  }
   if (!CheckReplyId(request_id, 0, nullptr)) return 0;
   return spch_event_synch(wsi_current.reply_handle, 0, event_id, options);
 }

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine_test_base.h"
+#include "protocol/connection_msgs.h"
+#include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 
 namespace {
@@ -103,6 +107,73 @@ TEST_F(Attach, SixtyThreeClientsFitAndTheNextIsRefused) {
   clients.pop_back();
   auto again = Attached(0x2001);
   EXPECT_TRUE(again);
+}
+
+// A TQ_CLIENT whose text field (the last in the data area) runs to the end
+// of the message without its NUL.
+SpchMsgPtr AttachWithUnendedText(const fixtures::AttachRequestFields& f, uint32_t bad_field) {
+  struct Text {
+    uint32_t field;
+    std::string value;
+  };
+  std::vector<Text> texts = {{tq_client_msg::kHost, f.host},
+                             {tq_client_msg::kApp, f.app},
+                             {tq_client_msg::kApi, f.api},
+                             {tq_client_msg::kSpchRun, "/elsewhere"}};
+  // The bad one goes last, so nothing follows it.
+  std::stable_partition(texts.begin(), texts.end(),
+                        [&](const Text& t) { return t.field != bad_field; });
+  std::size_t data = 0;
+  for (const Text& t : texts) data += t.value.size() + 1;
+  SpchMsgPtr msg = make_spch_msg_with_data_area(data);
+  if (!msg) return msg;
+  std::memcpy(msg->bytes(), kMsgMagic, sizeof kMsgMagic);
+  msg->SetU32(msg_hdr::kLength, static_cast<uint32_t>(kMsgHeaderSize + data - 1));
+  msg->SetU32(msg_hdr::kType, TQ_CLIENT);
+  msg->SetU32(msg_hdr::kAppid, static_cast<uint32_t>(f.appid));
+  msg->SetI16(msg_hdr::kSynch, 1);
+  msg->SetU32(tq_client_msg::kServices, f.services);
+  uint32_t at = kMsgHeaderSize;
+  for (const Text& t : texts) {
+    std::memcpy(msg->bytes() + at, t.value.c_str(), t.value.size() + 1);
+    msg->SetU32(t.field, at);
+    at += static_cast<uint32_t>(t.value.size() + 1);
+  }
+  return msg;
+}
+
+// A field that does not read is not an absent one: a run directory without
+// its NUL used to pass as "any run directory".
+TEST_F(Attach, RequestWithATextThatDoesNotReadIsRefused) {
+  struct Case {
+    const char* name;
+    uint32_t field;
+  };
+  const Case cases[] = {
+      {"run directory", tq_client_msg::kSpchRun},
+      {"host", tq_client_msg::kHost},
+      {"application", tq_client_msg::kApp},
+      {"api version", tq_client_msg::kApi},
+  };
+  int appid = 0x150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpchMsgPtr msg = AttachWithUnendedText(Fields(appid++), c.field);
+    ASSERT_TRUE(msg);
+    fixtures::TqTestClient raw;
+    ASSERT_TRUE(raw.Connect(engine_.port()));
+    ASSERT_TRUE(raw.SendBytes(msg->bytes(), msg->length()));
+    SpchMsgPtr answer = raw.ReceiveType(TQ_ROUTER, kReplyMs);
+    ASSERT_TRUE(answer);
+    int status = 0;
+    ASSERT_EQ(TqGetStatus(answer.get(), &status), 0);
+    EXPECT_EQ(status, 'N');
+    EXPECT_TRUE(raw.WaitClosed(kReplyMs));
+  }
+  // The engine goes on serving.
+  auto client = Attached(appid);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
 }
 
 }  // namespace

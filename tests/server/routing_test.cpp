@@ -5,6 +5,7 @@
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
 #include "protocol/conn_table.h"
+#include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "server/clients.h"
@@ -21,11 +22,15 @@ struct Seen {
   int internal_flag = -1;
   int reply_handle = -1;
   int appid = -1;
+  int header_appid = -1;
+  uint32_t header_handle = 0;
 };
 Seen g_seen;
 
-int Recording(_SPCH_MSG*) {
+int Recording(_SPCH_MSG* msg) {
   ++g_seen.calls;
+  TqGetMsgAppid(msg, &g_seen.header_appid);
+  TqGetConnectionHandle(msg, &g_seen.header_handle);
   g_seen.internal_flag = wsi_clients.header.internal_dispatch;
   g_seen.reply_handle = wsi_current.reply_handle;
   g_seen.appid = wsi_current.application_id;
@@ -91,6 +96,44 @@ TEST_F(RequestRouting, HeaderThatNamesAnotherClientIsOverriddenBySender) {
   EXPECT_EQ(g_seen.reply_handle, wsi_clients.records[record_].handle);
   EXPECT_EQ(g_seen.appid, 0x42);
   EXPECT_TRUE(fixtures::Traced(cap, "sender is application"));
+}
+
+// Handlers read the header themselves; what they read must be the sender.
+TEST_F(RequestRouting, HandlerReadsTheSendersOwnIdAndHandleWhateverTheHeaderSaid) {
+  struct Case {
+    const char* what;
+    int appid;
+    uint32_t handle;
+  };
+  const Case cases[] = {
+      {"another client", 0x43, HandleOf(other_)},
+      {"another id, own handle", 0x43, HandleOf(record_)},
+      {"own id, another handle", 0x42, HandleOf(other_)},
+      {"id 0, handle 0", 0, 0},
+      {"own id, handle 0", 0x42, 0},
+      {"nobody", 0x7777, 0xdead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_seen = Seen{};
+    auto m = Request(TQ_QUERY_USERS, c.appid, c.handle, 3);
+    Dispatch_Workstation_Messages(m.get(), From(record_));
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.header_appid, 0x42);
+    EXPECT_EQ(g_seen.header_handle, HandleOf(record_));
+    EXPECT_EQ(g_seen.appid, 0x42);
+  }
+}
+
+TEST_F(RequestRouting, MessageFromASocketWhoseRecordIsGoneIsDropped) {
+  int gone_peer = -1;
+  int gone = harness_.AddClient(0x44, &gone_peer);
+  ASSERT_GE(gone, 0);
+  uint32_t handle = HandleOf(gone);
+  ASSERT_EQ(Remove_Client(gone), 0);
+  auto m = Request(TQ_QUERY_USERS, 0x42, handle, 3);
+  Dispatch_Workstation_Messages(m.get(), From(gone));
+  EXPECT_EQ(g_seen.calls, 0);
 }
 
 TEST_F(RequestRouting, BoundSessionBecomesCurrentAndGetsTheRequestId) {

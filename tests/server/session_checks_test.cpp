@@ -14,6 +14,7 @@
 #include "fixtures/session_fixtures.h"
 #include "fixtures/user_tree.h"
 #include "foundation/sysvars.h"
+#include "protocol/return_codes.h"
 #include "server/clients.h"
 #include "server/session.h"
 #include "server/session_pool.h"
@@ -316,6 +317,28 @@ TEST_F(InitChecks, NewSessionIsPooledMadeCurrentAndDefinedForTheClient) {
     EXPECT_STREQ(s->getAcousticId(), "acu1");
     setSessionState(&engine_session);
   }
+}
+
+// A client's topics text goes into the session's string pool, which holds
+// at most 65,535 bytes per text.
+TEST_F(InitChecks, TopicsLongerThanTheSessionHoldsAreABadValue) {
+  const std::string topics(SessionStringPool::kMaxText + 1, 'm');
+  {
+    Session s;
+    server_test::CurrentSession cur(&s);
+    EXPECT_EQ(CheckInitRequest("ann", "ann01", "dict", topics.c_str(), "pcm", 3, 0, 1),
+              kInitTextTooLong);
+    EXPECT_EQ(s.getUserId(), nullptr);
+  }
+  Session engine_session;
+  server_test::CurrentSession cur(&engine_session);
+  EXPECT_EQ(Create_New_Session("ann", "ann01", "dict", topics.c_str(), "", 0, 0, nullptr, nullptr),
+            kInitTextTooLong);
+  EXPECT_EQ(Create_New_Session("ann", "ann01", "dict", "", "", 0, 0, topics.c_str(), nullptr),
+            kInitTextTooLong)
+      << "acoustic id";
+  EXPECT_EQ(sessionState(), &engine_session) << "no pooled session was taken for the refusal";
+  EXPECT_EQ(kInitTextTooLong, TQ_RC_BAD_VALUE);
 }
 
 TEST_F(InitChecks, NewSessionRefusesIdsThatAreNotNamesBeforeMakingAnything) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_subsystems.h"
+#include "protocol/return_codes.h"
 #include "server_test_util.h"
 
 namespace {
@@ -218,6 +219,59 @@ TEST(SessionSetters, StoreCopiesAndIgnoreNull) {
   EXPECT_STREQ(s.getTagDirectory(), "/t");
   s.setUserId(s.getScriptId());
   EXPECT_STREQ(s.getUserId(), "S1");
+}
+
+TEST(SessionSetters, TextLongerThanThePoolHoldsIsRefusedAndTheFieldKept) {
+  Session s;
+  const std::string too_long(SessionStringPool::kMaxText + 1, 't');
+  using Setter = int (Session::*)(const char*);
+  using Getter = const char* (Session::*)() const;
+  struct Case {
+    const char* name;
+    Setter set;
+    Getter get;
+  };
+  const Case cases[] = {
+      {"user", &Session::setUserId, &Session::getUserId},
+      {"enrollment", &Session::setEnrollId, &Session::getEnrollId},
+      {"task", &Session::setTaskId, &Session::getTaskId},
+      {"topics", &Session::setTopics, &Session::getTopics},
+      {"script", &Session::setScriptId, &Session::getScriptId},
+      {"client language", &Session::setClientLanguage, &Session::getClientLanguage},
+      {"session path", &Session::setSessionPath, &Session::getSessionPath},
+      {"bsf directory", &Session::setBsfDirectory, &Session::getBsfDirectory},
+      {"cep directory", &Session::setCepDirectory, &Session::getCepDirectory},
+      {"tag directory", &Session::setTagDirectory, &Session::getTagDirectory},
+      {"acoustic id", &Session::setAcousticId, &Session::getAcousticId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ((s.*c.set)("kept"), 0);
+    EXPECT_EQ((s.*c.set)(too_long.c_str()), TQ_RC_BAD_VALUE);
+    EXPECT_STREQ((s.*c.get)(), "kept");
+  }
+  EXPECT_EQ(s.stringPool().BlockCount(), 1);
+}
+
+TEST(SessionDefine, TextLongerThanThePoolHoldsRefusesTheWholeDefinition) {
+  Session s;
+  ASSERT_EQ(s.Define_Session(0, "en_US", "ann", "e1", "dict", "med", "ph", nullptr, nullptr,
+                             nullptr, nullptr),
+            0);
+  const std::string too_long(SessionStringPool::kMaxText + 1, 't');
+  EXPECT_EQ(s.Define_Session(1, "en_US", "bob", "e2", "dict", too_long.c_str(), nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            TQ_RC_BAD_VALUE);
+  // Each part fits, the language and alphabet together do not.
+  const std::string half(SessionStringPool::kMaxText / 2 + 1, 'h');
+  EXPECT_EQ(s.Define_Session(1, half.c_str(), "bob", "e2", "dict", nullptr, half.c_str(), nullptr,
+                             nullptr, nullptr, nullptr),
+            TQ_RC_BAD_VALUE);
+  EXPECT_EQ(s.isEnrollment(), 0);
+  EXPECT_STREQ(s.getUserId(), "ann");
+  EXPECT_STREQ(s.getTopics(), "med");
+  EXPECT_STREQ(s.getLangAlpha(), "en_USph");
+  EXPECT_EQ(s.stringPool().BlockCount(), 1);
 }
 
 TEST(SessionSetters, ObjectAndSettingSettersReturnThePreviousValue) {

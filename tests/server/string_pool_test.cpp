@@ -56,6 +56,26 @@ TEST(StringPool, TextThatDoesNotFitGetsBlockOf16sPlus700) {
   EXPECT_EQ(pool.FreeInCurrent(), 16 * s + 700 - s);
 }
 
+// The entry's length is 16 bits, and a new block is 16 times the entry: a
+// multi-megabyte text used to cost hundreds of MiB.
+TEST(StringPool, TextLongerThan65535BytesIsRefusedWithoutAllocating) {
+  SessionStringPool pool;
+  const std::string longest(SessionStringPool::kMaxText, 'x');
+  EXPECT_EQ(pool.Store(longest + "y"), nullptr);
+  EXPECT_EQ(pool.Store(std::string(8 << 20, 'm')), nullptr);
+  EXPECT_EQ(pool.Store(longest, "y"), nullptr) << "head and tail count together";
+  EXPECT_EQ(pool.BlockCount(), 1);
+  EXPECT_EQ(pool.FreeInCurrent(), 1000u);
+
+  const char* t = pool.Store(longest);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::strlen(t), longest.size());
+  uint16_t len = 0;
+  std::memcpy(&len, t - 2, sizeof len);
+  EXPECT_EQ(len, 0xffff);
+  EXPECT_EQ(pool.UsableSize(1), 16 * SessionStringPool::EntrySize(longest.size()) + 700);
+}
+
 TEST(StringPool, SmallTextPastTheFirstBlockEndGetsItsOwnBlock) {
   SessionStringPool pool;
   pool.Store(std::string(990, 'a'));  // 994 bytes: 6 left

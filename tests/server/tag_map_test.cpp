@@ -156,6 +156,43 @@ TEST_F(TagMapFile, ClosedMapRefusesEverything) {
   EXPECT_EQ(map.Close_File(), 0);
 }
 
+// A spelling comes from a client; read back, a line break in it would
+// start keys or tags of its own.
+TEST_F(TagMapFile, TextsWithControlBytesAreRefusedSoNoTagCanBeForged) {
+  WriteThree();
+  const char* bad[] = {
+      "one\nvocab=forged", "x\n2:\nspell=forged", "a\rb", "a\tb", "\x01", "\x1f", "del\x7f"};
+  {
+    TagMap map;
+    ASSERT_EQ(map.Open_For_Query(path().c_str(), kStanzaReadWrite), 0);
+    for (const char* text : bad) {
+      SCOPED_TRACE(testing::PrintToString(text));
+      EXPECT_EQ(map.Set_Spelling(1, text), -1);
+      EXPECT_EQ(map.Set_SoundsLike(1, text), -1);
+      EXPECT_EQ(map.Define_Tag(4, text, "v1", 0, 1, 0, 0, 0, 0, 1, 1, 1, 0), -1);
+      EXPECT_EQ(map.Define_Tag(4, "four", text, 0, 1, 0, 0, 0, 0, 1, 1, 1, 0), -1);
+    }
+    // Bytes of the upper half are code-page text, not control bytes.
+    EXPECT_EQ(map.Set_SoundsLike(3, "caf\xe9"), 0);
+    ASSERT_EQ(map.Close_File(), 0);
+  }
+  TagMap map;
+  ASSERT_EQ(map.Open_For_Query(path().c_str(), kStanzaReadOnly), 0);
+  int count = 0;
+  ASSERT_EQ(map.Get_NumTag(&count), 0);
+  EXPECT_EQ(count, 3);
+  const char* text = nullptr;
+  ASSERT_EQ(map.Get_Spelling(1, &text), 0);
+  EXPECT_STREQ(text, "one");
+  ASSERT_EQ(map.Get_Vocab(1, &text), 0);
+  EXPECT_STREQ(text, "v1");
+  ASSERT_EQ(map.Get_Spelling(2, &text), 0);
+  EXPECT_STREQ(text, "two");
+  EXPECT_EQ(map.Get_SoundsLike(1, &text), -1);
+  ASSERT_EQ(map.Get_SoundsLike(3, &text), 0);
+  EXPECT_STREQ(text, "caf\xe9");
+}
+
 TEST_F(TagMapFile, SecondOpenIsRefusedAndKeepsTheOpenFile) {
   WriteThree();
   TagMap map;

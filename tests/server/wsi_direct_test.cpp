@@ -210,6 +210,20 @@ TEST_F(Bridge, PlaybackRepliesReachTheClientOfTheRequestId) {
   EXPECT_TRUE(ClientWorld::Types(peer_b_).empty());
 }
 
+TEST_F(Bridge, PlayMessageReplyWhoseNameDoesNotReadIsDropped) {
+  ASSERT_EQ(spch_play_message_reply_msg(world_.harness.mailbox, kIdOfA, "hello", 1), 0);
+  SpchMsgPtr msg = wsi_test::Harness::Read(get_tconn_ptr(world_.harness.mailbox)->accepted_socket);
+  ASSERT_TRUE(msg);
+  // The name runs to the end of the message without its NUL.
+  uint32_t at = msg->U32(tq_play_reply_msg::kValue);
+  ASSERT_GE(at, kMsgHeaderSize);
+  for (uint32_t i = at; i < msg->length(); ++i) msg->SetU8(i, 'x');
+  Register_Request_Handler(TQ_PLAY_MESSAGE_REPLY_MSG, PAP_Play_Message_Reply);
+  Dispatch_Workstation_Messages(msg.get(), MessageSender{});
+  Load_Request_Handlers();
+  EXPECT_TRUE(ClientWorld::Types(peer_a_).empty()) << "a status went out without its name";
+}
+
 TEST_F(Bridge, EventSynchReachesTheClientOfTheRequestId) {
   Internal(TQ_EVENT_SYNCH_MSG, DC_Event_Synch,
            [](int mb) { return spch_event_synch_msg(mb, kIdOfA, 0, 44, 0x9); });
