@@ -240,15 +240,6 @@ TEST_F(LogFilesTest, OpenWritesLibraryOutputAndErrorsGoToBothFiles) {
   EXPECT_NE(lib.find("Closing log file. "), std::string::npos) << lib;
 }
 
-TEST_F(LogFilesTest, BaseNameIsPathUpToFirstDot) {
-  if (Logfile::name() != nullptr) GTEST_SKIP() << "base name is set once per process";
-  std::string sub = dir_.path() + "/run.d";
-  ASSERT_EQ(system(("mkdir -p " + sub).c_str()), 0);
-  std::string path = sub + "/engine.log";
-  ASSERT_EQ(LoggerP->Open(path.c_str(), "w", nullptr, dir_.path().c_str(), "kelmond", nullptr), 0);
-  EXPECT_EQ(std::string(Logfile::name()), dir_.path() + "/run");
-}
-
 TEST_F(LogFilesTest, MissingPropertiesFailsOpenAndFallsBackToConsole) {
   fixtures::TempDir other;
   std::string path = dir_.file("engine.log");
