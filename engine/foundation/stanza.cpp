@@ -371,8 +371,8 @@ int Stanza::close() {
 
 std::string Stanza::WrittenForm() const {
   std::string out;
-  // The reader drops one leading "\\": it keeps a name that starts with "#",
-  // "\\" or a blank from being read as a comment or losing its blanks.
+  // The reader drops one leading "\": it keeps a name that starts with "#",
+  // "\" or a blank from being read as a comment or losing its blanks.
   auto put_name = [&out](const char* name) {
     if (name[0] == '#' || name[0] == '\\' || IsBlank(name[0])) out += '\\';
     out += name;
