@@ -53,31 +53,27 @@ std::vector<std::string> Content(Stanza& s) {
   return out;
 }
 
-// Names starting with a blank lose it when read back (the written form only
-// escapes '#' and '\'), and NUL bytes cut texts short: the round trip is
-// exact only without either.
-bool RoundTripExact(Stanza& s, const uint8_t* data, size_t size) {
-  if (std::memchr(data, 0, size)) return false;
-  auto blank = [](const char* p) { return *p == ' ' || *p == '\t' || *p == '\v' || *p == '\f'; };
-  for (int i = 0; i < s.Num_Stanzas(); ++i) {
-    const char* name = s.Stanza_Name(i);
-    if (blank(name)) return false;
-    for (int j = 0; const char* t = s.Tag_Name(name, j); ++j)
-      if (blank(t)) return false;
-  }
-  return true;
+// Content of bytes read as an image; *form gets its written form.
+std::vector<std::string> ContentOfImage(const std::string& bytes, std::string* form) {
+  Stanza s;
+  Check(s.open("form.stz", static_cast<int>(bytes.size()), bytes.data()) == 0);
+  if (form) *form = s.WrittenForm();
+  return Content(s);
 }
 
+// Every stanza file without NUL bytes reads back from its written form with
+// the same names and values. A NUL cuts a name or value short, and a cut
+// name may end in a blank that the reader drops, so such inputs are held to
+// the same property one rewrite later.
 void ImageRoundTrip(const uint8_t* data, size_t size) {
   Stanza s;
   Check(s.open("fuzz.stz", static_cast<int>(size), reinterpret_cast<const char*>(data)) == 0);
   std::vector<std::string> content = Content(s);
   Check(s.Set("S", "k", "v") == kStanzaNotWritable);
-  std::string form = s.WrittenForm();
-  Stanza again;
-  Check(again.open("form.stz", static_cast<int>(form.size()), form.data()) == 0);
-  std::vector<std::string> reread = Content(again);
-  if (RoundTripExact(s, data, size)) Check(reread == content);
+  std::string form;
+  std::vector<std::string> reread = ContentOfImage(s.WrittenForm(), &form);
+  if (!std::memchr(data, 0, size)) Check(reread == content);
+  Check(ContentOfImage(form, nullptr) == reread);
 }
 
 // Scratch directory of this process, removed at exit.
@@ -112,25 +108,25 @@ void FileRoundTrip(const uint8_t* data, size_t size) {
   Content(s);
   if (s.Num_Stanzas() > 0) s.Delete_Tag(s.Stanza_Name(0), s.Tag_Name(s.Stanza_Name(0), 0));
   Check(s.Set("Fuzz Stanza", "fuzz_tag", "fuzz value ") == 0);
-  const bool exact = RoundTripExact(s, data, size);
+  std::vector<std::string> changed = Content(s);
   std::string form = s.WrittenForm();
   Check(s.close() == 0);
 
-  // A scrambled file whose text starts with a byte >= 0x80 can come back
-  // with bit 7 clear and then reads as plain text.
-  bool scrambled = size > 0 && (data[0] & 0x80);
-  std::string plain_form = form;
+  // The text as parsed: a first byte >= 0x80 marks a scrambled file.
+  const bool scrambled = size > 0 && (data[0] & 0x80);
+  std::string text(reinterpret_cast<const char*>(data), size);
   if (scrambled) {
     KryptState ks;
     KryptStart(&ks, kStanzaScrambleSeed);
-    KryptOff(&ks, reinterpret_cast<unsigned char*>(plain_form.data()), plain_form.size());
+    KryptOff(&ks, reinterpret_cast<unsigned char*>(text.data()), text.size());
   }
   Stanza again;
   Check(again.open(path.c_str(), kStanzaReadOnly) == 0);
-  if (exact && (static_cast<unsigned char>(plain_form[0]) & 0x80) == 0) {
-    Check(again.Get("Fuzz Stanza", "fuzz_tag") != nullptr);
-    Check(std::strcmp(again.Get("Fuzz Stanza", "fuzz_tag"), "fuzz value ") == 0);
-  }
+  // The stored first byte must still say whether the file is scrambled; a
+  // scrambled text can come out with bit 7 clear, which the format cannot
+  // tell from a plain file.
+  const bool read_alike = (static_cast<unsigned char>(form[0]) & 0x80) == (scrambled ? 0x80 : 0);
+  if (read_alike && text.find('\0') == std::string::npos) Check(Content(again) == changed);
 }
 
 }  // namespace

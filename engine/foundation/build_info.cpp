@@ -1,8 +1,7 @@
 #include "foundation/build_info.h"
 
-#ifndef KEL_BUILD_HOST
-#define KEL_BUILD_HOST "unknown"
-#endif
+#include "build_host.h"
+
 #ifndef KEL_VERSION
 #define KEL_VERSION "0"
 #endif

@@ -213,9 +213,10 @@ char* zv_strtok(char* text, const char* delimiters) {
     return nullptr;
   }
   char* end = p + zv_strcspn(p, delimiters);
-  if (*end != '\0' && CharLen(lim, reinterpret_cast<const uchar*>(end)) != 0) {
+  // The delimiter may be a double-byte character: resume after all of it.
+  if (int l = CharLen(lim, reinterpret_cast<const uchar*>(end)); l != 0) {
     *end = '\0';
-    g_token_pos = end + 1;
+    g_token_pos = end + l;
   } else {
     g_token_pos = nullptr;  // end of text (or a dangling lead byte)
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -19,7 +20,10 @@
 //              AsText(tag), AsFileName(file));
 //
 // Arguments: int-like (type 502), float (504), double (505), char (506),
-// const char* (507). Wrap file names in AsFileName and user texts (tags,
+// const char* (507). Integers wider than 32 bits (int64_t, uint64_t, long,
+// size_t) reach the library as their decimal text (507), since 502 carries
+// 32 bits; the text's conversion must fit the type for the trace ("%lld",
+// "%llu", "%ld", "%zu"). Wrap file names in AsFileName and user texts (tags,
 // words, user names) in AsText: the library receives them as UTF-8.
 
 struct AsFileName {
@@ -50,6 +54,27 @@ auto Raw(const T& v) {
     return v;
 }
 
+// Decimal text of an integer wider than the library's 32-bit type.
+struct WideInt {
+  char text[24];
+};
+template <class T>
+WideInt Wide(T v) {
+  WideInt w;
+  if constexpr (std::is_signed_v<T>)
+    std::snprintf(w.text, sizeof w.text, "%lld", static_cast<long long>(v));
+  else
+    std::snprintf(w.text, sizeof w.text, "%llu", static_cast<unsigned long long>(v));
+  return w;
+}
+
+// Value of a pair as it goes into the variadic call.
+template <class T>
+const T& Pass(const T& v) {
+  return v;
+}
+inline const char* Pass(const WideInt& w) { return w.text; }
+
 // (type, value) pair as the outside library receives it.
 template <class T>
 auto Pair(const T& v) {
@@ -63,6 +88,10 @@ auto Pair(const T& v) {
     return std::make_tuple(int{kFloat}, static_cast<double>(v));
   else if constexpr (std::is_floating_point_v<T>)
     return std::make_tuple(int{kDouble}, static_cast<double>(v));
+  else if constexpr (std::is_integral_v<T> && sizeof(T) > sizeof(int32_t))
+    return std::make_tuple(int{kString}, Wide(v));
+  else if constexpr (std::is_enum_v<T> && sizeof(T) > sizeof(int32_t))
+    return std::make_tuple(int{kString}, Wide(static_cast<std::underlying_type_t<T>>(v)));
   else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>)
     return std::make_tuple(int{kInt}, static_cast<int>(v));
   else
@@ -87,15 +116,15 @@ void Report(const MessageId& id, const char* routine, const char* text, const A&
     std::string lib = LibraryText(id, routine != nullptr, text);
     auto pairs = std::tuple_cat(Pair(args)...);
     std::apply(
-        [&](auto... p) {
+        [&](const auto&... p) {
           LibraryFn fn = LibraryCall(id);
           void* h = *Logfile::getRMLogObj();
           if (routine)
             fn(h, "kelmond_log", 1, id.number, lib.c_str(), int{kString},
-               SessionContext::getLogId(), int{kString}, routine, p..., 0);
+               SessionContext::getLogId(), int{kString}, routine, Pass(p)..., 0);
           else
             fn(h, "kelmond_log", 1, id.number, lib.c_str(), int{kString},
-               SessionContext::getLogId(), p..., 0);
+               SessionContext::getLogId(), Pass(p)..., 0);
         },
         pairs);
   }

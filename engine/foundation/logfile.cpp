@@ -100,14 +100,14 @@ void Logfile::FreeCodeSets() {
 
 int Logfile::Lock() {
   int rc = pthread_mutex_lock(&g_lock);
-  if (rc != 0 && Enabled(ENG, 1)) Error("Error: Unable to lock log mutex, rc %d.\n", -27);
-  return rc == 0 ? 0 : -27;
+  if (rc != 0 && Enabled(ENG, 1)) Error("Error: Unable to lock log mutex, rc %d.\n", rc);
+  return rc == 0 ? 0 : kMutexFailed;
 }
 
 int Logfile::Unlock() {
   int rc = pthread_mutex_unlock(&g_lock);
-  if (rc != 0 && Enabled(ENG, 1)) Log("Error: Unable to clear log mutex, rc %d.\n", -27);
-  return rc == 0 ? 0 : -27;
+  if (rc != 0 && Enabled(ENG, 1)) Log("Error: Unable to clear log mutex, rc %d.\n", rc);
+  return rc == 0 ? 0 : kMutexFailed;
 }
 
 int Logfile::Set_Log_Level(uint32_t mask, int kind) {
@@ -348,7 +348,8 @@ int Logfile::VLog(const char* fmt, va_list ap) {
   int added = w - p;
   const bool stopped = i < m;
 
-  if (cut || w > 2048) {
+  // A piece that did not fit whole is marked, whatever its escaped length.
+  if (cut || stopped || w > 2048) {
     if (p > 0) {
       char first = line_[p];
       line_[p] = '\0';

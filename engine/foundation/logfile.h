@@ -83,6 +83,8 @@ class Logfile {
   int Error(int keep);
   int Header(const char* title);
 
+  // 0, or kMutexFailed (the failure and its pthread code are logged).
+  static constexpr int kMutexFailed = -27;
   int Lock();
   int Unlock();
 

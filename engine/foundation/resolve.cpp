@@ -176,9 +176,21 @@ int Resolve::open(const char* file, std::unique_ptr<SharedFileImage> package, in
                AsFileName(file));
     return -1;
   }
+  // Buffers handed out point into the mapped package: it stays until the
+  // resolver goes, and a second, different one is refused.
+  const bool mapped = package_ != nullptr;
+  if (mapped && std::strcmp(MappedName(), Safe(file)) != 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s %s %s.\n", "Resolve::open: Error!",
+              "Failed to resolve", Safe(file), "Only one mapped file allowed", MappedName(),
+              "already exists");
+    LogMessage(KDZAE0134W, "Resolve::open", "Mapped file '%s' already exists.",
+               AsFileName(MappedName()));
+    return -1;
+  }
   int rc = Stanza::open(file, length, text);
   if (rc != 0) return rc;
-  TakePackage(std::move(package), Safe(file));
+  // The same name again is the package already mapped; the new image goes.
+  if (!mapped) TakePackage(std::move(package), Safe(file));
   KEL_TRACE(Logfile::ENG, 2, "    mapped buffer %-24s %s\n", name_.c_str(), Safe(file));
   primary_dir_len_ = DirectoryLength(file);
   return 0;
@@ -507,7 +519,6 @@ void Resolve::Delete(const void* buffer, void* replacement) {
 }
 
 bool Resolve::TakePackage(std::unique_ptr<SharedFileImage> image, const char* name) {
-  DropPackage();
   if (reader_.Open(image->address, image->length) != kPackageOk) return false;
   package_ = std::move(image);
   std::size_t n = std::strlen(name);

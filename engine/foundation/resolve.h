@@ -45,11 +45,13 @@ class Resolve : public Stanza, public Morvind {
   // Returns 0 or the Stanza::open failure.
   int open(const char* file, int mode, const char* suffix = nullptr);
   // Opens the primary file read-only from text[0, length), a description
-  // that came with package. The resolver takes package (in every case) as
-  // its mapped package, so "[n]" references in the text resolve inside it.
-  // Needs a keep count of 1 or more. Returns 0, or -1 when the keep count is
-  // 0, package is null or not a valid package (reported), or the text cannot
-  // be read.
+  // that came with package. The resolver takes package (in every case) and
+  // maps it as its package, so "[n]" references in the text resolve inside
+  // it. One package per resolver: when one is mapped already, the same file
+  // name keeps that one (package is released) and another name is refused
+  // with KDZAE0134W. Needs a keep count of 1 or more. Returns 0, or -1 when
+  // the keep count is 0, package is null, not a valid package (reported) or
+  // refused, or the text cannot be read.
   int open(const char* file, std::unique_ptr<SharedFileImage> package, int length,
            const char* text);
   // Closes both files (writing pending changes). Returns 0.

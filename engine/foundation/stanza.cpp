@@ -21,6 +21,7 @@
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
+constexpr char kLineEnds[] = "\r\n";
 constexpr uint32_t kAccessMask = 3;
 constexpr std::size_t kTextBlock = 4096;
 
@@ -141,12 +142,13 @@ Stanza::~Stanza() { close(); }
 const char* Stanza::FileName() const { return has_name_ ? name_.c_str() : nullptr; }
 
 int Stanza::open(const char* name, int mode, const char* image) {
-  if (!name) name = "";
+  // Copied first: name may be our own FileName(), which close() forgets.
+  std::string given = name ? name : "";
   KEL_TRACE(Logfile::ENG, 3, "    %-24s %s '%s' %s 0x%x.\n", "Stanza::open: Debug", "Opening file",
-            name, "in mode", static_cast<unsigned>(mode));
+            given.c_str(), "in mode", static_cast<unsigned>(mode));
   if (has_name_ || text_ || storage_) close();
 
-  name_ = name;
+  name_ = std::move(given);
   has_name_ = true;
   read_only_ = true;
   if (name_.empty()) {
@@ -369,8 +371,10 @@ int Stanza::close() {
 
 std::string Stanza::WrittenForm() const {
   std::string out;
+  // The reader drops one leading "\": it keeps a name that starts with "#",
+  // "\" or a blank from being read as a comment or losing its blanks.
   auto put_name = [&out](const char* name) {
-    if (name[0] == '#' || name[0] == '\\') out += '\\';
+    if (name[0] == '#' || name[0] == '\\' || IsBlank(name[0])) out += '\\';
     out += name;
   };
   for (const StanzaData* s = stanzas_; s; s = s->next) {
@@ -570,7 +574,11 @@ const char* Stanza::Tag_Name(const char* stanza, int index) const {
 int Stanza::Set(const char* stanza, const char* tag, const char* value) {
   if (read_only_) return kStanzaNotWritable;
   if (!stanza || !*stanza || !tag || !*tag) return kStanzaBadName;
+  // A line end would start a line of its own in the file, and "=" in a tag
+  // name would move the split between name and value.
+  if (std::strpbrk(stanza, kLineEnds) || std::strpbrk(tag, "=\r\n")) return kStanzaBadName;
   if (!value) return Delete_Tag(stanza, tag);
+  if (std::strpbrk(value, kLineEnds)) return kStanzaBadName;
   KEL_TRACE(Logfile::ENG, 3, "    %-24s %s %s: %s = %s.\n", "Stanza::Set: Debug!",
             "Setting value in stanza", stanza, tag, value);
   StanzaData** link = StanzaLink(stanza);

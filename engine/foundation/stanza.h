@@ -82,6 +82,8 @@ class Stanza {
   // Changes in memory; written by flush() or close(). -3 on a read-only
   // object, -4 for a missing name.
   // Replaces or appends the tag (and the stanza); a null value deletes it.
+  // Also -4 when a name or the value holds CR or LF, or the tag name holds
+  // "=": such texts would not read back as written.
   int Set(const char* stanza, const char* tag, const char* value);
   int Delete_Stanza(const char* stanza);
   int Delete_Tag(const char* stanza, const char* tag);

@@ -38,19 +38,24 @@ int StrLst::Add(const char* text) {
   }
 
   int64_t need = static_cast<int64_t>(used_) + static_cast<int64_t>(len) + 1;
+  char* slot;
   if (need >= pool_size_) {
     int64_t grown = 2 * (static_cast<int64_t>(used_) + static_cast<int64_t>(len)) + 2;
     if (grown > INT_MAX) return -1;
     std::unique_ptr<char[]> pool(new (std::nothrow) char[grown]);
     if (!pool) return -1;
     if (used_ > 0) std::memcpy(pool.get(), pool_.get(), used_);
+    slot = pool.get() + used_;
+    // text may be one of our own strings: copy it while the old pool lives.
+    std::memcpy(slot, text, len + 1);
     for (int i = 0; i < count_; ++i) items_[i] = pool.get() + (items_[i] - pool_.get());
     pool_ = std::move(pool);
     pool_size_ = static_cast<int>(grown);
+  } else {
+    slot = pool_.get() + used_;
+    // A stale pointer into the pool (kept across Clear) may overlap the slot.
+    std::memmove(slot, text, len + 1);
   }
-
-  char* slot = pool_.get() + used_;
-  std::memcpy(slot, text, len + 1);
   items_[count_++] = slot;
   used_ += static_cast<int>(len) + 1;
   return 0;

@@ -15,12 +15,19 @@ bool AtDelimiter(const char* p, const char* delims) {
   return *p != '\0' && zv_strspn(p, delims) > 0;
 }
 
+// Bytes of the character at d, a delimiter found by zv_strpbrk: a
+// double-byte delimiter is passed whole.
+std::size_t DelimiterLength(const char* d) {
+  return dbcsleadbyte(static_cast<unsigned char>(d[0])) && d[1] != '\0' ? 2 : 1;
+}
+
 // Plain token from start: cut at the first delimiter.
 char* PlainToken(char* start, char*& cursor, const char* delims) {
   char* d = zv_strpbrk(start, delims);
   if (d != nullptr) {
+    std::size_t len = DelimiterLength(d);
     *d = '\0';
-    cursor = d + 1;
+    cursor = d + len;
   } else {
     cursor = nullptr;
   }
@@ -90,7 +97,7 @@ int stretokn(const char* text, const char* delims, const char* quotes) {
       }
     }
     const char* d = zv_strpbrk(p, delims);
-    p = d != nullptr ? d + 1 : nullptr;
+    p = d != nullptr ? d + DelimiterLength(d) : nullptr;
   }
   return count;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixtures/scoped_env.h"
 #include "foundation/session_context.h"
@@ -219,6 +220,16 @@ TEST_F(CodePage, StrtokSplitsOnlyBetweenCharacters) {
   EXPECT_STREQ(t, "b");
   EXPECT_EQ(zv_strtok(nullptr, ";\\"), nullptr);
   EXPECT_EQ(zv_strtok(nullptr, ";\\"), nullptr);
+}
+
+// 0x81 0x40 is the ideographic space of code page 932; its trail byte is "@".
+TEST_F(CodePage, StrtokResumesAfterADoubleByteDelimiter) {
+  Use(932);
+  char text[] = "ab\x81\x40" "cd\x81\x40\x81\x40" "e;f";
+  const char* delims = "\x81\x40;";
+  std::vector<std::string> tokens;
+  for (char* t = zv_strtok(text, delims); t; t = zv_strtok(nullptr, delims)) tokens.emplace_back(t);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"ab", "cd", "e", "f"}));
 }
 
 TEST_F(CodePage, StrtokKeepsItsOwnPosition) {

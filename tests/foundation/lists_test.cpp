@@ -54,6 +54,30 @@ TEST(StrLst, GrowsArrayAndPoolAndKeepsOrder) {
   }
 }
 
+// Adding one of the list's own strings while the pool has to grow: the copy
+// must be taken before the old pool is released.
+TEST(StrLst, AddOfOwnMemberSurvivesPoolGrowth) {
+  StrLst l;
+  ASSERT_EQ(l.Initialize(4, 2), 0);  // 8-byte pool
+  ASSERT_EQ(l.Add("abcdef"), 0);
+  ASSERT_EQ(l.Add(l.Member(0)), 0);  // needs 14 bytes
+  ASSERT_EQ(l.Add(l.Member(1)), 0);
+  ASSERT_EQ(l.Add(l.List()[2]), 0);
+  EXPECT_EQ(Contents(l), (std::vector<std::string>(4, "abcdef")));
+}
+
+// A string kept across Clear lies where the next Add writes.
+TEST(StrLst, AddOfStringKeptAcrossClearCopiesItWhole) {
+  StrLst l;
+  ASSERT_EQ(l.Initialize(4, 16), 0);
+  ASSERT_EQ(l.Add("x"), 0);
+  ASSERT_EQ(l.Add("overlapping"), 0);
+  const char* kept = l.Member(1);
+  ASSERT_EQ(l.Clear(), 0);
+  ASSERT_EQ(l.Add(kept), 0);
+  EXPECT_EQ(Contents(l), (std::vector<std::string>{"overlapping"}));
+}
+
 TEST(StrLst, EmptyStringIsAMember) {
   StrLst l;
   ASSERT_EQ(l.Initialize(2, 0), 0);

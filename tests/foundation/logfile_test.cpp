@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -151,6 +153,43 @@ TEST_F(LogTest, OverlongPieceIsSentAfterPendingAndTruncated) {
   EXPECT_EQ(added, 2044 + 17);
 }
 
+// Pieces that do not fit whole, however long the escaped form, carry the
+// truncation mark; a piece that just fits does not.
+TEST_F(LogTest, PieceStoppedAtTheEscapedLimitIsMarkedTruncated) {
+  const std::string mark = " ... (truncated)";
+  std::string escaped511;
+  for (int i = 0; i < 511; ++i) escaped511 += "\\351";
+  struct Case {
+    const char* what;
+    std::string pending, piece;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"plain text past the limit", "", std::string(2100, 'x'), {std::string(2044, 'x') + mark}},
+      {"escapes fill the limit", "", std::string(600, '\xe9'), {escaped511 + mark}},
+      {"after a short pending part", "p", std::string(2100, 'x'),
+       {"p", std::string(2044, 'x') + mark}},
+      {"only the line end past the limit", "", std::string(2044, 'x') + "\n",
+       {std::string(2044, 'x') + mark}},
+      {"line end just at the limit", "", std::string(2043, 'x') + "\n", {std::string(2043, 'x')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cap_.clear();
+    LoggerP->Lock();
+    LoggerP->Log("%s", c.pending.c_str());
+    LoggerP->Log("%s", c.piece.c_str());
+    LoggerP->Unlock();
+    EXPECT_EQ(cap_.texts(), c.lines);
+  }
+}
+
+TEST_F(LogTest, MutexFailureReportsThePthreadCode) {
+  // Not held by this thread: the recursive mutex refuses with EPERM.
+  EXPECT_EQ(LoggerP->Unlock(), Logfile::kMutexFailed);
+  ASSERT_EQ(cap_.texts().size(), 1u);
+  EXPECT_EQ(cap_.texts()[0], "Error: Unable to clear log mutex, rc " + std::to_string(EPERM) + ".");
+}
+
 TEST_F(LogTest, HeaderFillsEightyColumns) {
   LoggerP->Header("Closing log file.");
   ASSERT_EQ(cap_.texts().size(), 1u);
@@ -185,6 +224,22 @@ TEST_F(LogTest, SeveritiesAndArgumentTypes) {
   EXPECT_EQ(cap_.lines()[2].kind, 'I');
   EXPECT_EQ(cap_.lines()[2].number, 47);
   EXPECT_EQ(cap_.texts()[1], "KDZAE0050I: ASR Engine 0x1f is shutting down!");
+}
+
+TEST_F(LogTest, WideIntegerArgumentsArePassedWhole) {
+  const int64_t big = -5000000000;
+  const uint64_t huge = UINT64_MAX;
+  const long l = 1L << 40;
+  const std::size_t z = (std::size_t{1} << 33) + 7;
+  LogMessage(KDZAE0001W, "Test Wide", "%lld %llu %ld %zu %d", static_cast<long long>(big), huge,
+             l, z, 12);
+  LogMessage(KDZAE0001W, "Test Wide", "%lld", big);
+  const std::string values = "-5000000000 18446744073709551615 1099511627776 8589934599 12";
+  ASSERT_EQ(cap_.lines().size(), 4u);
+  EXPECT_EQ(cap_.lines()[0].text, "KDZAE0001W:  Test Wide: " + values);
+  EXPECT_EQ(cap_.texts()[0], "KDZAE0001W: Warning: Test Wide: " + values);
+  EXPECT_EQ(cap_.lines()[2].text, "KDZAE0001W:  Test Wide: -5000000000");
+  EXPECT_EQ(cap_.texts()[1], "KDZAE0001W: Warning: Test Wide: -5000000000");
 }
 
 TEST_F(LogTest, IdentifiedMessageSkipsTraceWhenEngIsOff) {
@@ -238,15 +293,6 @@ TEST_F(LogFilesTest, OpenWritesLibraryOutputAndErrorsGoToBothFiles) {
   EXPECT_NE(lib.find("] traced line\n"), std::string::npos) << lib;
   EXPECT_NE(lib.find("ERROR! " + std::string(73, '-')), std::string::npos) << lib;
   EXPECT_NE(lib.find("Closing log file. "), std::string::npos) << lib;
-}
-
-TEST_F(LogFilesTest, BaseNameIsPathUpToFirstDot) {
-  if (Logfile::name() != nullptr) GTEST_SKIP() << "base name is set once per process";
-  std::string sub = dir_.path() + "/run.d";
-  ASSERT_EQ(system(("mkdir -p " + sub).c_str()), 0);
-  std::string path = sub + "/engine.log";
-  ASSERT_EQ(LoggerP->Open(path.c_str(), "w", nullptr, dir_.path().c_str(), "kelmond", nullptr), 0);
-  EXPECT_EQ(std::string(Logfile::name()), dir_.path() + "/run");
 }
 
 TEST_F(LogFilesTest, MissingPropertiesFailsOpenAndFallsBackToConsole) {

@@ -774,4 +774,46 @@ TEST_F(ResolvePackageTest, DescriptionOpenedWithItsPackage) {
   }
 }
 
+// Buffers handed out point into the mapped package, so a description that
+// comes with another package must not replace it.
+TEST_F(ResolvePackageTest, SecondPackageImageIsRefusedAndFirstStaysMapped) {
+  const std::string text = "Parameters:\n\tm = [tab]\n";
+  std::string first = dir_.file("first.pkg");
+  std::string second = dir_.file("second.pkg");
+  ASSERT_TRUE(WritePackage(first, {{"tab", "ABCD"}}));
+  ASSERT_TRUE(WritePackage(second, {{"tab", "wxyz"}}));
+  auto map = [](const std::string& path) {
+    auto image = std::make_unique<SharedFileImage>(path.c_str(), true);
+    EXPECT_EQ(image->failure, nullptr);
+    return image;
+  };
+  const int length = static_cast<int>(text.size());
+
+  Resolve r("test", 1, 1);
+  ASSERT_EQ(r.open("/models/a.dsc", map(first), length, text.c_str()), 0);
+  const void* buf = nullptr;
+  int count = 0;
+  ASSERT_NE(r.File("m", 1, buf, count), nullptr);
+  ASSERT_EQ(count, 4);
+
+  cap_.clear();
+  EXPECT_EQ(r.open("/models/b.dsc", map(second), length, text.c_str()), -1);
+  EXPECT_EQ(Count(KDZAE0134W), 1);
+  EXPECT_TRUE(cap_.Contains("Resolve::open: Mapped file '/models/a.dsc' already exists."));
+  EXPECT_TRUE(Traced("    Resolve::open: Error!    Failed to resolve /models/b.dsc Only one "
+                     "mapped file allowed /models/a.dsc already exists."))
+      << LastTrace();
+  EXPECT_EQ(std::string(static_cast<const char*>(buf), 4), "ABCD");
+
+  // The same name again: the mapped package serves, the new image goes.
+  ASSERT_EQ(r.open("/models/a.dsc", map(second), length, text.c_str()), 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(buf), 4), "ABCD");
+  const void* again = nullptr;
+  ASSERT_NE(r.File("m", 1, again, count), nullptr);
+  EXPECT_EQ(again, buf);
+
+  r.Delete(buf, nullptr);  // inside the package: never freed
+  EXPECT_EQ(std::string(static_cast<const char*>(again), 4), "ABCD");
+}
+
 }  // namespace

@@ -44,7 +44,9 @@ TEST(Stamper, UnopenablePathFailsAndContinueStaysRefused) {
   EXPECT_EQ(s.Continue("x"), -1);
 }
 
-TEST(Morvind, LastObjectTearsDownTheLogAndTracer) {
+// Reference counts only: static objects keep the log up in this program, so
+// the tear-down itself is watched in lifecycle/log_lifecycle_test.cpp.
+TEST(Morvind, ObjectsCountTheirLogAndTracerReferences) {
   int log_refs = Morvind::logger_initialized;
   int trace_refs = Morvind::trace_initialized;
   {

@@ -272,6 +272,68 @@ TEST_F(StanzaTest, ChangeResults) {
   EXPECT_EQ(Dump(rw), "S{}");
 }
 
+// Texts that would end a line early or move the tag's "=": refused, and the
+// object keeps what it had.
+TEST_F(StanzaTest, SetRefusesLineEndsAndEqualsInTagNames) {
+  const std::string path = Write("inj.stz", "S:\n\tk = v\n");
+  Stanza s;
+  ASSERT_EQ(s.open(path.c_str(), kStanzaReadWrite), 0);
+  struct Case {
+    const char *stanza, *tag, *value;
+  } cases[] = {
+      {"S", "a=b", "v"},          {"S", "k", "v\nEvil:"},     {"S", "k", "v\r\tx = 1"},
+      {"S", "k\n", "v"},          {"S", "k\r", "v"},          {"S\nT", "k", "v"},
+      {"S\r", "k", "v"},          {"New", "k", "line\n"},     {"S", "=", "v"},
+      {"S", "k=", nullptr},       {"S\n", "k", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stanza) + "/" + c.tag + "/" + (c.value ? c.value : "(null)"));
+    EXPECT_EQ(s.Set(c.stanza, c.tag, c.value), kStanzaBadName);
+  }
+  EXPECT_EQ(s.Set("S:x", "a:b", "c = d : e"), kStanzaOk);  // other separators are fine
+  EXPECT_EQ(s.close(), 0);
+  EXPECT_EQ(ReadFile(path), "S:\n\tk\t= v\n\n" "S:x:\n\ta:b\t= c = d : e\n");
+  ASSERT_EQ(s.open(path.c_str(), kStanzaReadOnly), 0);
+  EXPECT_EQ(Dump(s), "S{k=v};S:x{a:b=c = d : e}");
+}
+
+// A name may start with blanks (written "\ name" in the file); rewriting it
+// must keep them, and must not turn "\ #name" into a comment line.
+TEST_F(StanzaTest, NamesStartingWithBlanksSurviveRewrite) {
+  const std::string path = Write("blank.stz",
+                                 "\\ S:\n"
+                                 "\t\\ #k = 1\n"
+                                 "\t\\\tt = 2\n"
+                                 "\tplain = 3\n");
+  Stanza s;
+  ASSERT_EQ(s.open(path.c_str(), kStanzaReadWrite), 0);
+  const std::string want = " S{ #k=1,\tt=2,plain=3}; X{ y=4}";
+  ASSERT_EQ(s.Set(" X", " y", "4"), 0);
+  EXPECT_EQ(Dump(s), want);
+  EXPECT_EQ(s.WrittenForm(),
+            "\\ S:\n"
+            "\t\\ #k\t= 1\n"
+            "\t\\\tt\t= 2\n"
+            "\tplain\t= 3\n"
+            "\n"
+            "\\ X:\n"
+            "\t\\ y\t= 4\n");
+  ASSERT_EQ(s.close(), 0);
+  ASSERT_EQ(s.open(path.c_str(), kStanzaReadOnly), 0);
+  EXPECT_EQ(Dump(s), want);
+}
+
+TEST_F(StanzaTest, ReopenWithItsOwnFileName) {
+  const std::string path = Write("own.stz", "S:\n");
+  Stanza s;
+  ASSERT_EQ(s.open(path.c_str(), kStanzaReadWrite), 0);
+  ASSERT_EQ(s.Set("S", "k", "v"), 0);
+  ASSERT_EQ(s.open(s.FileName(), kStanzaReadOnly), 0);  // writes the change first
+  EXPECT_EQ(std::string(s.FileName()), path);
+  EXPECT_EQ(Dump(s), "S{k=v}");
+  EXPECT_EQ(ReadFile(path), "S:\n\tk\t= v\n");
+}
+
 TEST_F(StanzaTest, OpenModes) {
   // Write-only and append both mean read-write.
   for (int mode :

@@ -127,6 +127,29 @@ TEST(Stretok, TrailByteOfDoubleByteCharacterIsNotAQuote) {
   EXPECT_EQ(stretokn(text, " ", "\\"), 2);
 }
 
+// 0x81 0x40 is one character in code page 932 (its trail byte is "@"): a
+// token after it starts after both bytes.
+TEST(Stretok, DoubleByteDelimiterIsPassedWhole) {
+  ScopedCodePage cp(932);
+  const char* delims = "\x81\x40;";
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"ab\x81\x40" "cd", {"ab", "cd"}},
+      {"a\x81\x40\x81\x40" "b;c", {"a", "b", "c"}},
+      {"a;\x81\x40" "b", {"a", "b"}},
+      {"\"x y\"\x81\x40" "z", {"x y", "z"}},
+      {"\"x\"y\x81\x40" "z", {"\"x\"y", "z"}},
+      {"ab\x81\x40", {"ab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(AllTokens(c.text, delims, "\""), c.tokens);
+    EXPECT_EQ(stretokn(c.text, delims, "\""), static_cast<int>(c.tokens.size()));
+  }
+}
+
 struct QuoteCase {
   const char* text;
   char quote;
