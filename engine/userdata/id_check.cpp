@@ -70,27 +70,17 @@ bool IsStanzaSafeTag(const char* text) {
   return std::strchr(text, '=') == nullptr;
 }
 
-int OpenChildDirectory(const char* root, const char* id) {
-  if (root == nullptr || root[0] == '\0' || !IsValidId(id)) {
-    errno = EINVAL;
-    return -1;
-  }
+int CheckChildDirectory(const char* root, const char* id) {
+  if (root == nullptr || root[0] == '\0' || !IsValidId(id)) return -2;
   int root_fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return -1;
-  int fd = ::openat(root_fd, id, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) return errno == ENOENT ? -1 : -2;
+  // A path descriptor needs no read permission on the directory itself.
+  int fd = ::openat(root_fd, id, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   int err = errno;
   ::close(root_fd);
-  errno = err;
-  return fd;
-}
-
-int CheckChildDirectory(const char* root, const char* id) {
-  int fd = OpenChildDirectory(root, id);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
-  }
-  return errno == ENOENT ? -1 : -2;
+  if (fd < 0) return err == ENOENT ? -1 : -2;
+  ::close(fd);
+  return 0;
 }
 
 int ResolveChildDirectory(const char* root, const char* id, std::string* real) {

@@ -40,15 +40,10 @@ bool IsStanzaSafeValue(const char* text);
 // "#" or "\\".
 bool IsStanzaSafeTag(const char* text);
 
-// Opens <root>/<id> as a directory without following a link in its place
-// (openat below the opened root with O_NOFOLLOW | O_DIRECTORY). The
-// descriptor, which the caller closes, or -1 with errno: ENOENT when
-// nothing is there, ELOOP or ENOTDIR when a link or another file is.
-int OpenChildDirectory(const char* root, const char* id);
-
-// 0 when <root>/<id> is a directory itself (not a link to one), -1 when
-// nothing is there, -2 for anything else. Paths through a directory that
-// this refuses must not be read or written.
+// 0 when <root>/<id> is a directory itself (it is opened below the opened
+// root with O_NOFOLLOW | O_DIRECTORY), -1 when nothing is there, -2 for
+// anything else: a link, another kind of file, a bad id or root. Paths
+// through a directory that this refuses must not be read or written.
 int CheckChildDirectory(const char* root, const char* id);
 
 // Resolves <root>/<id> (links followed) into *real. Returns 0 when it is a

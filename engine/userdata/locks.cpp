@@ -242,8 +242,8 @@ int UnlockUserid(const char* directory, const LockTime& time) {
   LockTime current;
   if (GetLockData(path, &current) != 0 || !(current == time)) return 0;
 
-  RemovalResult r = RemoveLockFile(
-      path, true, [&time](const struct stat& st) { return FromStat(st) == time; });
+  RemovalResult r =
+      RemoveLockFile(path, true, [&time](const struct stat& st) { return FromStat(st) == time; });
   if (r.failed != nullptr && std::strcmp(r.failed, "chmod") == 0)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: chmod failed, fn=%s, rc=%d, errno=%d.\n",
               path.c_str(), -1, r.err);
@@ -370,8 +370,8 @@ int UnlockSession(const char* directory, const LockTime& time) {
   }
 
   const LockTime ours = *mine;
-  RemovalResult r = RemoveLockFile(
-      path, true, [&ours](const struct stat& st) { return FromStat(st) == ours; });
+  RemovalResult r =
+      RemoveLockFile(path, true, [&ours](const struct stat& st) { return FromStat(st) == ours; });
   if (r.failed != nullptr && std::strcmp(r.failed, "chmod") == 0)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: chmod failed, fn=%s, rc=%d, errno=%d.\n",
               path.c_str(), -1, r.err);

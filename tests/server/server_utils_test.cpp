@@ -196,10 +196,10 @@ class InstalledMonitor : public ::testing::Test {
 };
 
 TEST_F(InstalledMonitor, TrainedInfoUsesTheSessionsTaskInRecognizerAndEnrollmentSessions) {
-  ASSERT_TRUE(tree_.AddTask("en", "dictation", {{"Info", "Language", "en"},
-                                                {"Files", "Acoustic-ID", "abc"}}));
-  ASSERT_TRUE(tree_.AddTask("en", "command", {{"Info", "Language", "en"},
-                                              {"Files", "Acoustic-ID", "xyz"}}));
+  ASSERT_TRUE(tree_.AddTask("en", "dictation",
+                            {{"Info", "Language", "en"}, {"Files", "Acoustic-ID", "abc"}}));
+  ASSERT_TRUE(tree_.AddTask("en", "command",
+                            {{"Info", "Language", "en"}, {"Files", "Acoustic-ID", "xyz"}}));
   ASSERT_TRUE(tree_.AddEnrollment("ann", "e1",
                                   {{"Enroll", "Language", "en"},
                                    {"Enroll", "Sample_Rate", "22"},
@@ -223,10 +223,10 @@ TEST_F(InstalledMonitor, TrainedInfoUsesTheSessionsTaskInRecognizerAndEnrollment
 }
 
 TEST_F(InstalledMonitor, AFailureReportedWhileTheTrainerRunsIsNotRecorded) {
-  ASSERT_TRUE(tree_.AddEnrollment("ann", "e1", {{"Enroll", "Language", "en"},
-                                                {"Status", "Enrollment", "Training"}}));
-  ASSERT_TRUE(tree_.AddStatusFile("ann", "e1", {{"Status", "Enrollment", "Failed"},
-                                                {"Status", "Percent", "40"}}));
+  ASSERT_TRUE(tree_.AddEnrollment(
+      "ann", "e1", {{"Enroll", "Language", "en"}, {"Status", "Enrollment", "Training"}}));
+  ASSERT_TRUE(tree_.AddStatusFile(
+      "ann", "e1", {{"Status", "Enrollment", "Failed"}, {"Status", "Percent", "40"}}));
   const std::string eid = tree_.enrollment_file("ann", "e1");
   const std::string before = fixtures::ReadFile(eid);
   Child trainer;

@@ -41,16 +41,16 @@ class LinkedUserDirTest : public ::testing::Test {
 
     const std::string eve = tree_.outside_dir() + "/eve";
     ASSERT_TRUE(fixtures::WriteStanzaFile(eve + "/eve.uid", {{"User", "Name", "Eve"}}));
-    ASSERT_TRUE(fixtures::WriteStanzaFile(eve + "/e1.eid",
-                                          {{"Enroll", "Language", "en"},
-                                           {"Enroll", "Version", "01"},
-                                           {"Enroll", "Sample_Rate", "22"},
-                                           {"Status", "Enrollment", "Training"},
-                                           {"script.main", "Enrollment", "Training"},
-                                           {"abc22", "Processed", "3"},
-                                           {"abc22", "Enrollment", "Complete"}}));
-    ASSERT_TRUE(fixtures::WriteStanzaFile(eve + "/e1.sta", {{"Status", "Enrollment", "Complete"},
-                                                            {"script.main", "Percent", "50"}}));
+    ASSERT_TRUE(
+        fixtures::WriteStanzaFile(eve + "/e1.eid", {{"Enroll", "Language", "en"},
+                                                    {"Enroll", "Version", "01"},
+                                                    {"Enroll", "Sample_Rate", "22"},
+                                                    {"Status", "Enrollment", "Training"},
+                                                    {"script.main", "Enrollment", "Training"},
+                                                    {"abc22", "Processed", "3"},
+                                                    {"abc22", "Enrollment", "Complete"}}));
+    ASSERT_TRUE(fixtures::WriteStanzaFile(
+        eve + "/e1.sta", {{"Status", "Enrollment", "Complete"}, {"script.main", "Percent", "50"}}));
     ASSERT_TRUE(WriteFile(eve + "/e1.mnr", "means"));
     ASSERT_TRUE(WriteFile(eve + "/abc22.a01", "prototypes"));
     ASSERT_TRUE(tree_.AddUserLink("eve", eve));

@@ -441,9 +441,8 @@ TEST_F(LockRaceTest, LockFilesReplacedJustBeforeTheirRemovalStay) {
 
   // At the next start, the same for a lock file named in the log.
   const ino_t theirs = Stat(user_lock_).st_ino;
-  ASSERT_TRUE(WriteFile(log_, Record(user_lock_, static_cast<int32_t>(
-                                                     Stat(user_lock_).st_mtim.tv_sec),
-                                     theirs)));
+  ASSERT_TRUE(WriteFile(
+      log_, Record(user_lock_, static_cast<int32_t>(Stat(user_lock_).st_mtim.tv_sec), theirs)));
   Arm("remove", user_lock_);
   EXPECT_EQ(DeleteLocks(), 0);
   EXPECT_TRUE(g_race.done);
