@@ -25,6 +25,7 @@
 #include "server/log_upkeep.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
+#include "server/server_utils.h"
 #include "server/session.h"
 #include "server/wsi.h"
 #include "server/wsi_shutdown.h"
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
 
   wsi->LoadHandlers();
   Register_Database_Queries();
+  // The user data store asks the server about the training program and the
+  // current session's task.
+  Install_Training_Monitor();
   Step("    Creating Mailbox\n");
   int status = 0;
   if (wsi->CreateMailbox() == 0) {

@@ -10,8 +10,10 @@
 #include "foundation/codepage.h"
 #include "foundation/file_list.h"
 #include "foundation/morvind.h"
+#include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "userdata/enrollid_hooks.h"
 
 namespace {
 
@@ -19,7 +21,27 @@ uint32_t Saturate32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_ca
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
+class ServerMonitor : public userdata::TrainingMonitor {
+ public:
+  bool TrainingInProgress() override { return wsi_parms.training != 0; }
+  bool TrainingIsRunning(const char* user) override { return Training_Is_Running(user) == 1; }
+  const char* SessionTask() override {
+    if (wsi_status.init_state != kInitRecognition && wsi_status.init_state != kInitEnrollment)
+      return nullptr;
+    Session* s = sessionState();
+    const char* task = s ? s->getTaskId() : nullptr;
+    return task && *task ? task : nullptr;
+  }
+};
+
 }  // namespace
+
+userdata::TrainingMonitor* Server_Training_Monitor() {
+  static ServerMonitor monitor;
+  return &monitor;
+}
+
+void Install_Training_Monitor() { userdata::SetTrainingMonitor(Server_Training_Monitor()); }
 
 int Get_Directory_Size(const char* directory, uint32_t* total) {
   FileList list;

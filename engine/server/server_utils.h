@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+namespace userdata {
+class TrainingMonitor;
+}
+
 // Small utilities of the server on files, disks and the training child.
 
 // Sum of the sizes of the files of directory (a file that cannot be sized
@@ -14,6 +18,15 @@ int Kill_File(const char* path);
 // ended is reaped here and forgotten (its process id cleared). name is not
 // used.
 int Training_Is_Running(const char* name);
+// What the user data store learns of the engine (userdata/enrollid_hooks.h):
+// a training is in progress while the training flag of wsi_parms is set;
+// the training program runs as Training_Is_Running says; the session's task
+// is the current session's while the engine is in a recognizer or
+// enrollment session (wsi_status.init_state 2 or 3), else none. The object
+// lives for the whole process.
+userdata::TrainingMonitor* Server_Training_Monitor();
+// Installs Server_Training_Monitor() into the store; main does it once.
+void Install_Training_Monitor();
 // Skips leading and cuts trailing blanks and tabs (never the first
 // character), lower-cases the rest in place and points *text at it.
 void StripLower(char** text);

@@ -1,13 +1,15 @@
 #include "server/session_dirs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "foundation/file_list.h"
 #include "foundation/log_report.h"
 #include "foundation/sysvars.h"
 #include "server/session.h"
@@ -28,6 +30,43 @@ int Refuse(const char* routine, const char* what, const std::string& path, int e
             err);
   LoggerP->Flush();
   return -1;
+}
+
+constexpr const char* kDataTypes[] = {"pcm", "wav", "fes", "alt", "tag", "cep", "ccp", "bsf"};
+
+// Names of the files of the open directory dir whose names end in "." and
+// type, as the file lister takes them: not beginning with ".", and not a
+// directory (a link counts by what it points at; the link is what goes).
+std::vector<std::string> FilesOfType(int dir, const char* type) {
+  std::vector<std::string> names;
+  int fd = ::dup(dir);
+  if (fd < 0) return names;
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  // The copy shares its reading position with dir: start from the top.
+  ::rewinddir(stream);
+  const std::size_t tail = std::strlen(type) + 1;
+  while (struct dirent* e = ::readdir(stream)) {
+    const char* name = e->d_name;
+    std::size_t n = std::strlen(name);
+    if (name[0] == '.' || n <= tail || name[n - tail] != '.' ||
+        std::strcmp(name + n - tail + 1, type) != 0)
+      continue;
+    struct stat st;
+    if (::fstatat(dir, name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+// Removes the data files of the open directory dir.
+void CleanAt(int dir) {
+  for (const char* type : kDataTypes)
+    for (const std::string& name : FilesOfType(dir, type)) ::unlinkat(dir, name.c_str(), 0);
 }
 
 void RemoveAll(const char* (Session::*name)(const char*, int), const char* const* types,
@@ -51,10 +90,29 @@ int Create_Session_Directory(const char* user, const char* name, char* path_out,
   if (!userdata::IsValidId(user) || !userdata::IsValidId(name))
     return Refuse(kRoutine, kWhat, path, EINVAL);
   if (!path_out || path.size() >= path_size) return Refuse(kRoutine, kWhat, path, ENAMETOOLONG);
+  // Both levels are opened without following a link: one planted in the
+  // run directory would otherwise have data files deleted where it points.
   int err = MakeDirectory(user_dir);
-  if (err == 0) err = MakeDirectory(path);
+  int user_fd = -1;
+  if (err == 0) {
+    user_fd = ::open(user_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (user_fd < 0) err = errno;
+  }
+  int session_fd = -1;
+  if (err == 0) {
+    if (::mkdirat(user_fd, name, 0775) != 0 && errno != EEXIST && errno != EACCES) err = errno;
+    if (err == 0) {
+      session_fd = ::openat(user_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // One that may not be read has nothing this engine could clean.
+      if (session_fd < 0 && errno != EACCES) err = errno;
+    }
+  }
+  if (user_fd >= 0) ::close(user_fd);
   if (err != 0) return Refuse(kRoutine, kWhat, path, err);
-  Clean_Session_Directory(path.c_str());
+  if (session_fd >= 0) {
+    CleanAt(session_fd);
+    ::close(session_fd);
+  }
   std::memcpy(path_out, path.c_str(), path.size() + 1);
   return 0;
 }
@@ -102,18 +160,10 @@ int Make_Enroll_Directory(const char* user, const char* enrollid, int type, int 
 
 int Clean_Session_Directory(const char* directory) {
   if (!directory) return 0;
-  for (const char* type : {"pcm", "wav", "fes", "alt", "tag", "cep", "ccp", "bsf"}) {
-    // Listed afresh after each removal; a type is left when neither of the
-    // first two files listed can be removed.
-    for (;;) {
-      FileList list;
-      if (list.Open(directory, FILELIST_FULL_PATHS, type) != 0) break;
-      char* path = nullptr;
-      if (list.Next(&path) != 0) break;
-      if (::unlink(path) == 0) continue;
-      if (list.Next(&path) != 0 || ::unlink(path) != 0) break;
-    }
-  }
+  int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  CleanAt(fd);
+  ::close(fd);
   return 0;
 }
 

@@ -14,7 +14,8 @@
 // Makes ./<user> and ./<user>/<name> (mode 0775; one that exists, or that
 // cannot be made for lack of permission, counts as made), empties the
 // session directory of data files and copies its path into path_out
-// (path_size bytes). 0, or -1 with KDZAE0143W.
+// (path_size bytes). 0, or -1 with KDZAE0143W, also when either is a link
+// or no directory.
 int Create_Session_Directory(const char* user, const char* name, char* path_out,
                              std::size_t path_size);
 // Makes the training directory of the enrollment (with <number> below it
@@ -23,7 +24,8 @@ int Create_Session_Directory(const char* user, const char* name, char* path_out,
 // them. 0, or -1 with KDZAE0143W at the first failure.
 int Make_Enroll_Directory(const char* user, const char* enrollid, int type, int number);
 // Removes the data files ("pcm", "wav", "fes", "alt", "tag", "cep", "ccp",
-// "bsf") of directory; other files stay. 0.
+// "bsf") of directory; other files stay, and so does everything when
+// directory itself is a link. 0.
 int Clean_Session_Directory(const char* directory);
 // Cleans the current session's SessionPath and removes it when empty. 0.
 int Erase_Recognition_Session();

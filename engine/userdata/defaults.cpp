@@ -48,14 +48,15 @@ int QueryDefault(const char* user, const char* key, char* buf, const char** text
 int Defaults::Set_Enrollid(const char* user, const char* value) {
   Morvind::Sequence(Trace, 3, "Defaults Set_Enrollid");
   if (!IsValidId(user)) return kBadUserid;
-  if (value && !IsValidId(value)) return kBadEnrollid;
+  // An empty value is stored: it is how a client clears its default.
+  if (value && *value && !IsValidId(IdKind::kEnrollment, value)) return kBadEnrollid;
   return SetDefault(user, "Default_Enrollid", value);
 }
 
 int Defaults::Set_Taskid(const char* user, const char* value) {
   Morvind::Sequence(Trace, 3, "Defaults Set_Taskid");
   if (!IsValidId(user)) return kBadUserid;
-  if (value && !IsValidId(value)) return kBadTaskid;
+  if (value && *value && !IsValidId(IdKind::kTask, value)) return kBadTaskid;
   return SetDefault(user, "Default_Taskid", value);
 }
 

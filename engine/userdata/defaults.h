@@ -7,7 +7,8 @@
 //
 // The user id is checked first (90 for a bad one); an enrollment or task
 // value must be a valid id too (91, 93), topics a text that fits a stanza
-// value (111). A null value deletes the default.
+// value (111). An empty value is stored as it is (a client clears a
+// default that way); a null value deletes the default.
 //
 // Query texts point into one static buffer per operation, emptied at each
 // call and valid until that operation runs again. Every operation also

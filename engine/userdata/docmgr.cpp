@@ -329,7 +329,9 @@ int DocMgr::Delete_Docid(int document) {
   if (type_ == 0) return kOk;
   const std::string doc = Decimal(document);
   std::vector<std::string> tags;
-  for (int j = file_.Num_Tags(doc.c_str()) - 1; j >= 1; --j) {
+  // From the last tag; the first is normally "No_Utterances", but in a
+  // stanza without one it is a record like the others.
+  for (int j = file_.Num_Tags(doc.c_str()) - 1; j >= 0; --j) {
     const char* tag = file_.Tag_Name(doc.c_str(), j);
     int k = 0;
     if (tag && RecordNumber(tag, &k)) tags.emplace_back(tag);

@@ -81,9 +81,10 @@ class DocMgr : public Morvind {
   // The record with the smallest sequence number (the later one of
   // equals): 0 (all 0 when there is none), or -1.
   int Oldest_Utterance(int* document, int* utterance, int* words);
-  // Removes the files and the record Utt_<utterance>, lowering the count
-  // (the stanza goes with the last record). 0, also when nothing is open
-  // or there is no such record.
+  // Removes the files and the record Utt_<utterance> and lowers the
+  // count; a count of 1 takes the whole stanza with it (a missing count
+  // reads as 0 and becomes -1). 0, also when nothing is open or there is
+  // no such record.
   int Delete_Utterance(int document, int utterance);
   // Deletes every record of the document. 0.
   int Delete_Docid(int document);

@@ -113,8 +113,10 @@ bool DocMgr::DeleteRecord(const char* document, const char* tag) {
   // A read-only index keeps its records, and so its files.
   if (file_.Delete_Tag(document, tag) != 0) return false;
   for (const std::string& f : files) (void)::unlink(f.c_str());
+  // Only a count of exactly one says this was the last record; with none
+  // or 0 the others stay, or their files could no longer be found.
   const char* count = file_.Get(document, kCount);
   int c = count ? std::atoi(count) : 0;
-  if (c <= 1) return file_.Delete_Stanza(document) == 0;
+  if (c == 1) return file_.Delete_Stanza(document) == 0;
   return file_.Set(document, kCount, Decimal(c - 1).c_str()) == 0;
 }

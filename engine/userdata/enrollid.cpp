@@ -24,7 +24,7 @@ int Enrollid::UserDirectory(const char* user, const char* enrollment, const char
   *dir = nullptr;
   Userid users;
   if (users.Map_To_Directory(user, dir) != kOk) return kBadUserid;
-  if (enrollment != nullptr && !IsValidId(enrollment)) {
+  if (enrollment != nullptr && !IsValidId(IdKind::kEnrollment, enrollment)) {
     *dir = nullptr;
     return kBadEnrollid;
   }
@@ -94,10 +94,10 @@ int Enrollid::Open(const char* user, const char* enrollment, int mode, int attem
   return kOk;
 }
 
-void Enrollid::Close() {
+int Enrollid::Close() {
   Morvind::Sequence(Trace, 3, "Enrollid Close");
   hold_ = 0;
-  (void)edes_.close();
+  return edes_.close() == 0 ? kOk : kFileWriteError;
 }
 
 Stanza* Enrollid::Access::Choose(const char* path) {

@@ -75,8 +75,9 @@ class Enrollid : public Morvind {
   // Opens the enrollment file persistently with mode and holds it until
   // Close: 0, or 62 with KDZAE0004W.
   int Open(const char* user, const char* enrollment, int mode, int attempts);
-  // Releases the hold and closes the file, writing changes.
-  void Close();
+  // Releases the hold and closes the file, writing changes: 0, or 63 when
+  // they cannot be written.
+  int Close();
   // 1 while a file is held.
   int Holding() const { return hold_; }
 
@@ -93,10 +94,12 @@ class Enrollid : public Morvind {
   // New enrollment from the language's template (<language>/newuser):
   // template files enrollid.<ext> become <enrollment>.<ext>, other files
   // are copied under their own name unless present. The enrollment gets
-  // the lowest free number. 0; 61 when the template cannot be listed;
-  // 106 for a bad language id; 130 when a copy fails, no number is free or
-  // the user directory cannot be listed (the <enrollment>.* copies are
-  // then removed); 65 when such a copy cannot be removed.
+  // the lowest free number, found before anything is copied. 0; 61 when
+  // the template cannot be listed; 106 for a bad language id; 130 when no
+  // number is free, the user directory cannot be listed (nothing is
+  // copied then) or a copy fails (the files this call made are then
+  // removed, files it replaced stay); 65 when such a file cannot be
+  // removed.
   int Create(const char* user, const char* enrollment, const char* language);
   // Copies every <source>.* file to <target>.* and the source's acoustic
   // files to the target's new number, patching the package entry names
@@ -104,7 +107,9 @@ class Enrollid : public Morvind {
   // the files this call made are removed. 0; 61 when the user directory
   // cannot be listed or no number is free; 62 when a file cannot be
   // copied or opened (KDZAE0004W naming the target's file when the source
-  // does not exist); 63 when the target file cannot be written.
+  // does not exist; a source file that is a link is not copied); 63 when
+  // the target file cannot be written; 111 when the source has acoustic
+  // files but its "Version" is no number from 1 to 99.
   int Copy_Enrollid(const char* user, const char* source, const char* target);
   // Deletes the acoustic files of the acoustic stanzas marked "Complete"
   // and <enrollment>.mnr, .nnq, .log and .eid. 0; 61 when a listing

@@ -88,7 +88,7 @@ int Enrollid::Copy_Enrollid(const char* user, const char* source, const char* ta
   Morvind::Sequence(Trace, 3, "Enrollid Copy_Enrollid");
   const char* dir_text = nullptr;
   int rc = UserDirectory(user, source, &dir_text);
-  if (rc == kOk && !IsValidId(target)) rc = kBadEnrollid;
+  if (rc == kOk && !IsValidId(IdKind::kEnrollment, target)) rc = kBadEnrollid;
   if (rc != kOk) return rc;
   const std::string dir = dir_text;
 
@@ -122,6 +122,10 @@ int Enrollid::Copy_Enrollid(const char* user, const char* source, const char* ta
     if (const char* v = file.Get("Enroll", "Version")) version = v;
     acoustic = AcousticStanza(file, std::to_string(SampleRateOf(file)));
   }
+  // The source's own number names its acoustic files; without one they
+  // could not be found, and a copy without them would not be a copy.
+  char old_number[3];
+  if (!acoustic.empty() && !TwoDigitNumber(version.c_str(), old_number)) return kBadValue;
 
   int number = LowestFreeNumber(dir.c_str(), nullptr);
   if (number <= 0) return kNoStorage;
@@ -139,10 +143,7 @@ int Enrollid::Copy_Enrollid(const char* user, const char* source, const char* ta
       return kFileWriteError;
   }
 
-  // The source's own number; a version outside 1 to 99 owns no acoustic
-  // files.
-  char old_number[3];
-  if (!acoustic.empty() && TwoDigitNumber(version.c_str(), old_number)) {
+  if (!acoustic.empty()) {
     std::vector<std::string> acoustic_files;
     const std::string pattern = std::string("?") + old_number;
     if (!ListNames(dir.c_str(), pattern.c_str(), &acoustic_files)) {

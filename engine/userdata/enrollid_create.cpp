@@ -28,12 +28,10 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Removes the <enrollment>.* copies of the template's enrollment files.
-int Undo(const std::vector<std::string>& templates, const std::string& dir,
-         const std::string& enrollment) {
-  for (const std::string& name : templates) {
-    if (!IsEnrollmentTemplate(name)) continue;
-    std::string path = dir + "/" + enrollment + ExtPart(name);
+// Removes the files this call made, and only those: a failed create over
+// an existing enrollment leaves that enrollment's files alone.
+int Undo(const std::vector<std::string>& made) {
+  for (const std::string& path : made) {
     if (!RemoveIfPresent(path.c_str())) {
       LogMessage(KDZAE0085W, "Enrollid::Create", "Failed to delete file '%s'.",
                  AsFileName(path.c_str()));
@@ -63,6 +61,14 @@ int Enrollid::Create(const char* user, const char* enrollment, const char* langu
     return kNoStorage;
   }
 
+  // Numbered before anything is copied: without a free number the user's
+  // files stay as they are.
+  const std::string edes = dir + "/" + enrollment + ".eid";
+  const std::string own = std::string(enrollment) + ".eid";
+  int number = LowestFreeNumber(dir.c_str(), own.c_str());
+  if (number <= 0) return kNotCreated;
+
+  std::vector<std::string> made;
   for (const std::string& name : templates) {
     std::string to;
     if (IsEnrollmentTemplate(name)) {
@@ -71,18 +77,15 @@ int Enrollid::Create(const char* user, const char* enrollment, const char* langu
       to = dir + "/" + name;
       if (PathExists(to)) continue;
     }
+    const bool fresh = !PathExists(to);
     std::string source = from + "/" + name;
     if (!CopyFilePreserving(source.c_str(), to.c_str())) {
       LogMessage(KDZAE0140W, "Enrollid::Create", "Failed to copy file '%s'.",
                  AsFileName(source.c_str()));
-      return Undo(templates, dir, enrollment);
+      return Undo(made);
     }
+    if (fresh) made.push_back(to);
   }
-
-  const std::string edes = dir + "/" + enrollment + ".eid";
-  const std::string own = std::string(enrollment) + ".eid";
-  int number = LowestFreeNumber(dir.c_str(), own.c_str());
-  if (number <= 0) return Undo(templates, dir, enrollment);
 
   char text[3];
   TwoDigits(number, text);
@@ -91,7 +94,7 @@ int Enrollid::Create(const char* user, const char* enrollment, const char* langu
       file.Set("Enroll", "Version", text) != 0 || file.Set("Info", "Version", "10.0") != 0 ||
       file.close() != 0) {
     (void)file.close();
-    return Undo(templates, dir, enrollment);
+    return Undo(made);
   }
   return kOk;
 }

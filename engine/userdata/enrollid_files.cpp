@@ -80,6 +80,13 @@ bool WriteAt(int fd, const unsigned char* data, std::size_t n, off_t offset) {
   return true;
 }
 
+void SyncDirectoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
 }  // namespace
 
 const char* StatusWord(int status) {
@@ -158,7 +165,8 @@ std::string ExtPart(const std::string& name) {
 }
 
 bool CopyFilePreserving(const char* src, const char* dst) {
-  Fd in(::open(src, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // A link in the user's directory could name any file the engine may read.
+  Fd in(::open(src, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return false;
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -203,10 +211,16 @@ bool CopyFilePreserving(const char* src, const char* dst) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ::futimens(out.get(), times) == 0;
   }
+  // On disk before it replaces anything, and the rename on disk after.
+  if (ok) ok = ::fsync(out.get()) == 0;
   if (::close(out.release()) != 0) ok = false;
   if (ok) ok = ::rename(temp.c_str(), dst) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectoryOf(dst);
+  return true;
 }
 
 bool RemoveIfPresent(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }

@@ -58,9 +58,9 @@ std::string ExtPart(const std::string& name);
 
 // Copies the regular file src to dst as "cp -p" would: the contents, then
 // the mode, the owner where allowed and the access and modification
-// times. dst is written beside itself and renamed into place, so a
-// failure leaves no partial dst; a src that is dst fails. False on
-// failure.
+// times. dst is written beside itself, synced and renamed into place (and
+// its directory synced), so a failure leaves no partial dst; a src that
+// is dst, or that is a link, fails. False on failure.
 bool CopyFilePreserving(const char* src, const char* dst);
 
 // unlink that accepts a missing file: true when path is gone.

@@ -128,7 +128,7 @@ int Enrollid::List(const char* user, const char* enrollment_filter, const char* 
   (void)edes_.close();
 
   const bool filtered = enrollment_filter != nullptr && enrollment_filter[0] != '\0';
-  if (filtered && !IsValidId(enrollment_filter)) return kBadEnrollid;
+  if (filtered && !IsValidId(IdKind::kEnrollment, enrollment_filter)) return kBadEnrollid;
   const char* dir_text = nullptr;
   int rc = UserDirectory(user, nullptr, &dir_text);
   if (rc != kOk) return rc;
@@ -138,9 +138,11 @@ int Enrollid::List(const char* user, const char* enrollment_filter, const char* 
   if (!ListNames(dir.c_str(), "eid", &names)) return kOk;
 
   for (const std::string& name : names) {
-    const std::string id = IdPart(name);
+    // The listing gives names ending in ".eid"; one with another "." in
+    // front (a.b.eid) belongs to no enrollment.
+    const std::string id = name.substr(0, name.size() - 4);
     if (filtered && id != enrollment_filter) continue;
-    if (!IsValidId(id.c_str()) || FormEdes(user, id.c_str()) != kOk) continue;
+    if (!IsValidId(IdKind::kEnrollment, id.c_str()) || FormEdes(user, id.c_str()) != kOk) continue;
     if (Persistent_Open_File(&edes_, g_edes_path, kStanzaReadOnly, 0, kAttempts) != kOk) {
       if (!filtered) continue;
       LogMessage(KDZAE0004W, "Enrollid::List", "Failed to open file '%s'.",

@@ -1,6 +1,8 @@
 #include "userdata/id_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -29,6 +31,11 @@ bool IsValidId(const char* id) {
   return true;
 }
 
+bool IsValidId(IdKind kind, const char* id) {
+  if (!IsValidId(id)) return false;
+  return kind != IdKind::kEnrollment || std::strchr(id, '.') == nullptr;
+}
+
 int BadIdCode(IdKind kind) {
   switch (kind) {
     case IdKind::kUser:
@@ -46,7 +53,7 @@ int BadIdCode(IdKind kind) {
   return kBadValue;
 }
 
-int CheckId(IdKind kind, const char* id) { return IsValidId(id) ? kOk : BadIdCode(kind); }
+int CheckId(IdKind kind, const char* id) { return IsValidId(kind, id) ? kOk : BadIdCode(kind); }
 
 bool IsStanzaSafeValue(const char* text) {
   if (text == nullptr) return true;
@@ -61,6 +68,19 @@ bool IsStanzaSafeTag(const char* text) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   if (blank(text[0]) || blank(text[n - 1]) || text[0] == '#' || text[0] == '\\') return false;
   return std::strchr(text, '=') == nullptr;
+}
+
+int CheckChildDirectory(const char* root, const char* id) {
+  if (root == nullptr || root[0] == '\0' || !IsValidId(id)) return -2;
+  int root_fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return errno == ENOENT ? -1 : -2;
+  // A path descriptor needs no read permission on the directory itself.
+  int fd = ::openat(root_fd, id, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int err = errno;
+  ::close(root_fd);
+  if (fd < 0) return err == ENOENT ? -1 : -2;
+  ::close(fd);
+  return 0;
 }
 
 int ResolveChildDirectory(const char* root, const char* id, std::string* real) {

@@ -20,10 +20,14 @@ constexpr std::size_t kMaxIdLength = 200;
 // double-byte character of the current code page is not taken for "\\".
 bool IsValidId(const char* id);
 
+// IsValidId, and for an enrollment also no "." anywhere: its files are
+// found as <id>.<extension>, cut at the first ".".
+bool IsValidId(IdKind kind, const char* id);
+
 // The result code that refuses a bad id of this kind (90 for users).
 int BadIdCode(IdKind kind);
 
-// 0 when id is valid, else BadIdCode(kind).
+// 0 when id is valid for its kind, else BadIdCode(kind).
 int CheckId(IdKind kind, const char* id);
 
 // True when text can be stored as a stanza value and read back unchanged:
@@ -35,6 +39,12 @@ bool IsStanzaSafeValue(const char* text);
 // has no "=", does not begin or end with a blank, and does not begin with
 // "#" or "\\".
 bool IsStanzaSafeTag(const char* text);
+
+// 0 when <root>/<id> is a directory itself (it is opened below the opened
+// root with O_NOFOLLOW | O_DIRECTORY), -1 when nothing is there, -2 for
+// anything else: a link, another kind of file, a bad id or root. Paths
+// through a directory that this refuses must not be read or written.
+int CheckChildDirectory(const char* root, const char* id);
 
 // Resolves <root>/<id> (links followed) into *real. Returns 0 when it is a
 // directory directly below the resolved root, -1 when it does not exist,

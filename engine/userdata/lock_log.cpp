@@ -1,11 +1,15 @@
 #include "userdata/lock_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 
 #include "foundation/logfile.h"
 #include "foundation/sysvars.h"
@@ -15,17 +19,62 @@ namespace userdata {
 
 namespace {
 
-void StoreLe32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
+void StoreLe32(uint8_t* p, uint32_t u) {
   p[0] = static_cast<uint8_t>(u);
   p[1] = static_cast<uint8_t>(u >> 8);
   p[2] = static_cast<uint8_t>(u >> 16);
   p[3] = static_cast<uint8_t>(u >> 24);
 }
 
-int32_t LoadLe32(const uint8_t* p) {
-  uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  return static_cast<int32_t>(u);
+uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool WriteAll(int fd, const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Makes a new file beside log for its replacement: the descriptor, or -1.
+int OpenReplacement(const std::string& log, std::string* temp) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".~%08x", static_cast<unsigned>(rd()));
+    *temp = log + suffix;
+    int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes bytes to a new file, syncs it and renames it over log: 0, 62 when
+// the new file cannot be made, 63 when it cannot be written or renamed.
+int ReplaceLog(const std::string& log, const uint8_t* bytes, std::size_t n) {
+  std::string temp;
+  int fd = OpenReplacement(log, &temp);
+  if (fd < 0) return kFileOpenError;
+  bool ok = WriteAll(fd, bytes, n) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), log.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return kFileWriteError;
+  }
+  std::size_t slash = log.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : log.substr(0, slash);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return kOk;
 }
 
 struct FileCloser {
@@ -38,8 +87,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 bool StoreLockRecord(const LockRecord& r, uint8_t out[kLockRecordSize]) {
   if (r.path.size() >= kLockPathSize || r.path.find('\0') != std::string::npos) return false;
   std::memset(out, 0, kLockRecordSize);
-  StoreLe32(out + kLockReservedOffset, 0);
-  StoreLe32(out + kLockTimeOffset, r.time);
+  StoreLe32(out + kLockInodeOffset, r.inode);
+  StoreLe32(out + kLockTimeOffset, static_cast<uint32_t>(r.time));
   std::memcpy(out + kLockPathOffset, r.path.data(), r.path.size());
   return true;
 }
@@ -48,7 +97,8 @@ bool LoadLockRecord(const uint8_t in[kLockRecordSize], LockRecord* r) {
   const uint8_t* path = in + kLockPathOffset;
   const void* end = std::memchr(path, 0, kLockPathSize);
   if (end == nullptr) return false;
-  r->time = LoadLe32(in + kLockTimeOffset);
+  r->time = static_cast<int32_t>(LoadLe32(in + kLockTimeOffset));
+  r->inode = LoadLe32(in + kLockInodeOffset);
   r->path.assign(reinterpret_cast<const char*>(path),
                  static_cast<std::size_t>(static_cast<const uint8_t*>(end) - path));
   return true;
@@ -56,10 +106,10 @@ bool LoadLockRecord(const uint8_t in[kLockRecordSize], LockRecord* r) {
 
 std::string LockLogPath() { return std::string(sysvget(SPCH_RUN)) + "/locklog"; }
 
-int AddLock(const char* path, int32_t time) {
+int AddLock(const char* path, int32_t time, uint32_t inode) {
   const std::string log = LockLogPath();
   uint8_t record[kLockRecordSize];
-  if (path == nullptr || !StoreLockRecord(LockRecord{time, path}, record)) {
+  if (path == nullptr || !StoreLockRecord(LockRecord{time, inode, path}, record)) {
     KEL_TRACE(Logfile::ENG, 1, "    AddLock: fwrite failed, fn=%s.\n", log.c_str());
     return kFileWriteError;
   }
@@ -77,7 +127,7 @@ int AddLock(const char* path, int32_t time) {
   return kOk;
 }
 
-int RemoveLock(const char* path, int32_t time) {
+int RemoveLock(const char* path, int32_t time, uint32_t inode) {
   const std::string log = LockLogPath();
   if (path == nullptr) return kFileWriteError;
   File in(std::fopen(log.c_str(), "rbe"));
@@ -107,24 +157,19 @@ int RemoveLock(const char* path, int32_t time) {
   std::size_t kept = 0;
   for (std::size_t at = 0; at < size; at += kLockRecordSize) {
     LockRecord r;
-    bool drop = LoadLockRecord(records.get() + at, &r) && r.time == time && r.path == path;
+    bool drop = LoadLockRecord(records.get() + at, &r) && r.time == time && r.inode == inode &&
+                r.path == path;
     if (drop) continue;
     if (kept != at) std::memmove(records.get() + kept, records.get() + at, kLockRecordSize);
     kept += kLockRecordSize;
   }
 
-  File out(std::fopen(log.c_str(), "wbe"));
-  if (!out) {
+  int rc = ReplaceLog(log, records.get(), kept);
+  if (rc == kFileOpenError)
     KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fopen write failed, fn=%s.\n", log.c_str());
-    return kFileOpenError;
-  }
-  bool ok = std::fwrite(records.get(), 1, kept, out.get()) == kept;
-  ok = std::fclose(out.release()) == 0 && ok;
-  if (!ok) {
+  else if (rc != kOk)
     KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fwrite failed, fn=%s.\n", log.c_str());
-    return kFileWriteError;
-  }
-  return kOk;
+  return rc;
 }
 
 }  // namespace userdata

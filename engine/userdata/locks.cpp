@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ std::vector<LockTime>& HeldSessionLocks() {
   return held;
 }
 
+LockStepHook g_step_hook = nullptr;
+
+void Step(const char* step, const std::string& path) {
+  if (g_step_hook) g_step_hook(step, path.c_str());
+}
+
 std::string LockPath(const char* directory, const char* name) {
   return std::string(directory) + "/" + name;
 }
@@ -43,6 +50,72 @@ LockTime FromStat(const struct stat& st) {
   t.inode = st.st_ino;
   t.device = st.st_dev;
   return t;
+}
+
+uint32_t LoggedInode(const LockTime& t) { return RecordedInode(t.inode); }
+
+// How RemoveLockFile ended.
+enum class Removal { kRemoved, kNotOurs, kMissing, kFailed };
+
+struct RemovalResult {
+  Removal removal = Removal::kFailed;
+  const char* failed = nullptr;  // "stat", "chmod" (not fatal) or "unlink"
+  int err = 0;
+  LockTime removed;  // the identity of the removed file
+};
+
+// Removes the lock file at path when ours(st) accepts its lstat. It is
+// renamed aside first, so that what is judged is exactly what goes; a file
+// that proves to be another's is put back (unless yet another lock has
+// been made meanwhile, which supersedes it).
+template <class Ours>
+RemovalResult RemoveLockFile(const std::string& path, bool make_writable, Ours ours) {
+  RemovalResult r;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    r.err = errno;
+    r.removal = r.err == ENOENT ? Removal::kMissing : Removal::kFailed;
+    r.failed = "stat";
+    return r;
+  }
+  if (!ours(st)) {
+    r.removal = Removal::kNotOurs;
+    return r;
+  }
+  Step("remove", path);
+
+  std::random_device rd;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%08x~", static_cast<long>(::getpid()),
+                static_cast<unsigned>(rd()));
+  const std::string aside = path + suffix;
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    r.err = errno;
+    r.removal = r.err == ENOENT ? Removal::kMissing : Removal::kFailed;
+    r.failed = "unlink";
+    return r;
+  }
+  if (::lstat(aside.c_str(), &st) != 0 || !ours(st)) {
+    if (::link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST)
+      (void)::rename(aside.c_str(), path.c_str());
+    (void)::unlink(aside.c_str());
+    r.removal = Removal::kNotOurs;
+    return r;
+  }
+  r.removed = FromStat(st);
+  if (make_writable && ::chmod(aside.c_str(), kLockMode) != 0) {
+    r.failed = "chmod";
+    r.err = errno;
+  }
+  if (::unlink(aside.c_str()) != 0) {
+    r.err = errno;
+    r.failed = "unlink";
+    (void)::rename(aside.c_str(), path.c_str());
+    r.removal = Removal::kFailed;
+    return r;
+  }
+  r.removal = Removal::kRemoved;
+  return r;
 }
 
 int GetLockData(const std::string& path, LockTime* time) {
@@ -151,7 +224,7 @@ int LockUserid(const char* directory, LockTime* time, int override_lock) {
               "    LockUserid: Unable to get lock data to update lock log, fn=%s.\n", path.c_str());
   } else {
     *time = made;
-    if (AddLock(path.c_str(), made.seconds) != kOk)
+    if (AddLock(path.c_str(), made.seconds, LoggedInode(made)) != kOk)
       KEL_TRACE(Logfile::ENG, 1, "    LockUserid: Failed to add record to lock log, fn=%s.\n",
                 path.c_str());
   }
@@ -169,15 +242,19 @@ int UnlockUserid(const char* directory, const LockTime& time) {
   LockTime current;
   if (GetLockData(path, &current) != 0 || !(current == time)) return 0;
 
-  if (chmod(path.c_str(), kLockMode) != 0)
+  RemovalResult r =
+      RemoveLockFile(path, true, [&time](const struct stat& st) { return FromStat(st) == time; });
+  if (r.failed != nullptr && std::strcmp(r.failed, "chmod") == 0)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: chmod failed, fn=%s, rc=%d, errno=%d.\n",
-              path.c_str(), -1, errno);
-  if (unlink(path.c_str()) != 0) {
+              path.c_str(), -1, r.err);
+  if (r.removal == Removal::kFailed) {
     KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: unlink failed, fn=%s, rc=%d, errno=%d.\n",
-              path.c_str(), -1, errno);
+              path.c_str(), -1, r.err);
     return -1;
   }
-  if (RemoveLock(path.c_str(), current.seconds) != kOk)
+  // Taken over between the look and the removal: it stays.
+  if (r.removal != Removal::kRemoved) return 0;
+  if (RemoveLock(path.c_str(), current.seconds, LoggedInode(current)) != kOk)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: Failed to remove record from lock log, fn=%s.\n",
               path.c_str());
   KEL_TRACE(Logfile::ENG, 2, "    UnlockUserid: succeeded, fn=%s, time=%s.\n", path.c_str(),
@@ -222,6 +299,7 @@ int LockSession(const char* directory, int check, LockTime* time, int allow_temp
     }
   }
 
+  Step("create", path);
   int fd = CreateLock(path);
   if (fd < 0) {
     KEL_TRACE(Logfile::ENG, 1, "    LockSession: open failed, fn=%s, rc=%d, errno=%d.\n",
@@ -238,9 +316,29 @@ int LockSession(const char* directory, int check, LockTime* time, int allow_temp
   }
 
   LockTime made;
-  if (CloseLock(fd, &made)) {
+  const bool known = CloseLock(fd, &made);
+  if (check) {
+    // An override replaces the user lock only while it holds the session
+    // lock, so with ours made the user lock can no longer change under us:
+    // what it says now is final.
+    LockTime current;
+    if (GetLockData(LockPath(directory, kUserLock), &current) != 0 || !(current == *time)) {
+      KEL_TRACE(Logfile::ENG, 1, "    LockSession: session lock failed, lost userid lock.\n");
+      if (known)
+        (void)RemoveLockFile(path, true,
+                             [&made](const struct stat& st) { return FromStat(st) == made; });
+      else
+        (void)::unlink(path.c_str());
+      if (took_temporary) {
+        (void)UnlockUserid(directory, *time);
+        temp_flag = 0;
+      }
+      return -1;
+    }
+  }
+  if (known) {
     HeldSessionLocks().push_back(made);
-    if (AddLock(path.c_str(), made.seconds) != kOk)
+    if (AddLock(path.c_str(), made.seconds, LoggedInode(made)) != kOk)
       KEL_TRACE(Logfile::ENG, 1, "    LockSession: Failed to add record to lock log, fn=%s.\n",
                 path.c_str());
   } else {
@@ -271,12 +369,18 @@ int UnlockSession(const char* directory, const LockTime& time) {
     return -1;
   }
 
-  if (chmod(path.c_str(), kLockMode) != 0)
+  const LockTime ours = *mine;
+  RemovalResult r =
+      RemoveLockFile(path, true, [&ours](const struct stat& st) { return FromStat(st) == ours; });
+  if (r.failed != nullptr && std::strcmp(r.failed, "chmod") == 0)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: chmod failed, fn=%s, rc=%d, errno=%d.\n",
-              path.c_str(), -1, errno);
-  if (unlink(path.c_str()) != 0) {
-    KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: unlink failed, fn=%s, rc=%d, errno=%d.\n",
-              path.c_str(), -1, errno);
+              path.c_str(), -1, r.err);
+  if (r.removal != Removal::kRemoved) {
+    if (r.removal == Removal::kFailed)
+      KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: unlink failed, fn=%s, rc=%d, errno=%d.\n",
+                path.c_str(), -1, r.err);
+    else
+      KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: not our lock, fn=%s.\n", path.c_str());
     return -1;
   }
   held.erase(mine);
@@ -290,7 +394,7 @@ int UnlockSession(const char* directory, const LockTime& time) {
       return rc;
     }
   }
-  if (RemoveLock(path.c_str(), current.seconds) != kOk)
+  if (RemoveLock(path.c_str(), current.seconds, LoggedInode(current)) != kOk)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: Failed to remove record from lock log, fn=%s.\n",
               path.c_str());
   KEL_TRACE(Logfile::ENG, 2, "    UnlockSession: succeeded, fn=%s, time=%s.\n", path.c_str(),
@@ -323,19 +427,20 @@ int DeleteLocks() {
     std::string base = slash == std::string::npos ? r.path : r.path.substr(slash + 1);
     if (base != kUserLock && base != kSessionLock) continue;
 
-    struct stat st;
-    if (lstat(r.path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
+    // A lock this engine left behind carries the recorded time and inode;
+    // one made since by another engine differs in one of them.
+    RemovalResult gone = RemoveLockFile(r.path, false, [&r](const struct stat& st) {
+      return S_ISREG(st.st_mode) && static_cast<int32_t>(st.st_mtim.tv_sec) == r.time &&
+             RecordedInode(st.st_ino) == r.inode;
+    });
+    if (gone.removal != Removal::kFailed) continue;
+    if (std::strcmp(gone.failed, "stat") == 0)
       KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: stat failed, fn=%s, rc=%d, errno=%d.\n",
-                r.path.c_str(), -1, errno);
-      break;
-    }
-    if (!S_ISREG(st.st_mode) || static_cast<int32_t>(st.st_mtim.tv_sec) != r.time) continue;
-    if (unlink(r.path.c_str()) != 0) {
+                r.path.c_str(), -1, gone.err);
+    else
       KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: unlink failed, fn=%s, rc=%d, errno=%d.\n",
-                r.path.c_str(), -1, errno);
-      break;
-    }
+                r.path.c_str(), -1, gone.err);
+    break;
   }
   std::fclose(f);
   if (unlink(log.c_str()) != 0) {
@@ -344,4 +449,10 @@ int DeleteLocks() {
     return -1;
   }
   return 0;
+}
+
+LockStepHook SetLockStepHook(LockStepHook hook) {
+  LockStepHook old = g_step_hook;
+  g_step_hook = hook;
+  return old;
 }

@@ -11,9 +11,13 @@
 // userdata/lock_log.h) so that DeleteLocks can remove it at the next start.
 //
 // A lock is identified by its file's modification time (nanoseconds
-// included) and inode; the lock log keeps the whole seconds only. The
-// callers keep the user lock's LockTime as process-wide state and pass it
-// back in.
+// included) and inode; the lock log keeps the whole seconds and the low 32
+// bits of the inode. The callers keep the user lock's LockTime as
+// process-wide state and pass it back in.
+//
+// A lock file is removed only when it is still the one its remover means:
+// it is renamed aside (which takes exactly one file, whatever other engines
+// do meanwhile), looked at, and put back when it turns out to be another's.
 //
 // Single-threaded: a flag for a temporary user lock taken by LockSession
 // and the identities of the session locks this process holds are
@@ -44,7 +48,10 @@ int QueryUseridLock(const char* directory, const LockTime& time);
 // Takes the session lock. With check, the caller must still hold the user
 // lock of *time; otherwise -1, or with allow_temporary a temporary user
 // lock is taken (*time set; LockUserid's result when that fails) for
-// UnlockSession to release. 0, or -1 when the session lock cannot be made.
+// UnlockSession to release. The user lock is looked at again once the
+// session lock is made (an override needs the session lock): when it has
+// changed, the session lock is removed again and the result is -1. 0, or
+// -1 when the session lock cannot be made.
 int LockSession(const char* directory, int check, LockTime* time, int allow_temporary);
 
 // Releases the session lock this process made (and a temporary user lock of
@@ -54,7 +61,14 @@ int LockSession(const char* directory, int check, LockTime* time, int allow_temp
 int UnlockSession(const char* directory, const LockTime& time);
 
 // At start-up: removes every lock file named in the lock log that still
-// carries the recorded time, then deletes the log. Only files named
-// "lockuser" or "locksess" are ever removed. 0 (also without a log), 62
-// when the log cannot be opened, -1 when it cannot be deleted.
+// carries the recorded time and inode, then deletes the log. Only files
+// named "lockuser" or "locksess" are ever removed. 0 (also without a log),
+// 62 when the log cannot be opened, -1 when it cannot be deleted.
 int DeleteLocks();
+
+// Test seam: when set, called with a step and the lock file's path between
+// the check of a lock file and the change that relies on it: "create"
+// before the session lock is made, "remove" before a lock file is removed.
+using LockStepHook = void (*)(const char* step, const char* path);
+// Installs hook (null: none); returns the previous one.
+LockStepHook SetLockStepHook(LockStepHook hook);

@@ -76,7 +76,8 @@ class Taskid : public Morvind {
   // and filled in step ("?" for an empty value). attributes gets one word
   // per task (appended, not emptied; unused for topics). 0; 61 when a
   // list cannot be made or grow (what was added stays); 62 when the task
-  // of a topic listing does not exist; 93 for a bad task name.
+  // of a topic listing does not exist (an empty name included); 93 for
+  // another name that cannot be a task's.
   int List(const char* text, StrLst* names, StrLst* languages, StrLst* descriptions,
            StrLst* alphabets, ShortLst* rates, growable_array<uint32_t>* attributes,
            int* preferred_count, int topics);

@@ -104,7 +104,8 @@ int Taskid::List(const char* text, StrLst* names, StrLst* languages, StrLst* des
     s.up_topic.Clear();
     s.up_alphabet.Clear();
     s.up_rate.Clear();
-    if (!IsValidId(given.c_str())) return kBadTaskid;
+    // No task has an empty name: that one does not exist (62).
+    if (!given.empty() && !IsValidId(given.c_str())) return kBadTaskid;
     const char* dir = nullptr;
     if (Exists(given.c_str(), "", &dir, 0) == 0) {
       LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(given.c_str()));

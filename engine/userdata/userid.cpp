@@ -50,40 +50,45 @@ Userid::Userid() : root_(sysvget(SPCH_USERS)) {}
 
 Userid::~Userid() = default;
 
-bool Userid::FormPaths(const char* user) {
-  if (!IsValidId(user)) return false;
-  return FormPath(g_dir, sizeof g_dir, "%s/%s", root_.c_str(), user) &&
-         FormPath(g_file, sizeof g_file, "%s/%s/%s.uid", root_.c_str(), user, user);
+int Userid::FormPaths(const char* user, bool check_directory) {
+  g_dir[0] = '\0';
+  g_file[0] = '\0';
+  if (!IsValidId(user)) return kBadUserid;
+  if (!FormPath(g_dir, sizeof g_dir, "%s/%s", root_.c_str(), user) ||
+      !FormPath(g_file, sizeof g_file, "%s/%s/%s.uid", root_.c_str(), user, user))
+    return kFailed;
+  // A link in place of the user directory would take reads and writes
+  // out of the users root.
+  if (check_directory && CheckChildDirectory(root_.c_str(), user) == -2) {
+    g_dir[0] = '\0';
+    g_file[0] = '\0';
+    return kBadUserid;
+  }
+  return kOk;
 }
 
 int Userid::Map_To_Directory(const char* user, const char** path) {
-  if (!FormPaths(user)) {
-    *path = nullptr;
-    return IsValidId(user) ? kFailed : kBadUserid;
-  }
-  *path = g_dir;
-  return kOk;
+  int rc = FormPaths(user);
+  *path = rc == kOk ? g_dir : nullptr;
+  return rc;
 }
 
 int Userid::Map_To_Udes_File(const char* user, const char** path) {
-  if (!FormPaths(user)) {
-    *path = nullptr;
-    return IsValidId(user) ? kFailed : kBadUserid;
-  }
-  *path = g_file;
-  return kOk;
+  int rc = FormPaths(user);
+  *path = rc == kOk ? g_file : nullptr;
+  return rc;
 }
 
 int Userid::Exists(const char* user) {
   Morvind::Sequence(Trace, 3, "Userid Exists");
-  if (!FormPaths(user)) return 0;
+  if (FormPaths(user) != kOk) return 0;
   struct stat st;
   return stat(g_file, &st) == 0 ? 1 : 0;
 }
 
 int Userid::Displayable(const char* user) {
   Morvind::Sequence(Trace, 3, "Userid Displayable");
-  if (!FormPaths(user)) return 0;
+  if (FormPaths(user) != kOk) return 0;
   Stanza file("Userid");
   if (file.open(g_file, kStanzaReadOnly) != 0) return 0;
   const char* display = file.Get(kUserStanza, "Display");
@@ -94,7 +99,8 @@ int Userid::Query_Name(const char* user, const char** text) {
   Morvind::Sequence(Trace, 3, "Userid Query_Name");
   g_name[0] = '\0';
   *text = g_name;
-  if (!FormPaths(user)) return kBadUserid;
+  int rc = FormPaths(user);
+  if (rc != kOk) return rc;
   Stanza file("Userid");
   if (file.open(g_file, kStanzaReadOnly) != 0) {
     LogMessage(KDZAE0004W, "Userid::Query_Name", "Failed to open file '%s'.", AsFileName(g_file));
@@ -108,7 +114,8 @@ int Userid::Query_Description(const char* user, const char** text) {
   Morvind::Sequence(Trace, 3, "Userid Query_Description");
   g_desc[0] = '\0';
   *text = g_desc;
-  if (!FormPaths(user)) return kBadUserid;
+  int rc = FormPaths(user);
+  if (rc != kOk) return rc;
   Stanza file("Userid");
   if (file.open(g_file, kStanzaReadOnly) != 0) {
     LogMessage(KDZAE0004W, "Userid::Query_Description", "Failed to open file '%s'.",
@@ -170,12 +177,22 @@ int Userid::List(StrLst* users, StrLst* names, StrLst* descriptions) {
 int Userid::Create(const char* user, const char* name, const char* description,
                    const char* /*password*/) {
   Morvind::Sequence(Trace, 3, "Userid Create");
-  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+  int rc = FormPaths(user, false);
+  if (rc != kOk) return rc;
   // A line break in a value would add keys of its own to the user file.
   if (!IsStanzaSafeValue(name) || !IsStanzaSafeValue(description)) return kFailed;
 
-  if (mkdir(g_dir, 0775) != 0 && errno != EEXIST) {
+  // Made, or found, the user directory must be a directory itself: a link
+  // there would have the user file written wherever it points.
+  if ((mkdir(g_dir, 0775) != 0 && errno != EEXIST) ||
+      CheckChildDirectory(root_.c_str(), user) != 0) {
     LogMessage(KDZAE0143W, "Userid::Create", "Failed to create directory '%s'.", AsFileName(g_dir));
+    return kFailed;
+  }
+  // The user file is emptied in place: never through a link.
+  struct stat st;
+  if (lstat(g_file, &st) == 0 && !S_ISREG(st.st_mode)) {
+    LogMessage(KDZAE0004W, "Userid::Create", "Failed to open file '%s'.", AsFileName(g_file));
     return kFailed;
   }
   Stanza file("Userid");
@@ -194,7 +211,9 @@ int Userid::Create(const char* user, const char* name, const char* description,
 
 int Userid::Remove(const char* user) {
   Morvind::Sequence(Trace, 3, "Userid Remove");
-  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+  // Remove makes its own check of the directory below.
+  int rc = FormPaths(user, false);
+  if (rc != kOk) return rc;
 
   std::string dir;
   int where = ResolveChildDirectory(root_.c_str(), user, &dir);
@@ -233,7 +252,8 @@ int Userid::Remove(const char* user) {
 
 int Userid::Set_Info(const char* user, const char* name, const char* value) {
   Morvind::Sequence(Trace, 3, "Userid Set_Info");
-  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+  int rc = FormPaths(user);
+  if (rc != kOk) return rc;
   if (name == nullptr || std::strcmp(name, kDirectoryInfo) == 0 ||
       std::strcmp(name, kTrainedInfo) == 0)
     return kFailed;
@@ -252,7 +272,8 @@ int Userid::Query_Info(const char* user, const char* name, const char** text) {
   Morvind::Sequence(Trace, 3, "Userid Query_Info");
   g_info[0] = '\0';
   *text = g_info;
-  if (!FormPaths(user)) return IsValidId(user) ? kFailed : kBadUserid;
+  int rc = FormPaths(user);
+  if (rc != kOk) return rc;
   if (name == nullptr) return kFailed;
   if (std::strcmp(name, kDirectoryInfo) == 0) {
     CopyValue(g_info, sizeof g_info, g_dir);

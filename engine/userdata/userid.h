@@ -20,8 +20,9 @@ DiscardAdaptationFn SetDiscardAdaptation(DiscardAdaptationFn fn);
 // operation opens the user file, reads or writes it and closes it again.
 //
 // Every operation refuses a user id that is not a valid path component
-// (userdata/id_check.h) before it forms a path: with 90 where the result is
-// a code, with 0 for the yes/no queries.
+// (userdata/id_check.h), and a user directory that is a link or no
+// directory, before it forms a path: with 90 where the result is a code,
+// with 0 for the yes/no queries.
 //
 // Text results point into static buffers shared by all Userid objects:
 // paths stay valid until the next Userid operation of any kind (and the
@@ -39,7 +40,8 @@ class Userid : public Morvind {
   Userid(const Userid&) = delete;
   Userid& operator=(const Userid&) = delete;
 
-  // <root>/<user>; 0, or 90 with *path null for a bad id.
+  // <root>/<user> (it need not exist); 0, or 90 with *path null for a bad
+  // id or a link (or other file) in place of the directory.
   int Map_To_Directory(const char* user, const char** path);
   // <root>/<user>/<user>.uid (the file need not exist); 0 or 90 as above.
   int Map_To_Udes_File(const char* user, const char** path);
@@ -61,7 +63,8 @@ class Userid : public Morvind {
   int List(StrLst* users, StrLst* names, StrLst* descriptions);
   // Makes the user directory (0775) and a new user file holding the name
   // and description when not empty, "*" for the password and the version.
-  // The password is never stored. 0, or -1 (what was made stays).
+  // The password is never stored. 0, or -1 (what was made stays); -1 also
+  // when a link is found in place of the directory or of the user file.
   int Create(const char* user, const char* name, const char* description, const char* password);
   // Discards the user's adaptation data, deletes every file of the user
   // directory and the directory. 0 (also when the directory is gone), 61
@@ -87,8 +90,10 @@ class Userid : public Morvind {
   const char* Root() const { return root_.c_str(); }
 
  private:
-  // Forms both path buffers; false for a bad id or a path that does not fit.
-  bool FormPaths(const char* user);
+  // Forms both path buffers: 0; 90 for a bad id or (with check_directory)
+  // a user directory that is a link or no directory; -1 for a path that
+  // does not fit. The buffers are empty on failure.
+  int FormPaths(const char* user, bool check_directory = true);
 
   std::string root_;
 };

@@ -13,8 +13,14 @@
 #include <string>
 
 #include "fixtures/temp_dir.h"
+#include "fixtures/user_tree.h"
+#include "foundation/short_list.h"
+#include "foundation/str_list.h"
+#include "server/clients.h"
 #include "server/session.h"
 #include "server_test_util.h"
+#include "userdata/enrollid.h"
+#include "userdata/enrollid_hooks.h"
 
 namespace {
 
@@ -96,6 +102,157 @@ TEST(TrainingIsRunning, AProcessThatIsNotOurChildDoesNotCount) {
   SavedRecords saved;
   wsi_parms.training_pid = ::getppid();
   EXPECT_EQ(Training_Is_Running(nullptr), 0);
+}
+
+// A child that runs until Stop.
+class Child {
+ public:
+  Child() {
+    if (::pipe(fds_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds_[1]);
+      char c;
+      while (::read(fds_[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(fds_[0]);
+  }
+  ~Child() {
+    Stop();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, WNOHANG);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  // Ends the child and waits until it has ended, leaving it to be reaped.
+  void Stop() {
+    if (fds_[1] < 0) return;
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (pid_ > 0) ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST(TrainingMonitor, AnswersFromTheServerRecordsAndTheCurrentSession) {
+  SavedRecords saved;
+  userdata::TrainingMonitor* m = Server_Training_Monitor();
+  ASSERT_NE(m, nullptr);
+  wsi_parms.training = 0;
+  EXPECT_FALSE(m->TrainingInProgress());
+  wsi_parms.training = 1;
+  EXPECT_TRUE(m->TrainingInProgress());
+
+  wsi_parms.training_pid = 0;
+  EXPECT_FALSE(m->TrainingIsRunning("ann"));
+  Child child;
+  ASSERT_GT(child.pid(), 0);
+  wsi_parms.training_pid = child.pid();
+  EXPECT_TRUE(m->TrainingIsRunning("ann"));
+  child.Stop();
+  EXPECT_FALSE(m->TrainingIsRunning("ann"));
+
+  Session s;
+  s.setTaskId("command");
+  CurrentSession cur(&s);
+  struct Case {
+    int mode;
+    const char* task;  // null: none
+  };
+  for (Case c : {Case{kInitNoClient, nullptr}, Case{kInitClients, nullptr},
+                 Case{kInitRecognition, "command"}, Case{kInitEnrollment, "command"}}) {
+    wsi_status.init_state = c.mode;
+    EXPECT_STREQ(m->SessionTask(), c.task) << c.mode;
+  }
+  s.setTaskId("");
+  EXPECT_EQ(m->SessionTask(), nullptr);
+  CurrentSession none(nullptr);
+  EXPECT_EQ(m->SessionTask(), nullptr);
+}
+
+// The store with the server's monitor installed, as main installs it.
+class InstalledMonitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = userdata::CurrentTrainingMonitor();
+    Install_Training_Monitor();
+    ASSERT_EQ(userdata::CurrentTrainingMonitor(), Server_Training_Monitor());
+    ASSERT_TRUE(tree_.AddUser("ann", "Ann", "", {{"Defaults", "Default_Taskid", "dictation"}}));
+    ASSERT_TRUE(tree_.AddLanguage("en", "English"));
+  }
+  void TearDown() override { userdata::SetTrainingMonitor(previous_); }
+
+  Morvind holder_;
+  SavedRecords saved_;
+  fixtures::UserTree tree_;
+  userdata::TrainingMonitor* previous_ = nullptr;
+};
+
+TEST_F(InstalledMonitor, TrainedInfoUsesTheSessionsTaskInRecognizerAndEnrollmentSessions) {
+  ASSERT_TRUE(tree_.AddTask("en", "dictation",
+                            {{"Info", "Language", "en"}, {"Files", "Acoustic-ID", "abc"}}));
+  ASSERT_TRUE(tree_.AddTask("en", "command",
+                            {{"Info", "Language", "en"}, {"Files", "Acoustic-ID", "xyz"}}));
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "e1",
+                                  {{"Enroll", "Language", "en"},
+                                   {"Enroll", "Sample_Rate", "22"},
+                                   {"abc22", "Processed", "0"},
+                                   {"xyz22", "Processed", "3"}}));
+  Session s;
+  s.setTaskId("command");
+  CurrentSession cur(&s);
+  struct Case {
+    int mode;
+    const char* trained;
+  };
+  for (Case c : {Case{kInitRecognition, "TRUE"}, Case{kInitEnrollment, "TRUE"},
+                 Case{kInitClients, "FALSE"}}) {
+    wsi_status.init_state = c.mode;
+    Enrollid e;
+    const char* text = nullptr;
+    ASSERT_EQ(e.Query_Info("ann", "e1", Enrollid::kTrainedInfo, &text), 0);
+    EXPECT_STREQ(text, c.trained) << c.mode;
+  }
+}
+
+TEST_F(InstalledMonitor, AFailureReportedWhileTheTrainerRunsIsNotRecorded) {
+  ASSERT_TRUE(tree_.AddEnrollment(
+      "ann", "e1", {{"Enroll", "Language", "en"}, {"Status", "Enrollment", "Training"}}));
+  ASSERT_TRUE(tree_.AddStatusFile(
+      "ann", "e1", {{"Status", "Enrollment", "Failed"}, {"Status", "Percent", "40"}}));
+  const std::string eid = tree_.enrollment_file("ann", "e1");
+  const std::string before = fixtures::ReadFile(eid);
+  Child trainer;
+  ASSERT_GT(trainer.pid(), 0);
+  wsi_parms.training = 1;
+  wsi_parms.training_pid = trainer.pid();
+
+  StrLst ids, langs, descs, scripts, alphas;
+  ShortLst status, percent, rates;
+  for (StrLst* l : {&ids, &langs, &descs, &scripts, &alphas}) ASSERT_EQ(l->Initialize(4, 16), 0);
+  for (ShortLst* l : {&status, &percent, &rates}) ASSERT_EQ(l->Initialize(4), 0);
+  auto list = [&] {
+    Enrollid e;
+    return e.List("ann", "", "", &ids, &langs, &descs, &scripts, &alphas, &status, &percent,
+                  &rates);
+  };
+  ASSERT_EQ(list(), 0);
+  ASSERT_EQ(status.Size(), 1);
+  EXPECT_EQ(status.Member(0), Enrollid::kListUnknown);
+  EXPECT_EQ(fixtures::ReadFile(eid), before);
+
+  // Once the trainer has ended, its failure stands.
+  trainer.Stop();
+  ASSERT_EQ(list(), 0);
+  EXPECT_EQ(status.Member(0), Enrollid::kListFailed);
+  EXPECT_NE(fixtures::ReadFile(eid), before);
 }
 
 TEST(StripLower, TrimsBlanksAndTabsAndLowerCases) {

@@ -141,6 +141,29 @@ TEST_F(SessionDirs, CleanRemovesLinksNotWhatTheyPointAt) {
   EXPECT_EQ(Clean_Session_Directory(nullptr), 0);
 }
 
+TEST_F(SessionDirs, LinksInTheRunDirectoryAreNotFollowed) {
+  const std::string outside = Make(dir_.path() + "/outside");
+  Make(outside + "/3");
+  Touch(outside + "/3/1.pcm");
+  Touch(outside + "/1.cep");
+  ASSERT_EQ(::symlink(outside.c_str(), (run() + "/ann").c_str()), 0);
+  Make(run() + "/bob");
+  ASSERT_EQ(::symlink((outside + "/3").c_str(), (run() + "/bob/3").c_str()), 0);
+
+  char path[64] = "untouched";
+  for (const char* user : {"ann", "bob"}) {
+    fixtures::LogCapture cap;
+    EXPECT_EQ(Create_Session_Directory(user, "3", path, sizeof path), -1) << user;
+    EXPECT_EQ(Messages(cap, KDZAE0143W).size(), 1u);
+  }
+  EXPECT_EQ(Create_Session_Directory("ann", "4", path, sizeof path), -1);
+  EXPECT_STREQ(path, "untouched");
+  EXPECT_EQ(Clean_Session_Directory((run() + "/bob/3").c_str()), 0);
+  EXPECT_EQ(Clean_Session_Directory((run() + "/ann").c_str()), 0);
+  EXPECT_EQ(Entries(outside), (std::vector<std::string>{"1.cep", "3"}));
+  EXPECT_EQ(Entries(outside + "/3"), (std::vector<std::string>{"1.pcm"}));
+}
+
 TEST_F(SessionDirs, EnrollDirectoriesAreMadeAndSetInTheSession) {
   Session s;
   CurrentSession cur(&s);

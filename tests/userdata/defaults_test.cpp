@@ -55,6 +55,25 @@ TEST_F(DefaultsTest, UnsetDefaultGives64AndAnEmptyText) {
   EXPECT_STREQ(text, "");
 }
 
+TEST_F(DefaultsTest, AnEmptyValueIsStoredToClearADefault) {
+  ASSERT_TRUE(tree_.AddUser("ann", "Ann", ""));
+  ASSERT_EQ(defaults_.Set_Enrollid("ann", "e1"), 0);
+  ASSERT_EQ(defaults_.Set_Taskid("ann", "dictation"), 0);
+  ASSERT_EQ(defaults_.Set_Topics("ann", "news"), 0);
+  EXPECT_EQ(defaults_.Set_Enrollid("ann", ""), 0);
+  EXPECT_EQ(defaults_.Set_Taskid("ann", ""), 0);
+  EXPECT_EQ(defaults_.Set_Topics("ann", ""), 0);
+  for (auto query : {&Defaults::Query_Enrollid, &Defaults::Query_Taskid, &Defaults::Query_Topics}) {
+    const char* text = "unset";
+    EXPECT_EQ((defaults_.*query)("ann", &text), 0);
+    EXPECT_STREQ(text, "");
+  }
+  Stanza s;
+  ASSERT_EQ(s.open(tree_.user_file("ann").c_str(), kStanzaReadOnly), 0);
+  EXPECT_EQ(s.Num_Tags("Defaults"), 3);
+  EXPECT_STREQ(s.Get("Defaults", "Default_Enrollid"), "");
+}
+
 TEST_F(DefaultsTest, MissingUserFileGives62AndCreatesNothing) {
   ASSERT_TRUE(tree_.AddUserDirectory("ghost"));
   EXPECT_EQ(defaults_.Set_Enrollid("ghost", "e1"), 62);
@@ -85,6 +104,7 @@ TEST_F(DefaultsTest, BadIdsAndValuesAreRefused) {
   EXPECT_EQ(defaults_.Query_Topics("ann/..", &text), 90);
   EXPECT_STREQ(text, "");
   EXPECT_EQ(defaults_.Set_Enrollid("ann", "../e1"), 91);
+  EXPECT_EQ(defaults_.Set_Enrollid("ann", "e1.old"), 91);
   EXPECT_EQ(defaults_.Set_Taskid("ann", "a/b"), 93);
   EXPECT_EQ(defaults_.Set_Topics("ann", "t\nUser:"), 111);
   EXPECT_EQ(ReadFile(tree_.user_file("ann")), before);

@@ -228,6 +228,31 @@ TEST_F(DocMgrTest, AfterPruningTheFirstRecordTheSecondDeletesItsOwnFiles) {
   EXPECT_EQ(m_.Query_Num_Utterances(4, &n), -1);
 }
 
+TEST_F(DocMgrTest, DeletingARecordOfADocumentWithoutACountKeepsTheOthers) {
+  for (const char* count : {static_cast<const char*>(nullptr), "0"}) {
+    SCOPED_TRACE(count ? count : "no count");
+    StanzaLines lines = {{"DocMgr", "sequence", "3"}, {"DocMgr", "version", "10.0"}};
+    if (count) lines.push_back({"4", "No_Utterances", count});
+    lines.push_back({"4", "Utt_1", "1 5 1"});
+    lines.push_back({"4", "Utt_2", "2 7 2"});
+    ASSERT_TRUE(fixtures::WriteStanzaFile(Path(), lines));
+    MakeFiles(4, 1);
+    MakeFiles(4, 2);
+    DocMgr m;
+    ASSERT_EQ(m.Open_File(Path().c_str(), kSave), 0);
+    ASSERT_EQ(m.Delete_Utterance(4, 1), 0);
+    for (const std::string& f : Files(4, 1)) EXPECT_FALSE(Exists(f)) << f;
+    EXPECT_EQ(m.Query_Total_Words(), 7);
+    int n = 0;
+    EXPECT_EQ(m.Query_Num_Utterances(4, &n), 0);
+    EXPECT_EQ(n, -1);
+    // The other record still names its files.
+    ASSERT_EQ(m.Delete_Docid(4), 0);
+    for (const std::string& f : Files(4, 2)) EXPECT_FALSE(Exists(f)) << f;
+    EXPECT_EQ(m.Query_Total_Words(), 0);
+  }
+}
+
 TEST_F(DocMgrTest, PruningMoreWordsThanTheIndexHoldsEmptiesItAndEnds) {
   SaveDocumentFour();
   EXPECT_EQ(m_.Prune_OldData(1000), 0);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,6 +193,50 @@ TEST_F(EnrollidTest, HeldFileCollectsSettingsAndIsWrittenOnceAtClose) {
   EXPECT_EQ(Value(path, "Status", "Enrollment"), "Recording");
   EXPECT_EQ(Value(path, "Enroll", "Alphabet"), "ipa");
   EXPECT_EQ(Value(path, "Enroll", "Script"), "main");
+}
+
+int FailSync(const char* step) { return std::strcmp(step, "sync") == 0 ? EIO : 0; }
+
+TEST_F(EnrollidTest, CloseReportsAHeldFileThatCannotBeWritten) {
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "e1", {{"Enroll", "Language", "en"}}));
+  ASSERT_EQ(e_.Open("ann", "e1", kStanzaReadWrite | kStanzaSafeWrite, 1), 0);
+  ASSERT_EQ(e_.Set_Description("ann", "e1", "lost"), 0);
+  StanzaWriteFault old = SetStanzaWriteFault(&FailSync);
+  EXPECT_EQ(e_.Close(), 63);
+  SetStanzaWriteFault(old);
+  EXPECT_EQ(e_.Holding(), 0);
+  EXPECT_EQ(Value(tree_.enrollment_file("ann", "e1"), "Enroll", "Description"), "<absent>");
+
+  ASSERT_EQ(e_.Open("ann", "e1", kStanzaReadWrite | kStanzaSafeWrite, 1), 0);
+  ASSERT_EQ(e_.Set_Description("ann", "e1", "kept"), 0);
+  EXPECT_EQ(e_.Close(), 0);
+  EXPECT_EQ(Value(tree_.enrollment_file("ann", "e1"), "Enroll", "Description"), "kept");
+}
+
+TEST_F(EnrollidTest, EnrollmentIdsWithAFullStopAreRefused) {
+  ASSERT_TRUE(tree_.AddLanguage("en", "English"));
+  ASSERT_TRUE(tree_.AddTemplate("en", "enrollid.eid", {{"Enroll", "Language", "en"}}));
+  ASSERT_TRUE(AddNumbered("a", "01"));
+  // Left by other means; no enrollment of that name can exist.
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "a.b", {{"Enroll", "Language", "en"}}));
+  const auto before = fixtures::TreeContents(tree_.user_dir("ann"));
+  EXPECT_EQ(e_.Create("ann", "a.b", "en"), 91);
+  EXPECT_EQ(e_.Copy_Enrollid("ann", "a", "a.b"), 91);
+  EXPECT_EQ(e_.Copy_Enrollid("ann", "a.b", "c"), 91);
+  EXPECT_EQ(e_.Set_Description("ann", "a.b", "x"), 91);
+  EXPECT_EQ(e_.Remove("ann", "a.b"), 91);
+  EXPECT_EQ(e_.Exists("ann", "a.b"), 0);
+  EXPECT_EQ(e_.Open("ann", "a.b", kStanzaReadOnly, 1), 91);
+  EXPECT_EQ(List("a.b"), 91);
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("ann")), before);
+}
+
+TEST_F(EnrollidTest, ListingSkipsFilesThatNameNoEnrollment) {
+  ASSERT_TRUE(AddNumbered("a", "01"));
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "a.b", {{"Enroll", "Language", "de"}}));
+  ASSERT_EQ(List(), 0);
+  EXPECT_EQ(Items(ids_), std::vector<std::string>{"a"});
+  EXPECT_EQ(Items(langs_), std::vector<std::string>{"en"});
 }
 
 TEST_F(EnrollidTest, AnotherEnrollmentIsWrittenAtOnceWhileOneIsHeld) {
@@ -499,14 +544,33 @@ TEST_F(EnrollidCreateTest, UnreadableEnrollmentFilesDoNotTakeANumber) {
   EXPECT_EQ(Value(tree_.enrollment_file("ann", "e1"), "Enroll", "Version"), "01");
 }
 
-TEST_F(EnrollidCreateTest, CreateWithAllNumbersTakenFailsAndRemovesTheCopies) {
+TEST_F(EnrollidCreateTest, CreateWithAllNumbersTakenFailsAndCopiesNothing) {
   for (int n = 1; n <= 99; ++n)
     ASSERT_TRUE(AddNumbered("old" + std::to_string(n), std::to_string(n)));
+  const auto before = fixtures::TreeContents(tree_.user_dir("ann"));
   EXPECT_EQ(e_.Create("ann", "e1", "en"), 130);
-  EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));
-  EXPECT_FALSE(Exists(UserFile("e1.dat")));
-  // Files shared by all enrollments stay, as they would after success.
-  EXPECT_TRUE(Exists(UserFile("enrollidx.dat")));
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("ann")), before);
+}
+
+TEST_F(EnrollidCreateTest, FailedCreateOverAnExistingEnrollmentKeepsItsFiles) {
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "e1",
+                                  {{"Enroll", "Language", "en"},
+                                   {"Enroll", "Version", "01"},
+                                   {"Enroll", "Description", "mine"}}));
+  ASSERT_TRUE(tree_.AddUserData("ann", "e1.dat", "my data"));
+  for (int n = 1; n <= 99; ++n)
+    ASSERT_TRUE(AddNumbered("old" + std::to_string(n), std::to_string(n)));
+  const auto before = fixtures::TreeContents(tree_.user_dir("ann"));
+  EXPECT_EQ(e_.Create("ann", "e1", "en"), 130);
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("ann")), before);
+
+  // A copy that fails part way takes back only the files it made.
+  ASSERT_EQ(unlink(tree_.enrollment_file("ann", "old99").c_str()), 0);
+  ASSERT_EQ(mkfifo((tree_.template_dir("en") + "/enrollid.zzz").c_str(), 0644), 0);
+  EXPECT_EQ(e_.Create("ann", "e1", "en"), 130);
+  EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
+  EXPECT_TRUE(Exists(UserFile("e1.dat")));
+  EXPECT_FALSE(Exists(UserFile("e1.zzz")));
 }
 
 TEST_F(EnrollidCreateTest, CreateWithAFailingCopyRemovesTheEnrollmentCopies) {
@@ -644,6 +708,28 @@ TEST_F(EnrollidCopyTest, CopyWithoutAFreeNumberFailsAndRemovesItsCopies) {
   EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "dst")));
   EXPECT_FALSE(Exists(UserFile("dst.mnr")));
   EXPECT_EQ(ReadFile(UserFile("src.mnr")), "means");
+}
+
+TEST_F(EnrollidCopyTest, CopyOfAnEnrollmentNumberedOutside1To99FailsAndMakesNothing) {
+  for (const char* version : {"0", "100", "-3", "x"}) {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(tree_.AddEnrollment("ann", "src",
+                                    {{"Enroll", "Language", "en"},
+                                     {"Enroll", "Version", version},
+                                     {"Enroll", "Sample_Rate", "22"},
+                                     {"abc22", "Processed", "5"}}));
+    const auto before = fixtures::TreeContents(tree_.user_dir("ann"));
+    EXPECT_EQ(e_.Copy_Enrollid("ann", "src", "dst"), 111);
+    EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("ann")), before);
+  }
+}
+
+TEST_F(EnrollidCopyTest, ASourceFileThatIsALinkIsNotCopied) {
+  ASSERT_TRUE(WriteFile(tree_.outside_dir() + "/secret", "not the user's"));
+  ASSERT_TRUE(tree_.PlantLink(UserFile("src.log"), tree_.outside_dir() + "/secret"));
+  const auto before = fixtures::TreeContents(tree_.user_dir("ann"));
+  EXPECT_EQ(e_.Copy_Enrollid("ann", "src", "dst"), 62);
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("ann")), before);
 }
 
 TEST_F(EnrollidCopyTest, PackageWhoseTableRunsPastTheFileIsNotPatched) {

@@ -104,4 +104,43 @@ TEST(IdCheck, ChildDirectoryMustResolveDirectlyBelowTheRoot) {
   EXPECT_TRUE(real.empty());
 }
 
+TEST(IdCheck, ChildDirectoryMustBeADirectoryItself) {
+  fixtures::TempDir dir;
+  const std::string root = dir.file("root");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/ann").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/shut").c_str(), 0), 0);
+  ASSERT_EQ(mkdir(dir.file("outside").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.file("outside").c_str(), (root + "/out").c_str()), 0);
+  ASSERT_EQ(symlink("ann", (root + "/alias").c_str()), 0);
+  ASSERT_TRUE(fixtures::WriteFile(root + "/file", "x"));
+  ASSERT_EQ(symlink(root.c_str(), dir.file("root-link").c_str()), 0);
+
+  struct Case {
+    std::string root;
+    const char* id;
+    int result;
+  };
+  for (const Case& c :
+       {Case{root, "ann", 0}, Case{root, "shut", 0}, Case{dir.file("root-link"), "ann", 0},
+        Case{root, "missing", -1}, Case{dir.file("no-root"), "ann", -1}, Case{root, "out", -2},
+        Case{root, "alias", -2}, Case{root, "file", -2}, Case{root, "..", -2},
+        Case{root, "a/b", -2}, Case{"", "ann", -2}})
+    EXPECT_EQ(userdata::CheckChildDirectory(c.root.c_str(), c.id), c.result)
+        << c.root << " " << c.id;
+  chmod((root + "/shut").c_str(), 0755);
+}
+
+TEST(IdCheck, EnrollmentIdsHaveNoFullStop) {
+  for (const char* id : {"e1", "Joh10", "x-y_z"}) {
+    EXPECT_TRUE(userdata::IsValidId(userdata::IdKind::kEnrollment, id)) << id;
+    EXPECT_EQ(userdata::CheckId(userdata::IdKind::kEnrollment, id), 0) << id;
+  }
+  for (const char* id : {"a.b", "a.", "e1.eid", ".a", "", "a/b"})
+    EXPECT_EQ(userdata::CheckId(userdata::IdKind::kEnrollment, id), 91) << id;
+  // Other kinds keep their full stops.
+  EXPECT_EQ(userdata::CheckId(userdata::IdKind::kUser, "a.b"), 0);
+  EXPECT_EQ(userdata::CheckId(userdata::IdKind::kTask, "news.old"), 0);
+}
+
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "fixtures/user_tree.h"
@@ -19,11 +22,16 @@ namespace {
 using fixtures::ReadFile;
 using fixtures::WriteFile;
 
-// The lock log record as it must lie on disk.
-std::string Record(const std::string& path, int32_t time) {
+// The lock log record as it must lie on disk: the low 32 bits of the lock
+// file's inode, its time, its path.
+std::string Record(const std::string& path, int32_t time, uint64_t inode) {
   std::string r(264, '\0');
   uint32_t u = static_cast<uint32_t>(time);
-  for (int i = 0; i < 4; ++i) r[4 + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+  uint32_t i32 = static_cast<uint32_t>(inode);
+  for (int i = 0; i < 4; ++i) {
+    r[i] = static_cast<char>((i32 >> (8 * i)) & 0xff);
+    r[4 + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+  }
   r.replace(8, path.size(), path);
   return r;
 }
@@ -79,16 +87,18 @@ TEST_F(LocksTest, LockLogRecordsFollowTheLocksByteForByte) {
   EXPECT_EQ(t.inode, Stat(user_lock_).st_ino);
   EXPECT_EQ(Stat(user_lock_).st_size, 0);
   EXPECT_EQ(Stat(user_lock_).st_mode & 0777, 0644u & ~CurrentUmask());
-  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time));
+  const uint64_t user_inode = Stat(user_lock_).st_ino;
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time, user_inode));
   EXPECT_EQ(QueryUseridLock(dir_.c_str(), t), 0);
 
   ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 0), 0);
   const int32_t session_time = static_cast<int32_t>(Stat(session_lock_).st_mtim.tv_sec);
-  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time) + Record(session_lock_, session_time));
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time, user_inode) +
+                                Record(session_lock_, session_time, Stat(session_lock_).st_ino));
 
   ASSERT_EQ(UnlockSession(dir_.c_str(), t), 0);
   EXPECT_FALSE(Exists(session_lock_));
-  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time));
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, user_time, user_inode));
 
   ASSERT_EQ(UnlockUserid(dir_.c_str(), t), 0);
   EXPECT_FALSE(Exists(user_lock_));
@@ -99,15 +109,18 @@ TEST_F(LocksTest, LockLogRecordsFollowTheLocksByteForByte) {
 
 TEST_F(LocksTest, RecordCodecRoundTripsAndRefusesLongPaths) {
   uint8_t raw[userdata::kLockRecordSize];
-  userdata::LockRecord in{-2, "/u/ann/lockuser"};
+  userdata::LockRecord in{-2, 0x89abcdefu, "/u/ann/lockuser"};
   ASSERT_TRUE(userdata::StoreLockRecord(in, raw));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), sizeof raw), Record(in.path, -2));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), sizeof raw),
+            Record(in.path, -2, 0x89abcdefu));
   userdata::LockRecord out;
   ASSERT_TRUE(userdata::LoadLockRecord(raw, &out));
   EXPECT_EQ(out.time, -2);
+  EXPECT_EQ(out.inode, 0x89abcdefu);
   EXPECT_EQ(out.path, in.path);
-  EXPECT_TRUE(userdata::StoreLockRecord({1, std::string(255, 'p')}, raw));
-  EXPECT_FALSE(userdata::StoreLockRecord({1, std::string(256, 'p')}, raw));
+  EXPECT_EQ(userdata::RecordedInode(0x123456789abcdef0ull), 0x9abcdef0u);
+  EXPECT_TRUE(userdata::StoreLockRecord({1, 0, std::string(255, 'p')}, raw));
+  EXPECT_FALSE(userdata::StoreLockRecord({1, 0, std::string(256, 'p')}, raw));
   std::memset(raw, 'x', sizeof raw);
   EXPECT_FALSE(userdata::LoadLockRecord(raw, &out));
 }
@@ -143,8 +156,8 @@ TEST_F(LocksTest, OverrideTakesTheLockAwayFromItsOwner) {
   // Both user locks are in the log; the session lock's record is gone.
   const std::string log = ReadFile(log_);
   ASSERT_EQ(log.size(), 2 * userdata::kLockRecordSize);
-  EXPECT_EQ(log.substr(0, 264), Record(user_lock_, first.seconds));
-  EXPECT_EQ(log.substr(264), Record(user_lock_, second.seconds));
+  EXPECT_EQ(log.substr(0, 264), Record(user_lock_, first.seconds, first.inode));
+  EXPECT_EQ(log.substr(264), Record(user_lock_, second.seconds, second.inode));
 }
 
 TEST_F(LocksTest, UnlockWithAnotherTimeOrWithoutLockChangesNothing) {
@@ -156,7 +169,7 @@ TEST_F(LocksTest, UnlockWithAnotherTimeOrWithoutLockChangesNothing) {
   wrong.seconds -= 1;
   EXPECT_EQ(UnlockUserid(dir_.c_str(), wrong), 0);
   EXPECT_TRUE(Exists(user_lock_));
-  EXPECT_EQ(ReadFile(log_), Record(user_lock_, mine.seconds));
+  EXPECT_EQ(ReadFile(log_), Record(user_lock_, mine.seconds, mine.inode));
 }
 
 TEST_F(LocksTest, LockIdentityIsMoreThanWholeSeconds) {
@@ -242,8 +255,10 @@ TEST_F(LocksTest, DeleteLocksRemovesOnlyUnchangedLockFiles) {
   SetMtime(other, when, 0);
   std::string garbage(264, 'x');
 
-  ASSERT_TRUE(WriteFile(log_, Record(gone, when) + garbage + Record(other, when) +
-                                  Record(retaken, when) + Record(stale, when) + "partial"));
+  ASSERT_TRUE(WriteFile(log_, Record(gone, when, 1) + garbage +
+                                  Record(other, when, Stat(other).st_ino) +
+                                  Record(retaken, when, Stat(retaken).st_ino) +
+                                  Record(stale, when, Stat(stale).st_ino) + "partial"));
   EXPECT_EQ(DeleteLocks(), 0);
   EXPECT_FALSE(Exists(stale));
   EXPECT_TRUE(Exists(retaken));
@@ -294,7 +309,146 @@ TEST_F(LocksTest, TwoProcessesRaceForAUserLockAndExactlyOneWins) {
   EXPECT_EQ(results[2], 0);
   EXPECT_TRUE(Exists(user_lock_));
   EXPECT_EQ(ReadFile(log_),
-            Record(user_lock_, static_cast<int32_t>(Stat(user_lock_).st_mtim.tv_sec)));
+            Record(user_lock_, static_cast<int32_t>(Stat(user_lock_).st_mtim.tv_sec),
+                   Stat(user_lock_).st_ino));
+}
+
+TEST_F(LocksTest, DeleteLocksLeavesALockAnotherEngineMadeInTheSameSecond) {
+  LockTime mine;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &mine, 0), 0);
+  ASSERT_EQ(UnlockUserid(dir_.c_str(), mine), 0);
+  ASSERT_EQ(LockUserid(dir_.c_str(), &mine, 0), 0);
+  // This engine dies; another one frees the user and locks it again within
+  // the same second, down to the nanosecond.
+  Recreate(user_lock_);
+  SetMtime(user_lock_, mine.seconds, mine.nanoseconds);
+  const struct stat theirs = Stat(user_lock_);
+  ASSERT_NE(theirs.st_ino, mine.inode);
+
+  EXPECT_EQ(DeleteLocks(), 0);
+  ASSERT_TRUE(Exists(user_lock_));
+  EXPECT_EQ(Stat(user_lock_).st_ino, theirs.st_ino);
+  EXPECT_FALSE(Exists(log_));
+}
+
+TEST_F(LocksTest, AFailedLogRewriteKeepsTheOldLog) {
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_EQ(userdata::AddLock((dir_ + "/" + name).c_str(), 7, 9), 0);
+  }
+  const std::string before = ReadFile(log_);
+  ASSERT_EQ(before.size(), 3 * userdata::kLockRecordSize);
+  // A file size limit makes the rewrite of the two remaining records fail
+  // part way; done in a child so that the limit stays there.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {300, 300};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    _exit(userdata::RemoveLock((dir_ + "/b").c_str(), 7, 9));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 63);
+  EXPECT_EQ(ReadFile(log_), before);
+
+  // Without the limit the record goes and nothing is left beside the log.
+  ASSERT_EQ(userdata::RemoveLock((dir_ + "/b").c_str(), 7, 9), 0);
+  EXPECT_EQ(ReadFile(log_), Record(dir_ + "/a", 7, 9) + Record(dir_ + "/c", 7, 9));
+  EXPECT_EQ(userdata::RemoveLock((dir_ + "/c").c_str(), 7, 8), 0);  // another inode: kept
+  EXPECT_EQ(ReadFile(log_).size(), 2 * userdata::kLockRecordSize);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tree_.run_dir())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// Another engine at work between the check of a lock file and the change
+// that relies on it: at the armed step it puts a new file in place of the
+// target.
+struct Race {
+  std::string step;
+  std::string target;
+  bool done = false;
+};
+Race g_race;
+
+void RaceHook(const char* step, const char*) {
+  if (!g_race.done && g_race.step == step) {
+    g_race.done = true;
+    Recreate(g_race.target);
+  }
+}
+
+class LockRaceTest : public LocksTest {
+ protected:
+  void Arm(const char* step, const std::string& target) {
+    g_race = Race{step, target, false};
+    SetLockStepHook(&RaceHook);
+  }
+  void TearDown() override { SetLockStepHook(nullptr); }
+};
+
+TEST_F(LockRaceTest, SessionLockIsBackedOutWhenTheUserLockIsOverriddenBeforeItIsMade) {
+  LockTime t;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &t, 0), 0);
+  const std::string log = ReadFile(log_);
+  Arm("create", user_lock_);
+  EXPECT_EQ(LockSession(dir_.c_str(), 1, &t, 0), -1);
+  EXPECT_TRUE(g_race.done);
+  EXPECT_FALSE(Exists(session_lock_));
+  EXPECT_EQ(ReadFile(log_), log);
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), t), 1);
+}
+
+TEST_F(LockRaceTest, TemporaryUserLockOverriddenBeforeTheSessionLockIsBackedOut) {
+  LockTime t;
+  Arm("create", user_lock_);
+  EXPECT_EQ(LockSession(dir_.c_str(), 1, &t, 1), -1);
+  EXPECT_FALSE(Exists(session_lock_));
+  EXPECT_TRUE(Exists(user_lock_));  // the overriding engine's
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), t), 1);
+  // No temporary lock is left for UnlockSession to release.
+  LockTime mine;
+  ASSERT_EQ(unlink(user_lock_.c_str()), 0);
+  ASSERT_EQ(LockUserid(dir_.c_str(), &mine, 0), 0);
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &mine, 0), 0);
+  ASSERT_EQ(UnlockSession(dir_.c_str(), mine), 0);
+  EXPECT_TRUE(Exists(user_lock_));
+}
+
+TEST_F(LockRaceTest, LockFilesReplacedJustBeforeTheirRemovalStay) {
+  LockTime t;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &t, 0), 0);
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 0), 0);
+  const std::string log = ReadFile(log_);
+
+  Arm("remove", session_lock_);
+  EXPECT_EQ(UnlockSession(dir_.c_str(), t), -1);
+  EXPECT_TRUE(g_race.done);
+  EXPECT_TRUE(Exists(session_lock_));
+  ASSERT_EQ(unlink(session_lock_.c_str()), 0);
+
+  Arm("remove", user_lock_);
+  EXPECT_EQ(UnlockUserid(dir_.c_str(), t), 0);
+  EXPECT_TRUE(g_race.done);
+  ASSERT_TRUE(Exists(user_lock_));
+  EXPECT_EQ(QueryUseridLock(dir_.c_str(), t), 1);
+  EXPECT_EQ(ReadFile(log_), log);
+
+  // At the next start, the same for a lock file named in the log.
+  const ino_t theirs = Stat(user_lock_).st_ino;
+  ASSERT_TRUE(WriteFile(
+      log_, Record(user_lock_, static_cast<int32_t>(Stat(user_lock_).st_mtim.tv_sec), theirs)));
+  Arm("remove", user_lock_);
+  EXPECT_EQ(DeleteLocks(), 0);
+  EXPECT_TRUE(g_race.done);
+  ASSERT_TRUE(Exists(user_lock_));
+  EXPECT_NE(Stat(user_lock_).st_ino, theirs);
+  EXPECT_FALSE(Exists(log_));
 }
 
 TEST_F(LocksTest, NullDirectoriesAreRefused) {

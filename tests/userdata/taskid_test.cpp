@@ -252,6 +252,21 @@ TEST_F(TaskidTest, TopicListingOfAnUnknownTaskGives62) {
             93);
 }
 
+TEST_F(TaskidTest, TopicListingOfAnEmptyTaskNameGives62) {
+  BuildTree();
+  ASSERT_EQ(names_.Add("stale"), 0);
+  int preferred = -1;
+  for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+    fixtures::LogCapture cap;
+    EXPECT_EQ(
+        task_.List(empty, &names_, &langs_, &descs_, &alphas_, nullptr, nullptr, &preferred, 1),
+        62);
+    EXPECT_EQ(names_.Size(), 0);
+    EXPECT_EQ(preferred, -1);
+    EXPECT_TRUE(cap.Contains("Taskid::List: Failed to open file ''."));
+  }
+}
+
 TEST_F(TaskidTest, ListThatCannotGrowGives61AndNamesTheList) {
   BuildTree();
   StrLst never_initialised;
