@@ -373,8 +373,11 @@ using field_impl::Want;
 
 bool field_row_fits(const FieldRow& row) {
   Want want = field_impl::WantOf(row.reader, row.slot);
+  // Two readers take most types from the table and a few by their own code.
   if (row.kind == FieldKind::kOwnLayout)
-    return want == Want::kOwn || (row.reader == FieldReader::kUtteranceNumber && row.slot == 0);
+    return want == Want::kOwn || ((row.reader == FieldReader::kUtteranceNumber ||
+                                   row.reader == FieldReader::kVocabList) &&
+                                  row.slot == 0);
   return field_impl::KindFits(want, row.kind);
 }
 
@@ -458,7 +461,12 @@ int TqGetMsgSynch(const _SPCH_MSG* msg, int* synch) {
 
 int TqGetMsgLanguage(const _SPCH_MSG* msg, const char** language) {
   if (msg == nullptr) return Done(TQ_RC_REPLY_NULL);
-  *language = reinterpret_cast<const char*>(msg->bytes() + msg_hdr::kLanguage);
+  const char* text = nullptr;
+  if (!spch_resolve_inline_text(msg, msg_hdr::kLanguage, msg_hdr::kLanguageSize, &text)) {
+    *language = nullptr;
+    return Done(kBad);
+  }
+  *language = text;
   return Done(TQ_RC_OK);
 }
 
@@ -711,9 +719,6 @@ int TqGetUserIds(const _SPCH_MSG* msg, int* count, const char* const** texts) {
 }
 int TqGetUsers(const _SPCH_MSG* msg, int* count, const char* const** texts) {
   return TextList(R::kUsers, msg, count, texts);
-}
-int TqGetVocabList(const _SPCH_MSG* msg, int* count, const char* const** texts) {
-  return TextList(R::kVocabList, msg, count, texts);
 }
 
 // Lists of integers.
