@@ -56,7 +56,6 @@ Want WantOf(FieldReader reader, int slot) {
     case R::kDefaultTopics:
     case R::kDefaultUserid:
     case R::kDirectory:
-    case R::kDocId:
     case R::kEnrollId:
     case R::kEnrollPath:
     case R::kGrammarPath:
@@ -498,6 +497,7 @@ int TqGetCodepage(const _SPCH_MSG* msg, uint32_t* codepage) {
 }
 int TqGetConnectionId(const _SPCH_MSG* msg, int* id) { return Scalar(R::kConnectionId, msg, id); }
 int TqGetDataLen(const _SPCH_MSG* msg, int* length) { return Scalar(R::kDataLen, msg, length); }
+int TqGetDocId(const _SPCH_MSG* msg, int* doc_id) { return Scalar(R::kDocId, msg, doc_id); }
 int TqGetEndTime(const _SPCH_MSG* msg, int* time) { return Scalar(R::kEndTime, msg, time); }
 int TqGetEngineState(const _SPCH_MSG* msg, uint32_t* state) {
   return Scalar(R::kEngineState, msg, state);
@@ -632,7 +632,6 @@ int TqGetDefaultUserid(const _SPCH_MSG* msg, const char** text) {
 int TqGetDirectory(const _SPCH_MSG* msg, const char** text) {
   return Text(R::kDirectory, msg, text);
 }
-int TqGetDocId(const _SPCH_MSG* msg, const char** text) { return Text(R::kDocId, msg, text); }
 int TqGetEnrollId(const _SPCH_MSG* msg, const char** text) { return Text(R::kEnrollId, msg, text); }
 int TqGetEnrollPath(const _SPCH_MSG* msg, const char** text) {
   return Text(R::kEnrollPath, msg, text);

@@ -44,6 +44,8 @@ int TqGetBeginTime(const _SPCH_MSG* msg, int* time);
 int TqGetCodepage(const _SPCH_MSG* msg, uint32_t* codepage);  // 850 reads as 1252
 int TqGetConnectionId(const _SPCH_MSG* msg, int* id);
 int TqGetDataLen(const _SPCH_MSG* msg, int* length);
+// TQ_CORRECT_TEXT: the document id, a 32-bit number.
+int TqGetDocId(const _SPCH_MSG* msg, int* doc_id);
 int TqGetEndTime(const _SPCH_MSG* msg, int* time);
 int TqGetEngineState(const _SPCH_MSG* msg, uint32_t* state);
 int TqGetEventId(const _SPCH_MSG* msg, int* id);
@@ -102,7 +104,6 @@ int TqGetComment(const _SPCH_MSG* msg, const char** text);
 int TqGetDefaultTopics(const _SPCH_MSG* msg, const char** text);
 int TqGetDefaultUserid(const _SPCH_MSG* msg, const char** text);
 int TqGetDirectory(const _SPCH_MSG* msg, const char** text);
-int TqGetDocId(const _SPCH_MSG* msg, const char** text);
 int TqGetEnrollId(const _SPCH_MSG* msg, const char** text);
 int TqGetEnrollPath(const _SPCH_MSG* msg, const char** text);
 int TqGetGrammarPath(const _SPCH_MSG* msg, const char** text);

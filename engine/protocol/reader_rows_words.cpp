@@ -108,6 +108,7 @@ constexpr FieldRow kRows[] = {
     List(R::kPronunciations, TQ_WORD_CORRECTION_REPLY, K::kTextList, wcr::kPronunciations,
          wcr::kSpellingCount),
     Row(R::kFlags, TQ_CORRECT_TEXT, K::kU32, ct::kFlags),
+    Row(R::kDocId, TQ_CORRECT_TEXT, K::kI32, ct::kDocId),
     List(R::kWords, TQ_CORRECT_TEXT, K::kWordList, ct::kWords, ct::kCount),
 };
 
