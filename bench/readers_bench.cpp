@@ -5,6 +5,7 @@
 //
 // Target: each first read of such a 16 MiB message stays under 50 ms.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +26,16 @@
 namespace {
 
 constexpr uint32_t kMiB = 1024 * 1024;
+
+// Freed blocks stay with the process, as they do in a long-running engine,
+// so the time is the readers' own work and not the first touch of fresh
+// pages for each 16 MiB copy, which on a virtual machine can cost more
+// than the reading itself.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_MMAP_THRESHOLD, 64 * kMiB);
+  mallopt(M_TRIM_THRESHOLD, 256 * kMiB);
+  return true;
+}();
 
 // A message of total bytes: count records of record_size bytes from the
 // start of the data area, then one long text ending with the last byte.
