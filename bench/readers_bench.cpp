@@ -89,7 +89,9 @@ void Run(benchmark::State& state, const Worst& w, Read read) {
   state.counters["entries"] = w.count;
 }
 
-uint32_t Size(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)) * kMiB; }
+uint32_t Size(const benchmark::State& state) {
+  return static_cast<uint32_t>(state.range(0)) * kMiB;
+}
 
 // Texts: the context words of TQ_NEW_CONTEXT (32-bit counts).
 void BM_ContextWords(benchmark::State& state) {
@@ -119,8 +121,8 @@ void BM_TextList(benchmark::State& state) {
 void BM_WordList(benchmark::State& state) {
   namespace m = tq_query_word_msg;
   using W = tqwire::Word;
-  Worst w = Build(TQ_QUERY_WORD, Size(state), sizeof(W), {offsetof(W, spelling), offsetof(W, vocab)},
-                  INT16_MAX);
+  Worst w = Build(TQ_QUERY_WORD, Size(state), sizeof(W),
+                  {offsetof(W, spelling), offsetof(W, vocab)}, INT16_MAX);
   SetI16(&w, m::kCount, w.count);
   wire::StoreU32(w.bytes.data() + m::kWords, kMsgHeaderSize);
   Run(state, w, [](const _SPCH_MSG* msg, int* n) {

@@ -381,9 +381,9 @@ void Event(const MsgFields& r, TraceText* out) {
   namespace m = tq_recognized_event_msg;
   using trace_fields::EventWordField;
   using W = tqwire::EventWord;
-  const Piece phrase = trace_fields::P("<vocab: %s, score: %d, index: %d, words:",
-                                       trace_fields::TextOf(m::kVocabs),
-                                       trace_fields::I32Of(m::kScores), trace_fields::I32Of(m::kIndex));
+  const Piece phrase =
+      trace_fields::P("<vocab: %s, score: %d, index: %d, words:", trace_fields::TextOf(m::kVocabs),
+                      trace_fields::I32Of(m::kScores), trace_fields::I32Of(m::kIndex));
   const Piece word = trace_fields::P(
       "<%s,%s,%s,%x,%x,%x,%d,%d,%d>", EventWordField(Src::kText, m::kWords, offsetof(W, spelling)),
       EventWordField(Src::kText, m::kWords, offsetof(W, vocab)),

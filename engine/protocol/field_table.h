@@ -30,7 +30,8 @@ class _SPCH_MSG;
 // A type's rows belong to the file of the message layout that defines the
 // type. Rows of kind kOwnLayout (iterators, TqGetContext, the utterance
 // number of 175, the vocabulary list of 76) are registered by
-// field_readers_rows_*.cpp, whose readers hold those layouts. The row of slot 0 decides whether a reader accepts a message.
+// field_readers_rows_*.cpp, whose readers hold those layouts. The row of
+// slot 0 decides whether a reader accepts a message.
 
 // Slots of the readers with several values: kItemValue and kItemString 0
 // item, 1 value or text; kBinaryItemValue 0 item, 1 the bytes (kBytes gives

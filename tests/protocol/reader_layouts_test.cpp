@@ -1,12 +1,11 @@
 // Which field readers take which message types of the data store,
 // enrollment, language, speech-data, vocabulary, word and correction
-// families, and where each finds its field: a list written from the
-// published layout tables, held against the reader table.
+// families, and where each finds its field: a list written by hand from the
+// message layouts, held against the reader table.
 //
-// Positions here are the tables' numbers, not the message headers'
-// constants: the rows take those constants, so only an independent list
-// shows a wrong constant, a missing or extra row, or a field of the wrong
-// kind.
+// Positions here are plain numbers, not the message headers' constants: the
+// rows take those constants, so only a list kept apart from them shows a
+// wrong constant, a missing or extra row, or a field of the wrong kind.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -345,21 +344,19 @@ const std::vector<Where>& Layouts() {
 // Every type of these families, those no reader takes included.
 const std::vector<int> kFamilyTypes = {
     // Database and users.
-    6, 37, 38, 44, 45, 56, 89, 90, 96, 97, 127, 135, 161, 162, 167, 168, 194, 195, 196, 197,
-    198, 199,
+    6, 37, 38, 44, 45, 56, 89, 90, 96, 97, 127, 135, 161, 162, 167, 168, 194, 195, 196, 197, 198,
+    199,
     // Enrollments and scripts.
-    7, 39, 42, 43, 57, 91, 94, 95, 128, 129, 130, 131, 132, 133, 134, 136, 137, 138, 139, 140,
-    141, 142, 148, 149, 176, 177, 200, 201,
+    7, 39, 42, 43, 57, 91, 94, 95, 128, 129, 130, 131, 132, 133, 134, 136, 137, 138, 139, 140, 141,
+    142, 148, 149, 176, 177, 200, 201,
     // Languages, tasks, topics, directories and sessions.
     5, 8, 49, 50, 55, 58, 101, 102, 144, 151, 155, 156, 188, 189, 190, 191,
     // Speech data and speech users.
     169, 170, 171, 172, 173, 174, 186, 187, 206, 207, 208, 209, 210, 211,
     // Vocabularies.
-    10, 28, 32, 33, 34, 35, 36, 60, 80, 84, 85, 86, 87, 88, 143, 145, 146, 147, 150, 152, 153,
-    154,
+    10, 28, 32, 33, 34, 35, 36, 60, 80, 84, 85, 86, 87, 88, 143, 145, 146, 147, 150, 152, 153, 154,
     // Words and pronunciations.
-    24, 25, 26, 27, 29, 30, 31, 46, 76, 77, 78, 79, 81, 82, 83, 98, 157, 158, 163, 164, 192,
-    193,
+    24, 25, 26, 27, 29, 30, 31, 46, 76, 77, 78, 79, 81, 82, 83, 98, 157, 158, 163, 164, 192, 193,
     // Alternates and corrections.
     20, 21, 22, 23, 72, 73, 74, 75, 184, 185};
 
@@ -396,8 +393,8 @@ TEST(ReaderLayouts, EachReaderFindsItsFieldWhereTheLayoutPutsIt) {
       SpchMsgPtr msg = Zeroed(t);
       if (w.when_at != 0) msg->SetU32(w.when_at, w.when_value);
       const FieldRow* row = field_row_for(w.reader, msg.get(), w.slot);
-      std::string where = Name(w.reader) + " on type " + std::to_string(t) + " slot " +
-                          std::to_string(w.slot);
+      std::string where =
+          Name(w.reader) + " on type " + std::to_string(t) + " slot " + std::to_string(w.slot);
       ASSERT_NE(row, nullptr) << where;
       EXPECT_EQ(row->kind, w.kind) << where;
       if (w.kind == K::kOwnLayout) continue;

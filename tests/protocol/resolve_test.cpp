@@ -182,8 +182,8 @@ TEST(Resolve, TextsEndAtOrBeforeTheLastNul) {
     uint32_t offset;
     bool sound;
     const char* text;
-  } cases[] = {{116, true, "ab"},  {118, true, ""}, {119, true, "cd"},
-               {121, true, ""},    {122, false, nullptr}, {123, false, nullptr}};
+  } cases[] = {{116, true, "ab"}, {118, true, ""},       {119, true, "cd"},
+               {121, true, ""},   {122, false, nullptr}, {123, false, nullptr}};
   for (const auto& c : cases) {
     msg->SetU32(40, c.offset);
     const char* text = "mark";
