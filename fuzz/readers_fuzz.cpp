@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TqGetConnectionHandle(msg.get(), &handle);
   TqGetMsgAppid(msg.get(), &value);
   TqGetMsgSynch(msg.get(), &value);
-  TqGetMsgLanguage(msg.get(), &text);
+  if (TqGetMsgLanguage(msg.get(), &text) == TQ_RC_OK) sink = sink + TouchText(text);
   EventAnnotations expanded;
   TqExpandAnnotations(msg.get(), &expanded);
   sink = sink + handle;

@@ -14,8 +14,11 @@
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
 #include "protocol/resolve.h"
+#include "protocol/result_msgs.h"
+#include "protocol/session_msgs.h"
 #include "protocol/trace_fields.h"
 #include "protocol/wire.h"
+#include "protocol/word_records.h"
 
 namespace {
 
@@ -314,14 +317,14 @@ void Group(const MsgFields& r, const Piece& piece, TraceText* out) {
 
 // TQ_NEW_CONTEXT: three consecutive parts of the one context array.
 void NewContext(const MsgFields& r, TraceText* out) {
-  constexpr uint16_t kLeft = 44, kExclude = 48, kRight = 52, kWords = 56;
+  namespace m = tq_new_context_msg;
   static constexpr struct {
     const char* head;
     uint16_t count_at;
-  } kParts[] = {{"left words: (%d) < ", kLeft},
-                {"exclude phrases: (%d) < ", kExclude},
-                {"right words: (%d) < ", kRight}};
-  constexpr Arg kContext = {Src::kText, kWords, 4, 0};
+  } kParts[] = {{"left words: (%d) < ", m::kLeft},
+                {"exclude phrases: (%d) < ", m::kExclude},
+                {"right words: (%d) < ", m::kRight}};
+  constexpr Arg kContext = trace_fields::TextOf(m::kContext);
   int64_t counts[3];
   int64_t total = 0;
   for (int i = 0; i < 3; ++i) {
@@ -375,23 +378,27 @@ void BinaryValue(const MsgFields& r, TraceText* out) {
 
 // TQ_RECOGNIZED_EVENT: each phrase with its own event words.
 void Event(const MsgFields& r, TraceText* out) {
-  constexpr uint16_t kPhrases = 48, kWordCount = 52, kScores = 56, kVocabs = 60, kIndex = 72,
-                     kWords = 76;
-  constexpr uint8_t kRecord = 36;
+  namespace m = tq_recognized_event_msg;
+  using trace_fields::EventWordField;
+  using W = tqwire::EventWord;
   const Piece phrase =
-      trace_fields::P("<vocab: %s, score: %d, index: %d, words:", Arg{Src::kText, kVocabs, 4, 0},
-                      Arg{Src::kI32, kScores, 4, 0}, Arg{Src::kI32, kIndex, 4, 0});
-  const Piece word =
-      trace_fields::P("<%s,%s,%s,%x,%x,%x,%d,%d,%d>", Arg{Src::kText, kWords, kRecord, 24},
-                      Arg{Src::kText, kWords, kRecord, 20}, Arg{Src::kText, kWords, kRecord, 32},
-                      Arg{Src::kU32, kWords, kRecord, 28}, Arg{Src::kU32, kWords, kRecord, 0},
-                      Arg{Src::kU32, kWords, kRecord, 4}, Arg{Src::kI16, kWords, kRecord, 8},
-                      Arg{Src::kU32, kWords, kRecord, 12}, Arg{Src::kU32, kWords, kRecord, 16});
-  int64_t phrases = r.Field(trace_fields::I32(kPhrases)).number;
-  int64_t words = std::max<int64_t>(r.Field(trace_fields::I32(kWordCount)).number, 0);
+      trace_fields::P("<vocab: %s, score: %d, index: %d, words:", trace_fields::TextOf(m::kVocabs),
+                      trace_fields::I32Of(m::kScores), trace_fields::I32Of(m::kIndex));
+  const Piece word = trace_fields::P(
+      "<%s,%s,%s,%x,%x,%x,%d,%d,%d>", EventWordField(Src::kText, m::kWords, offsetof(W, spelling)),
+      EventWordField(Src::kText, m::kWords, offsetof(W, vocab)),
+      EventWordField(Src::kText, m::kWords, offsetof(W, pronunciation)),
+      EventWordField(Src::kU32, m::kWords, offsetof(W, annotation)),
+      EventWordField(Src::kU32, m::kWords, offsetof(W, tag)),
+      EventWordField(Src::kU32, m::kWords, offsetof(W, flags)),
+      EventWordField(Src::kI32, m::kWords, offsetof(W, score)),
+      EventWordField(Src::kU32, m::kWords, offsetof(W, begin_time)),
+      EventWordField(Src::kU32, m::kWords, offsetof(W, end_time)));
+  int64_t phrases = r.Field(trace_fields::I32(m::kPhrases)).number;
+  int64_t words = std::max<int64_t>(r.Field(trace_fields::I32(m::kWordCount)).number, 0);
   if (phrases <= 0) return;
   const uint8_t* phrase_bases[trace_fields::kMaxArgs] = {};
-  const uint8_t* index = r.Array(Arg{Src::kI32, kIndex, 4, 0}, phrases + 1);
+  const uint8_t* index = r.Array(trace_fields::I32Of(m::kIndex), phrases + 1);
   const uint8_t* word_bases[trace_fields::kMaxArgs] = {};
   if (!Bases(r, phrase, phrases, phrase_bases) || index == nullptr ||
       (words > 0 && !Bases(r, word, words, word_bases))) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 class _SPCH_MSG;
@@ -31,3 +32,9 @@ void log_socket_send_error(const _SPCH_CONN_INFO* entry, int code, int error_num
 std::string spch_api_trace_line(const _SPCH_MSG* msg, int direction, int level);
 // The trace level (0 to 3) that the API bits of a log level word select.
 int spch_api_trace_level(uint32_t level_word);
+
+// A diagnostic dump of a whole message to stream: its bytes in hex, then as
+// characters ('.' for what does not print), 24 to a line with the address of
+// each line's first byte. Reads no further than the declared length or the
+// block, whichever ends first. Nothing for a null stream or message.
+void write_hex_dump_of_message_to_file(FILE* stream, const _SPCH_MSG* msg);

@@ -14,6 +14,7 @@
 
 #include "foundation/logfile.h"
 #include "protocol/annotations.h"
+#include "protocol/async_record.h"
 #include "protocol/client_half.h"
 #include "protocol/client_registry.h"
 #include "protocol/connection_msgs.h"
@@ -319,10 +320,9 @@ int spch_receive_async(tq_connection* record, int timeout_ms, _SPCH_MSG** messag
     int r = poll(&p, 1, wait);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return TQ_RC_ENOMSG;
-    SpchMsgPtr named;
-    int rc = spch_socket_read(e->async_read_socket, &named, kSockAsyncRecord);
     // The record only names a message; the queue owns it until taken here.
-    _SPCH_MSG* address = named.release();
+    const void* named = nullptr;
+    int rc = spch_read_async_record(e->async_read_socket, &named);
     if (rc != TQ_RC_OK) {
       if (rc == TQ_RC_ENOMSG) continue;
       return rc;
@@ -331,7 +331,7 @@ int spch_receive_async(tq_connection* record, int timeout_ms, _SPCH_MSG** messag
     {
       QueueLock lock(e);
       for (auto it = e->message_queue.begin(); it != e->message_queue.end(); ++it) {
-        if (it->get() != address) continue;
+        if (static_cast<const void*>(it->get()) != named) continue;
         taken = std::move(*it);
         e->message_queue.erase(it);
         break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/logfile.h"
+#include "protocol/async_record.h"
 #include "protocol/client_half.h"
 #include "protocol/client_registry.h"
 #include "protocol/msg_types.h"
@@ -54,7 +55,7 @@ void PassAsync(ClientConnection* c, SpchMsgPtr msg) {
   QueueLock lock(e);
   const _SPCH_MSG* raw = msg.get();
   e->message_queue.push_front(std::move(msg));
-  spch_socket_write(e->async_write_socket, raw, kSockAsyncRecord);
+  spch_write_async_record(e->async_write_socket, raw);
 }
 
 SpchMsgPtr LostMessage(const _SPCH_CONN_INFO* e, int read_result) {

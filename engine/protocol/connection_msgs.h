@@ -57,8 +57,11 @@ inline constexpr uint32_t kValue = 44;   // offset of the value bytes
 
 // TQ_SET_DEFAULT (51), TQ_QUERY_DEFAULT (52), TQ_QUERY_DEFAULT_REPLY (104).
 namespace tq_default_msg {
-inline constexpr uint32_t kItem = 40;       // i32: 0 user id, 1 enrollment id, 2 task
+inline constexpr uint32_t kItem = 40;       // i32 item code, below
 inline constexpr uint32_t kItemValue = 44;  // offset of the value (not in 52)
+inline constexpr int32_t kUserItem = 0;
+inline constexpr int32_t kEnrollmentItem = 1;
+inline constexpr int32_t kTaskItem = 2;
 }  // namespace tq_default_msg
 
 // TQ_ROUTER: built with the plain header (rc 0, no language, synch 1); host

@@ -56,7 +56,6 @@ Want WantOf(FieldReader reader, int slot) {
     case R::kDefaultTopics:
     case R::kDefaultUserid:
     case R::kDirectory:
-    case R::kDocId:
     case R::kEnrollId:
     case R::kEnrollPath:
     case R::kGrammarPath:
@@ -373,8 +372,11 @@ using field_impl::Want;
 
 bool field_row_fits(const FieldRow& row) {
   Want want = field_impl::WantOf(row.reader, row.slot);
+  // Two readers take most types from the table and a few by their own code.
   if (row.kind == FieldKind::kOwnLayout)
-    return want == Want::kOwn || (row.reader == FieldReader::kUtteranceNumber && row.slot == 0);
+    return want == Want::kOwn || ((row.reader == FieldReader::kUtteranceNumber ||
+                                   row.reader == FieldReader::kVocabList) &&
+                                  row.slot == 0);
   return field_impl::KindFits(want, row.kind);
 }
 
@@ -458,7 +460,12 @@ int TqGetMsgSynch(const _SPCH_MSG* msg, int* synch) {
 
 int TqGetMsgLanguage(const _SPCH_MSG* msg, const char** language) {
   if (msg == nullptr) return Done(TQ_RC_REPLY_NULL);
-  *language = reinterpret_cast<const char*>(msg->bytes() + msg_hdr::kLanguage);
+  const char* text = nullptr;
+  if (!spch_resolve_inline_text(msg, msg_hdr::kLanguage, msg_hdr::kLanguageSize, &text)) {
+    *language = nullptr;
+    return Done(kBad);
+  }
+  *language = text;
   return Done(TQ_RC_OK);
 }
 
@@ -490,6 +497,7 @@ int TqGetCodepage(const _SPCH_MSG* msg, uint32_t* codepage) {
 }
 int TqGetConnectionId(const _SPCH_MSG* msg, int* id) { return Scalar(R::kConnectionId, msg, id); }
 int TqGetDataLen(const _SPCH_MSG* msg, int* length) { return Scalar(R::kDataLen, msg, length); }
+int TqGetDocId(const _SPCH_MSG* msg, int* doc_id) { return Scalar(R::kDocId, msg, doc_id); }
 int TqGetEndTime(const _SPCH_MSG* msg, int* time) { return Scalar(R::kEndTime, msg, time); }
 int TqGetEngineState(const _SPCH_MSG* msg, uint32_t* state) {
   return Scalar(R::kEngineState, msg, state);
@@ -624,7 +632,6 @@ int TqGetDefaultUserid(const _SPCH_MSG* msg, const char** text) {
 int TqGetDirectory(const _SPCH_MSG* msg, const char** text) {
   return Text(R::kDirectory, msg, text);
 }
-int TqGetDocId(const _SPCH_MSG* msg, const char** text) { return Text(R::kDocId, msg, text); }
 int TqGetEnrollId(const _SPCH_MSG* msg, const char** text) { return Text(R::kEnrollId, msg, text); }
 int TqGetEnrollPath(const _SPCH_MSG* msg, const char** text) {
   return Text(R::kEnrollPath, msg, text);
@@ -711,9 +718,6 @@ int TqGetUserIds(const _SPCH_MSG* msg, int* count, const char* const** texts) {
 }
 int TqGetUsers(const _SPCH_MSG* msg, int* count, const char* const** texts) {
   return TextList(R::kUsers, msg, count, texts);
-}
-int TqGetVocabList(const _SPCH_MSG* msg, int* count, const char* const** texts) {
-  return TextList(R::kVocabList, msg, count, texts);
 }
 
 // Lists of integers.

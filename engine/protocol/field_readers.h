@@ -28,10 +28,12 @@
 // readers give 32-bit elements whatever the wire width. Readers are not safe
 // for concurrent use on one message.
 
-// Header readers; any type. Results 0 or 204.
+// Header readers; any type. Results 0 or 204 (and 111 for a language
+// without its NUL).
 int TqGetMsgAppid(const _SPCH_MSG* msg, int* appid);
 int TqGetMsgSynch(const _SPCH_MSG* msg, int* synch);
-// The language field held in the header (8 bytes, not always terminated).
+// The language text held in the header's 8 bytes; 111 (null) when its NUL
+// is not among them.
 int TqGetMsgLanguage(const _SPCH_MSG* msg, const char** language);
 // TQ_ROUTER: the handle at 52; TQ_CLIENT: 0; other types: the header's.
 int TqGetConnectionHandle(const _SPCH_MSG* msg, uint32_t* handle);
@@ -42,6 +44,8 @@ int TqGetBeginTime(const _SPCH_MSG* msg, int* time);
 int TqGetCodepage(const _SPCH_MSG* msg, uint32_t* codepage);  // 850 reads as 1252
 int TqGetConnectionId(const _SPCH_MSG* msg, int* id);
 int TqGetDataLen(const _SPCH_MSG* msg, int* length);
+// TQ_CORRECT_TEXT: the document id, a 32-bit number.
+int TqGetDocId(const _SPCH_MSG* msg, int* doc_id);
 int TqGetEndTime(const _SPCH_MSG* msg, int* time);
 int TqGetEngineState(const _SPCH_MSG* msg, uint32_t* state);
 int TqGetEventId(const _SPCH_MSG* msg, int* id);
@@ -100,7 +104,6 @@ int TqGetComment(const _SPCH_MSG* msg, const char** text);
 int TqGetDefaultTopics(const _SPCH_MSG* msg, const char** text);
 int TqGetDefaultUserid(const _SPCH_MSG* msg, const char** text);
 int TqGetDirectory(const _SPCH_MSG* msg, const char** text);
-int TqGetDocId(const _SPCH_MSG* msg, const char** text);
 int TqGetEnrollId(const _SPCH_MSG* msg, const char** text);
 int TqGetEnrollPath(const _SPCH_MSG* msg, const char** text);
 int TqGetGrammarPath(const _SPCH_MSG* msg, const char** text);
@@ -193,8 +196,9 @@ int TqGetNameValue(const _SPCH_MSG* msg, const char** name, const char** value);
 int TqGetData(const _SPCH_MSG* msg, const void** data);
 
 // Iterators. Each call returns the next entry and advances a position kept
-// with the message (never in its bytes); after the last entry a call
-// returns 0 with zero counts and null pointers. A message is iterated once.
+// with the message (never in its bytes); a call that fails (111) leaves
+// the position where it was. After the last entry a call returns 0 with
+// zero counts and null pointers. A message is iterated once.
 //
 // TQ_QUERY_ALTERNATES_REPLY: the next alternative phrase's words.
 int TqGetNextAlternate(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words);

@@ -177,7 +177,7 @@ const FieldReaderCall kFieldReaderCalls[static_cast<int>(FieldReader::kCount)] =
     {R::kDescriptions, CallList<const char* const*, TqGetDescriptions>},
     {R::kDirectories, CallList<const char* const*, TqGetDirectories>},
     {R::kDirectory, CallText<TqGetDirectory>},
-    {R::kDocId, CallText<TqGetDocId>},
+    {R::kDocId, CallInt<TqGetDocId>},
     {R::kEndTags, CallList<const int32_t*, TqGetEndTags>},
     {R::kEndTime, CallInt<TqGetEndTime>},
     {R::kEngineState, CallUint<TqGetEngineState>},

@@ -1,34 +1,22 @@
 #include <climits>
 
 #include "protocol/annotations.h"
+#include "protocol/correction_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/field_readers_impl.h"
 #include "protocol/msg_types.h"
 #include "protocol/resolve.h"
 #include "protocol/result_msgs.h"
 #include "protocol/session_msgs.h"
+#include "protocol/word_msgs.h"
 
 // Readers whose fields need more than one row: the context groups, the
-// phrase's utterance number, expanded annotations and the iterators.
+// phrase's utterance number, the first word's vocabularies of a word query
+// reply, expanded annotations and the iterators.
 
 using namespace field_impl;
 
 namespace {
-
-// TQ_QUERY_ALTERNATES_REPLY (72) and TQ_QUERY_WORD_REPLY (76), as far as
-// their iterators read them.
-namespace alternates_reply {
-constexpr uint32_t kPhrases = 42;  // i16
-constexpr uint32_t kWords = 44;    // i16
-constexpr uint32_t kIndex = 56;    // phrases + 1 i32 (none without phrases)
-constexpr uint32_t kWordList = 60;
-}  // namespace alternates_reply
-namespace query_word_reply {
-constexpr uint32_t kWords = 40;   // i16
-constexpr uint32_t kVocabs = 44;  // i32
-constexpr uint32_t kIndex = 52;   // words + 1 i32
-constexpr uint32_t kNames = 60;
-}  // namespace query_word_reply
 
 constexpr uint32_t kTagUtteranceShift = 16;
 
@@ -129,6 +117,44 @@ int TqGetUtteranceNumber(const _SPCH_MSG* msg, int* number) {
   return Done(TQ_RC_OK);
 }
 
+// TQ_QUERY_WORD_REPLY answers with the first word's vocabularies: entry 1
+// of the index is their number, and they open the list of names.
+int TqGetVocabList(const _SPCH_MSG* msg, int* count, const char* const** texts) {
+  auto clear = [&] {
+    *count = 0;
+    *texts = nullptr;
+  };
+  if (msg != nullptr && OwnRow(FieldReader::kVocabList, msg)) {
+    namespace m = tq_query_word_reply_msg;
+    return Own(FieldReader::kVocabList, msg, clear, [&] {
+      int words = 0, names = 0;
+      if (!CountAt(msg, m::kCount, kCount16, &words) ||
+          !CountAt(msg, m::kNameCount, kCount32, &names))
+        return false;
+      clear();
+      if (words == 0) return true;
+      const int32_t* index = nullptr;
+      const char* const* all = nullptr;
+      if (!spch_resolve_int_array(msg, m::kIndices, words + 1, &index) || index[1] < 0 ||
+          index[1] > names || !spch_resolve_string_array(msg, m::kNames, names, &all))
+        return false;
+      *count = index[1];
+      *texts = index[1] > 0 ? all : nullptr;
+      return true;
+    });
+  }
+  if (msg == nullptr) return Done(TQ_RC_REPLY_NULL);
+  const FieldRow* row = field_row_for(FieldReader::kVocabList, msg);
+  Value v;
+  if (row == nullptr || !Evaluate(msg, *row, Want::kTextList, &v)) {
+    clear();
+    return Done(row == nullptr ? TQ_RC_TQ_EINVAL_MSG_TYPE : kBad);
+  }
+  *count = v.count;
+  *texts = static_cast<const char* const*>(v.ptr);
+  return Done(TQ_RC_OK);
+}
+
 int TqGetContext(const _SPCH_MSG* msg, int* count, const char* const** texts) {
   namespace m = tq_new_context_msg;
   return Own(
@@ -172,7 +198,7 @@ int TqGetAnnotations(const _SPCH_MSG* msg, int* count, const _TQ_ANNOTATION** an
 }
 
 int TqGetNextAlternate(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words) {
-  namespace m = alternates_reply;
+  namespace m = tq_query_alternates_reply_msg;
   return Own(
       FieldReader::kNextAlternate, msg,
       [&] {
@@ -182,20 +208,20 @@ int TqGetNextAlternate(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words)
       [&] {
         int phrases = 0, n = 0, entries = 0;
         int* cursor = Cursor(msg, FieldReader::kNextAlternate);
-        if (cursor == nullptr || !CountAt(msg, m::kPhrases, kCount16, &phrases) ||
-            !CountAt(msg, m::kWords, kCount16, &n) || !IndexEntries(phrases, &entries))
+        if (cursor == nullptr || !CountAt(msg, m::kPhraseCount, kCount16, &phrases) ||
+            !CountAt(msg, m::kWordCount, kCount16, &n) || !IndexEntries(phrases, &entries))
           return false;
         *count = 0;
         *words = nullptr;
         if (*cursor >= phrases) return true;
-        int g = (*cursor)++;
+        int g = *cursor;
         const int32_t* index = nullptr;
         const _TQ_WORD* all = nullptr;
         int start = 0, len = 0;
-        if (!spch_resolve_int_array(msg, m::kIndex, entries, &index) ||
-            !spch_resolve_word_array(msg, m::kWordList, n, &all) ||
-            !Group(index, g, n, &start, &len))
+        if (!spch_resolve_int_array(msg, m::kPhraseIndices, entries, &index) ||
+            !spch_resolve_word_array(msg, m::kWords, n, &all) || !Group(index, g, n, &start, &len))
           return false;
+        ++*cursor;
         *count = len;
         *words = len > 0 ? all + start : nullptr;
         return true;
@@ -203,7 +229,7 @@ int TqGetNextAlternate(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words)
 }
 
 int TqGetNextVocabList(const _SPCH_MSG* msg, int* count, const char* const** names) {
-  namespace m = query_word_reply;
+  namespace m = tq_query_word_reply_msg;
   return Own(
       FieldReader::kNextVocabList, msg,
       [&] {
@@ -213,20 +239,21 @@ int TqGetNextVocabList(const _SPCH_MSG* msg, int* count, const char* const** nam
       [&] {
         int words = 0, vocabs = 0;
         int* cursor = Cursor(msg, FieldReader::kNextVocabList);
-        if (cursor == nullptr || !CountAt(msg, m::kWords, kCount16, &words) ||
-            !CountAt(msg, m::kVocabs, kCount32, &vocabs))
+        if (cursor == nullptr || !CountAt(msg, m::kCount, kCount16, &words) ||
+            !CountAt(msg, m::kNameCount, kCount32, &vocabs))
           return false;
         *count = 0;
         *names = nullptr;
         if (*cursor >= words) return true;
-        int g = (*cursor)++;
+        int g = *cursor;
         const int32_t* index = nullptr;
         const char* const* all = nullptr;
         int start = 0, len = 0;
-        if (!spch_resolve_int_array(msg, m::kIndex, words + 1, &index) ||
+        if (!spch_resolve_int_array(msg, m::kIndices, words + 1, &index) ||
             !spch_resolve_string_array(msg, m::kNames, vocabs, &all) ||
             !Group(index, g, vocabs, &start, &len))
           return false;
+        ++*cursor;
         *count = len;
         *names = len > 0 ? all + start : nullptr;
         return true;
@@ -253,7 +280,7 @@ int TqGetNextEventPhrase(const _SPCH_MSG* msg, int* score, const char** vocab,
       return false;
     clear();
     if (*cursor >= phrases) return true;
-    int g = (*cursor)++;
+    int g = *cursor;
     const int32_t *scores = nullptr, *index = nullptr;
     const char* const* vocabs = nullptr;
     const char* const* phrase_texts = nullptr;
@@ -268,6 +295,7 @@ int TqGetNextEventPhrase(const _SPCH_MSG* msg, int* score, const char** vocab,
         !spch_resolve_event_word_array(msg, m::kWords, n, &all) ||
         !Group(index, g, n, &start, &len))
       return false;
+    ++*cursor;
     *score = scores[g];
     *vocab = vocabs[g];
     *phrase_text = phrase_texts ? phrase_texts[g] : nullptr;
@@ -299,7 +327,7 @@ int TqGetNextPhraseAlt(const _SPCH_MSG* msg, const char** vocab, int* score, int
       return false;
     clear();
     if (*cursor >= alts) return true;
-    int g = (*cursor)++;
+    int g = *cursor;
     const int16_t* scores = nullptr;
     const int32_t* index = nullptr;
     const _TQ_WORD* all = nullptr;
@@ -315,6 +343,7 @@ int TqGetNextPhraseAlt(const _SPCH_MSG* msg, const char** vocab, int* score, int
         !spch_resolve_uint_array(msg, m::kAltBeginTimes, n, &begins) ||
         !AnnotationRecords(msg, m::kAltAnnotations, n, &notes) || !Group(index, g, n, &start, &len))
       return false;
+    ++*cursor;
     if (notes != nullptr && !notes->done) {
       notes->done = true;
       int appid = static_cast<int>(msg->appid());

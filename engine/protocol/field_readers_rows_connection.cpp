@@ -8,11 +8,6 @@ namespace {
 using R = FieldReader;
 using K = FieldKind;
 
-// TQ_QUERY_DEFAULT_REPLY: the item that selects what the value is.
-constexpr int32_t kDefaultUser = 0;
-constexpr int32_t kDefaultEnrollment = 1;
-constexpr int32_t kDefaultTask = 2;
-
 constexpr FieldRow kRows[] = {
     // TQ_ROUTER, TQ_SERVER, TQ_CLIENT.
     {.reader = R::kStatus, .type = TQ_ROUTER, .kind = K::kU8, .offset = tq_router_msg::kCode},
@@ -96,19 +91,19 @@ constexpr FieldRow kRows[] = {
      .kind = K::kText,
      .offset = tq_default_msg::kItemValue,
      .when_at = tq_default_msg::kItem,
-     .when_equals = kDefaultUser},
+     .when_equals = tq_default_msg::kUserItem},
     {.reader = R::kEnrollId,
      .type = TQ_QUERY_DEFAULT_REPLY,
      .kind = K::kText,
      .offset = tq_default_msg::kItemValue,
      .when_at = tq_default_msg::kItem,
-     .when_equals = kDefaultEnrollment},
+     .when_equals = tq_default_msg::kEnrollmentItem},
     {.reader = R::kTask,
      .type = TQ_QUERY_DEFAULT_REPLY,
      .kind = K::kText,
      .offset = tq_default_msg::kItemValue,
      .when_at = tq_default_msg::kItem,
-     .when_equals = kDefaultTask},
+     .when_equals = tq_default_msg::kTaskItem},
     {.reader = R::kUserIds,
      .type = TQ_QUERY_DEFAULT_REPLY,
      .kind = K::kTextAsList,

@@ -172,9 +172,11 @@ constexpr FieldRow kRows[] = {
      .count_at = event::kPhrases,
      .count_width = kCount32},
     {.reader = R::kNextEventPhrase, .type = TQ_RECOGNIZED_EVENT, .kind = K::kOwnLayout},
-    // Iterators over replies of the correction and word messages.
+    // Iterators over replies of the correction and word messages, and the
+    // first word's vocabularies of the word query reply.
     {.reader = R::kNextAlternate, .type = TQ_QUERY_ALTERNATES_REPLY, .kind = K::kOwnLayout},
     {.reader = R::kNextVocabList, .type = TQ_QUERY_WORD_REPLY, .kind = K::kOwnLayout},
+    {.reader = R::kVocabList, .type = TQ_QUERY_WORD_REPLY, .kind = K::kOwnLayout},
 };
 
 }  // namespace

@@ -29,8 +29,9 @@ class _SPCH_MSG;
 //
 // A type's rows belong to the file of the message layout that defines the
 // type. Rows of kind kOwnLayout (iterators, TqGetContext, the utterance
-// number of 175) are registered by field_readers_rows_*.cpp, whose readers
-// hold those layouts. The row of slot 0 decides whether a reader accepts a message.
+// number of 175, the vocabulary list of 76) are registered by
+// field_readers_rows_*.cpp, whose readers hold those layouts. The row of
+// slot 0 decides whether a reader accepts a message.
 
 // Slots of the readers with several values: kItemValue and kItemString 0
 // item, 1 value or text; kBinaryItemValue 0 item, 1 the bytes (kBytes gives
@@ -211,7 +212,8 @@ enum class FieldKind : uint8_t {
   kAnnotationList,  // count at `count_at`; offset of 8-byte annotations, expanded
   kBytes,           // length at `count_at`; offset of that many bytes at `offset`
   // The type is accepted and the reader's own code knows its layout
-  // (iterators, the context groups). Positions in the row are unused.
+  // (iterators, the context groups, the names of a word query reply).
+  // Positions in the row are unused.
   kOwnLayout,
 };
 

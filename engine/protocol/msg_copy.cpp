@@ -328,8 +328,7 @@ uint32_t spch_copy_event_word_array(const _SPCH_CONN_INFO* entry, _SPCH_MSG* msg
     uint8_t* r = msg->bytes() + array + i * sizeof(tqwire::EventWord);
     wire::StoreU32(r + offsetof(tqwire::EventWord, tag), w.tag);
     wire::StoreU32(r + offsetof(tqwire::EventWord, flags), w.flags);
-    wire::StoreI16(r + offsetof(tqwire::EventWord, score), w.score);
-    wire::StoreI16(r + offsetof(tqwire::EventWord, reserved), w.reserved);
+    wire::StoreI32(r + offsetof(tqwire::EventWord, score), w.score);
     wire::StoreU32(r + offsetof(tqwire::EventWord, begin_time), w.begin_time);
     wire::StoreU32(r + offsetof(tqwire::EventWord, end_time), w.end_time);
     wire::StoreU32(r + offsetof(tqwire::EventWord, annotation), w.annotation);

@@ -31,15 +31,10 @@ constexpr uint8_t kEndTimes = 1;
 
 constexpr FieldRow kRows[] = {
     List(R::kWords, TQ_QUERY_WORD, K::kWordList, qw::kWords, qw::kCount),
+    // TqGetVocabList (the first word's names) and the iterator over every
+    // word's names read this reply by their own code; their rows live with
+    // the result rows.
     List(R::kWords, TQ_QUERY_WORD_REPLY, K::kWordList, qwr::kWords, qwr::kCount),
-    // The names of every word; the per-word lists come from the iterator
-    // (its row, like the alternates iterator's, lives with the result rows).
-    {.reader = R::kVocabList,
-     .type = TQ_QUERY_WORD_REPLY,
-     .kind = K::kTextList,
-     .offset = qwr::kNames,
-     .count_at = qwr::kNameCount,
-     .count_width = kCount32},
     List(R::kVocWords, TQ_QUERY_VOCAB_WORDS_REPLY, K::kVocWordList, wl::kWords, wl::kCount),
     Row(R::kFlags, TQ_QUERY_ADDED_WORDS, K::kU32, qaw::kFlags),
     Row(R::kStartOffset, TQ_QUERY_ADDED_WORDS, K::kU32, qaw::kStart),
@@ -113,6 +108,7 @@ constexpr FieldRow kRows[] = {
     List(R::kPronunciations, TQ_WORD_CORRECTION_REPLY, K::kTextList, wcr::kPronunciations,
          wcr::kSpellingCount),
     Row(R::kFlags, TQ_CORRECT_TEXT, K::kU32, ct::kFlags),
+    Row(R::kDocId, TQ_CORRECT_TEXT, K::kI32, ct::kDocId),
     List(R::kWords, TQ_CORRECT_TEXT, K::kWordList, ct::kWords, ct::kCount),
 };
 

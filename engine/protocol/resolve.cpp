@@ -15,6 +15,7 @@ enum ViewKind : uint32_t {
   kVocWordsView,
   kEventWordsView,
   kWordRecordView,
+  kLastNulView,
 };
 
 template <class T>
@@ -46,6 +47,42 @@ bool InMessage(const _SPCH_MSG* msg, uint32_t position, std::size_t bytes) {
 }
 
 std::size_t Count(int count) { return static_cast<std::size_t>(count); }
+
+// Where the data area's last NUL lies, for the limit it was found under.
+struct LastNul : _SPCH_MSG::View {
+  bool known = false;
+  uint32_t limit = 0;
+  uint32_t position = 0;  // 0: no NUL in the data area
+};
+
+uint32_t FindLastNul(const _SPCH_MSG* msg, uint32_t limit) {
+  if (limit <= kMsgHeaderSize) return 0;
+  const void* nul = memrchr(msg->bytes() + kMsgHeaderSize, 0, limit - kMsgHeaderSize);
+  return nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - msg->bytes()) : 0;
+}
+
+// A text starting at offset ends inside the message exactly when a NUL lies
+// at or after it. The last NUL is found once per message and kept with it,
+// so checking many texts stays linear in the message size.
+bool TextEndsInside(const _SPCH_MSG* msg, uint32_t offset) {
+  uint32_t limit = Limit(msg);
+  auto* note = static_cast<LastNul*>(msg->FindView(0, kLastNulView, 0));
+  if (note == nullptr)
+    note = static_cast<LastNul*>(msg->AddView(
+        0, kLastNulView, 0, std::unique_ptr<_SPCH_MSG::View>(new (std::nothrow) LastNul)));
+  uint32_t position = 0;
+  if (note != nullptr && note->known && note->limit == limit) {
+    position = note->position;
+  } else {
+    position = FindLastNul(msg, limit);
+    if (note != nullptr) {
+      note->known = true;
+      note->limit = limit;
+      note->position = position;
+    }
+  }
+  return position != 0 && offset <= position;
+}
 
 template <class T>
 bool Fail(T** out) {
@@ -123,10 +160,8 @@ bool Scalars(const _SPCH_MSG* msg, uint32_t position, int count, ViewKind kind, 
 bool spch_text_at(const _SPCH_MSG* msg, uint32_t offset, const char** out) {
   if (msg == nullptr) return Fail(out);
   if (offset == 0) return Empty(out);
-  if (!InData(msg, offset, 1)) return Fail(out);
-  const uint8_t* start = msg->bytes() + offset;
-  if (std::memchr(start, 0, Limit(msg) - offset) == nullptr) return Fail(out);
-  *out = reinterpret_cast<const char*>(start);
+  if (!InData(msg, offset, 1) || !TextEndsInside(msg, offset)) return Fail(out);
+  *out = reinterpret_cast<const char*>(msg->bytes() + offset);
   return true;
 }
 
@@ -240,8 +275,7 @@ bool spch_resolve_event_word_array(const _SPCH_MSG* msg, uint32_t position, int 
           _TQ_EVENT_WORD& w = items[i];
           w.tag = msg->U32(at + offsetof(tqwire::EventWord, tag));
           w.flags = msg->U32(at + offsetof(tqwire::EventWord, flags));
-          w.score = msg->I16(at + offsetof(tqwire::EventWord, score));
-          w.reserved = msg->I16(at + offsetof(tqwire::EventWord, reserved));
+          w.score = msg->I32(at + offsetof(tqwire::EventWord, score));
           w.begin_time = msg->U32(at + offsetof(tqwire::EventWord, begin_time));
           w.end_time = msg->U32(at + offsetof(tqwire::EventWord, end_time));
           w.annotation = msg->U32(at + offsetof(tqwire::EventWord, annotation));

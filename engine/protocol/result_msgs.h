@@ -17,6 +17,7 @@ class _SPCH_MSG;
 // TQ_RECOGNIZED_WORD (106).
 namespace tq_recognized_word_msg {
 inline constexpr uint32_t kWord = 40;  // a _TQ_WORD wire record held in place
+inline constexpr uint32_t kWordTag = kWord + offsetof(tqwire::Word, tag);
 inline constexpr uint32_t kWordSpelling = kWord + offsetof(tqwire::Word, spelling);
 inline constexpr uint32_t kWordVocab = kWord + offsetof(tqwire::Word, vocab);
 inline constexpr uint32_t kAlternateCount = 64;  // i16
@@ -90,6 +91,9 @@ inline constexpr uint32_t kUttno = 40;  // i32
 // TQ_COMMAND_WORD (118).
 namespace tq_command_word_msg {
 inline constexpr uint32_t kWord = 40;  // a _TQ_WORD wire record held in place
+inline constexpr uint32_t kWordTag = kWord + offsetof(tqwire::Word, tag);
+inline constexpr uint32_t kWordSpelling = kWord + offsetof(tqwire::Word, spelling);
+inline constexpr uint32_t kWordVocab = kWord + offsetof(tqwire::Word, vocab);
 inline constexpr uint32_t kApplication = 64;
 inline constexpr uint32_t kBeginTime = 68;  // u32
 inline constexpr uint32_t kEndTime = 72;    // u32

@@ -5,6 +5,7 @@
 #include "protocol/internal_msgs.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
+#include "protocol/user_msgs.h"
 
 namespace {
 
@@ -184,10 +185,6 @@ constexpr RcTables BuildTables() {
 
 constexpr RcTables kTables = BuildTables();
 
-// Where the user-default requests carry their return code.
-constexpr uint32_t kSetUserDefaultRc = 52;
-constexpr uint32_t kQueryUserDefaultRc = 48;
-
 // Lowest and highest codes that get "Unknown error." rather than "".
 constexpr int kDescribedLow = -28;
 constexpr int kDescribedHigh = 250;
@@ -233,10 +230,10 @@ int TqGetRc(const _SPCH_MSG* msg, int* rc) {
   if (msg == nullptr) return tq_errno = TQ_RC_REPLY_NULL;
   switch (msg->type()) {
     case TQ_SET_USER_DEFAULT:
-      *rc = msg->I32(kSetUserDefaultRc);
+      *rc = msg->I32(tq_user_default_msg::kRc);
       break;
     case TQ_QUERY_USER_DEFAULT:
-      *rc = msg->I32(kQueryUserDefaultRc);
+      *rc = msg->I32(tq_query_user_default_msg::kRc);
       break;
     case TQ_EVENT_SYNCH_MSG:
       *rc = msg->I32(tq_event_synch_msg::kRc);

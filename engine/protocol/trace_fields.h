@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "protocol/word_records.h"
 
 // The API trace's description of each message type: the pieces of text its
 // trace line holds after the header, in order. A piece is a printf-style
@@ -82,14 +85,35 @@ constexpr Arg TextOf(uint16_t array) { return {Src::kText, array, 4, 0}; }
 constexpr Arg I16Of(uint16_t array) { return {Src::kI16, array, 2, 0}; }
 constexpr Arg I32Of(uint16_t array) { return {Src::kI32, array, 4, 0}; }
 constexpr Arg U32Of(uint16_t array) { return {Src::kU32, array, 4, 0}; }
-// _TQ_WORD records (24 bytes).
-constexpr Arg WordSpelling(uint16_t array) { return {Src::kText, array, 24, 12}; }
-constexpr Arg WordVocab(uint16_t array) { return {Src::kText, array, 24, 20}; }
-constexpr Arg WordTag(uint16_t array) { return {Src::kU32, array, 24, 0}; }
-constexpr Arg WordFlags(uint16_t array) { return {Src::kU32, array, 24, 4}; }
-constexpr Arg WordScore(uint16_t array) { return {Src::kI16, array, 24, 8}; }
-// _TQ_VOCWORD records (12 bytes).
-constexpr Arg VocWordSpelling(uint16_t array) { return {Src::kText, array, 12, 8}; }
+// Fields of records.
+constexpr Arg RecordField(Src src, uint16_t array, std::size_t size, std::size_t at) {
+  return {src, array, static_cast<uint8_t>(size), static_cast<uint8_t>(at)};
+}
+constexpr Arg WordField(Src src, uint16_t array, std::size_t at) {
+  return RecordField(src, array, sizeof(tqwire::Word), at);
+}
+constexpr Arg WordSpelling(uint16_t array) {
+  return WordField(Src::kText, array, offsetof(tqwire::Word, spelling));
+}
+constexpr Arg WordVocab(uint16_t array) {
+  return WordField(Src::kText, array, offsetof(tqwire::Word, vocab));
+}
+constexpr Arg WordTag(uint16_t array) {
+  return WordField(Src::kU32, array, offsetof(tqwire::Word, tag));
+}
+constexpr Arg WordFlags(uint16_t array) {
+  return WordField(Src::kU32, array, offsetof(tqwire::Word, flags));
+}
+constexpr Arg WordScore(uint16_t array) {
+  return WordField(Src::kI16, array, offsetof(tqwire::Word, score));
+}
+constexpr Arg VocWordSpelling(uint16_t array) {
+  return RecordField(Src::kText, array, sizeof(tqwire::VocWord),
+                     offsetof(tqwire::VocWord, spelling));
+}
+constexpr Arg EventWordField(Src src, uint16_t array, std::size_t at) {
+  return RecordField(src, array, sizeof(tqwire::EventWord), at);
+}
 
 // Pieces.
 constexpr Piece Type(int16_t type) {

@@ -1,91 +1,111 @@
+#include "protocol/connection_msgs.h"
+#include "protocol/internal_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/trace_fields.h"
 
 namespace trace_fields {
+
+namespace {
+
+namespace rt = tq_router_msg;
+namespace sv = tq_server_msg;
+namespace cl = tq_client_msg;
+namespace it = tq_item_msg;
+namespace bin = tq_binary_msg;
+namespace df = tq_default_msg;
+namespace alert = tq_alert_msg;
+namespace sync = tq_event_synch_msg;
+namespace play = tq_play_reply_msg;
+
+constexpr Arg SessionId() { return InlineText(tq_session_id::kPosition, tq_session_id::kSize); }
+
+}  // namespace
 
 // Attach, parameter and default-item messages, the internal messages and
 // the numbers no type uses.
 std::span<const Piece> connection_trace_fields() {
   static constexpr Piece kPieces[] = {
       Type(TQ_ROUTER),
-      P("code: %c ", U8(40)),
-      P("host: <%s> ", Text(44)),
-      P("app: <%s> ", Text(48)),
+      P("code: %c ", U8(rt::kCode)),
+      P("host: <%s> ", Text(rt::kHost)),
+      P("app: <%s> ", Text(rt::kApp)),
 
       Type(TQ_SERVER),
-      P("services: %ld ", I32(40)),
-      P("host: <%s> ", Text(44)),
-      P("app: <%s> ", Text(48)),
-      P("api: <%s> ", Text(52)),
+      P("services: %ld ", I32(sv::kServices)),
+      P("host: <%s> ", Text(sv::kHost)),
+      P("app: <%s> ", Text(sv::kApp)),
+      P("api: <%s> ", Text(sv::kApi)),
 
       Type(TQ_CLIENT),
-      P("services: %ld ", I32(40)),
-      P("host: <%s> ", Text(48)),
-      P("app: <%s> ", Text(52)),
-      P("api: <%s> ", Text(56)),
-      P("spch_run: <%s> ", Text(60)),
+      P("services: %ld ", I32(cl::kServices)),
+      P("host: <%s> ", Text(cl::kHost)),
+      P("app: <%s> ", Text(cl::kApp)),
+      P("api: <%s> ", Text(cl::kApi)),
+      P("spch_run: <%s> ", Text(cl::kSpchRun)),
 
       Type(TQ_SET),
-      P("item: %s (%d) ", ItemName(40), I16(40)),
-      P("value: 0x%x ", U32(44)),
+      P("item: %s (%d) ", ItemName(it::kItem), I16(it::kItem)),
+      P("value: 0x%x ", U32(it::kValue)),
 
       Type(TQ_SET_REPLY),
-      P("item: %s (%d) ", ItemName(40), I16(40)),
-      P("value: 0x%lx ", U32(44)),
+      P("item: %s (%d) ", ItemName(it::kItem), I16(it::kItem)),
+      P("value: 0x%lx ", U32(it::kValue)),
 
       Type(TQ_QUERY),
-      P("item: %d ", I16(40)),
+      P("item: %d ", I16(it::kItem)),
 
       Type(TQ_QUERY_REPLY),
-      P("item: %d ", I16(40)),
-      P("value: 0x%lx ", U32(44)),
+      P("item: %d ", I16(it::kItem)),
+      P("value: 0x%lx ", U32(it::kValue)),
 
       Type(TQ_SET_BINARY),
       Also(TQ_SET_BINARY_REPLY),
-      P("item: %s (%d) ", BinaryItemName(40), I16(40)),
-      P("length: %d ", I16(42)),
+      P("item: %s (%d) ", BinaryItemName(bin::kItem), I16(bin::kItem)),
+      P("length: %d ", I16(bin::kLength)),
       Special(PieceKind::kBinaryValue),
 
       Type(TQ_QUERY_BINARY),
-      P("item: %d ", I16(40)),
+      P("item: %d ", I16(bin::kItem)),
 
       Type(TQ_QUERY_BINARY_REPLY),
-      P("item: %d ", I16(40)),
-      P("length: %d ", I16(42)),
+      P("item: %d ", I16(bin::kItem)),
+      P("length: %d ", I16(bin::kLength)),
       Special(PieceKind::kBinaryValue),
 
       Type(TQ_SET_DEFAULT),
-      P("item: <%d> ", I32(40)),
-      P("item_value: <%s> ", Text(44)),
+      P("item: <%d> ", I32(df::kItem)),
+      P("item_value: <%s> ", Text(df::kItemValue)),
 
       Type(TQ_QUERY_DEFAULT),
-      P("item: <%d> ", I32(40)),
+      P("item: <%d> ", I32(df::kItem)),
 
       Type(TQ_QUERY_DEFAULT_REPLY),
-      P("item: <%ld> ", I32(40)),
-      P("item_value: <%s> ", Text(44)),
+      P("item: <%ld> ", I32(df::kItem)),
+      P("item_value: <%s> ", Text(df::kItemValue)),
 
       Type(TQ_SET_DEFAULT_REPLY),
       Type(TQ_CLIENT_DETACH),
 
       Type(TQ_ALERT_MSG),
-      P("uttno: %d labels written: %d flags: X%x", I32(40), I32(44), U32(48)),
+      P("uttno: %d labels written: %d flags: X%x", I32(alert::kUttno), I32(alert::kLabelsWritten),
+        U32(alert::kFlags)),
 
       Type(TQ_EVENT_SYNCH_MSG),
-      P("session_id: %s event_id: %d rc: %d flags: X%x", InlineText(40, 64), I32(108), I32(104),
-        U32(112)),
+      P("session_id: %s event_id: %d rc: %d flags: X%x", SessionId(), I32(sync::kEventId),
+        I32(sync::kRc), U32(sync::kFlags)),
 
       Type(TQ_PLAY_MESSAGE_REPLY_MSG),
-      P("session_id: %s message: %s status: %d", InlineText(40, 64), Text(104), I32(108)),
+      P("session_id: %s message: %s status: %d", SessionId(), Text(play::kValue),
+        I32(play::kStatus)),
 
       Type(TQ_PLAY_UTTERANCE_REPLY_MSG),
-      P("session_id: %s uttno: %d status: %d", InlineText(40, 64), I32(104), I32(108)),
+      P("session_id: %s uttno: %d status: %d", SessionId(), I32(play::kValue), I32(play::kStatus)),
 
       Type(TQ_PLAY_WORDS_REPLY_MSG),
-      P("session_id: %s tag: %d status: %d", InlineText(40, 64), I32(104), I32(108)),
+      P("session_id: %s tag: %d status: %d", SessionId(), I32(play::kValue), I32(play::kStatus)),
 
       Type(TQ_START_ITERATION_MSG),
-      P("time: %d", I32(40)),
+      P("time: %d", I32(tq_start_iteration_msg::kTime)),
 
       Type(TQ_AUDIO_CONDITION_MSG),
       Type(TQ_PACE_PLAYBACK_MSG),

@@ -45,8 +45,7 @@ static_assert(offsetof(VocWord, spelling) == 8);
 struct __attribute__((packed)) EventWord {
   uint32_t tag;
   uint32_t flags;
-  int16_t score;
-  int16_t reserved;
+  int32_t score;  // the full 32 bits, unlike the 16-bit score of Word
   uint32_t begin_time;
   uint32_t end_time;
   uint32_t vocab;
@@ -58,7 +57,6 @@ static_assert(sizeof(EventWord) == 36);
 static_assert(offsetof(EventWord, tag) == 0);
 static_assert(offsetof(EventWord, flags) == 4);
 static_assert(offsetof(EventWord, score) == 8);
-static_assert(offsetof(EventWord, reserved) == 10);
 static_assert(offsetof(EventWord, begin_time) == 12);
 static_assert(offsetof(EventWord, end_time) == 16);
 static_assert(offsetof(EventWord, vocab) == 20);
@@ -104,8 +102,7 @@ struct _TQ_VOCWORD {
 struct _TQ_EVENT_WORD {
   uint32_t tag;
   uint32_t flags;
-  int16_t score;
-  int16_t reserved;
+  int32_t score;
   uint32_t begin_time;
   uint32_t end_time;
   const char* vocab;

@@ -318,11 +318,11 @@ TEST_F(AnnotatedResults, EventExpansionCollectsTextsAndParses) {
   annot_set_grammar(&grammar);
   ASSERT_EQ(Add("gram", VocabFile("02 GB   ", kV2Texts)), 0);
   ASSERT_EQ(Add("g", std::string("LBG1 image"), kVocabFileMapped), 0);
-  const _TQ_EVENT_WORD words[] = {{1, 0, 0, 0, 0, 1, "gram", "twelve", 1, ""},
-                                  {2, 0, 0, 0, 1, 2, "gram", "ab", 6, ""},
-                                  {3, 0, 0, 0, 2, 3, "gram", "none", 13, ""},
-                                  {4, 0, 0, 0, 3, 4, "g", "open", 0, ""},
-                                  {5, 0, 0, 0, 4, 5, "g", "door", 0, ""}};
+  const _TQ_EVENT_WORD words[] = {{1, 0, 0, 0, 1, "gram", "twelve", 1, ""},
+                                  {2, 0, 0, 1, 2, "gram", "ab", 6, ""},
+                                  {3, 0, 0, 2, 3, "gram", "none", 13, ""},
+                                  {4, 0, 0, 3, 4, "g", "open", 0, ""},
+                                  {5, 0, 0, 4, 5, "g", "door", 0, ""}};
   const int32_t scores[] = {0, 0}, index_list[] = {0, 3, 5};
   const char* const vocabs[] = {"gram", "g"};
   ASSERT_EQ(spch_recognized_event(sender_.index(), 0, 2, 5, scores, vocabs, index_list, words,

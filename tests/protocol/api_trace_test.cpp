@@ -259,7 +259,8 @@ TEST(ApiTrace, RecognizedEventPrintsEachPhraseWithItsWords) {
   for (int j = 0; j < 5; ++j) {
     uint32_t r = records + 36 * j;
     std::string s = "w" + std::to_string(j);
-    m.U32(r, 0x10000 + j + 1).U32(r + 4, 0x800000).I16(r + 8, static_cast<int16_t>(-j));
+    // Scores are 32-bit: -70000 has no 16-bit form.
+    m.U32(r, 0x10000 + j + 1).U32(r + 4, 0x800000).I32(r + 8, -70000 * j);
     m.U32(r + 12, 100 * j).U32(r + 16, 100 * j + 90).U32(r + 28, j);
     m.U32(r + 24, m.Append(s.c_str())).U32(r + 20, m.Append(j < 2 ? "g1" : "g2"));
     m.U32(r + 32, m.Append(""));
@@ -269,10 +270,11 @@ TEST(ApiTrace, RecognizedEventPrintsEachPhraseWithItsWords) {
   std::string word(19, ' ');
   std::string expected =
       "flags: x10 phrases: (2)\n" + phrase + "<vocab: g1, score: -50, index: 0, words:\n" + word +
-      "<w0,g1,,0,10001,800000,0,0,90>\n" + word + "<w1,g1,,1,10002,800000,-1,100,190> > \n" +
+      "<w0,g1,,0,10001,800000,0,0,90>\n" + word + "<w1,g1,,1,10002,800000,-70000,100,190> > \n" +
       phrase + "<vocab: g2, score: 7, index: 2, words:\n" + word +
-      "<w2,g2,,2,10003,800000,-2,200,290>\n" + word + "<w3,g2,,3,10004,800000,-3,300,390>\n" +
-      word + "<w4,g2,,4,10005,800000,-4,400,490> > \n";
+      "<w2,g2,,2,10003,800000,-140000,200,290>\n" + word +
+      "<w3,g2,,3,10004,800000,-210000,300,390>\n" + word +
+      "<w4,g2,,4,10005,800000,-280000,400,490> > \n";
   ASSERT_NE(line.find(expected), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - expected.size()), expected);
 }

@@ -237,6 +237,18 @@ TEST(FieldReaders, ClientAttachFieldsAndNoHandle) {
   EXPECT_EQ(TqGetMsgLanguage(nullptr, &language), TQ_RC_REPLY_NULL);
 }
 
+TEST(FieldReaders, LanguageWithoutItsNulIsBad) {
+  SpchMsgPtr msg = Composer(TQ_QUERY_USERS, 0).Take();
+  std::memcpy(msg->bytes() + msg_hdr::kLanguage, "En_US\0\0", msg_hdr::kLanguageSize);
+  const char* language = nullptr;
+  ASSERT_EQ(TqGetMsgLanguage(msg.get(), &language), 0);
+  EXPECT_EQ(Str(language), "En_US");
+  std::memcpy(msg->bytes() + msg_hdr::kLanguage, "En_US_xy", msg_hdr::kLanguageSize);
+  EXPECT_EQ(TqGetMsgLanguage(msg.get(), &language), TQ_RC_BAD_VALUE);
+  EXPECT_EQ(language, nullptr);
+  EXPECT_EQ(tq_errno, TQ_RC_BAD_VALUE);
+}
+
 TEST(FieldReaders, ReadingTwiceGivesTheSamePointer) {
   SpchMsgPtr msg = Composer(TQ_PLAY_MESSAGE, 16).Text(44, "En").Take();
   int n = 0;
@@ -307,6 +319,33 @@ TEST(FieldReaders, NextAlternateReturnsEachPhraseOnce) {
   const _TQ_WORD* w = nullptr;
   EXPECT_EQ(TqGetNextAlternate(bad.get(), &n, &w), TQ_RC_BAD_VALUE);
   EXPECT_EQ(n, 0);
+}
+
+// A phrase that cannot be read is never skipped: the iterator stays on it.
+TEST(FieldReaders, FailedIteratorReadKeepsItsPosition) {
+  SpchMsgPtr msg = Alternates({-1, 1, 3}, 2);  // phrase 0 starts before the words
+  for (int call = 0; call < 2; ++call) {
+    int n = -1;
+    const _TQ_WORD* w = nullptr;
+    EXPECT_EQ(TqGetNextAlternate(msg.get(), &n, &w), TQ_RC_BAD_VALUE) << call;
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(w, nullptr);
+  }
+
+  const int32_t index[] = {0, 1, 2};
+  const char* const names[] = {"x", "y"};
+  SpchMsgPtr words = Composer(TQ_QUERY_WORD_REPLY, 64)
+                         .I16(40, 2)
+                         .I32(44, 3)  // one name more than the list holds
+                         .Ints(52, 3, index)
+                         .Texts(60, 2, names)
+                         .Take();
+  int n = -1;
+  const char* const* v = nullptr;
+  EXPECT_EQ(TqGetNextVocabList(words.get(), &n, &v), TQ_RC_BAD_VALUE);
+  words->SetI32(44, 2);
+  ASSERT_EQ(TqGetNextVocabList(words.get(), &n, &v), 0);
+  EXPECT_EQ(Strs(n, v), std::vector<std::string>{"x"}) << "still the first word";
 }
 
 TEST(FieldReaders, NextVocabListGivesEachWordsVocabularies) {

@@ -128,7 +128,7 @@ TEST(CopyRoutines, WordPointerArrayKeepsTheGivenLengths) {
 TEST(CopyRoutines, VocWordAndEventWordLayouts) {
   Conn conn;
   const _TQ_VOCWORD voc[] = {{17, 9, "one"}, {18, 0, nullptr}};
-  const _TQ_EVENT_WORD ev[] = {{5, 6, -7, 8, 100, 200, "vocab", "spell", 3, "pron"}};
+  const _TQ_EVENT_WORD ev[] = {{5, 6, -70000, 100, 200, "vocab", "spell", 3, "pron"}};
   SpchMsgPtr msg = Blank(DataSizer().Text("x").VocWords(2, voc).EventWords(1, ev).size());
   uint32_t fill = 0;
   spch_copy_name(msg.get(), "x", &fill);
@@ -145,8 +145,7 @@ TEST(CopyRoutines, VocWordAndEventWordLayouts) {
   EXPECT_EQ(e % 4, 0u);
   EXPECT_EQ(msg->U32(e + 0), 5u);
   EXPECT_EQ(msg->U32(e + 4), 6u);
-  EXPECT_EQ(msg->I16(e + 8), -7);
-  EXPECT_EQ(msg->I16(e + 10), 8);
+  EXPECT_EQ(msg->I32(e + 8), -70000);  // the whole 32-bit score
   EXPECT_EQ(msg->U32(e + 12), 100u);
   EXPECT_EQ(msg->U32(e + 16), 200u);
   EXPECT_EQ(msg->U32(e + 28), 3u);
@@ -201,7 +200,7 @@ TEST(CopyRoutines, SizerMatchesTheFillOfEveryRoutine) {
   const char* texts[] = {"alpha", nullptr, "c"};
   const _TQ_WORD words[] = {{1, 0, 0, 0, "w", 0, 0, "v"}};
   const _TQ_VOCWORD voc[] = {{1, 0, "vv"}};
-  const _TQ_EVENT_WORD ev[] = {{1, 0, 0, 0, 0, 0, nullptr, "e", 0, nullptr}};
+  const _TQ_EVENT_WORD ev[] = {{1, 0, 0, 0, 0, nullptr, "e", 0, nullptr}};
   const int16_t shorts[] = {1, 2, 3};
   DataSizer sizer;
   sizer.Text("abc").Texts(3, texts).Bytes(3).Words(1, words).Array(3, 2).VocWords(1, voc).Text(

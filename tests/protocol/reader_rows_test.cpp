@@ -355,6 +355,42 @@ TEST_F(Readers, WordQueryReplyIteratesEachWordsVocabularies) {
   EXPECT_EQ(per_word, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}, {}}));
 }
 
+// TqGetVocabList on a word query reply gives the first word's
+// vocabularies: entry 1 of the index says how many names are its.
+TEST_F(Readers, VocabListOfAWordQueryReplyIsTheFirstWords) {
+  _TQ_WORD words[2] = {};
+  words[0].spelling = "red";
+  words[1].spelling = "blue";
+  const int32_t indices[] = {0, 2, 3};
+  const char* names[] = {"a", "b", "c"};
+  ASSERT_EQ(spch_query_words_reply(index(), 0, 2, words, indices, 3, names, 1), 0);
+  SpchMsgPtr msg = Take();
+  ASSERT_TRUE(msg);
+  int n = 0;
+  const char* const* list = nullptr;
+  ASSERT_EQ(TqGetVocabList(msg.get(), &n, &list), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(list[0], "a");
+  EXPECT_STREQ(list[1], "b");
+
+  const int32_t none[] = {0};
+  ASSERT_EQ(spch_query_words_reply(index(), 0, 0, nullptr, none, 0, nullptr, 1), 0);
+  msg = Take();
+  ASSERT_TRUE(msg);
+  n = -1;
+  ASSERT_EQ(TqGetVocabList(msg.get(), &n, &list), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(list, nullptr);
+
+  // An index that claims more names than the reply holds is malformed.
+  HandMsg bad(TQ_QUERY_WORD_REPLY);
+  bad.I16(40, 1).I32(44, 1).Ints(52, {0, 2}).Texts(60, {"a"});
+  msg = bad.Build();
+  EXPECT_EQ(TqGetVocabList(msg.get(), &n, &list), TQ_RC_BAD_VALUE);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(list, nullptr);
+}
+
 TEST_F(Readers, AlternatesAndPhraseAlternatives) {
   _TQ_WORD words[5] = {};
   const char* sp[] = {"a", "b", "c", "d", "e"};

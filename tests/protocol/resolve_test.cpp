@@ -21,7 +21,7 @@ const char* const kTextList[] = {"first", nullptr, "third"};
 const _TQ_WORD kWordList[] = {{0x10001, 1, -2, 0, "hello", 0, 7, "dict"},
                               {0x10002, 0, 3, 0, nullptr, 0, 0, "dict"}};
 const _TQ_VOCWORD kVocList[] = {{11, 4, "voc"}};
-const _TQ_EVENT_WORD kEventList[] = {{9, 8, 7, 6, 500, 900, "v", "s", 2, "p"}};
+const _TQ_EVENT_WORD kEventList[] = {{9, 8, -70000, 500, 900, "v", "s", 2, "p"}};
 const int32_t kIntList[] = {-1, 2, 300000};
 const int16_t kShortList[] = {-5, 6};
 
@@ -79,6 +79,7 @@ TEST(Resolve, RoundTripThroughTheCopyRoutines) {
   const _TQ_EVENT_WORD* ev = nullptr;
   ASSERT_TRUE(spch_resolve_event_word_array(msg.get(), kEvents, 1, &ev));
   EXPECT_EQ(ev[0].tag, 9u);
+  EXPECT_EQ(ev[0].score, -70000);
   EXPECT_EQ(ev[0].begin_time, 500u);
   EXPECT_EQ(ev[0].end_time, 900u);
   EXPECT_EQ(ev[0].annotation, 2u);
@@ -168,6 +169,44 @@ TEST(Resolve, TextWithoutNulBeforeTheEndIsRefused) {
   msg->SetU32(msg_hdr::kLength, 116 + 8);
   EXPECT_TRUE(spch_resolve_string(msg.get(), 40, &text));
   EXPECT_STREQ(text, "abcdefg");
+}
+
+// A text is sound when a NUL follows its start inside the declared length;
+// the check answers from the data area's last NUL.
+TEST(Resolve, TextsEndAtOrBeforeTheLastNul) {
+  Conn conn;
+  SpchMsgPtr msg = make_spch_msg_with_data_area(8);
+  build_spch_msg_hdr(msg.get(), conn.entry(), 0, 116 + 8, 0);
+  std::memcpy(msg->bytes() + 116, "ab\0cd\0ef", 8);  // last NUL at 121
+  const struct {
+    uint32_t offset;
+    bool sound;
+    const char* text;
+  } cases[] = {{116, true, "ab"}, {118, true, ""},       {119, true, "cd"},
+               {121, true, ""},   {122, false, nullptr}, {123, false, nullptr}};
+  for (const auto& c : cases) {
+    msg->SetU32(40, c.offset);
+    const char* text = "mark";
+    EXPECT_EQ(spch_resolve_string(msg.get(), 40, &text), c.sound) << c.offset;
+    if (c.sound) {
+      EXPECT_STREQ(text, c.text) << c.offset;
+    } else {
+      EXPECT_EQ(text, nullptr) << c.offset;
+    }
+  }
+  // Every entry of a list is held to the same rule.
+  SpchMsgPtr list = make_spch_msg_with_data_area(16 + 3);
+  build_spch_msg_hdr(list.get(), conn.entry(), 0, 116 + 16 + 3, 0);
+  for (uint32_t i = 0; i < 3; ++i) list->SetU32(116 + 4 * i, 132);
+  std::memcpy(list->bytes() + 132, "xy", 3);
+  list->SetU32(40, 116);
+  const char* const* texts = nullptr;
+  ASSERT_TRUE(spch_resolve_string_array(list.get(), 40, 3, &texts));
+  EXPECT_STREQ(texts[2], "xy");
+  SpchMsgPtr cut = make_spch_msg_with_data_area(16 + 3);
+  std::memcpy(cut->bytes(), list->bytes(), 116 + 16 + 3);
+  cut->SetU32(msg_hdr::kLength, 116 + 16 + 2);  // the NUL after "xy" is cut off
+  EXPECT_FALSE(spch_resolve_string_array(cut.get(), 40, 3, &texts));
 }
 
 TEST(Resolve, ArraysThatDoNotFitOrHoldBadTextsAreRefused) {

@@ -248,9 +248,9 @@ TEST_F(ResultMsgs, PhraseAlternativesAreReturnedOnceEach) {
 }
 
 TEST_F(ResultMsgs, EventWithoutTextsCarriesZeroFields) {
-  _TQ_EVENT_WORD words[] = {{0x00010001, 0x800000, -1, -1, 10, 20, "v", "uh", 7, ""},
-                            {0x00010002, 0, 4, 0, 20, 30, "v", "go", 12, "G OW"},
-                            {0x00010003, 0, 5, 0, 30, 40, "w", "stop", 0, ""}};
+  _TQ_EVENT_WORD words[] = {{0x00010001, 0x800000, -70000, 10, 20, "v", "uh", 7, ""},
+                            {0x00010002, 0, 4, 20, 30, "v", "go", 12, "G OW"},
+                            {0x00010003, 0, 5, 30, 40, "w", "stop", 0, ""}};
   const int32_t scores[] = {-100, -200};
   const char* const vocabs[] = {"v", "w"};
   const int32_t index_list[] = {0, 2, 3};
@@ -270,7 +270,7 @@ TEST_F(ResultMsgs, EventWithoutTextsCarriesZeroFields) {
   ASSERT_EQ(n, 3);
   EXPECT_EQ(ew[0].annotation, 7u);
   EXPECT_EQ(ew[1].annotation, 12u);
-  EXPECT_EQ(ew[0].reserved, -1);  // the sign half of a 32-bit score travels as given
+  EXPECT_EQ(ew[0].score, -70000);  // 32 bits, not a 16-bit score and its sign half
   EXPECT_EQ(Str(ew[1].pronunciation), "G OW");
   const int32_t* indices = nullptr;
   ASSERT_EQ(TqGetPhraseIndices(msg.get(), &indices), 0);
@@ -296,7 +296,7 @@ TEST_F(ResultMsgs, EventWithoutTextsCarriesZeroFields) {
 }
 
 TEST_F(ResultMsgs, EventTextsReadBackPerPhrase) {
-  const _TQ_EVENT_WORD word{0x00010001, 0, 0, 0, 0, 5, "g", "yes", 0, ""};
+  const _TQ_EVENT_WORD word{0x00010001, 0, 0, 0, 5, "g", "yes", 0, ""};
   const int32_t score = -1, index_list[] = {0, 1};
   const char* const vocabs[] = {"g"};
   const char* const parse[] = {"<answer yes>"};
