@@ -25,7 +25,19 @@ namespace {
 
 using layouttest::HandMsg;
 
-class Readers : public layouttest::ReplyTest {};
+class Readers : public layouttest::ReplyTest {
+ protected:
+  // A word query reply for "red" (vocabularies a, b) and "blue" (c).
+  SpchMsgPtr RedBlueWordQueryReply() {
+    _TQ_WORD words[2] = {};
+    words[0].spelling = "red";
+    words[1].spelling = "blue";
+    const int32_t indices[] = {0, 2, 3};
+    const char* names[] = {"a", "b", "c"};
+    if (spch_query_words_reply(index(), 0, 2, words, indices, 3, names, 1) != 0) return nullptr;
+    return Take();
+  }
+};
 
 TEST_F(Readers, UserDefaultRepliesAnswerByTheirItem) {
   struct Case {
@@ -331,13 +343,7 @@ TEST_F(Readers, VocabularyReplies) {
 }
 
 TEST_F(Readers, WordQueryReplyIteratesEachWordsVocabularies) {
-  _TQ_WORD words[2] = {};
-  words[0].spelling = "red";
-  words[1].spelling = "blue";
-  const int32_t indices[] = {0, 2, 3};
-  const char* names[] = {"a", "b", "c"};
-  ASSERT_EQ(spch_query_words_reply(index(), 0, 2, words, indices, 3, names, 1), 0);
-  SpchMsgPtr msg = Take();
+  SpchMsgPtr msg = RedBlueWordQueryReply();
   ASSERT_TRUE(msg);
   int n = 0;
   const _TQ_WORD* got = nullptr;
@@ -358,13 +364,7 @@ TEST_F(Readers, WordQueryReplyIteratesEachWordsVocabularies) {
 // TqGetVocabList on a word query reply gives the first word's
 // vocabularies: entry 1 of the index says how many names are its.
 TEST_F(Readers, VocabListOfAWordQueryReplyIsTheFirstWords) {
-  _TQ_WORD words[2] = {};
-  words[0].spelling = "red";
-  words[1].spelling = "blue";
-  const int32_t indices[] = {0, 2, 3};
-  const char* names[] = {"a", "b", "c"};
-  ASSERT_EQ(spch_query_words_reply(index(), 0, 2, words, indices, 3, names, 1), 0);
-  SpchMsgPtr msg = Take();
+  SpchMsgPtr msg = RedBlueWordQueryReply();
   ASSERT_TRUE(msg);
   int n = 0;
   const char* const* list = nullptr;
