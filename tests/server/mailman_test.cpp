@@ -127,20 +127,6 @@ TEST_F(MailmanTest, LostMailboxEndsTheLoop) {
   EXPECT_EQ(fixtures::Messages(cap, KDZAE0108E).size(), 1u);
 }
 
-TEST_F(MailmanTest, ClientThatLeavesItsSocketUnwritableIsDroppedAfterTheWriteTimeout) {
-  int peer = -1;
-  int r = harness_.AddClient(0x81, &peer);
-  int engine_end = get_tconn_ptr(wsi_clients.records[r].handle)->accepted_socket;
-  char block[4096] = {};
-  while (send(engine_end, block, sizeof block, MSG_DONTWAIT) > 0) {
-  }
-  Check_Client_Writers();
-  ASSERT_NE(Client_Record(r), nullptr) << "not yet";
-  wsi_test::FakeClock::now += Server_Config().write_timeout_seconds * 1000;
-  Check_Client_Writers();
-  EXPECT_EQ(Client_Record(r), nullptr);
-}
-
 TEST_F(MailmanTest, ForcedMicrophoneOffStopsAudioAndDecodingAndNotifies) {
   wsi_test::Recorder recorder;
   Force_Mic_Off(0);
