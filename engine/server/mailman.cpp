@@ -492,44 +492,85 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
   }
 }
 
-// The one event of the turn, in priority order; clients take turns.
-int ServeOne(const PollSet& p) {
-  if (p.Readable(p.wake)) {
-    Catcher::Dispatch();
-    return 0;
-  }
-  if (p.Readable(p.child)) {
-    Drain_Child_Watch();
-    return 0;
-  }
-  if (p.Readable(p.audio)) {
-    if (wsi_status.mic_state == kMicOn) {
-      PAP_Side().Process_Audio();
-      PAP_Side().Process_Errors();
-    }
-    return 0;
-  }
-  if (p.Readable(p.listen)) {
-    ServeAccept(wsi_parms.listening_socket);
-    return 0;
-  }
-  for (std::size_t i = 0; i < g_pending.size(); ++i) {
-    if (p.Readable(p.pending_first + static_cast<int>(i)) || g_pending[i].reader.Ready()) {
-      ServePending(i);
-      return 0;
-    }
-  }
+// What one poll found ready, in the order the turns serve it: one item per
+// turn, and the next poll once all are served. Clients come in ring order
+// from the one after the client served last, so each ready client is
+// served once in a sweep.
+enum class Source { kWake, kChild, kAudio, kListen, kPending, kClient, kMailbox };
+struct ReadyItem {
+  Source source;
+  int index;       // client record
+  int fd;          // the descriptor that was ready
+  uint32_t owner;  // the client's connection handle then
+};
+std::vector<ReadyItem> g_sweep;
+std::size_t g_sweep_at = 0;
+
+void PlanSweep(const PollSet& p) {
+  g_sweep.clear();
+  g_sweep_at = 0;
+  auto add = [](Source s, int index, int fd, uint32_t owner) {
+    g_sweep.push_back(ReadyItem{s, index, fd, owner});
+  };
+  if (p.Readable(p.wake)) add(Source::kWake, 0, p.At(p.wake).fd, 0);
+  if (p.Readable(p.child)) add(Source::kChild, 0, p.At(p.child).fd, 0);
+  if (p.Readable(p.audio)) add(Source::kAudio, 0, p.At(p.audio).fd, 0);
+  if (p.Readable(p.listen)) add(Source::kListen, 0, p.At(p.listen).fd, 0);
+  for (std::size_t i = 0; i < g_pending.size(); ++i)
+    if (p.Readable(p.pending_first + static_cast<int>(i)) || g_pending[i].reader.Ready())
+      add(Source::kPending, 0, g_pending[i].socket, 0);
   for (int k = 1; k <= kMaxClients; ++k) {
     int i = (g_last_client + k) % kMaxClients;
     if (p.client[i] == PollSet::kNone) continue;
     if (!p.Readable(p.client[i]) && !g_lines[i].reader.Ready()) continue;
-    g_last_client = i;
-    ServeClient(i, p.At(p.client[i]).fd);
-    return 0;
+    add(Source::kClient, i, p.At(p.client[i]).fd, g_lines[i].owner);
   }
   if (p.mailbox != PollSet::kNone && (p.Readable(p.mailbox) || g_mailbox_reader.Ready()))
-    return ServeMailbox(p.At(p.mailbox).fd);
-  return 0;
+    add(Source::kMailbox, 0, p.At(p.mailbox).fd, 0);
+}
+
+// Serves the next item of the sweep that still stands (its socket may have
+// gone, or changed hands, since the poll); false when none is left.
+bool ServeNext(int* rc) {
+  while (g_sweep_at < g_sweep.size()) {
+    const ReadyItem it = g_sweep[g_sweep_at++];
+    switch (it.source) {
+      case Source::kWake:
+        Catcher::Dispatch();
+        return true;
+      case Source::kChild:
+        Drain_Child_Watch();
+        return true;
+      case Source::kAudio:
+        if (wsi_status.mic_state != kMicOn || wsi_parms.audio_descriptor != it.fd) continue;
+        PAP_Side().Process_Audio();
+        PAP_Side().Process_Errors();
+        return true;
+      case Source::kListen:
+        if (wsi_parms.listening_socket != it.fd) continue;
+        ServeAccept(it.fd);
+        return true;
+      case Source::kPending:
+        for (std::size_t i = 0; i < g_pending.size(); ++i) {
+          if (g_pending[i].socket != it.fd) continue;
+          ServePending(i);
+          return true;
+        }
+        continue;
+      case Source::kClient:
+        if (ClientSocket(it.index) != it.fd || LineOf(it.index).owner != it.owner) continue;
+        g_last_client = it.index;
+        ServeClient(it.index, it.fd);
+        return true;
+      case Source::kMailbox: {
+        const _SPCH_CONN_INFO* mailbox = get_tconn_ptr(wsi_current.mailbox_handle);
+        if (!mailbox || mailbox->accepted_socket != it.fd) continue;
+        *rc = ServeMailbox(it.fd);
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -552,6 +593,8 @@ void Reset_Mailman_State() {
   g_mailbox_reader.Reset();
   g_last_client = -1;
   g_failed.clear();
+  g_sweep.clear();
+  g_sweep_at = 0;
 }
 
 void Start_Idle_Timer() {
@@ -572,6 +615,11 @@ int Mailman::Dispatch(int* timed_out) {
     return -1;
   }
   DropFailedPeers();
+  int rc = 0;
+  if (ServeNext(&rc)) {
+    DropFailedPeers();
+    return rc;
+  }
 
   int64_t now = -1;  // the clock is read only when a turn needs it
   BuildPollSet(mailbox, &now);
@@ -606,7 +654,8 @@ int Mailman::Dispatch(int* timed_out) {
       if (p.Writable(p.client[i])) FlushClient(i, now);
     if (p.Writable(p.mailbox)) spch_flush_output(wsi_current.mailbox_handle);
   }
-  int rc = ServeOne(p);
+  PlanSweep(p);
+  ServeNext(&rc);
   DropFailedPeers();
   return rc;
 }
@@ -639,6 +688,7 @@ void Flush_Client_Output(int budget_ms) {
 int Check_On_Children(int may_arm_idle) {
   Morvind::Sequence(Trace, 3, "WSI Check_On_Children");
   if (!Take_Child_Note()) return 0;
+  Drain_Child_Watch();  // the note is taken: its wake-up is spent too
   bool training_ended = wsi_parms.training && !Training_Is_Running(nullptr);
   // Reap any other child that has ended. A training child that ends after
   // the look above stays for the next note.

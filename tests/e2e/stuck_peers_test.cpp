@@ -1,10 +1,10 @@
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <time.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine_test_base.h"
@@ -21,68 +21,41 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Replies the engine sends to a peer that does not read: several times
-// what the kernel buffers of one loopback connection hold.
-constexpr int kFloodRequests = 60000;
+// A short pause between two looks at the engine's log.
+void Nap() { poll(nullptr, 0, 10); }
+
+// A user list of more than 100 KB answers each TQ_QUERY_USERS; a hundred
+// of them are more than twice what the kernel buffers of one loopback
+// connection hold (4 MB sent, some 150 KB received), so most wait in the
+// engine for a peer that does not read.
+constexpr int kUsers = 200;
+constexpr std::size_t kDescriptionBytes = 1000;
+constexpr uint32_t kUserListBytes = 100000;
+constexpr int kRequests = 100;
 
 class StuckPeers : public EngineTest {
  protected:
   static constexpr int kExitMs = 8000;
 
   void Start(fixtures::StanzaLines extra = {}) {
+    for (int i = 0; i < kUsers; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "U%03d", i);
+      ASSERT_TRUE(engine_.tree().AddUser(id, id, std::string(kDescriptionBytes, 'd')));
+    }
     fixtures::EngineSetup setup;
     setup.config = {{"services", "write_timeout", "600"}, {"services", "attach_timeout", "600"}};
     for (auto& line : extra) setup.config.push_back(line);
     StartEngine(setup);
   }
 
-  // An attached raw client that does not read.
+  // An attached raw client that asks for the user list kRequests times
+  // (synch 1, 2, ...) and does not read.
   std::unique_ptr<fixtures::TqTestClient> Stuck(int appid) {
-    auto c = std::make_unique<fixtures::TqTestClient>();
-    EXPECT_TRUE(c->Connect(engine_.port()));
-    fixtures::RouterAnswer answer;
-    EXPECT_TRUE(c->Attach(Fields(appid), &answer, kReplyMs));
-    EXPECT_EQ(answer.code, 'Y');
+    auto c = RawAttached(appid);
+    for (int16_t synch = 1; synch <= kRequests; ++synch)
+      EXPECT_TRUE(c->SendRequest(TQ_QUERY_USERS, synch));
     return c;
-  }
-
-  // Sends count requests (synch 1, 2, ... wrapping below 32768) without
-  // reading, for at most limit_ms; stops early when the engine lets go of
-  // the socket (then *let_go is set). The number of requests sent whole.
-  static int Flood(fixtures::TqTestClient* c, int count, int64_t limit_ms = 30000,
-                   bool* let_go = nullptr) {
-    SpchMsgPtr msg = fixtures::MakeHeaderOnly(TQ_MIC_OFF, c->appid(), c->handle(), 1);
-    int sent = 0;
-    std::size_t at = 0;
-    int64_t deadline = NowMs() + limit_ms;
-    while (sent < count && NowMs() < deadline) {
-      if (at == 0) msg->SetI16(msg_hdr::kSynch, static_cast<int16_t>(sent % 32000 + 1));
-      ssize_t n = send(c->socket(), msg->bytes() + at, msg->length() - at, MSG_NOSIGNAL);
-      if (n > 0) {
-        at += static_cast<std::size_t>(n);
-        if (at == msg->length()) {
-          at = 0;
-          ++sent;
-        }
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{c->socket(), POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      if (let_go) *let_go = true;  // reset or broken pipe
-      break;
-    }
-    return sent;
-  }
-
-  // True once the engine has let go of the connection (waits up to
-  // limit_ms).
-  static bool LetGo(fixtures::TqTestClient* c, int limit_ms) {
-    bool let_go = false;
-    Flood(c, 1 << 30, limit_ms, &let_go);
-    return let_go;
   }
 };
 
@@ -91,41 +64,44 @@ TEST_F(StuckPeers, ClientThatStopsReadingDoesNotDelayOthersAndLosesNoReply) {
   auto stuck = Stuck(0x600);
   auto other = Attached(0x601);
   ASSERT_TRUE(stuck && other);
-  ASSERT_EQ(Flood(stuck.get(), kFloodRequests), kFloodRequests)
-      << "the engine kept reading the stuck client's requests";
-  for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(other->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY) << "ask " << i;
+  for (int i = 0; i < 2 * kRequests; ++i)
+    ASSERT_EQ(other->AskType(TQ_QUERY_LANGUAGES), TQ_QUERY_LANGUAGES_REPLY) << "ask " << i;
 
-  // The stuck client reads at last: every reply is there, in order.
-  for (int i = 0; i < kFloodRequests; ++i) {
+  // The stuck client reads at last: every reply is there, whole and in
+  // order.
+  for (int16_t synch = 1; synch <= kRequests; ++synch) {
     SpchMsgPtr reply = stuck->Receive(kReplyMs);
-    ASSERT_TRUE(reply) << "reply " << i;
-    ASSERT_EQ(static_cast<int32_t>(reply->type()), TQ_MIC_OFF_REPLY);
-    ASSERT_EQ(reply->synch(), i % 32000 + 1);
+    ASSERT_TRUE(reply) << "reply " << synch;
+    EXPECT_EQ(static_cast<int32_t>(reply->type()), TQ_QUERY_USERS_REPLY);
+    EXPECT_EQ(reply->synch(), synch);
+    EXPECT_GT(reply->length(), kUserListBytes);
   }
   EXPECT_EQ(engine_.CountInLog("dropping it."), 0);
 }
 
 TEST_F(StuckPeers, ClientWhoseQueuePassesTheBoundIsDropped) {
-  Start({{"services", "max_output_queue_bytes", "65536"}});
+  Start({{"services", "max_output_queue_bytes", "1000000"}});
   auto stuck = Stuck(0x610);
   auto other = Attached(0x611);
   ASSERT_TRUE(stuck && other);
-  EXPECT_TRUE(LetGo(stuck.get(), 60000)) << "the engine let go of the stuck client";
-  EXPECT_EQ(engine_.CountInLog("while its output queue passed the bound; dropping it."), 1);
-  EXPECT_EQ(other->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
+  EXPECT_EQ(other->AskType(TQ_QUERY_LANGUAGES), TQ_QUERY_LANGUAGES_REPLY);
+  // Reading now would empty the queue: the log says when it is done.
+  const char kDropped[] = "while its output queue passed the bound; dropping it.";
+  int64_t deadline = NowMs() + 4 * kReplyMs;
+  while (engine_.CountInLog(kDropped) == 0 && NowMs() < deadline) Nap();
+  EXPECT_EQ(engine_.CountInLog(kDropped), 1);
+  EXPECT_TRUE(stuck->WaitClosed(kReplyMs)) << "the engine let go of the stuck client";
+  EXPECT_EQ(other->AskType(TQ_QUERY_LANGUAGES), TQ_QUERY_LANGUAGES_REPLY);
 }
 
 TEST_F(StuckPeers, ShutdownWithStuckClientsIsQuickAndTellsTheOthers) {
   Start();
   std::vector<std::unique_ptr<fixtures::TqTestClient>> stuck;
-  for (int i = 0; i < 3; ++i) {
-    stuck.push_back(Stuck(0x620 + i));
-    ASSERT_EQ(Flood(stuck.back().get(), kFloodRequests), kFloodRequests);
-  }
+  for (int i = 0; i < 3; ++i) stuck.push_back(Stuck(0x620 + i));
   auto other = Attached(0x630);
   ASSERT_TRUE(other);
-  ASSERT_EQ(other->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
+  for (int i = 0; i < kRequests; ++i)  // the stuck clients' queues fill meanwhile
+    ASSERT_EQ(other->AskType(TQ_QUERY_LANGUAGES), TQ_QUERY_LANGUAGES_REPLY);
 
   ASSERT_TRUE(engine_.Signal(SIGTERM));
   auto note = other->Next(kReplyMs);
@@ -145,10 +121,8 @@ TEST_F(StuckPeers, EightSilentConnectorsDoNotLockOutAnAttach) {
     silent.push_back(std::make_unique<fixtures::TqTestClient>());
     ASSERT_TRUE(silent.back()->Connect(engine_.port()));
     int64_t deadline = NowMs() + kReplyMs;  // accepted before the next one comes
-    while (engine_.CountInLog("Accepted connection from client") < i + 1 && NowMs() < deadline) {
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, 10);
-    }
+    while (engine_.CountInLog("Accepted connection from client") < i + 1 && NowMs() < deadline)
+      Nap();
     ASSERT_EQ(engine_.CountInLog("Accepted connection from client"), i + 1);
   }
   auto late = RawAttached(0x640);
