@@ -172,13 +172,14 @@ void ClientReadFailed(int record, int socket, int code, int error_number) {
   client_gone(record);
 }
 
-// Drops a client whose output cannot go. Reset rather than close: what
-// waits for that peer in the kernel is thrown away at once instead of
-// being kept for a reader that never comes.
-void DropWriter(int record, const char* why) {
+// Drops a client whose output cannot go ("Client 0x.. <what> <socket>
+// <why>"). Reset rather than close: what waits for that peer in the kernel
+// is thrown away at once instead of being kept for a reader that never
+// comes.
+void DropWriter(int record, const char* what, const char* why) {
   int socket = ClientSocket(record);
   ENG_TRACE("    %-24s %s 0x%x %s %d %s\n", "Mailman::Dispatch: Error!", "Client",
-            wsi_clients.records[record].appid, "has not read socket", socket, why);
+            wsi_clients.records[record].appid, what, socket, why);
   LoggerP->Flush();
   if (socket >= 0) {
     linger abort{1, 0};
@@ -196,9 +197,11 @@ void DropFailedPeers() {
     int index = spch_handle_index(f.handle);
     int record = index < 0 ? -1 : Find_Client_Handle(index);
     if (record < 0) continue;
-    DropWriter(record, f.why == kSendQueueFull
-                           ? "while its output queue passed the bound; dropping it."
-                           : "and its socket failed; dropping it.");
+    if (f.why == kSendQueueFull)
+      DropWriter(record, "has not read socket",
+                 "while its output queue passed the bound; dropping it.");
+    else
+      DropWriter(record, "lost socket", "while the engine was sending; dropping it.");
   }
 }
 
@@ -387,7 +390,7 @@ bool ExpireDeadline(int64_t now) {
       return true;
     }
     if (l.write_since >= 0 && now >= l.write_since + WriteTimeoutMs()) {
-      DropWriter(i, "within the write time-out; dropping it.");
+      DropWriter(i, "has not read socket", "within the write time-out; dropping it.");
       return true;
     }
   }

@@ -4,16 +4,16 @@
 
 #include "foundation/morvind.h"
 
-// The dispatch loop. Each turn waits for one event, serves exactly one
-// socket (or a wake-up), and returns; WSI::DispatchMessages then runs the
-// per-turn hooks (audio pass, child check).
+// The dispatch loop. Each turn serves exactly one event (a socket or a
+// wake-up) and returns; WSI::DispatchMessages then runs the per-turn hooks
+// (audio pass, child check).
 //
-// Served in this order when several are ready: a caught signal, an ended
-// child, the audio descriptor, the listening socket, connecting sockets,
-// attached clients, the mailbox. Clients take turns: each turn's search
-// starts after the client served last, so every ready client is served
-// within one sweep. Every socket's message is assembled across turns
-// without waiting.
+// One poll finds what is ready; the following turns serve it one item each,
+// in this order: a caught signal, an ended child, the audio descriptor, the
+// listening socket, connecting sockets, attached clients, the mailbox. Then
+// the next poll. Clients take turns: the order starts after the client
+// served last, so every ready client is served within one sweep. Every
+// socket's message is assembled across turns without waiting.
 //
 // Replies never wait for a peer: what a client's socket does not take
 // waits in its output queue and goes out when the socket is writable

@@ -287,6 +287,18 @@ TEST_F(MailmanTest, ClientWhoseQueuePassesItsBoundIsDroppedInTheSameTurn) {
   EXPECT_TRUE(wsi_test::Harness::Read(other_peer, 0));
 }
 
+TEST_F(MailmanTest, ClientWhoseSocketFailsOnAReplyIsDroppedInThatTurn) {
+  int gone_peer = -1;
+  int gone = harness_.AddClient(0xA4, &gone_peer);
+  ASSERT_TRUE(Ask(gone_peer, TQ_QUERY_TASKS, 0xA4, 1));
+  ASSERT_EQ(shutdown(gone_peer, SHUT_RD), 0);  // the reply cannot arrive
+  fixtures::LogCapture cap;
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(g_served, (std::vector<int>{0xA4}));
+  EXPECT_EQ(Client_Record(gone), nullptr) << "dropped at once, not at its next read";
+  EXPECT_TRUE(cap.Contains("while the engine was sending; dropping it."));
+}
+
 TEST_F(MailmanTest, BusyClientsTakeTurnsSoEveryOneIsServedWithinOneSweep) {
   constexpr int kClients = 8;
   constexpr int kSweeps = 50;
