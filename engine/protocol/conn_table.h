@@ -55,11 +55,12 @@ struct _SPCH_CONN_INFO {
   // loop-back end the engine reads. Replies go here. Never closed by the
   // table; its owner closes it.
   int accepted_socket = kSpchNoSocket;
-  // Engine side: reply bytes the accepted socket has not taken yet, and
-  // why sending to it stopped (0 while it works; see reply_frame.h). Both
-  // go with the entry.
+  // Engine side: reply bytes the accepted socket has not taken yet, why
+  // sending to it stopped (0 while it works; see reply_frame.h), and the
+  // bytes it has taken in all. They go with the entry.
   OutputQueue output;
   int send_failed = 0;
+  uint64_t bytes_sent = 0;
 
   int application_id = 0;
   int window_system_enable = 0;

@@ -46,6 +46,7 @@ int SendQueued(_SPCH_CONN_INFO* e, int connection, const uint8_t* bytes, uint32_
     StopSending(e, connection, kSendPeerGone, *error_number);
     return TQ_RC_ENOCONN;
   }
+  e->bytes_sent += sent;
   if (sent == count) return TQ_RC_OK;
   if (!e->output.Append(bytes + sent, count - sent) ||
       e->output.size() > spch_transport_options().max_output_queue_bytes) {
@@ -73,8 +74,13 @@ OutputQueue::Flush spch_flush_output(int connection) {
   _SPCH_CONN_INFO* e = get_tconn_ptr(connection);
   if (e == nullptr || e->send_failed) return OutputQueue::Flush::kFailed;
   int error_number = 0;
+  std::size_t before = e->output.size();
   OutputQueue::Flush f = e->output.SendTo(e->accepted_socket, &error_number);
-  if (f == OutputQueue::Flush::kFailed) StopSending(e, connection, kSendPeerGone, error_number);
+  if (f == OutputQueue::Flush::kFailed) {
+    StopSending(e, connection, kSendPeerGone, error_number);
+    return f;
+  }
+  e->bytes_sent += before - e->output.size();
   return f;
 }
 

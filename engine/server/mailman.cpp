@@ -28,6 +28,7 @@
 #include "server/clients.h"
 #include "server/mailman_children.h"
 #include "server/mailman_reader.h"
+#include "server/mailman_writers.h"
 #include "server/routing.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
@@ -74,11 +75,20 @@ struct ClientLine {
   MessageReader reader;
   int64_t last_progress = 0;
   int64_t write_since = -1;  // since when queued output has not moved
+  // What the kernel holds for the peer, from the periodic look: the
+  // entry's sent count when nothing waited, the peer's acknowledged count,
+  // and since when it has not moved (-1: not seen waiting).
+  uint64_t probed_sent = 0;
+  uint64_t acked = 0;
+  int64_t unacked_since = -1;
 };
 ClientLine g_lines[kMaxClients];
 MessageReader g_mailbox_reader;
 // The client record served last; the next search starts after it.
 int g_last_client = -1;
+// When the kernel side of the clients' output is looked at next; -1 while
+// no client has been sent anything since its last clean look.
+int64_t g_next_probe = -1;
 
 // Connections whose sending stopped, by handle, noted while a handler ran.
 struct Failed {
@@ -99,6 +109,9 @@ ClientLine& LineOf(int record) {
     l.reader.Reset();
     l.last_progress = 0;
     l.write_since = -1;
+    l.probed_sent = 0;
+    l.acked = 0;
+    l.unacked_since = -1;
   }
   return l;
 }
@@ -116,6 +129,7 @@ int ClientSocket(int record) {
 int64_t PieceTimeoutMs() { return spch_transport_options().piece_timeout_ms; }
 int64_t WriteTimeoutMs() { return int64_t{Server_Config().write_timeout_seconds} * 1000; }
 int64_t AttachTimeoutMs() { return int64_t{Server_Config().attach_timeout_seconds} * 1000; }
+int64_t ProbeIntervalMs() { return WriteTimeoutMs() / 2; }
 
 void EngHeader(const char* title) {
   if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
@@ -356,6 +370,33 @@ void FlushClient(int record, int64_t now) {
   }
 }
 
+// A client whose replies all went to the kernel may still not read them.
+// Such clients are looked at every half write time-out, never per turn:
+// one that has left data unacknowledged for the write time-out is dropped.
+bool ProbeCandidate(const _SPCH_CONN_INFO* e, const ClientLine& l) {
+  return e->output.empty() && !e->send_failed &&
+         (e->bytes_sent != l.probed_sent || l.unacked_since >= 0);
+}
+
+void ProbeWriters(int64_t now) {
+  for (int i = 0; i < kMaxClients; ++i) {
+    const _SPCH_CONN_INFO* e = ClientEntry(i);
+    if (!e || e->accepted_socket < 0) continue;
+    ClientLine& l = LineOf(i);
+    if (!ProbeCandidate(e, l)) continue;
+    WriteProgress w = Socket_Write_Progress(e->accepted_socket);
+    if (!w.waiting) {
+      l.probed_sent = e->bytes_sent;
+      l.unacked_since = -1;
+    } else if (l.unacked_since < 0 || (w.known && w.acked != l.acked)) {
+      l.unacked_since = now;
+      l.acked = w.acked;
+    } else if (now - l.unacked_since >= WriteTimeoutMs()) {
+      DropWriter(i, "has not read socket", "within the write time-out; dropping it.");
+    }
+  }
+}
+
 // The earliest moment at which a deadline runs out, or kNever.
 int64_t NextDeadline() {
   int64_t next = kNever;
@@ -369,6 +410,7 @@ int64_t NextDeadline() {
     if (l.reader.Begun()) next = std::min(next, l.last_progress + PieceTimeoutMs());
     if (l.write_since >= 0) next = std::min(next, l.write_since + WriteTimeoutMs());
   }
+  if (g_next_probe >= 0) next = std::min(next, g_next_probe);
   return next;
 }
 
@@ -468,11 +510,13 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
     p.Add(q.socket, kReadEvents);
     p.held_message = p.held_message || q.reader.Ready();
   }
+  bool probe = false;
   for (int i = 0; i < kMaxClients; ++i) {
     p.client[i] = PollSet::kNone;
     const _SPCH_CONN_INFO* e = ClientEntry(i);
     if (!e || e->accepted_socket < 0) continue;
     ClientLine& l = LineOf(i);
+    probe = probe || ProbeCandidate(e, l);
     short events = kReadEvents;
     if (e->output.empty() || e->send_failed) {
       l.write_since = -1;
@@ -485,6 +529,12 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
     }
     p.client[i] = p.Add(e->accepted_socket, events);
     p.held_message = p.held_message || l.reader.Ready();
+  }
+  if (!probe) {
+    g_next_probe = -1;
+  } else if (g_next_probe < 0) {
+    if (*now < 0) *now = Now();
+    g_next_probe = *now + ProbeIntervalMs();
   }
   p.mailbox = PollSet::kNone;
   if (mailbox->accepted_socket >= 0) {
@@ -592,9 +642,13 @@ void Reset_Mailman_State() {
     l.reader.Reset();
     l.last_progress = 0;
     l.write_since = -1;
+    l.probed_sent = 0;
+    l.acked = 0;
+    l.unacked_since = -1;
   }
   g_mailbox_reader.Reset();
   g_last_client = -1;
+  g_next_probe = -1;
   g_failed.clear();
   g_sweep.clear();
   g_sweep_at = 0;
@@ -641,6 +695,10 @@ int Mailman::Dispatch(int* timed_out) {
   if (ready < 0) {
     if (errno == EINTR) return 0;  // the wake pipe is served next turn
     if (p.held_message) ready = 0;
+  }
+  if (g_next_probe >= 0 && (now = Now()) >= g_next_probe) {
+    g_next_probe = -1;
+    ProbeWriters(now);
   }
   if (ready <= 0 && !p.held_message) {
     now = Now();

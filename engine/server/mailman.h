@@ -19,7 +19,9 @@
 // waits in its output queue and goes out when the socket is writable
 // (only such sockets are watched for writing). A client is dropped when
 // its queue passes the transport's bound, when its socket fails, or when
-// its queue makes no progress for the write time-out. Other deadlines: a
+// its output makes no progress for the write time-out: its queue, or what
+// the kernel holds for it (looked at every half write time-out, not per
+// turn). Other deadlines: a
 // connecting socket must send its attach request within the attach
 // time-out, and a message that has begun must keep arriving within the
 // transport's piece time-out. Of eight connecting sockets at most, the

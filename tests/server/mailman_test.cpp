@@ -265,6 +265,35 @@ TEST_F(MailmanTest, ClientWhoseQueueMakesNoProgressIsDroppedAtTheWriteDeadline) 
   EXPECT_TRUE(cap.Contains("within the write time-out; dropping it."));
 }
 
+TEST_F(MailmanTest, ClientThatLeavesRepliesUnreadInTheKernelIsDroppedAtTheWriteDeadline) {
+  int quiet_peer = -1;
+  int other_peer = -1;
+  int quiet = harness_.AddClient(0xA5, &quiet_peer);
+  harness_.AddClient(0xB5, &other_peer);
+  int64_t timeout_ms = Server_Config().write_timeout_seconds * 1000;
+  // Each turn below has the other client's request to serve, so none waits.
+  auto turn_after = [&](int64_t ms) {
+    wsi_test::FakeClock::now += ms;
+    EXPECT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB5, 1));
+    EXPECT_EQ(Turn(), 0);
+    EXPECT_TRUE(wsi_test::Harness::Read(other_peer, 0));
+  };
+  ASSERT_TRUE(Ask(quiet_peer, TQ_QUERY_TASKS, 0xA5, 1));
+  ASSERT_EQ(Turn(), 0);  // the reply went straight to the kernel
+  ASSERT_TRUE(Entry(quiet)->output.empty());
+  FillTowardsPeer(EngineEnd(quiet));  // and the peer reads nothing more
+
+  turn_after(0);               // a look is planned, half a time-out ahead
+  turn_after(timeout_ms / 2);  // the look: data waits
+  ASSERT_NE(Client_Record(quiet), nullptr);
+  turn_after(timeout_ms / 2);
+  ASSERT_NE(Client_Record(quiet), nullptr) << "not before the time-out";
+  fixtures::LogCapture cap;
+  turn_after(timeout_ms / 2);  // waiting for a whole time-out now
+  EXPECT_EQ(Client_Record(quiet), nullptr);
+  EXPECT_TRUE(cap.Contains("within the write time-out; dropping it."));
+}
+
 TEST_F(MailmanTest, ClientWhoseQueuePassesItsBoundIsDroppedInTheSameTurn) {
   TransportOptions small = spch_transport_options();
   small.max_output_queue_bytes = TransportOptions::kMaxOutputQueueLow;
