@@ -681,29 +681,32 @@ int Mailman::Dispatch(int* timed_out) {
   int64_t now = -1;  // the clock is read only when a turn needs it
   BuildPollSet(mailbox, &now);
   PollSet& p = g_set;
+  int64_t next = NextDeadline();
+  bool timed = next != kNever || state_wait >= 0;
+  if (timed && now < 0) now = Now();
   int wait = state_wait;
   if (p.held_message) {
     wait = 0;
-  } else if (int64_t next = NextDeadline(); next != kNever) {
-    if (now < 0) now = Now();
+  } else if (next != kNever) {
     int64_t until = std::max<int64_t>(0, next - now);
     if (wait < 0 || until < wait) wait = static_cast<int>(std::min<int64_t>(until, INT_MAX));
   }
-  if (state_wait >= 0 && now < 0) now = Now();
   int64_t start = now;
   int ready = poll(p.fds.data(), p.fds.size(), wait);
-  if (ready < 0) {
+  bool failed = ready < 0;
+  if (failed) {
     if (errno == EINTR) return 0;  // the wake pipe is served next turn
-    if (p.held_message) ready = 0;
+    ready = 0;
   }
-  if (g_next_probe >= 0 && (now = Now()) >= g_next_probe) {
+  // Deadlines are kept even while something is always ready.
+  if (timed) now = Now();
+  if (g_next_probe >= 0 && now >= g_next_probe) {
     g_next_probe = -1;
     ProbeWriters(now);
   }
-  if (ready <= 0 && !p.held_message) {
-    now = Now();
-    if (ExpireDeadline(now)) return 0;
-    bool waited_fully = ready < 0 || (state_wait >= 0 && now - start >= state_wait);
+  if (next != kNever && now >= next && ExpireDeadline(now)) return 0;
+  if (ready == 0 && !p.held_message) {
+    bool waited_fully = failed || (state_wait >= 0 && now - start >= state_wait);
     NothingReady(state_wait, waited_fully, timed_out);
     return 0;
   }

@@ -253,16 +253,21 @@ TEST_F(MailmanTest, ClientWhoseQueueMakesNoProgressIsDroppedAtTheWriteDeadline) 
   ASSERT_EQ(Turn(), 0);
   ASSERT_NE(Client_Record(stuck), nullptr) << "no output waits: no clock runs";
 
-  // One that takes nothing for the time-out goes.
+  // One that takes nothing for the time-out goes, even while another
+  // client keeps the loop busy.
   stall(3);
   wsi_test::FakeClock::now += timeout_ms - 1;
+  ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB2, 4));
   ASSERT_EQ(Turn(), 0);
   ASSERT_NE(Client_Record(stuck), nullptr) << "not before the time-out";
   wsi_test::FakeClock::now += 1;
+  ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB2, 5));
   fixtures::LogCapture cap;
   ASSERT_EQ(Turn(), 0);
   EXPECT_EQ(Client_Record(stuck), nullptr);
   EXPECT_TRUE(cap.Contains("within the write time-out; dropping it."));
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(g_served.back(), 0xB2) << "the busy client is served on";
 }
 
 TEST_F(MailmanTest, ClientThatLeavesRepliesUnreadInTheKernelIsDroppedAtTheWriteDeadline) {
