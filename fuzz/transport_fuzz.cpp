@@ -1,18 +1,20 @@
 // Bytes from the fuzzer written into one end of a stream pair and read
-// back message by message, as the engine's loop and the client's select
-// thread read their sockets. The first byte picks how much is written before
-// the first reads (the rest follows, then the end of the stream), so
-// messages also arrive in two pieces. Every read must end in a message or a
+// back message by message, as the engine's loop (MessageReader) and the
+// client's select thread (spch_socket_read) read their sockets. The first
+// byte picks how much is written before the first reads (the rest follows,
+// then the end of the stream), so messages also arrive in two pieces. Every read must end in a message or a
 // named failure, with nothing left allocated.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "protocol/message.h"
 #include "protocol/return_codes.h"
 #include "protocol/socket.h"
+#include "server/mailman_reader.h"
 
 namespace {
 
@@ -47,6 +49,48 @@ bool Drain(int fd, int mode) {
   return true;
 }
 
+// The engine loop's reader over the same stream: whole messages within
+// the bounds, a buffer that never runs ahead of the bytes that came, and
+// nothing held after a failure. True when the stream ended or broke.
+bool DrainLoopReader(int fd, MessageReader* reader, std::size_t came) {
+  for (int i = 0; i < kMaxReads; ++i) {
+    SpchMsgPtr msg;
+    int code = 0;
+    int error_number = 0;
+    MessageReader::Step step = reader->Read(fd, &msg, &code, &error_number);
+    if (reader->Reserved() > std::max<std::size_t>(kReadFirstBytes, 2 * came)) __builtin_trap();
+    switch (step) {
+      case MessageReader::Step::kMessage:
+        if (!msg || msg->length() < kMsgHeaderSize || msg->length() > msg->capacity() ||
+            msg->length() > spch_transport_options().max_message_bytes)
+          __builtin_trap();
+        continue;
+      case MessageReader::Step::kProgress:
+        continue;
+      case MessageReader::Step::kNothing:
+        return false;
+      case MessageReader::Step::kFailed:
+        if (msg || reader->Reserved() != 0 || reader->Begun()) __builtin_trap();
+        return true;
+    }
+  }
+  return true;
+}
+
+void FeedLoopReader(const uint8_t* bytes, std::size_t count, std::size_t first) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return;
+  MessageReader reader;
+  bool ended = false;
+  if (WriteAll(fds[1], bytes, first)) ended = DrainLoopReader(fds[0], &reader, first);
+  if (!ended && WriteAll(fds[1], bytes + first, count - first)) {
+    shutdown(fds[1], SHUT_WR);
+    DrainLoopReader(fds[0], &reader, count);
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,5 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   close(fds[0]);
   close(fds[1]);
+  FeedLoopReader(bytes, count, first);
   return 0;
 }

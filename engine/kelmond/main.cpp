@@ -23,6 +23,7 @@
 #include "server/absent_decoder.h"
 #include "server/autostart.h"
 #include "server/log_upkeep.h"
+#include "server/mailman_children.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
 #include "server/server_utils.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
 
   Morvind::CurrentProgram(program);
   Catcher::Set_On_Signal(OnSignal);
+  Install_Child_Watch();
   std::set_new_handler(OnNomemory);
 
   LogKeeping keeping = Read_Log_Keeping(*config);

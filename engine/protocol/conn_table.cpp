@@ -164,6 +164,12 @@ _SPCH_CONN_INFO* get_tconn_ptr(int index) {
   return tconn_info[index].get();
 }
 
+int spch_entry_index(const _SPCH_CONN_INFO* entry) {
+  for (int i = 0; entry != nullptr && i < kSpchMaxConnections; ++i)
+    if (tconn_info[i].get() == entry) return i;
+  return TQ_RC_EBADHANDLES;
+}
+
 uint32_t spch_connection_handle(int index) {
   if (get_tconn_ptr(index) == nullptr) return 0;
   return slot_generation[index] << kHandleIndexBits | static_cast<uint32_t>(index);

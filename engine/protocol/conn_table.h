@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/message.h"
+#include "protocol/output_queue.h"
 
 // The process-wide table of 64 TQAPI connections. A connection is named by
 // its index 0..63; an index is valid while its slot holds an entry. The
@@ -54,6 +55,12 @@ struct _SPCH_CONN_INFO {
   // loop-back end the engine reads. Replies go here. Never closed by the
   // table; its owner closes it.
   int accepted_socket = kSpchNoSocket;
+  // Engine side: reply bytes the accepted socket has not taken yet, why
+  // sending to it stopped (0 while it works; see reply_frame.h), and the
+  // bytes it has taken in all. They go with the entry.
+  OutputQueue output;
+  int send_failed = 0;
+  uint64_t bytes_sent = 0;
 
   int application_id = 0;
   int window_system_enable = 0;
@@ -106,6 +113,8 @@ int spch_term_connect(int index, int notify);
 int spch_remove_client(int index);
 // The entry, or null for an index outside 0..63 or a free slot.
 _SPCH_CONN_INFO* get_tconn_ptr(int index);
+// The index of an entry in the table, or -11.
+int spch_entry_index(const _SPCH_CONN_INFO* entry);
 
 // Connection handles: an opaque nonzero id naming one entry's lifetime (its
 // index plus a generation that changes whenever the slot is reused). The

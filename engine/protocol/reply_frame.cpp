@@ -15,10 +15,74 @@ namespace {
 
 ReplyServerHooks g_default_hooks;
 ReplyServerHooks* g_hooks = &g_default_hooks;
+SendFailureHook g_failure_hook = nullptr;
+
+// Stops sending to the entry: what waits is thrown away, the server hears.
+void StopSending(_SPCH_CONN_INFO* e, int connection, int why, int error_number) {
+  std::size_t waiting = e->output.size();
+  e->output.Clear();
+  e->send_failed = why;
+  log_socket_send_error(e, kSockFailed, error_number);
+  KEL_TRACE(Logfile::ENG, 1,
+            "    reply: sending on connection %d stopped (%s, errno %d, %zu bytes waiting).\n",
+            connection, why == kSendQueueFull ? "output queue full" : "peer gone", error_number,
+            waiting);
+  if (g_failure_hook) g_failure_hook(connection, why);
+}
+
+// Sends at once what the socket takes and queues the rest; while bytes
+// wait, later ones queue behind them. On failure *error_number says why.
+int SendQueued(_SPCH_CONN_INFO* e, int connection, const uint8_t* bytes, uint32_t count,
+               int* error_number) {
+  *error_number = 0;
+  if (e->send_failed) {
+    *error_number = ENOTCONN;
+    return TQ_RC_ENOCONN;
+  }
+  uint32_t sent = 0;
+  if (e->output.empty() &&
+      spch_socket_send_some(e->accepted_socket, bytes, count, &sent) != TQ_RC_OK) {
+    *error_number = errno;
+    StopSending(e, connection, kSendPeerGone, *error_number);
+    return TQ_RC_ENOCONN;
+  }
+  e->bytes_sent += sent;
+  if (sent == count) return TQ_RC_OK;
+  if (!e->output.Append(bytes + sent, count - sent) ||
+      e->output.size() > spch_transport_options().max_output_queue_bytes) {
+    *error_number = ENOBUFS;
+    StopSending(e, connection, kSendQueueFull, *error_number);
+    return TQ_RC_ENOCONN;
+  }
+  return TQ_RC_OK;
+}
 
 }  // namespace
 
 void spch_set_reply_hooks(ReplyServerHooks* hooks) { g_hooks = hooks ? hooks : &g_default_hooks; }
+
+void spch_set_send_failure_hook(SendFailureHook hook) { g_failure_hook = hook; }
+
+int spch_send_queued(int connection, const uint8_t* bytes, uint32_t count) {
+  _SPCH_CONN_INFO* e = get_tconn_ptr(connection);
+  if (e == nullptr) return TQ_RC_EBADHANDLES;
+  int error_number = 0;
+  return SendQueued(e, connection, bytes, count, &error_number);
+}
+
+OutputQueue::Flush spch_flush_output(int connection) {
+  _SPCH_CONN_INFO* e = get_tconn_ptr(connection);
+  if (e == nullptr || e->send_failed) return OutputQueue::Flush::kFailed;
+  int error_number = 0;
+  std::size_t before = e->output.size();
+  OutputQueue::Flush f = e->output.SendTo(e->accepted_socket, &error_number);
+  if (f == OutputQueue::Flush::kFailed) {
+    StopSending(e, connection, kSendPeerGone, error_number);
+    return f;
+  }
+  e->bytes_sent += before - e->output.size();
+  return f;
+}
 
 ReplyFrame::ReplyFrame(int connection)
     : connection_(connection), entry_(get_tconn_ptr(connection)) {}
@@ -119,19 +183,17 @@ int ReplyFrame::Send() {
   TqGetMsgType(msg_.get(), &type);
   if (LoggerP->Enabled(Logfile::API, 1)) log_api_message(entry_, msg_.get(), kTraceSent);
   entry_->last_type = type;
-  int rc = spch_socket_write(entry_->accepted_socket, msg_.get(), kSockFramed);
-  int error_number = errno;
-  uint32_t sent_type = msg_->type();
-  if (sent_type == static_cast<uint32_t>(TQ_RECOGNIZED_PHRASE) && !copy_ &&
+  uint32_t length = msg_->length();
+  int error_number = EINVAL;
+  if (length < kMsgHeaderSize || length > msg_->capacity() ||
+      SendQueued(entry_, connection_, msg_->bytes(), length, &error_number) != TQ_RC_OK)
+    KEL_TRACE(Logfile::ENG, 1, "    reply: message %u not sent on connection %d, errno %d.\n",
+              msg_->type(), connection_, error_number);
+  if (msg_->type() == static_cast<uint32_t>(TQ_RECOGNIZED_PHRASE) && !copy_ &&
       g_hooks->RecordsPhraseResults())
     g_hooks->RecordPhraseResult(std::move(msg_));
   else
     msg_.reset();
-  if (rc < 0) {
-    log_socket_send_error(entry_, kSockFailed, error_number);
-    KEL_TRACE(Logfile::ENG, 1, "    reply: message %u not sent on connection %d, errno %d.\n",
-              sent_type, connection_, error_number);
-  }
   return TQ_RC_OK;
 }
 
@@ -165,7 +227,17 @@ int spch_put_msg(_SPCH_CONN_INFO* entry, SpchMsgPtr* msg, int mode) {
       return TQ_RC_ATTACH_MUTEX_SEM_FAILED;
     }
   }
-  int written = spch_socket_write(socket, msg->get(), kSockFramed);
+  int written;
+  if (mode == kPutAccepted) {
+    uint32_t length = (*msg)->length();
+    bool whole = length >= kMsgHeaderSize && length <= (*msg)->capacity();
+    int error_number = 0;
+    written = whole ? SendQueued(entry, spch_entry_index(entry), (*msg)->bytes(), length,
+                                 &error_number)
+                    : kSockFailed;
+  } else {
+    written = spch_socket_write(socket, msg->get(), kSockFramed);
+  }
   int result = written == TQ_RC_OK ? TQ_RC_OK : TQ_RC_ENOCONN;
   if (locked) {
     bool released = true;

@@ -86,8 +86,9 @@ class ReplyFrame {
   void Annotations(uint32_t pos, int count, const int32_t* values);
 
   // Traces the message, records its folded type as the connection's last
-  // type, writes it to the accepted socket and frees it. A failed write is
-  // logged, not returned: 0.
+  // type, sends it on the accepted socket (spch_send_queued) and frees it.
+  // A failed send is logged and reported to the send-failure hook, not
+  // returned: 0.
   int Send();
   // Hands the message to spch_put_msg with mode; its result.
   int Post(int mode);
@@ -100,8 +101,29 @@ class ReplyFrame {
   bool copy_ = false;
 };
 
-// Sends msg on entry and frees it. Mode kPutAccepted writes to the accepted
-// socket, kPutConnecting to the connecting socket, kPutClientLocked to the
+// Why the engine stopped sending to a connection (its entry's send_failed).
+inline constexpr int kSendPeerGone = 1;   // the socket failed: the peer closed or reset it
+inline constexpr int kSendQueueFull = 2;  // more than max_output_queue_bytes waited
+
+// Told at once, with the connection's index, when sending to it stops. The
+// hook runs inside whatever was sending (often a handler), so it only
+// notes the connection. Null: nobody is told.
+using SendFailureHook = void (*)(int connection, int why);
+void spch_set_send_failure_hook(SendFailureHook hook);
+
+// Engine side: sends count bytes on the connection's accepted socket
+// without waiting. What the socket does not take waits in the entry's
+// output queue, behind anything already waiting, for spch_flush_output.
+// 0 when sent or queued; -3 when sending to the connection has stopped
+// (now or before: later bytes are dropped); -11 for an invalid index.
+int spch_send_queued(int connection, const uint8_t* bytes, uint32_t count);
+// Sends what waits in the connection's output queue as far as its socket
+// takes. kFailed stops sending to the connection and tells the hook; an
+// invalid index or a stopped connection gives kFailed as well.
+OutputQueue::Flush spch_flush_output(int connection);
+
+// Sends msg on entry and frees it. Mode kPutAccepted sends on the accepted
+// socket as spch_send_queued does, kPutConnecting to the connecting socket, kPutClientLocked to the
 // connecting socket under the socket and sync mutexes; the sync mutex stays
 // held after a written synchronous request (synch not 0) until its reply is
 // taken. 0 when written, -3 when the write failed or the mode is unknown,

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/logfile.h"
@@ -114,6 +115,31 @@ int RecvExact(int s, uint8_t* buf, uint32_t count, bool begun) {
   return TQ_RC_OK;
 }
 
+constexpr uint32_t kHeadBytes = 8;  // magic and length
+
+// The body of a message of length bytes into *block, in a buffer that grows
+// as the bytes arrive; the block is made once all have come.
+int RecvStaged(int s, uint32_t length, SpchMsgPtr* block) {
+  std::unique_ptr<uint8_t[]> staged;
+  uint32_t capacity = 0;
+  uint32_t got = kHeadBytes;
+  while (got < length) {
+    uint32_t next = spch_read_capacity(capacity, length);
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[next]);
+    if (!grown) return TQ_RC_ENOMEM;
+    if (got > kHeadBytes) std::memcpy(grown.get(), staged.get(), got);
+    staged = std::move(grown);
+    capacity = next;
+    int rc = RecvExact(s, staged.get() + got, capacity - got, true);
+    if (rc != TQ_RC_OK) return rc;
+    got = capacity;
+  }
+  *block = make_spch_msg_with_data_area(length - kMsgHeaderSize);
+  if (!*block) return TQ_RC_ENOMEM;
+  std::memcpy((*block)->bytes() + kHeadBytes, staged.get() + kHeadBytes, length - kHeadBytes);
+  return TQ_RC_OK;
+}
+
 int ReadAsyncRecord(int s, SpchMsgPtr* msg) {
   uint8_t record[kAsyncRecordSize];
   uint32_t got = 0;
@@ -142,9 +168,26 @@ int ReadAsyncRecord(int s, SpchMsgPtr* msg) {
   return TQ_RC_OK;
 }
 
+// Sends first and waits only when the socket is full: a peer that reads
+// costs one call per message.
 int SendAll(int s, const uint8_t* data, uint32_t size, uint32_t type) {
   uint32_t sent = 0;
   while (sent < size) {
+    ssize_t n = send(s, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || !WouldBlock(errno)) {
+      int e = n < 0 ? errno : 0;
+      SOCK_TRACE(
+          "    sock_write: send error %d on socket %d after sending %u of %u bytes for message "
+          "%u.\n",
+          e, s, sent, size, type);
+      errno = e;
+      return kSockFailed;
+    }
     pollfd p{s, POLLOUT, 0};
     int r = poll(&p, 1, g_options.write_timeout_ms);
     if (r < 0 && errno == EINTR) continue;
@@ -159,18 +202,6 @@ int SendAll(int s, const uint8_t* data, uint32_t size, uint32_t type) {
       errno = e;
       return kSockFailed;
     }
-    ssize_t n = send(s, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<uint32_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || WouldBlock(errno))) continue;
-    int e = n < 0 ? errno : 0;
-    SOCK_TRACE(
-        "    sock_write: send error %d on socket %d after sending %u of %u bytes for message %u.\n",
-        e, s, sent, size, type);
-    errno = e;
-    return kSockFailed;
   }
   return TQ_RC_OK;
 }
@@ -203,17 +234,15 @@ bool ResolveHost(const char* host, in_addr* out) {
   return true;
 }
 
-uint32_t ClampSize(const char* text, uint32_t fallback) {
+uint32_t ClampSize(const char* key, const char* text, uint32_t fallback, uint32_t lo,
+                   uint32_t hi) {
   char* end = nullptr;
   errno = 0;
   unsigned long long v = std::strtoull(text, &end, 10);
   if (end == text || *end != '\0' || errno != 0) return fallback;
-  uint32_t lo = TransportOptions::kMaxMessageLow;
-  uint32_t hi = TransportOptions::kMaxMessageHigh;
   if (v < lo || v > hi) {
     uint32_t bound = v < lo ? lo : hi;
-    KEL_TRACE(Logfile::ENG, 1, "    %s %s out of range, using %u\n",
-              TransportOptions::kMaxMessageKey, text, bound);
+    KEL_TRACE(Logfile::ENG, 1, "    %s %s out of range, using %u\n", key, text, bound);
     return bound;
   }
   return static_cast<uint32_t>(v);
@@ -222,6 +251,13 @@ uint32_t ClampSize(const char* text, uint32_t fallback) {
 }  // namespace
 
 const TransportOptions& spch_transport_options() { return g_options; }
+
+uint32_t spch_read_capacity(uint32_t current, uint32_t length) {
+  uint32_t next = current < kReadFirstBytes ? kReadFirstBytes
+                  : current > UINT32_MAX / 2 ? UINT32_MAX
+                                             : current * 2;
+  return next < length ? next : length;
+}
 
 void spch_set_transport_options(const TransportOptions& options) { g_options = options; }
 
@@ -232,7 +268,13 @@ TransportOptions LoadTransportOptions(Stanza& config) {
     if (std::strcmp(v, "false") == 0) o.listen_all_addresses = false;
   }
   if (const char* v = config.Get("services", TransportOptions::kMaxMessageKey))
-    o.max_message_bytes = ClampSize(v, o.max_message_bytes);
+    o.max_message_bytes =
+        ClampSize(TransportOptions::kMaxMessageKey, v, o.max_message_bytes,
+                  TransportOptions::kMaxMessageLow, TransportOptions::kMaxMessageHigh);
+  if (const char* v = config.Get("services", TransportOptions::kMaxOutputQueueKey))
+    o.max_output_queue_bytes =
+        ClampSize(TransportOptions::kMaxOutputQueueKey, v, o.max_output_queue_bytes,
+                  TransportOptions::kMaxOutputQueueLow, TransportOptions::kMaxOutputQueueHigh);
   return o;
 }
 
@@ -410,17 +452,46 @@ int spch_socket_read(int socket, SpchMsgPtr* msg, int mode) {
     SOCK_TRACE("    sock_read: Invalid message length %u from socket %d.\n", length, socket);
     return TQ_RC_EMSGSIZE;
   }
-  SpchMsgPtr block = make_spch_msg_with_data_area(length - kMsgHeaderSize);
-  if (!block) return TQ_RC_ENOMEM;
-  std::memcpy(block->bytes(), kMsgMagic, sizeof kMsgMagic);
-  block->SetU32(msg_hdr::kLength, length);
-  rc = RecvExact(socket, block->bytes() + 8, length - 8, true);
+  SpchMsgPtr block;
+  if (length <= kReadFirstBytes) {
+    block = make_spch_msg_with_data_area(length - kMsgHeaderSize);
+    if (!block) return TQ_RC_ENOMEM;
+    rc = RecvExact(socket, block->bytes() + kHeadBytes, length - kHeadBytes, true);
+  } else {
+    // A large declared length costs memory only as its bytes come.
+    rc = RecvStaged(socket, length, &block);
+  }
   if (rc != TQ_RC_OK) {
-    SOCK_TRACE("    sock_read: Unable to read rest of message from socket %d.\n", socket);
+    if (rc != TQ_RC_ENOMEM)
+      SOCK_TRACE("    sock_read: Unable to read rest of message from socket %d.\n", socket);
     return rc;
   }
+  std::memcpy(block->bytes(), kMsgMagic, sizeof kMsgMagic);
+  block->SetU32(msg_hdr::kLength, length);
   *msg = std::move(block);
   return TQ_RC_OK;
+}
+
+int spch_socket_send_some(int socket, const uint8_t* bytes, uint32_t count, uint32_t* sent) {
+  *sent = 0;
+  if (socket < 0) {
+    errno = EBADF;
+    return kSockFailed;
+  }
+  for (;;) {
+    ssize_t n = send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      *sent = static_cast<uint32_t>(n);
+      return TQ_RC_OK;
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    if (WouldBlock(e)) return TQ_RC_OK;
+    SOCK_TRACE("    sock_write: send error %d on socket %d with %u bytes waiting.\n", e, socket,
+               count);
+    errno = e;
+    return kSockFailed;
+  }
 }
 
 int spch_socket_write(int socket, const _SPCH_MSG* msg, int mode) {

@@ -26,8 +26,17 @@ struct TransportOptions {
   static constexpr uint32_t kMaxMessageHigh = 1u << 30;
   uint32_t max_message_bytes = kMaxMessageDefault;
 
+  // "max_output_queue_bytes": what the engine holds for a peer that does
+  // not read; past it the peer is dropped. Keep it above max_message_bytes
+  // so that one reply of the largest size always fits.
+  static constexpr const char* kMaxOutputQueueKey = "max_output_queue_bytes";
+  static constexpr uint32_t kMaxOutputQueueDefault = 4 * kMaxMessageDefault;
+  static constexpr uint32_t kMaxOutputQueueLow = 64u << 10;
+  static constexpr uint32_t kMaxOutputQueueHigh = 1u << 31;
+  uint32_t max_output_queue_bytes = kMaxOutputQueueDefault;
+
   // How long a message that has begun to arrive is awaited between pieces,
-  // and how long a write waits for a peer that does not read.
+  // and how long a blocking write waits for a peer that does not read.
   static constexpr int kPieceTimeoutDefaultMs = 180 * 1000;
   int piece_timeout_ms = kPieceTimeoutDefaultMs;
   int write_timeout_ms = kPieceTimeoutDefaultMs;
@@ -81,6 +90,12 @@ int spch_socket_accept(int listen_socket);
 // kSockSelectWrongSocket.
 int spch_recv_select(int socket, uint8_t* buffer, uint32_t count, int mode);
 
+// A buffer that receives a message grows with what has arrived, never at
+// once to the declared length: first kReadFirstBytes, then twice its size
+// each time it is full, never beyond length.
+inline constexpr uint32_t kReadFirstBytes = 16u << 10;
+uint32_t spch_read_capacity(uint32_t current, uint32_t length);
+
 // Reads one message into *msg (a new message the caller owns). 0, or a
 // negative code with *msg null and nothing left allocated:
 //   -2 nothing pending / time-out, -3 negative descriptor or end of stream,
@@ -91,8 +106,13 @@ int spch_recv_select(int socket, uint8_t* buffer, uint32_t count, int mode);
 // Mode kSockAsyncRecord takes the message whose address the record carries
 // (written by spch_socket_write in this process).
 int spch_socket_read(int socket, SpchMsgPtr* msg, int mode);
-// Writes the whole message (its declared length): 0, or kSockFailed. The
-// message stays the caller's. In mode kSockAsyncRecord only the record
+// Sends what socket takes of count bytes at once, without waiting: 0 with
+// *sent set (0 when the socket is full), or kSockFailed with errno set when
+// the peer is gone or the socket failed.
+int spch_socket_send_some(int socket, const uint8_t* bytes, uint32_t count, uint32_t* sent);
+// Writes the whole message (its declared length), waiting for a full socket
+// up to the write time-out: 0, or kSockFailed. The message stays the
+// caller's. The engine's replies do not come here (see spch_put_msg). In mode kSockAsyncRecord only the record
 // goes; after success the reader owns the message, so the caller releases it.
 int spch_socket_write(int socket, const _SPCH_MSG* msg, int mode);
 // Shuts down and closes any descriptor other than -1. Always 0.

@@ -19,12 +19,14 @@
 #include "protocol/connection_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/notify_msgs.h"
+#include "protocol/reply_frame.h"
 #include "protocol/return_codes.h"
 #include "protocol/socket.h"
 #include "server/absent_audio.h"
 #include "server/absent_decoder.h"
 #include "server/absent_notify.h"
 #include "server/clients.h"
+#include "server/mailman_children.h"
 #include "server/mailman_reader.h"
 #include "server/mailman_writers.h"
 #include "server/routing.h"
@@ -44,6 +46,7 @@ constexpr int kLongWaitMs = 10 * 1000;
 constexpr int kNoLimit = -1;
 constexpr int64_t kNever = INT64_MAX;
 constexpr int kEnrollKeepBit = 8;
+constexpr short kReadEvents = POLLIN | POLLPRI;
 // The audio time-out's engine error: microphone off, severity 1.
 constexpr int32_t kMicOffState = 1;
 constexpr int32_t kAudioTimeoutSeverity = 1;
@@ -62,7 +65,7 @@ struct Pending {
   int socket;
   int64_t deadline;
   int64_t last_progress;
-  std::unique_ptr<MessageReader> reader;
+  MessageReader reader;
 };
 std::vector<Pending> g_pending;
 
@@ -71,11 +74,32 @@ struct ClientLine {
   uint32_t owner = 0;
   MessageReader reader;
   int64_t last_progress = 0;
-  int64_t unwritable_since = -1;  // since when data has waited without progress
+  int64_t write_since = -1;  // since when queued output has not moved
+  // What the kernel holds for the peer, from the periodic look: the
+  // entry's sent count when nothing waited, the peer's acknowledged count,
+  // and since when it has not moved (-1: not seen waiting).
+  uint64_t probed_sent = 0;
   uint64_t acked = 0;
+  int64_t unacked_since = -1;
 };
 ClientLine g_lines[kMaxClients];
 MessageReader g_mailbox_reader;
+// The client record served last; the next search starts after it.
+int g_last_client = -1;
+// When the kernel side of the clients' output is looked at next; -1 while
+// no client has been sent anything since its last clean look.
+int64_t g_next_probe = -1;
+
+// Connections whose sending stopped, by handle, noted while a handler ran.
+struct Failed {
+  uint32_t handle;
+  int why;
+};
+std::vector<Failed> g_failed;
+
+void NoteSendFailure(int connection, int why) {
+  g_failed.push_back(Failed{spch_connection_handle(connection), why});
+}
 
 ClientLine& LineOf(int record) {
   uint32_t owner = spch_connection_handle(wsi_clients.records[record].handle);
@@ -84,21 +108,28 @@ ClientLine& LineOf(int record) {
     l.owner = owner;
     l.reader.Reset();
     l.last_progress = 0;
-    l.unwritable_since = -1;
+    l.write_since = -1;
+    l.probed_sent = 0;
     l.acked = 0;
+    l.unacked_since = -1;
   }
   return l;
 }
 
-int ClientSocket(int record) {
+_SPCH_CONN_INFO* ClientEntry(int record) {
   const WsiClientRecord* r = Client_Record(record);
-  const _SPCH_CONN_INFO* e = r ? get_tconn_ptr(r->handle) : nullptr;
+  return r ? get_tconn_ptr(r->handle) : nullptr;
+}
+
+int ClientSocket(int record) {
+  const _SPCH_CONN_INFO* e = ClientEntry(record);
   return e ? e->accepted_socket : kSpchNoSocket;
 }
 
 int64_t PieceTimeoutMs() { return spch_transport_options().piece_timeout_ms; }
 int64_t WriteTimeoutMs() { return int64_t{Server_Config().write_timeout_seconds} * 1000; }
 int64_t AttachTimeoutMs() { return int64_t{Server_Config().attach_timeout_seconds} * 1000; }
+int64_t ProbeIntervalMs() { return WriteTimeoutMs() / 2; }
 
 void EngHeader(const char* title) {
   if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
@@ -125,7 +156,7 @@ void Route(SpchMsgPtr msg, const MessageSender& sender) {
   Dispatch_Workstation_Messages(raw, sender);
 }
 
-void CloseQuietPending(std::size_t i) {
+void ClosePending(std::size_t i) {
   spch_socket_close(g_pending[i].socket);
   g_pending.erase(g_pending.begin() + static_cast<std::ptrdiff_t>(i));
 }
@@ -138,7 +169,7 @@ void PendingFailed(std::size_t i, int code, int error_number) {
   ENG_TRACE("    %-24s %s %d %s %d(%d)\n", "Mailman::Dispatch: Error!", "Unable to read socket", s,
             "from connecting client, rc:", code, error_number);
   LoggerP->Flush();
-  CloseQuietPending(i);
+  ClosePending(i);
   if (!wsi_parms.training && !wsi_parms.session_open) Start_Idle_Timer();
 }
 
@@ -155,16 +186,37 @@ void ClientReadFailed(int record, int socket, int code, int error_number) {
   client_gone(record);
 }
 
-void DropStalledWriter(int record, int socket) {
+// Drops a client whose output cannot go ("Client 0x.. <what> <socket>
+// <why>"). Reset rather than close: what waits for that peer in the kernel
+// is thrown away at once instead of being kept for a reader that never
+// comes.
+void DropWriter(int record, const char* what, const char* why) {
+  int socket = ClientSocket(record);
   ENG_TRACE("    %-24s %s 0x%x %s %d %s\n", "Mailman::Dispatch: Error!", "Client",
-            wsi_clients.records[record].appid, "has not read socket", socket,
-            "within the write time-out; dropping it.");
+            wsi_clients.records[record].appid, what, socket, why);
   LoggerP->Flush();
-  // Reset rather than close: what waits for that peer is thrown away at
-  // once instead of being kept for a reader that never comes.
-  linger abort{1, 0};
-  setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  if (socket >= 0) {
+    linger abort{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   client_gone(record);
+}
+
+// Drops the clients whose sending stopped since the last look. Dropping
+// one notifies others, which may stop more.
+void DropFailedPeers() {
+  while (!g_failed.empty()) {
+    Failed f = g_failed.back();
+    g_failed.pop_back();
+    int index = spch_handle_index(f.handle);
+    int record = index < 0 ? -1 : Find_Client_Handle(index);
+    if (record < 0) continue;
+    if (f.why == kSendQueueFull)
+      DropWriter(record, "has not read socket",
+                 "while its output queue passed the bound; dropping it.");
+    else
+      DropWriter(record, "lost socket", "while the engine was sending; dropping it.");
+  }
 }
 
 void ServeAccept(int listening) {
@@ -187,8 +239,27 @@ void ServeAccept(int listening) {
     ENG_TRACE("    %s %d. %s\n",
               "Mailman::Dispatch: Warning!Unable to increase socket buffer size, setsockopt errno:",
               errno, "Using default socket buffer size.");
+  if (g_pending.size() >= kMaxPending) {
+    // Silent connectors must not lock out the clients behind them.
+    ENG_TRACE("    %-24s %s %d %s\n", "Mailman::Dispatch: Warning!",
+              "Too many connecting clients; closing the oldest, socket", g_pending.front().socket,
+              "before its attach request.");
+    ClosePending(0);
+  }
   int64_t now = Now();
-  g_pending.push_back(Pending{s, now + AttachTimeoutMs(), now, std::make_unique<MessageReader>()});
+  g_pending.push_back(Pending{s, now + AttachTimeoutMs(), now, MessageReader()});
+}
+
+// Bytes that came after the attach request belong to the new client.
+void HandOverReader(int socket, MessageReader* reader) {
+  if (!reader->Begun() && !reader->Ready()) return;
+  for (int i = 0; i < kMaxClients; ++i) {
+    if (ClientSocket(i) != socket) continue;
+    ClientLine& l = LineOf(i);
+    l.reader = std::move(*reader);
+    l.last_progress = Now();
+    return;
+  }
 }
 
 void ServePending(std::size_t i) {
@@ -196,7 +267,7 @@ void ServePending(std::size_t i) {
   SpchMsgPtr msg;
   int code = 0;
   int error_number = 0;
-  switch (p.reader->Read(p.socket, &msg, &code, &error_number)) {
+  switch (p.reader.Read(p.socket, &msg, &code, &error_number)) {
     case MessageReader::Step::kProgress:
       p.last_progress = Now();
       return;
@@ -210,6 +281,7 @@ void ServePending(std::size_t i) {
       break;
   }
   int s = p.socket;
+  MessageReader rest = std::move(p.reader);
   g_pending.erase(g_pending.begin() + static_cast<std::ptrdiff_t>(i));
   int32_t type = static_cast<int32_t>(msg->type());
   if (type != TQ_CLIENT) {
@@ -226,6 +298,7 @@ void ServePending(std::size_t i) {
   }
   msg->SetI32(tq_client_msg::kSocket, s);
   Route(std::move(msg), MessageSender{MessageSender::Kind::kConnecting, s, -1});
+  HandOverReader(s, &rest);
 }
 
 void ServeClient(int record, int socket) {
@@ -244,6 +317,9 @@ void ServeClient(int record, int socket) {
       ClientReadFailed(record, socket, code, error_number);
       return;
     case MessageReader::Step::kMessage:
+      // The next message's first bytes came along: its pieces are timed
+      // from now.
+      if (l.reader.Begun()) l.last_progress = Now();
       Route(std::move(msg), MessageSender{MessageSender::Kind::kClient, socket, record});
       return;
   }
@@ -275,48 +351,74 @@ int ServeMailbox(int socket) {
   return 0;
 }
 
-// Restarts the client's write clock whenever its peer takes data, and drops
-// it once data has waited without progress for the write time-out. True
-// when it was dropped.
-bool CheckWriter(int record, int64_t now) {
-  int s = ClientSocket(record);
-  if (s < 0) return false;
+// Sends what waits for a client whose socket became writable; progress
+// restarts its write clock. A failed socket is noted for DropFailedPeers.
+void FlushClient(int record, int64_t now) {
+  const WsiClientRecord* r = Client_Record(record);
+  if (!r) return;
   ClientLine& l = LineOf(record);
-  WriteProgress p = Socket_Write_Progress(s);
-  if (!p.waiting) {
-    l.unwritable_since = -1;
-    return false;
+  switch (spch_flush_output(r->handle)) {
+    case OutputQueue::Flush::kEmptied:
+      l.write_since = -1;
+      return;
+    case OutputQueue::Flush::kProgress:
+      l.write_since = now;
+      return;
+    case OutputQueue::Flush::kNoProgress:
+    case OutputQueue::Flush::kFailed:
+      return;
   }
-  if (l.unwritable_since < 0 || (p.known && p.acked != l.acked)) {
-    l.unwritable_since = now;
-    l.acked = p.acked;
+}
+
+// A client whose replies all went to the kernel may still not read them.
+// Such clients are looked at every half write time-out, never per turn:
+// one that has left data unacknowledged for the write time-out is dropped.
+bool ProbeCandidate(const _SPCH_CONN_INFO* e, const ClientLine& l) {
+  return e->output.empty() && !e->send_failed &&
+         (e->bytes_sent != l.probed_sent || l.unacked_since >= 0);
+}
+
+void ProbeWriters(int64_t now) {
+  for (int i = 0; i < kMaxClients; ++i) {
+    const _SPCH_CONN_INFO* e = ClientEntry(i);
+    if (!e || e->accepted_socket < 0) continue;
+    ClientLine& l = LineOf(i);
+    if (!ProbeCandidate(e, l)) continue;
+    WriteProgress w = Socket_Write_Progress(e->accepted_socket);
+    if (!w.waiting) {
+      l.probed_sent = e->bytes_sent;
+      l.unacked_since = -1;
+    } else if (l.unacked_since < 0 || (w.known && w.acked != l.acked)) {
+      l.unacked_since = now;
+      l.acked = w.acked;
+    } else if (now - l.unacked_since >= WriteTimeoutMs()) {
+      DropWriter(i, "has not read socket", "within the write time-out; dropping it.");
+    }
   }
-  if (now < l.unwritable_since + WriteTimeoutMs()) return false;
-  DropStalledWriter(record, s);
-  return true;
 }
 
 // The earliest moment at which a deadline runs out, or kNever.
 int64_t NextDeadline() {
   int64_t next = kNever;
-  for (const Pending& p : g_pending) {
+  for (Pending& p : g_pending) {
     next = std::min(next, p.deadline);
-    if (p.reader->Begun()) next = std::min(next, p.last_progress + PieceTimeoutMs());
+    if (p.reader.Begun()) next = std::min(next, p.last_progress + PieceTimeoutMs());
   }
   for (int i = 0; i < kMaxClients; ++i) {
     if (!Client_Record(i)) continue;
     ClientLine& l = LineOf(i);
     if (l.reader.Begun()) next = std::min(next, l.last_progress + PieceTimeoutMs());
-    if (l.unwritable_since >= 0) next = std::min(next, l.unwritable_since + WriteTimeoutMs());
+    if (l.write_since >= 0) next = std::min(next, l.write_since + WriteTimeoutMs());
   }
+  if (g_next_probe >= 0) next = std::min(next, g_next_probe);
   return next;
 }
 
 // Acts on the first deadline that has run out; false when none has.
 bool ExpireDeadline(int64_t now) {
   for (std::size_t i = 0; i < g_pending.size(); ++i) {
-    const Pending& p = g_pending[i];
-    if (now >= p.deadline || (p.reader->Begun() && now >= p.last_progress + PieceTimeoutMs())) {
+    Pending& p = g_pending[i];
+    if (now >= p.deadline || (p.reader.Begun() && now >= p.last_progress + PieceTimeoutMs())) {
       PendingFailed(i, TQ_RC_ETIMEOUT, ETIMEDOUT);
       return true;
     }
@@ -329,9 +431,10 @@ bool ExpireDeadline(int64_t now) {
       ClientReadFailed(i, ClientSocket(i), TQ_RC_ETIMEOUT, ETIMEDOUT);
       return true;
     }
-    if (l.unwritable_since >= 0 && now >= l.unwritable_since + WriteTimeoutMs() &&
-        CheckWriter(i, now))
+    if (l.write_since >= 0 && now >= l.write_since + WriteTimeoutMs()) {
+      DropWriter(i, "has not read socket", "within the write time-out; dropping it.");
       return true;
+    }
   }
   return false;
 }
@@ -362,14 +465,172 @@ void NothingReady(int state_wait, bool waited_fully, int* timed_out) {
   }
 }
 
-enum class Source { kWake, kAudio, kListen, kPending, kClient, kMailbox };
+// The descriptors of one turn, kept between turns so that a turn
+// allocates nothing.
+struct PollSet {
+  static constexpr int kNone = -1;
+  std::vector<pollfd> fds;
+  int wake = kNone;
+  int child = kNone;
+  int audio = kNone;
+  int listen = kNone;
+  int pending_first = kNone;  // the pending sockets follow in order
+  int client[kMaxClients] = {};  // slot of each client record, or kNone
+  int mailbox = kNone;
+  bool held_message = false;  // a reader holds a whole message already
 
-struct Watch {
-  Source source;
-  int index;
+  int Add(int fd, short events) {
+    fds.push_back(pollfd{fd, events, 0});
+    return static_cast<int>(fds.size()) - 1;
+  }
+  const pollfd& At(int slot) const { return fds[static_cast<std::size_t>(slot)]; }
+  // Anything but writability counts: a hang-up or error is read as such.
+  bool Readable(int slot) const { return slot != kNone && (At(slot).revents & ~POLLOUT) != 0; }
+  bool Writable(int slot) const {
+    return slot != kNone && (At(slot).events & POLLOUT) != 0 && At(slot).revents != 0;
+  }
 };
+PollSet g_set;
+
+// Clients with queued output are watched for writing too; their write
+// clock starts when the queue is first seen.
+void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
+  PollSet& p = g_set;
+  p.fds.clear();
+  p.held_message = false;
+  p.wake = Catcher::WakeFd() >= 0 ? p.Add(Catcher::WakeFd(), kReadEvents) : PollSet::kNone;
+  p.child = Child_Watch_Fd() >= 0 ? p.Add(Child_Watch_Fd(), kReadEvents) : PollSet::kNone;
+  p.audio = wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor >= 0
+                ? p.Add(wsi_parms.audio_descriptor, kReadEvents)
+                : PollSet::kNone;
+  p.listen = wsi_parms.listening_socket >= 0 ? p.Add(wsi_parms.listening_socket, kReadEvents)
+                                             : PollSet::kNone;
+  p.pending_first = static_cast<int>(p.fds.size());
+  for (Pending& q : g_pending) {
+    p.Add(q.socket, kReadEvents);
+    p.held_message = p.held_message || q.reader.Ready();
+  }
+  bool probe = false;
+  for (int i = 0; i < kMaxClients; ++i) {
+    p.client[i] = PollSet::kNone;
+    const _SPCH_CONN_INFO* e = ClientEntry(i);
+    if (!e || e->accepted_socket < 0) continue;
+    ClientLine& l = LineOf(i);
+    probe = probe || ProbeCandidate(e, l);
+    short events = kReadEvents;
+    if (e->output.empty() || e->send_failed) {
+      l.write_since = -1;
+    } else {
+      events |= POLLOUT;
+      if (l.write_since < 0) {
+        if (*now < 0) *now = Now();
+        l.write_since = *now;
+      }
+    }
+    p.client[i] = p.Add(e->accepted_socket, events);
+    p.held_message = p.held_message || l.reader.Ready();
+  }
+  if (!probe) {
+    g_next_probe = -1;
+  } else if (g_next_probe < 0) {
+    if (*now < 0) *now = Now();
+    g_next_probe = *now + ProbeIntervalMs();
+  }
+  p.mailbox = PollSet::kNone;
+  if (mailbox->accepted_socket >= 0) {
+    bool queued = !mailbox->output.empty() && !mailbox->send_failed;
+    p.mailbox = p.Add(mailbox->accepted_socket,
+                      static_cast<short>(queued ? kReadEvents | POLLOUT : kReadEvents));
+    p.held_message = p.held_message || g_mailbox_reader.Ready();
+  }
+}
+
+// What one poll found ready, in the order the turns serve it: one item per
+// turn, and the next poll once all are served. Clients come in ring order
+// from the one after the client served last, so each ready client is
+// served once in a sweep.
+enum class Source { kWake, kChild, kAudio, kListen, kPending, kClient, kMailbox };
+struct ReadyItem {
+  Source source;
+  int index;       // client record
+  int fd;          // the descriptor that was ready
+  uint32_t owner;  // the client's connection handle then
+};
+std::vector<ReadyItem> g_sweep;
+std::size_t g_sweep_at = 0;
+
+void PlanSweep(const PollSet& p) {
+  g_sweep.clear();
+  g_sweep_at = 0;
+  auto add = [](Source s, int index, int fd, uint32_t owner) {
+    g_sweep.push_back(ReadyItem{s, index, fd, owner});
+  };
+  if (p.Readable(p.wake)) add(Source::kWake, 0, p.At(p.wake).fd, 0);
+  if (p.Readable(p.child)) add(Source::kChild, 0, p.At(p.child).fd, 0);
+  if (p.Readable(p.audio)) add(Source::kAudio, 0, p.At(p.audio).fd, 0);
+  if (p.Readable(p.listen)) add(Source::kListen, 0, p.At(p.listen).fd, 0);
+  for (std::size_t i = 0; i < g_pending.size(); ++i)
+    if (p.Readable(p.pending_first + static_cast<int>(i)) || g_pending[i].reader.Ready())
+      add(Source::kPending, 0, g_pending[i].socket, 0);
+  for (int k = 1; k <= kMaxClients; ++k) {
+    int i = (g_last_client + k) % kMaxClients;
+    if (p.client[i] == PollSet::kNone) continue;
+    if (!p.Readable(p.client[i]) && !g_lines[i].reader.Ready()) continue;
+    add(Source::kClient, i, p.At(p.client[i]).fd, g_lines[i].owner);
+  }
+  if (p.mailbox != PollSet::kNone && (p.Readable(p.mailbox) || g_mailbox_reader.Ready()))
+    add(Source::kMailbox, 0, p.At(p.mailbox).fd, 0);
+}
+
+// Serves the next item of the sweep that still stands (its socket may have
+// gone, or changed hands, since the poll); false when none is left.
+bool ServeNext(int* rc) {
+  while (g_sweep_at < g_sweep.size()) {
+    const ReadyItem it = g_sweep[g_sweep_at++];
+    switch (it.source) {
+      case Source::kWake:
+        Catcher::Dispatch();
+        return true;
+      case Source::kChild:
+        Drain_Child_Watch();
+        return true;
+      case Source::kAudio:
+        if (wsi_status.mic_state != kMicOn || wsi_parms.audio_descriptor != it.fd) continue;
+        PAP_Side().Process_Audio();
+        PAP_Side().Process_Errors();
+        return true;
+      case Source::kListen:
+        if (wsi_parms.listening_socket != it.fd) continue;
+        ServeAccept(it.fd);
+        return true;
+      case Source::kPending:
+        for (std::size_t i = 0; i < g_pending.size(); ++i) {
+          if (g_pending[i].socket != it.fd) continue;
+          ServePending(i);
+          return true;
+        }
+        continue;
+      case Source::kClient:
+        if (ClientSocket(it.index) != it.fd || LineOf(it.index).owner != it.owner) continue;
+        g_last_client = it.index;
+        ServeClient(it.index, it.fd);
+        return true;
+      case Source::kMailbox: {
+        const _SPCH_CONN_INFO* mailbox = get_tconn_ptr(wsi_current.mailbox_handle);
+        if (!mailbox || mailbox->accepted_socket != it.fd) continue;
+        *rc = ServeMailbox(it.fd);
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 }  // namespace
+
+Mailman::Mailman() { spch_set_send_failure_hook(NoteSendFailure); }
+
+Mailman::~Mailman() { spch_set_send_failure_hook(nullptr); }
 
 void Set_Mailman_Clock(MailmanClock clock) { g_clock = clock ? clock : SteadyMs; }
 
@@ -380,9 +641,17 @@ void Reset_Mailman_State() {
     l.owner = 0;
     l.reader.Reset();
     l.last_progress = 0;
-    l.unwritable_since = -1;
+    l.write_since = -1;
+    l.probed_sent = 0;
+    l.acked = 0;
+    l.unacked_since = -1;
   }
   g_mailbox_reader.Reset();
+  g_last_client = -1;
+  g_next_probe = -1;
+  g_failed.clear();
+  g_sweep.clear();
+  g_sweep_at = 0;
 }
 
 void Start_Idle_Timer() {
@@ -402,87 +671,98 @@ int Mailman::Dispatch(int* timed_out) {
                "Failed to establish addressability to engine's mailbox.");
     return -1;
   }
-
-  std::vector<pollfd> fds;
-  std::vector<Watch> watches;
-  auto watch = [&](int fd, Source source, int index) {
-    fds.push_back(pollfd{fd, POLLIN | POLLPRI, 0});
-    watches.push_back(Watch{source, index});
-  };
-  if (Catcher::WakeFd() >= 0) watch(Catcher::WakeFd(), Source::kWake, 0);
-  if (wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor >= 0)
-    watch(wsi_parms.audio_descriptor, Source::kAudio, 0);
-  if (wsi_parms.listening_socket >= 0 && g_pending.size() < kMaxPending)
-    watch(wsi_parms.listening_socket, Source::kListen, 0);
-  for (std::size_t i = 0; i < g_pending.size(); ++i)
-    watch(g_pending[i].socket, Source::kPending, static_cast<int>(i));
-  for (int i = 0; i < kMaxClients; ++i) {
-    int s = ClientSocket(i);
-    if (s >= 0) watch(s, Source::kClient, i);
+  DropFailedPeers();
+  int rc = 0;
+  if (ServeNext(&rc)) {
+    DropFailedPeers();
+    return rc;
   }
-  if (mailbox->accepted_socket >= 0) watch(mailbox->accepted_socket, Source::kMailbox, 0);
 
-  int64_t start = Now();
+  int64_t now = -1;  // the clock is read only when a turn needs it
+  BuildPollSet(mailbox, &now);
+  PollSet& p = g_set;
+  int64_t next = NextDeadline();
+  bool timed = next != kNever || state_wait >= 0;
+  if (timed && now < 0) now = Now();
   int wait = state_wait;
-  if (int64_t next = NextDeadline(); next != kNever) {
-    int64_t until = std::max<int64_t>(0, next - start);
+  if (p.held_message) {
+    wait = 0;
+  } else if (next != kNever) {
+    int64_t until = std::max<int64_t>(0, next - now);
     if (wait < 0 || until < wait) wait = static_cast<int>(std::min<int64_t>(until, INT_MAX));
   }
-  int ready = poll(fds.data(), fds.size(), wait);
-  if (ready < 0 && errno == EINTR) return 0;  // the wake pipe is served next turn
-  if (ready <= 0) {
-    int64_t now = Now();
-    if (ExpireDeadline(now)) return 0;
-    bool waited_fully = ready < 0 || (state_wait >= 0 && now - start >= state_wait);
+  int64_t start = now;
+  int ready = poll(p.fds.data(), p.fds.size(), wait);
+  bool failed = ready < 0;
+  if (failed) {
+    if (errno == EINTR) return 0;  // the wake pipe is served next turn
+    ready = 0;
+  }
+  // Deadlines are kept even while something is always ready.
+  if (timed) now = Now();
+  if (g_next_probe >= 0 && now >= g_next_probe) {
+    g_next_probe = -1;
+    ProbeWriters(now);
+  }
+  if (next != kNever && now >= next && ExpireDeadline(now)) return 0;
+  if (ready == 0 && !p.held_message) {
+    bool waited_fully = failed || (state_wait >= 0 && now - start >= state_wait);
     NothingReady(state_wait, waited_fully, timed_out);
     return 0;
   }
 
-  for (std::size_t k = 0; k < fds.size(); ++k) {
-    if (fds[k].revents == 0) continue;
-    const Watch& w = watches[k];
-    switch (w.source) {
-      case Source::kWake:
-        Catcher::Dispatch();
-        return 0;
-      case Source::kAudio:
-        if (wsi_status.mic_state == kMicOn) {
-          PAP_Side().Process_Audio();
-          PAP_Side().Process_Errors();
-        }
-        return 0;
-      case Source::kListen:
-        ServeAccept(wsi_parms.listening_socket);
-        return 0;
-      case Source::kPending:
-        ServePending(static_cast<std::size_t>(w.index));
-        return 0;
-      case Source::kClient:
-        ServeClient(w.index, fds[k].fd);
-        return 0;
-      case Source::kMailbox:
-        return ServeMailbox(fds[k].fd);
-    }
+  // Output goes first; it runs no handler, so it is not the turn's event.
+  if (ready > 0) {
+    now = Now();
+    for (int i = 0; i < kMaxClients; ++i)
+      if (p.Writable(p.client[i])) FlushClient(i, now);
+    if (p.Writable(p.mailbox)) spch_flush_output(wsi_current.mailbox_handle);
   }
-  return 0;
+  PlanSweep(p);
+  ServeNext(&rc);
+  DropFailedPeers();
+  return rc;
 }
 
-void Check_Client_Writers() {
-  int64_t now = Now();
-  for (int i = 0; i < kMaxClients; ++i) CheckWriter(i, now);
+void Flush_Client_Output(int budget_ms) {
+  // The real clock: this must end even when a test holds the loop's clock.
+  int64_t end = SteadyMs() + budget_ms;
+  std::vector<pollfd> fds;
+  std::vector<int> handles;
+  for (;;) {
+    fds.clear();
+    handles.clear();
+    for (int i = 0; i < kMaxClients; ++i) {
+      const WsiClientRecord* r = Client_Record(i);
+      const _SPCH_CONN_INFO* e = r ? get_tconn_ptr(r->handle) : nullptr;
+      if (!e || e->accepted_socket < 0 || e->output.empty() || e->send_failed) continue;
+      fds.push_back(pollfd{e->accepted_socket, POLLOUT, 0});
+      handles.push_back(r->handle);
+    }
+    int64_t left = end - SteadyMs();
+    if (fds.empty() || left <= 0) return;
+    int ready = poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    for (std::size_t k = 0; k < fds.size(); ++k)
+      if (fds[k].revents != 0) spch_flush_output(handles[k]);
+  }
 }
 
 int Check_On_Children(int may_arm_idle) {
   Morvind::Sequence(Trace, 3, "WSI Check_On_Children");
-  // Reap any other child (the connect exit program) that has ended; the
-  // training child is left to Training_Is_Running.
+  if (!Take_Child_Note()) return 0;
+  Drain_Child_Watch();  // the note is taken: its wake-up is spent too
+  bool training_ended = wsi_parms.training && !Training_Is_Running(nullptr);
+  // Reap any other child that has ended. A training child that ends after
+  // the look above stays for the next note.
   for (;;) {
     siginfo_t info{};
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
     if (info.si_pid == wsi_parms.training_pid) break;
     waitpid(info.si_pid, nullptr, WNOHANG);
   }
-  if (!wsi_parms.training || Training_Is_Running(nullptr)) return 0;
+  if (!training_ended) return 0;
   if (LoggerP->Enabled(Logfile::ENG, 1)) {
     LoggerP->Lock();
     LoggerP->SetCategory(Logfile::ENG);

@@ -4,21 +4,33 @@
 
 #include "foundation/morvind.h"
 
-// The dispatch loop. Each turn waits for one event, serves exactly one
-// socket (or the signal wake-up), and returns; WSI::DispatchMessages then
-// runs the per-turn hooks (audio pass, child check, stalled writers).
+// The dispatch loop. Each turn serves exactly one event (a socket or a
+// wake-up) and returns; WSI::DispatchMessages then runs the per-turn hooks
+// (audio pass, child check).
 //
-// Served in this order when several are ready: a caught signal, the audio
-// descriptor, the listening socket, connecting sockets, attached clients in
-// table order, the mailbox. Every socket's message is assembled across
-// turns without waiting. Deadlines: a connecting socket must send its
-// attach request within the attach time-out, a message that has begun must
-// keep arriving within the transport's piece time-out, and a client that
-// leaves its socket unwritable for the write time-out is dropped.
+// One poll finds what is ready; the following turns serve it one item each,
+// in this order: a caught signal, an ended child, the audio descriptor, the
+// listening socket, connecting sockets, attached clients, the mailbox. Then
+// the next poll. Clients take turns: the order starts after the client
+// served last, so every ready client is served within one sweep. Every
+// socket's message is assembled across turns without waiting.
+//
+// Replies never wait for a peer: what a client's socket does not take
+// waits in its output queue and goes out when the socket is writable
+// (only such sockets are watched for writing). A client is dropped when
+// its queue passes the transport's bound, when its socket fails, or when
+// its output makes no progress for the write time-out: its queue, or what
+// the kernel holds for it (looked at every half write time-out, not per
+// turn). Other deadlines: a
+// connecting socket must send its attach request within the attach
+// time-out, and a message that has begun must keep arriving within the
+// transport's piece time-out. Of eight connecting sockets at most, the
+// oldest makes room for a new one.
 class Mailman : public Morvind {
  public:
-  Mailman() = default;
-  ~Mailman() override = default;
+  // Hears of clients whose sending stopped while it exists.
+  Mailman();
+  ~Mailman() override;
   Mailman(const Mailman&) = delete;
   Mailman& operator=(const Mailman&) = delete;
 
@@ -38,17 +50,18 @@ void Stop_Idle_Timer();
 
 // Notices a training child that ended: restores the services, unlocks the
 // user and, with may_arm_idle and no session open, starts the idle timer.
-// Reaps any other child that ended. Always 0.
+// Reaps any other child that ended. Looks only after a child ended (see
+// mailman_children.h). Always 0.
 int Check_On_Children(int may_arm_idle);
 
 // Stops recording and decoding while the microphone is on and tells the
 // microphone-state group that it is off.
 void Force_Mic_Off(int keep_enrollment_data);
 
-// Drops every client that has left data unread for the write time-out:
-// for TCP, no byte of what waits was acknowledged in that time; for other
-// sockets, the socket stayed unwritable. Run after each turn.
-void Check_Client_Writers();
+// Sends what waits in the clients' output queues, for at most budget_ms in
+// all; used when the engine is about to end. Never waits longer, however
+// many clients have stopped reading.
+void Flush_Client_Output(int budget_ms);
 
 // Forgets the loop's per-socket state (connecting sockets are closed).
 void Reset_Mailman_State();

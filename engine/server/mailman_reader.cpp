@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "protocol/return_codes.h"
 #include "protocol/socket.h"
@@ -12,13 +14,34 @@ namespace {
 
 constexpr uint32_t kHeadSize = 8;  // magic and length
 
+bool LengthAllowed(uint32_t length) {
+  return length >= kMsgHeaderSize && length <= spch_transport_options().max_message_bytes;
+}
+
 }  // namespace
 
 void MessageReader::Reset() {
-  got_ = 0;
-  length_ = 0;
-  msg_.reset();
+  buffer_.reset();
+  capacity_ = 0;
+  start_ = 0;
+  end_ = 0;
 }
+
+uint32_t MessageReader::HeldLength() const {
+  if (end_ - start_ < kHeadSize) return 0;
+  return wire::LoadU32(buffer_.get() + start_ + msg_hdr::kLength);
+}
+
+bool MessageReader::Ready() const {
+  uint32_t held = end_ - start_;
+  if (held >= sizeof kMsgMagic && std::memcmp(buffer_.get() + start_, kMsgMagic, 4) != 0)
+    return true;
+  if (held < kHeadSize) return false;
+  uint32_t length = HeldLength();
+  return !LengthAllowed(length) || held >= length;
+}
+
+bool MessageReader::Begun() const { return end_ > start_ && !Ready(); }
 
 MessageReader::Step MessageReader::Read(int socket, SpchMsgPtr* out, int* code, int* error_number) {
   bool progressed = false;
@@ -29,16 +52,44 @@ MessageReader::Step MessageReader::Read(int socket, SpchMsgPtr* out, int* code, 
     return Step::kFailed;
   };
   for (;;) {
-    uint8_t* into;
-    uint32_t want;
-    if (got_ < kHeadSize) {
-      into = head_ + got_;
-      want = kHeadSize - got_;
-    } else {
-      into = msg_->bytes() + got_;
-      want = length_ - got_;
+    uint32_t held = end_ - start_;
+    if (held >= sizeof kMsgMagic &&
+        std::memcmp(buffer_.get() + start_, kMsgMagic, sizeof kMsgMagic) != 0)
+      return fail(TQ_RC_EUNKMSG, 0);
+    uint32_t length = HeldLength();
+    if (held >= kHeadSize && !LengthAllowed(length)) return fail(TQ_RC_EMSGSIZE, 0);
+    if (held >= kHeadSize && held >= length) {
+      SpchMsgPtr msg = make_spch_msg_with_data_area(length - kMsgHeaderSize);
+      if (!msg) return fail(TQ_RC_ENOMEM, 0);
+      std::memcpy(msg->bytes(), buffer_.get() + start_, length);
+      start_ += length;
+      if (start_ == end_) {
+        start_ = end_ = 0;
+        // A large message's buffer goes with it; the usual size stays.
+        if (capacity_ > kReadFirstBytes) Reset();
+      }
+      *out = std::move(msg);
+      return Step::kMessage;
     }
-    ssize_t n = recv(socket, into, want, 0);
+
+    if (start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, held);
+      start_ = 0;
+      end_ = held;
+    }
+    if (end_ == capacity_) {
+      // Full: grow with what has come, up to the declared length.
+      uint32_t next =
+          held < kHeadSize ? kReadFirstBytes
+                           : std::max(kReadFirstBytes, spch_read_capacity(capacity_, length));
+      std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[next]);
+      if (!grown) return fail(TQ_RC_ENOMEM, 0);
+      if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+      buffer_ = std::move(grown);
+      capacity_ = next;
+    }
+
+    ssize_t n = recv(socket, buffer_.get() + end_, capacity_ - end_, 0);
     if (n == 0) return fail(TQ_RC_ENOCONN, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -47,24 +98,6 @@ MessageReader::Step MessageReader::Read(int socket, SpchMsgPtr* out, int* code, 
       return fail(kSockRecvFailed, errno);
     }
     progressed = true;
-    uint32_t before = got_;
-    got_ += static_cast<uint32_t>(n);
-    if (before < sizeof kMsgMagic && got_ >= sizeof kMsgMagic &&
-        std::memcmp(head_, kMsgMagic, sizeof kMsgMagic) != 0)
-      return fail(TQ_RC_EUNKMSG, 0);
-    if (before < kHeadSize && got_ == kHeadSize) {
-      length_ = wire::LoadU32(head_ + msg_hdr::kLength);
-      if (length_ < kMsgHeaderSize || length_ > spch_transport_options().max_message_bytes)
-        return fail(TQ_RC_EMSGSIZE, 0);
-      msg_ = make_spch_msg_with_data_area(length_ - kMsgHeaderSize);
-      if (!msg_) return fail(TQ_RC_ENOMEM, 0);
-      std::memcpy(msg_->bytes(), head_, kHeadSize);
-    }
-    if (got_ >= kHeadSize && got_ == length_) {
-      *out = std::move(msg_);
-      got_ = 0;
-      length_ = 0;
-      return Step::kMessage;
-    }
+    end_ += static_cast<uint32_t>(n);
   }
 }

@@ -29,7 +29,8 @@ class Stanza;
 //
 // The "services" keys are read only when that stanza has an entry; without
 // any stanza at all only the defaults hold. The transport's own keys
-// ("listen_all_addresses", "max_message_bytes") are read here too.
+// ("listen_all_addresses", "max_message_bytes", "max_output_queue_bytes")
+// are read here too.
 
 namespace server_keys {
 inline constexpr char kServices[] = "services";

@@ -140,7 +140,6 @@ int WSI::DispatchMessages() {
       PAP_Side().Process_Errors();
     }
     Check_On_Children(1);
-    Check_Client_Writers();
     if (rc == -1) break;
     if (timed_out) {
       KEL_TRACE(Logfile::ENG, 1, "    WSI:DispatchMessages - Exiting on Usage Timeout\n");

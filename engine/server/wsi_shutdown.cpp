@@ -13,6 +13,7 @@
 #include "server/absent_decoder.h"
 #include "server/autostart.h"
 #include "server/clients.h"
+#include "server/mailman.h"
 #include "server/server_records.h"
 #include "server/wsi.h"
 #include "userdata/locks.h"
@@ -25,6 +26,9 @@ constexpr int kOutOfMemoryStatus = 801;
 constexpr int16_t kEngineTerminated = 67;
 constexpr int32_t kMicOffState = 1;
 constexpr int32_t kTerminatingSeverity = 3;
+// How long all clients together get to take the notice and what waits
+// before it.
+constexpr int kGoodbyeBudgetMs = 1000;
 
 }  // namespace
 
@@ -52,6 +56,8 @@ void inform_clients_of_termination() {
     spch_report_engine_error(r.handle, kEngineTerminated, kMicOffState, kTerminatingSeverity);
     told = true;
   }
+  // Clients that stopped reading get what fits in the budget, not more.
+  Flush_Client_Output(kGoodbyeBudgetMs);
   if (wsi_current.user_locked &&
       QueryUseridLock(wsi_current.user_path, wsi_current.lock_time) == 0) {
     UnlockSession(wsi_current.user_path, wsi_current.lock_time);

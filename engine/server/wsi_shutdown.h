@@ -15,7 +15,8 @@ void OnSignal(int signal);
 // The out-of-memory handler: KDZAE0414E, then exit status 801.
 void OnNomemory();
 // The exit routine: tells every attached client that the engine is going
-// (TQ_REPORT_ENGINE_ERROR 67, microphone off, severity 3), releases this
+// (TQ_REPORT_ENGINE_ERROR 67, microphone off, severity 3) without waiting
+// more than a second in all for clients that do not read, releases this
 // engine's user lock, closes the listening socket and the mailbox, removes
 // the autostart segment and, when a client was told, logs KDZAE0308E. Runs
 // once; later calls do nothing.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -81,6 +83,116 @@ TEST_F(Frame, SendToAGoneClientStillReturnsZeroAndIsLogged) {
   EXPECT_TRUE(cap_.Contains("reply: message 61 not sent on connection " + std::to_string(index()) +
                             ", errno " + std::to_string(EPIPE) + "."))
       << "send failures must reach the log";
+}
+
+// Fills the engine's end until the client's end holds all it can; the
+// byte count.
+std::size_t FillTowardsClient(int engine_end) {
+  std::vector<uint8_t> junk(4096, 0x5A);
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = send(engine_end, junk.data(), junk.size(), MSG_DONTWAIT);
+    if (n <= 0) return total;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+void Skip(int fd, std::size_t count) {
+  std::vector<uint8_t> sink(count);
+  std::size_t at = 0;
+  while (at < count) {
+    ssize_t n = read(fd, sink.data() + at, count - at);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+struct FailureNote {
+  int connection = -1;
+  int why = 0;
+  int count = 0;
+};
+FailureNote g_note;
+
+void Note(int connection, int why) {
+  g_note.connection = connection;
+  g_note.why = why;
+  ++g_note.count;
+}
+
+// Restores the transport options and the failure hook.
+class QueuedFrame : public Frame {
+ protected:
+  void SetUp() override {
+    Frame::SetUp();
+    saved_ = spch_transport_options();
+    TransportOptions quick = saved_;
+    quick.write_timeout_ms = 100;  // a blocking writer would give up soon
+    spch_set_transport_options(quick);
+    g_note = FailureNote{};
+    spch_set_send_failure_hook(Note);
+  }
+  void TearDown() override {
+    spch_set_send_failure_hook(nullptr);
+    spch_set_transport_options(saved_);
+  }
+  TransportOptions saved_;
+};
+
+TEST_F(QueuedFrame, RepliesToAFullSocketWaitAndGoOutInOrder) {
+  std::size_t junk = FillTowardsClient(pair_.a());
+  for (int16_t synch = 1; synch <= 3; ++synch)
+    EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_OFF_REPLY, synch), 0);
+  EXPECT_EQ(conn_.entry()->output.size(), 3u * 116u);
+  EXPECT_EQ(conn_.entry()->send_failed, 0);
+  EXPECT_EQ(g_note.count, 0);
+
+  Skip(pair_.b(), junk);
+  EXPECT_EQ(spch_flush_output(index()), OutputQueue::Flush::kEmptied);
+  for (int16_t synch = 1; synch <= 3; ++synch) {
+    SpchMsgPtr msg = prototest::ReadOne(pair_.b());
+    ASSERT_TRUE(msg) << synch;
+    EXPECT_EQ(msg->synch(), synch);
+  }
+}
+
+TEST_F(QueuedFrame, QueuePastItsBoundStopsSendingAndTellsTheServerAtOnce) {
+  TransportOptions small = spch_transport_options();
+  small.max_output_queue_bytes = TransportOptions::kMaxOutputQueueLow;
+  spch_set_transport_options(small);
+  FillTowardsClient(pair_.a());
+  uint32_t sent = 0;
+  while (g_note.count == 0 && sent <= small.max_output_queue_bytes) {
+    EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_OFF_REPLY, 1), 0);
+    sent += 116;
+  }
+  EXPECT_EQ(g_note.count, 1);
+  EXPECT_EQ(g_note.connection, index());
+  EXPECT_EQ(g_note.why, kSendQueueFull);
+  EXPECT_EQ(conn_.entry()->send_failed, kSendQueueFull);
+  EXPECT_TRUE(conn_.entry()->output.empty()) << "what waited is thrown away";
+  EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_OFF_REPLY, 2), 0);
+  EXPECT_TRUE(conn_.entry()->output.empty());
+  EXPECT_EQ(g_note.count, 1) << "told once";
+  EXPECT_EQ(spch_send_queued(index(), nullptr, 0), TQ_RC_ENOCONN);
+}
+
+TEST_F(QueuedFrame, SendToAGoneClientTellsTheServerAtOnce) {
+  pair_.CloseB();
+  EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_ON_REPLY, 3), 0);
+  EXPECT_EQ(g_note.count, 1);
+  EXPECT_EQ(g_note.why, kSendPeerGone);
+  EXPECT_EQ(conn_.entry()->send_failed, kSendPeerGone);
+}
+
+TEST_F(QueuedFrame, PeerThatGoesWhileBytesWaitFailsTheFlush) {
+  FillTowardsClient(pair_.a());
+  EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_OFF_REPLY, 1), 0);
+  ASSERT_FALSE(conn_.entry()->output.empty());
+  pair_.CloseB();
+  EXPECT_EQ(spch_flush_output(index()), OutputQueue::Flush::kFailed);
+  EXPECT_EQ(g_note.why, kSendPeerGone);
+  EXPECT_EQ(spch_flush_output(kSpchMaxConnections), OutputQueue::Flush::kFailed);
 }
 
 class KeepPhrases : public ReplyServerHooks {

@@ -236,6 +236,45 @@ TEST_F(Transport, MessageThatHasBegunIsAwaitedPieceByPiece) {
   EXPECT_EQ(prototest::Wire(*in), bytes);
 }
 
+TEST_F(Transport, LargeMessageComesWholeThroughTheGrowingBuffer) {
+  SocketPair pair;
+  SpchMsgPtr out = Sample(300000);
+  std::vector<uint8_t> bytes = prototest::Wire(*out);
+  int written = -1;
+  std::thread writer([&] { written = spch_socket_write(pair.a(), out.get(), kSockFramed); });
+  SpchMsgPtr in;
+  int rc = prototest::Readable(pair.b()) ? spch_socket_read(pair.b(), &in, kSockFramed) : -1;
+  writer.join();
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(prototest::Wire(*in), bytes);
+}
+
+TEST_F(Transport, ReadCapacityDoublesFromTheFirstSizeUpToTheLength) {
+  EXPECT_EQ(spch_read_capacity(0, 1u << 24), kReadFirstBytes);
+  EXPECT_EQ(spch_read_capacity(kReadFirstBytes, 1u << 24), 2 * kReadFirstBytes);
+  EXPECT_EQ(spch_read_capacity(1u << 23, 1u << 24), 1u << 24);
+  EXPECT_EQ(spch_read_capacity(1u << 23, (1u << 23) + 5), (1u << 23) + 5);
+  EXPECT_EQ(spch_read_capacity(0, 200), 200u);
+  EXPECT_EQ(spch_read_capacity(0x90000000u, 0xFFFFFFFFu), 0xFFFFFFFFu);
+}
+
+TEST_F(Transport, SendSomeTakesWhatFitsWithoutWaiting) {
+  SocketPair pair;
+  std::vector<uint8_t> big(4u << 20, 0x33);
+  uint32_t sent = 0;
+  EXPECT_EQ(spch_socket_send_some(pair.a(), big.data(), static_cast<uint32_t>(big.size()), &sent),
+            0);
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, big.size());
+  EXPECT_EQ(spch_socket_send_some(pair.a(), big.data(), 100, &sent), 0);
+  EXPECT_EQ(sent, 0u) << "a full socket takes nothing";
+  pair.CloseB();
+  EXPECT_EQ(spch_socket_send_some(pair.a(), big.data(), 100, &sent), kSockFailed);
+  EXPECT_EQ(spch_socket_send_some(-1, big.data(), 100, &sent), kSockFailed);
+}
+
 TEST_F(Transport, RestOfAMessageThatNeverComesTimesOut) {
   TransportOptions quick = spch_transport_options();
   quick.piece_timeout_ms = 0;
@@ -292,17 +331,24 @@ TEST_F(Transport, AsyncRecordCarriesTheMessageWithinTheProcess) {
 }
 
 TEST_F(Transport, OptionsComeFromTheServicesStanza) {
+  constexpr uint32_t kQueue = 64u << 20;
   struct Case {
     const char* text;
     bool all;
     uint32_t max;
+    uint32_t queue;
   } cases[] = {
-      {"services:\n\tlisten_all_addresses = true\n\tmax_message_bytes = 65536\n", true, 65536},
-      {"services:\n\tlisten_all_addresses = yes\n", false, 16u << 20},
-      {"services:\n\tmax_message_bytes = 10\n", false, 4096},
-      {"services:\n\tmax_message_bytes = 99999999999\n", false, 1u << 30},
-      {"services:\n\tmax_message_bytes = many\n", false, 16u << 20},
-      {"defaults:\n\tx = 1\n", false, 16u << 20},
+      {"services:\n\tlisten_all_addresses = true\n\tmax_message_bytes = 65536\n", true, 65536,
+       kQueue},
+      {"services:\n\tlisten_all_addresses = yes\n", false, 16u << 20, kQueue},
+      {"services:\n\tmax_message_bytes = 10\n", false, 4096, kQueue},
+      {"services:\n\tmax_message_bytes = 99999999999\n", false, 1u << 30, kQueue},
+      {"services:\n\tmax_message_bytes = many\n", false, 16u << 20, kQueue},
+      {"services:\n\tmax_output_queue_bytes = 1000000\n", false, 16u << 20, 1000000},
+      {"services:\n\tmax_output_queue_bytes = 1\n", false, 16u << 20, 64u << 10},
+      {"services:\n\tmax_output_queue_bytes = 99999999999\n", false, 16u << 20, 1u << 31},
+      {"services:\n\tmax_output_queue_bytes = lots\n", false, 16u << 20, kQueue},
+      {"defaults:\n\tx = 1\n", false, 16u << 20, kQueue},
   };
   for (const auto& c : cases) {
     Stanza config;
@@ -311,6 +357,7 @@ TEST_F(Transport, OptionsComeFromTheServicesStanza) {
     TransportOptions o = LoadTransportOptions(config);
     EXPECT_EQ(o.listen_all_addresses, c.all) << c.text;
     EXPECT_EQ(o.max_message_bytes, c.max) << c.text;
+    EXPECT_EQ(o.max_output_queue_bytes, c.queue) << c.text;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +103,75 @@ TEST_F(MessageReaderTest, BrokenStreamsFailWithTheirCodes) {
   fds_[1] = -1;
   EXPECT_EQ(Read(&msg), MessageReader::Step::kFailed);
   EXPECT_EQ(code_, TQ_RC_ENOCONN);
+}
+
+TEST_F(MessageReaderTest, MessagesThatCameTogetherAreHandedOutOneByOne) {
+  std::vector<uint8_t> all;
+  for (uint32_t type : {6u, 7u, 8u}) {
+    std::vector<uint8_t> m = Message(type, type * 3);
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  std::vector<uint8_t> tail = Message(9, 40);
+  all.insert(all.end(), tail.begin(), tail.begin() + 20);  // a piece of a fourth
+  Put(all, 0, all.size());
+  for (uint32_t type : {6u, 7u, 8u}) {
+    SpchMsgPtr msg;
+    ASSERT_EQ(Read(&msg), MessageReader::Step::kMessage) << type;
+    EXPECT_EQ(msg->type(), type);
+    EXPECT_EQ(msg->length(), 116 + type * 3);
+    EXPECT_EQ(reader_.Ready(), type != 8u) << "the next whole one is held";
+  }
+  EXPECT_TRUE(reader_.Begun());
+  SpchMsgPtr msg;
+  EXPECT_EQ(Read(&msg), MessageReader::Step::kNothing);
+  Put(tail, 20, tail.size() - 20);
+  ASSERT_EQ(Read(&msg), MessageReader::Step::kMessage);
+  EXPECT_EQ(msg->type(), 9u);
+  EXPECT_FALSE(reader_.Begun());
+  EXPECT_FALSE(reader_.Ready());
+}
+
+TEST_F(MessageReaderTest, HugeDeclaredLengthCostsMemoryOnlyAsItsBytesCome) {
+  uint32_t declared = spch_transport_options().max_message_bytes;
+  std::vector<uint8_t> head = Message(6, 0);
+  wire::StoreU32(head.data() + 4, declared);
+  Put(head, 0, head.size());
+  SpchMsgPtr msg;
+  EXPECT_EQ(Read(&msg), MessageReader::Step::kProgress);
+  EXPECT_LE(reader_.Reserved(), kReadFirstBytes) << "nothing near the declared length yet";
+
+  // Feed a writer's worth at a time: the buffer stays within twice what
+  // came (and the first size).
+  std::vector<uint8_t> chunk(64u << 10, 0xCD);
+  uint64_t came = head.size();
+  for (int i = 0; i < 8; ++i) {
+    ssize_t n = write(fds_[1], chunk.data(), chunk.size());
+    ASSERT_GT(n, 0);
+    came += static_cast<uint64_t>(n);
+    while (Read(&msg) == MessageReader::Step::kProgress) {
+    }
+    EXPECT_LE(reader_.Reserved(), std::max<uint64_t>(2 * came, kReadFirstBytes)) << came;
+  }
+  reader_.Reset();
+  EXPECT_EQ(reader_.Reserved(), 0u);
+}
+
+TEST_F(MessageReaderTest, LargeMessageIsWholeAndItsBufferGoesWithIt) {
+  std::vector<uint8_t> big = Message(6, 200000);
+  for (std::size_t i = 116; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  std::size_t at = 0;
+  SpchMsgPtr msg;
+  MessageReader::Step step = MessageReader::Step::kNothing;
+  while (step != MessageReader::Step::kMessage && step != MessageReader::Step::kFailed) {
+    if (at < big.size()) {
+      ssize_t n = write(fds_[1], big.data() + at, big.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+    }
+    step = Read(&msg);
+  }
+  ASSERT_EQ(step, MessageReader::Step::kMessage);
+  EXPECT_EQ(std::vector<uint8_t>(msg->bytes(), msg->bytes() + msg->length()), big);
+  EXPECT_EQ(reader_.Reserved(), 0u) << "a large buffer is not kept";
 }
 
 }  // namespace

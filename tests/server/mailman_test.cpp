@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,11 @@
 #include "foundation/stanza.h"
 #include "protocol/internal_msgs.h"
 #include "protocol/msg_types.h"
+#include "protocol/reply_frame.h"
 #include "protocol/socket.h"
 #include "server/clients.h"
 #include "server/request_table.h"
+#include "server/routing.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
 #include "wsi_test_util.h"
@@ -31,6 +35,57 @@ int Serve(_SPCH_MSG* msg) {
   return 0;
 }
 
+// Answers with a bare reply on the sender's connection.
+int Answer(_SPCH_MSG* msg) {
+  g_served.push_back(static_cast<int>(msg->appid()));
+  return spch_all_reply(wsi_current.reply_handle, 0, TQ_QUERY_TASKS_REPLY, msg->synch());
+}
+
+constexpr std::size_t kBigAnswerData = 40000;
+
+// Answers with a reply of kBigAnswerData data bytes.
+int AnswerBig(_SPCH_MSG* msg) {
+  g_served.push_back(static_cast<int>(msg->appid()));
+  ReplyFrame f(wsi_current.reply_handle);
+  if (int rc = f.Start(0, TQ_QUERY_ENROLLIDS_REPLY, kBigAnswerData, msg->synch()); rc != 0)
+    return rc;
+  return f.Send();
+}
+
+std::vector<int> g_attached;  // sockets whose attach request was routed
+
+int NoteAttach(_SPCH_MSG*) {
+  g_attached.push_back(Current_Sender().socket);
+  return 0;
+}
+
+// Fills the engine's end of a client so that its peer holds all it can;
+// the byte count the peer must read first.
+std::size_t FillTowardsPeer(int engine_end) {
+  std::vector<uint8_t> junk(4096, 0x5A);
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = send(engine_end, junk.data(), junk.size(), MSG_DONTWAIT);
+    if (n <= 0) return total;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+void Skip(int fd, std::size_t count) {
+  std::vector<uint8_t> sink(count);
+  std::size_t at = 0;
+  while (at < count) {
+    ssize_t n = read(fd, sink.data() + at, count - at);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+bool Ask(int peer, int32_t type, int appid, int16_t synch) {
+  SpchMsgPtr m = fixtures::MakeHeaderOnly(type, appid, 0, synch);
+  return spch_socket_write(peer, m.get(), kSockFramed) == 0;
+}
+
 class MailmanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,8 +96,13 @@ class MailmanTest : public ::testing::Test {
     for (RequestHandler& h : WS_Request) h = nullptr;
     Register_Request_Handler(TQ_QUERY_USERS, Serve);
     Register_Request_Handler(TQ_START_ITERATION_MSG, Serve);
+    Register_Request_Handler(TQ_QUERY_TASKS, Answer);
+    Register_Request_Handler(TQ_QUERY_ENROLLIDS, AnswerBig);
+    Register_Request_Handler(TQ_CLIENT, NoteAttach);
+    g_attached.clear();
   }
   void TearDown() override {
+    spch_set_transport_options(saved_transport_);
     if (listening_ >= 0) spch_socket_close(listening_);
     wsi_parms.listening_socket = -1;
     Load_Request_Handlers();
@@ -61,6 +121,14 @@ class MailmanTest : public ::testing::Test {
   wsi_test::FreshServer server_;
   wsi_test::Harness harness_;
   wsi_test::FakeClock clock_;
+  int EngineEnd(int record) {
+    return get_tconn_ptr(wsi_clients.records[record].handle)->accepted_socket;
+  }
+  const _SPCH_CONN_INFO* Entry(int record) {
+    return get_tconn_ptr(wsi_clients.records[record].handle);
+  }
+
+  TransportOptions saved_transport_ = spch_transport_options();
   Mailman mailman_;
   int listening_ = -1;
   int timed_out_ = 0;
@@ -127,18 +195,215 @@ TEST_F(MailmanTest, LostMailboxEndsTheLoop) {
   EXPECT_EQ(fixtures::Messages(cap, KDZAE0108E).size(), 1u);
 }
 
-TEST_F(MailmanTest, ClientThatLeavesItsSocketUnwritableIsDroppedAfterTheWriteTimeout) {
-  int peer = -1;
-  int r = harness_.AddClient(0x81, &peer);
-  int engine_end = get_tconn_ptr(wsi_clients.records[r].handle)->accepted_socket;
-  char block[4096] = {};
-  while (send(engine_end, block, sizeof block, MSG_DONTWAIT) > 0) {
+TEST_F(MailmanTest, ClientThatStopsReadingDoesNotHoldUpOthersAndKeepsItsRepliesInOrder) {
+  int stuck_peer = -1;
+  int other_peer = -1;
+  int stuck = harness_.AddClient(0xA1, &stuck_peer);
+  harness_.AddClient(0xB1, &other_peer);
+  std::size_t junk = FillTowardsPeer(EngineEnd(stuck));
+  for (int16_t synch = 1; synch <= 3; ++synch)
+    ASSERT_TRUE(Ask(stuck_peer, TQ_QUERY_TASKS, 0xA1, synch));
+  ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB1, 9));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(g_served.size(), 4u);
+
+  SpchMsgPtr reply = wsi_test::Harness::Read(other_peer, 0);
+  ASSERT_TRUE(reply) << "served while the other client's replies wait";
+  EXPECT_EQ(reply->synch(), 9);
+  ASSERT_NE(Client_Record(stuck), nullptr) << "a reader that stalls is not dropped at once";
+  EXPECT_EQ(Entry(stuck)->output.size(), 3u * 116u);
+
+  Skip(stuck_peer, junk);
+  ASSERT_EQ(Turn(), 0);  // the socket is writable again: the queue goes out
+  EXPECT_TRUE(Entry(stuck)->output.empty());
+  for (int16_t synch = 1; synch <= 3; ++synch) {
+    SpchMsgPtr m = wsi_test::Harness::Read(stuck_peer, 0);
+    ASSERT_TRUE(m) << synch;
+    EXPECT_EQ(m->synch(), synch);
   }
-  Check_Client_Writers();
-  ASSERT_NE(Client_Record(r), nullptr) << "not yet";
-  wsi_test::FakeClock::now += Server_Config().write_timeout_seconds * 1000;
-  Check_Client_Writers();
-  EXPECT_EQ(Client_Record(r), nullptr);
+}
+
+TEST_F(MailmanTest, ClientWhoseQueueMakesNoProgressIsDroppedAtTheWriteDeadline) {
+  int stuck_peer = -1;
+  int other_peer = -1;
+  int stuck = harness_.AddClient(0xA2, &stuck_peer);
+  harness_.AddClient(0xB2, &other_peer);
+  int64_t timeout_ms = Server_Config().write_timeout_seconds * 1000;
+  // A reply waits, and a turn later the write clock runs.
+  auto stall = [&](int16_t synch) {
+    std::size_t junk = FillTowardsPeer(EngineEnd(stuck));
+    EXPECT_TRUE(Ask(stuck_peer, TQ_QUERY_TASKS, 0xA2, synch));
+    EXPECT_EQ(Turn(), 0);
+    EXPECT_FALSE(Entry(stuck)->output.empty());
+    EXPECT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB2, synch));
+    EXPECT_EQ(Turn(), 0);
+    EXPECT_TRUE(wsi_test::Harness::Read(other_peer, 0));
+    return junk;
+  };
+
+  // A peer that catches up before the time-out stays.
+  std::size_t junk = stall(1);
+  wsi_test::FakeClock::now += timeout_ms - 1;
+  Skip(stuck_peer, junk);
+  ASSERT_EQ(Turn(), 0);
+  ASSERT_NE(Client_Record(stuck), nullptr);
+  EXPECT_TRUE(Entry(stuck)->output.empty());
+  wsi_test::FakeClock::now += timeout_ms;
+  ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB2, 2));
+  ASSERT_EQ(Turn(), 0);
+  ASSERT_NE(Client_Record(stuck), nullptr) << "no output waits: no clock runs";
+
+  // One that takes nothing for the time-out goes, even while another
+  // client keeps the loop busy.
+  stall(3);
+  wsi_test::FakeClock::now += timeout_ms - 1;
+  ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB2, 4));
+  ASSERT_EQ(Turn(), 0);
+  ASSERT_NE(Client_Record(stuck), nullptr) << "not before the time-out";
+  wsi_test::FakeClock::now += 1;
+  ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB2, 5));
+  fixtures::LogCapture cap;
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(Client_Record(stuck), nullptr);
+  EXPECT_TRUE(cap.Contains("within the write time-out; dropping it."));
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(g_served.back(), 0xB2) << "the busy client is served on";
+}
+
+TEST_F(MailmanTest, ClientThatLeavesRepliesUnreadInTheKernelIsDroppedAtTheWriteDeadline) {
+  int quiet_peer = -1;
+  int other_peer = -1;
+  int quiet = harness_.AddClient(0xA5, &quiet_peer);
+  harness_.AddClient(0xB5, &other_peer);
+  int64_t timeout_ms = Server_Config().write_timeout_seconds * 1000;
+  // Each turn below has the other client's request to serve, so none waits.
+  auto turn_after = [&](int64_t ms) {
+    wsi_test::FakeClock::now += ms;
+    EXPECT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB5, 1));
+    EXPECT_EQ(Turn(), 0);
+    EXPECT_TRUE(wsi_test::Harness::Read(other_peer, 0));
+  };
+  ASSERT_TRUE(Ask(quiet_peer, TQ_QUERY_TASKS, 0xA5, 1));
+  ASSERT_EQ(Turn(), 0);  // the reply went straight to the kernel
+  ASSERT_TRUE(Entry(quiet)->output.empty());
+  FillTowardsPeer(EngineEnd(quiet));  // and the peer reads nothing more
+
+  turn_after(0);               // a look is planned, half a time-out ahead
+  turn_after(timeout_ms / 2);  // the look: data waits
+  ASSERT_NE(Client_Record(quiet), nullptr);
+  turn_after(timeout_ms / 2);
+  ASSERT_NE(Client_Record(quiet), nullptr) << "not before the time-out";
+  fixtures::LogCapture cap;
+  turn_after(timeout_ms / 2);  // waiting for a whole time-out now
+  EXPECT_EQ(Client_Record(quiet), nullptr);
+  EXPECT_TRUE(cap.Contains("within the write time-out; dropping it."));
+}
+
+TEST_F(MailmanTest, ClientWhoseQueuePassesItsBoundIsDroppedInTheSameTurn) {
+  TransportOptions small = spch_transport_options();
+  small.max_output_queue_bytes = TransportOptions::kMaxOutputQueueLow;
+  spch_set_transport_options(small);
+  int stuck_peer = -1;
+  int other_peer = -1;
+  int stuck = harness_.AddClient(0xA3, &stuck_peer);
+  harness_.AddClient(0xB3, &other_peer);
+  FillTowardsPeer(EngineEnd(stuck));
+  std::size_t asks = small.max_output_queue_bytes / kBigAnswerData + 1;
+  for (std::size_t i = 0; i < asks; ++i)
+    ASSERT_TRUE(Ask(stuck_peer, TQ_QUERY_ENROLLIDS, 0xA3, static_cast<int16_t>(i + 1)));
+  fixtures::LogCapture cap;
+  for (std::size_t i = 0; i < asks && Client_Record(stuck); ++i) ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(Client_Record(stuck), nullptr);
+  EXPECT_EQ(g_served.size(), asks) << "dropped right after the answer that passed the bound";
+  EXPECT_TRUE(cap.Contains("while its output queue passed the bound; dropping it."));
+  ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB3, 4));
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_TRUE(wsi_test::Harness::Read(other_peer, 0));
+}
+
+TEST_F(MailmanTest, ClientWhoseSocketFailsOnAReplyIsDroppedInThatTurn) {
+  int gone_peer = -1;
+  int gone = harness_.AddClient(0xA4, &gone_peer);
+  ASSERT_TRUE(Ask(gone_peer, TQ_QUERY_TASKS, 0xA4, 1));
+  ASSERT_EQ(shutdown(gone_peer, SHUT_RD), 0);  // the reply cannot arrive
+  fixtures::LogCapture cap;
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(g_served, (std::vector<int>{0xA4}));
+  EXPECT_EQ(Client_Record(gone), nullptr) << "dropped at once, not at its next read";
+  EXPECT_TRUE(cap.Contains("while the engine was sending; dropping it."));
+}
+
+TEST_F(MailmanTest, BusyClientsTakeTurnsSoEveryOneIsServedWithinOneSweep) {
+  constexpr int kClients = 8;
+  constexpr int kSweeps = 50;
+  int peers[kClients];
+  for (int c = 0; c < kClients; ++c) {
+    harness_.AddClient(0xC0 + c, &peers[c]);
+    ASSERT_TRUE(Ask(peers[c], TQ_QUERY_TASKS, 0xC0 + c, 1));
+  }
+  // Each client keeps one request outstanding: a reply brings the next.
+  for (int turn = 0; turn < kClients * kSweeps; ++turn) {
+    ASSERT_EQ(Turn(), 0);
+    for (int c = 0; c < kClients; ++c)
+      if (wsi_test::Harness::Read(peers[c], 0)) {
+        ASSERT_TRUE(Ask(peers[c], TQ_QUERY_TASKS, 0xC0 + c, 1));
+      }
+  }
+  std::vector<int> count(kClients, 0);
+  for (int appid : g_served) ++count[appid - 0xC0];
+  int slowest = *std::min_element(count.begin(), count.end());
+  EXPECT_GE(2 * slowest, kSweeps) << "the slowest gets at least half the mean";
+  for (std::size_t at = 0; at + kClients <= g_served.size(); ++at) {
+    std::vector<int> sweep(g_served.begin() + static_cast<std::ptrdiff_t>(at),
+                           g_served.begin() + static_cast<std::ptrdiff_t>(at + kClients));
+    std::sort(sweep.begin(), sweep.end());
+    ASSERT_EQ(std::unique(sweep.begin(), sweep.end()), sweep.end())
+        << "every ready client within one sweep, from turn " << at;
+  }
+}
+
+TEST_F(MailmanTest, EightSilentConnectorsMakeRoomForANewOne) {
+  int port = Listen();
+  std::vector<std::unique_ptr<fixtures::TqTestClient>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<fixtures::TqTestClient>());
+    ASSERT_TRUE(silent.back()->Connect(port));
+    ASSERT_EQ(Turn(), 0);  // accepted
+  }
+  fixtures::TqTestClient late;
+  ASSERT_TRUE(late.Connect(port));
+  ASSERT_EQ(Turn(), 0);  // accepted: the oldest silent one goes
+  ASSERT_TRUE(late.SendRequestAs(TQ_CLIENT, 1, 0x99, 0));
+  ASSERT_EQ(Turn(), 0);
+  ASSERT_EQ(g_attached.size(), 1u) << "the late connector's attach request was read";
+  EXPECT_TRUE(silent[0]->WaitClosed(2000));
+  for (int i = 1; i < 8; ++i) EXPECT_FALSE(silent[static_cast<std::size_t>(i)]->WaitClosed(0)) << i;
+}
+
+TEST_F(MailmanTest, RequestSentRightBehindTheAttachGoesToTheNewClient) {
+  int port = Listen();
+  Register_Request_Handler(TQ_CLIENT, [](_SPCH_MSG* msg) {
+    int socket = Current_Sender().socket;
+    int index = spch_create_client(wsi_current.mailbox_handle);
+    get_tconn_ptr(index)->accepted_socket = socket;
+    spch_set_application(index, static_cast<int>(msg->appid()));
+    Add_Client(index, static_cast<int>(msg->appid()), "app", "host", nullptr);
+    return 0;
+  });
+  fixtures::TqTestClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_EQ(Turn(), 0);
+  SpchMsgPtr attach = fixtures::MakeHeaderOnly(TQ_CLIENT, 0x98, 0, 1);
+  SpchMsgPtr ask = fixtures::MakeHeaderOnly(TQ_QUERY_TASKS, 0x98, 0, 5);
+  std::vector<uint8_t> both(attach->bytes(), attach->bytes() + attach->length());
+  both.insert(both.end(), ask->bytes(), ask->bytes() + ask->length());
+  ASSERT_TRUE(client.SendBytes(both.data(), both.size()));
+  ASSERT_EQ(Turn(), 0);  // the attach; the request came with it
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(g_served, (std::vector<int>{0x98}));
+  SpchMsgPtr reply = client.Receive(2000);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->synch(), 5);
 }
 
 TEST_F(MailmanTest, ForcedMicrophoneOffStopsAudioAndDecodingAndNotifies) {
