@@ -140,34 +140,6 @@ int RecvStaged(int s, uint32_t length, SpchMsgPtr* block) {
   return TQ_RC_OK;
 }
 
-int ReadAsyncRecord(int s, SpchMsgPtr* msg) {
-  uint8_t record[kAsyncRecordSize];
-  uint32_t got = 0;
-  while (got < sizeof record) {
-    ssize_t n = recv(s, record + got, sizeof record - got, 0);
-    if (n > 0) {
-      got += static_cast<uint32_t>(n);
-      continue;
-    }
-    if (n == 0) return TQ_RC_ENOCONN;  // the record never completes
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      SOCK_TRACE("    sock_read: No message when processing async notification from socket %d.\n",
-                 s);
-      return TQ_RC_ENOMSG;
-    }
-    SOCK_TRACE(
-        "    sock_read: recv error %d on socket %d after reading %u of %u bytes for async "
-        "notification.\n",
-        errno, s, got, static_cast<uint32_t>(sizeof record));
-    return kSockRecvFailed;
-  }
-  uintptr_t address;
-  std::memcpy(&address, record + 8, sizeof address);
-  if (address == 0) return TQ_RC_ENOMSG;
-  msg->reset(reinterpret_cast<_SPCH_MSG*>(address));
-  return TQ_RC_OK;
-}
-
 // Sends first and waits only when the socket is full: a peer that reads
 // costs one call per message.
 int SendAll(int s, const uint8_t* data, uint32_t size, uint32_t type) {
@@ -428,7 +400,6 @@ int spch_socket_read(int socket, SpchMsgPtr* msg, int mode) {
   Morvind::Sequence(Trace, 2, "TQ spch_socket_read");
   msg->reset();
   if (socket < 0) return TQ_RC_ENOCONN;
-  if (mode == kSockAsyncRecord) return ReadAsyncRecord(socket, msg);
 
   uint8_t magic[sizeof kMsgMagic];
   int rc = RecvExact(socket, magic, sizeof magic, false);
@@ -496,13 +467,6 @@ int spch_socket_send_some(int socket, const uint8_t* bytes, uint32_t count, uint
 
 int spch_socket_write(int socket, const _SPCH_MSG* msg, int mode) {
   if (socket < 0 || msg == nullptr) return kSockFailed;
-  if (mode == kSockAsyncRecord) {
-    uint8_t record[kAsyncRecordSize] = {};
-    wire::StoreU32(record + 4, msg->type());
-    uintptr_t address = reinterpret_cast<uintptr_t>(msg);
-    std::memcpy(record + 8, &address, sizeof address);
-    return SendAll(socket, record, sizeof record, msg->type());
-  }
   uint32_t length = msg->length();
   if (length < kMsgHeaderSize || length > msg->capacity()) {
     SOCK_TRACE("    sock_write: message %u on socket %d has invalid length %u.\n", msg->type(),

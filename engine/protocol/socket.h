@@ -65,10 +65,6 @@ inline constexpr int kSockSelectWrongSocket = -30;
 // Read and write modes.
 inline constexpr int kSockFramed = 0;
 inline constexpr int kSockFramedAlt = 1;
-inline constexpr int kSockAsyncRecord = -2;
-// Size of the in-process asynchronous record: type at 4..7, the message's
-// address at 8..15.
-inline constexpr int kAsyncRecordSize = 28;
 
 // The dynamic-port request for spch_socket_create.
 inline constexpr int kSpchDynamicPort = -1;
@@ -103,8 +99,8 @@ uint32_t spch_read_capacity(uint32_t current, uint32_t length);
 //   -9 a declared length below 116 or above the configured maximum,
 //   -12 no memory, or a code of spch_recv_select.
 // After -8 and -9 the stream is out of step: the caller must drop the peer.
-// Mode kSockAsyncRecord takes the message whose address the record carries
-// (written by spch_socket_write in this process).
+// (The client's in-process asynchronous record has its own reader and
+// writer, protocol/async_record.h.)
 int spch_socket_read(int socket, SpchMsgPtr* msg, int mode);
 // Sends what socket takes of count bytes at once, without waiting: 0 with
 // *sent set (0 when the socket is full), or kSockFailed with errno set when
@@ -112,8 +108,7 @@ int spch_socket_read(int socket, SpchMsgPtr* msg, int mode);
 int spch_socket_send_some(int socket, const uint8_t* bytes, uint32_t count, uint32_t* sent);
 // Writes the whole message (its declared length), waiting for a full socket
 // up to the write time-out: 0, or kSockFailed. The message stays the
-// caller's. The engine's replies do not come here (see spch_put_msg). In mode kSockAsyncRecord only the record
-// goes; after success the reader owns the message, so the caller releases it.
+// caller's. The engine's replies do not come here (see spch_put_msg).
 int spch_socket_write(int socket, const _SPCH_MSG* msg, int mode);
 // Shuts down and closes any descriptor other than -1. Always 0.
 int spch_socket_close(int socket);

@@ -585,6 +585,12 @@ void PlanSweep(const PollSet& p) {
 // Serves the next item of the sweep that still stands (its socket may have
 // gone, or changed hands, since the poll); false when none is left.
 bool ServeNext(int* rc) {
+  // A signal caught since the poll is acted on before the next event, so
+  // nothing that came in after it is served first.
+  if (Catcher::Pending()) {
+    Catcher::Dispatch();
+    return true;
+  }
   while (g_sweep_at < g_sweep.size()) {
     const ReadyItem it = g_sweep[g_sweep_at++];
     switch (it.source) {

@@ -317,19 +317,6 @@ TEST_F(Transport, WriteToAPeerThatStopsReadingGivesUpAfterTheTimeout) {
   EXPECT_TRUE(cap_.Contains("sock_write: timed out on socket"));
 }
 
-TEST_F(Transport, AsyncRecordCarriesTheMessageWithinTheProcess) {
-  SocketPair pair;
-  SpchMsgPtr out = Sample(0, 105);
-  ASSERT_EQ(spch_socket_write(pair.a(), out.get(), kSockAsyncRecord), 0);
-  _SPCH_MSG* sent = out.release();  // the reader owns it now
-  SpchMsgPtr in;
-  ASSERT_TRUE(prototest::Readable(pair.b()));
-  EXPECT_EQ(spch_socket_read(pair.b(), &in, kSockAsyncRecord), 0);
-  EXPECT_EQ(in.get(), sent);
-  EXPECT_EQ(spch_socket_read(pair.b(), &in, kSockAsyncRecord), TQ_RC_ENOMSG);
-  EXPECT_FALSE(in);
-}
-
 TEST_F(Transport, OptionsComeFromTheServicesStanza) {
   constexpr uint32_t kQueue = 64u << 20;
   struct Case {
