@@ -1,3 +1,4 @@
+#include "fixtures/socket_fill.h"
 #include "protocol/output_queue.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,6 @@ namespace {
 
 using prototest::SocketPair;
 
-// Fills a's side of the pair until it takes nothing more; the byte count.
-std::size_t Fill(int a) {
-  std::vector<uint8_t> junk(4096, 0x5A);
-  std::size_t total = 0;
-  for (;;) {
-    ssize_t n = send(a, junk.data(), junk.size(), MSG_DONTWAIT);
-    if (n <= 0) return total;
-    total += static_cast<std::size_t>(n);
-  }
-}
 
 std::vector<uint8_t> Drain(int b, std::size_t count) {
   std::vector<uint8_t> got(count);
@@ -39,7 +30,7 @@ std::vector<uint8_t> Drain(int b, std::size_t count) {
 
 TEST(OutputQueue, WaitingBytesGoOutInOrderOnceTheSocketTakesThem) {
   SocketPair pair;
-  std::size_t junk = Fill(pair.a());
+  std::size_t junk = fixtures::FillSocket(pair.a());
   OutputQueue q;
   std::vector<uint8_t> bytes(10000);
   std::iota(bytes.begin(), bytes.end(), 0);
@@ -59,7 +50,7 @@ TEST(OutputQueue, WaitingBytesGoOutInOrderOnceTheSocketTakesThem) {
 
 TEST(OutputQueue, PartlyTakenBytesAreProgressAndTheRestStays) {
   SocketPair pair;
-  std::size_t junk = Fill(pair.a());
+  std::size_t junk = fixtures::FillSocket(pair.a());
   OutputQueue q;
   std::vector<uint8_t> bytes(4 * junk + (1u << 20), 0x11);
   ASSERT_TRUE(q.Append(bytes.data(), bytes.size()));

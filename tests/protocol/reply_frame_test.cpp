@@ -1,3 +1,4 @@
+#include "fixtures/socket_fill.h"
 #include "protocol/reply_frame.h"
 
 #include <gtest/gtest.h>
@@ -85,27 +86,7 @@ TEST_F(Frame, SendToAGoneClientStillReturnsZeroAndIsLogged) {
       << "send failures must reach the log";
 }
 
-// Fills the engine's end until the client's end holds all it can; the
-// byte count.
-std::size_t FillTowardsClient(int engine_end) {
-  std::vector<uint8_t> junk(4096, 0x5A);
-  std::size_t total = 0;
-  for (;;) {
-    ssize_t n = send(engine_end, junk.data(), junk.size(), MSG_DONTWAIT);
-    if (n <= 0) return total;
-    total += static_cast<std::size_t>(n);
-  }
-}
 
-void Skip(int fd, std::size_t count) {
-  std::vector<uint8_t> sink(count);
-  std::size_t at = 0;
-  while (at < count) {
-    ssize_t n = read(fd, sink.data() + at, count - at);
-    if (n <= 0) return;
-    at += static_cast<std::size_t>(n);
-  }
-}
 
 struct FailureNote {
   int connection = -1;
@@ -140,14 +121,14 @@ class QueuedFrame : public Frame {
 };
 
 TEST_F(QueuedFrame, RepliesToAFullSocketWaitAndGoOutInOrder) {
-  std::size_t junk = FillTowardsClient(pair_.a());
+  std::size_t junk = fixtures::FillSocket(pair_.a());
   for (int16_t synch = 1; synch <= 3; ++synch)
     EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_OFF_REPLY, synch), 0);
   EXPECT_EQ(conn_.entry()->output.size(), 3u * 116u);
   EXPECT_EQ(conn_.entry()->send_failed, 0);
   EXPECT_EQ(g_note.count, 0);
 
-  Skip(pair_.b(), junk);
+  fixtures::SkipBytes(pair_.b(), junk);
   EXPECT_EQ(spch_flush_output(index()), OutputQueue::Flush::kEmptied);
   for (int16_t synch = 1; synch <= 3; ++synch) {
     SpchMsgPtr msg = prototest::ReadOne(pair_.b());
@@ -160,7 +141,7 @@ TEST_F(QueuedFrame, QueuePastItsBoundStopsSendingAndTellsTheServerAtOnce) {
   TransportOptions small = spch_transport_options();
   small.max_output_queue_bytes = TransportOptions::kMaxOutputQueueLow;
   spch_set_transport_options(small);
-  FillTowardsClient(pair_.a());
+  fixtures::FillSocket(pair_.a());
   uint32_t sent = 0;
   while (g_note.count == 0 && sent <= small.max_output_queue_bytes) {
     EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_OFF_REPLY, 1), 0);
@@ -186,7 +167,7 @@ TEST_F(QueuedFrame, SendToAGoneClientTellsTheServerAtOnce) {
 }
 
 TEST_F(QueuedFrame, PeerThatGoesWhileBytesWaitFailsTheFlush) {
-  FillTowardsClient(pair_.a());
+  fixtures::FillSocket(pair_.a());
   EXPECT_EQ(spch_all_reply(index(), 0, TQ_MIC_OFF_REPLY, 1), 0);
   ASSERT_FALSE(conn_.entry()->output.empty());
   pair_.CloseB();

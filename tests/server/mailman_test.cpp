@@ -1,3 +1,4 @@
+#include "fixtures/socket_fill.h"
 #include "server/mailman.h"
 
 #include <gtest/gtest.h>
@@ -59,27 +60,7 @@ int NoteAttach(_SPCH_MSG*) {
   return 0;
 }
 
-// Fills the engine's end of a client so that its peer holds all it can;
-// the byte count the peer must read first.
-std::size_t FillTowardsPeer(int engine_end) {
-  std::vector<uint8_t> junk(4096, 0x5A);
-  std::size_t total = 0;
-  for (;;) {
-    ssize_t n = send(engine_end, junk.data(), junk.size(), MSG_DONTWAIT);
-    if (n <= 0) return total;
-    total += static_cast<std::size_t>(n);
-  }
-}
 
-void Skip(int fd, std::size_t count) {
-  std::vector<uint8_t> sink(count);
-  std::size_t at = 0;
-  while (at < count) {
-    ssize_t n = read(fd, sink.data() + at, count - at);
-    if (n <= 0) return;
-    at += static_cast<std::size_t>(n);
-  }
-}
 
 bool Ask(int peer, int32_t type, int appid, int16_t synch) {
   SpchMsgPtr m = fixtures::MakeHeaderOnly(type, appid, 0, synch);
@@ -200,7 +181,7 @@ TEST_F(MailmanTest, ClientThatStopsReadingDoesNotHoldUpOthersAndKeepsItsRepliesI
   int other_peer = -1;
   int stuck = harness_.AddClient(0xA1, &stuck_peer);
   harness_.AddClient(0xB1, &other_peer);
-  std::size_t junk = FillTowardsPeer(EngineEnd(stuck));
+  std::size_t junk = fixtures::FillSocket(EngineEnd(stuck));
   for (int16_t synch = 1; synch <= 3; ++synch)
     ASSERT_TRUE(Ask(stuck_peer, TQ_QUERY_TASKS, 0xA1, synch));
   ASSERT_TRUE(Ask(other_peer, TQ_QUERY_TASKS, 0xB1, 9));
@@ -213,7 +194,7 @@ TEST_F(MailmanTest, ClientThatStopsReadingDoesNotHoldUpOthersAndKeepsItsRepliesI
   ASSERT_NE(Client_Record(stuck), nullptr) << "a reader that stalls is not dropped at once";
   EXPECT_EQ(Entry(stuck)->output.size(), 3u * 116u);
 
-  Skip(stuck_peer, junk);
+  fixtures::SkipBytes(stuck_peer, junk);
   ASSERT_EQ(Turn(), 0);  // the socket is writable again: the queue goes out
   EXPECT_TRUE(Entry(stuck)->output.empty());
   for (int16_t synch = 1; synch <= 3; ++synch) {
@@ -231,7 +212,7 @@ TEST_F(MailmanTest, ClientWhoseQueueMakesNoProgressIsDroppedAtTheWriteDeadline) 
   int64_t timeout_ms = Server_Config().write_timeout_seconds * 1000;
   // A reply waits, and a turn later the write clock runs.
   auto stall = [&](int16_t synch) {
-    std::size_t junk = FillTowardsPeer(EngineEnd(stuck));
+    std::size_t junk = fixtures::FillSocket(EngineEnd(stuck));
     EXPECT_TRUE(Ask(stuck_peer, TQ_QUERY_TASKS, 0xA2, synch));
     EXPECT_EQ(Turn(), 0);
     EXPECT_FALSE(Entry(stuck)->output.empty());
@@ -244,7 +225,7 @@ TEST_F(MailmanTest, ClientWhoseQueueMakesNoProgressIsDroppedAtTheWriteDeadline) 
   // A peer that catches up before the time-out stays.
   std::size_t junk = stall(1);
   wsi_test::FakeClock::now += timeout_ms - 1;
-  Skip(stuck_peer, junk);
+  fixtures::SkipBytes(stuck_peer, junk);
   ASSERT_EQ(Turn(), 0);
   ASSERT_NE(Client_Record(stuck), nullptr);
   EXPECT_TRUE(Entry(stuck)->output.empty());
@@ -286,7 +267,7 @@ TEST_F(MailmanTest, ClientThatLeavesRepliesUnreadInTheKernelIsDroppedAtTheWriteD
   ASSERT_TRUE(Ask(quiet_peer, TQ_QUERY_TASKS, 0xA5, 1));
   ASSERT_EQ(Turn(), 0);  // the reply went straight to the kernel
   ASSERT_TRUE(Entry(quiet)->output.empty());
-  FillTowardsPeer(EngineEnd(quiet));  // and the peer reads nothing more
+  fixtures::FillSocket(EngineEnd(quiet));  // and the peer reads nothing more
 
   turn_after(0);               // a look is planned, half a time-out ahead
   turn_after(timeout_ms / 2);  // the look: data waits
@@ -307,7 +288,7 @@ TEST_F(MailmanTest, ClientWhoseQueuePassesItsBoundIsDroppedInTheSameTurn) {
   int other_peer = -1;
   int stuck = harness_.AddClient(0xA3, &stuck_peer);
   harness_.AddClient(0xB3, &other_peer);
-  FillTowardsPeer(EngineEnd(stuck));
+  fixtures::FillSocket(EngineEnd(stuck));
   std::size_t asks = small.max_output_queue_bytes / kBigAnswerData + 1;
   for (std::size_t i = 0; i < asks; ++i)
     ASSERT_TRUE(Ask(stuck_peer, TQ_QUERY_ENROLLIDS, 0xA3, static_cast<int16_t>(i + 1)));
