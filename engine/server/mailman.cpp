@@ -81,6 +81,17 @@ struct ClientLine {
   uint64_t probed_sent = 0;
   uint64_t acked = 0;
   int64_t unacked_since = -1;
+
+  // A fresh line for the client that owner names.
+  void Reset(uint32_t new_owner) {
+    owner = new_owner;
+    reader.Reset();
+    last_progress = 0;
+    write_since = -1;
+    probed_sent = 0;
+    acked = 0;
+    unacked_since = -1;
+  }
 };
 ClientLine g_lines[kMaxClients];
 MessageReader g_mailbox_reader;
@@ -104,15 +115,7 @@ void NoteSendFailure(int connection, int why) {
 ClientLine& LineOf(int record) {
   uint32_t owner = spch_connection_handle(wsi_clients.records[record].handle);
   ClientLine& l = g_lines[record];
-  if (l.owner != owner) {
-    l.owner = owner;
-    l.reader.Reset();
-    l.last_progress = 0;
-    l.write_since = -1;
-    l.probed_sent = 0;
-    l.acked = 0;
-    l.unacked_since = -1;
-  }
+  if (l.owner != owner) l.Reset(owner);
   return l;
 }
 
@@ -643,15 +646,7 @@ void Set_Mailman_Clock(MailmanClock clock) { g_clock = clock ? clock : SteadyMs;
 void Reset_Mailman_State() {
   for (Pending& p : g_pending) spch_socket_close(p.socket);
   g_pending.clear();
-  for (ClientLine& l : g_lines) {
-    l.owner = 0;
-    l.reader.Reset();
-    l.last_progress = 0;
-    l.write_since = -1;
-    l.probed_sent = 0;
-    l.acked = 0;
-    l.unacked_since = -1;
-  }
+  for (ClientLine& l : g_lines) l.Reset(0);
   g_mailbox_reader.Reset();
   g_last_client = -1;
   g_next_probe = -1;
@@ -739,11 +734,10 @@ void Flush_Client_Output(int budget_ms) {
     fds.clear();
     handles.clear();
     for (int i = 0; i < kMaxClients; ++i) {
-      const WsiClientRecord* r = Client_Record(i);
-      const _SPCH_CONN_INFO* e = r ? get_tconn_ptr(r->handle) : nullptr;
+      const _SPCH_CONN_INFO* e = ClientEntry(i);
       if (!e || e->accepted_socket < 0 || e->output.empty() || e->send_failed) continue;
       fds.push_back(pollfd{e->accepted_socket, POLLOUT, 0});
-      handles.push_back(r->handle);
+      handles.push_back(Client_Record(i)->handle);
     }
     int64_t left = end - SteadyMs();
     if (fds.empty() || left <= 0) return;
