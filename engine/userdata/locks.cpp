@@ -59,7 +59,8 @@ enum class Removal { kRemoved, kNotOurs, kMissing, kFailed };
 
 struct RemovalResult {
   Removal removal = Removal::kFailed;
-  const char* failed = nullptr;  // "stat", "chmod" (not fatal) or "unlink"
+  enum class Failed { kNothing, kStat, kChmod /* not fatal */, kUnlink };
+  Failed failed = Failed::kNothing;
   int err = 0;
   LockTime removed;  // the identity of the removed file
 };
@@ -75,7 +76,7 @@ RemovalResult RemoveLockFile(const std::string& path, bool make_writable, Ours o
   if (::lstat(path.c_str(), &st) != 0) {
     r.err = errno;
     r.removal = r.err == ENOENT ? Removal::kMissing : Removal::kFailed;
-    r.failed = "stat";
+    r.failed = RemovalResult::Failed::kStat;
     return r;
   }
   if (!ours(st)) {
@@ -92,7 +93,7 @@ RemovalResult RemoveLockFile(const std::string& path, bool make_writable, Ours o
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     r.err = errno;
     r.removal = r.err == ENOENT ? Removal::kMissing : Removal::kFailed;
-    r.failed = "unlink";
+    r.failed = RemovalResult::Failed::kUnlink;
     return r;
   }
   if (::lstat(aside.c_str(), &st) != 0 || !ours(st)) {
@@ -104,12 +105,12 @@ RemovalResult RemoveLockFile(const std::string& path, bool make_writable, Ours o
   }
   r.removed = FromStat(st);
   if (make_writable && ::chmod(aside.c_str(), kLockMode) != 0) {
-    r.failed = "chmod";
+    r.failed = RemovalResult::Failed::kChmod;
     r.err = errno;
   }
   if (::unlink(aside.c_str()) != 0) {
     r.err = errno;
-    r.failed = "unlink";
+    r.failed = RemovalResult::Failed::kUnlink;
     (void)::rename(aside.c_str(), path.c_str());
     r.removal = Removal::kFailed;
     return r;
@@ -244,7 +245,7 @@ int UnlockUserid(const char* directory, const LockTime& time) {
 
   RemovalResult r =
       RemoveLockFile(path, true, [&time](const struct stat& st) { return FromStat(st) == time; });
-  if (r.failed != nullptr && std::strcmp(r.failed, "chmod") == 0)
+  if (r.failed == RemovalResult::Failed::kChmod)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockUserid: chmod failed, fn=%s, rc=%d, errno=%d.\n",
               path.c_str(), -1, r.err);
   if (r.removal == Removal::kFailed) {
@@ -372,7 +373,7 @@ int UnlockSession(const char* directory, const LockTime& time) {
   const LockTime ours = *mine;
   RemovalResult r =
       RemoveLockFile(path, true, [&ours](const struct stat& st) { return FromStat(st) == ours; });
-  if (r.failed != nullptr && std::strcmp(r.failed, "chmod") == 0)
+  if (r.failed == RemovalResult::Failed::kChmod)
     KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: chmod failed, fn=%s, rc=%d, errno=%d.\n",
               path.c_str(), -1, r.err);
   if (r.removal != Removal::kRemoved) {
@@ -434,7 +435,7 @@ int DeleteLocks() {
              RecordedInode(st.st_ino) == r.inode;
     });
     if (gone.removal != Removal::kFailed) continue;
-    if (std::strcmp(gone.failed, "stat") == 0)
+    if (gone.failed == RemovalResult::Failed::kStat)
       KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: stat failed, fn=%s, rc=%d, errno=%d.\n",
                 r.path.c_str(), -1, gone.err);
     else
