@@ -10,6 +10,10 @@
 //   the slowest client's share >= 0.5 x the mean share
 // measured with the default trace level and with api_log_level 0.
 //
+// Last measured (8 cores, loaded): default trace 1 client 0.84-0.89 x,
+// 63 clients 0.97 x; api_log_level 0 1 client 0.88-0.97 x, 63 clients 0.91 x;
+// slowest share 0.98. The single client's figure moves by +-0.05 between runs.
+//
 // Counters: engine_msgs_per_s, echo_msgs_per_s, ratio (engine / echo),
 // slowest_share (the engine's slowest client against the mean) and
 // echo_slowest_share. The two servers take turns for three rounds and each

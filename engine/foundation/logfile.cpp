@@ -241,6 +241,7 @@ int Logfile::Console() {
 
 int Logfile::Flush() {
   Lock();
+  if (g_rmlog) RMgLogFlush(g_rmlog);
   int rc = 0;
   if (g_state != 3 && g_stream) {
     rc = std::fflush(g_stream);

@@ -60,6 +60,33 @@ int64_t SteadyMs() {
 MailmanClock g_clock = SteadyMs;
 int64_t Now() { return g_clock(); }
 
+// Trace lines are written in batches: at most this long after the last
+// batch while the loop is busy, and before it waits for longer.
+constexpr int64_t kTraceBatchMs = 20;
+int64_t g_trace_written_at = 0;
+
+void WriteTrace() {
+  LoggerP->Flush();
+  g_trace_written_at = SteadyMs();
+}
+
+// poll() for the loop: a wait that may outlast the batch interval writes
+// the trace first, so an idle engine's log is always complete. The total
+// wait is the caller's (the real clock: a test may hold the loop's clock).
+int PollWritingTrace(pollfd* fds, nfds_t n, int wait) {
+  if (wait == 0) return poll(fds, n, 0);
+  int64_t due = g_trace_written_at + kTraceBatchMs - SteadyMs();
+  if (due <= 0) {
+    WriteTrace();
+    return poll(fds, n, wait);
+  }
+  if (wait > 0 && wait <= due) return poll(fds, n, wait);
+  int ready = poll(fds, n, static_cast<int>(due));
+  if (ready != 0) return ready;
+  WriteTrace();
+  return poll(fds, n, wait < 0 ? -1 : static_cast<int>(wait - due));
+}
+
 // An accepted socket waiting for its attach request.
 struct Pending {
   int socket;
@@ -693,7 +720,7 @@ int Mailman::Dispatch(int* timed_out) {
     if (wait < 0 || until < wait) wait = static_cast<int>(std::min<int64_t>(until, INT_MAX));
   }
   int64_t start = now;
-  int ready = poll(p.fds.data(), p.fds.size(), wait);
+  int ready = PollWritingTrace(p.fds.data(), p.fds.size(), wait);
   bool failed = ready < 0;
   if (failed) {
     if (errno == EINTR) return 0;  // the wake pipe is served next turn

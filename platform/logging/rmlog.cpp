@@ -1,5 +1,6 @@
 #include "logging/rmlog.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@ namespace {
 
 struct LogObject {
   std::FILE* out = nullptr;
+  char buffer[1 << 16];
 };
 
 std::mutex g_mu;
@@ -98,7 +100,13 @@ std::string Format(const char* fmt, va_list ap) {
       case 502:
       case 506: {
         int v = va_arg(ap, int);
-        Append(&out, as_int ? spec.c_str() : "%d", v);
+        if (as_int && spec != "%d") {
+          Append(&out, spec.c_str(), v);
+        } else {
+          char digits[16];
+          auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+          out.append(digits, end);
+        }
         break;
       }
       case 504:
@@ -110,7 +118,10 @@ std::string Format(const char* fmt, va_list ap) {
       case 507: {
         const char* v = va_arg(ap, const char*);
         if (!v) v = "(null)";
-        Append(&out, conv == 's' ? spec.c_str() : "%s", v);
+        if (conv != 's' || spec.size() == 2)
+          out += v;  // the common plain "%s" needs no formatting pass
+        else
+          Append(&out, spec.c_str(), v);
         break;
       }
       default:
@@ -123,25 +134,34 @@ std::string Format(const char* fmt, va_list ap) {
   return out;
 }
 
+// The text and its line end, newlines inside kept as "\n".
+void WriteEscaped(std::FILE* out, const std::string& text) {
+  size_t from = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+    std::fwrite(text.data() + from, 1, nl - from, out);
+    std::fputs("\\n", out);
+    from = nl + 1;
+  }
+  std::fwrite(text.data() + from, 1, text.size() - from, out);
+  std::fputc('\n', out);
+}
+
 void Emit(void* handle, char kind, int set, int number, const char* channel,
           const std::string& text) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_capture) g_capture(kind, number, text.c_str(), g_capture_ctx);
   auto* obj = static_cast<LogObject*>(handle);
   if (!obj || obj != g_obj || !obj->out) return;
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\n')
-      escaped += "\\n";
-    else
-      escaped += c;
+  // Text lines wait in the buffer for RMgLogFlush (a busy engine writes
+  // them in batches); identified messages go out at once, with any text
+  // written before them.
+  if (kind == 'T') {
+    std::fputs("T ", obj->out);
+  } else {
+    std::fprintf(obj->out, "%c %d:%d %s ", kind, set, number, channel ? channel : "");
   }
-  if (kind == 'T')
-    std::fprintf(obj->out, "T %s\n", escaped.c_str());
-  else
-    std::fprintf(obj->out, "%c %d:%d %s %s\n", kind, set, number, channel ? channel : "",
-                 escaped.c_str());
-  std::fflush(obj->out);
+  WriteEscaped(obj->out, text);
+  if (kind != 'T') std::fflush(obj->out);
 }
 
 int Message(char kind, void* handle, const char* channel, int set, int number, const char* format,
@@ -165,7 +185,9 @@ void* QDNLogInitialize(const char* identity, const char* properties_utf8) {
     if (g_obj->out) std::fclose(g_obj->out);
     delete g_obj;
   }
-  g_obj = new LogObject{out};
+  g_obj = new LogObject{};
+  g_obj->out = out;
+  std::setvbuf(out, g_obj->buffer, _IOFBF, sizeof g_obj->buffer);
   return g_obj;
 }
 
@@ -175,6 +197,12 @@ void QDNLogTerminate(void) {
   if (g_obj->out) std::fclose(g_obj->out);
   delete g_obj;
   g_obj = nullptr;
+}
+
+void RMgLogFlush(void* handle) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto* obj = static_cast<LogObject*>(handle);
+  if (obj && obj == g_obj && obj->out) std::fflush(obj->out);
 }
 
 int RMgLogText(void* handle, const char* format, ...) {

@@ -7,6 +7,9 @@
 //   output = <path>        (relative paths are taken from the properties
 //                           file's directory; default "<identity>_log.txt")
 //
+// Text lines are buffered until RMgLogFlush, the next identified message or
+// QDNLogTerminate; identified messages are written at once.
+//
 // Line formats (one line per call, text as formatted, newlines kept as "\n"):
 //   T <text>
 //   W <set>:<number> <channel> <text>      (E for errors, I for notices)
@@ -23,6 +26,7 @@ extern "C" {
 void* QDNLogInitialize(const char* identity, const char* properties_utf8);
 void QDNLogTerminate(void);
 
+void RMgLogFlush(void* handle);
 int RMgLogText(void* handle, const char* format, ...);
 int RMgLogWarn(void* handle, const char* channel, int set, int number, const char* format, ...);
 int RMgLogError(void* handle, const char* channel, int set, int number, const char* format, ...);

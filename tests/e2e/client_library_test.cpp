@@ -32,15 +32,6 @@ class ClientLibrary : public EngineTest {
     if (int rc = spch_query_engine(c, engine_.run_dir().c_str()); rc != kTqClientOk) return rc;
     return spch_find_server(c, kServices, "e2e-client", run_directory.c_str());
   }
-  // Waits (bounded) until the engine's log holds needle.
-  bool Logged(const std::string& needle) {
-    for (int i = 0; i < 100; ++i) {
-      if (engine_.CountInLog(needle) > 0) return true;
-      int status = 0;
-      if (engine_.WaitExit(50, &status)) return false;
-    }
-    return false;
-  }
 
   tq_connection c_{};
   tq_connection other_{};
@@ -103,7 +94,7 @@ TEST_F(ClientLibrary, ADroppedConnectionWakesTheWaitingRequestWithMinus2) {
     int rc = spch_request(&c_, TQ_SET_DEFAULT, nullptr, 0, kSeconds, &reply);
     return reply == nullptr ? rc : 1;
   });
-  ASSERT_TRUE(Logged("No handler defined for message 51")) << engine_.LogText();
+  ASSERT_TRUE(engine_.WaitForLog("No handler defined for message 51")) << engine_.LogText();
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine_.Signal(SIGKILL));
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(kSeconds / 2)), std::future_status::ready);

@@ -72,7 +72,7 @@ TEST_F(Routing, HeaderNamingAnotherClientIsAnsweredOnTheSendersConnection) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(static_cast<int32_t>(reply->type()), TQ_QUERY_USERS_REPLY);
   EXPECT_FALSE(b->Receive(kSilenceMs));
-  EXPECT_GE(engine_.CountInLog("sender is application"), 1);
+  EXPECT_TRUE(engine_.WaitForLog("sender is application"));
 
   // A detach that names b ends a, never b.
   ASSERT_TRUE(a->SendRequestAs(TQ_CLIENT_DETACH, 1, b->appid(), b->handle()));

@@ -196,7 +196,7 @@ TEST_F(SenderIdentity, HandleZeroIsStillTheSendersRequest) {
   ASSERT_TRUE(spoofer->SendRequestAs(TQ_RELEASE_FOCUS, 10, kVictim, 0));
   EXPECT_EQ(ReplyRc(*spoofer, TQ_RELEASE_FOCUS_REPLY), 0);
   EXPECT_TRUE(StillOwnsFocus(*victim));
-  EXPECT_GE(engine_.CountInLog("sender is application"), 1);
+  EXPECT_TRUE(engine_.WaitForLog("sender is application"));
 }
 
 }  // namespace

@@ -295,6 +295,26 @@ TEST_F(LogFilesTest, OpenWritesLibraryOutputAndErrorsGoToBothFiles) {
   EXPECT_NE(lib.find("Closing log file. "), std::string::npos) << lib;
 }
 
+// Trace lines are batched; a flush or an identified message writes them
+// out, in order, while the log stays open.
+TEST_F(LogFilesTest, BufferedTraceReachesTheLibraryFileOnFlushAndBeforeMessages) {
+  std::string path = dir_.file("engine.log");
+  ASSERT_EQ(LoggerP->Open(path.c_str(), "w", nullptr, dir_.path().c_str(), "kelmond", "ASR"), 0);
+  LoggerP->Log("first batched line\n");
+  LoggerP->Flush();
+  std::string lib = fixtures::ReadFile(dir_.file("rmlog.out"));
+  EXPECT_NE(lib.find("] first batched line\n"), std::string::npos) << lib;
+
+  LoggerP->Log("second batched line\n");
+  LogMessage(KDZAE0004W, "Test Order", "after the trace");
+  lib = fixtures::ReadFile(dir_.file("rmlog.out"));
+  size_t trace = lib.find("] second batched line\n");
+  size_t warning = lib.find("KDZAE0004W");
+  ASSERT_NE(trace, std::string::npos) << lib;
+  ASSERT_NE(warning, std::string::npos) << lib;
+  EXPECT_LT(trace, warning) << lib;
+}
+
 TEST_F(LogFilesTest, MissingPropertiesFailsOpenAndFallsBackToConsole) {
   fixtures::TempDir other;
   std::string path = dir_.file("engine.log");
