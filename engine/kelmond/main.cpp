@@ -17,7 +17,7 @@
 #include "foundation/morvind.h"
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
-#include "handlers/database_queries.h"
+#include "handlers/handler_index.h"
 #include "protocol/conn_table.h"
 #include "server/absent_audio.h"
 #include "server/absent_decoder.h"
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   config->close();
 
   wsi->LoadHandlers();
-  Register_Database_Queries();
+  Register_Handler_Index();
   // The user data store asks the server about the training program and the
   // current session's task.
   Install_Training_Monitor();

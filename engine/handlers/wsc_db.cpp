@@ -1,12 +1,13 @@
-#include "handlers/database_queries.h"
+#include "handlers/wsc_db.h"
 
 #include "foundation/morvind.h"
 #include "foundation/str_list.h"
 #include "protocol/field_readers.h"
 #include "protocol/lang_msgs.h"
 #include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
 #include "protocol/user_msgs.h"
-#include "server/request_table.h"
+#include "server/absent_handlers.h"
 #include "server/server_records.h"
 #include "userdata/language.h"
 #include "userdata/userid.h"
@@ -71,7 +72,12 @@ int Query_Languages(_SPCH_MSG* msg) {
                                     synch);
 }
 
-void Register_Database_Queries() {
-  Register_Request_Handler(TQ_QUERY_USERS, Query_Users);
-  Register_Request_Handler(TQ_QUERY_LANGUAGES, Query_Languages);
-}
+// Placeholders until the handlers are built.
+int Init_Database(_SPCH_MSG*) { return TQ_RC_NOT_YET; }
+int Terminate_Database(_SPCH_MSG* msg) { return Absent_Request(msg); }
+int Query_Enrollids(_SPCH_MSG* msg) { return Absent_Request(msg); }
+int Query_Tasks(_SPCH_MSG* msg) { return Absent_Request(msg); }
+int Set_User_Info(_SPCH_MSG* msg) { return Absent_Request(msg); }
+int Query_User_Info(_SPCH_MSG* msg) { return Absent_Request(msg); }
+int Set_Topics(_SPCH_MSG* msg) { return Absent_Request(msg); }
+int Query_Topics(_SPCH_MSG* msg) { return Absent_Request(msg); }

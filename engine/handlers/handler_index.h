@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+class _SPCH_MSG;
+
+// The one list of the request types the handlers serve and which function
+// serves each. Types whose handler is not built yet keep the server's
+// production stub (code 1000) or, for TQ_SET and TQ_QUERY, the server's
+// own notification items.
+
+enum class HandlerRoute : int32_t {
+  kRequestTable,   // the request table calls handler
+  kInitialisation, // reached through the server's initialisation or termination request
+  kInternal,       // an internal message of the audio side
+};
+
+struct HandlerIndexEntry {
+  int32_t type;
+  const char* name;  // the handler's trace name
+  int (*handler)(_SPCH_MSG* msg);  // null: not built yet
+  HandlerRoute route;
+};
+
+// The index, in type order.
+const HandlerIndexEntry* Handler_Index(int* count);
+
+// After the server loaded its own table: puts every built handler of the
+// index into the request table and installs the session-opening handlers.
+void Register_Handler_Index();
