@@ -1,83 +1,131 @@
 #include "handlers/wsc_db.h"
 
-#include "foundation/morvind.h"
-#include "foundation/str_list.h"
+#include <cstring>
+#include <string>
+
+#include "handlers/handler_frame.h"
+#include "protocol/db_msgs.h"
 #include "protocol/field_readers.h"
-#include "protocol/lang_msgs.h"
-#include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
-#include "protocol/user_msgs.h"
-#include "server/absent_handlers.h"
+#include "server/absent_audio.h"
+#include "server/absent_decoder.h"
+#include "server/clients.h"
+#include "server/connection.h"
+#include "server/notify_groups.h"
 #include "server/server_records.h"
-#include "userdata/language.h"
+#include "server/session.h"
+#include "server/session_checks.h"
+#include "server/session_pool.h"
+#include "userdata/defaults.h"
 #include "userdata/userid.h"
 
 namespace {
 
-constexpr int kListCapacity = 32;
-constexpr int kAverageText = 32;
-constexpr int16_t kAllocationError = 61;
+const char* Text(const char* s) { return s ? s : ""; }
 
-// 0, or the reader's result when the synch value does not read.
-int RequestSynch(const _SPCH_MSG* msg, int16_t* synch) {
-  int value = 0;
-  int rc = TqGetMsgSynch(msg, &value);
-  *synch = static_cast<int16_t>(value);
-  return rc;
+bool Same(const char* held, const std::string& wanted) { return held && wanted == held; }
+
+// The user a database session works for: the request's user, else its
+// default user, else the store's default user; empty when there is none.
+std::string ChooseUser(const char* user, const char* default_user) {
+  std::string chosen = Text(user);
+  if (chosen.empty()) chosen = Text(default_user);
+  if (chosen.empty()) {
+    std::string found;
+    if (Find_Default_Userid(&found) == 0) chosen = found;
+  }
+  return chosen;
 }
 
-// Replies carry 16-bit counts.
-int16_t Count(const StrLst& list) {
-  return static_cast<int16_t>(list.Size() > 32767 ? 32767 : list.Size());
+// Binds the pooled session of no task, user or enrollment to the client's
+// connection and makes it current.
+Session* BindDatabaseSession(WsiClientRecord* client) {
+  Session* session = sessionPile.getSession("", "", "");
+  if (client->connection) {
+    client->connection->setSessionState(session);
+    client->connection->setActive();
+  } else {
+    setSessionState(session);
+  }
+  return session;
+}
+
+// A session whose user changes loses its decoder and audio sessions.
+void CloseSpeechSessions(Session* session) {
+  if (session->getinit_dec() == 0) {
+    DC_Side().Close_Session();
+    session->setinit_dec(1);
+  }
+  if (session->getinit_pap() == 0) {
+    PAP_Side().Close_Session();
+    session->setinit_pap(1);
+  }
 }
 
 }  // namespace
 
-int Query_Users(_SPCH_MSG* msg) {
-  Morvind::Sequence(Trace, 1, "WSI Query_Users");
-  int16_t synch = 0;
-  if (int rc = RequestSynch(msg, &synch); rc != 0) return rc;
-  StrLst ids, names, descriptions;
-  int rc = 0;
-  if (ids.Initialize(kListCapacity, kAverageText) != 0 ||
-      names.Initialize(kListCapacity, kAverageText) != 0 ||
-      descriptions.Initialize(kListCapacity, kAverageText) != 0) {
-    rc = kAllocationError;
-  } else {
-    Userid users;
-    rc = users.List(&ids, &names, &descriptions);
+int Init_Database(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Init_Database");
+  const int32_t state_before = wsi_status.init_state;
+  const char* user = nullptr;
+  const char* default_user = nullptr;
+  frame.Read(TqGetUserId(msg, &user));
+  frame.Read(TqGetDefaultUserid(msg, &default_user));
+  if (int rc = frame.ReadResult(); rc != 0) return rc;
+
+  WsiClientRecord* client = nullptr;
+  if (int rc = frame.Client({kStateAttached, kStateTrainingStarted}, &client); rc != 0) return rc;
+  if ((wsi_parms.services_mask & kServiceDatabase) == 0) return TQ_RC_NOT_VALID_REQUEST;
+
+  // A running recognizer or enrollment keeps its user.
+  const bool choose = state_before != kInitRecognition && state_before != kInitEnrollment;
+  std::string chosen = Text(user);
+  std::string enrollment;
+  std::string directory;
+  if (choose) {
+    chosen = ChooseUser(user, default_user);
+    const char* text = nullptr;
+    Defaults defaults;
+    if (!chosen.empty() && defaults.Query_Enrollid(chosen.c_str(), &text) == 0 && text)
+      enrollment = text;
+    if (!enrollment.empty()) {
+      // Refused before anything changes: texts the session or the lock
+      // path cannot hold.
+      const char* path = nullptr;
+      Userid users;
+      if (users.Map_To_Directory(chosen.c_str(), &path) != 0 || !path ||
+          std::strlen(path) >= sizeof wsi_current.user_path ||
+          Session::Check_Definition(nullptr, chosen.c_str(), enrollment.c_str(), nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+        return TQ_RC_BAD_VALUE;
+      directory = path;
+    }
   }
-  int16_t n = rc == 0 ? Count(ids) : 0;
-  return spch_query_users_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), n,
-                                n ? ids.List() : nullptr, n ? names.List() : nullptr,
-                                n ? descriptions.List() : nullptr, synch);
+
+  if (wsi_status.init_state == kInitNoClient) wsi_status.init_state = kInitClients;
+  client->open_session = kSessionDatabase;
+  Session* session = BindDatabaseSession(client);
+
+  if (!enrollment.empty()) {
+    if (!Same(session->getUserId(), chosen) || !Same(session->getEnrollId(), enrollment))
+      CloseSpeechSessions(session);
+    session->setUserId(chosen.c_str());
+    session->setEnrollId(enrollment.c_str());
+    // The user's directory, for the session lock of later changes; no lock
+    // is taken here.
+    std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
+  }
+
+  spch_init_database_reply(wsi_current.reply_handle, TQ_RC_OK,
+                           chosen.empty() ? nullptr : chosen.c_str(), frame.synch());
+  return 0;
 }
 
-int Query_Languages(_SPCH_MSG* msg) {
-  Morvind::Sequence(Trace, 1, "WSI Query_Languages");
-  int16_t synch = 0;
-  if (int rc = RequestSynch(msg, &synch); rc != 0) return rc;
-  StrLst ids, descriptions;
-  int rc = 0;
-  if (ids.Initialize(kListCapacity, kAverageText) != 0 ||
-      descriptions.Initialize(kListCapacity, kAverageText) != 0) {
-    rc = kAllocationError;
-  } else {
-    Language languages;
-    rc = languages.List(&ids, nullptr, &descriptions, nullptr);
-  }
-  int16_t n = rc == 0 ? Count(ids) : 0;
-  return spch_query_languages_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), n,
-                                    n ? ids.List() : nullptr, n ? descriptions.List() : nullptr,
-                                    synch);
+int Terminate_Database(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Terminate_Database");
+  int rc = frame.ReadResult();
+  if (rc == 0) rc = frame.Client({kStateAttached});
+  if (rc == 0) Remove_Client_From_Notify(frame.appid());
+  return spch_terminate_database_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
+                                       frame.synch());
 }
-
-// Placeholders until the handlers are built.
-int Init_Database(_SPCH_MSG*) { return TQ_RC_NOT_YET; }
-int Terminate_Database(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Query_Enrollids(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Query_Tasks(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Set_User_Info(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Query_User_Info(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Set_Topics(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Query_Topics(_SPCH_MSG* msg) { return Absent_Request(msg); }

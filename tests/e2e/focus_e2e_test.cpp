@@ -129,11 +129,10 @@ TEST_F(FocusE2e, ConnectExitProgramRunsForInitialisationAndDetachWithoutZombies)
   auto a = Attach(0x601);
   ASSERT_TRUE(a);
 
-  // No session handlers yet: the initialisation fails and the frame says so.
   ASSERT_TRUE(a->SendRequest(TQ_INIT_DATABASE, 2));
   int16_t rc = -1;
   EXPECT_EQ(Next(*a, &rc), TQ_INIT_DATABASE_REPLY);
-  EXPECT_EQ(rc, TQ_RC_NOT_YET);
+  EXPECT_EQ(rc, TQ_RC_OK);
   auto runs = script.WaitForRuns(1, kReplyMs);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], "1 0");

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "handlers/handler_index.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "server/absent_handlers.h"
@@ -10,6 +11,15 @@ namespace {
 class Routing : public EngineTest {
  protected:
   void SetUp() override { StartEngine(); }
+
+  // The request handlers serve this type now instead of the stub.
+  static bool Built(int32_t type) {
+    int count = 0;
+    const HandlerIndexEntry* index = Handler_Index(&count);
+    for (int i = 0; i < count; ++i)
+      if (index[i].type == type) return index[i].handler != nullptr;
+    return false;
+  }
 };
 
 TEST_F(Routing, EveryStubbedRequestGetsItsPairedReplyWithRc1000) {
@@ -20,6 +30,7 @@ TEST_F(Routing, EveryStubbedRequestGetsItsPairedReplyWithRc1000) {
   ASSERT_GT(count, 70);
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(stubs[i].request);
+    if (Built(stubs[i].request)) continue;
     const _SPCH_MSG* reply = client->Ask(stubs[i].request);
     ASSERT_TRUE(reply) << client->last_rc();
     EXPECT_EQ(static_cast<int32_t>(reply->type()), stubs[i].reply);

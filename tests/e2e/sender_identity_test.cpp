@@ -165,10 +165,12 @@ TEST_F(SenderIdentity, InitialisationNamingAnotherClientFreezesTheSenderOnly) {
   auto spoofer = RawAttached(kSpoofer);
   ASSERT_TRUE(victim && spoofer);
 
-  // Without session handlers every initialisation fails and freezes its
+  // A recognizer initialisation naming no user fails and freezes its
   // client.
-  ASSERT_TRUE(spoofer->SendRequestAs(TQ_INIT_DATABASE, 6, kVictim, victim->entry()->handle));
-  EXPECT_EQ(ReplyRc(*spoofer, TQ_INIT_DATABASE_REPLY), TQ_RC_NOT_YET);
+  ASSERT_TRUE(spoofer->SendRequestAs(TQ_INIT_RECOGNIZER, 6, kVictim, victim->entry()->handle));
+  const int rc = ReplyRc(*spoofer, TQ_INIT_RECOGNIZER_REPLY);
+  EXPECT_NE(rc, TQ_RC_OK);
+  EXPECT_NE(rc, -1) << "no reply";
   EXPECT_EQ(victim->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY) << "the victim was frozen";
   ASSERT_TRUE(spoofer->SendRequest(TQ_QUERY_USERS, 7));
   EXPECT_FALSE(spoofer->Receive(kSilenceMs)) << "the sender's failed initialisation was lost";

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/log_capture.h"
+#include "fixtures/user_tree.h"
+#include "handlers/handler_frame.h"
+#include "protocol/msg_copy.h"
+#include "server/fake_handlers.h"
+
+// Helpers of the handler tests: requests with fields as a client composes
+// them, and a world of a user tree, server records and attached clients.
+namespace handler_test {
+
+// A request from a client: header, then fields and texts copied into the
+// data area in order. The declared length covers the data area; CutAt
+// shortens it so that a field does not read.
+class Request {
+ public:
+  Request(int32_t type, int appid, int16_t synch, std::size_t data_size = 4096)
+      : msg_(make_spch_msg_with_data_area(data_size)) {
+    std::memcpy(msg_->bytes(), kMsgMagic, sizeof kMsgMagic);
+    msg_->SetU32(msg_hdr::kLength, static_cast<uint32_t>(kMsgHeaderSize + data_size));
+    msg_->SetU32(msg_hdr::kType, static_cast<uint32_t>(type));
+    msg_->SetU32(msg_hdr::kAppid, static_cast<uint32_t>(appid));
+    msg_->SetI16(msg_hdr::kSynch, synch);
+  }
+  Request& U32(uint32_t pos, uint32_t v) {
+    msg_->SetU32(pos, v);
+    return *this;
+  }
+  Request& I16(uint32_t pos, int16_t v) {
+    msg_->SetI16(pos, v);
+    return *this;
+  }
+  Request& Text(uint32_t pos, const char* text) {
+    msg_->SetU32(pos, spch_copy_name(msg_.get(), text, &fill_));
+    return *this;
+  }
+  // A list of texts with its 16-bit count at count_pos.
+  Request& Texts(uint32_t pos, uint32_t count_pos, const std::vector<const char*>& texts) {
+    msg_->SetI16(count_pos, static_cast<int16_t>(texts.size()));
+    msg_->SetU32(pos, spch_copy_array_of_names(msg_.get(), static_cast<int>(texts.size()),
+                                               texts.data(), &fill_));
+    return *this;
+  }
+  Request& CutAt(uint32_t length) {
+    msg_->SetU32(msg_hdr::kLength, length);
+    return *this;
+  }
+  _SPCH_MSG* get() { return msg_.get(); }
+
+ private:
+  SpchMsgPtr msg_;
+  uint32_t fill_ = 0;
+};
+
+inline std::string Str(const char* s) { return s ? s : "<null>"; }
+
+inline std::vector<std::string> Strs(int n, const char* const* s) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n && s; ++i) out.push_back(Str(s[i]));
+  return out;
+}
+
+// A user tree, fresh server records with a current blank session, and
+// clients attached on socket pairs. Replies are read from a client's peer.
+class World {
+ public:
+  // Attaches a client in a client state (record's session_kind) and a
+  // session kind (open_session); it becomes the sender.
+  int Attach(int appid, int32_t state = 0, int32_t kind = 0) {
+    int peer = -1;
+    int record = clients.Add(appid, &peer);
+    if (record < 0) return -1;
+    wsi_clients.records[record].session_kind = state;
+    wsi_clients.records[record].open_session = kind;
+    peers_.push_back(peer);
+    records_.push_back(record);
+    return static_cast<int>(peers_.size()) - 1;
+  }
+  // Makes client n (of Attach) the sender.
+  void Send(int n) { clients.Current(records_[n]); }
+  WsiClientRecord& Record(int n) { return wsi_clients.records[records_[n]]; }
+  int Peer(int n) const { return peers_[n]; }
+  // Every message waiting on client n's peer.
+  std::vector<SpchMsgPtr> Replies(int n) { return server_test::ClientWorld::Drain(peers_[n]); }
+  // The one message waiting on client n's peer; null when none or more.
+  SpchMsgPtr OneReply(int n) {
+    std::vector<SpchMsgPtr> all = Replies(n);
+    if (all.size() != 1) return nullptr;
+    return std::move(all[0]);
+  }
+
+  fixtures::UserTree tree;
+  server_test::ClientWorld clients;
+  fixtures::LogCapture log;
+
+ private:
+  std::vector<int> peers_;
+  std::vector<int> records_;
+};
+
+}  // namespace handler_test
