@@ -182,8 +182,9 @@ int Set_User_Default(_SPCH_MSG* msg) {
   frame.Read(TqGetItemString(msg, &item, &value));
   frame.Read(TqGetRc(msg, &preset));
   KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - received Set_User_Default message.\n");
-  KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - userid is: %s item is: %d item_value is: <%s>\n",
-            Text(user), item, Text(value));
+  KEL_TRACE(Logfile::ENG, kDetailLevel,
+            "    WsInt - userid is: %s item is: %d item_value is: <%s>\n", Text(user), item,
+            Text(value));
 
   const int16_t synch = frame.synch();
   const int32_t handle = wsi_current.reply_handle;
@@ -197,8 +198,8 @@ int Set_User_Default(_SPCH_MSG* msg) {
   std::string reply_user = Text(user);
   bool loaded = false;
   const int rc = SetDefault(frame, Text(user), item, Text(value), &reply_user, &loaded);
-  const int sent = spch_set_user_default_reply(handle, static_cast<int16_t>(rc),
-                                               reply_user.c_str(), item, value, synch);
+  const int sent = spch_set_user_default_reply(handle, static_cast<int16_t>(rc), reply_user.c_str(),
+                                               item, value, synch);
   if (loaded) Notify_Side().Notify_Engine_State(0, kEngineStateTopics, 0);
   return sent;
 }
@@ -218,7 +219,9 @@ int Query_User_Default(_SPCH_MSG* msg) {
   const int16_t synch = frame.synch();
   const int32_t handle = wsi_current.reply_handle;
   int rc = frame.ReadResult();
-  if (rc != 0) return spch_query_user_default_reply(handle, rc, nullptr, 0, nullptr, synch);
+  if (rc != 0)
+    return spch_query_user_default_reply(handle, static_cast<int16_t>(rc), nullptr, 0, nullptr,
+                                         synch);
   if (preset != 0)
     return spch_query_user_default_reply(handle, static_cast<int16_t>(preset), user, item, nullptr,
                                          synch);

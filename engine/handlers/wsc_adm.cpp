@@ -148,8 +148,7 @@ int Add_EnrollId(_SPCH_MSG* msg) {
     rc = AddEnrollment(Text(user), Text(enrollment), First(descriptions, description),
                        First(languages, language), first_rate);
   }
-  return spch_add_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
-                                 frame.synch());
+  return spch_add_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), frame.synch());
 }
 
 int Copy_EnrollId(_SPCH_MSG* msg) {
@@ -165,8 +164,8 @@ int Copy_EnrollId(_SPCH_MSG* msg) {
   int rc = frame.ReadResult();
   if (rc == 0) {
     if (flags != 0)
-      LogMessage(KDZAE0274W, "Copy_EnrollId", "Reserved flags have been set to 0x%x by client 0x%x.",
-                 flags, frame.appid());
+      LogMessage(KDZAE0274W, "Copy_EnrollId",
+                 "Reserved flags have been set to 0x%x by client 0x%x.", flags, frame.appid());
     rc = CopyEnrollment(Text(user), Text(source), Text(target));
   }
   return spch_copy_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "handlers/handler_index.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "server/absent_handlers.h"
@@ -18,8 +19,15 @@ TEST_F(Routing, EveryStubbedRequestGetsItsPairedReplyWithRc1000) {
   int count = 0;
   const AbsentRequest* stubs = Absent_Requests(&count);
   ASSERT_GT(count, 70);
+  int built_count = 0;
+  const HandlerIndexEntry* built = Handler_Index(&built_count);
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(stubs[i].request);
+    // The engine serves these through their own handlers.
+    bool served = false;
+    for (int j = 0; j < built_count; ++j)
+      served |= built[j].type == stubs[i].request && built[j].handler != nullptr;
+    if (served) continue;
     const _SPCH_MSG* reply = client->Ask(stubs[i].request);
     ASSERT_TRUE(reply) << client->last_rc();
     EXPECT_EQ(static_cast<int32_t>(reply->type()), stubs[i].reply);

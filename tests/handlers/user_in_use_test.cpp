@@ -1,10 +1,11 @@
 // Whether a speech user may be removed or replaced.
+#include "handlers/user_in_use.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fixtures/user_tree.h"
-#include "handlers/user_in_use.h"
 #include "server/server_test_util.h"
 #include "server/session.h"
 
@@ -27,8 +28,7 @@ TEST(UserInUse, SessionUserOrUserLock) {
       {"ann", true},   // the current session's user
       {"bob", true},   // another engine holds its user lock
       {"cat", false},  // neither
-      {"", false},
-      {"nobody", false},
+      {"", false},    {"nobody", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);

@@ -1,4 +1,6 @@
 // Setting and querying a user's defaults by request.
+#include "handlers/ws_defaults.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "foundation/message_ids.h"
 #include "handlers/handler_frame.h"
 #include "handlers/topic_side.h"
-#include "handlers/ws_defaults.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/user_msgs.h"
@@ -244,10 +245,8 @@ TEST_F(UserDefaults, QueryAnswersTheStoredDefault) {
     int32_t item;
     const char* value;
   } cases[] = {
-      {"ann", kUserDefaultUserId, "ann"},
-      {"ann", kUserDefaultEnrollId, ""},
-      {"ann", kUserDefaultTopics, ""},
-      {"bob", kUserDefaultEnrollId, "b2"},
+      {"ann", kUserDefaultUserId, "ann"},     {"ann", kUserDefaultEnrollId, ""},
+      {"ann", kUserDefaultTopics, ""},        {"bob", kUserDefaultEnrollId, "b2"},
       {"bob", kUserDefaultTask, "dictation"},
   };
   for (const Case& c : cases) {

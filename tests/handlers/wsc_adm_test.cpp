@@ -1,11 +1,12 @@
 // Creating and removing speech users and enrollments by request.
+#include "handlers/wsc_adm.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "admin_request.h"
 #include "foundation/message_ids.h"
-#include "handlers/wsc_adm.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
@@ -49,12 +50,9 @@ TEST_F(UserAdmin, AddUserChecksInOrder) {
     int rc;
   } cases[] = {
       {"a.b", "p w", TQ_RC_USERID_EXISTS},  // existing, before the characters
-      {"new.user", "pw", TQ_RC_BAD_USERID},
-      {"bob", "p w", TQ_RC_BAD_PASSWORD},
-      {"bob", "p:w", TQ_RC_BAD_PASSWORD},
-      {"", "pw", TQ_RC_BAD_USERID},
-      {nullptr, "pw", TQ_RC_BAD_USERID},
-      {"b\"ob", "pw", TQ_RC_BAD_USERID},
+      {"new.user", "pw", TQ_RC_BAD_USERID}, {"bob", "p w", TQ_RC_BAD_PASSWORD},
+      {"bob", "p:w", TQ_RC_BAD_PASSWORD},   {"", "pw", TQ_RC_BAD_USERID},
+      {nullptr, "pw", TQ_RC_BAD_USERID},    {"b\"ob", "pw", TQ_RC_BAD_USERID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user ? c.user : "<none>");
@@ -134,14 +132,15 @@ class EnrollmentAdmin : public UserAdmin {
   }
   int RemoveEnrollment(const char* user, const char* enrollment) {
     Request r(TQ_REMOVE_ENROLLID, kAppid, kSynch);
-    r.Text(tq_remove_enrollid_msg::kUserId, user).Text(tq_remove_enrollid_msg::kEnrollId, enrollment);
+    r.Text(tq_remove_enrollid_msg::kUserId, user)
+        .Text(tq_remove_enrollid_msg::kEnrollId, enrollment);
     return Send(Remove_EnrollId, r);
   }
   int16_t StoredRate(const char* enrollment) {
     Enrollid enrollments;
     int16_t rate = -1;
-    EXPECT_EQ(enrollments.Query_SamplingRate(tree_.enrollment_file("ann", enrollment).c_str(), &rate),
-              0);
+    EXPECT_EQ(
+        enrollments.Query_SamplingRate(tree_.enrollment_file("ann", enrollment).c_str(), &rate), 0);
     return rate;
   }
 };
