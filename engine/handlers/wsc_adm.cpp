@@ -1,11 +1,185 @@
 #include "handlers/wsc_adm.h"
 
-#include "protocol/return_codes.h"
-#include "server/absent_handlers.h"
+#include <cstdint>
+#include <cstring>
 
-// Placeholder until the handlers are built.
-int Add_User(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Remove_User(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Add_EnrollId(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Copy_EnrollId(_SPCH_MSG* msg) { return Absent_Request(msg); }
-int Remove_EnrollId(_SPCH_MSG* msg) { return Absent_Request(msg); }
+#include "foundation/codepage.h"
+#include "foundation/log_report.h"
+#include "foundation/logfile.h"
+#include "handlers/handler_frame.h"
+#include "handlers/user_in_use.h"
+#include "protocol/enroll_msgs.h"
+#include "protocol/field_readers.h"
+#include "protocol/return_codes.h"
+#include "protocol/user_msgs.h"
+#include "server/server_records.h"
+#include "userdata/enrollid.h"
+#include "userdata/userid.h"
+
+namespace {
+
+// Characters a user id or a password may not hold; double-byte characters
+// are searched whole, so a trail byte never matches.
+constexpr char kForbidden[] = ":\\/\n\r\t\"' !#$%&()*,.:;<=>?|";
+
+// Rates above this are no sampling-rate code; such a request gets the
+// default code.
+constexpr uint16_t kHighestRateCode = 44;
+constexpr int16_t kDefaultRateCode = 11;
+
+// An enrollment made by request is ready for use: no script to record.
+constexpr char kNoScript[] = "*";
+constexpr char kStatusStanza[] = "Status";
+
+const char* Text(const char* text) { return text ? text : ""; }
+
+// The first entry of a list field; "" when the list is empty.
+const char* First(int count, const char* const* texts) {
+  return count > 0 && texts ? Text(texts[0]) : "";
+}
+
+bool Forbidden(const char* text) { return zv_strpbrk(text, kForbidden) != nullptr; }
+
+int AddUser(const char* user, const char* name, const char* description, const char* password) {
+  if (!*user) return TQ_RC_BAD_USERID;
+  Userid users;
+  if (users.Exists(user)) return TQ_RC_USERID_EXISTS;
+  if (Forbidden(user)) return TQ_RC_BAD_USERID;
+  if (Forbidden(password)) return TQ_RC_BAD_PASSWORD;
+  return users.Create(user, name, description, password) != 0 ? TQ_RC_BAD_USERID : TQ_RC_OK;
+}
+
+int RemoveUser(const char* user) {
+  Userid users;
+  if (!*user || !users.Exists(user) || Forbidden(user)) return TQ_RC_BAD_USERID;
+  // Its files would go from under the session or engine that holds it.
+  if (User_In_Use(user)) {
+    KEL_TRACE(Logfile::ENG, 3, "    %-24s %s '%s'\n", "Remove_User Error!", "User in use", user);
+    return TQ_RC_NOT_VALID_REQUEST;
+  }
+  return users.Remove(user) != 0 ? TQ_RC_BAD_USERID : TQ_RC_OK;
+}
+
+int AddEnrollment(const char* user, const char* enrollment, const char* description,
+                  const char* language, uint16_t rate) {
+  Userid users;
+  if (!users.Exists(user)) return TQ_RC_BAD_USERID;
+  if (!*enrollment) return TQ_RC_BAD_ENROLLID;
+  Enrollid enrollments;
+  if (enrollments.Exists(user, enrollment)) return TQ_RC_ENROLLID_EXISTS;
+  if (std::strchr(description, '\n')) return TQ_RC_BAD_DESCRIPTION;
+  const int16_t code = rate > kHighestRateCode ? kDefaultRateCode : static_cast<int16_t>(rate);
+
+  // Each step's failure is the reply; the steps done before it stay.
+  int rc = enrollments.Create(user, enrollment, language);
+  if (rc == 0) rc = enrollments.Set_Description(user, enrollment, description);
+  if (rc == 0) rc = enrollments.Set_Language(user, enrollment, language);
+  if (rc == 0) rc = enrollments.Set_Script(user, enrollment, kNoScript);
+  if (rc == 0) rc = enrollments.Set_Status(user, enrollment, Enrollid::kComplete, kStatusStanza);
+  if (rc == 0) rc = enrollments.Set_SamplingRate(user, enrollment, code);
+  return static_cast<int16_t>(rc & 0xffff);
+}
+
+int CopyEnrollment(const char* user, const char* source, const char* target) {
+  Userid users;
+  if (!users.Exists(user)) return TQ_RC_BAD_USERID;
+  Enrollid enrollments;
+  if (enrollments.Exists(user, target)) return TQ_RC_BAD_ENROLLID;
+  return enrollments.Copy_Enrollid(user, source, target);
+}
+
+int RemoveEnrollment(const char* user, const char* enrollment) {
+  Userid users;
+  if (!users.Exists(user)) return TQ_RC_BAD_USERID;
+  if (!*enrollment) return TQ_RC_BAD_ENROLLID;
+  Enrollid enrollments;
+  if (!enrollments.Exists(user, enrollment)) return TQ_RC_OK;
+  return enrollments.Remove(user, enrollment);
+}
+
+}  // namespace
+
+int Add_User(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Add_User");
+  const char* user = nullptr;
+  const char* password = nullptr;
+  int names = 0;
+  const char* const* name = nullptr;
+  int descriptions = 0;
+  const char* const* description = nullptr;
+  frame.Read(TqGetUserId(msg, &user));
+  frame.Read(TqGetUsers(msg, &names, &name));
+  frame.Read(TqGetDescriptions(msg, &descriptions, &description));
+  frame.Read(TqGetPassword(msg, &password));
+  int rc = frame.ReadResult();
+  if (rc == 0)
+    rc = AddUser(Text(user), First(names, name), First(descriptions, description), Text(password));
+  return spch_add_user_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), frame.synch());
+}
+
+int Remove_User(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Remove_User");
+  const char* user = nullptr;
+  frame.Read(TqGetUserId(msg, &user));
+  int rc = frame.ReadResult();
+  if (rc == 0) rc = RemoveUser(Text(user));
+  return spch_remove_user_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), frame.synch());
+}
+
+int Add_EnrollId(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Add_EnrollId");
+  const char* user = nullptr;
+  const char* enrollment = nullptr;
+  int descriptions = 0;
+  const char* const* description = nullptr;
+  int languages = 0;
+  const char* const* language = nullptr;
+  int rates = 0;
+  const int32_t* rate = nullptr;
+  frame.Read(TqGetUserId(msg, &user));
+  frame.Read(TqGetEnrollId(msg, &enrollment));
+  frame.Read(TqGetDescriptions(msg, &descriptions, &description));
+  frame.Read(TqGetLanguages(msg, &languages, &language));
+  frame.Read(TqGetSampleRates(msg, &rates, &rate));
+  int rc = frame.ReadResult();
+  if (rc == 0) {
+    // The wire field is unsigned 16-bit; the reader widens it with sign.
+    const uint16_t first_rate = rates > 0 && rate ? static_cast<uint16_t>(rate[0]) : 0;
+    rc = AddEnrollment(Text(user), Text(enrollment), First(descriptions, description),
+                       First(languages, language), first_rate);
+  }
+  return spch_add_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), frame.synch());
+}
+
+int Copy_EnrollId(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Copy_Enrollid");
+  uint32_t flags = 0;
+  const char* user = nullptr;
+  const char* source = nullptr;
+  const char* target = nullptr;
+  frame.Read(TqGetFlags(msg, &flags));
+  frame.Read(TqGetUserId(msg, &user));
+  frame.Read(TqGetOldEnrollid(msg, &source));
+  frame.Read(TqGetNewEnrollid(msg, &target));
+  int rc = frame.ReadResult();
+  if (rc == 0) {
+    if (flags != 0)
+      LogMessage(KDZAE0274W, "Copy_EnrollId",
+                 "Reserved flags have been set to 0x%x by client 0x%x.", flags, frame.appid());
+    rc = CopyEnrollment(Text(user), Text(source), Text(target));
+  }
+  return spch_copy_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
+                                  frame.synch());
+}
+
+int Remove_EnrollId(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Remove_EnrollId");
+  const char* user = nullptr;
+  const char* enrollment = nullptr;
+  frame.Read(TqGetUserId(msg, &user));
+  frame.Read(TqGetEnrollId(msg, &enrollment));
+  int rc = frame.ReadResult();
+  if (rc == 0) rc = RemoveEnrollment(Text(user), Text(enrollment));
+  return spch_remove_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
+                                    frame.synch());
+}

@@ -1,0 +1,220 @@
+// Creating and removing speech users and enrollments by request.
+#include "handlers/wsc_adm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admin_request.h"
+#include "foundation/message_ids.h"
+#include "protocol/enroll_msgs.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "protocol/user_msgs.h"
+#include "userdata/enrollid.h"
+#include "userdata/userid.h"
+
+namespace {
+
+using adm_test::Request;
+using fixtures::Messages;
+
+class UserAdmin : public adm_test::AdminWorld {
+ protected:
+  int AddUser(const char* user, const char* password, const char* name = "Name") {
+    namespace f = tq_add_user_msg;
+    Request r(TQ_ADD_USER, kAppid, kSynch);
+    r.Text(f::kUserId, user).Text(f::kUserName, name).Text(f::kDescription, "desc");
+    r.Text(f::kPassword, password);
+    return Send(Add_User, r);
+  }
+  int RemoveUser(const char* user) {
+    Request r(TQ_REMOVE_USER, kAppid, kSynch);
+    r.Text(tq_remove_user_msg::kUserId, user);
+    return Send(Remove_User, r);
+  }
+  int Send(int (*handler)(_SPCH_MSG*), const Request& r) {
+    SpchMsgPtr msg = r.Build();
+    handler(msg.get());
+    SpchMsgPtr reply = Reply();
+    EXPECT_TRUE(Quiet()) << "replied more than once";
+    return reply ? reply->rc() : -999;
+  }
+};
+
+TEST_F(UserAdmin, AddUserChecksInOrder) {
+  ASSERT_TRUE(tree_.AddUser("a.b", "Old", ""));
+  const struct Case {
+    const char* user;
+    const char* password;
+    int rc;
+  } cases[] = {
+      {"a.b", "p w", TQ_RC_USERID_EXISTS},  // existing, before the characters
+      {"new.user", "pw", TQ_RC_BAD_USERID}, {"bob", "p w", TQ_RC_BAD_PASSWORD},
+      {"bob", "p:w", TQ_RC_BAD_PASSWORD},   {"", "pw", TQ_RC_BAD_USERID},
+      {nullptr, "pw", TQ_RC_BAD_USERID},    {"b\"ob", "pw", TQ_RC_BAD_USERID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user ? c.user : "<none>");
+    EXPECT_EQ(AddUser(c.user, c.password), c.rc);
+  }
+  EXPECT_FALSE(Exists(tree_.user_dir("bob")));
+  EXPECT_FALSE(Exists(tree_.user_dir("new.user")));
+}
+
+TEST_F(UserAdmin, AddUserCreatesTheUser) {
+  EXPECT_EQ(AddUser("bob", "secret", "Bob Smith"), TQ_RC_OK);
+  Userid users;
+  EXPECT_EQ(users.Exists("bob"), 1);
+  const char* name = nullptr;
+  ASSERT_EQ(users.Query_Name("bob", &name), 0);
+  EXPECT_STREQ(name, "Bob Smith");
+}
+
+TEST_F(UserAdmin, AFieldThatDoesNotReadIsABadRequest) {
+  Request r(TQ_ADD_USER, kAppid, kSynch);
+  r.Text(tq_add_user_msg::kUserId, "bob").U32(tq_add_user_msg::kPassword, 0x7fff0000);
+  EXPECT_EQ(Send(Add_User, r), TQ_RC_BAD_VALUE);
+  EXPECT_FALSE(Exists(tree_.user_dir("bob")));
+}
+
+TEST_F(UserAdmin, RemoveUserRefusesAUserInUse) {
+  ASSERT_TRUE(tree_.AddUser("ann", "Ann", ""));
+  ASSERT_TRUE(tree_.AddUser("cat", "Cat", ""));
+  ASSERT_EQ(session_.setUserId("ann"), 0);
+  // Another engine holds cat.
+  ASSERT_TRUE(tree_.AddUserData("cat", "lockuser", ""));
+
+  EXPECT_EQ(RemoveUser("ann"), TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_EQ(RemoveUser("cat"), TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_TRUE(Exists(tree_.user_file("ann")));
+  EXPECT_TRUE(Exists(tree_.user_file("cat")));
+}
+
+TEST_F(UserAdmin, RemoveUserOfABadOrMissingUser) {
+  ASSERT_TRUE(tree_.AddUser("a b", "Blank", ""));
+  for (const char* user : {"nobody", "", "a b"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(RemoveUser(user), TQ_RC_BAD_USERID);
+  }
+  EXPECT_TRUE(Exists(tree_.user_file("a b")));
+}
+
+TEST_F(UserAdmin, RemoveUserRemovesTheUser) {
+  ASSERT_TRUE(tree_.AddUser("dan", "Dan", ""));
+  ASSERT_TRUE(tree_.AddEnrollment("dan", "e1", {{"Enroll", "Language", "en"}}));
+  EXPECT_EQ(RemoveUser("dan"), TQ_RC_OK);
+  EXPECT_FALSE(Exists(tree_.user_dir("dan")));
+}
+
+class EnrollmentAdmin : public UserAdmin {
+ protected:
+  void SetUp() override {
+    UserAdmin::SetUp();
+    ASSERT_TRUE(tree_.AddUser("ann", "Ann", ""));
+    ASSERT_TRUE(tree_.AddLanguage("en", "English"));
+    ASSERT_TRUE(tree_.AddTemplate("en", "enrollid.eid", {{"Enroll", "Language", "en"}}));
+  }
+  int AddEnrollment(const char* user, const char* enrollment, const char* description,
+                    int16_t rate) {
+    namespace f = tq_add_enrollid_msg;
+    Request r(TQ_ADD_ENROLLID, kAppid, kSynch);
+    r.Text(f::kUserId, user).Text(f::kEnrollId, enrollment).Text(f::kDescription, description);
+    r.Text(f::kLanguage, "en").I16(f::kSampleRate, rate);
+    return Send(Add_EnrollId, r);
+  }
+  int CopyEnrollment(uint32_t flags, const char* user, const char* source, const char* target) {
+    namespace f = tq_copy_enrollid_msg;
+    Request r(TQ_COPY_ENROLLID, kAppid, kSynch);
+    r.U32(f::kFlags, flags).Text(f::kUserId, user);
+    r.Text(f::kOldEnrollId, source).Text(f::kNewEnrollId, target);
+    return Send(Copy_EnrollId, r);
+  }
+  int RemoveEnrollment(const char* user, const char* enrollment) {
+    Request r(TQ_REMOVE_ENROLLID, kAppid, kSynch);
+    r.Text(tq_remove_enrollid_msg::kUserId, user)
+        .Text(tq_remove_enrollid_msg::kEnrollId, enrollment);
+    return Send(Remove_EnrollId, r);
+  }
+  int16_t StoredRate(const char* enrollment) {
+    Enrollid enrollments;
+    int16_t rate = -1;
+    EXPECT_EQ(
+        enrollments.Query_SamplingRate(tree_.enrollment_file("ann", enrollment).c_str(), &rate), 0);
+    return rate;
+  }
+};
+
+TEST_F(EnrollmentAdmin, AddEnrollIdMakesACompleteEnrollment) {
+  const struct Case {
+    const char* enrollment;
+    int16_t rate;
+    int16_t stored;
+  } cases[] = {{"e48", 48, 11}, {"e44", 44, 44}, {"e8", 8, 8}, {"ebig", -1, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enrollment);
+    ASSERT_EQ(AddEnrollment("ann", c.enrollment, "my voice", c.rate), TQ_RC_OK);
+    EXPECT_EQ(StoredRate(c.enrollment), c.stored);
+  }
+  Enrollid enrollments;
+  const char* text = nullptr;
+  ASSERT_EQ(enrollments.Query_Description("ann", "e48", &text), 0);
+  EXPECT_STREQ(text, "my voice");
+  ASSERT_EQ(enrollments.Query_Script("ann", "e48", &text), 0);
+  EXPECT_STREQ(text, "*");
+  int status = 0;
+  ASSERT_EQ(enrollments.Query_Status("ann", "e48", &status, "Status"), 0);
+  EXPECT_EQ(status, Enrollid::kComplete);
+}
+
+TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "old", {{"Enroll", "Language", "en"}}));
+  const struct Case {
+    const char* user;
+    const char* enrollment;
+    const char* description;
+    int rc;
+  } cases[] = {
+      {"nobody", "e1", "d", TQ_RC_BAD_USERID},
+      {"ann", "", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "old", "two\nlines", TQ_RC_ENROLLID_EXISTS},
+      {"ann", "e1", "two\nlines", TQ_RC_BAD_DESCRIPTION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enrollment);
+    EXPECT_EQ(AddEnrollment(c.user, c.enrollment, c.description, 11), c.rc);
+  }
+  EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));
+}
+
+TEST_F(EnrollmentAdmin, RemoveEnrollId) {
+  ASSERT_TRUE(tree_.AddAcousticId("en", "abc", {{"Prototypes", "PCMrate", "11"}}));
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "e1", {{"Enroll", "Language", "en"}}));
+  EXPECT_EQ(RemoveEnrollment("ann", "missing"), TQ_RC_OK);
+  EXPECT_EQ(RemoveEnrollment("nobody", "e1"), TQ_RC_BAD_USERID);
+  EXPECT_EQ(RemoveEnrollment("ann", ""), TQ_RC_BAD_ENROLLID);
+  EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
+  EXPECT_EQ(RemoveEnrollment("ann", "e1"), TQ_RC_OK);
+  EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));
+}
+
+TEST_F(EnrollmentAdmin, CopyEnrollIdWithReservedFlagsStillCopies) {
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "src", {{"Enroll", "Language", "en"}}));
+  EXPECT_EQ(CopyEnrollment(4, "ann", "src", "dst"), TQ_RC_OK);
+  EXPECT_EQ(Messages(log_, KDZAE0274W).size(), 1u);
+  EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "dst")));
+}
+
+TEST_F(EnrollmentAdmin, CopyEnrollIdRefusals) {
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "src", {{"Enroll", "Language", "en"}}));
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "dst", {{"Enroll", "Language", "fr"}}));
+  EXPECT_EQ(CopyEnrollment(0, "ann", "src", "dst"), TQ_RC_BAD_ENROLLID);
+  EXPECT_EQ(CopyEnrollment(0, "nobody", "src", "new"), TQ_RC_BAD_USERID);
+  EXPECT_TRUE(Messages(log_, KDZAE0274W).empty());
+  Enrollid enrollments;
+  const char* language = nullptr;
+  ASSERT_EQ(enrollments.Query_Language("ann", "dst", &language), 0);
+  EXPECT_STREQ(language, "fr");
+}
+
+}  // namespace
