@@ -31,11 +31,15 @@ TEST_F(HandlerIndex, EveryTypeOfTheIndexIsServedOnce) {
     const HandlerIndexEntry& e = index[i];
     SCOPED_TRACE(e.name);
     EXPECT_TRUE(seen.insert(e.type).second) << "listed twice";
-    if (i > 0) EXPECT_LT(index[i - 1].type, e.type) << "not in type order";
+    if (i > 0) {
+      EXPECT_LT(index[i - 1].type, e.type) << "not in type order";
+    }
     if (e.route != HandlerRoute::kRequestTable) continue;
     RequestHandler in_table = Find_Request_Handler(e.type);
     ASSERT_NE(in_table, nullptr) << "type " << e.type << " has no handler";
-    if (e.handler) EXPECT_EQ(in_table, e.handler);
+    if (e.handler) {
+      EXPECT_EQ(in_table, e.handler);
+    }
   }
 }
 
