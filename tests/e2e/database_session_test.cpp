@@ -156,7 +156,8 @@ TEST_F(DatabaseSession, AdministersUsersAndCarriesOneThroughAnArchive) {
     namespace init = tq_init_database_msg;
     const _SPCH_MSG* r = Ask(TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
                              {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, "")});
-    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    // The engine ignores a client whose initialisation failed.
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
     EXPECT_EQ(Read(TqGetUserId, r), "demo");
   }
 
@@ -375,7 +376,7 @@ TEST_F(DatabaseSession, SessionListLeavesOutDatabaseAndAttachedClients) {
         Ask(TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
             {Text(tq_init_database_msg::kUserId, "demo"),
              Text(tq_init_database_msg::kDefaultUserid, "")});
-    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
   }
   std::unique_ptr<LibraryClient> watcher = Attached(kWatcherAppid);
   ASSERT_NE(watcher, nullptr);
