@@ -194,7 +194,7 @@ int TqGetPreferred(const _SPCH_MSG* msg, int* preferred);
 // TQ_QUERY_USER_INFO_REPLY; the item and value of TQ_SET_USER_DEFAULT_REPLY
 // (TQ_QUERY_USER_DEFAULT_REPLY gives its value through the reader of the
 // item: TqGetUserId, TqGetEnrollId, TqGetTask or TqGetDefaultTopics); the
-// archive path, flags and size of the speech user replies.
+// archive path and size of the speech user replies.
 int TqGetUserId(const _SPCH_MSG* msg, const char** text);
 int TqGetEnrollId(const _SPCH_MSG* msg, const char** text);
 int TqGetTask(const _SPCH_MSG* msg, const char** text);
@@ -202,7 +202,6 @@ int TqGetDefaultTopics(const _SPCH_MSG* msg, const char** text);
 int TqGetNameValue(const _SPCH_MSG* msg, const char** name, const char** value);
 int TqGetItemString(const _SPCH_MSG* msg, int* item, const char** text);
 int TqGetSpeechDataArchive(const _SPCH_MSG* msg, const char** text);
-int TqGetFlags(const _SPCH_MSG* msg, uint32_t* flags);
 int TqGetSpeechDataSize(const _SPCH_MSG* msg, uint32_t* size);
 
 // Reference counts of messages the application owns (spch_receive_async).
