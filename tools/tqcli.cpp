@@ -479,7 +479,8 @@ int Usage() {
                "usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK] "
                "REQUEST [ARG...]\n"
                "  DIR defaults to $SPCH_RUN. REQUEST:\n");
-  for (const Command& c : kCommands) std::fprintf(stderr, "    %s %s\n", c.name, c.arguments);
+  for (const Command& c : kCommands)
+    std::fprintf(stderr, "    %s%s%s\n", c.name, *c.arguments ? " " : "", c.arguments);
   std::fprintf(stderr,
                "  ITEM of query: an engine item by number or name (TQ_NOTIFY_ENGINE_STATE).\n"
                "  ITEM of set-default, query-default: user, enrollid, task, topics or a number.\n"
@@ -544,7 +545,10 @@ int Run(const Options& o) {
   } else {
     int reply_type = 0;
     TqGetMsgType(reply, &reply_type);
-    // The initialisation replies read as one folded type, which has no name.
+    // The initialisation replies read as one folded type, which has no name:
+    // this one answers the initialisation just asked for.
+    if (reply_type == kTqFoldedInitReply && o.command->type == TQ_INIT_DATABASE)
+      reply_type = TQ_INIT_DATABASE_REPLY;
     const char* name = spch_message_name(reply_type);
     std::string shown = name != nullptr ? name : std::to_string(reply_type);
     int reply_rc = TqReturnRc(reply);

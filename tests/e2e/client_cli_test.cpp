@@ -356,10 +356,8 @@ TEST(ClientCliRequests, DatabaseCommandsPutTheirArgumentsWhereTheEngineReadsThem
     EXPECT_EQ(static_cast<int32_t>(request->type()), c.type);
     c.check(*request);
     EXPECT_EQ(run.status, 0) << run.out;
-    // The initialisation reply reads as the folded type, by number.
-    std::string name = c.type == TQ_INIT_DATABASE ? std::to_string(kTqFoldedInitReply)
-                                                  : spch_message_name(c.reply_type);
-    EXPECT_TRUE(Has(run.out, std::string("reply: ") + name + " rc: 0 ")) << run.out;
+    EXPECT_TRUE(Has(run.out, std::string("reply: ") + spch_message_name(c.reply_type) + " rc: 0 "))
+        << run.out;
   }
 }
 
