@@ -171,6 +171,39 @@ int TqGetUsers(const _SPCH_MSG* msg, int* count, const char* const** texts);
 int TqGetDescriptions(const _SPCH_MSG* msg, int* count, const char* const** texts);
 int TqGetLanguages(const _SPCH_MSG* msg, int* count, const char* const** texts);
 
+// Readers of the database replies. Lists of the list replies: enrollments
+// (TQ_QUERY_ENROLLIDS_REPLY), tasks (TQ_QUERY_TASKS_REPLY), topics
+// (TQ_QUERY_TOPICS_REPLY) and sessions (TQ_QUERY_SESSIONS_REPLY); the
+// 16-bit lists (states, percentages, sample rates) come widened to 32 bits.
+int TqGetEnrollIds(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetAlphabets(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetScripts(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetTasks(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetTopics(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetApplications(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetApplicationTypes(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetDirectories(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetStates(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetPercentages(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetSampleRates(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetTaskFlags(const _SPCH_MSG* msg, int* count, const uint32_t** values);
+// The preferred-topic count of TQ_QUERY_TOPICS_REPLY.
+int TqGetPreferred(const _SPCH_MSG* msg, int* preferred);
+// Single fields: the user and enrollment ids of the initialisation, user
+// information, default and speech user replies; the item name and value of
+// TQ_QUERY_USER_INFO_REPLY; the item and value of TQ_SET_USER_DEFAULT_REPLY
+// (TQ_QUERY_USER_DEFAULT_REPLY gives its value through the reader of the
+// item: TqGetUserId, TqGetEnrollId, TqGetTask or TqGetDefaultTopics); the
+// archive path and size of the speech user replies.
+int TqGetUserId(const _SPCH_MSG* msg, const char** text);
+int TqGetEnrollId(const _SPCH_MSG* msg, const char** text);
+int TqGetTask(const _SPCH_MSG* msg, const char** text);
+int TqGetDefaultTopics(const _SPCH_MSG* msg, const char** text);
+int TqGetNameValue(const _SPCH_MSG* msg, const char** name, const char** value);
+int TqGetItemString(const _SPCH_MSG* msg, int* item, const char** text);
+int TqGetSpeechDataArchive(const _SPCH_MSG* msg, const char** text);
+int TqGetSpeechDataSize(const _SPCH_MSG* msg, uint32_t* size);
+
 // Reference counts of messages the application owns (spch_receive_async).
 // Decrement frees the message when its count reaches 0.
 _SPCH_MSG* TqIncrementRefCount(_SPCH_MSG* msg);

@@ -4,10 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine_test_base.h"
+#include "protocol/client_fake_engine.h"
+#include "protocol/db_msgs.h"
+#include "protocol/field_readers.h"
+#include "protocol/topic_msgs.h"
+#include "protocol/user_msgs.h"
 
 namespace {
 
@@ -151,6 +157,253 @@ TEST_F(ClientCli, UsageAndMissingEngineHaveTheirOwnStatus) {
   EXPECT_TRUE(Has(elsewhere.out, "no engine runs in")) << elsewhere.out;
   CliRun direct = RunCli({"--address", std::to_string(engine_.port()) + "@localhost", "users"});
   EXPECT_TRUE(Has(direct.out, "reply: TQ_QUERY_USERS_REPLY")) << direct.out;
+}
+
+// The database commands against a scripted engine: each sends its request
+// with the fields where the engine's readers look, and the command's
+// arguments in them.
+struct RequestCase {
+  std::vector<std::string> args;
+  int32_t type;
+  int32_t reply_type;
+  std::function<void(const _SPCH_MSG&)> check;
+};
+
+std::string TextBy(int (*reader)(const _SPCH_MSG*, const char**), const _SPCH_MSG& m) {
+  const char* text = nullptr;
+  if (reader(&m, &text) != 0) return "<refused>";
+  return text ? text : "<null>";
+}
+std::vector<std::string> TextsBy(int (*reader)(const _SPCH_MSG*, int*, const char* const**),
+                                 const _SPCH_MSG& m) {
+  int count = 0;
+  const char* const* texts = nullptr;
+  if (reader(&m, &count, &texts) != 0) return {"<refused>"};
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(texts[i] ? texts[i] : "<null>");
+  return out;
+}
+using Texts = std::vector<std::string>;
+
+// Runs tqcli against a scripted engine that answers the request with
+// reply; the request as it came, or null.
+SpchMsgPtr RunAgainstScript(const std::vector<std::string>& args, const layouttest::HandMsg& reply,
+                            CliRun* run) {
+  clienttest::FakeEngine engine;
+  SpchMsgPtr request;
+  engine.Run([&](clienttest::Peer& peer) {
+    if (!peer.Attach()) return;
+    request = peer.Receive();
+    if (request) peer.Send(reply);
+    peer.FinishOnDetach();
+  });
+  std::vector<std::string> full{"--address", engine.address()};
+  full.insert(full.end(), args.begin(), args.end());
+  *run = RunCli(full);
+  engine.Join();
+  return request;
+}
+
+layouttest::HandMsg Reply(int32_t type) {
+  layouttest::HandMsg m(static_cast<uint32_t>(type));
+  m.I16(msg_hdr::kSynch, kSynchInternal);
+  return m;
+}
+
+TEST(ClientCliRequests, DatabaseCommandsPutTheirArgumentsWhereTheEngineReadsThem) {
+  const RequestCase cases[] = {
+      {{"init-database", "alice"}, TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetDefaultUserid, m), "");
+       }},
+      {{"init-database"}, TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetUserId, m), ""); }},
+      {{"enrollids", "alice"}, TQ_QUERY_ENROLLIDS, TQ_QUERY_ENROLLIDS_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetEnrollId, m), "");
+         EXPECT_EQ(TextsBy(TqGetLanguages, m), Texts{""});
+       }},
+      {{"tasks", "EnUS"}, TQ_QUERY_TASKS, TQ_QUERY_TASKS_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextsBy(TqGetLanguages, m), Texts{"EnUS"}); }},
+      {{"tasks"}, TQ_QUERY_TASKS, TQ_QUERY_TASKS_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextsBy(TqGetLanguages, m), Texts{""}); }},
+      {{"topics", "dictation"}, TQ_QUERY_TOPICS, TQ_QUERY_TOPICS_REPLY,
+       [](const _SPCH_MSG& m) {
+         uint32_t flags = 99;
+         EXPECT_EQ(TqGetFlags(&m, &flags), 0);
+         EXPECT_EQ(flags, 0u);
+         EXPECT_EQ(TextBy(TqGetTask, m), "dictation");
+         EXPECT_EQ(TextsBy(TqGetTopics, m), Texts{""});
+       }},
+      {{"user-info", "alice", "e1", "Voice"}, TQ_QUERY_USER_INFO, TQ_QUERY_USER_INFO_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetEnrollId, m), "e1");
+         const char* name = nullptr;
+         const char* value = nullptr;
+         EXPECT_EQ(TqGetNameValue(&m, &name, &value), 0);
+         EXPECT_STREQ(name, "Voice");
+         EXPECT_EQ(value, nullptr);
+       }},
+      {{"set-user-info", "alice", "(null)", "team", "blue"}, TQ_SET_USER_INFO,
+       TQ_SET_USER_INFO_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetEnrollId, m), "(null)");
+         const char* name = nullptr;
+         const char* value = nullptr;
+         EXPECT_EQ(TqGetNameValue(&m, &name, &value), 0);
+         EXPECT_STREQ(name, "team");
+         EXPECT_STREQ(value, "blue");
+       }},
+      {{"sessions"}, TQ_QUERY_SESSIONS, TQ_QUERY_SESSIONS_REPLY, [](const _SPCH_MSG&) {}},
+      {{"add-user", "alice", "Alice Example", "second speaker"}, TQ_ADD_USER, TQ_ADD_USER_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextsBy(TqGetUsers, m), Texts{"Alice Example"});
+         EXPECT_EQ(TextsBy(TqGetDescriptions, m), Texts{"second speaker"});
+         EXPECT_EQ(TextBy(TqGetPassword, m), "");
+       }},
+      {{"add-user", "bob"}, TQ_ADD_USER, TQ_ADD_USER_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextsBy(TqGetUsers, m), Texts{""});
+         EXPECT_EQ(TextsBy(TqGetDescriptions, m), Texts{""});
+       }},
+      {{"remove-user", "alice"}, TQ_REMOVE_USER, TQ_REMOVE_USER_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetUserId, m), "alice"); }},
+      {{"add-enrollid", "alice", "e1", "EnUS", "Alice voice", "22"}, TQ_ADD_ENROLLID,
+       TQ_ADD_ENROLLID_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetEnrollId, m), "e1");
+         EXPECT_EQ(TextsBy(TqGetLanguages, m), Texts{"EnUS"});
+         EXPECT_EQ(TextsBy(TqGetDescriptions, m), Texts{"Alice voice"});
+         int count = 0;
+         const int32_t* rates = nullptr;
+         ASSERT_EQ(TqGetSampleRates(&m, &count, &rates), 0);
+         ASSERT_EQ(count, 1);
+         EXPECT_EQ(rates[0], 22);
+       }},
+      {{"add-enrollid", "alice", "e1", "EnUS"}, TQ_ADD_ENROLLID, TQ_ADD_ENROLLID_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextsBy(TqGetDescriptions, m), Texts{""});
+         int count = 0;
+         const int32_t* rates = nullptr;
+         ASSERT_EQ(TqGetSampleRates(&m, &count, &rates), 0);
+         ASSERT_EQ(count, 1);
+         EXPECT_EQ(rates[0], 11);
+       }},
+      {{"copy-enrollid", "alice", "e1", "e2"}, TQ_COPY_ENROLLID, TQ_COPY_ENROLLID_REPLY,
+       [](const _SPCH_MSG& m) {
+         uint32_t flags = 99;
+         EXPECT_EQ(TqGetFlags(&m, &flags), 0);
+         EXPECT_EQ(flags, 0u);
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetOldEnrollid, m), "e1");
+         EXPECT_EQ(TextBy(TqGetNewEnrollid, m), "e2");
+       }},
+      {{"remove-enrollid", "alice", "e1"}, TQ_REMOVE_ENROLLID, TQ_REMOVE_ENROLLID_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetEnrollId, m), "e1");
+       }},
+      {{"set-default", "alice", "topics", "legal 'medical'"}, TQ_SET_USER_DEFAULT,
+       TQ_SET_USER_DEFAULT_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         int item = -1;
+         const char* value = nullptr;
+         EXPECT_EQ(TqGetItemString(&m, &item, &value), 0);
+         EXPECT_EQ(item, kUserDefaultTopics);
+         EXPECT_STREQ(value, "legal 'medical'");
+         int rc = -1;
+         EXPECT_EQ(TqGetRc(&m, &rc), 0);
+         EXPECT_EQ(rc, 0);
+       }},
+      {{"query-default", "alice", "1"}, TQ_QUERY_USER_DEFAULT, TQ_QUERY_USER_DEFAULT_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         int item = -1;
+         EXPECT_EQ(TqGetItem(&m, &item), 0);
+         EXPECT_EQ(item, kUserDefaultEnrollId);
+         int rc = -1;
+         EXPECT_EQ(TqGetRc(&m, &rc), 0);
+         EXPECT_EQ(rc, 0);
+       }},
+      {{"save-user", "alice", "alice.arc"}, TQ_SAVE_SPEECH_USER, TQ_SAVE_SPEECH_USER_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetSpeechDataArchive, m), "alice.arc");
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         uint32_t flags = 99;
+         EXPECT_EQ(TqGetFlags(&m, &flags), 0);
+         EXPECT_EQ(flags, 0u);
+       }},
+      {{"restore-user", "alice", "/tmp/alice.arc"}, TQ_RESTORE_SPEECH_USER,
+       TQ_RESTORE_SPEECH_USER_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetSpeechDataArchive, m), "/tmp/alice.arc");
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+       }},
+      {{"user-size", "alice"}, TQ_QUERY_SPEECH_USER_SIZE, TQ_QUERY_SPEECH_USER_SIZE_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetUserId, m), "alice"); }},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size() - 1) + " arguments");
+    CliRun run;
+    SpchMsgPtr request = RunAgainstScript(c.args, Reply(c.reply_type), &run);
+    ASSERT_TRUE(request) << run.out;
+    EXPECT_EQ(static_cast<int32_t>(request->type()), c.type);
+    c.check(*request);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, std::string("reply: ") + spch_message_name(c.reply_type) + " rc: 0 "))
+        << run.out;
+  }
+}
+
+TEST(ClientCliRequests, PrintsTheFieldsOfTheReply) {
+  CliRun run;
+  namespace qt = tq_query_topics_reply_msg;
+  layouttest::HandMsg topics = Reply(TQ_QUERY_TOPICS_REPLY);
+  topics.I16(qt::kCount, 2)
+      .I16(qt::kPreferred, 1)
+      .Texts(qt::kTopics, {"legal", "medical"})
+      .Texts(qt::kDescriptions, {"Legal terms", "Medical terms"});
+  ASSERT_TRUE(RunAgainstScript({"topics", "dictation"}, topics, &run));
+  EXPECT_TRUE(Has(run.out, "preferred: 1\ntopic: legal\tLegal terms\ntopic: medical\tMedical terms\n"))
+      << run.out;
+
+  namespace info = tq_user_info_msg;
+  layouttest::HandMsg user_info = Reply(TQ_QUERY_USER_INFO_REPLY);
+  user_info.Text(info::kUserId, "alice")
+      .Text(info::kEnrollId, "e1")
+      .Text(info::kItemName, "voice")
+      .Text(info::kItemValue, "warm");
+  ASSERT_TRUE(RunAgainstScript({"user-info", "alice", "e1", "voice"}, user_info, &run));
+  EXPECT_TRUE(Has(run.out, "user: alice enrollid: e1\nitem: voice value: warm\n")) << run.out;
+
+  namespace def = tq_user_default_msg;
+  layouttest::HandMsg task = Reply(TQ_QUERY_USER_DEFAULT_REPLY);
+  task.Text(def::kUserId, "alice").I32(def::kItem, kUserDefaultTask).Text(def::kItemValue, "dictation");
+  ASSERT_TRUE(RunAgainstScript({"query-default", "alice", "task"}, task, &run));
+  EXPECT_TRUE(Has(run.out, "item: 2 value: dictation\n")) << run.out;
+
+  layouttest::HandMsg failed = Reply(TQ_REMOVE_USER_REPLY);
+  failed.I16(msg_hdr::kRc, TQ_RC_BAD_USERID);
+  ASSERT_TRUE(RunAgainstScript({"remove-user", "nobody"}, failed, &run));
+  EXPECT_EQ(run.status, 1) << run.out;
+}
+
+TEST(ClientCliRequests, ArgumentsThatDoNotFitAreUsageErrors) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"add-enrollid", "alice", "e1", "EnUS", "voice", "fast"},
+        {"add-enrollid", "alice", "e1"},
+        {"set-default", "alice", "colour", "red"},
+        {"user-info", "alice", "e1"},
+        {"sessions", "extra"}}) {
+    args.insert(args.begin(), {"--address", "1@localhost"});
+    EXPECT_EQ(RunCli(args).status, 2) << args[2];
+  }
 }
 
 }  // namespace
