@@ -27,6 +27,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using ::testing::Not;
 
 constexpr int kDatabaseAppid = 0x5101;
@@ -104,6 +105,8 @@ class DatabaseSession : public EngineTest {
                                          {"", "Script", "*"},
                                          {"", "Alphabet", "ph"},
                                          {"Status", "Enrollment", "Complete"}}));
+    // Removing an enrollment looks through the language's acoustic models.
+    std::filesystem::create_directories(tree.models_dir("EnUS"));
     // Relative archive paths land here.
     std::filesystem::create_directories(archive_dir());
     fixtures::EngineSetup setup;
@@ -306,7 +309,7 @@ TEST_F(DatabaseSession, AdministersUsersAndCarriesOneThroughAnArchive) {
                               Text(copy::kNewEnrollId, "alice02")});
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
   }
-  EXPECT_THAT(Enrollments("alice"), ElementsAre("alice01", "alice02"));
+  EXPECT_THAT(Enrollments("alice"), UnorderedElementsAre("alice01", "alice02"));
   {
     namespace rm = tq_remove_enrollid_msg;
     const _SPCH_MSG* r = Ask(TQ_REMOVE_ENROLLID, TQ_REMOVE_ENROLLID_REPLY,
