@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -22,6 +24,7 @@ namespace {
 Morvind g_log_holder;
 
 constexpr const char* kUser = "fuzzuser";
+const std::string* g_remove_at_exit = nullptr;
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -97,6 +100,12 @@ const Tree& TheTree() {
     Check(WriteAll(t.outside + "/keep", "outside", 7));
     setenv("SPCH_USERS", t.users.c_str(), 1);
     sysvend();
+    // Outlives every static, so the tree can go at exit.
+    g_remove_at_exit = new std::string(t.base);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*g_remove_at_exit, ec);
+    });
     return t;
   }();
   return t;
