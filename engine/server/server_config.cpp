@@ -48,6 +48,10 @@ void ReadServices(Stanza& config) {
     std::strncpy(wsi_parms.dummy_file, file, sizeof wsi_parms.dummy_file - 1);
     wsi_parms.dummy_file[sizeof wsi_parms.dummy_file - 1] = '\0';
   }
+  if (const char* dir = config.Get(kServices, kArchiveDirectory)) {
+    std::strncpy(wsi_parms.archive_directory, dir, sizeof wsi_parms.archive_directory - 1);
+    wsi_parms.archive_directory[sizeof wsi_parms.archive_directory - 1] = '\0';
+  }
   if (Is(config.Get(kServices, kDummyData), "true")) mask |= kServiceDummyData;
   if (Is(config.Get(kServices, kDummy), "true")) mask |= kServiceDummy;
 }
@@ -90,6 +94,7 @@ void Process_Config_File(Stanza& config) {
   const char* run = wsi_parms.run_directory ? wsi_parms.run_directory : "";
   std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", run);
   std::snprintf(wsi_parms.dummy_file, sizeof wsi_parms.dummy_file, "%s/%s", run, kDummyFileName);
+  wsi_parms.archive_directory[0] = '\0';
 
   if (LoggerP->Enabled(Logfile::WSI, 2)) {
     LoggerP->Lock();

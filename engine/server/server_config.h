@@ -13,6 +13,7 @@ class Stanza;
 //               enroll = true         adds 0x002                              set
 //               database = true       adds 0x200                              set
 //               dummy_file            the dummy result file                   <run>/engine.res
+//               archive_directory     where speech user archives live         <users root>/../archives
 //               dummy_data = true     adds 0x004                              clear
 //               dummy = true          adds 0x008                              clear
 //               attach_timeout        seconds a connecting socket may take    10 (1..600)
@@ -41,6 +42,7 @@ inline constexpr char kEnroll[] = "enroll";
 inline constexpr char kDatabase[] = "database";
 inline constexpr char kDummyFile[] = "dummy_file";
 inline constexpr char kDummyData[] = "dummy_data";
+inline constexpr char kArchiveDirectory[] = "archive_directory";
 inline constexpr char kDummy[] = "dummy";
 inline constexpr char kAttachTimeout[] = "attach_timeout";
 inline constexpr char kWriteTimeout[] = "write_timeout";

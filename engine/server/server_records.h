@@ -57,6 +57,8 @@ struct WsiParms {
   _SPCH_MSG* kept_results = nullptr;
   SharedFileImage* dummy_image = nullptr;
   char dummy_file[4096] = {};
+  // Speech user archives; empty: "archives" beside the users root.
+  char archive_directory[4096] = {};
 };
 
 // The current request.

@@ -151,3 +151,14 @@ TEST_F(ServerConfigTest, LogKeepingReadsMainsTwoKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerConfigTest, ArchiveDirectoryIsReadFromServicesAndEmptyByDefault) {
+  Read({{"services", "archive_directory", "/srv/archives"}});
+  EXPECT_STREQ(wsi_parms.archive_directory, "/srv/archives");
+  Read({{"services", "recognize", "true"}});
+  EXPECT_STREQ(wsi_parms.archive_directory, "");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/log_report.h"
+#include "foundation/logfile.h"
+#include "foundation/morvind.h"
+#include "foundation/plisk.h"
+#include "handlers/user_archive.h"
+#include "handlers/user_archive_io.h"
+#include "protocol/return_codes.h"
+#include "userdata/userid.h"
+
+using namespace user_archive;
+
+namespace {
+
+constexpr const char* kRoutine = "CreateArchive";
+constexpr int kHelperLevel = 3;
+constexpr int kDetailLevel = 2;
+constexpr mode_t kArchiveMode = 0644;
+// plisk works on int lengths.
+constexpr off_t kLargestFile = INT_MAX;
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// The archive under a temporary name beside its final one; removed unless
+// Commit renames it into place.
+class TempArchive {
+ public:
+  explicit TempArchive(const char* path) : final_(path), temp_(final_ + ".XXXXXX") {
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ >= 0 && ::fchmod(fd_, kArchiveMode) != 0) {
+      Discard();
+    }
+  }
+  ~TempArchive() { Discard(); }
+  TempArchive(const TempArchive&) = delete;
+  TempArchive& operator=(const TempArchive&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Syncs, closes and renames over the final name; false on any failure
+  // (the temporary file is then removed).
+  bool Commit() {
+    bool ok = ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (ok && ::rename(temp_.c_str(), final_.c_str()) == 0) {
+      temp_.clear();
+      return true;
+    }
+    Discard();
+    return false;
+  }
+
+ private:
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  std::string final_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+uint32_t Saturate32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+
+}  // namespace
+
+int CreateArchive(const char* user, const char* path, uint32_t* size) {
+  Morvind::Sequence(Trace, kHelperLevel, kRoutine);
+  uint64_t written = 0;
+  struct Report {
+    uint64_t* written;
+    uint32_t* size;
+    ~Report() {
+      if (size) *size = Saturate32(*written);
+    }
+  } report{&written, size};
+
+  Userid users;
+  const char* mapped = nullptr;
+  if (!users.Exists(user) || users.Map_To_Directory(user, &mapped) != 0 || !mapped) {
+    LogMessage(KDZAE0087W, kRoutine, "Specified userid '%s' does not exist.", AsText(user));
+    return TQ_RC_BAD_USERID;
+  }
+  const std::string directory(mapped);
+
+  ScopedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int listing_fd = dir.ok() ? ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0) : -1;
+  DirStream listing(listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr);
+  if (!listing) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(directory.c_str()));
+    return TQ_RC_SERVER_FILE_OPEN_ERROR;
+  }
+
+  TempArchive archive(path);
+  if (archive.fd() < 0) {
+    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
+    return TQ_RC_SERVER_FILE_OPEN_ERROR;
+  }
+  uint8_t header[kHeaderSize];
+  StoreHeader(MakeHeader(user), header);
+  if (!WriteAll(archive.fd(), header, sizeof header)) {
+    LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(path));
+    return TQ_RC_SERVER_FILE_WRITE_ERROR;
+  }
+  written = kHeaderSize;
+
+  WorkBuffer buffer;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) {
+      if (errno == 0) break;
+      LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(directory.c_str()));
+      return TQ_RC_SERVER_FILE_OPEN_ERROR;
+    }
+    const char* name = entry->d_name;
+    // Hidden names are not user files (the store's lister skips them too).
+    if (name[0] == '.') continue;
+    struct stat st;
+    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    const std::string file = directory + "/" + name;
+    ScopedFd in(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.ok()) {
+      LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
+      return TQ_RC_SERVER_FILE_OPEN_ERROR;
+    }
+    // Replaced between the look and the open: not a regular file now.
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_size > kLargestFile) {
+      LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(file.c_str()));
+      return TQ_RC_SERVER_FILE_READ_ERROR;
+    }
+    const std::size_t length = static_cast<std::size_t>(st.st_size);
+    // The file in the first half, its compressed form in the second.
+    if (!buffer.Reserve(2 * length)) return TQ_RC_SERVER_MALLOC_ERROR;
+    if (ReadFull(in.get(), buffer.data(), length) != static_cast<long long>(length)) {
+      LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(file.c_str()));
+      return TQ_RC_SERVER_FILE_READ_ERROR;
+    }
+    in.Close();
+
+    const int full = static_cast<int>(length);
+    int packed = full > 0 ? plisk(kPliskCompress, full, buffer.data(), full, buffer.data() + length)
+                          : -1;
+    KEL_TRACE(Logfile::ENG, kDetailLevel, "\tPlisk '%s'  %d -> %d\n", name, full, packed);
+    RecordHead head{};
+    const uint8_t* data = buffer.data();
+    if (packed >= 0 && packed < full) {
+      head.coding = kPlisk;
+      head.stored_length = static_cast<uint32_t>(packed);
+      data = buffer.data() + length;
+    } else {
+      head.coding = kStored;
+      head.stored_length = static_cast<uint32_t>(full);
+    }
+    head.full_length = static_cast<uint32_t>(full);
+    const std::size_t name_length = std::strlen(name) + 1;
+    head.name_length = static_cast<uint16_t>(name_length);
+
+    uint8_t head_bytes[kRecordHeadSize];
+    StoreRecordHead(head, head_bytes);
+    if (!WriteAll(archive.fd(), head_bytes, sizeof head_bytes) ||
+        !WriteAll(archive.fd(), name, name_length) ||
+        !WriteAll(archive.fd(), data, head.stored_length)) {
+      LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(path));
+      return TQ_RC_SERVER_FILE_WRITE_ERROR;
+    }
+    written += kRecordHeadSize + name_length + head.stored_length;
+  }
+
+  if (!archive.Commit()) {
+    LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(path));
+    return TQ_RC_SERVER_FILE_WRITE_ERROR;
+  }
+  return 0;
+}

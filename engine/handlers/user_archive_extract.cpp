@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "foundation/log_report.h"
+#include "foundation/logfile.h"
+#include "foundation/morvind.h"
+#include "foundation/plisk.h"
+#include "handlers/staged_user.h"
+#include "handlers/user_archive.h"
+#include "handlers/user_archive_io.h"
+#include "protocol/return_codes.h"
+#include "userdata/id_check.h"
+#include "userdata/userid.h"
+
+using namespace user_archive;
+
+namespace {
+
+constexpr const char* kRoutine = "ExtractArchive";
+constexpr int kHelperLevel = 3;
+constexpr int kDetailLevel = 2;
+constexpr mode_t kFileMode = 0644;
+// One 12-bit plisk code stands for at most 2,047 bytes, so no stream
+// expands by more than this: a longer declared length is not a plisk
+// record, and nothing is allocated for it.
+constexpr uint64_t kMaxExpansion = 2047 * 2 / 3 + 1;
+constexpr uint64_t kExpansionSlack = 2047;
+
+// Printable form of the magic for the message.
+std::string MagicText(const Header& h) {
+  std::string s(h.magic, kMagicSize);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  return s;
+}
+
+std::string UserText(const Header& h) {
+  std::string s(h.user, ::strnlen(h.user, kUserFieldSize));
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f) c = '?';
+  return s;
+}
+
+int BadArchive(const char* path, const char* why) {
+  LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "ExtractArchive: Error", why);
+  return TQ_RC_SERVER_FILE_READ_ERROR;
+}
+
+// The record's declared lengths are possible within what is left of the
+// archive; else why they are not.
+const char* CheckLengths(const RecordHead& r, uint64_t remaining) {
+  if (r.coding != kStored && r.coding != kPlisk) return "unknown record coding";
+  if (uint64_t{r.name_length} + r.stored_length > remaining) return "record beyond end of archive";
+  if (r.stored_length > INT_MAX || r.full_length > INT_MAX) return "record too large";
+  if (r.coding == kStored && r.stored_length != r.full_length)
+    return "stored record lengths differ";
+  if (r.coding == kPlisk && r.full_length > r.stored_length * kMaxExpansion + kExpansionSlack)
+    return "record full length beyond its data";
+  return nullptr;
+}
+
+}  // namespace
+
+int ExtractArchive(const char* user, const char* path) {
+  Morvind::Sequence(Trace, kHelperLevel, kRoutine);
+  if (userdata::CheckId(userdata::IdKind::kUser, user) != 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "ExtractArchive: Error", "invalid user id");
+    return TQ_RC_BAD_USERID;
+  }
+
+  ScopedFd in(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
+    return TQ_RC_SERVER_FILE_OPEN_ERROR;
+  }
+  const uint64_t archive_size = static_cast<uint64_t>(st.st_size);
+
+  uint8_t header_bytes[kHeaderSize];
+  if (ReadFull(in.get(), header_bytes, sizeof header_bytes) !=
+      static_cast<long long>(sizeof header_bytes)) {
+    LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+    return TQ_RC_SERVER_FILE_READ_ERROR;
+  }
+  const Header header = LoadHeader(header_bytes);
+  if (std::memcmp(header.magic, kMagic, kMagicSize) != 0 || header.version != kFormatVersion) {
+    const std::string magic = MagicText(header);
+    LogMessage(KDZAE0275W, kRoutine,
+               "Invalid format in archive file '%s', header id '%s', header version %d.",
+               AsFileName(path), AsText(magic.c_str()), static_cast<int32_t>(header.version));
+    return TQ_RC_SERVER_FILE_READ_ERROR;
+  }
+  if (!UserMatches(header, user)) {
+    const std::string stored = UserText(header);
+    LogMessage(KDZAE0276W, kRoutine, "Specified userid '%s' does not match userid in archive '%s'.",
+               AsText(user), AsText(stored.c_str()));
+    return TQ_RC_BAD_USERID;
+  }
+
+  Userid users;
+  const std::string root = users.Root();
+  StagedUser staged;
+  switch (staged.Open(root, user)) {
+    case StagedUser::kOk:
+      break;
+    case StagedUser::kNotADirectory:
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s/%s\n", "ExtractArchive: Error",
+                "Not a user directory:", root.c_str(), user);
+      return TQ_RC_BAD_USERID;
+    default: {
+      const std::string dir = root + "/" + user;
+      LogMessage(KDZAE0143W, kRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
+      return TQ_RC_SERVER_PROCESS_ERROR;
+    }
+  }
+
+  uint64_t remaining = archive_size >= kHeaderSize ? archive_size - kHeaderSize : 0;
+  WorkBuffer buffer;
+  for (;;) {
+    uint8_t head_bytes[kRecordHeadSize];
+    long long got = ReadFull(in.get(), head_bytes, sizeof head_bytes);
+    if (got == 0) break;
+    if (got != static_cast<long long>(sizeof head_bytes)) {
+      LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s\n", "ExtractArchive: Error",
+                "reading header ... found", static_cast<int>(got), "bytes?");
+      return TQ_RC_SERVER_FILE_READ_ERROR;
+    }
+    remaining = remaining >= kRecordHeadSize ? remaining - kRecordHeadSize : 0;
+    const RecordHead r = LoadRecordHead(head_bytes);
+    if (const char* why = CheckLengths(r, remaining)) return BadArchive(path, why);
+
+    // Name and data, then room for the expanded file behind them.
+    const std::size_t in_record = std::size_t{r.name_length} + r.stored_length;
+    const std::size_t expanded = r.coding == kPlisk ? r.full_length : 0;
+    if (!buffer.Reserve(in_record + expanded)) return TQ_RC_SERVER_MALLOC_ERROR;
+    if (ReadFull(in.get(), buffer.data(), in_record) != static_cast<long long>(in_record))
+      return BadArchive(path, "record cut short");
+    remaining -= in_record;
+
+    const char* name = reinterpret_cast<const char*>(buffer.data());
+    if (!IsPlainRecordName(name, r.name_length)) return BadArchive(path, "bad record name");
+    const uint8_t* data = buffer.data() + r.name_length;
+    const int full = static_cast<int>(r.full_length);
+    if (r.coding == kPlisk) {
+      uint8_t* out = buffer.data() + in_record;
+      int result = plisk(kPliskExpand, static_cast<int>(r.stored_length), data, full, out);
+      KEL_TRACE(Logfile::ENG, kDetailLevel, "\tunplisk '%s'  %d -> %d\n", name,
+                static_cast<int>(r.stored_length), result);
+      if (result != full) {
+        LogMessage(KDZAE0277W, kRoutine, "Uncompressed archive '%s' to size %d, but expected size %d.",
+                   AsFileName(name), result, full);
+        return TQ_RC_SERVER_PROCESS_ERROR;
+      }
+      data = out;
+    } else {
+      KEL_TRACE(Logfile::ENG, kDetailLevel, "\tcopied '%s'  %d\n", name, full);
+    }
+
+    const std::string file = staged.stage_path() + "/" + name;
+    ScopedFd outfd(::openat(staged.dir_fd(), name,
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (!outfd.ok()) {
+      LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
+      return TQ_RC_SERVER_FILE_OPEN_ERROR;
+    }
+    if (!WriteAll(outfd.get(), data, r.full_length) || ::fsync(outfd.get()) != 0 ||
+        !outfd.Close()) {
+      LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(file.c_str()));
+      return TQ_RC_SERVER_FILE_WRITE_ERROR;
+    }
+  }
+
+  switch (staged.SwapIn()) {
+    case StagedUser::kOk:
+      return 0;
+    case StagedUser::kNotADirectory:
+      return TQ_RC_BAD_USERID;
+    default: {
+      const std::string dir = root + "/" + user;
+      LogMessage(KDZAE0143W, kRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
+      return TQ_RC_SERVER_PROCESS_ERROR;
+    }
+  }
+}

@@ -1,0 +1,143 @@
+// Speech user archive reader fuzz target: restores arbitrary bytes as the
+// archive of an existing user in a users root of its own. Whatever the
+// bytes, nothing outside the users root changes, no hidden staging
+// directory stays behind, and a refused archive leaves the user as it was.
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "foundation/morvind.h"
+#include "foundation/sysvars.h"
+#include "handlers/user_archive.h"
+#include "protocol/return_codes.h"
+
+namespace {
+
+Morvind g_log_holder;
+
+constexpr const char* kUser = "fuzzuser";
+const std::string* g_remove_at_exit = nullptr;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool WriteAll(const std::string& path, const void* bytes, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Names and contents (or "<dir>", "<other>") of one directory level.
+std::map<std::string, std::string> Level(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out[name] = "<dir>";
+    } else if (S_ISREG(st.st_mode)) {
+      std::string bytes;
+      if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+      }
+      out[name] = bytes;
+    } else {
+      out[name] = "<other>";
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+void EmptyDirectory(const std::string& dir) {
+  for (const auto& [name, what] : Level(dir)) {
+    std::string path = dir + "/" + name;
+    if (what == "<dir>")
+      rmdir(path.c_str());
+    else
+      unlink(path.c_str());
+  }
+}
+
+struct Tree {
+  std::string base;
+  std::string users;
+  std::string user_dir;
+  std::string archive;
+  std::string outside;
+};
+
+const Tree& TheTree() {
+  static Tree t = [] {
+    Tree t;
+    char tmpl[] = "/tmp/user_archive_fuzz.XXXXXX";
+    Check(mkdtemp(tmpl) != nullptr);
+    t.base = tmpl;
+    t.users = t.base + "/users";
+    t.user_dir = t.users + "/" + kUser;
+    t.archive = t.base + "/in.arc";
+    t.outside = t.base + "/outside";
+    Check(mkdir(t.users.c_str(), 0775) == 0);
+    Check(mkdir(t.outside.c_str(), 0775) == 0);
+    Check(WriteAll(t.outside + "/keep", "outside", 7));
+    setenv("SPCH_USERS", t.users.c_str(), 1);
+    sysvend();
+    // Outlives every static, so the tree can go at exit.
+    g_remove_at_exit = new std::string(t.base);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*g_remove_at_exit, ec);
+    });
+    return t;
+  }();
+  return t;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  const Tree& t = TheTree();
+
+  // The user as it was before each restore.
+  mkdir(t.user_dir.c_str(), 0775);
+  EmptyDirectory(t.user_dir);
+  Check(WriteAll(t.user_dir + "/" + kUser + ".uid", "old user file", 13));
+  Check(WriteAll(t.user_dir + "/old.dat", "old data", 8));
+  Check(WriteAll(t.archive, data, size));
+  const auto before_user = Level(t.user_dir);
+  const auto before_outside = Level(t.outside);
+
+  int rc = ExtractArchive(kUser, t.archive.c_str());
+  Check(rc == 0 || rc == TQ_RC_SERVER_FILE_OPEN_ERROR || rc == TQ_RC_SERVER_FILE_WRITE_ERROR ||
+        rc == TQ_RC_SERVER_FILE_READ_ERROR || rc == TQ_RC_SERVER_PROCESS_ERROR ||
+        rc == TQ_RC_BAD_USERID || rc == TQ_RC_SERVER_MALLOC_ERROR);
+
+  // Only the user's directory is in the users root: no staging left.
+  const auto users = Level(t.users);
+  Check(users.size() == 1 && users.count(kUser) == 1 && users.at(kUser) == "<dir>");
+  Check(Level(t.outside) == before_outside);
+  const auto base = Level(t.base);
+  Check(base.size() == 3);
+  if (rc != 0) Check(Level(t.user_dir) == before_user);
+  for (const auto& [name, what] : Level(t.user_dir)) Check(what != "<dir>" && what != "<other>");
+  return 0;
+}

@@ -1,0 +1,452 @@
+#include "handlers/user_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_bytes.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/user_tree.h"
+#include "foundation/message_ids.h"
+#include "foundation/plisk.h"
+#include "protocol/return_codes.h"
+#include "server/wsi_test_util.h"
+#include "userdata/userid.h"
+
+namespace {
+
+using archive_test::Parsed;
+using archive_test::Record;
+using archive_test::RecordBytes;
+using archive_test::Stored;
+using fixtures::ReadFile;
+using fixtures::TreeContents;
+using fixtures::WriteFile;
+
+std::string Noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Prose(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += "the speech user speaks to the engine and the engine listens. ";
+  s.resize(n);
+  return s;
+}
+
+std::string Plisked(const std::string& bytes) {
+  std::vector<uint8_t> out(bytes.size() + 64);
+  int n = plisk(kPliskCompress, static_cast<int>(bytes.size()),
+                reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(out.size()),
+                out.data());
+  return n < 0 ? std::string() : std::string(reinterpret_cast<const char*>(out.data()), n);
+}
+
+// Write calls fail once the budget of bytes is spent.
+std::size_t g_write_budget = 0;
+ssize_t BudgetWrite(int fd, const void* bytes, std::size_t count) {
+  if (count > g_write_budget) {
+    errno = ENOSPC;
+    return -1;
+  }
+  g_write_budget -= count;
+  return ::write(fd, bytes, count);
+}
+
+class WriteFault {
+ public:
+  explicit WriteFault(std::size_t budget) {
+    g_write_budget = budget;
+    old_ = user_archive::SetFileWrite(&BudgetWrite);
+  }
+  ~WriteFault() { user_archive::SetFileWrite(old_); }
+  WriteFault(const WriteFault&) = delete;
+  WriteFault& operator=(const WriteFault&) = delete;
+
+ private:
+  user_archive::FileWriteFn old_;
+};
+
+class UserArchive : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::mkdir(archives().c_str(), 0775), 0); }
+
+  std::string archives() const { return tree.base() + "/archives"; }
+  std::string ArchivePath(const std::string& name) const { return archives() + "/" + name; }
+  std::string Put(const std::string& bytes, const std::string& name = "hand.arc") {
+    std::string path = ArchivePath(name);
+    EXPECT_TRUE(WriteFile(path, bytes));
+    return path;
+  }
+  std::map<std::string, std::string> Users() const { return TreeContents(tree.users_root()); }
+  std::vector<Parsed> Records(const std::string& path) {
+    std::vector<Parsed> out;
+    EXPECT_TRUE(archive_test::Parse(ReadFile(path), &out)) << path;
+    return out;
+  }
+  // alice with her user file and two data files.
+  void AddAlice() {
+    ASSERT_TRUE(tree.AddUser("alice", "Alice", "first user"));
+    ASSERT_TRUE(tree.AddUserData("alice", "notes.txt", Prose(3000)));
+    ASSERT_TRUE(tree.AddUserData("alice", "noise.bin", Noise(2000, 1)));
+  }
+
+  wsi_test::FreshServer server;
+  fixtures::UserTree tree;
+  fixtures::LogCapture log;
+};
+
+TEST_F(UserArchive, HeaderHoldsMagicUserAndVersion) {
+  AddAlice();
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  const std::string bytes = ReadFile(path);
+  EXPECT_EQ(size, bytes.size());
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 24), std::string("VEVOVARAalice\0\0\0\x01\0\0\0\x01\0\0\0", 24));
+  EXPECT_EQ(Records(path).size(), 3u);
+}
+
+TEST_F(UserArchive, EightCharacterUserFieldHasNoNul) {
+  EXPECT_EQ(archive_test::Header("abcdefghij").substr(8, 8), "abcdefgh");
+}
+
+TEST_F(UserArchive, HeaderOnlyArchiveRestoresAnEmptyUser) {
+  const std::string path = Put(archive_test::Header("bob"));
+  ASSERT_EQ(ReadFile(path).size(), 24u);
+  ASSERT_EQ(ExtractArchive("bob", path.c_str()), 0);
+  std::map<std::string, std::string> want = {{"bob", "<dir>"}};
+  EXPECT_EQ(Users(), want);
+  struct stat st;
+  ASSERT_EQ(::stat(tree.user_dir("bob").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0775u);
+}
+
+TEST_F(UserArchive, IncompressibleFileIsStoredAndCompressibleOneIsPlisked) {
+  ASSERT_TRUE(tree.AddUser("alice", "Alice", ""));
+  const std::string noise = Noise(5000, 7);
+  const std::string prose = Prose(5000);
+  ASSERT_TRUE(tree.AddUserData("alice", "noise.bin", noise));
+  ASSERT_TRUE(tree.AddUserData("alice", "prose.txt", prose));
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  std::map<std::string, Parsed> by_name;
+  for (const Parsed& p : Records(path)) by_name[p.name] = p;
+  ASSERT_EQ(by_name.count("noise.bin"), 1u);
+  ASSERT_EQ(by_name.count("prose.txt"), 1u);
+  const Parsed& n = by_name["noise.bin"];
+  EXPECT_EQ(n.head.coding, user_archive::kStored);
+  EXPECT_EQ(n.head.stored_length, 5000u);
+  EXPECT_EQ(n.head.full_length, 5000u);
+  EXPECT_EQ(n.data, noise);
+  EXPECT_EQ(n.head.name_length, sizeof "noise.bin");
+  const Parsed& t = by_name["prose.txt"];
+  EXPECT_EQ(t.head.coding, user_archive::kPlisk);
+  EXPECT_EQ(t.head.full_length, 5000u);
+  EXPECT_LT(t.head.stored_length, 5000u);
+}
+
+TEST_F(UserArchive, RoundTripRestoresEveryFileByteForByte) {
+  ASSERT_TRUE(tree.AddUser("alice", "Alice", "first user"));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"prose.txt", Prose(70000)},
+      {"noise.bin", Noise(70000, 3)},
+      {"empty.dat", ""},
+      {"one", "x"},
+      {"zeros.bin", std::string(100000, '\0')},
+      {"mixed.bin", Prose(500) + std::string(3, '\0') + Noise(500, 4)},
+  };
+  for (const auto& f : files) ASSERT_TRUE(tree.AddUserData("alice", f.first, f.second));
+  const auto before = TreeContents(tree.user_dir("alice"));
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  EXPECT_EQ(Records(path).size(), files.size() + 1);
+
+  std::filesystem::remove_all(tree.user_dir("alice"));
+  ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
+  EXPECT_EQ(TreeContents(tree.user_dir("alice")), before);
+}
+
+TEST_F(UserArchive, OnlyRegularFilesAtTheTopAreArchived) {
+  AddAlice();
+  ASSERT_TRUE(WriteFile(tree.outside_dir() + "/secret", "not alice's"));
+  ASSERT_TRUE(tree.PlantLink(tree.user_dir("alice") + "/link", tree.outside_dir() + "/secret"));
+  std::filesystem::create_directory(tree.user_dir("alice") + "/sub");
+  ASSERT_TRUE(tree.AddUserData("alice", "sub/deeper.txt", "below the top"));
+  ASSERT_TRUE(tree.AddUserData("alice", ".hidden", "hidden"));
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  std::set<std::string> names;
+  for (const Parsed& p : Records(path)) names.insert(p.name);
+  EXPECT_EQ(names, (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+}
+
+TEST_F(UserArchive, UnknownUserIsNotSaved) {
+  uint32_t size = 5;
+  const std::string path = ArchivePath("nobody.arc");
+  EXPECT_EQ(CreateArchive("nobody", path.c_str(), &size), TQ_RC_BAD_USERID);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(fixtures::Messages(log, KDZAE0087W).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(UserArchive, FailedSaveKeepsTheOlderArchiveAndLeavesNoPartOne) {
+  AddAlice();
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  const std::string older = ReadFile(path);
+  ASSERT_TRUE(tree.AddUserData("alice", "later.txt", Prose(9000)));
+
+  for (std::size_t budget : {std::size_t{0}, std::size_t{30}, older.size() - 10}) {
+    SCOPED_TRACE(budget);
+    WriteFault fault(budget);
+    log.clear();
+    EXPECT_EQ(CreateArchive("alice", path.c_str(), &size), TQ_RC_SERVER_FILE_WRITE_ERROR);
+    EXPECT_EQ(fixtures::Messages(log, KDZAE0019W).size(), 1u);
+    EXPECT_EQ(ReadFile(path), older);
+    EXPECT_EQ(TreeContents(archives()).size(), 1u) << "a temporary file was left";
+    EXPECT_EQ(CreateArchive("alice", ArchivePath("fresh.arc").c_str(), &size),
+              TQ_RC_SERVER_FILE_WRITE_ERROR);
+    EXPECT_FALSE(std::filesystem::exists(ArchivePath("fresh.arc")));
+  }
+}
+
+TEST_F(UserArchive, BadHeaderChangesNothing) {
+  AddAlice();
+  uint32_t size = 0;
+  const std::string good_path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", good_path.c_str(), &size), 0);
+  const std::string good = ReadFile(good_path);
+  ASSERT_TRUE(tree.AddUserData("alice", "only-here.txt", "kept"));
+  const auto before = Users();
+
+  struct Case {
+    std::string label;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  for (uint32_t version : {0u, 2u, 0x01000000u}) {
+    std::string b = good;
+    b.replace(16, 4, archive_test::Header("alice", version).substr(16, 4));
+    cases.push_back({"version " + std::to_string(version), b});
+  }
+  for (int i = 0; i < 8; ++i) {
+    std::string b = good;
+    b[i] = static_cast<char>(b[i] ^ 0x20);
+    cases.push_back({"magic byte " + std::to_string(i), b});
+  }
+  cases.push_back({"header cut short", good.substr(0, 23)});
+  cases.push_back({"empty file", ""});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    const std::string path = Put(c.bytes);
+    EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(Users(), before);
+    EXPECT_EQ(fixtures::Messages(log, KDZAE0275W).size() + fixtures::Messages(log, KDZAE0088W).size(),
+              1u);
+  }
+}
+
+TEST_F(UserArchive, ArchiveOfAnotherUserIsRefused) {
+  AddAlice();
+  ASSERT_TRUE(tree.AddUser("bob", "Bob", ""));
+  ASSERT_TRUE(tree.AddUser("alicex", "Alice X", ""));
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  const auto before = Users();
+  for (const char* other : {"bob", "alicex", "alic"}) {
+    SCOPED_TRACE(other);
+    log.clear();
+    EXPECT_EQ(ExtractArchive(other, path.c_str()), TQ_RC_BAD_USERID);
+    EXPECT_EQ(fixtures::Messages(log, KDZAE0276W).size(), 1u);
+    EXPECT_EQ(Users(), before);
+  }
+}
+
+TEST_F(UserArchive, TenCharacterIdRestoresForAnyIdWithTheSameFirstEight) {
+  ASSERT_TRUE(tree.AddUser("abcdefghij", "Ten", ""));
+  ASSERT_TRUE(tree.AddUserData("abcdefghij", "data.txt", Prose(400)));
+  const auto original = TreeContents(tree.user_dir("abcdefghij"));
+  uint32_t size = 0;
+  const std::string path = ArchivePath("ten.arc");
+  ASSERT_EQ(CreateArchive("abcdefghij", path.c_str(), &size), 0);
+  ASSERT_EQ(ExtractArchive("abcdefghXY", path.c_str()), 0);
+  EXPECT_EQ(TreeContents(tree.user_dir("abcdefghXY")), original);
+  EXPECT_EQ(TreeContents(tree.user_dir("abcdefghij")), original);
+}
+
+TEST_F(UserArchive, MalformedRecordsChangeNothing) {
+  AddAlice();
+  const auto before = Users();
+  const std::string hello = Prose(300);
+  const std::string packed = Plisked(hello);
+  ASSERT_FALSE(packed.empty());
+  auto plisk_record = [&](uint32_t full, const std::string& data) {
+    Record r = Stored("packed.txt", "");
+    r.coding = user_archive::kPlisk;
+    r.data = data;
+    r.full_length = full;
+    return r;
+  };
+  auto named = [](const std::string& raw) {
+    Record r = Stored("", "abc");
+    r.name = raw;
+    return r;
+  };
+  Record long_stored = Stored("x", "abc");
+  long_stored.stored_length = 1000;
+  Record long_name = Stored("x", "abc");
+  long_name.name_length = 60000;
+  Record unequal = Stored("x", "abc");
+  unequal.full_length = 10;
+  Record unknown = Stored("x", "abc");
+  unknown.coding = 7;
+
+  struct Case {
+    std::string label;
+    std::string tail;  // bytes after one good record
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"name with a slash", RecordBytes(named(std::string("a/b\0", 4))), 64},
+      {"name ..", RecordBytes(named(std::string("..\0", 3))), 64},
+      {"name .", RecordBytes(named(std::string(".\0", 2))), 64},
+      {"empty name", RecordBytes(named(std::string("\0", 1))), 64},
+      {"hidden name", RecordBytes(named(std::string(".hidden\0", 8))), 64},
+      {"name without its NUL", RecordBytes(named("abc")), 64},
+      {"NUL inside the name", RecordBytes(named(std::string("a\0b\0", 4))), 64},
+      {"name length 0", RecordBytes(named("")), 64},
+      {"head cut short", std::string("\0\0\x05\0\x03", 5), 64},
+      {"stored length beyond the file", RecordBytes(long_stored), 64},
+      {"name length beyond the file", RecordBytes(long_name), 64},
+      {"stored record with unequal lengths", RecordBytes(unequal), 64},
+      {"unknown coding", RecordBytes(unknown), 64},
+      {"data cut short", RecordBytes(Stored("x", Prose(100))).substr(0, 60), 64},
+      {"plisk one byte longer", RecordBytes(plisk_record(hello.size() + 1, packed)), 66},
+      {"plisk one byte shorter", RecordBytes(plisk_record(hello.size() - 1, packed)), 66},
+      {"plisk garbage", RecordBytes(plisk_record(10, "\xff\xff\xff\xff")), 66},
+      {"plisk length no stream can reach", RecordBytes(plisk_record(100000000, packed)), 64},
+  };
+  const std::string lead = archive_test::Archive("alice", {Stored("alice.uid", "restored"),
+                                                          plisk_record(hello.size(), packed)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    const std::string path = Put(lead + c.tail);
+    EXPECT_EQ(ExtractArchive("alice", path.c_str()), c.rc);
+    EXPECT_EQ(Users(), before);
+    EXPECT_EQ(fixtures::Identified(log), 1u);
+  }
+  // The same lead alone is a good archive.
+  const std::string path = Put(lead);
+  ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
+  EXPECT_EQ(ReadFile(tree.user_dir("alice") + "/packed.txt"), hello);
+}
+
+TEST_F(UserArchive, RestoreReplacesTheWholeOldUser) {
+  AddAlice();
+  ASSERT_TRUE(tree.AddUserData("alice", "old-only.dat", "from before"));
+  const std::string path =
+      Put(archive_test::Archive("alice", {Stored("alice.uid", "new user file"),
+                                          Stored("notes.txt", "new notes")}));
+  ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
+  std::map<std::string, std::string> want = {{"alice", "<dir>"},
+                                             {"alice/alice.uid", "new user file"},
+                                             {"alice/notes.txt", "new notes"}};
+  EXPECT_EQ(Users(), want);
+}
+
+TEST_F(UserArchive, WriteFailureDuringRestoreLeavesTheOldUser) {
+  AddAlice();
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  ASSERT_TRUE(tree.AddUserData("alice", "only-here.txt", "kept"));
+  const auto before = Users();
+  WriteFault fault(1000);
+  EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_SERVER_FILE_WRITE_ERROR);
+  EXPECT_EQ(fixtures::Messages(log, KDZAE0019W).size(), 1u);
+  EXPECT_EQ(Users(), before);
+}
+
+struct Discarded {
+  std::string user;
+  std::string enrollment;
+  unsigned keep;
+};
+std::vector<Discarded> g_discarded;
+
+TEST_F(UserArchive, RestoreDiscardsTheOldEnrollmentsAdaptationDataOnlyWhenItReplaces) {
+  AddAlice();
+  ASSERT_TRUE(tree.AddEnrollment("alice", "enr1", {{"Enrollment", "Language", "en"}}));
+  ASSERT_TRUE(tree.AddEnrollment("alice", "enr2", {{"Enrollment", "Language", "en"}}));
+  g_discarded.clear();
+  DiscardAdaptationFn old = SetDiscardAdaptation(
+      [](const char* user, const char* enrollment, int, int, unsigned int*, unsigned int keep) {
+        g_discarded.push_back({user, enrollment, keep});
+        return 0;
+      });
+  const std::string bad = Put(archive_test::Archive("alice", {Stored("a/b", "x")}), "bad.arc");
+  EXPECT_EQ(ExtractArchive("alice", bad.c_str()), TQ_RC_SERVER_FILE_READ_ERROR);
+  EXPECT_TRUE(g_discarded.empty());
+
+  const std::string good = Put(archive_test::Archive("alice", {Stored("alice.uid", "u")}));
+  EXPECT_EQ(ExtractArchive("alice", good.c_str()), 0);
+  SetDiscardAdaptation(old);
+  std::set<std::string> seen;
+  for (const Discarded& d : g_discarded) {
+    EXPECT_EQ(d.user, "alice");
+    EXPECT_EQ(d.keep, 1u);
+    seen.insert(d.enrollment);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"enr1", "enr2"}));
+}
+
+TEST_F(UserArchive, LinkInPlaceOfTheUserDirectoryIsRefused) {
+  ASSERT_TRUE(WriteFile(tree.outside_dir() + "/keep.txt", "outside"));
+  ASSERT_TRUE(tree.AddUserLink("alice", tree.outside_dir()));
+  const auto outside = TreeContents(tree.outside_dir());
+  const auto users = Users();
+  const std::string path = Put(archive_test::Archive("alice", {Stored("keep.txt", "overwritten")}));
+  EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_BAD_USERID);
+  EXPECT_EQ(TreeContents(tree.outside_dir()), outside);
+  EXPECT_EQ(Users(), users);
+}
+
+TEST_F(UserArchive, UserIdThatCannotBeADirectoryIsRefused) {
+  for (const char* id : {"..", ".alice", "a/b", ""}) {
+    SCOPED_TRACE(id);
+    const std::string path = Put(archive_test::Archive(id, {Stored("x", "y")}));
+    EXPECT_EQ(ExtractArchive(id, path.c_str()), TQ_RC_BAD_USERID);
+  }
+  EXPECT_TRUE(Users().empty());
+  EXPECT_EQ(TreeContents(tree.base() + "/a").size(), 0u);
+}
+
+TEST_F(UserArchive, MissingArchiveIsAnOpenError) {
+  EXPECT_EQ(ExtractArchive("alice", ArchivePath("none.arc").c_str()),
+            TQ_RC_SERVER_FILE_OPEN_ERROR);
+  EXPECT_EQ(fixtures::Messages(log, KDZAE0004W).size(), 1u);
+}
+
+}  // namespace
