@@ -29,11 +29,7 @@ TEST_F(Routing, EveryStubbedRequestGetsItsPairedReplyWithRc1000) {
   int count = 0;
   const AbsentRequest* stubs = Absent_Requests(&count);
   ASSERT_GT(count, 70);
-  // Served by the handlers now, though the server still lists a stub.
-  const std::vector<int32_t> served = {TQ_SAVE_SPEECH_USER, TQ_RESTORE_SPEECH_USER,
-                                       TQ_QUERY_SPEECH_USER_SIZE};
   for (int i = 0; i < count; ++i) {
-    if (std::find(served.begin(), served.end(), stubs[i].request) != served.end()) continue;
     SCOPED_TRACE(stubs[i].request);
     if (Built(stubs[i].request)) continue;
     const _SPCH_MSG* reply = client->Ask(stubs[i].request);
