@@ -83,6 +83,11 @@ bool UserMatches(const Header& h, const char* user);
 // beginning with "." (hidden, ".", ".."), NUL last and nowhere before.
 bool IsPlainRecordName(const char* name, std::size_t name_length);
 
+// True for the user and session lock files. They belong to the engine that
+// made them: a save leaves them out and a restore skips them, or the
+// restored user would stay locked by nobody.
+bool IsLockFileName(const char* name);
+
 // Every write of the archive code (the archive and restored files) goes
 // through this call; tests install one that fails part way. Null puts
 // write(2) back. Returns the previous one.

@@ -135,6 +135,7 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
     const char* name = entry->d_name;
     // Hidden names are not user files (the store's lister skips them too).
     if (name[0] == '.') continue;
+    if (IsLockFileName(name)) continue;
     struct stat st;
     if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;

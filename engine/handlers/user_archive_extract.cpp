@@ -164,6 +164,7 @@ int ExtractArchive(const char* user, const char* path) {
       KEL_TRACE(Logfile::ENG, kDetailLevel, "\tcopied '%s'  %d\n", name, full);
     }
 
+    if (IsLockFileName(name)) continue;
     const std::string file = staged.stage_path() + "/" + name;
     ScopedFd outfd(::openat(staged.dir_fd(), name,
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));

@@ -71,4 +71,8 @@ bool IsPlainRecordName(const char* name, std::size_t name_length) {
   return std::memchr(name, '/', name_length - 1) == nullptr;
 }
 
+bool IsLockFileName(const char* name) {
+  return name && (std::strcmp(name, "lockuser") == 0 || std::strcmp(name, "locksess") == 0);
+}
+
 }  // namespace user_archive

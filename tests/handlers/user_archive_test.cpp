@@ -376,6 +376,29 @@ TEST_F(UserArchive, RestoreReplacesTheWholeOldUser) {
   EXPECT_EQ(Users(), want);
 }
 
+// A lock file carried across would leave the restored user locked by an
+// engine that no longer holds it.
+TEST_F(UserArchive, LockFilesAreNeitherSavedNorRestored) {
+  AddAlice();
+  ASSERT_TRUE(tree.AddUserData("alice", "lockuser", std::string(264, '\1')));
+  ASSERT_TRUE(tree.AddUserData("alice", "locksess", std::string(264, '\2')));
+  uint32_t size = 0;
+  const std::string saved = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", saved.c_str(), &size), 0);
+  std::set<std::string> names;
+  for (const Parsed& p : Records(saved)) names.insert(p.name);
+  EXPECT_EQ(names, (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+
+  const std::string foreign =
+      Put(archive_test::Archive("alice", {Stored("alice.uid", "user file"),
+                                          Stored("lockuser", std::string(264, '\3')),
+                                          Stored("locksess", std::string(264, '\4'))}));
+  ASSERT_EQ(ExtractArchive("alice", foreign.c_str()), 0);
+  std::map<std::string, std::string> want = {{"alice", "<dir>"},
+                                             {"alice/alice.uid", "user file"}};
+  EXPECT_EQ(Users(), want);
+}
+
 TEST_F(UserArchive, WriteFailureDuringRestoreLeavesTheOldUser) {
   AddAlice();
   uint32_t size = 0;
