@@ -10,7 +10,7 @@ demo="$root/build/demo-run"
 "$release/tools/make_demo_tree" "$demo" >/dev/null
 echo "Demo run tree: $demo (user \"demo\", language EnUS)"
 echo "Engine messages and its trace go to $demo/kelmond_log.txt."
-echo "From another shell, ask it with the command-line client (requests: users, languages, query ITEM):"
+echo "From another shell, ask it with the command-line client (tqcli without arguments lists its requests):"
 echo "  $release/tools/tqcli --run $demo/run users"
 # Ctrl-C reaches the engine through the starter; this script waits for both.
 trap ':' INT TERM
