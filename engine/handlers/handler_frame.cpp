@@ -10,7 +10,9 @@
 #include "server/request_fields.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "userdata/enrollid.h"
 #include "userdata/locks.h"
+#include "userdata/userid.h"
 
 namespace {
 
@@ -19,6 +21,21 @@ constexpr int kLockCheckUser = 1;
 constexpr int kNoTemporaryLock = 0;
 
 }  // namespace
+
+int Known_User(const char* routine, const char* user) {
+  Userid users;
+  if (users.Exists(user)) return 0;
+  LogMessage(KDZAE0087W, routine, "Specified userid '%s' does not exist.", AsText(user));
+  return TQ_RC_BAD_USERID;
+}
+
+int Known_Enrollment(const char* routine, const char* user, const char* enrollment) {
+  Enrollid enrollments;
+  if (enrollments.Exists(user, enrollment)) return 0;
+  LogMessage(KDZAE0254W, routine, "Specified enrollid '%s' does not exist for userid '%s'.",
+             AsText(enrollment), AsText(user));
+  return TQ_RC_BAD_ENROLLID;
+}
 
 RequestFrame::RequestFrame(_SPCH_MSG* msg, const char* name) : msg_(msg), name_(name) {
   Morvind::Sequence(Trace, kEntryLevel, name);

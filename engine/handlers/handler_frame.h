@@ -35,6 +35,19 @@ enum : int32_t {
   kSessionEnrollment = 3,
 };
 
+// A text field the client left out reads as null; the handlers work with "".
+inline const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+// The first text of a list field; "" when the list is empty.
+inline const char* FirstText(int count, const char* const* texts) {
+  return count > 0 && texts ? TextOrEmpty(texts[0]) : "";
+}
+
+// The user must exist: 0, else TQ_RC_BAD_USERID (90) after KDZAE0087W.
+int Known_User(const char* routine, const char* user);
+// The enrollment must exist for the user: 0, else TQ_RC_BAD_ENROLLID (91)
+// after KDZAE0254W.
+int Known_Enrollment(const char* routine, const char* user, const char* enrollment);
+
 class RequestFrame {
  public:
   // Traces the entry (level 2, the handler's own name) and reads the synch

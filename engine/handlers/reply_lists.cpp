@@ -25,8 +25,3 @@ int16_t Reply_Count(int size) {
   if (size < 0) return 0;
   return static_cast<int16_t>(size > INT16_MAX ? INT16_MAX : size);
 }
-
-const char* First_Text(int count, const char* const* texts) {
-  if (count <= 0 || !texts || !texts[0]) return "";
-  return texts[0];
-}

@@ -30,6 +30,3 @@ int Make_Reply_Lists(const char* routine, std::initializer_list<TextListSpec> te
 // A list size as a reply's 16-bit count.
 int16_t Reply_Count(int size);
 
-// The first text of a request's list, "" when the list is empty or its
-// first text absent: an empty language asks for all languages.
-const char* First_Text(int count, const char* const* texts);

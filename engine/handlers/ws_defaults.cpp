@@ -41,13 +41,6 @@ constexpr int kTask = 0;
 constexpr int kTopic = 1;
 constexpr char kAnyLanguage[] = "";
 
-const char* Text(const char* text) { return text ? text : ""; }
-
-int UnknownUser(const char* routine, const char* user) {
-  LogMessage(KDZAE0087W, routine, "Specified userid '%s' does not exist.", AsText(user));
-  return TQ_RC_BAD_USERID;
-}
-
 int BadItem(const char* routine) {
   LogMessage(KDZAE0003W, routine, "Received invalid parameter for '%s'.", "item");
   return TQ_RC_NOT_VALID_REQUEST;
@@ -71,7 +64,7 @@ int RetargetDatabaseSession(const RequestFrame& frame, const char* user) {
   const char* text = nullptr;
   // No default enrollment leaves the session without one.
   defaults.Query_Enrollid(user, &text);
-  const std::string enrollment = Text(text);
+  const std::string enrollment = TextOrEmpty(text);
   Userid users;
   const char* directory = nullptr;
   if (users.Map_To_Directory(user, &directory) != 0 || !directory ||
@@ -86,12 +79,7 @@ int RetargetDatabaseSession(const RequestFrame& frame, const char* user) {
 }
 
 int SetEnrollment(const char* user, const char* enrollment) {
-  Enrollid enrollments;
-  if (!enrollments.Exists(user, enrollment)) {
-    LogMessage(KDZAE0254W, kSetName, "Specified enrollid '%s' does not exist for userid '%s'.",
-               AsText(enrollment), AsText(user));
-    return TQ_RC_BAD_ENROLLID;
-  }
+  if (int rc = Known_Enrollment(kSetName, user, enrollment); rc != 0) return rc;
   if (wsi_status.init_state == kInitClients)
     if (Session* session = sessionState()) session->setEnrollId(enrollment);
   Defaults defaults;
@@ -154,8 +142,7 @@ int SetTopics(const char* user, const char* topics, std::string* reply_user, boo
 
 int SetDefault(const RequestFrame& frame, const char* user, int item, const char* value,
                std::string* reply_user, bool* loaded) {
-  Userid users;
-  if (!users.Exists(user)) return UnknownUser(kSetName, user);
+  if (int rc = Known_User(kSetName, user); rc != 0) return rc;
   switch (item) {
     case kUserDefaultUserId:
       return RetargetDatabaseSession(frame, user);
@@ -183,8 +170,8 @@ int Set_User_Default(_SPCH_MSG* msg) {
   frame.Read(TqGetRc(msg, &preset));
   KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - received Set_User_Default message.\n");
   KEL_TRACE(Logfile::ENG, kDetailLevel,
-            "    WsInt - userid is: %s item is: %d item_value is: <%s>\n", Text(user), item,
-            Text(value));
+            "    WsInt - userid is: %s item is: %d item_value is: <%s>\n", TextOrEmpty(user), item,
+            TextOrEmpty(value));
 
   const int16_t synch = frame.synch();
   const int32_t handle = wsi_current.reply_handle;
@@ -195,9 +182,9 @@ int Set_User_Default(_SPCH_MSG* msg) {
     return spch_set_user_default_reply(handle, static_cast<int16_t>(preset), user, item, value,
                                        synch);
 
-  std::string reply_user = Text(user);
+  std::string reply_user = TextOrEmpty(user);
   bool loaded = false;
-  const int rc = SetDefault(frame, Text(user), item, Text(value), &reply_user, &loaded);
+  const int rc = SetDefault(frame, TextOrEmpty(user), item, TextOrEmpty(value), &reply_user, &loaded);
   const int sent = spch_set_user_default_reply(handle, static_cast<int16_t>(rc), reply_user.c_str(),
                                                item, value, synch);
   if (loaded) Notify_Side().Notify_Engine_State(0, kEngineStateTopics, 0);
@@ -213,7 +200,7 @@ int Query_User_Default(_SPCH_MSG* msg) {
   frame.Read(TqGetItem(msg, &item));
   frame.Read(TqGetRc(msg, &preset));
   KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - received Query_User_Default message\n");
-  KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - userid is: %s item is: %d\n", Text(user),
+  KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - userid is: %s item is: %d\n", TextOrEmpty(user),
             item);
 
   const int16_t synch = frame.synch();
@@ -226,11 +213,9 @@ int Query_User_Default(_SPCH_MSG* msg) {
     return spch_query_user_default_reply(handle, static_cast<int16_t>(preset), user, item, nullptr,
                                          synch);
 
-  Userid users;
   const char* value = nullptr;
-  if (!users.Exists(Text(user))) {
-    rc = UnknownUser(kQueryName, Text(user));
-  } else {
+  rc = Known_User(kQueryName, TextOrEmpty(user));
+  if (rc == 0) {
     Defaults defaults;
     // A missing default or user file reads as an empty value.
     switch (item) {
@@ -251,5 +236,5 @@ int Query_User_Default(_SPCH_MSG* msg) {
     }
   }
   return spch_query_user_default_reply(handle, static_cast<int16_t>(rc), user, item,
-                                       rc == 0 ? Text(value) : nullptr, synch);
+                                       rc == 0 ? TextOrEmpty(value) : nullptr, synch);
 }

@@ -31,12 +31,6 @@ constexpr int16_t kDefaultRateCode = 11;
 constexpr char kNoScript[] = "*";
 constexpr char kStatusStanza[] = "Status";
 
-const char* Text(const char* text) { return text ? text : ""; }
-
-// The first entry of a list field; "" when the list is empty.
-const char* First(int count, const char* const* texts) {
-  return count > 0 && texts ? Text(texts[0]) : "";
-}
 
 bool Forbidden(const char* text) { return zv_strpbrk(text, kForbidden) != nullptr; }
 
@@ -113,7 +107,7 @@ int Add_User(_SPCH_MSG* msg) {
   frame.Read(TqGetPassword(msg, &password));
   int rc = frame.ReadResult();
   if (rc == 0)
-    rc = AddUser(Text(user), First(names, name), First(descriptions, description), Text(password));
+    rc = AddUser(TextOrEmpty(user), FirstText(names, name), FirstText(descriptions, description), TextOrEmpty(password));
   return spch_add_user_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), frame.synch());
 }
 
@@ -122,7 +116,7 @@ int Remove_User(_SPCH_MSG* msg) {
   const char* user = nullptr;
   frame.Read(TqGetUserId(msg, &user));
   int rc = frame.ReadResult();
-  if (rc == 0) rc = RemoveUser(Text(user));
+  if (rc == 0) rc = RemoveUser(TextOrEmpty(user));
   return spch_remove_user_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), frame.synch());
 }
 
@@ -145,8 +139,8 @@ int Add_EnrollId(_SPCH_MSG* msg) {
   if (rc == 0) {
     // The wire field is unsigned 16-bit; the reader widens it with sign.
     const uint16_t first_rate = rates > 0 && rate ? static_cast<uint16_t>(rate[0]) : 0;
-    rc = AddEnrollment(Text(user), Text(enrollment), First(descriptions, description),
-                       First(languages, language), first_rate);
+    rc = AddEnrollment(TextOrEmpty(user), TextOrEmpty(enrollment), FirstText(descriptions, description),
+                       FirstText(languages, language), first_rate);
   }
   return spch_add_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), frame.synch());
 }
@@ -166,7 +160,7 @@ int Copy_EnrollId(_SPCH_MSG* msg) {
     if (flags != 0)
       LogMessage(KDZAE0274W, "Copy_EnrollId",
                  "Reserved flags have been set to 0x%x by client 0x%x.", flags, frame.appid());
-    rc = CopyEnrollment(Text(user), Text(source), Text(target));
+    rc = CopyEnrollment(TextOrEmpty(user), TextOrEmpty(source), TextOrEmpty(target));
   }
   return spch_copy_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
                                   frame.synch());
@@ -179,7 +173,7 @@ int Remove_EnrollId(_SPCH_MSG* msg) {
   frame.Read(TqGetUserId(msg, &user));
   frame.Read(TqGetEnrollId(msg, &enrollment));
   int rc = frame.ReadResult();
-  if (rc == 0) rc = RemoveEnrollment(Text(user), Text(enrollment));
+  if (rc == 0) rc = RemoveEnrollment(TextOrEmpty(user), TextOrEmpty(enrollment));
   return spch_remove_enrollid_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
                                     frame.synch());
 }

@@ -21,15 +21,14 @@
 
 namespace {
 
-const char* Text(const char* s) { return s ? s : ""; }
 
 bool Same(const char* held, const std::string& wanted) { return held && wanted == held; }
 
 // The user a database session works for: the request's user, else its
 // default user, else the store's default user; empty when there is none.
 std::string ChooseUser(const char* user, const char* default_user) {
-  std::string chosen = Text(user);
-  if (chosen.empty()) chosen = Text(default_user);
+  std::string chosen = TextOrEmpty(user);
+  if (chosen.empty()) chosen = TextOrEmpty(default_user);
   if (chosen.empty()) {
     std::string found;
     if (Find_Default_Userid(&found) == 0) chosen = found;
@@ -79,7 +78,7 @@ int Init_Database(_SPCH_MSG* msg) {
 
   // A running recognizer or enrollment keeps its user.
   const bool choose = state_before != kInitRecognition && state_before != kInitEnrollment;
-  std::string chosen = Text(user);
+  std::string chosen = TextOrEmpty(user);
   std::string enrollment;
   std::string directory;
   if (choose) {

@@ -22,7 +22,6 @@ namespace {
 // items (or, as the user, to name nobody).
 constexpr char kNullId[] = "(null)";
 
-const char* Text(const char* s) { return s ? s : ""; }
 
 struct InfoRequest {
   std::string user;
@@ -40,10 +39,10 @@ int ReadInfo(RequestFrame& frame, bool with_value, InfoRequest* q) {
   frame.Read(TqGetUserId(frame.msg(), &user));
   frame.Read(TqGetEnrollId(frame.msg(), &enrollment));
   frame.Read(TqGetNameValue(frame.msg(), &name, &value));
-  q->user = Text(user);
-  q->enrollment = Text(enrollment);
+  q->user = TextOrEmpty(user);
+  q->enrollment = TextOrEmpty(enrollment);
   q->value = with_value ? value : nullptr;
-  std::string buffer = Text(name);
+  std::string buffer = TextOrEmpty(name);
   char* stripped = buffer.data();
   StripLower(&stripped);
   q->name = stripped;
@@ -117,31 +116,21 @@ int Query_User_Info(_SPCH_MSG* msg) {
   if (rc == 0 && q.enrollment != kNullId) {
     Enrollid enrollments;
     const char* text = nullptr;
-    if (!enrollments.Exists(q.user.c_str(), q.enrollment.c_str())) {
-      LogMessage(KDZAE0254W, kName, "Specified enrollid '%s' does not exist for userid '%s'.",
-                 AsText(q.enrollment.c_str()), AsText(q.user.c_str()));
-      rc = TQ_RC_BAD_ENROLLID;
-    } else if (enrollments.Query_Info(q.user.c_str(), q.enrollment.c_str(), q.name.c_str(),
-                                      &text) != 0) {
+    rc = Known_Enrollment(kName, q.user.c_str(), q.enrollment.c_str());
+    if (rc == 0 &&
+        enrollments.Query_Info(q.user.c_str(), q.enrollment.c_str(), q.name.c_str(), &text) != 0)
       rc = TQ_RC_BAD_ITEM;
-    } else {
-      value = Text(text);
-    }
+    if (rc == 0) value = TextOrEmpty(text);
   } else if (rc == 0 && q.name == Userid::kTrainedInfo) {
     // Whether a user is trained is a question about an enrollment.
     rc = TQ_RC_NOT_VALID_REQUEST;
   } else if (rc == 0) {
     Userid users;
     const char* text = nullptr;
-    if (!users.Exists(q.user.c_str())) {
-      LogMessage(KDZAE0087W, kName, "Specified userid '%s' does not exist.",
-                 AsText(q.user.c_str()));
-      rc = TQ_RC_BAD_USERID;
-    } else if (users.Query_Info(q.user.c_str(), q.name.c_str(), &text) != 0) {
+    rc = Known_User(kName, q.user.c_str());
+    if (rc == 0 && users.Query_Info(q.user.c_str(), q.name.c_str(), &text) != 0)
       rc = TQ_RC_BAD_ITEM;
-    } else {
-      value = Text(text);
-    }
+    if (rc == 0) value = TextOrEmpty(text);
   }
   return spch_query_user_info_reply(
       wsi_current.reply_handle, static_cast<int16_t>(rc), read ? q.user.c_str() : nullptr,

@@ -28,7 +28,6 @@ constexpr int kAttributeStep = 10;
 // Percent and iterations the repair of a dead training leaves unknown.
 constexpr int kUnknownCount = -1;
 
-const char* Text(const char* s) { return s ? s : ""; }
 
 // A listed enrollment still "training" while no training program runs was
 // left by a program that died: it is marked failed in the enrollment file
@@ -110,8 +109,8 @@ int Query_Enrollids(_SPCH_MSG* msg) {
   frame.Read(TqGetUserId(msg, &user));
   frame.Read(TqGetEnrollId(msg, &enrollment));
   frame.Read(TqGetLanguages(msg, &language_count, &languages_asked));
-  user = Text(user);
-  enrollment = Text(enrollment);
+  user = TextOrEmpty(user);
+  enrollment = TextOrEmpty(enrollment);
 
   StrLst ids, languages, descriptions, scripts, alphabets;
   ShortLst status, percent, rates;
@@ -128,18 +127,11 @@ int Query_Enrollids(_SPCH_MSG* msg) {
                            {&rates, 10, "rate_list"}});
   Enrollid enrollments;
   if (rc == 0) {
-    Userid users;
-    if (!users.Exists(user)) {
-      LogMessage(KDZAE0087W, kName, "Specified userid '%s' does not exist.", AsText(user));
-      rc = TQ_RC_BAD_USERID;
-    } else if (enrollment[0] != '\0' && !enrollments.Exists(user, enrollment)) {
-      LogMessage(KDZAE0254W, kName, "Specified enrollid '%s' does not exist for userid '%s'.",
-                 AsText(enrollment), AsText(user));
-      rc = TQ_RC_BAD_ENROLLID;
-    }
+    rc = Known_User(kName, user);
+    if (rc == 0 && enrollment[0] != '\0') rc = Known_Enrollment(kName, user, enrollment);
   }
   if (rc == 0)
-    rc = enrollments.List(user, enrollment, First_Text(language_count, languages_asked), &ids,
+    rc = enrollments.List(user, enrollment, FirstText(language_count, languages_asked), &ids,
                           &languages, &descriptions, &scripts, &alphabets, &status, &percent,
                           &rates);
   if (rc == 0 && Training_Is_Running(user) == 0) RepairDeadTrainings(user, ids, scripts, &status);
@@ -173,7 +165,7 @@ int Query_Tasks(_SPCH_MSG* msg) {
   if (rc == 0) {
     Taskid tasks;
     int preferred = 0;
-    rc = tasks.List(First_Text(language_count, languages_asked), &names, &languages, &descriptions,
+    rc = tasks.List(FirstText(language_count, languages_asked), &names, &languages, &descriptions,
                     &alphabets, &rates, &attributes, &preferred, 0);
   }
   Cp850Descriptions converted;

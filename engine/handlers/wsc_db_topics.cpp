@@ -23,7 +23,6 @@ constexpr uint32_t kActiveTopics = 0x01;
 constexpr int kTopicFiles = 1;  // Taskid: the topic directory
 constexpr char kNoText[] = "?";
 
-const char* Text(const char* s) { return s ? s : ""; }
 const char* TextOrMark(const char* s) { return s && *s ? s : kNoText; }
 
 struct TopicReply {
@@ -105,7 +104,7 @@ int Query_Topics(_SPCH_MSG* msg) {
   std::vector<const char*> active_list;
   StrLst names, languages, descriptions, alphabets;
   Cp850Descriptions converted;
-  const char* first = First_Text(topic_count, topics_asked);
+  const char* first = FirstText(topic_count, topics_asked);
   const char* one_topic[] = {first};
 
   if (reply.rc != 0) {
@@ -120,7 +119,7 @@ int Query_Topics(_SPCH_MSG* msg) {
     int preferred = 0;
     if (reply.rc == 0) {
       Taskid tasks;
-      reply.rc = tasks.List(Text(task), &names, &languages, &descriptions, &alphabets, nullptr,
+      reply.rc = tasks.List(TextOrEmpty(task), &names, &languages, &descriptions, &alphabets, nullptr,
                             nullptr, &preferred, kTopicFiles);
     }
     if (reply.rc == 0) {
@@ -139,7 +138,7 @@ int Query_Topics(_SPCH_MSG* msg) {
       const std::string where = directory;
       const char* text = nullptr;
       std::string language;
-      if (topics.Query_Language(first, where.c_str(), &text) == 0) language = Text(text);
+      if (topics.Query_Language(first, where.c_str(), &text) == 0) language = TextOrEmpty(text);
       text = nullptr;
       std::string description = kNoText;
       if (topics.Query_Description(first, where.c_str(), &text) == 0)

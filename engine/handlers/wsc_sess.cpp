@@ -18,7 +18,6 @@ constexpr int kListRoom = 50;
 constexpr char kRecognizerType[] = "recognize";
 constexpr char kEnrollmentType[] = "enrollment";
 
-const char* Text(const char* s) { return s ? s : ""; }
 
 bool TakesPart(const WsiClientRecord& r) {
   return r.in_use && (r.open_session == kSessionRecognizer || r.open_session == kSessionEnrollment);
@@ -27,7 +26,7 @@ bool TakesPart(const WsiClientRecord& r) {
 // The client's session directory below the run directory: its session path
 // is "./<user>/<number>", relative to the run directory.
 std::string SessionDirectory(const WsiClientRecord& r) {
-  std::string directory = Text(wsi_parms.run_directory);
+  std::string directory = TextOrEmpty(wsi_parms.run_directory);
   if (r.session_path[0] != '\0') directory += r.session_path + 1;
   return directory;
 }
@@ -57,10 +56,10 @@ int Query_Sessions(_SPCH_MSG* msg) {
           names.Add(r.app_name) == 0 &&
           types.Add(r.open_session == kSessionRecognizer ? kRecognizerType : kEnrollmentType) ==
               0 &&
-          users.Add(Text(s ? s->getUserId() : nullptr)) == 0 &&
-          enrollments.Add(Text(s ? s->getEnrollId() : nullptr)) == 0 &&
-          tasks.Add(Text(s ? s->getTaskId() : nullptr)) == 0 &&
-          languages.Add(Text(s ? s->getLanguage() : nullptr)) == 0 &&
+          users.Add(TextOrEmpty(s ? s->getUserId() : nullptr)) == 0 &&
+          enrollments.Add(TextOrEmpty(s ? s->getEnrollId() : nullptr)) == 0 &&
+          tasks.Add(TextOrEmpty(s ? s->getTaskId() : nullptr)) == 0 &&
+          languages.Add(TextOrEmpty(s ? s->getLanguage() : nullptr)) == 0 &&
           directories.Add(directory.c_str()) == 0;
       if (!added) {
         rc = TQ_RC_SERVER_MALLOC_ERROR;

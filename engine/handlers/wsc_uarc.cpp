@@ -27,11 +27,6 @@ struct ArchiveRequest {
   uint32_t flags = 0;
 };
 
-const char* First(int count, const char* const* texts) {
-  return count > 0 && texts && texts[0] ? texts[0] : "";
-}
-
-const char* Text(const char* text) { return text ? text : ""; }
 
 // Reads the fields of 206, 208 (with_archive) or 210. On 111 every field is
 // left empty for the reply.
@@ -50,11 +45,11 @@ int ReadRequest(RequestFrame& frame, bool with_archive, ArchiveRequest* r) {
   frame.Read(TqGetFlags(msg, &got.flags));
   int rc = frame.ReadResult();
   if (rc != 0) return rc;
-  got.archive = Text(got.archive);
-  got.user = Text(got.user);
-  got.enrollment = Text(got.enrollment);
-  got.language = First(languages, language_list);
-  got.script = First(scripts, script_list);
+  got.archive = TextOrEmpty(got.archive);
+  got.user = TextOrEmpty(got.user);
+  got.enrollment = TextOrEmpty(got.enrollment);
+  got.language = FirstText(languages, language_list);
+  got.script = FirstText(scripts, script_list);
   *r = got;
   return 0;
 }
