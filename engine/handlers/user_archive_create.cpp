@@ -117,7 +117,7 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
   }
   uint8_t header[kHeaderSize];
   StoreHeader(MakeHeader(user), header);
-  if (!WriteAll(archive.fd(), header, sizeof header)) {
+  if (!WriteArchiveBytes(archive.fd(), header, sizeof header)) {
     LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(path));
     return TQ_RC_SERVER_FILE_WRITE_ERROR;
   }
@@ -180,9 +180,9 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
 
     uint8_t head_bytes[kRecordHeadSize];
     StoreRecordHead(head, head_bytes);
-    if (!WriteAll(archive.fd(), head_bytes, sizeof head_bytes) ||
-        !WriteAll(archive.fd(), name, name_length) ||
-        !WriteAll(archive.fd(), data, head.stored_length)) {
+    if (!WriteArchiveBytes(archive.fd(), head_bytes, sizeof head_bytes) ||
+        !WriteArchiveBytes(archive.fd(), name, name_length) ||
+        !WriteArchiveBytes(archive.fd(), data, head.stored_length)) {
       LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(path));
       return TQ_RC_SERVER_FILE_WRITE_ERROR;
     }

@@ -172,7 +172,7 @@ int ExtractArchive(const char* user, const char* path) {
       LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
-    if (!WriteAll(outfd.get(), data, r.full_length) || ::fsync(outfd.get()) != 0 ||
+    if (!WriteArchiveBytes(outfd.get(), data, r.full_length) || ::fsync(outfd.get()) != 0 ||
         !outfd.Close()) {
       LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_WRITE_ERROR;

@@ -23,7 +23,7 @@ FileWriteFn SetFileWrite(FileWriteFn fn) {
   return old;
 }
 
-bool WriteAll(int fd, const void* bytes, std::size_t count) {
+bool WriteArchiveBytes(int fd, const void* bytes, std::size_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
     ssize_t n = g_write(fd, p, count);
@@ -35,19 +35,6 @@ bool WriteAll(int fd, const void* bytes, std::size_t count) {
   return true;
 }
 
-long long ReadFull(int fd, void* bytes, std::size_t count) {
-  uint8_t* p = static_cast<uint8_t*>(bytes);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd, p + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long long>(done);
-}
-
 bool WorkBuffer::Reserve(std::size_t size) {
   if (size <= size_ && bytes_) return true;
   std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
@@ -55,15 +42,6 @@ bool WorkBuffer::Reserve(std::size_t size) {
   bytes_ = std::move(grown);
   size_ = size;
   return true;
-}
-
-ScopedFd::~ScopedFd() { Close(); }
-
-bool ScopedFd::Close() {
-  if (fd_ < 0) return true;
-  int rc = ::close(fd_);
-  fd_ = -1;
-  return rc == 0;
 }
 
 }  // namespace user_archive

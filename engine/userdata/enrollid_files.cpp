@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "foundation/fd_io.h"
 #include "foundation/file_list.h"
 #include "foundation/stanza.h"
 
@@ -23,38 +24,6 @@ char g_trn_path[kPathSize];
 namespace {
 
 constexpr const char* kWords[] = {"Recording", "Training", "Failed", "Complete"};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 bool ReadAt(int fd, unsigned char* data, std::size_t n, off_t offset) {
   while (n > 0) {
@@ -83,7 +52,7 @@ bool WriteAt(int fd, const unsigned char* data, std::size_t n, off_t offset) {
 void SyncDirectoryOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
   std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
@@ -166,7 +135,7 @@ std::string ExtPart(const std::string& name) {
 
 bool CopyFilePreserving(const char* src, const char* dst) {
   // A link in the user's directory could name any file the engine may read.
-  Fd in(::open(src, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd in(::open(src, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return false;
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -185,7 +154,7 @@ bool CopyFilePreserving(const char* src, const char* dst) {
     if (raw < 0 && errno != EEXIST) break;
   }
   if (raw < 0) return false;
-  Fd out(raw);
+  ScopedFd out(raw);
 
   bool ok = true;
   char buf[65536];
@@ -229,7 +198,7 @@ int PatchPackageNames(const char* path, const char number[3]) {
   constexpr int kOpenError = 62;
   constexpr std::size_t kHead = 8;
   constexpr std::size_t kEntry = 8;
-  Fd fd(::open(path, O_RDWR | O_CLOEXEC));
+  ScopedFd fd(::open(path, O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return kOpenError;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kOpenError;

@@ -11,6 +11,7 @@
 #include <new>
 #include <random>
 
+#include "foundation/fd_io.h"
 #include "foundation/logfile.h"
 #include "foundation/sysvars.h"
 #include "userdata/result_codes.h"
@@ -28,17 +29,6 @@ void StoreLe32(uint8_t* p, uint32_t u) {
 
 uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-bool WriteAll(int fd, const uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 // Makes a new file beside log for its replacement: the descriptor, or -1.
