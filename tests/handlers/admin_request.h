@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "fixtures/log_capture.h"
 #include "fixtures/user_tree.h"
+#include "handler_test_util.h"
 #include "protocol/message.h"
 #include "protocol/resolve.h"
-#include "protocol/wire.h"
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/server_test_util.h"
@@ -22,47 +20,7 @@
 // client lays them out, and a world to send them in.
 namespace adm_test {
 
-// A request laid out by hand: texts go into the data area in the order
-// given, their offsets into the fields.
-class Request {
- public:
-  Request(uint32_t type, int32_t appid, int16_t synch) {
-    std::memcpy(header_, kMsgMagic, sizeof kMsgMagic);
-    wire::StoreU32(header_ + msg_hdr::kType, type);
-    wire::StoreU32(header_ + msg_hdr::kAppid, static_cast<uint32_t>(appid));
-    wire::StoreI16(header_ + msg_hdr::kSynch, synch);
-  }
-  // A null text leaves the field 0 (no text).
-  Request& Text(uint32_t position, const char* text) {
-    if (!text) return U32(position, 0);
-    const uint32_t at = static_cast<uint32_t>(kMsgHeaderSize + data_.size());
-    data_.insert(data_.end(), text, text + std::strlen(text) + 1);
-    return U32(position, at);
-  }
-  Request& U32(uint32_t position, uint32_t value) {
-    wire::StoreU32(header_ + position, value);
-    return *this;
-  }
-  Request& I32(uint32_t position, int32_t value) {
-    return U32(position, static_cast<uint32_t>(value));
-  }
-  Request& I16(uint32_t position, int16_t value) {
-    wire::StoreI16(header_ + position, value);
-    return *this;
-  }
-  SpchMsgPtr Build() const {
-    SpchMsgPtr msg = make_spch_msg_with_data_area(data_.size());
-    if (!msg) return msg;
-    std::memcpy(msg->bytes(), header_, kMsgHeaderSize);
-    if (!data_.empty()) std::memcpy(msg->bytes() + kMsgHeaderSize, data_.data(), data_.size());
-    msg->SetU32(msg_hdr::kLength, static_cast<uint32_t>(kMsgHeaderSize + data_.size()));
-    return msg;
-  }
-
- private:
-  uint8_t header_[kMsgHeaderSize] = {};
-  std::vector<char> data_;
-};
+using handler_test::Request;
 
 // The text a reply's field names; "<null>" for none, "<bad>" when it does
 // not resolve.

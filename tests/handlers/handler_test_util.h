@@ -32,11 +32,14 @@ class Request {
     msg_->SetU32(pos, v);
     return *this;
   }
+  Request& I32(uint32_t pos, int32_t v) { return U32(pos, static_cast<uint32_t>(v)); }
   Request& I16(uint32_t pos, int16_t v) {
     msg_->SetI16(pos, v);
     return *this;
   }
+  // A null text leaves the field 0: the client sent no text.
   Request& Text(uint32_t pos, const char* text) {
+    if (!text) return U32(pos, 0);
     msg_->SetU32(pos, spch_copy_name(msg_.get(), text, &fill_));
     return *this;
   }

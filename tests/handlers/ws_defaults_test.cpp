@@ -67,16 +67,14 @@ class UserDefaults : public adm_test::AdminWorld {
     namespace f = tq_user_default_msg;
     Request r(TQ_SET_USER_DEFAULT, kAppid, kSynch);
     r.Text(f::kUserId, user).I32(f::kItem, item).Text(f::kItemValue, value).I32(f::kRc, preset);
-    SpchMsgPtr msg = r.Build();
-    Set_User_Default(msg.get());
+    Set_User_Default(r.get());
     return Read();
   }
   Answer Query(const char* user, int32_t item, int32_t preset = 0) {
     namespace f = tq_query_user_default_msg;
     Request r(TQ_QUERY_USER_DEFAULT, kAppid, kSynch);
     r.Text(f::kUserId, user).I32(f::kItem, item).I32(f::kRc, preset);
-    SpchMsgPtr msg = r.Build();
-    Query_User_Default(msg.get());
+    Query_User_Default(r.get());
     return Read();
   }
   Answer Read() {
@@ -263,8 +261,7 @@ TEST_F(UserDefaults, AFieldThatDoesNotReadIsABadRequest) {
   Request r(TQ_SET_USER_DEFAULT, kAppid, kSynch);
   r.Text(tq_user_default_msg::kUserId, "ann").I32(tq_user_default_msg::kItem, kUserDefaultTask);
   r.U32(tq_user_default_msg::kItemValue, 0x7fff0000);
-  SpchMsgPtr msg = r.Build();
-  Set_User_Default(msg.get());
+  Set_User_Default(r.get());
   Answer a = Read();
   EXPECT_EQ(a.rc, TQ_RC_BAD_VALUE);
   EXPECT_EQ(Stored(kUserDefaultTask), "<unset>");

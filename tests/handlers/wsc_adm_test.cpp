@@ -33,9 +33,8 @@ class UserAdmin : public adm_test::AdminWorld {
     r.Text(tq_remove_user_msg::kUserId, user);
     return Send(Remove_User, r);
   }
-  int Send(int (*handler)(_SPCH_MSG*), const Request& r) {
-    SpchMsgPtr msg = r.Build();
-    handler(msg.get());
+  int Send(int (*handler)(_SPCH_MSG*), Request& r) {
+    handler(r.get());
     SpchMsgPtr reply = Reply();
     EXPECT_TRUE(Quiet()) << "replied more than once";
     return reply ? reply->rc() : -999;
