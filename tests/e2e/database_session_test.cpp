@@ -150,6 +150,20 @@ class DatabaseSession : public EngineTest {
     return Texts(TqGetEnrollIds, r);
   }
 
+  const _SPCH_MSG* SaveUser(const char* user, const char* archive) {
+    return ArchiveRequest(TQ_SAVE_SPEECH_USER, TQ_SAVE_SPEECH_USER_REPLY, user, archive);
+  }
+  const _SPCH_MSG* RestoreUser(const char* user, const char* archive) {
+    return ArchiveRequest(TQ_RESTORE_SPEECH_USER, TQ_RESTORE_SPEECH_USER_REPLY, user, archive);
+  }
+  const _SPCH_MSG* ArchiveRequest(int32_t type, int32_t reply, const char* user,
+                                  const char* archive) {
+    namespace su = tq_speech_user_msg;
+    return Ask(type, reply,
+               {Text(su::kArchive, archive), Text(su::kUserId, user), Text(su::kEnrollId, ""),
+                Text(su::kLanguage, ""), Text(su::kScript, ""), I32(su::kFlags, 0)});
+  }
+
   std::unique_ptr<LibraryClient> db_;
 };
 
@@ -333,12 +347,8 @@ TEST_F(DatabaseSession, AdministersUsersAndCarriesOneThroughAnArchive) {
     EXPECT_EQ(TqGetSpeechDataSize(r, &size), TQ_RC_OK);
     EXPECT_EQ(size, TopFilesSize(alice_dir));
   }
-  namespace su = tq_speech_user_msg;
   {
-    const _SPCH_MSG* r = Ask(TQ_SAVE_SPEECH_USER, TQ_SAVE_SPEECH_USER_REPLY,
-                             {Text(su::kArchive, "alice.arc"), Text(su::kUserId, "alice"),
-                              Text(su::kEnrollId, ""), Text(su::kLanguage, ""),
-                              Text(su::kScript, ""), I32(su::kFlags, 0)});
+    const _SPCH_MSG* r = SaveUser("alice", "alice.arc");
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
     EXPECT_EQ(Read(TqGetSpeechDataArchive, r), "alice.arc");
     uint32_t size = 0;
@@ -359,16 +369,69 @@ TEST_F(DatabaseSession, AdministersUsersAndCarriesOneThroughAnArchive) {
   EXPECT_FALSE(std::filesystem::exists(alice_dir));
   EXPECT_THAT(Users(), Not(Contains("alice")));
   {
-    const _SPCH_MSG* r = Ask(TQ_RESTORE_SPEECH_USER, TQ_RESTORE_SPEECH_USER_REPLY,
-                             {Text(su::kArchive, "alice.arc"), Text(su::kUserId, "alice"),
-                              Text(su::kEnrollId, ""), Text(su::kLanguage, ""),
-                              Text(su::kScript, ""), I32(su::kFlags, 0)});
+    const _SPCH_MSG* r = RestoreUser("alice", "alice.arc");
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
     EXPECT_EQ(Read(TqGetSpeechDataArchive, r), "alice.arc");
   }
   EXPECT_EQ(TopFiles(alice_dir), before);
   EXPECT_THAT(Users(), Contains("alice"));
   EXPECT_THAT(Enrollments("alice"), ElementsAre("alice01"));
+}
+
+// Archive names come from clients: only the archive directory is theirs.
+TEST_F(DatabaseSession, ArchivePathsStayInsideTheArchiveDirectory) {
+  const std::string outside = engine_.base() + "/outside.arc";
+  for (const std::string& path : {std::string("../escape.arc"), outside, std::string("")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(TqReturnRc(SaveUser("demo", path.c_str())), TQ_RC_SERVER_FILE_OPEN_ERROR);
+  }
+  EXPECT_FALSE(std::filesystem::exists(engine_.base() + "/escape.arc"));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_EQ(TqReturnRc(SaveUser("demo", "demo.arc")), TQ_RC_OK);
+  EXPECT_TRUE(std::filesystem::exists(archive_dir() + "/demo.arc"));
+}
+
+// A user whose lock another engine holds keeps its files.
+TEST_F(DatabaseSession, AUserHeldByAnotherEngineIsNeitherRemovedNorReplaced) {
+  ASSERT_EQ(TqReturnRc(SaveUser("demo", "demo.arc")), TQ_RC_OK);
+  ASSERT_TRUE(engine_.tree().AddUserData("demo", "lockuser", std::string(264, '\1')));
+  const std::string demo_dir = engine_.tree().user_dir("demo");
+  const std::map<std::string, std::string> before = TopFiles(demo_dir);
+
+  const _SPCH_MSG* removed =
+      Ask(TQ_REMOVE_USER, TQ_REMOVE_USER_REPLY, {Text(tq_remove_user_msg::kUserId, "demo")});
+  EXPECT_EQ(TqReturnRc(removed), TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_EQ(TqReturnRc(RestoreUser("demo", "demo.arc")), TQ_RC_USERID_BUSY);
+  EXPECT_EQ(TopFiles(demo_dir), before);
+}
+
+// Item 0 moves a database session to another user; nobody else's.
+TEST_F(DatabaseSession, OnlyADatabaseClientMovesItsSessionToAnotherUser) {
+  namespace def = tq_user_default_msg;
+  auto retarget = [&](LibraryClient* client) {
+    return TqReturnRc(Ask(client, TQ_SET_USER_DEFAULT, TQ_SET_USER_DEFAULT_REPLY,
+                          {Text(def::kUserId, "demo"), I32(def::kItem, kUserDefaultUserId),
+                           Text(def::kItemValue, ""), I32(def::kRc, 0)}));
+  };
+  std::unique_ptr<LibraryClient> watcher = Attached(kWatcherAppid);
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_EQ(retarget(watcher.get()), TQ_RC_NOT_VALID_REQUEST);
+  const _SPCH_MSG* init =
+      Ask(TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
+          {Text(tq_init_database_msg::kUserId, "demo"),
+           Text(tq_init_database_msg::kDefaultUserid, "")});
+  ASSERT_EQ(TqReturnRc(init), TQ_RC_OK);
+  EXPECT_EQ(retarget(db_.get()), TQ_RC_OK);
+}
+
+// A text field whose offset points outside the message is a bad request,
+// never an empty text.
+TEST_F(DatabaseSession, AFieldThatDoesNotReadIsRefused) {
+  namespace au = tq_add_user_msg;
+  const _SPCH_MSG* r = Ask(TQ_ADD_USER, TQ_ADD_USER_REPLY,
+                           {Text(au::kUserId, "carol"), I32(au::kPassword, 0x7fff0000)});
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_BAD_VALUE);
+  EXPECT_THAT(Users(), Not(Contains("carol")));
 }
 
 // Only recognizer and enrollment clients are sessions: a database client
