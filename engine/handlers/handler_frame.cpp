@@ -1,5 +1,7 @@
 #include "handlers/handler_frame.h"
 
+#include <cstring>
+
 #include "foundation/log_report.h"
 #include "foundation/morvind.h"
 #include "protocol/field_readers.h"
@@ -35,6 +37,16 @@ int Known_Enrollment(const char* routine, const char* user, const char* enrollme
   LogMessage(KDZAE0254W, routine, "Specified enrollid '%s' does not exist for userid '%s'.",
              AsText(enrollment), AsText(user));
   return TQ_RC_BAD_ENROLLID;
+}
+
+bool User_Lock_Path(const char* user, std::string* directory) {
+  Userid users;
+  const char* mapped = nullptr;
+  if (users.Map_To_Directory(user, &mapped) != 0 || !mapped ||
+      std::strlen(mapped) >= sizeof wsi_current.user_path)
+    return false;
+  *directory = mapped;
+  return true;
 }
 
 RequestFrame::RequestFrame(_SPCH_MSG* msg, const char* name) : msg_(msg), name_(name) {

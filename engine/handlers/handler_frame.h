@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 class _SPCH_MSG;
 struct WsiClientRecord;
@@ -47,6 +48,10 @@ int Known_User(const char* routine, const char* user);
 // The enrollment must exist for the user: 0, else TQ_RC_BAD_ENROLLID (91)
 // after KDZAE0254W.
 int Known_Enrollment(const char* routine, const char* user, const char* enrollment);
+
+// The user's directory when it can be the lock path (wsi_current.user_path);
+// false when the user does not map to one or it is too long to hold.
+bool User_Lock_Path(const char* user, std::string* directory);
 
 class RequestFrame {
  public:

@@ -20,7 +20,6 @@
 #include "userdata/defaults.h"
 #include "userdata/enrollid.h"
 #include "userdata/taskid.h"
-#include "userdata/userid.h"
 
 namespace {
 
@@ -65,16 +64,13 @@ int RetargetDatabaseSession(const RequestFrame& frame, const char* user) {
   // No default enrollment leaves the session without one.
   defaults.Query_Enrollid(user, &text);
   const std::string enrollment = TextOrEmpty(text);
-  Userid users;
-  const char* directory = nullptr;
-  if (users.Map_To_Directory(user, &directory) != 0 || !directory ||
-      std::strlen(directory) >= sizeof wsi_current.user_path)
-    return TQ_RC_BAD_USERID;
+  std::string directory;
+  if (!User_Lock_Path(user, &directory)) return TQ_RC_BAD_USERID;
 
   int rc = session->setUserId(user);
   if (rc == 0) rc = session->setEnrollId(enrollment.c_str());
   if (rc != 0) return rc;
-  std::strcpy(wsi_current.user_path, directory);
+  std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
   return TQ_RC_OK;
 }
 

@@ -17,7 +17,6 @@
 #include "server/session_checks.h"
 #include "server/session_pool.h"
 #include "userdata/defaults.h"
-#include "userdata/userid.h"
 
 namespace {
 
@@ -90,14 +89,10 @@ int Init_Database(_SPCH_MSG* msg) {
     if (!enrollment.empty()) {
       // Refused before anything changes: texts the session or the lock
       // path cannot hold.
-      const char* path = nullptr;
-      Userid users;
-      if (users.Map_To_Directory(chosen.c_str(), &path) != 0 || !path ||
-          std::strlen(path) >= sizeof wsi_current.user_path ||
+      if (!User_Lock_Path(chosen.c_str(), &directory) ||
           Session::Check_Definition(nullptr, chosen.c_str(), enrollment.c_str(), nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
         return TQ_RC_BAD_VALUE;
-      directory = path;
     }
   }
 
