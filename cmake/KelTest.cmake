@@ -1,5 +1,10 @@
 include(GoogleTest)
 
+# Test code is compiled for build speed: optimising and describing the test
+# bodies (gtest macros expand to a lot) costs more than half of the release
+# build, while the engine libraries they test keep the release flags.
+set(KEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g0>)
+
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One gtest program; every test case in it carries the subsystem label.
 function(kel_test name)
@@ -7,6 +12,7 @@ function(kel_test name)
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
   # The test framework's headers are most of a test file's compile time.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   gtest_discover_tests(${name}

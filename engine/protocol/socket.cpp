@@ -396,7 +396,7 @@ int spch_recv_select(int socket, uint8_t* buffer, uint32_t count, int mode) {
   return RecvExact(socket, buffer, count, false);
 }
 
-int spch_socket_read(int socket, SpchMsgPtr* msg, int mode) {
+int spch_socket_read(int socket, SpchMsgPtr* msg, int /*mode*/) {
   Morvind::Sequence(Trace, 2, "TQ spch_socket_read");
   msg->reset();
   if (socket < 0) return TQ_RC_ENOCONN;
@@ -465,7 +465,7 @@ int spch_socket_send_some(int socket, const uint8_t* bytes, uint32_t count, uint
   }
 }
 
-int spch_socket_write(int socket, const _SPCH_MSG* msg, int mode) {
+int spch_socket_write(int socket, const _SPCH_MSG* msg, int /*mode*/) {
   if (socket < 0 || msg == nullptr) return kSockFailed;
   uint32_t length = msg->length();
   if (length < kMsgHeaderSize || length > msg->capacity()) {
