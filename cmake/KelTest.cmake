@@ -4,6 +4,11 @@ include(GoogleTest)
 # bodies (gtest macros expand to a lot) costs more than half of the release
 # build, while the engine libraries they test keep the release flags.
 set(KEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g0>)
+# Coverage instrumentation steers the fuzzers through the libraries; test
+# bodies have no use for it.
+if(KEL_FUZZ)
+  list(APPEND KEL_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
 
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One gtest program; every test case in it carries the subsystem label.
