@@ -23,7 +23,8 @@ class FFTRanks {
 
   // The work buffer for size n, or null when n/2 is not a power of two
   // (sizes below 2 included; no tables then). The same half size as the
-  // tables held returns the same buffer with its contents.
+  // tables held returns the same buffer with its contents (an odd n after
+  // n - 1 gets a new one: it needs one float more).
   float* fft_init(int n);
   // Forward transform of the work buffer in place.
   void fft_real();

@@ -18,21 +18,22 @@ class Math_Lookup {
   void expneg2(const double& a, const double& b, double& ea, double& eb) const;
   // e^x for any x: +inf at or above 256, 0 at or below -256, NaN for NaN.
   double explkp(const double& x) const;
-  // ln(e^a + e^b), within about 2^-9 (the table steps 1/256 in |a - b|; no
-  // correction once |a - b| reaches 8 - 2^-8).
+  // ln(e^a + e^b), within 2^-8: the table steps 1/256 in a - b, b becomes
+  // the base only once it leads a by 2^-8, and no correction is added once
+  // |a - b| reaches 8 - 2^-8.
   double logadd(const double& a, const double& b) const;
   // a1 = logadd(a1, b1), a2 = logadd(a2, b2).
   void logadd2(double& a1, const double& b1, double& a2, const double& b2) const;
 
-  double expMax = 0;    // e^256
-  double addShift = 0;  // 2^44 + 16: puts 256 * difference in the low mantissa bits
-  double addRange = 0;  // (8 - 2^-8)^2: no correction beyond this squared difference
-  double expTiny = 0;   // 2^-25: where explkp switches to the e^256 scaling
-  double addSplit = 0;  // -2^-8: the difference at which the base operand switches
-  double exp24[256] = {};    // e^(-i 2^-24)
-  double exp16[256] = {};    // e^(-i 2^-16)
-  double exp8[256] = {};     // e^(-i 2^-8)
-  double exp0[256] = {};     // e^(-i)
+  double expMax = 0;           // e^256
+  double addShift = 0;         // 2^44 + 16: puts 256 * difference in the low mantissa bits
+  double addRange = 0;         // (8 - 2^-8)^2: no correction beyond this squared difference
+  double expTiny = 0;          // 2^-25: where explkp switches to the e^256 scaling
+  double addSplit = 0;         // -2^-8: the difference at which the base operand switches
+  double exp24[256] = {};      // e^(-i 2^-24)
+  double exp16[256] = {};      // e^(-i 2^-16)
+  double exp8[256] = {};       // e^(-i 2^-8)
+  double exp0[256] = {};       // e^(-i)
   double logTable[2048] = {};  // ln(1 + e^(-i / 256))
   int32_t built = 0;
 

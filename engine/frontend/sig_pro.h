@@ -70,8 +70,8 @@ class SigPro : public Morvind, public LabelSource {
   virtual void Query_mel_rescale(float* rescale);
   virtual void Query_byte_order(int* order);
   virtual int Start_Labeling(int save_mode);
-  virtual int Load_PCM(const char* pcm, int bytes, int* speech_seen, int freeze,
-                       int* speech_start, int no_prompt, int external_silence);
+  virtual int Load_PCM(const char* pcm, int bytes, int* speech_seen, int freeze, int* speech_start,
+                       int no_prompt, int external_silence);
   virtual int Load_Cepstra(float* ceps, int count, int freeze, int extra);
   virtual int Load_Features(float* features, int count, int freeze, int extra);
   virtual int Load_Features_Spdet(float* features, float* detector_data, int count, int freeze,

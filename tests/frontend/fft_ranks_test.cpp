@@ -224,9 +224,9 @@ TEST(FFTRanks, EndTwiceAndDestructionAfterEndFreeNothingTwice) {
 TEST(FFTRanks, RbitReversesTheLowBits) {
   const struct {
     int value, bits, expected;
-  } cases[] = {{0, 0, 0},  {5, 0, 0},    {5, -3, 0},   {1, 1, 1},        {1, 3, 4},
-               {6, 3, 3},  {11, 4, 13},  {0xff, 4, 15}, {1, 8, 128},     {0x80, 8, 1},
-               {3, 10, 768}, {0x12345, 20, 0xa2c48}};
+  } cases[] = {{0, 0, 0},   {5, 0, 0},    {5, -3, 0},   {1, 1, 1},
+               {1, 3, 4},   {6, 3, 3},    {11, 4, 13},  {0xff, 4, 15},
+               {1, 8, 128}, {0x80, 8, 1}, {3, 10, 768}, {0x12345, 20, 0xa2c48}};
   for (const auto& c : cases)
     EXPECT_EQ(FFTRanks::rbit(c.value, c.bits), c.expected) << c.value << " " << c.bits;
   EXPECT_STREQ(FFTRanks::fft_type(), "C");

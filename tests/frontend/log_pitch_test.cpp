@@ -55,8 +55,8 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 Snapshot Take(const LogPitch& p) {
-  return {p.mean_log_f0, p.deviation, p.lower_log_f0, p.upper_log_f0, p.previous_output,
-          p.min_lag,     p.max_lag};
+  return {p.mean_log_f0,     p.deviation, p.lower_log_f0, p.upper_log_f0,
+          p.previous_output, p.min_lag,   p.max_lag};
 }
 
 std::vector<unsigned char> StateBlock(const float (&values)[7]) {
@@ -240,7 +240,8 @@ TEST_F(LogPitchTest, SavedStateReproducesTheOutputs) {
 
   // Mixed frames afterwards: 100 Hz, silence, 125 Hz.
   std::vector<std::vector<float>> later;
-  for (int frame = 0; frame < 4; ++frame) later.push_back(Sawtooth(frame * kShift, 239, 80, 900.0f));
+  for (int frame = 0; frame < 4; ++frame)
+    later.push_back(Sawtooth(frame * kShift, 239, 80, 900.0f));
   later.push_back(std::vector<float>(239, 0.0f));
   later.push_back(Sawtooth(0, 239, 64, 1000.0f));
   std::vector<float> first_outputs, first_lags;
@@ -286,11 +287,11 @@ TEST_F(LogPitchTest, RestoreRefusesBadBlocksAndChangesNothing) {
     int index;
     float value;
   } cases[] = {
-      {"min lag 0", 5, 0.0f},        {"min lag below 1", 5, 0.9f}, {"min lag negative", 5, -4.0f},
-      {"max lag 0", 6, 0.0f},        {"max lag L", 6, 239.0f},     {"max lag huge", 6, 3e9f},
-      {"min lag L", 5, 239.0f},      {"min above max", 5, 71.0f},  {"mean NaN", 0, nan},
-      {"deviation inf", 1, inf},     {"lower -inf", 2, -inf},      {"upper NaN", 3, nan},
-      {"output NaN", 4, nan},        {"min lag NaN", 5, nan},      {"max lag inf", 6, inf},
+      {"min lag 0", 5, 0.0f},    {"min lag below 1", 5, 0.9f}, {"min lag negative", 5, -4.0f},
+      {"max lag 0", 6, 0.0f},    {"max lag L", 6, 239.0f},     {"max lag huge", 6, 3e9f},
+      {"min lag L", 5, 239.0f},  {"min above max", 5, 71.0f},  {"mean NaN", 0, nan},
+      {"deviation inf", 1, inf}, {"lower -inf", 2, -inf},      {"upper NaN", 3, nan},
+      {"output NaN", 4, nan},    {"min lag NaN", 5, nan},      {"max lag inf", 6, inf},
   };
   for (const auto& c : cases) {
     float values[7];

@@ -57,8 +57,9 @@ TEST_F(MathLookupTest, SecondInitLeavesTheTables) {
 TEST_F(MathLookupTest, ExpnegEdges) {
   const struct {
     double x, expected;
-  } cases[] = {{0.0, 1.0},     {-0.0, 1.0}, {-256.0, 0.0},          {-300.0, 0.0}, {-1e300, 0.0},
-               {-kInf, 0.0},  {kNaN, 0.0}, {-256.0 + 1e-9, 0.0}, {-(256.0 - std::ldexp(1.0, -26)), 0.0}};
+  } cases[] = {{0.0, 1.0},    {-0.0, 1.0},          {-256.0, 0.0},
+               {-300.0, 0.0}, {-1e300, 0.0},        {-kInf, 0.0},
+               {kNaN, 0.0},   {-256.0 + 1e-9, 0.0}, {-(256.0 - std::ldexp(1.0, -26)), 0.0}};
   for (const auto& c : cases) EXPECT_EQ(math_->expneg(c.x), c.expected) << c.x;
   EXPECT_NEAR(math_->expneg(-255.9) / std::exp(-255.9), 1.0, 3e-8);
 }
