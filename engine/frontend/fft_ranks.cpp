@@ -1,0 +1,225 @@
+#include "frontend/fft_ranks.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr double kTwoPi = 6.28318530717958;
+
+bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+int TrailingZeros(int32_t n) {
+  int count = 0;
+  while (n > 0 && (n & 1) == 0) {
+    n >>= 1;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+FFTRanks::~FFTRanks() { fft_end(); }
+
+float* FFTRanks::fft_init(int n) {
+  // An odd n shares its half with n - 1 but needs one float more.
+  if (work_buffer != nullptr && n / 2 == half_size && n + 2 <= work_length) return work_buffer;
+  fft_end();
+  half_size = n / 2;
+  stages = TrailingZeros(half_size);
+  if (!IsPowerOfTwo(half_size)) return nullptr;
+
+  const int32_t length = n + 2;
+  work_buffer = new (std::nothrow) float[length]();
+  cosine_table = new (std::nothrow) float[half_size];
+  sine_table = new (std::nothrow) float[half_size];
+  bit_reverse_table = new (std::nothrow) int32_t[half_size];
+  if (!work_buffer || !cosine_table || !sine_table || !bit_reverse_table) {
+    fft_end();
+    return nullptr;
+  }
+  work_length = length;
+
+  // The step is rounded to a float first; each angle is then formed from it
+  // in extended precision.
+  const long double step = static_cast<float>(kTwoPi / n);
+  for (int32_t l = 0; l < half_size; ++l) {
+    const long double angle = static_cast<long double>(l) * step;
+    sine_table[l] = static_cast<float>(std::sin(angle));
+    cosine_table[l] = static_cast<float>(std::cos(angle));
+    bit_reverse_table[l] = rbit(l, stages);
+  }
+  return work_buffer;
+}
+
+void FFTRanks::fft_end() {
+  if (work_buffer == nullptr && sine_table == nullptr && cosine_table == nullptr &&
+      bit_reverse_table == nullptr)
+    return;
+  delete[] work_buffer;
+  delete[] sine_table;
+  delete[] cosine_table;
+  delete[] bit_reverse_table;
+  work_buffer = nullptr;
+  sine_table = nullptr;
+  cosine_table = nullptr;
+  bit_reverse_table = nullptr;
+  work_length = 0;
+}
+
+int FFTRanks::rbit(int value, int bits) {
+  uint32_t result = 0;
+  for (int b = 0; b < bits; ++b) {
+    result = result * 2u + static_cast<uint32_t>(value & 1);
+    value /= 2;
+  }
+  return static_cast<int>(result);
+}
+
+void FFTRanks::fft_float(float* data, int n_points, int n_stages, float scale, int sign) {
+  if (work_buffer == nullptr || data == nullptr || n_points != half_size || n_stages != stages)
+    return;
+  const int32_t floats = 2 * n_points;
+  for (int32_t i = 0; i < floats; ++i) data[i] *= scale;
+
+  for (int32_t i = 1; i < n_points - 1; ++i) {
+    const int32_t j = bit_reverse_table[i];
+    if (i < j) {
+      const float re = data[2 * i];
+      const float im = data[2 * i + 1];
+      data[2 * i] = data[2 * j];
+      data[2 * i + 1] = data[2 * j + 1];
+      data[2 * j] = re;
+      data[2 * j + 1] = im;
+    }
+  }
+
+  const double direction = sign;
+  for (int s = 0; s < n_stages; ++s) {
+    const int32_t half = int32_t{1} << s;
+    const int32_t span = 2 * half;
+    const int32_t groups = n_points / span;
+    // Butterflies of a stage are independent: run each twiddle over all
+    // its groups. The first twiddle has angle 0 (cosine 1, sine 0): its
+    // products are the bottom values themselves.
+    for (int32_t t = 0; t < floats; t += 2 * span) {
+      float* top = data + t;
+      float* bottom = top + 2 * half;
+      const float t_re = top[0], t_im = top[1];
+      const float b_re = bottom[0], b_im = bottom[1];
+      top[0] = t_re + b_re;
+      top[1] = t_im + b_im;
+      bottom[0] = t_re - b_re;
+      bottom[1] = t_im - b_im;
+    }
+    for (int32_t k = 1; k < half; ++k) {
+      const int32_t w = 2 * k * groups;
+      const double c = cosine_table[w];
+      const double sn = direction * sine_table[w];
+      for (int32_t t = 2 * k; t < floats; t += 2 * span) {
+        float* top = data + t;
+        float* bottom = top + 2 * half;
+        const double b_re = bottom[0];
+        const double b_im = bottom[1];
+        const double p_re = b_re * c + b_im * sn;
+        const double p_im = b_im * c - b_re * sn;
+        const double t_re = top[0];
+        const double t_im = top[1];
+        bottom[0] = static_cast<float>(t_re - p_re);
+        bottom[1] = static_cast<float>(t_im - p_im);
+        top[0] = static_cast<float>(t_re + p_re);
+        top[1] = static_cast<float>(t_im + p_im);
+      }
+    }
+  }
+}
+
+void FFTRanks::fft_real() {
+  if (work_buffer == nullptr) return;
+  float* v = work_buffer;
+  const int32_t n_points = half_size;
+  const float a = static_cast<float>(16.0 / std::sqrt(static_cast<double>(n_points)));
+  fft_float(v, n_points, stages, a, 1);
+
+  // Untangle the two interleaved half-length spectra; dividing by 2a undoes
+  // the prescale.
+  const double c = 2.0 * static_cast<double>(a);
+  for (int32_t k = 1; k < n_points / 2; ++k) {
+    const int32_t j = n_points - k;
+    const double u_re = v[2 * k], u_im = v[2 * k + 1];
+    const double v_re = v[2 * j], v_im = v[2 * j + 1];
+    const double g = (u_re + v_re) / c;
+    const double h = (v_re - u_re) / c;
+    const double t = (u_im + v_im) / c;
+    const double o = (u_im - v_im) / c;
+    const double sin_k = sine_table[k], cos_k = cosine_table[k];
+    const double u = h * sin_k + t * cos_k;
+    const double m = h * cos_k - t * sin_k;
+    v[2 * k] = static_cast<float>(g + u);
+    v[2 * k + 1] = static_cast<float>(o + m);
+    v[2 * j] = static_cast<float>(g - u);
+    v[2 * j + 1] = static_cast<float>(m - o);
+  }
+  const double unscale = 2.0 / c;
+  v[0] = static_cast<float>((static_cast<double>(v[0]) + v[1]) * unscale);
+  v[1] = 0.0f;
+  // With N = 1 the middle value is value 0, already done.
+  if (n_points / 2 > 0) {
+    const int32_t mid = n_points / 2;
+    v[2 * mid] = static_cast<float>(v[2 * mid] * unscale);
+    v[2 * mid + 1] = static_cast<float>(-v[2 * mid + 1] * unscale);
+  }
+}
+
+void FFTRanks::ifft_real() {
+  if (work_buffer == nullptr) return;
+  float* v = work_buffer;
+  const int32_t n_points = half_size;
+  for (int32_t k = 1; k < n_points / 2; ++k) {
+    const int32_t j = n_points - k;
+    const double u_re = v[2 * k], u_im = v[2 * k + 1];
+    const double v_re = v[2 * j], v_im = v[2 * j + 1];
+    const double g = (u_re + v_re) / 2;
+    const double f = (u_re - v_re) / 2;
+    const double l = -(u_im + v_im) / 2;
+    const double t = (u_im - v_im) / 2;
+    const double sin_k = sine_table[k], cos_k = cosine_table[k];
+    const double o = l * cos_k - f * sin_k;
+    const double h = f * cos_k + l * sin_k;
+    v[2 * k] = static_cast<float>(g + o);
+    v[2 * k + 1] = static_cast<float>(t + h);
+    v[2 * j] = static_cast<float>(g - o);
+    v[2 * j + 1] = static_cast<float>(h - t);
+  }
+  const double r0 = v[0];
+  const double rn = v[2 * n_points];
+  v[0] = static_cast<float>((r0 + rn) / 2);
+  v[1] = static_cast<float>((r0 - rn) / 2);
+  if (n_points / 2 > 0) v[n_points + 1] = -v[n_points + 1];
+  fft_float(v, n_points, stages, static_cast<float>(1.0 / n_points), -1);
+}
+
+void FFTRanks::fft_mag(float* out, int count) {
+  if (work_buffer == nullptr || out == nullptr) return;
+  if (count > half_size + 1) count = half_size + 1;
+  const float* v = work_buffer;
+  // Bin i sits at 2i and 2i + 1, at or after slot i: read before written.
+  for (int i = 0; i < count; ++i) {
+    const double re = v[2 * i];
+    const double im = v[2 * i + 1];
+    out[i] = static_cast<float>(std::sqrt(re * re + im * im));
+  }
+}
+
+void FFTRanks::fft_copy(float* out, int count) {
+  if (work_buffer == nullptr || out == nullptr) return;
+  if (count > half_size + 1) count = half_size + 1;
+  for (int i = 0; i < 2 * count; ++i) out[i] = work_buffer[i];
+}
+
+void FFTRanks::ifft_copy(float* out, int count) {
+  if (work_buffer == nullptr || out == nullptr) return;
+  if (count > work_length) count = work_length;
+  for (int i = 0; i < count; ++i) out[i] = work_buffer[i];
+}

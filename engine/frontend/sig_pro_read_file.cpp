@@ -1,0 +1,20 @@
+#include <fcntl.h>
+
+#include "foundation/fd_io.h"
+#include "foundation/log_report.h"
+#include "frontend/sig_pro.h"
+
+int SigPro::read_binary_file(const char* path, void* buffer, int length) {
+  static constexpr const char* kRoutine = "SigPro::read_binary_file";
+  ScopedFd fd(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
+  if (!fd.ok()) {
+    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
+    return -1;
+  }
+  if (length < 0 || (length > 0 && buffer == nullptr) ||
+      ReadFull(fd.get(), buffer, static_cast<std::size_t>(length)) != length) {
+    LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+    return -1;
+  }
+  return 0;
+}
