@@ -163,6 +163,7 @@ void labelBuffer::Grow(int pos) {
 int labelBuffer::writeLabels(const int16_t* labels, int n, int mode, const uint32_t* energies) {
   if (n <= 0) return n;
   if (!Started() || labels == nullptr || energies == nullptr) return 0;
+  n = std::min(n, INT_MAX - frameCount_);  // frame times stay 32-bit
   const uint8_t m = static_cast<uint8_t>(mode);
 
   int pos = writePosition();

@@ -91,18 +91,20 @@ class labelBuffer : public LabelBufferHead, public Morvind {
 
   // Hands out in place at most `most` frames from time t: *labels points
   // into the ring (numRanks() values per frame, frames contiguous) and stays
-  // valid until the next write, initBuffer or startUtterance. fewest: frames
-  // a growing burst must offer; fewestAtEnd: frames a closed burst must
-  // offer. Returns kRead .. kNoLabels.
+  // valid until those frames are released, a write grows the ring, or
+  // startUtterance or initBuffer runs. fewest: frames a growing burst must
+  // offer; fewestAtEnd: frames a closed burst must offer. Returns kRead ..
+  // kNoLabels; *labels and *count are set only for kRead and kReadEnd.
   int readLabels(int most, int fewest, int fewestAtEnd, int t, int16_t** labels, int* count);
   // Mean energy of up to n frames from t within t's burst; *count gets the
   // frames averaged (1 when the result is 0 for lack of frames).
   uint32_t readEnergies(int t, int n, int* count);
   // Moves *t past the burst that holds it. 1 at the end of the utterance.
   int skipLabels(int* t);
-  // Speech segments of from .. to. On kSegments *starts and *ends are new
-  // arrays of *segments values that the caller frees with delete[]; on
-  // kNoSegments at a released time both are null.
+  // Speech segments of from .. to: *starts and *ends become new arrays of
+  // *segments values that the caller frees with delete[]. kNoSegments when
+  // the longest is shorter than one frame; at a released time also, and then
+  // both arrays are null.
   int collapseSilence(int from, int to, int** starts, int** ends, int* segments, int* longest,
                       int* index);
 
