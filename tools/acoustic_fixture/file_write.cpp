@@ -33,7 +33,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   const std::string temp = path + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAllBytes(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = WriteAllBytes(fd, bytes);
   ok = ::close(fd) == 0 && ok;
   if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());

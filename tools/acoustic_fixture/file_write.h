@@ -6,8 +6,8 @@
 namespace acoustic_fixture {
 
 // Writes bytes to path through a temporary file beside it, renamed over the
-// path once complete; missing parent directories are made. False on failure
-// (the path is then unchanged).
+// path once complete (not synced: these are fixtures); missing parent
+// directories are made. False on failure (the path is then unchanged).
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
 
 // One tag of a stanza file; lines are written in the order given, each
