@@ -1,14 +1,28 @@
-// Writes the acoustic fixture model set into a models directory.
+// Writes the acoustic fixture model set into a models directory, or the seed
+// inputs of the labeler's fuzz target into a directory.
 // Usage: acoustic_fixture [--id <acoustic id>] [--seed <n>] <models directory>
+//        acoustic_fixture --fuzz-seeds <directory>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/model_set.h"
+#include "acoustic_fixture/rlabel_fuzz_seeds.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--fuzz-seeds") == 0) {
+    for (const auto& seed : acoustic_fixture::RLabelFuzzSeeds()) {
+      const std::string path = std::string(argv[2]) + "/" + seed.name;
+      if (!acoustic_fixture::WriteFileAtomic(path, seed.bytes)) {
+        std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", path.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
   acoustic_fixture::ModelSetOptions options;
   const char* dir = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -24,8 +38,10 @@ int main(int argc, char** argv) {
     }
   }
   if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos) {
-    std::fprintf(stderr, "usage: %s [--id <acoustic id>] [--seed <n>] <models directory>\n",
-                 argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--id <acoustic id>] [--seed <n>] <models directory>\n"
+                 "       %s --fuzz-seeds <directory>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   if (!acoustic_fixture::WriteModelSet(dir, options)) {
