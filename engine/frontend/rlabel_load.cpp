@@ -240,7 +240,10 @@ int RLabel3::read_cnfg(bool first_loading) {
     files_->SetStanza(kFilesStanza);
     const void* buffer = nullptr;
     int count = 0;
-    const char* path = files_->FileQ(rlabel::kTagConfig, 4, buffer, count);
+    // Entries of a package need a resolver that keeps them mapped.
+    const char* named = files_->FileQ(rlabel::kTagConfig);
+    const bool usable = named != nullptr && (!IsEntryReference(named) || files_->SavingBuffers());
+    const char* path = usable ? files_->FileQ(rlabel::kTagConfig, 4, buffer, count) : nullptr;
     if (path != nullptr) {
       const auto* bytes = static_cast<const unsigned char*>(buffer);
       std::vector<unsigned char> record(bytes, bytes + 4 * static_cast<std::size_t>(count));

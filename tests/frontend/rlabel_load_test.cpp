@@ -287,6 +287,18 @@ TEST_F(RLabelLoadTest, CombinedPackageOfTheGeneratorLoadsThroughEitherResolver) 
   EXPECT_STREQ(files->GetStanza(), "Parameters");
 }
 
+TEST_F(RLabelLoadTest, ResolverWithoutKeptBuffersReadsTheDiskFiles) {
+  ASSERT_TRUE(acoustic_fixture::WritePackageForm(At("set"), set_));
+  ASSERT_TRUE(acoustic_fixture::WriteCombinedFiles(At("set"), set_));
+  Model({{"Files", rlabel::kTagConfig, "set.k0[l0]"}, {"Files", rlabel::kTagIndex, "set.k0[j0]"}},
+        8);
+  Resolve keeps_nothing("model", 14, 0);
+  ASSERT_EQ(keeps_nothing.open(Path("model.aid").c_str(), kStanzaReadOnly), 0);
+  RLabel3 labeler;
+  ASSERT_EQ(Init(labeler, &keeps_nothing, "set"), 0) << Dump();
+  EXPECT_EQ(Identified(), 0) << Dump();
+}
+
 // ---------------------------------------------------------------- enrollment
 
 TEST_F(RLabelLoadTest, EnrollmentPrototypeCountMustMatch) {
