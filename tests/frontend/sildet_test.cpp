@@ -12,11 +12,14 @@
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
 #include "foundation/stanza.h"
-#include "silence_model_file.h"
+#include "acoustic_fixture/silence_model.h"
 
 namespace {
 
 using fixtures::Messages;
+using acoustic_fixture::SilenceModelMixture;
+using acoustic_fixture::UniformMixture;
+using acoustic_fixture::WriteSilenceModel;
 
 // Restores the trace levels when it goes.
 class TraceLevels {

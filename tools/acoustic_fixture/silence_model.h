@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace acoustic_fixture {
+
 // One mixture of a silence model file: means and variances of each
 // Gaussian (gaussians rows of dim values, row after row) and the mixture
 // weights.
@@ -23,3 +25,5 @@ bool WriteSilenceModel(const std::string& path, const SilenceModelMixture& speec
 // A mixture of gaussians Gaussians of dim values with every mean at mean,
 // every variance at variance and every weight 1.
 SilenceModelMixture UniformMixture(int gaussians, int dim, float mean, float variance);
+
+}  // namespace acoustic_fixture
