@@ -124,6 +124,8 @@ class LogFFTAnalysis {
   // Filter receiving the weight of bin k (-1 .. filters - 1), and the weight.
   int FilterOf(int k) const { return filter_of_[k]; }
   float WeightOf(int k) const { return weight_of_[k]; }
+  // Filter outputs in decibels of the last analysed frame (filters values).
+  const float* FilterDecibels() const { return decibels_; }
   bool HasTwoLevelTable() const { return two_level_; }
   const float* ChannelCep() const { return channel_.get(); }
 
