@@ -3,6 +3,7 @@
 //   <dir>/bin/kelmond_log.properties  the logging stand-in's output file
 //   <dir>/users/demo/demo.uid         one speech user
 //   <dir>/ro/langs/EnUS/EnUS.lid      one language
+//   <dir>/ro/langs/EnUS/models/       its acoustic model (acoustic fixture generator)
 //   <dir>/run, <dir>/trn              run and training directories
 // Usage: make_demo_tree <dir>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/model_set.h"
 #include "foundation/stanza.h"
 
 namespace {
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
                                            {"User", "Password", "*"},
                                            {"Info", "Version", "10.0"}}) &&
       Write(dir + "/ro/langs/EnUS/EnUS.lid",
-            {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}});
+            {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
+      acoustic_fixture::WriteModelSet(dir + "/ro/langs/EnUS/models", {});
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/package_writer.h"
+#include "acoustic_fixture/package_writer.h"
 
 namespace {
 
-using fixtures::PackageBytes;
-using fixtures::PutLe32;
+using acoustic_fixture::PackageBytes;
+using acoustic_fixture::PutLe32;
 
 // The bytes in a heap block of exactly their size, so that a read past the
 // end is caught by the address sanitizer.
@@ -29,7 +29,7 @@ std::string EntryText(const PackageEntry& e) {
   return std::string(reinterpret_cast<const char*>(e.data), e.length);
 }
 
-const std::vector<fixtures::PackageItem> kItems = {
+const std::vector<acoustic_fixture::PackageItem> kItems = {
     {"abc", "hello"}, {"xy", ""}, {"q", "12345678"}, {"abc", "second abc"}};
 
 TEST(PackageReader, ReadsEntriesByPositionInOrder) {
@@ -230,7 +230,7 @@ TEST(PackageWriter, WritesTheLayoutByteForByte) {
                                     'x', 'y', 'z', 'w'};
   ASSERT_EQ(pkg.size(), sizeof expected);
   EXPECT_EQ(std::memcmp(pkg.data(), expected, sizeof expected), 0);
-  EXPECT_EQ(fixtures::GetLe32(pkg, 12), 27u);
+  EXPECT_EQ(acoustic_fixture::GetLe32(pkg, 12), 27u);
 }
 
 }  // namespace

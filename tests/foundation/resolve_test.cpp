@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/package_writer.h"
 #include "fixtures/log_capture.h"
-#include "fixtures/package_writer.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
@@ -21,10 +21,10 @@
 
 namespace {
 
-using fixtures::PackageBytes;
-using fixtures::PutLe32;
+using acoustic_fixture::PackageBytes;
+using acoustic_fixture::PutLe32;
 using fixtures::WriteFile;
-using fixtures::WritePackage;
+using acoustic_fixture::WritePackage;
 
 class ResolveTest : public ::testing::Test {
  protected:

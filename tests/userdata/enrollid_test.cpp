@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/package_writer.h"
 #include "fixtures/log_capture.h"
-#include "fixtures/package_writer.h"
 #include "fixtures/user_tree.h"
 #include "foundation/message_ids.h"
 #include "foundation/package.h"
@@ -620,7 +620,7 @@ class EnrollidCopyTest : public EnrollidTest {
                                            {"Files", "Prots Band File", "abc22p.k03[b03]"},
                                            {"Files", "Prots Map File", "abc22p.k03[n03]"},
                                            {"Files", "Other", "untouched"}}));
-    package_ = fixtures::PackageBytes({{"bxy", "band"}, {"nxy", "map"}, {"jzz", "index"}});
+    package_ = acoustic_fixture::PackageBytes({{"bxy", "band"}, {"nxy", "map"}, {"jzz", "index"}});
     ASSERT_TRUE(WriteFile(UserFile("abc22.k03"), package_));
   }
   std::string package_;
@@ -734,7 +734,7 @@ TEST_F(EnrollidCopyTest, ASourceFileThatIsALinkIsNotCopied) {
 
 TEST_F(EnrollidCopyTest, PackageWhoseTableRunsPastTheFileIsNotPatched) {
   std::string damaged = package_;
-  fixtures::PutLe32(&damaged, 4, static_cast<uint32_t>(damaged.size() + 8));
+  acoustic_fixture::PutLe32(&damaged, 4, static_cast<uint32_t>(damaged.size() + 8));
   ASSERT_TRUE(WriteFile(UserFile("abc22.k03"), damaged));
   EXPECT_EQ(e_.Copy_Enrollid("ann", "src", "dst"), 62);
   EXPECT_FALSE(Exists(UserFile("abc22.k05")));

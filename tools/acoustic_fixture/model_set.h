@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "acoustic_fixture/vector_model.h"
+
+// A tiny self-consistent acoustic model in a models directory:
+//   <models>/<id>.aid        acoustic-id file that a session's resolver reads:
+//                            "Prototypes" (Name, AliasName, Clustered,
+//                            Version, MinTraining, Location, PCMrate),
+//                            "Parameters" (labeler search widths, ranks per
+//                            frame, cluster selection, initial mean file),
+//                            "AccuracyParameters", "SpeedParameters",
+//                            "Files" (Enroll-Parameters)
+//   <models>/<id>.enp        "Script" "Cluster Prototypes Level 3"
+//   <models>/<id>.mnr        initial means: 13 floats, the last the energy
+//                            reference
+//   <models>/<id>/           the prototype location (version text "0"):
+//     <id>.*                 combined files (type 1), named by "Prototypes"
+//     <id>sep.*              separate files (type 0)
+//     <id>pkg.a0, <id>pkg.k0 the combined files as a package and its
+//                            description
+//     <id>cl[k].*            clustered set (type 2) under the names of no
+//                            cluster and of each cluster k
+// The same options always give the same bytes.
+namespace acoustic_fixture {
+
+struct ModelSetOptions {
+  std::string id = "vec39";
+  int32_t rate = 22;             // "PCMrate"
+  int32_t ranks_per_frame = 20;  // W
+  int32_t clusters = 3;
+  VectorSetOptions set;
+};
+
+// Names WriteModelSet uses under models_dir.
+struct ModelSetLayout {
+  std::string aid;
+  std::string location;
+  std::string enroll_parameters;
+  std::string mean_file;
+  std::string combined_name;
+  std::string separate_name;
+  std::string package_name;
+  std::string clustered_name;
+  std::string version;  // given to the labeler
+};
+
+ModelSetLayout ModelSetPaths(const std::string& models_dir, const ModelSetOptions& options);
+// Writes every file above; false when one could not be written.
+bool WriteModelSet(const std::string& models_dir, const ModelSetOptions& options);
+
+}  // namespace acoustic_fixture

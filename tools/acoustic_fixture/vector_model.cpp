@@ -1,0 +1,247 @@
+#include "acoustic_fixture/vector_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace acoustic_fixture {
+
+namespace {
+
+// splitmix64: the same sequence on every platform, unlike the standard
+// library's distributions.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+  double Normal() {
+    const double u1 = 1.0 - Uniform();
+    const double u2 = Uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+
+ private:
+  uint64_t state_;
+};
+
+using Point = std::vector<double>;
+
+double Distance2(const Point& a, const Point& b) {
+  double s = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return s;
+}
+
+// k groups of points; assign[i] is the group of point i. Starts from evenly
+// spaced points; a group that empties keeps its centre.
+std::vector<Point> KMeans(const std::vector<Point>& points, int k, std::vector<int>* assign) {
+  const int n = static_cast<int>(points.size());
+  std::vector<Point> centres;
+  for (int g = 0; g < k; ++g) centres.push_back(points[static_cast<std::size_t>(g) * n / k]);
+  assign->assign(points.size(), 0);
+  for (int iteration = 0; iteration < 25; ++iteration) {
+    for (int i = 0; i < n; ++i) {
+      int best = 0;
+      double best_d = Distance2(points[i], centres[0]);
+      for (int g = 1; g < k; ++g) {
+        const double d = Distance2(points[i], centres[g]);
+        if (d < best_d) {
+          best_d = d;
+          best = g;
+        }
+      }
+      (*assign)[i] = best;
+    }
+    for (int g = 0; g < k; ++g) {
+      Point sum(points[0].size(), 0.0);
+      int members = 0;
+      for (int i = 0; i < n; ++i) {
+        if ((*assign)[i] != g) continue;
+        for (std::size_t d = 0; d < sum.size(); ++d) sum[d] += points[i][d];
+        ++members;
+      }
+      if (members == 0) continue;
+      for (double& v : sum) v /= members;
+      centres[g] = sum;
+    }
+  }
+  return centres;
+}
+
+struct Band {
+  std::vector<double> mean;  // D x P
+  std::vector<double> var;
+};
+
+Band DrawBand(Rng& rng, const VectorSetOptions& o) {
+  Band band;
+  const int P = o.band_prots;
+  for (int d = 0; d < o.bands; ++d) {
+    const double spacing = 0.8 + 0.4 * rng.Uniform();
+    const double offset = 0.5 * rng.Normal();
+    for (int j = 0; j < P; ++j) {
+      const double sigma = spacing * (0.5 + 0.3 * rng.Uniform());
+      band.mean.push_back(offset + (j - (P - 1) / 2.0) * spacing);
+      band.var.push_back(std::max(o.var_floor, sigma * sigma));
+    }
+  }
+  return band;
+}
+
+void SetBandData(const Band& band, const VectorSetOptions& o, PrototypeSet* set) {
+  set->bands = o.bands;
+  set->dim = o.bands;
+  set->band_prots = o.band_prots;
+  for (std::size_t i = 0; i < band.mean.size(); ++i) {
+    const double mu = band.mean[i];
+    const double var = band.var[i];
+    set->bv.push_back(static_cast<float>(-1.0 / (2.0 * var)));
+    set->bm.push_back(static_cast<float>(-2.0 * mu));
+    set->bp.push_back(static_cast<float>(-0.5 * std::log(2.0 * std::numbers::pi * var) -
+                                         mu * mu / (2.0 * var)));
+  }
+}
+
+// The band prototype whose mean is nearest, per band.
+std::vector<uint8_t> Quantise(const Point& centre, const Band& band, int P) {
+  std::vector<uint8_t> row;
+  for (std::size_t b = 0; b < centre.size(); ++b) {
+    int best = 0;
+    double best_d = std::abs(centre[b] - band.mean[b * P]);
+    for (int j = 1; j < P; ++j) {
+      const double d = std::abs(centre[b] - band.mean[b * P + j]);
+      if (d < best_d) {
+        best_d = d;
+        best = j;
+      }
+    }
+    row.push_back(static_cast<uint8_t>(best));
+  }
+  return row;
+}
+
+void SetLevel(const std::vector<Point>& centres, const Band& band, const VectorSetOptions& o,
+              Rng& rng, PrototypeLevel* level) {
+  level->count = static_cast<int32_t>(centres.size());
+  const double base = -std::log(static_cast<double>(centres.size())) + o.prior_offset;
+  for (const Point& c : centres) {
+    std::vector<uint8_t> row = Quantise(c, band, o.band_prots);
+    level->index.insert(level->index.end(), row.begin(), row.end());
+    level->priors.push_back(static_cast<float>(base - 0.25 * rng.Uniform()));
+  }
+}
+
+// The hierarchy over the band data, centres drawn from rng.
+PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
+  // L3 prototype p votes for label p * labels / n3, drawn around that
+  // label's centre.
+  const int labels = std::max(1, std::min(o.labels, o.n3));
+  std::vector<Point> centres;
+  for (int l = 0; l < labels; ++l) {
+    Point centre(static_cast<std::size_t>(o.bands));
+    for (double& v : centre) v = 1.5 * rng.Normal();
+    centres.push_back(centre);
+  }
+  std::vector<Point> l3;
+  std::vector<int> label;
+  for (int p = 0; p < o.n3; ++p) {
+    const int l = static_cast<int>(static_cast<int64_t>(p) * labels / o.n3);
+    Point point = centres[l];
+    for (double& v : point) v += 0.4 * rng.Normal();
+    l3.push_back(point);
+    label.push_back(l);
+  }
+
+  std::vector<int> group2;
+  std::vector<Point> l2 = KMeans(l3, o.n2, &group2);
+  std::vector<int> group1;
+  std::vector<Point> l1 = KMeans(l2, o.n1, &group1);
+
+  // Children consecutive: L2 by L1 group, L3 by (new) L2 position.
+  std::vector<int> l2_order;
+  PrototypeSet set;
+  for (int g = 0; g < o.n1; ++g) {
+    int32_t children = 0;
+    for (int i = 0; i < o.n2; ++i) {
+      if (group1[i] != g) continue;
+      l2_order.push_back(i);
+      ++children;
+    }
+    set.counts1.push_back(children);
+  }
+  std::vector<Point> l2_sorted;
+  std::vector<Point> l3_sorted;
+  for (int i : l2_order) {
+    l2_sorted.push_back(l2[i]);
+    int32_t children = 0;
+    for (int p = 0; p < o.n3; ++p) {
+      if (group2[p] != i) continue;
+      l3_sorted.push_back(l3[p]);
+      set.l3map.push_back(label[p]);
+      ++children;
+    }
+    set.counts2.push_back(children);
+  }
+
+  SetBandData(band, o, &set);
+  SetLevel(l1, band, o, rng, &set.level[0]);
+  SetLevel(l2_sorted, band, o, rng, &set.level[1]);
+  SetLevel(l3_sorted, band, o, rng, &set.level[2]);
+  set.label_words = std::max(o.label_words, o.labels);
+  // The most L3 prototypes under one L1 prototype.
+  int32_t fan_out = 0;
+  std::size_t at = 0;
+  for (int32_t c1 : set.counts1) {
+    int32_t under = 0;
+    for (int32_t k = 0; k < c1; ++k) under += set.counts2[at++];
+    fan_out = std::max(fan_out, under);
+  }
+  set.fan_out = fan_out;
+  return set;
+}
+
+}  // namespace
+
+PrototypeSet GenerateVectorSet(const VectorSetOptions& options) {
+  Rng rng(options.seed);
+  const Band band = DrawBand(rng, options);
+  return BuildSet(band, options, rng);
+}
+
+std::vector<PrototypeSet> GenerateClusteredSets(const VectorSetOptions& options, int clusters) {
+  Rng rng(options.seed);
+  const Band band = DrawBand(rng, options);
+  std::vector<PrototypeSet> sets;
+  for (int c = 0; c < clusters; ++c) {
+    Rng cluster_rng(options.seed * 1000003ull + static_cast<uint64_t>(c) + 1);
+    sets.push_back(BuildSet(band, options, cluster_rng));
+  }
+  return sets;
+}
+
+std::vector<float> SampleFrames(const PrototypeSet& set, int count, uint64_t seed) {
+  Rng rng(seed);
+  const int P = set.band_prots;
+  const PrototypeLevel& l3 = set.level[2];
+  std::vector<float> frames;
+  for (int f = 0; f < count; ++f) {
+    const int q = rng.Below(l3.count);
+    for (int d = 0; d < set.dim; ++d) {
+      const int b = std::min(d, set.bands - 1);
+      const int j = l3.index[static_cast<std::size_t>(q) * set.bands + b];
+      const double mu = -0.5 * set.bm[static_cast<std::size_t>(d) * P + j];
+      const double var = -1.0 / (2.0 * set.bv[static_cast<std::size_t>(d) * P + j]);
+      frames.push_back(static_cast<float>(mu + std::sqrt(var) * rng.Normal()));
+    }
+  }
+  return frames;
+}
+
+}  // namespace acoustic_fixture

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "acoustic_fixture/prototype_set.h"
+
+// Seeded, deterministic prototype sets in vector mode: B = D, band b is
+// feature dimension b. Each dimension has P band prototypes, Gaussians whose
+// atom is log N(x; mu, sigma^2) (bv = -1/(2 sigma^2), bm = -2 mu,
+// bp = -ln(2 pi sigma^2)/2 - mu^2/(2 sigma^2)). L3 prototypes are drawn
+// around label centres, L2 and L1 are k-means groups of the level below,
+// each prototype's children consecutive. Variances floored at or above
+// 1/(2 pi) and negative priors keep every prototype score negative.
+namespace acoustic_fixture {
+
+struct VectorSetOptions {
+  uint64_t seed = 1;
+  int32_t bands = 39;       // B = D
+  int32_t band_prots = 8;   // P
+  int32_t n1 = 4;
+  int32_t n2 = 16;
+  int32_t n3 = 64;
+  int32_t labels = 32;       // n3 / labels L3 prototypes per label
+  int32_t label_words = 32;  // word 13, at least labels
+  double var_floor = 0.2;
+  double prior_offset = -1.0;
+};
+
+PrototypeSet GenerateVectorSet(const VectorSetOptions& options);
+// clusters sets sharing the band data of the first; each cluster draws its
+// own centres.
+std::vector<PrototypeSet> GenerateClusteredSets(const VectorSetOptions& options, int clusters);
+// count frames of D floats, frame after frame, each drawn from the band
+// Gaussians of a randomly chosen L3 prototype.
+std::vector<float> SampleFrames(const PrototypeSet& set, int count, uint64_t seed);
+
+}  // namespace acoustic_fixture
