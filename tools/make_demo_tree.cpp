@@ -1,6 +1,7 @@
 // Writes a demo run tree for the engine:
 //   <dir>/engine.cfg                  configuration ("Variables", "services", "defaults")
 //   <dir>/bin/kelmond_log.properties  the logging stand-in's output file
+//   <dir>/bin/comp_tbl.vqf            the cepstrum codec's codebook
 //   <dir>/users/demo/demo.uid         one speech user
 //   <dir>/ro/langs/EnUS/EnUS.lid      one language
 //   <dir>/ro/langs/EnUS/models/       its acoustic model (acoustic fixture generator)
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/codebook_file.h"
 #include "acoustic_fixture/model_set.h"
 #include "foundation/stanza.h"
 
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
                                   {"services", "database", "true"},
                                   {"defaults", "autokill_engine", "false"}}) &&
       WriteText(dir + "/bin/kelmond_log.properties", "output = " + dir + "/kelmond_log.txt\n") &&
+      acoustic_fixture::WriteCodebook(dir + "/bin/comp_tbl.vqf") &&
       Write(dir + "/users/demo/demo.uid", {{"User", "Name", "Demo User"},
                                            {"User", "Description", "demo speaker"},
                                            {"User", "Password", "*"},
