@@ -46,6 +46,7 @@ void CDCN2::free_cdcn_data() {
   pitch_values_.reset();
   c0_.reset();
   reserved_ = 0;
+  c0_reserved_ = 0;
   bookSize = 0;
   dim_ = out_dim_ = filters_ = 0;
   pitch_ = false;

@@ -118,4 +118,5 @@ class CDCN2 : public Morvind {
   std::unique_ptr<float[]> pitch_values_;
   std::unique_ptr<float[]> c0_;
   int64_t reserved_ = 0;
+  int64_t c0_reserved_ = 0;
 };

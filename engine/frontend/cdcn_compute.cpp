@@ -28,12 +28,10 @@ bool CDCN2::Reserve(int T) {
   const int64_t frames = static_cast<int64_t>(T) * dim_;
   frames_.reset(new (std::nothrow) float[static_cast<std::size_t>(frames)]);
   pitch_values_.reset(new (std::nothrow) float[static_cast<std::size_t>(T)]);
-  c0_.reset(new (std::nothrow) float[static_cast<std::size_t>(T)]);
-  if (!frames_ || !pitch_values_ || !c0_) {
+  if (!frames_ || !pitch_values_) {
     reserved_ = 0;
     frames_.reset();
     pitch_values_.reset();
-    c0_.reset();
     return false;
   }
   reserved_ = T;
@@ -174,6 +172,14 @@ float CDCN2::envParmEst(const float* frames, int T) {
   const int D = workDim();
   for (int j = 0; j < D; ++j) tilt[j] = 0;
 
+  if (T > c0_reserved_) {
+    c0_.reset(new (std::nothrow) float[static_cast<std::size_t>(T)]);
+    c0_reserved_ = c0_ ? T : 0;
+    if (!c0_) {
+      LogMessage(KDZAE0001W, "CDCN2::envParmEst", "Failed to allocate storage for '%s'.", "c0");
+      return 0;
+    }
+  }
   float* c0 = c0_.get();
   for (int t = 0; t < T; ++t) c0[t] = frames[static_cast<int64_t>(t) * D + D - 1];
   const float threshold = percentile_of(percentile, c0, T) + speechThreshold;
@@ -211,7 +217,7 @@ int CDCN2::compute(float* in, float* out, int T) {
   const int work = workDim();
   const int outWork = pitch_ ? out_dim_ - 1 : out_dim_;
   const bool estimate = freezeEM == 0;
-  if ((pitch_ || estimate) && !Reserve(T)) {
+  if (pitch_ && !Reserve(T)) {
     LogMessage(KDZAE0001W, "CDCN2::compute", "Failed to allocate storage for '%s'.", "frames");
     return -1;
   }
