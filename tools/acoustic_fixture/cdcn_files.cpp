@@ -81,4 +81,58 @@ bool WriteCdcnSet(const std::string& dir, const std::string& enrollment) {
          WriteCdcnEnvironment(dir + "/" + enrollment + ".nnq", noise, tilt);
 }
 
+std::string CdcnFuzzInput(int flags, int dim, int filters, const std::string& means,
+                          const std::string& precision, const std::string& environment) {
+  std::string bytes;
+  bytes.push_back(static_cast<char>(flags));
+  bytes.push_back(static_cast<char>(dim - 2));
+  bytes.push_back(static_cast<char>(filters - 1));
+  for (std::size_t n : {means.size(), precision.size()}) {
+    bytes.push_back(static_cast<char>(n & 0xff));
+    bytes.push_back(static_cast<char>((n >> 8) & 0xff));
+  }
+  return bytes + means + precision + environment;
+}
+
+std::vector<CdcnFuzzSeed> CdcnFuzzSeeds() {
+  std::vector<CdcnFuzzSeed> seeds;
+  const int filters = 24;
+  for (int flags : {0, 1, 2, 3, 4}) {
+    const bool pitch = (flags & 1) != 0;
+    const int dim = pitch ? 14 : 13;
+    const CdcnBook plain = DefaultCdcnBook(8, 13);
+    CdcnBook book = plain;
+    if (pitch) {
+      for (auto& x : book.means) x.insert(x.end() - 1, 100.0f);
+      book.precision.insert(book.precision.end() - 1, 1.0f);
+    }
+    std::vector<float> noise, tilt;
+    SilenceEnvironment(plain, filters, &noise, &tilt);
+    seeds.push_back({"book8_flags" + std::to_string(flags),
+                     CdcnFuzzInput(flags, dim, filters, CdcnMeansBytes(book.means),
+                                   CdcnRecord(book.precision), CdcnEnvironmentBytes(noise, tilt))});
+  }
+  const CdcnBook small = DefaultCdcnBook(2, 4);
+  std::vector<float> noise, tilt;
+  SilenceEnvironment(small, 6, &noise, &tilt);
+  const std::string means = CdcnMeansBytes(small.means);
+  const std::string precision = CdcnRecord(small.precision);
+  seeds.push_back({"small_em", CdcnFuzzInput(2, 4, 6, means, precision,
+                                            CdcnEnvironmentBytes(noise, tilt))});
+  seeds.push_back({"short_tilt", CdcnFuzzInput(0, 4, 6, means, precision,
+                                              CdcnEnvironmentBytes(noise, tilt).substr(0, 30))});
+  std::vector<float> longNoise = noise;
+  longNoise.push_back(1.0f);
+  seeds.push_back({"long_noise", CdcnFuzzInput(0, 4, 6, means, precision,
+                                              CdcnEnvironmentBytes(longNoise, tilt))});
+  std::string overCount = means;
+  overCount[0] = 9;
+  seeds.push_back({"over_count", CdcnFuzzInput(0, 4, 6, overCount, precision,
+                                              CdcnEnvironmentBytes(noise, tilt))});
+  seeds.push_back({"one_codeword",
+                   CdcnFuzzInput(2, 4, 6, CdcnMeansBytes({small.means[0]}), precision,
+                                 CdcnEnvironmentBytes(noise, tilt))});
+  return seeds;
+}
+
 }  // namespace acoustic_fixture

@@ -43,4 +43,20 @@ void SilenceEnvironment(const CdcnBook& book, int filters, std::vector<float>* n
 // the default book for 24 filters.
 bool WriteCdcnSet(const std::string& dir, const std::string& enrollment);
 
+// Inputs of the normaliser's fuzz target (fuzz/cdcn_fuzz.cpp): a flags
+// byte (1 pitch slot, 2 re-estimation on, 4 output one shorter), the
+// dimension D - 2 and the filter count L - 1 (one byte each, taken modulo
+// 15 and 32 by the target), the lengths of the means and precision images
+// (16 bits each, little-endian), then the means, precision and
+// initial-environment images.
+std::string CdcnFuzzInput(int flags, int dim, int filters, const std::string& means,
+                          const std::string& precision, const std::string& environment);
+
+struct CdcnFuzzSeed {
+  std::string name;
+  std::string bytes;
+};
+// Seeds from the generated book: sound sets in every mode and damaged ones.
+std::vector<CdcnFuzzSeed> CdcnFuzzSeeds();
+
 }  // namespace acoustic_fixture
