@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.ReadInt(&n)) {
       const int checked = cdcn_records::CheckedBookSize(n, reader.left(), dim);
       // Records the count allows are all there.
-      for (int k = 0; k < checked; ++k) Check(reader.left() >= 4 + 4 * static_cast<size_t>(dim)), reader.ReadVector(dim, noise);
+      for (int k = 0; k < checked; ++k) {
+        Check(reader.left() >= 4 + 4 * static_cast<size_t>(dim));
+        reader.ReadVector(dim, noise);
+      }
     }
   }
 
