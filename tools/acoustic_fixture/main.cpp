@@ -2,12 +2,14 @@
 // inputs of the labeler's fuzz target into a directory.
 // Usage: acoustic_fixture [--id <acoustic id>] [--seed <n>] <models directory>
 //        acoustic_fixture --fuzz-seeds <directory>
+//        acoustic_fixture --cdcn-fuzz-seeds <directory>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "acoustic_fixture/cdcn_files.h"
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/rlabel_fuzz_seeds.h"
@@ -15,6 +17,16 @@
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--fuzz-seeds") == 0) {
     for (const auto& seed : acoustic_fixture::RLabelFuzzSeeds()) {
+      const std::string path = std::string(argv[2]) + "/" + seed.name;
+      if (!acoustic_fixture::WriteFileAtomic(path, seed.bytes)) {
+        std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", path.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--cdcn-fuzz-seeds") == 0) {
+    for (const auto& seed : acoustic_fixture::CdcnFuzzSeeds()) {
       const std::string path = std::string(argv[2]) + "/" + seed.name;
       if (!acoustic_fixture::WriteFileAtomic(path, seed.bytes)) {
         std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", path.c_str());
