@@ -57,7 +57,17 @@ void Phonetics::Ship_Silence(int n) {
   WSI_Dir.Phonetics(n, ids_.data(), scores_.data(), zeros_.data(), zeros_.data());
 }
 
-void Phonetics::ShipDecided(int n, const int32_t* states, const double* scores) {
+void Phonetics::ShipFinish() {
+  const int32_t* states = nullptr;
+  const double* scores = nullptr;
+  const int n = search_.Finish(k2_, final_states_.data(), &states, &scores);
+  if (n > 0) Ship_Phonetics(n, states, scores);
+}
+
+void Phonetics::ShipFrame() {
+  const int32_t* states = nullptr;
+  const double* scores = nullptr;
+  const int n = search_.Frame(observations_.data(), &states, &scores);
   if (n > 0) Ship_Phonetics(n, states, scores);
 }
 
@@ -92,11 +102,9 @@ void Phonetics::Process_Phonetics(const int16_t* labels, int frames, int stride,
     restart_pending_ = 1;
     return;
   }
-  const int32_t* states = nullptr;
-  const double* scores = nullptr;
   if (!frame_flag) {
     if (end && !start_needed_ && searching_) {
-      ShipDecided(search_.Finish(k2_, final_states_.data(), &states, &scores), states, scores);
+      ShipFinish();
       Ship_Phonetics(0, nullptr, nullptr);
       start_needed_ = 1;
     }
@@ -126,14 +134,14 @@ void Phonetics::Process_Phonetics(const int16_t* labels, int frames, int stride,
       const int16_t* row = labels + static_cast<std::size_t>(f) * stride;
       // Rows of an earlier silence were counted as silence already.
       if (row[0] == kSilenceRow || !Observe(row, stride)) continue;
-      ShipDecided(search_.Frame(observations_.data(), &states, &scores), states, scores);
+      ShipFrame();
     }
     processed_ = frames;
     searching_ = 1;
     return;
   }
   if (searching_) {
-    ShipDecided(search_.Finish(k2_, final_states_.data(), &states, &scores), states, scores);
+    ShipFinish();
     StartSearch();
     searching_ = 0;
   }

@@ -86,7 +86,9 @@ class Phonetics : public Morvind {
 
  private:
   void StartSearch();
-  void ShipDecided(int n, const int32_t* states, const double* scores);
+  // Run the search's finish or one frame and send what it decides.
+  void ShipFinish();
+  void ShipFrame();
   // Fills the observations of the states from one speech row; false when
   // no rank tables are loaded.
   bool Observe(const int16_t* row, int stride);
