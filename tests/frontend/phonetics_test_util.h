@@ -81,13 +81,18 @@ struct Notice {
 // A client registered for phonetics and audio echo on the real bridge.
 class Watcher {
  public:
-  Watcher() {
-    record_ = world_.Add(0x51, &peer_);
+  Watcher() : own_(std::make_unique<server_test::ClientWorld>()), world_(*own_) { Attach(0x51); }
+  // Another client of world.
+  Watcher(server_test::ClientWorld& world, int appid) : world_(world) { Attach(appid); }
+  void Attach(int appid) {
+    appid_ = appid;
+    record_ = world_.Add(appid, &peer_);
     Register(kNotifyPhonetics, 1);
     Register(kNotifyAudioEcho, 1);
   }
+  server_test::ClientWorld& World() { return world_; }
   int Register(int16_t item, int on) {
-    return Register_Notification(0x51, world_.Handle(record_), item, on);
+    return Register_Notification(appid_, world_.Handle(record_), item, on);
   }
   // Everything waiting on the client's end.
   std::vector<SpchMsgPtr> All() {
@@ -124,14 +129,17 @@ class Watcher {
       if (m->type() != static_cast<uint32_t>(TQ_AUDIO_ECHO)) continue;
       std::vector<int16_t> block;
       const int32_t n = m->I32(tq_audio_echo_msg::kSamples);
-      for (int32_t i = 0; i < n; ++i) block.push_back(m->I16(tq_audio_echo_msg::kData + 2 * i));
+      const uint32_t at = m->U32(tq_audio_echo_msg::kData);
+      for (int32_t i = 0; i < n; ++i) block.push_back(m->I16(at + 2 * static_cast<uint32_t>(i)));
       out.push_back(std::move(block));
     }
     return out;
   }
 
  private:
-  server_test::ClientWorld world_;
+  std::unique_ptr<server_test::ClientWorld> own_;
+  server_test::ClientWorld& world_;
+  int appid_ = 0;
   int record_ = -1;
   int peer_ = -1;
 };
