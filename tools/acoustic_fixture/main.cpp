@@ -1,8 +1,9 @@
 // Writes the acoustic fixture model set into a models directory, or the seed
-// inputs of the labeler's fuzz target into a directory.
+// inputs of the labeler's or the phone labeller's fuzz target into a directory.
 // Usage: acoustic_fixture [--id <acoustic id>] [--seed <n>] <models directory>
 //        acoustic_fixture --fuzz-seeds <directory>
 //        acoustic_fixture --cdcn-fuzz-seeds <directory>
+//        acoustic_fixture --phonetics-fuzz-seeds <directory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,14 @@
 #include "acoustic_fixture/cdcn_files.h"
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/model_set.h"
+#include "acoustic_fixture/phone_network_files.h"
 #include "acoustic_fixture/rlabel_fuzz_seeds.h"
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--fuzz-seeds") == 0) {
-    for (const auto& seed : acoustic_fixture::RLabelFuzzSeeds()) {
+  const bool phonetics_seeds = argc == 3 && std::strcmp(argv[1], "--phonetics-fuzz-seeds") == 0;
+  if (phonetics_seeds || (argc == 3 && std::strcmp(argv[1], "--fuzz-seeds") == 0)) {
+    for (const auto& seed : phonetics_seeds ? acoustic_fixture::PhoneticsFuzzSeeds()
+                                            : acoustic_fixture::RLabelFuzzSeeds()) {
       const std::string path = std::string(argv[2]) + "/" + seed.name;
       if (!acoustic_fixture::WriteFileAtomic(path, seed.bytes)) {
         std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", path.c_str());
@@ -52,8 +56,9 @@ int main(int argc, char** argv) {
   if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos) {
     std::fprintf(stderr,
                  "usage: %s [--id <acoustic id>] [--seed <n>] <models directory>\n"
-                 "       %s --fuzz-seeds <directory>\n",
-                 argv[0], argv[0]);
+                 "       %s --fuzz-seeds <directory>\n"
+                 "       %s --phonetics-fuzz-seeds <directory>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   if (!acoustic_fixture::WriteModelSet(dir, options)) {
