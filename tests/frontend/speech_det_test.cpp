@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -254,6 +255,67 @@ TEST_F(SpeechDetRun, LikelihoodOfAMixtureByHand) {
   EXPECT_NEAR(det_.getLikelihood(x, m), std::log(std::exp(g0) + std::exp(g1)), 1e-12);
   EXPECT_FLOAT_EQ(SpeechDet::gauss(x, m.means.data() + 2, m.vars.data() + 2, 2),
                   -0.5f * (0.25f / 2 + 1.0f / 0.5f));
+}
+
+TEST_F(SpeechDetRun, ThreeModelsPickTheirNonSpeechCost) {
+  // Classes 0 and 1 non-speech, 2 speech; identity PCA of 9 + 3 * 3.
+  files_.models.push_back(files_.models[1]);
+  files_.models[1] = files_.models[0];
+  for (auto& m : files_.models)
+    for (auto* rows : {&m.means, &m.vars})
+      for (auto& row : *rows) row.resize(18, row[0]);
+  for (auto& row : files_.models[1].means) std::fill(row.begin(), row.end(), 1.0f);
+  files_.pca.assign(18, std::vector<float>(18, 0.0f));
+  for (int r = 0; r < 18; ++r) files_.pca[r][r] = 1.0f;
+  files_.classes[0] = 2;
+  for (const char* all : {"1", "0"}) {
+    SCOPED_TRACE(all);
+    SpeechDet det;
+    auto lines = SingleMapLines(files_);
+    lines.push_back({"Parameters", "SigPro_SpchDet_Window_Length", "1"});
+    lines.push_back({"Parameters", "SigPro_SpchDet_UseAll_Silence_Classes", all});
+    auto r = Plain(lines);
+    ASSERT_EQ(det.init_speechDetection(r.get(), labeler_.facts), 0) << Dump();
+    ASSERT_EQ(det.init_Storage(8, 8, nullptr), 0);
+    det.initialize_cell(1);
+    std::vector<float> obs(36, 0.9f), lab(4 * 9, 0.9f);
+    ASSERT_NE(det.findSpeech(obs.data(), lab.data()), nullptr);
+    const std::vector<float> x(18, 0.9f);
+    const float c0 = static_cast<float>(-det.getLikelihood(x.data(), det.model(0)));
+    const float c1 = static_cast<float>(-det.getLikelihood(x.data(), det.model(1)));
+    const float c2 = static_cast<float>(-det.getLikelihood(x.data(), det.model(2)));
+    ASSERT_LT(c1, c0);  // the point nearer model 1's centre
+    EXPECT_FLOAT_EQ(det.costs()[0], all[0] == '1' ? c1 : c0);
+    EXPECT_FLOAT_EQ(det.costs()[1], c2);
+  }
+}
+
+TEST_F(SpeechDetRun, DebugFilesOfAnUtteranceAreWrittenIntoPlace) {
+  Start({{"Parameters", "SigPro_SpchDet_Window_Length", "1"},
+         {"Parameters", "SigPro_SpchDet_FSM_Output", "1"},
+         {"Parameters", "SigPro_SpchDet_FSM_Path", "fsm"},
+         {"Parameters", "SigPro_SpchDet_FSM_Vocabulary", "task.voc"}});
+  EXPECT_EQ(det_.fsmCount, 1);
+  Changes(Frames(4, 12));
+  // The next utterance closes the first one's files.
+  det_.fsmOpen = 0;
+  det_.initialize_cell(1);
+  EXPECT_EQ(det_.fsmCount, 2);
+  const std::string fsm = fixtures::ReadFile(Path("fsm/0001.fsm.precell"));
+  EXPECT_EQ(fsm.rfind("input-voc: " + Path("task.voc") + "\n", 0), 0u) << fsm;
+  EXPECT_NE(fsm.find("0 1 X "), std::string::npos);
+  EXPECT_NE(fsm.find("15 16 S "), std::string::npos);
+  const std::string trace = fixtures::ReadFile(
+      Path("fsm/0001.precell.smooth.10.window.1.mindect.5.maxdect.10.minthresh.0.00"));
+  EXPECT_NE(trace.find("9 10 X "), std::string::npos) << trace;
+  EXPECT_NE(trace.find(": SPEECH 4 "), std::string::npos) << trace;
+  // A restart's files are the postcell ones of the same utterance.
+  det_.fsmOpen = 0;
+  det_.initialize_cell(3);
+  EXPECT_EQ(det_.fsmCount, 2);
+  det_.fsmOpen = 0;
+  det_.initialize_cell(1);
+  EXPECT_FALSE(fixtures::ReadFile(Path("fsm/0002.fsm.postcell")).empty());
 }
 
 }  // namespace
