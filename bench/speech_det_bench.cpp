@@ -34,16 +34,16 @@ void BM_SpeechDetFourFrames(benchmark::State& state) {
     return;
   }
   const std::string dir = tmpl;
-  const acoustic_fixture::PrototypeSet set = acoustic_fixture::GenerateVectorSet({});
+  const acoustic_fixture::VectorSetOptions options;
+  const acoustic_fixture::PrototypeSet set = acoustic_fixture::GenerateVectorSet(options);
   const acoustic_fixture::SpeechDetFiles files = acoustic_fixture::DefaultSpeechDet(set);
   std::string priors;
   for (float p : set.level[2].priors) acoustic_fixture::AppendF32(&priors, p);
+  std::vector<acoustic_fixture::StanzaLine> lines;
+  lines.push_back({"Files", SpeechDet::kModelsTag, acoustic_fixture::kSpeechDetModelName});
+  lines.push_back({"Files", SpeechDet::kClassMapTag, acoustic_fixture::kSpeechDetClassMapName});
   bool ok = acoustic_fixture::WriteSpeechDetFiles(dir, files) &&
-            acoustic_fixture::WriteFileAtomic(
-                dir + "/model.aid",
-                acoustic_fixture::StanzaText(
-                    {{"Files", SpeechDet::kModelsTag, acoustic_fixture::kSpeechDetModelName},
-                     {"Files", SpeechDet::kClassMapTag, acoustic_fixture::kSpeechDetClassMapName}}));
+            acoustic_fixture::WriteFileAtomic(dir + "/model.aid", acoustic_fixture::StanzaText(lines));
   Resolve resolve("bench", 8, 10);
   ok = ok && resolve.open((dir + "/model.aid").c_str(), kStanzaReadOnly) == 0;
   SpeechDetLabeler labeler;

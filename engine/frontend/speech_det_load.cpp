@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -28,6 +30,8 @@ constexpr const char kInitPca[] = "SpeechDet::init_pca";
 constexpr const char kInitMap[] = "SpeechDet::init_prot2class";
 // Model and map files are small; anything larger is refused unread.
 constexpr int64_t kMostFileBytes = int64_t{1} << 28;
+// The smoothing window is held in memory: longer ones are cut to this.
+constexpr int kMostWindow = 100000;
 
 bool IsEntryReference(const char* path) {
   const std::size_t n = std::strlen(path);
@@ -473,14 +477,14 @@ int SpeechDet::ReadMapPair(const Bytes& phones, const Bytes& classes) {
 
 void SpeechDet::set_parameters(Resolve& resolve) {
   Settings s;
-  resolve.Parameter("SigPro_SpchDet_Window_Length", s.windowLength, 10, -INT_MAX, INT_MAX);
+  resolve.Parameter("SigPro_SpchDet_Window_Length", s.windowLength, 10, -kMostWindow, kMostWindow);
   resolve.Parameter("SigPro_SpchDet_MinDecision_Time", s.minDecisionTime, 5, -INT_MAX, INT_MAX);
   resolve.Parameter("SigPro_SpchDet_MaxDecision_Time", s.maxDecisionTime, 10, -INT_MAX, INT_MAX);
-  resolve.Parameter("SigPro_SpchDet_MinDecision_Threshold", s.minDecisionThreshold, 0.0, -1e30,
-                    1e30);
+  resolve.Parameter("SigPro_SpchDet_MinDecision_Threshold", s.minDecisionThreshold, 0.0, -FLT_MAX,
+                    FLT_MAX);
   if (s.minDecisionThreshold < 0) s.minDecisionThreshold = 0;
   resolve.Parameter("SigPro_SpchDet_PlayMinDecision_Threshold", s.playDecisionThreshold,
-                    s.minDecisionThreshold, -1e30, 1e30);
+                    s.minDecisionThreshold, -FLT_MAX, FLT_MAX);
   resolve.Parameter("SigPro_SpchDet_UseAll_Silence_Classes", s.useAllSilenceClasses, 1, -INT_MAX,
                     INT_MAX);
   resolve.Parameter("SigPro_SpchDet_Normalize_N_prots", s.normalizeNProts, 1, -INT_MAX, INT_MAX);

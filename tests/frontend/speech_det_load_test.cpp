@@ -169,7 +169,9 @@ TEST_F(SpeechDetLoad, DamagedFilesAreRefusedWithTheirWarnings) {
     SpeechDet det;
     EXPECT_EQ(det.init_speechDetection(r.get(), labeler_.facts), -1);
     for (const MessageId& id : d.warnings) EXPECT_EQ(Count(id), 1) << id.id << "\n" << Dump();
-    if (d.trace != nullptr) EXPECT_TRUE(Traced(d.trace)) << Dump();
+    if (d.trace != nullptr) {
+      EXPECT_TRUE(Traced(d.trace)) << Dump();
+    }
   }
 }
 
