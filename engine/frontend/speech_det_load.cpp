@@ -29,7 +29,7 @@ constexpr const char kSetParams[] = "SpeechDet::set_initial_params";
 constexpr const char kInitPca[] = "SpeechDet::init_pca";
 constexpr const char kInitMap[] = "SpeechDet::init_prot2class";
 // Model and map files are small; anything larger is refused unread.
-constexpr int64_t kMostFileBytes = int64_t{1} << 28;
+constexpr int64_t kMostFileBytes = int64_t{1} << 26;
 // The smoothing window is held in memory: longer ones are cut to this.
 constexpr int kMostWindow = 100000;
 
