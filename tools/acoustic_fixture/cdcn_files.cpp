@@ -94,8 +94,8 @@ std::string CdcnFuzzInput(int flags, int dim, int filters, const std::string& me
   return bytes + means + precision + environment;
 }
 
-std::vector<CdcnFuzzSeed> CdcnFuzzSeeds() {
-  std::vector<CdcnFuzzSeed> seeds;
+std::vector<FuzzSeed> CdcnFuzzSeeds() {
+  std::vector<FuzzSeed> seeds;
   const int filters = 24;
   for (int flags : {0, 1, 2, 3, 4}) {
     const bool pitch = (flags & 1) != 0;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/fuzz_seed.h"
+
 // Files of the noise normaliser: codebook means, precisions and an
 // enrollment's initial environment ("<enrollment>.nnq"), little-endian
 // count-prefixed float records. Writers put down exactly what they are
@@ -52,11 +54,7 @@ bool WriteCdcnSet(const std::string& dir, const std::string& enrollment);
 std::string CdcnFuzzInput(int flags, int dim, int filters, const std::string& means,
                           const std::string& precision, const std::string& environment);
 
-struct CdcnFuzzSeed {
-  std::string name;
-  std::string bytes;
-};
 // Seeds from the generated book: sound sets in every mode and damaged ones.
-std::vector<CdcnFuzzSeed> CdcnFuzzSeeds();
+std::vector<FuzzSeed> CdcnFuzzSeeds();
 
 }  // namespace acoustic_fixture

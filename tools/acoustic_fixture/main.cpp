@@ -1,43 +1,55 @@
 // Writes the acoustic fixture model set into a models directory, or the seed
-// inputs of the labeler's or the phone labeller's fuzz target into a directory.
+// inputs of one of the fuzz targets into a directory.
 // Usage: acoustic_fixture [--id <acoustic id>] [--seed <n>] <models directory>
-//        acoustic_fixture --fuzz-seeds <directory>
+//        acoustic_fixture --fuzz-seeds <directory>            (labeler)
 //        acoustic_fixture --cdcn-fuzz-seeds <directory>
 //        acoustic_fixture --phonetics-fuzz-seeds <directory>
+//        acoustic_fixture --speech-det-fuzz-seeds <directory>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "acoustic_fixture/cdcn_files.h"
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/phone_network_files.h"
 #include "acoustic_fixture/rlabel_fuzz_seeds.h"
+#include "acoustic_fixture/speech_det_files.h"
+
+namespace {
+
+struct SeedKind {
+  const char* flag;
+  std::vector<acoustic_fixture::FuzzSeed> (*seeds)();
+};
+
+const SeedKind kSeedKinds[] = {
+    {"--fuzz-seeds", acoustic_fixture::RLabelFuzzSeeds},
+    {"--cdcn-fuzz-seeds", acoustic_fixture::CdcnFuzzSeeds},
+    {"--phonetics-fuzz-seeds", acoustic_fixture::PhoneticsFuzzSeeds},
+    {"--speech-det-fuzz-seeds", acoustic_fixture::SpeechDetFuzzSeeds},
+};
+
+int WriteSeeds(const SeedKind& kind, const char* dir) {
+  for (const auto& seed : kind.seeds()) {
+    const std::string path = std::string(dir) + "/" + seed.name;
+    if (!acoustic_fixture::WriteFileAtomic(path, seed.bytes)) {
+      std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  const bool phonetics_seeds = argc == 3 && std::strcmp(argv[1], "--phonetics-fuzz-seeds") == 0;
-  if (phonetics_seeds || (argc == 3 && std::strcmp(argv[1], "--fuzz-seeds") == 0)) {
-    for (const auto& seed : phonetics_seeds ? acoustic_fixture::PhoneticsFuzzSeeds()
-                                            : acoustic_fixture::RLabelFuzzSeeds()) {
-      const std::string path = std::string(argv[2]) + "/" + seed.name;
-      if (!acoustic_fixture::WriteFileAtomic(path, seed.bytes)) {
-        std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", path.c_str());
-        return 1;
-      }
-    }
-    return 0;
-  }
-  if (argc == 3 && std::strcmp(argv[1], "--cdcn-fuzz-seeds") == 0) {
-    for (const auto& seed : acoustic_fixture::CdcnFuzzSeeds()) {
-      const std::string path = std::string(argv[2]) + "/" + seed.name;
-      if (!acoustic_fixture::WriteFileAtomic(path, seed.bytes)) {
-        std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", path.c_str());
-        return 1;
-      }
-    }
-    return 0;
+  if (argc == 3) {
+    for (const SeedKind& kind : kSeedKinds)
+      if (std::strcmp(argv[1], kind.flag) == 0) return WriteSeeds(kind, argv[2]);
   }
   acoustic_fixture::ModelSetOptions options;
   const char* dir = nullptr;
@@ -56,9 +68,8 @@ int main(int argc, char** argv) {
   if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos) {
     std::fprintf(stderr,
                  "usage: %s [--id <acoustic id>] [--seed <n>] <models directory>\n"
-                 "       %s --fuzz-seeds <directory>\n"
-                 "       %s --phonetics-fuzz-seeds <directory>\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s --[cdcn-|phonetics-|speech-det-]fuzz-seeds <directory>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   if (!acoustic_fixture::WriteModelSet(dir, options)) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/fuzz_seed.h"
+
 // Inputs of the labeler's fuzz target (fuzz/rlabel_fuzz.cpp): a "PKG1"
 // package whose entries are the labeler's items. An entry named as in
 // package_entry is an entry the model description names under tag; an
@@ -18,11 +20,6 @@ struct FuzzItem {
 };
 
 const std::vector<FuzzItem>& RLabelFuzzItems();
-
-struct FuzzSeed {
-  std::string name;
-  std::string bytes;
-};
 
 // Seeds from generated sets in every form, in the package and on disk.
 std::vector<FuzzSeed> RLabelFuzzSeeds();

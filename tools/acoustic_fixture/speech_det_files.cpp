@@ -96,7 +96,7 @@ bool WriteSpeechDetFiles(const std::string& dir, const SpeechDetFiles& files) {
          WriteFileAtomic(dir + "/" + kSpeechDetPhoneClassName, SpeechDetPhoneClassBytes(files));
 }
 
-std::vector<SpeechDetSeed> SpeechDetFuzzSeeds() {
+std::vector<FuzzSeed> SpeechDetFuzzSeeds() {
   VectorSetOptions o;
   o.bands = 3;
   o.band_prots = 2;

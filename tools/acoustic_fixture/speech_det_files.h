@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/fuzz_seed.h"
 #include "acoustic_fixture/prototype_set.h"
 
 // Model and class-map files of the speech detector (little-endian 32-bit
@@ -54,10 +55,6 @@ bool WriteSpeechDetFiles(const std::string& dir, const SpeechDetFiles& files);
 // Seeds of the speech detector's fuzz target: "PKG1" packages whose entries
 // "mod", "map", "p2p", "p2c" are used as package entries and "dmo", "dma",
 // "dpp", "dpc" as plain files.
-struct SpeechDetSeed {
-  std::string name;
-  std::string bytes;
-};
-std::vector<SpeechDetSeed> SpeechDetFuzzSeeds();
+std::vector<FuzzSeed> SpeechDetFuzzSeeds();
 
 }  // namespace acoustic_fixture
