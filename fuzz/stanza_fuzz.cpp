@@ -14,14 +14,13 @@
 #include "foundation/file_scrambler.h"
 #include "foundation/morvind.h"
 #include "foundation/stanza.h"
+#include "fuzz_util.h"
 
 namespace {
 
 Morvind g_log_holder;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using fuzz_util::Check;
 
 // Stanza names, then per stanza its values, and tag names for the first
 // stanza of each name (the only ones reachable by name).

@@ -18,24 +18,15 @@
 #include "foundation/sysvars.h"
 #include "handlers/user_archive.h"
 #include "protocol/return_codes.h"
+#include "fuzz_util.h"
 
 namespace {
 
 Morvind g_log_holder;
 
 constexpr const char* kUser = "fuzzuser";
-const std::string* g_remove_at_exit = nullptr;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-bool WriteAll(const std::string& path, const void* bytes, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
+using fuzz_util::Check;
+using fuzz_util::WriteAll;
 
 // Names and contents (or "<dir>", "<other>") of one directory level.
 std::map<std::string, std::string> Level(const std::string& dir) {
@@ -88,9 +79,7 @@ struct Tree {
 const Tree& TheTree() {
   static Tree t = [] {
     Tree t;
-    char tmpl[] = "/tmp/user_archive_fuzz.XXXXXX";
-    Check(mkdtemp(tmpl) != nullptr);
-    t.base = tmpl;
+    t.base = fuzz_util::ScratchDirectory("/tmp/user_archive_fuzz.XXXXXX");
     t.users = t.base + "/users";
     t.user_dir = t.users + "/" + kUser;
     t.archive = t.base + "/in.arc";
@@ -100,12 +89,6 @@ const Tree& TheTree() {
     Check(WriteAll(t.outside + "/keep", "outside", 7));
     setenv("SPCH_USERS", t.users.c_str(), 1);
     sysvend();
-    // Outlives every static, so the tree can go at exit.
-    g_remove_at_exit = new std::string(t.base);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*g_remove_at_exit, ec);
-    });
     return t;
   }();
   return t;

@@ -13,7 +13,7 @@ constexpr int kHighest = INT_MAX;
 
 }  // namespace
 
-int SigPro::Initialize(const char*, const char*, int&, int&, CprCep*) {
+int SigPro::Initialize(const char*, const char*, int&, int&, CepstraWriter*) {
   Morvind::Sequence(Trace, 3, "SigPro Initialize");
   Session* session = sessionState();
   Resolve* resolve = session ? session->getResolve() : nullptr;

@@ -5,7 +5,7 @@
 #include "foundation/morvind.h"
 #include "server/session_hooks.h"
 
-class CprCep;
+class CepstraWriter;
 class Session;
 
 // The front end of a recognizer session: the one object through which the
@@ -45,7 +45,7 @@ class SigPro : public Morvind, public LabelSource {
   // cep_dimension into n_channels, forgets the label and mode rows; 0. The
   // arguments are for implementations; the base leaves them alone.
   virtual int Initialize(const char* user, const char* enrollment, int& labels_per_frame,
-                         int& max_frames, CprCep* writer);
+                         int& max_frames, CepstraWriter* writer);
   virtual int Set_Source(int16_t length, void* text);
   virtual int Query_Source(int16_t* length, void** text);
   virtual int Set_Mnr_Value(int16_t length, void* means);

@@ -11,6 +11,7 @@
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
 #include "foundation/stanza.h"
+#include "server/server_test_util.h"
 #include "server/session.h"
 
 namespace {
@@ -29,16 +30,7 @@ class OtherLabelSource : public LabelSource {
   void Write_Mnr() override {}
 };
 
-class CurrentSession {
- public:
-  explicit CurrentSession(Session* session) : previous_(setSessionState(session)) {}
-  ~CurrentSession() { setSessionState(previous_); }
-  CurrentSession(const CurrentSession&) = delete;
-  CurrentSession& operator=(const CurrentSession&) = delete;
-
- private:
-  Session* previous_;
-};
+using server_test::CurrentSession;
 
 TEST(SigPro, StartsWithTheConstructionGeometry) {
   BareFrontEnd fe;

@@ -13,6 +13,7 @@
 #include "foundation/resolve.h"
 #include "foundation/stanza.h"
 #include "acoustic_fixture/silence_model.h"
+#include "fixtures/trace_levels.h"
 
 namespace {
 
@@ -21,23 +22,7 @@ using acoustic_fixture::SilenceModelMixture;
 using acoustic_fixture::UniformMixture;
 using acoustic_fixture::WriteSilenceModel;
 
-// Restores the trace levels when it goes.
-class TraceLevels {
- public:
-  TraceLevels() : saved_(LoggerP->LevelMask()) {}
-  ~TraceLevels() {
-    LoggerP->Set_Log_Level(saved_, 3);
-    LoggerP->Set_Log_Level(~saved_, 0);
-  }
-  TraceLevels(const TraceLevels&) = delete;
-  TraceLevels& operator=(const TraceLevels&) = delete;
-  void Set(int category, int level) {
-    LoggerP->Set_Log_Level(Logfile::StaticLogTypes[category].mask, level);
-  }
-
- private:
-  uint32_t saved_;
-};
+using fixtures::TraceLevels;
 
 class SildetTest : public ::testing::Test {
  protected:

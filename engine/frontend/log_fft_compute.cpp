@@ -1,0 +1,174 @@
+// Per-frame work of the log-FFT analysis.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "frontend/log_fft.h"
+#include "frontend/log_pitch.h"
+#include "frontend/pitch_detect.h"
+
+double LogFFTAnalysis::gdist() {
+  constexpr double kRange = 2147483648.0;  // 2^31
+  constexpr double kTwoPi = 6.283185307179586;
+  int u1;
+  do {
+    u1 = std::rand();
+  } while (u1 == 0);
+  const int u2 = std::rand();
+  return std::sqrt(-2.0 * std::log(u1 / kRange)) * std::cos(kTwoPi * u2 / kRange);
+}
+
+void LogFFTAnalysis::FirstFrameReset(bool cap_table_energy) {
+  previous_sample_ = 0;
+  have_remembered_ = false;
+  repeat_next_ = false;
+  const int dim = host_.cep_dimension;
+  const float* source = two_level_ ? table_means_.get() : host_.means;
+  for (int i = 0; i < dim - 1; ++i) channel_[i] = source ? source[i] : 0.0f;
+  float energy = source ? source[dim - 1] : 0.0f;
+  const float cap = host_.silence_threshold - 25.0f;
+  if ((!two_level_ || cap_table_energy) && energy > cap) energy = cap;
+  channel_[dim - 1] = energy;
+}
+
+int LogFFTAnalysis::Compute_LogFFT(const float* frame, float* cep, int frame_ready, int first) {
+  if (!ready_) return kNotReady;
+  if (first) FirstFrameReset(true);
+  if (!frame_ready || frame == nullptr || cep == nullptr) return 0;
+  const int dim = host_.cep_dimension;
+  if (interpolation_ == 2 && repeat_next_) {
+    // Every other frame repeats the last computed one.
+    std::copy(remembered_.get(), remembered_.get() + dim, cep);
+    repeat_next_ = false;
+    return 0;
+  }
+  Analyse(frame, cep);
+  if (interpolation_ == 2) {
+    if (have_remembered_) {
+      for (int i = 0; i < dim; ++i) {
+        const float own = cep[i];
+        cep[i] = (own + remembered_[i]) / 2;
+        remembered_[i] = own;
+      }
+    } else {
+      std::copy(cep, cep + dim, remembered_.get());
+      have_remembered_ = true;
+    }
+    repeat_next_ = true;
+  }
+  UpdateChannelCep(cep);
+  return 0;
+}
+
+void LogFFTAnalysis::Analyse(const float* frame, float* cep) {
+  const int w = options_.window_size;
+  const int n = options_.fft_size;
+  const int dim = host_.cep_dimension;
+  const float a = host_.preemphasis;
+  float* buffer = fft_.work_buffer;
+
+  double power = 0;
+  float previous = previous_sample_;
+  for (int i = 0; i < w; ++i) {
+    const float x = frame[i];
+    buffer[i] = (x - a * previous) * window_[i];
+    previous = x;
+    power += static_cast<double>(x) * x;
+  }
+  std::fill(buffer + w, buffer + n, 0.0f);
+  previous_sample_ = frame[slide_ - 1];
+
+  fft_.fft_real();
+  if (pitch_detect_)
+    pitch_detect_->Compute_Pitch(&fft_, &pitch_value_);
+  else
+    pitch_value_ = 0;
+  fft_.fft_mag(buffer, magnitudes_);
+
+  // Triangular filters: each bin splits between its two filters; the part
+  // below the first one is dropped.
+  const int f = filters_;
+  std::fill(pooled_, pooled_ + f + 2, 0.0f);
+  for (int k = lo_; k < hi_; ++k) {
+    const int j = filter_of_[k];
+    if (j >= f) continue;
+    const float m = buffer[k];
+    const float wk = weight_of_[k];
+    pooled_[j + 1] += wk * m;
+    pooled_[j + 2] += (1.0f - wk) * m;
+  }
+  for (int j = 0; j < f; ++j) {
+    const float v = pooled_[j + 1];
+    decibels_[j] = v > 0 ? 20.0f * std::log10(v) : kFloorDb;
+  }
+
+  const int used = std::max(used_, 0);
+  for (int i = 0; i < cepstra_; ++i) {
+    float c = 0;
+    for (int j = 0; j < used; ++j) c += cosines_[i][j] * decibels_[j];
+    cep[i] = c;
+  }
+  float energy;
+  if (!host_.use_frame_energy) {
+    float sum = 0;
+    for (int j = 0; j < used; ++j) sum += decibels_[j];
+    energy = sum;
+    if (energy < options_.c0_floor) {
+      // Too weak to analyse: the channel stands in.
+      for (int i = 0; i < dim - 1; ++i) cep[i] = channel_[i];
+      energy = channel_[dim - 1];
+      const float cap = host_.silence_threshold - 25.0f;
+      if (!two_level_ && energy > cap) energy = cap;
+    }
+  } else {
+    energy = power > 0 ? static_cast<float>(10.0 * std::log10(power)) : kFloorDb;
+  }
+  cep[cepstra_] = energy;
+}
+
+void LogFFTAnalysis::UpdateChannelCep(const float* cep) {
+  if (channel_ == nullptr || cep == nullptr) return;
+  const int dim = host_.cep_dimension;
+  if (two_level_) {
+    for (int i = 0; i < dim; ++i)
+      channel_[i] = static_cast<float>(table_means_[i] + 0.25 * table_deviations_[i] * gdist());
+  } else {
+    std::copy(cep, cep + dim, channel_.get());
+  }
+}
+
+int LogFFTAnalysis::Build_Oversampled_Cep(const float* frame, float* cep, int frame_ready,
+                                          int first) {
+  if (!ready_) return kNotReady;
+  const int dim = host_.cep_dimension;
+  if (cep != nullptr) std::fill(cep, cep + dim, 0.0f);
+  int inner_first = first;
+  if (first && frame_ready) {
+    FirstFrameReset(false);
+    inner_first = 0;
+  }
+  const int k = host_.oversample > 0 ? host_.oversample : 1;
+  const bool analyse = frame_ready && frame != nullptr && cep != nullptr;
+  for (int i = 0; i < k; ++i) {
+    Compute_LogFFT(analyse ? frame + i * slide_ : nullptr, sub_.get(), analyse,
+                   i == 0 ? inner_first : 0);
+    if (analyse)
+      for (int e = 0; e < dim; ++e) cep[e] += sub_[e];
+  }
+  if (analyse)
+    for (int e = 0; e < dim; ++e) cep[e] /= static_cast<float>(k);
+  return 0;
+}
+
+int LogFFTAnalysis::Compute_Pitch(const float* frame, float* log_pitch, int frame_ready) {
+  if (!host_.compute_pitch || !frame_ready || host_.log_pitch == nullptr || frame == nullptr)
+    return 0;
+  float lag = 0;
+  float value = 0;
+  host_.log_pitch->Compute_Pitch(frame, &value, &lag);
+  if (log_pitch) *log_pitch = value;
+  // A lag of m samples is fs / m Hz, 8000 m / fs samples at 8 kHz.
+  const double frequency = lag > 0 ? host_.sample_rate / static_cast<double>(lag) : 0.0;
+  pitch_value_ = frequency > 0 ? static_cast<float>(8000.0 / frequency) : 0.0f;
+  return 0;
+}

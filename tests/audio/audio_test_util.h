@@ -1,0 +1,61 @@
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/logfile.h"
+#include "foundation/morvind.h"
+
+namespace audiotest {
+
+// Trace levels for one test; the old mask comes back afterwards. Holds the
+// log open meanwhile: the first engine object to come resets the levels.
+class TraceLevels {
+ public:
+  TraceLevels() : saved_(LoggerP->LevelMask()) {}
+  ~TraceLevels() {
+    LoggerP->Set_Log_Level(saved_, 3);
+    LoggerP->Set_Log_Level(~saved_, 0);
+  }
+  TraceLevels(const TraceLevels&) = delete;
+  TraceLevels& operator=(const TraceLevels&) = delete;
+  void Set(int category, int level) {
+    LoggerP->Set_Log_Level(Logfile::StaticLogTypes[category].mask, level);
+  }
+
+ private:
+  Morvind holder_;
+  uint32_t saved_;
+};
+
+// A descriptor closed with the object.
+class Fd {
+ public:
+  explicit Fd(const std::string& path, int flags = O_RDWR | O_CREAT | O_TRUNC)
+      : fd_(open(path.c_str(), flags | O_CLOEXEC, 0644)) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over (the object no longer closes it).
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+inline uint32_t Le16(const std::string& b, std::size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
+}
+inline uint32_t Le32(const std::string& b, std::size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+
+}  // namespace audiotest
