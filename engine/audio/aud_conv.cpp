@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "audio/cep_reconstruct.h"
+#include "audio/vkl_compress.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 
@@ -18,6 +20,10 @@ void InitOptionFailure(const char* text, int options) {
 }
 
 }  // namespace
+
+Aud_Conv::Aud_Conv() = default;
+
+Aud_Conv::~Aud_Conv() { Terminate(); }
 
 uint8_t Aud_Conv::MuLawCode(int16_t value) {
   int v = value;
@@ -42,10 +48,10 @@ int16_t Aud_Conv::MuLawValue(uint8_t code) {
   return static_cast<int16_t>(u & 0x80 ? -value : value);
 }
 
-int Aud_Conv::Initialize(int options, int /*rate*/, int source_block_bytes,
-                         int destination_block_bytes, int /*dimension*/, int /*frames_per_block*/,
-                         const char* /*codebook_path*/, int /*frame_shift*/, int /*fft_size*/,
-                         int /*window_size*/, int /*filter_count*/, float /*bandwidth*/) {
+int Aud_Conv::Initialize(int options, int rate, int source_block_bytes,
+                         int destination_block_bytes, int dimension, int frames_per_block,
+                         const char* codebook_path, int frame_shift, int fft_size,
+                         int window_size, int filter_count, float bandwidth) {
   options_ = options;
   source_block_ = source_block_bytes;
   dest_block_ = destination_block_bytes;
@@ -91,11 +97,8 @@ int Aud_Conv::Initialize(int options, int /*rate*/, int source_block_bytes,
       InitOptionFailure("Invalid conversion format for Velko compress/decompress - ", options);
       return -1;
     }
-    // The cepstrum codec is not part of this converter yet.
-    LogMessage(KDZAE0006W, kInitRoutine, "Velko compression is not supported.");
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %x\n", kInitTag, "Velko compression not supported yet - ",
-              options);
-    return -1;
+    return InitCepstra(options, rate, dimension, frames_per_block, codebook_path, frame_shift,
+                       fft_size, window_size, filter_count, bandwidth);
   }
   InitOptionFailure("Invalid conversion format - ", options);
   return -1;
@@ -113,9 +116,7 @@ int Aud_Conv::Convert_Audio(const void* source, int source_bytes, void* destinat
   if (destination == nullptr) {
     Get_Dest_Buffer(&destination);
     // The own buffer holds one block: convert no more than fits.
-    if ((options_ & kAdpcm) && !(options_ & kMuLaw) && source_block_ > 0 &&
-        source_bytes > source_block_)
-      source_bytes = source_block_;
+    if (source_block_ > 0 && source_bytes > source_block_) source_bytes = source_block_;
   }
   if (destination_used) *destination_used = destination;
   if (source == nullptr || destination == nullptr || source_bytes <= 0) return 0;
@@ -171,6 +172,7 @@ int Aud_Conv::Convert_Audio(const void* source, int source_bytes, void* destinat
                 options_);
       return -1;
     }
+    return DecodeCepstra(src, source_bytes, dst, destination_bytes);
   }
   return 0;
 }
@@ -179,6 +181,8 @@ int Aud_Conv::Terminate() {
   std::vector<int16_t>().swap(table_);
   std::vector<uint8_t>().swap(source_buffer_);
   std::vector<uint8_t>().swap(dest_buffer_);
+  codec_.reset();
+  reconstruct_.reset();
   return 0;
 }
 

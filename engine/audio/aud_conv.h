@@ -2,13 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/morvind.h"
 
+class CepReconstruct;
+class VKLCompress;
+
 // Converts blocks of audio between 16-bit linear PCM and the stored forms:
-// G.711 mu-law both ways and IMA ADPCM both ways. The only state kept
-// between blocks is the ADPCM step index, which the encoder carries on.
+// G.711 mu-law both ways, IMA ADPCM both ways, and compressed cepstra one
+// way, into cepstra and pitch or, resynthesised, into PCM. The only state
+// kept between blocks is the ADPCM step index, which the encoder carries
+// on (and the resynthesiser's overlap and phase, which join the blocks).
 class Aud_Conv : public Morvind {
  public:
   // Option bits.
@@ -19,15 +25,20 @@ class Aud_Conv : public Morvind {
   static constexpr int kCompressedCepstra = 16;
   static constexpr int kResynthesis = 32;
 
-  Aud_Conv() = default;
-  ~Aud_Conv() override { Terminate(); }
+  Aud_Conv();
+  ~Aud_Conv() override;
   Aud_Conv(const Aud_Conv&) = delete;
   Aud_Conv& operator=(const Aud_Conv&) = delete;
 
   // Stores options and the two block sizes, then prepares the conversion
-  // the options name. 0, or -1 after reporting the failure. The cepstra
-  // arguments are for the compressed-cepstra decoder, which this converter
-  // does not carry yet: asking for it is refused.
+  // the options name. 0, or -1 after reporting the failure.
+  // Compressed cepstra (decode only): dimension (13 or 24) and
+  // frames_per_block describe the coded blocks, whose size must be the
+  // source block; the codebook comes from codebook_path. The destination
+  // block must hold one decoded block: frames_per_block x (dimension + 1)
+  // floats, or with resynthesis frames_per_block x frame_shift samples.
+  // Resynthesis runs at rate with the given FFT, window, filters and
+  // bandwidth.
   int Initialize(int options, int rate, int source_block_bytes, int destination_block_bytes,
                  int dimension, int frames_per_block, const char* codebook_path, int frame_shift,
                  int fft_size, int window_size, int filter_count, float bandwidth);
@@ -37,9 +48,15 @@ class Aud_Conv : public Morvind {
   // sizes the destination for the whole conversion (a block of the
   // destination side per source block). 0, also when the options name no
   // conversion, or -1 after reporting.
+  // Compressed cepstra decode only whole source blocks. Without
+  // resynthesis each frame gives its cepstra then its pitch as host floats
+  // and *destination_bytes stays 0 (the caller knows the frames from the
+  // blocks); with it, 16-bit little-endian PCM and *destination_bytes =
+  // frames made x destination block / frames_per_block.
   int Convert_Audio(const void* source, int source_bytes, void* destination,
                     int* destination_bytes, void** destination_used);
-  // Releases the buffers and the table; the step index stays. Returns 0.
+  // Releases the buffers, the table, the codec and the resynthesiser; the
+  // step index stays. Returns 0.
   int Terminate();
 
   int Get_Source_Buffer(void** buffer);
@@ -57,6 +74,10 @@ class Aud_Conv : public Morvind {
  private:
   int EncodeAdpcm(const uint8_t* src, int source_bytes, uint8_t* dst, int* produced);
   int DecodeAdpcm(const uint8_t* src, int source_bytes, uint8_t* dst, int* produced);
+  int InitCepstra(int options, int rate, int dimension, int frames_per_block,
+                  const char* codebook_path, int frame_shift, int fft_size, int window_size,
+                  int filter_count, float bandwidth);
+  int DecodeCepstra(const uint8_t* src, int source_bytes, uint8_t* dst, int* destination_bytes);
 
   int options_ = 0;
   int source_block_ = 0;
@@ -65,4 +86,9 @@ class Aud_Conv : public Morvind {
   std::vector<uint8_t> source_buffer_;
   std::vector<uint8_t> dest_buffer_;
   int16_t step_index_ = 0;
+  std::unique_ptr<VKLCompress> codec_;
+  std::unique_ptr<CepReconstruct> reconstruct_;
+  int dimension_ = 0;
+  int frames_per_block_ = 0;
+  int frame_shift_ = 0;
 };
