@@ -52,7 +52,10 @@ void CepReconstruct::Gen_Phase(float period) {
   previous_pitch_ = period;
 
   const float r = PitchRatio(previous, current);
-  float phi = static_cast<float>(std::numbers::pi) * frame_shift_ * (r / previous + 1 / current) +
+  // The periods are at 8 kHz here (the ratio search counts in those), so
+  // the frame shift advances the phase in the same unit.
+  const float shift = static_cast<float>(frame_shift_) * to8k;
+  float phi = static_cast<float>(std::numbers::pi) * shift * (r / previous + 1 / current) +
               r * fundamental_phase_;
   phi -= kTwoPi * static_cast<float>(static_cast<int>(phi / kTwoPi));
   fundamental_phase_ = phi;

@@ -195,6 +195,32 @@ TEST(CepReconstruct, VoicedFramesKeepTheirPeriod) {
   }
 }
 
+// Frames join in phase at every rate: the fundamental phase advances by
+// the frame shift at the periods' own scale.
+TEST(CepReconstruct, VoicedFramesJoinInPhaseAboveEightKilohertz) {
+  struct Case {
+    int rate, shift, fft;
+  };
+  for (Case c : {Case{11025, 110, 256}, Case{22050, 220, 512}}) {
+    for (float period : {50.0f, 64.0f, 80.0f}) {
+      CepReconstruct rec;
+      ASSERT_EQ(rec.Init(c.rate, c.shift, c.fft, c.fft, 24, kQ, 0.0f, 0.0f, 1.0f), 0);
+      const int frames = 30;
+      std::vector<float> cep = Frames(frames, 24 * 70, 2);
+      std::vector<float> pitch(static_cast<size_t>(frames), period);
+      std::vector<int16_t> pcm(static_cast<size_t>((frames + 1) * c.shift));
+      ASSERT_EQ(rec.Reconstruct_Block(cep.data(), pitch.data(), pcm.data(), frames, 1.0f, 1), frames);
+      pcm.resize(static_cast<size_t>(frames * c.shift));
+      const float samples = period * static_cast<float>(c.rate) / 8000.0f;
+      // Lags up to three frame shifts: a phase jump at each frame start
+      // moves the best lag off the period.
+      const int lag = BestLag(pcm, static_cast<size_t>(10 * c.shift), static_cast<int>(samples * 0.6f),
+                              static_cast<int>(samples * 1.6f));
+      EXPECT_NEAR(lag, samples, samples * 0.03) << c.rate << " Hz, period " << period;
+    }
+  }
+}
+
 TEST(CepReconstruct, DeinitThenInitStartsAfresh) {
   CepReconstruct rec;
   ASSERT_EQ(rec.Init(8000, 80, 256, 256, 24, kQ, 1.0f, 1.0f, 1.0f), 0);
