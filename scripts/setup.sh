@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenblas-dev liblapack-dev
+  espeak-ng sox
 )
 
 missing=()

@@ -67,15 +67,19 @@ void LogFFTAnalysis::Analyse(const float* frame, float* cep) {
   const float a = host_.preemphasis;
   float* buffer = fft_.work_buffer;
 
-  double power = 0;
-  float previous = previous_sample_;
-  for (int i = 0; i < w; ++i) {
-    const float x = frame[i];
-    buffer[i] = (x - a * previous) * window_[i];
-    previous = x;
-    power += static_cast<double>(x) * x;
-  }
+  buffer[0] = (frame[0] - a * previous_sample_) * window_[0];
+  for (int i = 1; i < w; ++i) buffer[i] = (frame[i] - a * frame[i - 1]) * window_[i];
   std::fill(buffer + w, buffer + n, 0.0f);
+  double power = 0;
+  if (host_.use_frame_energy) {
+    // Four partial sums: one long chain of dependent adds is the slow part.
+    double p[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= w; i += 4)
+      for (int l = 0; l < 4; ++l) p[l] += static_cast<double>(frame[i + l]) * frame[i + l];
+    for (; i < w; ++i) p[0] += static_cast<double>(frame[i]) * frame[i];
+    power = (p[0] + p[1]) + (p[2] + p[3]);
+  }
   previous_sample_ = frame[slide_ - 1];
 
   fft_.fft_real();
@@ -86,16 +90,31 @@ void LogFFTAnalysis::Analyse(const float* frame, float* cep) {
   fft_.fft_mag(buffer, magnitudes_);
 
   // Triangular filters: each bin splits between its two filters; the part
-  // below the first one is dropped.
+  // below the first one is dropped. Bins come in filter order, so the sums
+  // of one filter pair stay in registers until the pair changes (the order
+  // is not relied on for the result).
   const int f = filters_;
   std::fill(pooled_, pooled_ + f + 2, 0.0f);
+  int current = -1;
+  float lower = 0, upper = 0;
   for (int k = lo_; k < hi_; ++k) {
     const int j = filter_of_[k];
+    if (j != current) {
+      if (current < f) {
+        pooled_[current + 1] += lower;
+        pooled_[current + 2] += upper;
+      }
+      lower = upper = 0;
+      current = j;
+    }
     if (j >= f) continue;
     const float m = buffer[k];
-    const float wk = weight_of_[k];
-    pooled_[j + 1] += wk * m;
-    pooled_[j + 2] += (1.0f - wk) * m;
+    lower += weight_of_[k] * m;
+    upper += (1.0f - weight_of_[k]) * m;
+  }
+  if (current < f) {
+    pooled_[current + 1] += lower;
+    pooled_[current + 2] += upper;
   }
   for (int j = 0; j < f; ++j) {
     const float v = pooled_[j + 1];

@@ -154,6 +154,8 @@ void PitchDetect::BuildTables() {
     breakpoints_[4 * k] = static_cast<float>(1.0 / (k + 0.814453125));
     breakpoints_[4 * k + 1] = static_cast<float>(1.0 / (k + 0.931640625));
   }
+  for (int j = 0; j + 1 < kBreakpoints; ++j)
+    inverse_spans_[j] = 1.0f / (breakpoints_[j] - breakpoints_[j + 1]);
 }
 
 void PitchDetect::SetInterval(float lo, float hi) {
@@ -466,7 +468,7 @@ bool PitchDetect::FindPitch(SearchKind kind, int position_count) {
   return ChooseBest();
 }
 
-float PitchDetect::Harmonic(float f, float f0) const {
+float PitchDetect::Harmonic(float f, float inverse_f, float f0) const {
   if (!(f0 > 0) || !(f > 0)) return 0;
   const double q = static_cast<double>(f) / f0 - kFirstRatio;
   // Below the first breakpoint, or beyond the table.
@@ -489,11 +491,22 @@ float PitchDetect::Harmonic(float f, float f0) const {
   // f H[j + 1]; breakpoint j weighs breakpoint_weights_[(j + 3) % 4].
   const float v_hi = breakpoint_weights_[(j + 3) % 4];
   const float v_lo = breakpoint_weights_[(j + 4) % 4];
-  const double f_hi = static_cast<double>(f) * breakpoints_[j];
-  const double f_lo = static_cast<double>(f) * breakpoints_[j + 1];
-  if (!(f_hi > f_lo)) return v_hi;
-  const double t = std::clamp((f0 - f_lo) / (f_hi - f_lo), 0.0, 1.0);
+  const double t = std::clamp(
+      (static_cast<double>(f0) * inverse_f - breakpoints_[j + 1]) * inverse_spans_[j], 0.0, 1.0);
   return static_cast<float>(v_lo + (v_hi - v_lo) * t);
+}
+
+int PitchDetect::FirstBreakpointAbove(float f, float lo) const {
+  // breakpoints_ falls with j: the largest j with f H[j] > lo, or -1.
+  int low = 0, high = kBreakpoints;  // answer + 1 lies in [low, high]
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (f * breakpoints_[mid] > lo)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low - 1;
 }
 
 float PitchDetect::ExistingScore(float f0, int* cursor) const {
@@ -530,21 +543,21 @@ bool PitchDetect::AddPeak(const Peak& peak, float remaining) {
 
   // New points: the interval ends and the breakpoints inside, each with
   // the existing scores added.
+  const float inverse_f = 1.0f / f;
   fresh_count_ = 0;
   int near_cursor = 0;
   int score_cursor = 0;
   auto add = [&](float f0) {
     if (fresh_count_ >= kFresh) return;
-    fresh_[fresh_count_++] = {f0, a * Harmonic(f, f0) + ExistingScore(f0, &score_cursor)};
+    fresh_[fresh_count_++] = {f0, a * Harmonic(f, inverse_f, f0) + ExistingScore(f0, &score_cursor)};
   };
   for (int k = 0; k < interval_count_; ++k) {
     const float lo = intervals_[k].lo;
     const float hi = intervals_[k].hi;
     if (k == 0 || lo != intervals_[k - 1].hi) add(lo);
-    // Breakpoints from the smallest f0 up.
-    for (int j = kBreakpoints - 1; j >= 0; --j) {
+    // Breakpoints inside, from the smallest f0 up.
+    for (int j = FirstBreakpointAbove(f, lo); j >= 0; --j) {
       const float b = f * breakpoints_[j];
-      if (b <= lo) continue;
       if (b >= hi) break;
       if (NearExisting(b, &near_cursor)) continue;
       add(b);
@@ -553,7 +566,7 @@ bool PitchDetect::AddPeak(const Peak& peak, float remaining) {
   }
   // The new function at the existing points.
   Point* c = candidates_.get();
-  for (int i = 0; i < candidate_count_; ++i) c[i].score += a * Harmonic(f, c[i].f0);
+  for (int i = 0; i < candidate_count_; ++i) c[i].score += a * Harmonic(f, inverse_f, c[i].f0);
 
   // Merge by f0, new points first at equal f0.
   Point* m = merged_.get();

@@ -135,9 +135,11 @@ class PitchDetect {
   void Accept(SearchKind recheck_kind);
   void FindPitchAverageRegion();
   bool StabilityCheck(float f0, float confidence);
-  // Harmonic weight of a peak at frequency f for the fundamental f0, 0..1,
-  // piecewise linear in f0 between the breakpoints.
-  float Harmonic(float f, float f0) const;
+  // Harmonic weight of a peak at frequency f (inverse_f = 1 / f) for the
+  // fundamental f0, 0..1, piecewise linear in f0 between the breakpoints.
+  float Harmonic(float f, float inverse_f, float f0) const;
+  // The largest j with f H[j] > lo (H falls with j), -1 when none.
+  int FirstBreakpointAbove(float f, float lo) const;
   void SetInterval(float lo, float hi);
 
   int sample_rate_ = 0;
@@ -156,6 +158,7 @@ class PitchDetect {
   float weights_[kWeights] = {};
   float dirichlet_[kDirichlet] = {};
   float breakpoints_[kBreakpoints] = {};
+  float inverse_spans_[kBreakpoints] = {};  // 1 / (H[j] - H[j + 1])
   float breakpoint_weights_[4] = {1.0f, 1.0f, 0.0f, 0.0f};
   std::unique_ptr<Complex[]> centring_;  // band_bins + 1
   std::unique_ptr<Complex[]> shift_;     // line points

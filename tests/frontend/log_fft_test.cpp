@@ -12,6 +12,7 @@
 
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/trace_levels.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
@@ -411,7 +412,8 @@ TEST_F(LogFFTTest, OversamplingAveragesShiftedAnalyses) {
 }
 
 TEST_F(LogFFTTest, FftSizeTheFftRefusesFailsTheSetUp) {
-  LoggerP->Set_Log_Level(0xc0000000u, 1);
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::ENG, 1);
   fixtures::LogCapture cap;
   ASSERT_EQ(Init("\tSigPro_FFT_Size = 384\n"), LogFFTAnalysis::kFftRefused);
   const auto warnings = fixtures::Messages(cap, KDZAE0211W);
@@ -450,7 +452,8 @@ TEST_F(LogFFTTest, SizesTheAnalysisCannotUseAreRefused) {
 }
 
 TEST_F(LogFFTTest, PitchDetectorThatDoesNotStartIsSwitchedOff) {
-  LoggerP->Set_Log_Level(0xc0000000u, 1);
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::ENG, 1);
   fixtures::LogCapture cap;
   host_.sample_rate = 6000;  // below what the tracker handles
   host_.samples_per_frame = 60;

@@ -11,6 +11,7 @@
 
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/trace_levels.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
@@ -68,7 +69,7 @@ std::vector<float> Variances() {
 class TwoLevelTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoggerP->Set_Log_Level(0xc0000000u, 1);  // ENG at level 1
+    levels_.Set(Logfile::ENG, 1);
     host_.means = host_means_.data();
   }
 
@@ -96,6 +97,7 @@ class TwoLevelTableTest : public ::testing::Test {
     return g;
   }
 
+  fixtures::TraceLevels levels_;
   fixtures::TempDir dir_;
   fixtures::LogCapture cap_;
   std::unique_ptr<Resolve> resolve_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/signal_synth.h"
 #include "frontend/fft_ranks.h"
 
 namespace {
@@ -184,6 +185,58 @@ TEST(PitchDetect, ContinuityKeepsTheSteadyPitchOnlyAfterSixStableFrames) {
       octave += std::fabs(track[f] - 32.0f) < 1.3f;
     }
     EXPECT_GE(octave, 3);
+  }
+}
+
+// Vowels at 100 to 250 Hz between a silent gap and band noise: voiced
+// frames give the period at 8 kHz, the gap 0, the noise mostly 0.
+TEST(PitchDetect, SynthesizedVowelsGiveTheirPeriodAndGapsGiveZero) {
+  using acoustic_fixture::Segment;
+  for (int rate : {8000, 11025, 22050}) {
+    for (double f0 : {100.0, 160.0, 250.0}) {
+      acoustic_fixture::SignalPlan plan;
+      plan.rate = rate;
+      plan.seed = 3;
+      Segment vowel;
+      vowel.kind = Segment::kVoiced;
+      vowel.samples = rate / 2;
+      vowel.f0 = f0;
+      vowel.formants = f0 < 200 ? acoustic_fixture::VowelA() : acoustic_fixture::VowelI();
+      Segment gap;
+      gap.kind = Segment::kGap;
+      gap.samples = rate / 5;
+      gap.level = 0;
+      Segment noise;
+      noise.kind = Segment::kNoise;
+      noise.samples = rate / 3;
+      noise.level = 1500;
+      plan.segments = {vowel, gap, noise};
+      const acoustic_fixture::Signal signal = acoustic_fixture::Synthesize(plan);
+      std::vector<float> x(signal.samples.begin(), signal.samples.end());
+      const int window = rate > 16000 ? 512 : 256;
+      Tracker t(rate, window, window);
+      ASSERT_EQ(t.init(), 0);
+      const std::string name = std::to_string(rate) + " Hz, f0 " + std::to_string(f0);
+      int noise_frames = 0, noise_voiced = 0;
+      for (int start = 1; start + window < static_cast<int>(x.size()); start += t.shift()) {
+        const float pitch = t.Frame(x, start);
+        // Inside a segment with a frame to spare before (the long search
+        // joins two frames).
+        auto inside = [&](int k) {
+          return start - t.shift() >= signal.begin[k] && start + window <= signal.end[k];
+        };
+        if (inside(0) && start > 4 * t.shift()) {
+          EXPECT_NEAR(pitch, 8000.0 / f0, 0.03 * 8000.0 / f0) << name << " at " << start;
+        } else if (inside(1)) {
+          EXPECT_EQ(pitch, 0.0f) << name << " at " << start;
+        } else if (inside(2)) {
+          ++noise_frames;
+          noise_voiced += pitch != 0;
+        }
+      }
+      EXPECT_GT(noise_frames, 20) << name;
+      EXPECT_LE(noise_voiced * 5, noise_frames) << name;
+    }
   }
 }
 
