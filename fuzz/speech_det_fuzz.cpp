@@ -23,33 +23,17 @@
 #include "frontend/rlabel_speech_sink.h"
 #include "frontend/speech_det.h"
 
+#include "fuzz_util.h"
+
 namespace {
 
 Morvind g_log_holder;
-const std::string* g_remove_at_exit = nullptr;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-bool WriteAll(const std::string& path, const void* bytes, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
+using fuzz_util::Check;
+using fuzz_util::WriteAll;
 
 const std::string& Dir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/speech_det_fuzz.XXXXXX";
-    Check(mkdtemp(tmpl) != nullptr);
-    g_remove_at_exit = new std::string(tmpl);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*g_remove_at_exit, ec);
-    });
-    return std::string(tmpl);
-  }();
+  static const std::string dir = fuzz_util::ScratchDirectory("/tmp/speech_det_fuzz.XXXXXX");
   return dir;
 }
 

@@ -8,28 +8,11 @@
 
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "fixtures/trace_levels.h"
 
 namespace audiotest {
 
-// Trace levels for one test; the old mask comes back afterwards. Holds the
-// log open meanwhile: the first engine object to come resets the levels.
-class TraceLevels {
- public:
-  TraceLevels() : saved_(LoggerP->LevelMask()) {}
-  ~TraceLevels() {
-    LoggerP->Set_Log_Level(saved_, 3);
-    LoggerP->Set_Log_Level(~saved_, 0);
-  }
-  TraceLevels(const TraceLevels&) = delete;
-  TraceLevels& operator=(const TraceLevels&) = delete;
-  void Set(int category, int level) {
-    LoggerP->Set_Log_Level(Logfile::StaticLogTypes[category].mask, level);
-  }
-
- private:
-  Morvind holder_;
-  uint32_t saved_;
-};
+using fixtures::TraceLevels;
 
 // A descriptor closed with the object.
 class Fd {

@@ -42,11 +42,7 @@ class ResolveTest : public ::testing::Test {
     EXPECT_TRUE(WriteFile(path, bytes));
     return path;
   }
-  int Count(const MessageId& id) const {
-    int n = 0;
-    for (const auto& l : cap_.lines()) n += l.kind == id.severity() && l.number == id.number;
-    return n;
-  }
+  int Count(const MessageId& id) const { return fixtures::Count(cap_, id); }
   int Messages() const {
     int n = 0;
     for (const auto& l : cap_.lines()) n += l.kind != 'T';

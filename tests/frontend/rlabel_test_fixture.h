@@ -125,18 +125,10 @@ class RLabelTest : public ::testing::Test {
     return r;
   }
 
-  int Count(const MessageId& id) const {
-    int n = 0;
-    for (const auto& l : cap_.lines()) n += l.kind == id.severity() && l.number == id.number;
-    return n;
-  }
+  int Count(const MessageId& id) const { return fixtures::Count(cap_, id); }
   int Identified() const { return static_cast<int>(fixtures::Identified(cap_)); }
   bool Traced(const std::string& needle) const { return fixtures::Traced(cap_, needle); }
-  std::string Dump() const {
-    std::string out;
-    for (const auto& l : cap_.lines()) out += std::string(1, l.kind) + " " + l.text + "\n";
-    return out;
-  }
+  std::string Dump() const { return fixtures::Dump(cap_); }
 
   Morvind holder_;
   fixtures::TempDir dir_;

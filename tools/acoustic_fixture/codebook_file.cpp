@@ -14,7 +14,7 @@ namespace {
 constexpr int kBooks = 13;
 constexpr int kEntries[kBooks] = {2048, 2048, 2048, 128, 256, 256, 256, 32, 32, 32, 16, 16, 16};
 constexpr int kDims[kBooks] = {12, 6, 6, 1, 11, 5, 6, 12, 6, 6, 11, 5, 6};
-constexpr int kTrainingFrames = 16384;
+constexpr int kTrainingFrames = 8192;
 constexpr int kIterations = 6;
 
 using Rows = std::vector<std::vector<float>>;
