@@ -7,7 +7,6 @@
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kShapeFactor = 0.4f;
 constexpr float kUnvoicedAtEdge[5] = {0.0f, 0.35f, 0.45f, 0.5f, 0.5f};
 
