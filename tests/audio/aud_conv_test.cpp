@@ -9,27 +9,13 @@
 #include <vector>
 
 #include "fixtures/log_capture.h"
+#include "fixtures/trace_levels.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 
 namespace {
 
-class TraceLevels {
- public:
-  TraceLevels() : saved_(LoggerP->LevelMask()) {}
-  ~TraceLevels() {
-    LoggerP->Set_Log_Level(saved_, 3);
-    LoggerP->Set_Log_Level(~saved_, 0);
-  }
-  TraceLevels(const TraceLevels&) = delete;
-  TraceLevels& operator=(const TraceLevels&) = delete;
-  void Set(int category, int level) {
-    LoggerP->Set_Log_Level(Logfile::StaticLogTypes[category].mask, level);
-  }
-
- private:
-  uint32_t saved_;
-};
+using fixtures::TraceLevels;
 
 std::vector<uint8_t> Le(const std::vector<int16_t>& s) {
   std::vector<uint8_t> b(s.size() * 2);

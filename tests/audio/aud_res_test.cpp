@@ -8,27 +8,12 @@
 #include <vector>
 
 #include "fixtures/log_capture.h"
+#include "fixtures/trace_levels.h"
 #include "foundation/logfile.h"
 
 namespace {
 
-// Restores the trace levels when it goes.
-class TraceLevels {
- public:
-  TraceLevels() : saved_(LoggerP->LevelMask()) {}
-  ~TraceLevels() {
-    LoggerP->Set_Log_Level(saved_, 3);
-    LoggerP->Set_Log_Level(~saved_, 0);
-  }
-  TraceLevels(const TraceLevels&) = delete;
-  TraceLevels& operator=(const TraceLevels&) = delete;
-  void Set(int category, int level) {
-    LoggerP->Set_Log_Level(Logfile::StaticLogTypes[category].mask, level);
-  }
-
- private:
-  uint32_t saved_;
-};
+using fixtures::TraceLevels;
 
 TEST(AudResCoefficients, EightToTwentyTwoTableHasItsFixedShape) {
   const int16_t* c = Aud_Res::Coef8to22();
