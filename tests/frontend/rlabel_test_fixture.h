@@ -32,16 +32,7 @@ using acoustic_fixture::StanzaLine;
 
 // B = D = 3, P = 2, N1/N2/N3 = 2/4/8, four labels.
 inline acoustic_fixture::VectorSetOptions SmallOptions(uint64_t seed = 7) {
-  acoustic_fixture::VectorSetOptions o;
-  o.seed = seed;
-  o.bands = 3;
-  o.band_prots = 2;
-  o.n1 = 2;
-  o.n2 = 4;
-  o.n3 = 8;
-  o.labels = 4;
-  o.label_words = 4;
-  return o;
+  return acoustic_fixture::SmallVectorSetOptions(seed);
 }
 
 inline PrototypeSet SmallSet(uint64_t seed = 7) {

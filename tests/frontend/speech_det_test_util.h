@@ -31,15 +31,7 @@ using acoustic_fixture::StanzaLine;
 
 // The generator's small prototype set: 8 L3 prototypes over 4 labels.
 inline acoustic_fixture::PrototypeSet SmallSet() {
-  acoustic_fixture::VectorSetOptions o;
-  o.bands = 3;
-  o.band_prots = 2;
-  o.n1 = 2;
-  o.n2 = 4;
-  o.n3 = 8;
-  o.labels = 4;
-  o.label_words = 4;
-  return acoustic_fixture::GenerateVectorSet(o);
+  return acoustic_fixture::GenerateVectorSet(acoustic_fixture::SmallVectorSetOptions());
 }
 
 // What the small set's labeler tells the detector (priors of the set).

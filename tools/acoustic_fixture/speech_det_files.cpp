@@ -97,15 +97,7 @@ bool WriteSpeechDetFiles(const std::string& dir, const SpeechDetFiles& files) {
 }
 
 std::vector<FuzzSeed> SpeechDetFuzzSeeds() {
-  VectorSetOptions o;
-  o.bands = 3;
-  o.band_prots = 2;
-  o.n1 = 2;
-  o.n2 = 4;
-  o.n3 = 8;
-  o.labels = 4;
-  o.label_words = 4;
-  const SpeechDetFiles f = DefaultSpeechDet(GenerateVectorSet(o));
+  const SpeechDetFiles f = DefaultSpeechDet(GenerateVectorSet(SmallVectorSetOptions()));
   const std::string mod = SpeechDetModelBytes(f);
   const std::string map = SpeechDetClassMapBytes(f);
   const std::string p2p = SpeechDetPhoneMapBytes(f);

@@ -188,6 +188,19 @@ PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
 
 }  // namespace
 
+VectorSetOptions SmallVectorSetOptions(uint64_t seed) {
+  VectorSetOptions o;
+  o.seed = seed;
+  o.bands = 3;
+  o.band_prots = 2;
+  o.n1 = 2;
+  o.n2 = 4;
+  o.n3 = 8;
+  o.labels = 4;
+  o.label_words = 4;
+  return o;
+}
+
 PrototypeSet GenerateVectorSet(const VectorSetOptions& options) {
   Rng rng(options.seed);
   const Band band = DrawBand(rng, options);

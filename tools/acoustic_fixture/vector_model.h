@@ -27,6 +27,10 @@ struct VectorSetOptions {
   double prior_offset = -1.0;
 };
 
+// The small set tests and fuzz seeds use: B = D = 3, P = 2, N1/N2/N3 =
+// 2/4/8, four labels of two L3 prototypes each.
+VectorSetOptions SmallVectorSetOptions(uint64_t seed = 1);
+
 PrototypeSet GenerateVectorSet(const VectorSetOptions& options);
 // clusters sets sharing the band data of the first; each cluster draws its
 // own centres.
