@@ -18,6 +18,22 @@ int TrailingZeros(int32_t n) {
   return count;
 }
 
+// One butterfly with twiddle (c, sn) on the values at top and top + offset,
+// in double between the float loads and stores.
+inline void Butterfly(float* top, int32_t offset, double c, double sn) {
+  float* bottom = top + offset;
+  const double b_re = bottom[0];
+  const double b_im = bottom[1];
+  const double p_re = b_re * c + b_im * sn;
+  const double p_im = b_im * c - b_re * sn;
+  const double t_re = top[0];
+  const double t_im = top[1];
+  bottom[0] = static_cast<float>(t_re - p_re);
+  bottom[1] = static_cast<float>(t_im - p_im);
+  top[0] = static_cast<float>(t_re + p_re);
+  top[1] = static_cast<float>(t_im + p_im);
+}
+
 }  // namespace
 
 FFTRanks::~FFTRanks() { fft_end(); }
@@ -35,7 +51,8 @@ float* FFTRanks::fft_init(int n) {
   cosine_table = new (std::nothrow) float[half_size];
   sine_table = new (std::nothrow) float[half_size];
   bit_reverse_table = new (std::nothrow) int32_t[half_size];
-  if (!work_buffer || !cosine_table || !sine_table || !bit_reverse_table) {
+  stage_twiddles = new (std::nothrow) double[2 * half_size];
+  if (!work_buffer || !cosine_table || !sine_table || !bit_reverse_table || !stage_twiddles) {
     fft_end();
     return nullptr;
   }
@@ -50,13 +67,24 @@ float* FFTRanks::fft_init(int n) {
     cosine_table[l] = static_cast<float>(std::cos(angle));
     bit_reverse_table[l] = rbit(l, stages);
   }
+  double* twiddle = stage_twiddles;
+  for (int s = 0; s < stages; ++s) {
+    const int32_t half = int32_t{1} << s;
+    const int32_t groups = half_size / (2 * half);
+    for (int32_t k = 0; k < half; ++k) {
+      *twiddle++ = cosine_table[2 * k * groups];
+      *twiddle++ = sine_table[2 * k * groups];
+    }
+  }
   return work_buffer;
 }
 
 void FFTRanks::fft_end() {
   if (work_buffer == nullptr && sine_table == nullptr && cosine_table == nullptr &&
-      bit_reverse_table == nullptr)
+      bit_reverse_table == nullptr && stage_twiddles == nullptr)
     return;
+  delete[] stage_twiddles;
+  stage_twiddles = nullptr;
   delete[] work_buffer;
   delete[] sine_table;
   delete[] cosine_table;
@@ -100,8 +128,8 @@ void FFTRanks::fft_float(float* data, int n_points, int n_stages, float scale, i
     const int32_t half = int32_t{1} << s;
     const int32_t span = 2 * half;
     const int32_t groups = n_points / span;
-    // Butterflies of a stage are independent: run each twiddle over all
-    // its groups. The first twiddle has angle 0 (cosine 1, sine 0): its
+    const double* twiddle = stage_twiddles + 2 * (half - 1);
+    // The first twiddle of a group has angle 0 (cosine 1, sine 0): its
     // products are the bottom values themselves.
     for (int32_t t = 0; t < floats; t += 2 * span) {
       float* top = data + t;
@@ -113,23 +141,19 @@ void FFTRanks::fft_float(float* data, int n_points, int n_stages, float scale, i
       bottom[0] = t_re - b_re;
       bottom[1] = t_im - b_im;
     }
-    for (int32_t k = 1; k < half; ++k) {
-      const int32_t w = 2 * k * groups;
-      const double c = cosine_table[w];
-      const double sn = direction * sine_table[w];
-      for (int32_t t = 2 * k; t < floats; t += 2 * span) {
-        float* top = data + t;
-        float* bottom = top + 2 * half;
-        const double b_re = bottom[0];
-        const double b_im = bottom[1];
-        const double p_re = b_re * c + b_im * sn;
-        const double p_im = b_im * c - b_re * sn;
-        const double t_re = top[0];
-        const double t_im = top[1];
-        bottom[0] = static_cast<float>(t_re - p_re);
-        bottom[1] = static_cast<float>(t_im - p_im);
-        top[0] = static_cast<float>(t_re + p_re);
-        top[1] = static_cast<float>(t_im + p_im);
+    // Butterflies of a stage are independent, so the loop order is free:
+    // the longer of the two runs goes inside.
+    if (half < groups) {
+      for (int32_t k = 1; k < half; ++k) {
+        const double c = twiddle[2 * k];
+        const double sn = direction * twiddle[2 * k + 1];
+        for (int32_t t = 2 * k; t < floats; t += 2 * span) Butterfly(data + t, 2 * half, c, sn);
+      }
+    } else {
+      for (int32_t g = 0; g < floats; g += 2 * span) {
+        float* base = data + g;
+        for (int32_t k = 1; k < half; ++k)
+          Butterfly(base + 2 * k, 2 * half, twiddle[2 * k], direction * twiddle[2 * k + 1]);
       }
     }
   }
