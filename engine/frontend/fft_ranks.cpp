@@ -3,6 +3,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kTwoPi = 6.28318530717958;
@@ -18,10 +22,31 @@ int TrailingZeros(int32_t n) {
   return count;
 }
 
+#if defined(__SSE2__)
+// One complex value (two floats) in the low half of a register.
+inline __m128 LoadPair(const float* p) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+inline void StorePair(float* p, __m128 v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+}
+#endif
+
 // One butterfly with twiddle (c, sn) on the values at top and top + offset,
-// in double between the float loads and stores.
+// in double between the float loads and stores. With SSE2 a complex value
+// is one register; the lanes compute the same sums as the scalar form.
 inline void Butterfly(float* top, int32_t offset, double c, double sn) {
   float* bottom = top + offset;
+#if defined(__SSE2__)
+  const __m128d b = _mm_cvtps_pd(LoadPair(bottom));
+  const __m128d t = _mm_cvtps_pd(LoadPair(top));
+  const __m128d swapped = _mm_shuffle_pd(b, b, 1);
+  // (b_re c + b_im sn, b_im c + b_re (-sn)): adding -x is subtracting x.
+  const __m128d p =
+      _mm_add_pd(_mm_mul_pd(b, _mm_set1_pd(c)), _mm_mul_pd(swapped, _mm_set_pd(-sn, sn)));
+  StorePair(bottom, _mm_cvtpd_ps(_mm_sub_pd(t, p)));
+  StorePair(top, _mm_cvtpd_ps(_mm_add_pd(t, p)));
+#else
   const double b_re = bottom[0];
   const double b_im = bottom[1];
   const double p_re = b_re * c + b_im * sn;
@@ -32,6 +57,7 @@ inline void Butterfly(float* top, int32_t offset, double c, double sn) {
   bottom[1] = static_cast<float>(t_im - p_im);
   top[0] = static_cast<float>(t_re + p_re);
   top[1] = static_cast<float>(t_im + p_im);
+#endif
 }
 
 }  // namespace
@@ -167,16 +193,17 @@ void FFTRanks::fft_real() {
   fft_float(v, n_points, stages, a, 1);
 
   // Untangle the two interleaved half-length spectra; dividing by 2a undoes
-  // the prescale.
+  // the prescale. One reciprocal instead of four divisions per pair.
   const double c = 2.0 * static_cast<double>(a);
+  const double inverse_c = 1.0 / c;
   for (int32_t k = 1; k < n_points / 2; ++k) {
     const int32_t j = n_points - k;
     const double u_re = v[2 * k], u_im = v[2 * k + 1];
     const double v_re = v[2 * j], v_im = v[2 * j + 1];
-    const double g = (u_re + v_re) / c;
-    const double h = (v_re - u_re) / c;
-    const double t = (u_im + v_im) / c;
-    const double o = (u_im - v_im) / c;
+    const double g = (u_re + v_re) * inverse_c;
+    const double h = (v_re - u_re) * inverse_c;
+    const double t = (u_im + v_im) * inverse_c;
+    const double o = (u_im - v_im) * inverse_c;
     const double sin_k = sine_table[k], cos_k = cosine_table[k];
     const double u = h * sin_k + t * cos_k;
     const double m = h * cos_k - t * sin_k;
@@ -229,7 +256,20 @@ void FFTRanks::fft_mag(float* out, int count) {
   if (count > half_size + 1) count = half_size + 1;
   const float* v = work_buffer;
   // Bin i sits at 2i and 2i + 1, at or after slot i: read before written.
-  for (int i = 0; i < count; ++i) {
+  // Blocks of eight read all their bins before writing, so the square roots
+  // of a block can run side by side.
+  constexpr int kBlock = 8;
+  int i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    double power[kBlock];
+    for (int b = 0; b < kBlock; ++b) {
+      const double re = v[2 * (i + b)];
+      const double im = v[2 * (i + b) + 1];
+      power[b] = re * re + im * im;
+    }
+    for (int b = 0; b < kBlock; ++b) out[i + b] = static_cast<float>(std::sqrt(power[b]));
+  }
+  for (; i < count; ++i) {
     const double re = v[2 * i];
     const double im = v[2 * i + 1];
     out[i] = static_cast<float>(std::sqrt(re * re + im * im));
