@@ -135,9 +135,15 @@ void FFTRanks::fft_float(float* data, int n_points, int n_stages, float scale, i
   if (work_buffer == nullptr || data == nullptr || n_points != half_size || n_stages != stages)
     return;
   const int32_t floats = 2 * n_points;
-  for (int32_t i = 0; i < floats; ++i) data[i] *= scale;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 scales = _mm_set1_ps(scale);
+  for (; i + 4 <= floats; i += 4)
+    _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), scales));
+#endif
+  for (; i < floats; ++i) data[i] *= scale;
 
-  for (int32_t i = 1; i < n_points - 1; ++i) {
+  for (i = 1; i < n_points - 1; ++i) {
     const int32_t j = bit_reverse_table[i];
     if (i < j) {
       const float re = data[2 * i];
@@ -256,19 +262,20 @@ void FFTRanks::fft_mag(float* out, int count) {
   if (count > half_size + 1) count = half_size + 1;
   const float* v = work_buffer;
   // Bin i sits at 2i and 2i + 1, at or after slot i: read before written.
-  // Blocks of eight read all their bins before writing, so the square roots
-  // of a block can run side by side.
-  constexpr int kBlock = 8;
   int i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    double power[kBlock];
-    for (int b = 0; b < kBlock; ++b) {
-      const double re = v[2 * (i + b)];
-      const double im = v[2 * (i + b) + 1];
-      power[b] = re * re + im * im;
-    }
-    for (int b = 0; b < kBlock; ++b) out[i + b] = static_cast<float>(std::sqrt(power[b]));
+#if defined(__SSE2__)
+  // Two bins at a time, both read before either slot is written.
+  for (; i + 2 <= count; i += 2) {
+    const __m128 pair = _mm_loadu_ps(v + 2 * i);
+    const __m128d first = _mm_cvtps_pd(pair);
+    const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(pair, pair));
+    const __m128d sq_first = _mm_mul_pd(first, first);
+    const __m128d sq_second = _mm_mul_pd(second, second);
+    const __m128d power =
+        _mm_add_pd(_mm_unpacklo_pd(sq_first, sq_second), _mm_unpackhi_pd(sq_first, sq_second));
+    StorePair(out + i, _mm_cvtpd_ps(_mm_sqrt_pd(power)));
   }
+#endif
   for (; i < count; ++i) {
     const double re = v[2 * i];
     const double im = v[2 * i + 1];
