@@ -32,21 +32,25 @@ inline void StorePair(float* p, __m128 v) {
 }
 #endif
 
-// One butterfly with twiddle (c, sn) on the values at top and top + offset,
-// in double between the float loads and stores. With SSE2 a complex value
-// is one register; the lanes compute the same sums as the scalar form.
-inline void Butterfly(float* top, int32_t offset, double c, double sn) {
+// One butterfly on the values at top and top + offset, in double between
+// the float loads and stores; twiddle points at (c, c, sn, -sn) of the
+// forward kernel, sign -1 swaps the sine pair. With SSE2 a complex value is
+// one register; the lanes compute the same sums as the scalar form (adding
+// -x is subtracting x).
+inline void Butterfly(float* top, int32_t offset, const double* twiddle, int sign) {
   float* bottom = top + offset;
 #if defined(__SSE2__)
   const __m128d b = _mm_cvtps_pd(LoadPair(bottom));
   const __m128d t = _mm_cvtps_pd(LoadPair(top));
-  const __m128d swapped = _mm_shuffle_pd(b, b, 1);
-  // (b_re c + b_im sn, b_im c + b_re (-sn)): adding -x is subtracting x.
-  const __m128d p =
-      _mm_add_pd(_mm_mul_pd(b, _mm_set1_pd(c)), _mm_mul_pd(swapped, _mm_set_pd(-sn, sn)));
+  const __m128d c = _mm_loadu_pd(twiddle);
+  __m128d sn = _mm_loadu_pd(twiddle + 2);
+  if (sign < 0) sn = _mm_shuffle_pd(sn, sn, 1);
+  const __m128d p = _mm_add_pd(_mm_mul_pd(b, c), _mm_mul_pd(_mm_shuffle_pd(b, b, 1), sn));
   StorePair(bottom, _mm_cvtpd_ps(_mm_sub_pd(t, p)));
   StorePair(top, _mm_cvtpd_ps(_mm_add_pd(t, p)));
 #else
+  const double c = twiddle[0];
+  const double sn = sign < 0 ? twiddle[3] : twiddle[2];
   const double b_re = bottom[0];
   const double b_im = bottom[1];
   const double p_re = b_re * c + b_im * sn;
@@ -77,7 +81,7 @@ float* FFTRanks::fft_init(int n) {
   cosine_table = new (std::nothrow) float[half_size];
   sine_table = new (std::nothrow) float[half_size];
   bit_reverse_table = new (std::nothrow) int32_t[half_size];
-  stage_twiddles = new (std::nothrow) double[2 * half_size];
+  stage_twiddles = new (std::nothrow) double[4 * half_size];
   if (!work_buffer || !cosine_table || !sine_table || !bit_reverse_table || !stage_twiddles) {
     fft_end();
     return nullptr;
@@ -98,8 +102,12 @@ float* FFTRanks::fft_init(int n) {
     const int32_t half = int32_t{1} << s;
     const int32_t groups = half_size / (2 * half);
     for (int32_t k = 0; k < half; ++k) {
-      *twiddle++ = cosine_table[2 * k * groups];
-      *twiddle++ = sine_table[2 * k * groups];
+      const double c = cosine_table[2 * k * groups];
+      const double sn = sine_table[2 * k * groups];
+      *twiddle++ = c;
+      *twiddle++ = c;
+      *twiddle++ = sn;
+      *twiddle++ = -sn;
     }
   }
   return work_buffer;
@@ -155,12 +163,11 @@ void FFTRanks::fft_float(float* data, int n_points, int n_stages, float scale, i
     }
   }
 
-  const double direction = sign;
   for (int s = 0; s < n_stages; ++s) {
     const int32_t half = int32_t{1} << s;
     const int32_t span = 2 * half;
     const int32_t groups = n_points / span;
-    const double* twiddle = stage_twiddles + 2 * (half - 1);
+    const double* twiddle = stage_twiddles + 4 * (half - 1);
     // The first twiddle of a group has angle 0 (cosine 1, sine 0): its
     // products are the bottom values themselves.
     for (int32_t t = 0; t < floats; t += 2 * span) {
@@ -176,16 +183,13 @@ void FFTRanks::fft_float(float* data, int n_points, int n_stages, float scale, i
     // Butterflies of a stage are independent, so the loop order is free:
     // the longer of the two runs goes inside.
     if (half < groups) {
-      for (int32_t k = 1; k < half; ++k) {
-        const double c = twiddle[2 * k];
-        const double sn = direction * twiddle[2 * k + 1];
-        for (int32_t t = 2 * k; t < floats; t += 2 * span) Butterfly(data + t, 2 * half, c, sn);
-      }
+      for (int32_t k = 1; k < half; ++k)
+        for (int32_t t = 2 * k; t < floats; t += 2 * span)
+          Butterfly(data + t, 2 * half, twiddle + 4 * k, sign);
     } else {
       for (int32_t g = 0; g < floats; g += 2 * span) {
         float* base = data + g;
-        for (int32_t k = 1; k < half; ++k)
-          Butterfly(base + 2 * k, 2 * half, twiddle[2 * k], direction * twiddle[2 * k + 1]);
+        for (int32_t k = 1; k < half; ++k) Butterfly(base + 2 * k, 2 * half, twiddle + 4 * k, sign);
       }
     }
   }
