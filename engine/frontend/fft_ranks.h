@@ -54,6 +54,10 @@ class FFTRanks {
   float* cosine_table = nullptr;
   float* work_buffer = nullptr;
   int32_t* bit_reverse_table = nullptr;
+  // The butterflies' twiddles widened to double as (c, c, sn, -sn), stage
+  // after stage (stage s holds its 2^s twiddles from offset 4 (2^s - 1)), so
+  // each stage reads its twiddles contiguously.
+  double* stage_twiddles = nullptr;
   int32_t half_size = 0;
   int32_t stages = 0;
   // Floats in work_buffer (n + 2 of the size that made it).

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "frontend/log_fft.h"
 #include "frontend/log_pitch.h"
 #include "frontend/pitch_detect.h"
@@ -68,7 +72,17 @@ void LogFFTAnalysis::Analyse(const float* frame, float* cep) {
   float* buffer = fft_.work_buffer;
 
   buffer[0] = (frame[0] - a * previous_sample_) * window_[0];
-  for (int i = 1; i < w; ++i) buffer[i] = (frame[i] - a * frame[i - 1]) * window_[i];
+  int m = 1;
+#if defined(__SSE2__)
+  // Four samples per register, the same float operations as below.
+  const __m128 factor = _mm_set1_ps(a);
+  for (; m + 4 <= w; m += 4) {
+    const __m128 emphasised =
+        _mm_sub_ps(_mm_loadu_ps(frame + m), _mm_mul_ps(factor, _mm_loadu_ps(frame + m - 1)));
+    _mm_storeu_ps(buffer + m, _mm_mul_ps(emphasised, _mm_loadu_ps(window_.get() + m)));
+  }
+#endif
+  for (; m < w; ++m) buffer[m] = (frame[m] - a * frame[m - 1]) * window_[m];
   std::fill(buffer + w, buffer + n, 0.0f);
   double power = 0;
   if (host_.use_frame_energy) {
