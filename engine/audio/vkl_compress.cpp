@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include "frontend/le_bytes.h"
 
 namespace {
 
@@ -14,9 +15,7 @@ enum Book { kC1, kC2, kC3, kS, kC4, kC5, kC6, kC1Coarse, kC2Coarse, kC3Coarse, k
 
 constexpr float kFarDistance = 4294967296.0f;
 
-uint32_t Le32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using le_bytes::LoadLe32;
 
 int16_t Wrap16(int value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 
@@ -80,15 +79,15 @@ int VKLCompress::Init(int dimension, int /*rate*/, const char* path) {
 }
 
 int VKLCompress::LoadTable(const unsigned char* bytes, std::size_t size) {
-  if (bytes == nullptr || size < 16 || Le32(bytes + 12) != kBookCount) return -1;
+  if (bytes == nullptr || size < 16 || LoadLe32(bytes + 12) != kBookCount) return -1;
   int16_t* table = new (std::nothrow) int16_t[kTableValues];
   if (table == nullptr) return -1;
   std::size_t at = 16;
   int offsets[kBookCount];
   int value_at = 0;
   for (int b = 0; b < kBookCount; ++b) {
-    if (size - at < 8 || Le32(bytes + at) != static_cast<uint32_t>(kEntries[b]) ||
-        Le32(bytes + at + 4) != static_cast<uint32_t>(kDimensions[b])) {
+    if (size - at < 8 || LoadLe32(bytes + at) != static_cast<uint32_t>(kEntries[b]) ||
+        LoadLe32(bytes + at + 4) != static_cast<uint32_t>(kDimensions[b])) {
       delete[] table;
       return -1;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "frontend/le_bytes.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
@@ -64,10 +65,7 @@ bool Make(std::unique_ptr<T[]>& p, int n) {
   return p != nullptr;
 }
 
-uint32_t LoadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using le_bytes::LoadLe32;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <numbers>
 
+#include "frontend/le_bytes.h"
 #include "foundation/resolve.h"
 
 namespace {
@@ -22,38 +23,26 @@ void Count(int32_t* count) {
   if (*count < INT32_MAX) ++*count;
 }
 
-void PutLe32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void PutLe64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t GetLe32(const unsigned char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-uint64_t GetLe64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+using le_bytes::LoadLe32;
+using le_bytes::LoadLe64;
+using le_bytes::StoreLe32;
+using le_bytes::StoreLe64;
 void PutDouble(unsigned char* block, int at, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  PutLe64(block + at, bits);
+  StoreLe64(block + at, bits);
 }
 double GetDouble(const unsigned char* block, int at) {
-  uint64_t bits = GetLe64(block + at);
+  uint64_t bits = LoadLe64(block + at);
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 void PutInt(unsigned char* block, int at, int32_t value) {
-  PutLe32(block + at, static_cast<uint32_t>(value));
+  StoreLe32(block + at, static_cast<uint32_t>(value));
 }
 int32_t GetInt(const unsigned char* block, int at) {
-  return static_cast<int32_t>(GetLe32(block + at));
+  return static_cast<int32_t>(LoadLe32(block + at));
 }
 
 // The double fields of the state block with their offsets.

@@ -10,6 +10,7 @@
 #include <new>
 #include <numbers>
 
+#include "frontend/le_bytes.h"
 #include "foundation/fd_io.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -21,14 +22,6 @@ namespace {
 // A model larger than this many floats is refused before its size is even
 // compared with the file's.
 constexpr int64_t kMostModelFloats = int64_t{1} << 36;
-
-float LoadLe32Float(const unsigned char* p) {
-  uint32_t bits = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                  uint32_t{p[3]} << 24;
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 }  // namespace
 
@@ -110,7 +103,7 @@ int Sildet::init(const char* path) {
   }
   // The file's little-endian floats, decoded in place.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(model.get());
-  for (std::size_t i = 0; i < floats; ++i) model[i] = LoadLe32Float(bytes + 4 * i);
+  for (std::size_t i = 0; i < floats; ++i) model[i] = le_bytes::LoadF32(bytes + 4 * i);
 
   gaussians_ = n_gaussians;
   dim_ = n_dim;
