@@ -51,6 +51,7 @@ struct WsiParms {
   int32_t recognition_timeout = 0x70000000;  // frames
   int32_t reco_time_limit = 0;
   int32_t no_input_timeout_frame = 0;
+  int32_t end_of_speech_frame = 0x7fffffff;  // set by the front end's speech detector
   int32_t frontend_field = 0;
   int32_t audio_wait = 0;
   pid_t training_pid = 0;  // the training child; 0 when none

@@ -81,6 +81,7 @@ int WSI_Direct::Speech_State(int state, uint32_t frame) {
               static_cast<int>(frame), p.recognition_timeout, p.reco_time_limit);
     if (p.reco_time_limit > limit) p.reco_time_limit = static_cast<int32_t>(limit);
     p.no_input_timeout_frame = INT32_MAX;
+    p.end_of_speech_frame = INT32_MAX;
   } else if (state == kSpeechStateStop) {
     p.last_speech_boundary = kSpeechStateStop;
   }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+class RLabel3;
+
+// The session's speaker-adaptation trainer as the front end sees it. The
+// live front end makes one per session (MakeTrainer), stores it in the
+// session and deletes it; speaker adaptation installs the real kind. The
+// stand-in made before that is idle: mode 0, every operation succeeds and
+// does nothing.
+class Trainer {
+ public:
+  // mode values.
+  static constexpr int kOff = 0;
+  static constexpr int kFullSetUp = 1;  // initialised from the prototype files
+  static constexpr int kFeatureTransform = 2;  // the front end applies the transform
+  // init_pending values besides "pending" (non-zero).
+  static constexpr int kInitDone = 0;
+  static constexpr int kReleased = -1;
+
+  Trainer() = default;
+  virtual ~Trainer() = default;
+  Trainer(const Trainer&) = delete;
+  Trainer& operator=(const Trainer&) = delete;
+
+  // Full set-up of a user's adaptation; 0 on success.
+  virtual int initialize(const char* user, const char* enrollment, int cluster,
+                         const char* location, const char* name, const char* alias,
+                         const char* version, int labels, RLabel3* labeler);
+  // Re-initialisation for a labeler; 0 on success.
+  virtual int initialize(int labels, RLabel3* labeler);
+  virtual void saveFileNamesForMllr(const char* user, const char* enrollment, int cluster,
+                                    const char* location, const char* name, const char* alias,
+                                    const char* version);
+  // Buffers a frame's feature vector (the second argument is unused: null).
+  virtual void saveFeatureVector(float* vector, float* unused);
+  // Applies the current feature transform in place and buffers the vector.
+  virtual void applyMllr(float* vector);
+  virtual void skipSilence();
+  virtual void newUtterance();
+  // Flushes and frees the trainer's data.
+  virtual void release();
+
+  int mode = kOff;
+  int init_pending = 1;
+};
+
+using TrainerFactory = std::unique_ptr<Trainer> (*)();
+
+// Speaker adaptation installs its factory; null puts the stand-in back.
+void InstallTrainerFactory(TrainerFactory factory);
+// A new trainer of the installed kind (the idle stand-in by default).
+std::unique_ptr<Trainer> MakeTrainer();
