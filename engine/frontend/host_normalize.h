@@ -1,8 +1,56 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class SigPro_Host;
+
+// Mean normalisation settings ("Parameters"); thresholds as configured,
+// the scaled copies live in the normaliser.
+struct MeanNormOptions {
+  float silence_threshold = 800.0f;    // "SigPro_MeanNorm_Silence_Threshold"
+  float silence_alpha = 1.0f;          // "SigPro_MeanNorm_Silence_Alpha"
+  float nonsilence_alpha = 0.9995f;    // "SigPro_MeanNorm_Nonsilence_Alpha"
+  float disable_threshold = 1050.0f;   // "SigPro_MeanNorm_Alpha_Disable_Threshold"
+  int disable_frames = 150;            // "SigPro_MeanNorm_Alpha_Disable_Frames"
+  float energy_floor = 1800.0f;        // "SigPro_MeanNorm_Energy_Floor"
+  int minimum_speech_frames = 500;     // "SigPro_Minimum_Speech_Frames"
+  int cell_on = 0;                     // "SigPro_Cell_Normalization_Application"
+  int cell_size = 150;                 // "SigPro_Cell_Size"
+  float cell_alpha = 0.9995f;          // "SigPro_MeanNorm_Cell_Alpha" (default: nonsilence alpha)
+  int cell_coasting = 10;              // "SigPro_MeanNorm_Cell_Coasting"
+  int cell_time_const = 0;             // "SigPro_MeanNorm_Cell_Time_Const"
+  int reverse_adapt = 0;               // "SigPro_MeanNorm_Rev_MNR_Adapt"
+  int use_default = 0;                 // "SigPro_MeanNorm_Use_Default": never write the mean file
+};
+
+// Early energy normalisation settings; three defaults differ with
+// "SigPro_Use_Frame_Energy".
+struct EarlyNormOptions {
+  double track_rate = 0.1;     // "SigPro_Early_Track_Rate_Const"
+  double energy_rate = 0.1;    // "SigPro_Early_Energy_Rate_Const"
+  double smooth_rate = 0.002;  // "SigPro_Early_Smooth_Rate_Const"
+  double scale_max = 2800.0;   // "SigPro_Early_Scale_Max" (115 with frame energy)
+  double scale_min = 0.0;      // "SigPro_Early_Scale_Min"
+  double adjust_scale = -200.0;  // "SigPro_Early_Adjust_Scale" (-10 with frame energy)
+  double energy_target = 2100.0;  // "SigPro_Early_Energy_Target" (90 with frame energy)
+  double contrast = 4.0;       // "SigPro_Early_Contrast"
+};
+
+// Fast adaptation settings.
+struct FastAdaptOptions {
+  int enable = 0;               // "SigPro_Enable_Fast_Adaptation"
+  int history_frames = 1000;    // "SigPro_FastAdapt_History_Frames", H
+  int update_interval = 100;    // "SigPro_FastAdapt_Update_Interval"
+  int histogram_bins = 100;     // "SigPro_FastAdapt_Histogram_Bins", B
+  float min_energy = 500.0f;    // "SigPro_FastAdapt_Min_Histogram_Energy"
+  float max_energy = 3000.0f;   // "SigPro_FastAdapt_Max_Histogram_Energy"
+  float energy_weight = 1.0f;   // "SigPro_FastAdapt_Energy_Difference_Weight"
+  float mean_weight = 10.0f;    // "SigPro_FastAdapt_Mean_Difference_Weight"
+  float threshold[5] = {500, 400, 300, 200, 100};  // "SigPro_FastAdapt_Update_Threshold_1".."_5"
+  float weight[5] = {1.0f, 0.75f, 0.5f, 0.25f, 0.1f};  // "SigPro_FastAdapt_Update_Weight_1".."_5"
+};
 
 // The live front end's normalisation: running cepstral means and the
 // energy reference, early energy normalisation, cell normalisation, fast
@@ -12,6 +60,11 @@ class SigPro_Host;
 // restorePitchState) are defined in its files.
 class HostNormalizer {
  public:
+  // Entries of the cell normaliser's rings.
+  static constexpr int kCellRing = 300;
+  static constexpr float kEnergyScale = 0.04f;
+  static constexpr float kFloorOffset = 50.0f;
+
   explicit HostNormalizer(SigPro_Host& host);
   ~HostNormalizer();
   HostNormalizer(const HostNormalizer&) = delete;
@@ -53,7 +106,126 @@ class HostNormalizer {
 
   // "SigPro_PreNorm_Cepstra".
   int pre_norm_cepstra = 0;
+  // "SigPro_Early_Energy_Normalization" as read by Init_Early_Normalization.
+  int early_normalization = 0;
+
+  // The SigPro operations on the means and the pitch state (defined in
+  // host_normalize_file.cpp), reached through SigPro_Host.
+  int SetMeans(int16_t length, const void* data);
+  int QueryMeans(int16_t* length, void** data);
+  void WriteMeans();
+
+  // State open to the host's stages and to tests.
+  const MeanNormOptions& Options() const { return options_; }
+  const EarlyNormOptions& EarlyOptions() const { return early_; }
+  const FastAdaptOptions& FastOptions() const { return fast_; }
+  const std::string& MeanFilePath() const { return mean_path_; }
+  const float* SavedMeans() const { return saved_.get(); }
+  float EnergyReference() const { return energy_ref_; }
+  float EnergyFloor() const { return floor_; }
+  float MaxEnergy() const { return max_energy_; }
+  int SpeechFrames() const { return speech_frames_; }
+  double EarlyReference() const { return r3_; }
+  int CellSize() const { return cell_size_; }
+  bool FastAdaptationOn() const { return fast_on_; }
+  // Writable for tests that set a state by hand.
+  void SetEnergyReference(float r) { energy_ref_ = r; }
+  void SetMaxEnergy(float e) { max_energy_ = e; }
+  float* MutableMeans() { return means_.get(); }
 
  private:
+  enum class CellPhase { kInCell, kReplay, kDone };
+
+  // The user directory ("" when it cannot be mapped).
+  std::string UserDirectory() const;
+  // Loading order of the mean file: 0, or -1.
+  int LoadMeans();
+  // Means and reference from the saved vector.
+  void TakeSavedMeans();
+  // The session's mean restore, once per utterance by whichever stage
+  // meets the flag first; true when it ran.
+  bool RestoreSessionMeans();
+  // R3, G and H restarted from a reference value.
+  void RestartEarly(double reference);
+  // F0 from R (or from the offset in mode 3).
+  void SetFloor();
+  void TraceMeans(const float* m) const;
+
+  // Fast adaptation.
+  void Store_Means_And_Energy_History(const float* vector);
+  void Check_And_Adjust_Means();
+  int Bin(float energy) const;
+
+  // Cell normalisation.
+  void StoreInCell(const float* cepstrum, int silence);
+  void Finalize_Cell();
+  void Det_Time_Const_MNR(float* m);
+  // Step 4 of the cell phase for one frame; true when it ends the cell.
+  bool TakeIntoCell(const float* cepstrum, int silence, int freeze);
+  // The stored cepstrum of a running total (rings wrap after kCellRing).
+  float* Cell_Norm_Find_Cepstrum(int total) const;
+  static int Check_Wrap(int total) { return total % kCellRing; }
+  int Held() const { return flags_written_ - flags_read_; }
+  void Append(const float* cepstrum, int silence);
+  void Replay(float* cepstrum, int* silence, int* frame_ready, bool appended);
+
   SigPro_Host& host_;
+  MeanNormOptions options_;
+  EarlyNormOptions early_;
+  FastAdaptOptions fast_;
+
+  // Means.
+  int dim_ = 0;
+  std::unique_ptr<float[]> means_;
+  std::unique_ptr<float[]> saved_;
+  std::string mean_path_;
+  float silence_scaled_ = 800.0f * kEnergyScale;
+  float disable_scaled_ = 1050.0f * kEnergyScale;
+
+  // Energy reference.
+  float energy_ref_ = 0;
+  float floor_ = 0;
+  float max_energy_ = 0;
+  int speech_frames_ = 0;
+  int low_frames_ = 0;
+
+  // Early normalisation.
+  double t_ = 1.0, s_ = 1.0, l_ = 2100.0, g_ = 0, h_ = 0.1, r3_ = 0;
+  double k_ = 0, offset_ = 0;
+
+  // Fast adaptation.
+  bool fast_on_ = false;
+  float bin_width_ = 0;
+  std::unique_ptr<float[]> energy_history_;
+  std::unique_ptr<float[]> cep_history_;  // dim - 1 rows of H
+  std::unique_ptr<double[]> cep_sums_;
+  double energy_sum_ = 0;
+  std::unique_ptr<int16_t[]> histogram_;
+  int ring_index_ = 0;
+  bool history_full_ = false;
+  int fast_frames_ = 0;
+
+  // Cell normalisation.
+  int cell_size_ = 0;
+  std::unique_ptr<float[]> cell_mean_;
+  std::unique_ptr<float[]> tc_mean_;
+  std::unique_ptr<int[]> flag_ring_;
+  std::unique_ptr<float[]> cep_ring_;
+  std::unique_ptr<float[]> cell_swap_;  // one cepstrum handed on while its slot refills
+  // Totals written and read; ring positions are these modulo kCellRing.
+  int flags_written_ = 0;
+  int flags_read_ = 0;
+  int ceps_written_ = 0;
+  int ceps_read_ = 0;
+  int cell_ceps_first_ = 0;  // first stored cepstrum of the cell (after the two copies)
+  float cell_max_energy_ = 0;
+  int cell_frames_ = 0;
+  int cell_speech_ = 0;
+  int coasting_ = 0;
+  bool waiting_for_speech_ = true;
+  CellPhase phase_ = CellPhase::kDone;
+
+  // Noise normalisation scratch (one frame in, one out).
+  std::unique_ptr<float[]> cdcn_in_;
+  std::unique_ptr<float[]> cdcn_out_;
 };
