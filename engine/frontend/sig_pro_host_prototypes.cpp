@@ -77,12 +77,9 @@ class ParametersAfterwards {
 int SigPro_Host::Load_Prototypes(const char* acoustic_id) {
   if (acoustic_id == nullptr) {
     Header("AP: Unload Prototypes");
+    // The trainer lets go of the labeler before it is deleted.
+    ReleaseTrainerForLoad();
     DropLabeler();
-    Trainer* t = trainer();
-    if (t != nullptr && t->init_pending == Trainer::kInitDone) {
-      t->init_pending = Trainer::kReleased;
-      if (t->mode != Trainer::kOff) t->release();
-    }
     return 0;
   }
 

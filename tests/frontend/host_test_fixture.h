@@ -38,6 +38,9 @@ struct TrainerRecord {
   int initial_mode = Trainer::kOff;
   int initialize_result = 0;
   const RLabel3* held = nullptr;  // labeler of the last initialisation, null after release
+  const char* held_name = nullptr;
+  // Calls made while the labeler held was no longer the session's.
+  int stale = 0;
 };
 
 inline TrainerRecord& Recorded() {
@@ -45,9 +48,10 @@ inline TrainerRecord& Recorded() {
   return record;
 }
 
-// A trainer that writes down every call. It touches the labeler it holds
-// whenever it is called, so a labeler deleted under it shows up under the
-// sanitizers.
+// A trainer that writes down every call. Whenever it is called it checks
+// that the labeler it holds is still the one the session names (counted in
+// stale otherwise) and touches it, so a labeler deleted under it also shows
+// up under the sanitizers.
 class RecordingTrainer : public Trainer {
  public:
   RecordingTrainer() {
@@ -65,7 +69,7 @@ class RecordingTrainer : public Trainer {
                  const char* name, const char* alias, const char* version, int labels,
                  RLabel3* labeler) override {
     Touch();
-    Recorded().held = labeler;
+    Hold(labeler);
     Recorded().calls.push_back(std::string("initialize full ") + Text(user) + " " +
                                Text(enrollment) + " " + std::to_string(cluster) + " " +
                                Text(location) + " " + Text(name) + " " + Text(alias) + " " +
@@ -75,7 +79,7 @@ class RecordingTrainer : public Trainer {
   }
   int initialize(int labels, RLabel3* labeler) override {
     Touch();
-    Recorded().held = labeler;
+    Hold(labeler);
     Recorded().calls.push_back("initialize " + std::to_string(labels) + " " + NameOf(labeler));
     return Recorded().initialize_result;
   }
@@ -98,8 +102,18 @@ class RecordingTrainer : public Trainer {
   static std::string NameOf(const RLabel3* labeler) {
     return labeler != nullptr ? labeler->QueryName() : "<none>";
   }
+  static void Hold(const RLabel3* labeler) {
+    Recorded().held = labeler;
+    Recorded().held_name = labeler != nullptr ? labeler->QueryName() : nullptr;
+  }
   static void Touch() {
-    if (Recorded().held != nullptr) (void)Recorded().held->get_dim();
+    if (Recorded().held == nullptr) return;
+    Session* session = sessionState();
+    if (session == nullptr || session->getProtData().LabelerId != Recorded().held_name) {
+      ++Recorded().stale;
+      return;
+    }
+    (void)Recorded().held->get_dim();
   }
 };
 

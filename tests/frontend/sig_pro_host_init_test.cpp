@@ -216,6 +216,7 @@ TEST_F(HostTest, DisconnectAndDestructionReleaseTrainerAndLabeler) {
   EXPECT_EQ(session_.getTrainer(), nullptr);
   EXPECT_EQ(Recorded().alive, 0);
   EXPECT_EQ(Recorded().calls, (std::vector<std::string>{"release", "deleted"}));
+  EXPECT_EQ(Recorded().stale, 0);
 }
 
 TEST_F(HostTest, DestructionWhileConnectedDeletesTrainerBeforeLabeler) {
@@ -225,6 +226,7 @@ TEST_F(HostTest, DestructionWhileConnectedDeletesTrainerBeforeLabeler) {
   host_.reset();
   EXPECT_EQ(Recorded().alive, 0);
   EXPECT_EQ(Recorded().calls.back(), "deleted");
+  EXPECT_EQ(Recorded().stale, 0);
   EXPECT_EQ(session_.getProtData().LabelerId, nullptr);
 }
 

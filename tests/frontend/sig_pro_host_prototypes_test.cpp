@@ -123,6 +123,7 @@ TEST_F(HostPrototypesTest, TrainerHandOffByMode) {
     }
     EXPECT_EQ(session_.getProtData().LabelerId, host.labeler->QueryName());
     host_.reset();
+    EXPECT_EQ(Recorded().stale, 0) << c.mode;
   }
 }
 
@@ -139,7 +140,7 @@ TEST_F(HostPrototypesTest, IdleTrainerMarksTheEnrollmentType) {
   }
 }
 
-TEST_F(HostPrototypesTest, UnloadReleasesAnInitialisedTrainer) {
+TEST_F(HostPrototypesTest, UnloadReleasesTheTrainerBeforeTheLabelerGoes) {
   RecordingTrainers trainers(Trainer::kFeatureTransform);
   SigPro_Host& host = MakeHost();
   Recorded().calls.clear();
@@ -147,12 +148,14 @@ TEST_F(HostPrototypesTest, UnloadReleasesAnInitialisedTrainer) {
   EXPECT_EQ(host.labeler, nullptr);
   EXPECT_EQ(session_.getProtData().LabelerId, nullptr);
   EXPECT_EQ(Recorded().calls, Calls{"release"});
+  EXPECT_EQ(Recorded().stale, 0);
   EXPECT_EQ(session_.getTrainer()->init_pending, Trainer::kReleased);
   // Loading again initialises it for the new labeler.
   Recorded().calls.clear();
   EXPECT_EQ(host.Load_Prototypes(model_.id.c_str()), 0);
   EXPECT_EQ(Recorded().held, host.labeler.get());
   EXPECT_EQ(session_.getTrainer()->init_pending, Trainer::kInitDone);
+  EXPECT_EQ(Recorded().stale, 0);
 }
 
 TEST_F(HostPrototypesTest, SetMllr) {
