@@ -14,12 +14,6 @@ void HostFrames::Free_Buffers() {}
 void HostFrames::Init_Silence2(const char*) {}
 void HostFrames::Init_SpeechDetection() {}
 
-int SigPro_Host::Set_Source(int16_t, void*) { return 110; }
-void SigPro_Host::setUsePlayFlag(int on) { frames.use_play_flag = on; }
-int SigPro_Host::Set_Silence_Detection(int) { return kRefused; }
-void SigPro_Host::Query_Silence_Detection(int* mode) {
-  if (mode != nullptr) *mode = frames.pending_mode >= 0 ? frames.pending_mode : frames.silence_mode;
-}
 int SigPro_Host::Start_Labeling(int) { return 0; }
 int SigPro_Host::Load_PCM(const char*, int, int*, int, int*, int, int) { return 0; }
 int SigPro_Host::Frame_Is_Available(int* count) {

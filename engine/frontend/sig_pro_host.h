@@ -67,7 +67,7 @@ class SigPro_Host : public SigPro {
                  CepstraWriter* writer) override;
   void Display(int what) override;
 
-  // Source settings and detection modes (host_frames).
+  // Source settings and detection modes (sig_pro_host_source).
   int Set_Source(int16_t length, void* text) override;
   void setUsePlayFlag(int on) override;
   int Set_Silence_Detection(int mode) override;
@@ -184,9 +184,36 @@ class SigPro_Host : public SigPro {
   HostNormalizer norm;
   HostFeatures features;
 
+  // ---- source settings
+  int prompt_start_frame = -1;  // frame of the prompt marks, -1 none
+  int prompt_end_frame = -1;
+  int speech_detection_on = 0;  // the speech detector decides (Set_Source may switch it)
+
  private:
   // Frees everything Initialize made.
   void FreeSpeakerData();
+  // Construction values of the analysis geometry and the cepstra.
+  void RestoreConstructionDefaults();
+  // Steps of Initialize (sig_pro_host_init.cpp); each 0 or -1.
+  void ReadGeneralSettings(Resolve* resolve);
+  int CheckCepstralGeometry() const;
+  int InitAnalysis(Resolve* resolve);
+  void InitPitch(Resolve* resolve);
+  int AllocateBuffers();
+  // Deletes the labeler; the session forgets its name when it is this one's.
+  void DropLabeler();
+  // Makes next the current labeler (linked to the speech detector) and
+  // names it to the session.
+  void InstallLabeler(std::unique_ptr<RLabel3> next);
+  // Prototype loads (sig_pro_host_prototypes.cpp).
+  void ReleaseTrainerForLoad();
+  void HandTrainerOver(const char* alias, const char* location, const char* name);
 
   Session* session_ = nullptr;
+  int early_configured_ = 0;  // "SigPro_Early_Energy_Normalization"
+  // Geometry answered before the analysis is set up.
+  int window_size_ = 512;
+  int fft_size_ = 512;
+  int nfilters_ = 24;
+  float mel_rescale_ = 1.4545f;
 };
