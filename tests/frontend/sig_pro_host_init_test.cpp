@@ -165,9 +165,12 @@ TEST_F(HostTest, UnworkableAnalysisFailsInitialize) {
     EXPECT_FALSE(host.output.Allocated()) << c.name;
     EXPECT_EQ(host.labeler, nullptr) << c.name;
   }
-  // The largest geometry that works.
+  // The largest geometry that works, with initial means of its width.
+  const std::string wide(24 * sizeof(float), '\0');
+  ASSERT_TRUE(fixtures::WriteFile(models_dir() + "/wide.mnr", wide));
   Reconfigure({{"Parameters", "SigPro_Num_LogFFT_Chan", "24"},
-               {"Parameters", "SigPro_Num_Cepstra", "23"}});
+               {"Parameters", "SigPro_Num_Cepstra", "23"},
+               {"Parameters", "SigPro_MeanNorm_File", "wide.mnr"}});
   int rc = 0;
   MakeHost(&rc);
   EXPECT_NE(labels_per_frame_, 0) << rc;
