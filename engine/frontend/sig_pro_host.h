@@ -18,6 +18,8 @@
 #include "frontend/sil_det3.h"
 #include "frontend/sildet.h"
 #include "frontend/speech_det.h"
+// ---- speech detector additions
+#include "frontend/host_speech_detect.h"
 
 class Resolve;
 class Session;
@@ -183,6 +185,10 @@ class SigPro_Host : public SigPro {
   HostFrames frames;
   HostNormalizer norm;
   HostFeatures features;
+
+  // ---- speech detector additions
+  // Bound to this host by the speech detector set-up (HostSpeechDetect::Bind).
+  HostSpeechDetect speech_detect;
 
  private:
   // Frees everything Initialize made.
