@@ -4,7 +4,8 @@
 //   <dir>/bin/comp_tbl.vqf            the cepstrum codec's codebook
 //   <dir>/users/demo/demo.uid         one speech user
 //   <dir>/ro/langs/EnUS/EnUS.lid      one language
-//   <dir>/ro/langs/EnUS/models/       its acoustic model (acoustic fixture generator)
+//   <dir>/ro/langs/EnUS/models/       its acoustic model, trained by the generator
+//                                     from synthetic tones with gaps
 //   <dir>/run, <dir>/trn              run and training directories
 // Usage: make_demo_tree <dir>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "acoustic_fixture/codebook_file.h"
+#include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/model_set.h"
 #include "foundation/stanza.h"
 
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
                                            {"Info", "Version", "10.0"}}) &&
       Write(dir + "/ro/langs/EnUS/EnUS.lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
-      acoustic_fixture::WriteModelSet(dir + "/ro/langs/EnUS/models", {});
+      acoustic_fixture::WriteAudioModelSet(dir + "/ro/langs/EnUS/models", {});
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

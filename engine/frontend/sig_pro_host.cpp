@@ -11,6 +11,7 @@
 
 SigPro_Host::SigPro_Host() : frames(*this), norm(*this), features(*this) {
   Morvind::Sequence(Trace, 3, "SigPro_Host Constructor");
+  speech_detect.Bind(this);
   session_ = sessionState();
   if (session_ != nullptr) session_->setTrainer(MakeTrainer().release());
   RestoreConstructionDefaults();

@@ -18,6 +18,8 @@
 #include "frontend/sil_det3.h"
 #include "frontend/sildet.h"
 #include "frontend/speech_det.h"
+// ---- speech detector additions
+#include "frontend/host_speech_detect.h"
 
 class Resolve;
 class Session;
@@ -184,10 +186,9 @@ class SigPro_Host : public SigPro {
   HostNormalizer norm;
   HostFeatures features;
 
-  // ---- source settings
-  int prompt_start_frame = -1;  // frame of the prompt marks, -1 none
-  int prompt_end_frame = -1;
-  int speech_detection_on = 0;  // the speech detector decides (Set_Source may switch it)
+  // The speech-detector hand-off and the prompt marks of the source
+  // settings; bound to this host by its set-up (HostSpeechDetect::Bind).
+  HostSpeechDetect speech_detect;
 
  private:
   // Frees everything Initialize made.

@@ -152,7 +152,6 @@ void SigPro_Host::ReadGeneralSettings(Resolve* resolve) {
   ReadInt(resolve, "SigPro_Early_Energy_Normalization", early_configured_, 0);
   s.pitch_training = 0;
   frames.silence_mode = s.silence_detection;
-  speech_detection_on = 0;
 }
 
 int SigPro_Host::CheckCepstralGeometry() const {

@@ -117,7 +117,7 @@ int SigPro_Host::Set_Source(int16_t length, void* text) {
       }
       return kNotTaken;
     case Setting::kSilenceDetection: {
-      speech_detection_on = speech_det != nullptr ? value / 3 : 0;
+      settings.speech_detection = speech_det != nullptr ? value / 3 : 0;
       int mode = 0;
       Query_Silence_Detection(&mode);
       if (mode != 0 && value % 3 != 0) {
@@ -131,11 +131,11 @@ int SigPro_Host::Set_Source(int16_t length, void* text) {
     }
     case Setting::kPromptStart:
       if (!ToFrames(value, &frames_value)) return kRefused;
-      prompt_start_frame = frames_value;
+      speech_detect.prompt_start = frames_value;
       return kNotTaken;
     case Setting::kPromptEnd:
       if (!ToFrames(value, &frames_value)) return kRefused;
-      prompt_end_frame = frames_value;
+      speech_detect.prompt_end = frames_value;
       return kNotTaken;
   }
   return kNotTaken;

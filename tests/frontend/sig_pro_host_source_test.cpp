@@ -38,8 +38,8 @@ TEST_F(HostTest, SourceSettingsInFrames) {
   };
   for (const auto& c : cases) EXPECT_EQ(SetSource(host, c.text), c.result) << c.text;
   EXPECT_EQ(wsi_parms.recognition_timeout, 500);
-  EXPECT_EQ(host.prompt_start_frame, 25);
-  EXPECT_EQ(host.prompt_end_frame, 123);
+  EXPECT_EQ(host.speech_detect.prompt_start, 25);
+  EXPECT_EQ(host.speech_detect.prompt_end, 123);
 }
 
 TEST_F(HostTest, SourceTextIsBoundedByItsLength) {
@@ -47,7 +47,7 @@ TEST_F(HostTest, SourceTextIsBoundedByItsLength) {
   char text[] = "SD:Prompt_Start=250";
   // Only "SD:Prompt_Start=2" is the setting.
   EXPECT_EQ(host.Set_Source(17, text), 110);
-  EXPECT_EQ(host.prompt_start_frame, 0);
+  EXPECT_EQ(host.speech_detect.prompt_start, 0);
   EXPECT_EQ(host.Set_Source(-1, text), 111);
   EXPECT_EQ(host.Set_Source(4, nullptr), 111);
   // A name longer than any listed one is not taken.
@@ -58,7 +58,7 @@ TEST_F(HostTest, SettingsInMillisecondsNeedAFrameLength) {
   SigPro_Host& host = MakeHost();
   session_.setmsecs_per_frame(0.0);
   EXPECT_EQ(SetSource(host, "SD:Prompt_Start=250"), 111);
-  EXPECT_EQ(host.prompt_start_frame, -1);
+  EXPECT_EQ(host.speech_detect.prompt_start, -1);
 }
 
 TEST_F(HostTest, NoInputTimeout) {
@@ -120,11 +120,11 @@ TEST_F(HostTest, ExternalSilenceDetectionSwitchesInternalOff) {
   for (const auto& c : cases) {
     host.frames.silence_mode = c.silence_before;
     host.frames.pending_mode = -1;
-    host.speech_detection_on = 7;
+    host.settings.speech_detection = 7;
     EXPECT_EQ(SetSource(host, c.text), 110) << c.text;
     EXPECT_EQ(host.frames.pending_mode, c.pending_after) << c.text;
     // No speech detector here: speech detection stays off.
-    EXPECT_EQ(host.speech_detection_on, 0) << c.text;
+    EXPECT_EQ(host.settings.speech_detection, 0) << c.text;
   }
 }
 

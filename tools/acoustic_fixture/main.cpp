@@ -1,6 +1,8 @@
 // Writes the acoustic fixture model set into a models directory, or the seed
 // inputs of one of the fuzz targets into a directory.
-// Usage: acoustic_fixture [--id <acoustic id>] [--seed <n>] <models directory>
+// Usage: acoustic_fixture [--audio] [--id <acoustic id>] [--seed <n>] <models directory>
+//        (--audio: prototypes, silence model and speech-detector files
+//        trained from synthetic tones with gaps)
 //        acoustic_fixture --fuzz-seeds <directory>            (labeler)
 //        acoustic_fixture --cdcn-fuzz-seeds <directory>
 //        acoustic_fixture --phonetics-fuzz-seeds <directory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/cdcn_files.h"
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/model_set.h"
@@ -53,8 +56,11 @@ int main(int argc, char** argv) {
   }
   acoustic_fixture::ModelSetOptions options;
   const char* dir = nullptr;
+  bool audio = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--id") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--audio") == 0) {
+      audio = true;
+    } else if (std::strcmp(argv[i], "--id") == 0 && i + 1 < argc) {
       options.id = argv[++i];
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       options.set.seed = std::strtoull(argv[++i], nullptr, 10);
@@ -67,12 +73,14 @@ int main(int argc, char** argv) {
   }
   if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos) {
     std::fprintf(stderr,
-                 "usage: %s [--id <acoustic id>] [--seed <n>] <models directory>\n"
+                 "usage: %s [--audio] [--id <acoustic id>] [--seed <n>] <models directory>\n"
                  "       %s --[cdcn-|phonetics-|speech-det-]fuzz-seeds <directory>\n",
                  argv[0], argv[0]);
     return 2;
   }
-  if (!acoustic_fixture::WriteModelSet(dir, options)) {
+  const bool written = audio ? acoustic_fixture::WriteAudioModelSet(dir, options)
+                             : acoustic_fixture::WriteModelSet(dir, options);
+  if (!written) {
     std::fprintf(stderr, "acoustic_fixture: cannot write the model set in %s\n", dir);
     return 1;
   }

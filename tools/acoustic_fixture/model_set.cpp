@@ -27,7 +27,8 @@ constexpr Widths kWidths[] = {
 constexpr int kCepstralDimension = 13;
 constexpr float kEnergyReference = 1800.0f;
 
-std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l) {
+std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l,
+                    const std::vector<StanzaLine>& extra) {
   std::vector<StanzaLine> lines = {
       {"Prototypes", "Name", l.combined_name},
       {"Prototypes", "AliasName", o.id},
@@ -51,6 +52,7 @@ std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l) {
   lines.push_back({"Parameters", "RLabel_ClustSelect_Thresh", "-100.0"});
   lines.push_back({"Parameters", "SigPro_MeanNorm_File", o.id + ".mnr"});
   lines.push_back({"Files", "Enroll-Parameters", o.id + ".enp"});
+  lines.insert(lines.end(), extra.begin(), extra.end());
   return StanzaText(lines);
 }
 
@@ -77,8 +79,12 @@ ModelSetLayout ModelSetPaths(const std::string& models_dir, const ModelSetOption
 }
 
 bool WriteModelSet(const std::string& models_dir, const ModelSetOptions& options) {
+  return WriteModelSetWith(models_dir, options, GenerateVectorSet(options.set), {});
+}
+
+bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& options,
+                       const PrototypeSet& set, const std::vector<StanzaLine>& extra) {
   const ModelSetLayout l = ModelSetPaths(models_dir, options);
-  const PrototypeSet set = GenerateVectorSet(options.set);
   bool ok =
       WriteCombinedFiles({l.location, l.combined_name, "", l.version}, set) &&
       WriteSeparateFiles({l.location, l.separate_name, "", l.version}, set) &&
@@ -95,7 +101,7 @@ bool WriteModelSet(const std::string& models_dir, const ModelSetOptions& options
          WriteFileAtomic(l.enroll_parameters,
                          StanzaText({{"Script", "Cluster Prototypes Level 3",
                                       std::to_string(set.level[2].count)}})) &&
-         WriteFileAtomic(l.mean_file, MeanBytes()) && WriteFileAtomic(l.aid, AidText(options, l));
+         WriteFileAtomic(l.mean_file, MeanBytes()) && WriteFileAtomic(l.aid, AidText(options, l, extra));
 }
 
 }  // namespace acoustic_fixture

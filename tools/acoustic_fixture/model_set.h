@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/vector_model.h"
 
 // A tiny self-consistent acoustic model in a models directory:
@@ -50,5 +53,9 @@ struct ModelSetLayout {
 ModelSetLayout ModelSetPaths(const std::string& models_dir, const ModelSetOptions& options);
 // Writes every file above; false when one could not be written.
 bool WriteModelSet(const std::string& models_dir, const ModelSetOptions& options);
+// The same with a given prototype set (combined, separate and package forms)
+// and extra lines at the end of the acoustic-id file.
+bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& options,
+                       const PrototypeSet& set, const std::vector<StanzaLine>& extra);
 
 }  // namespace acoustic_fixture

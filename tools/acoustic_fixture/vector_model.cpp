@@ -117,6 +117,9 @@ void SetLevel(const std::vector<Point>& centres, const Band& band, const VectorS
   }
 }
 
+PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
+                              const std::vector<int>& label, const VectorSetOptions& o, Rng& rng);
+
 // The hierarchy over the band data, centres drawn from rng.
 PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
   // L3 prototype p votes for label p * labels / n3, drawn around that
@@ -137,7 +140,13 @@ PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
     l3.push_back(point);
     label.push_back(l);
   }
+  return BuildOverCentres(band, l3, label, o, rng);
+}
 
+// The hierarchy over the band data and L3 centres with their labels; rng
+// draws the priors.
+PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
+                              const std::vector<int>& label, const VectorSetOptions& o, Rng& rng) {
   std::vector<int> group2;
   std::vector<Point> l2 = KMeans(l3, o.n2, &group2);
   std::vector<int> group1;
@@ -187,6 +196,24 @@ PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
 }
 
 }  // namespace
+
+std::vector<std::vector<double>> KMeansCentres(const std::vector<std::vector<double>>& points,
+                                               int k, std::vector<int>* assign) {
+  return KMeans(points, k, assign);
+}
+
+PrototypeSet BuildSetFromCentres(const std::vector<double>& band_mean,
+                                 const std::vector<double>& band_var,
+                                 const std::vector<std::vector<double>>& l3,
+                                 const std::vector<int>& labels, const VectorSetOptions& options) {
+  VectorSetOptions o = options;
+  o.n3 = static_cast<int32_t>(l3.size());
+  o.bands = l3.empty() ? 0 : static_cast<int32_t>(l3[0].size());
+  Rng rng(o.seed);
+  Band band{band_mean, band_var};
+  for (double& v : band.var) v = std::max(o.var_floor, v);
+  return BuildOverCentres(band, l3, labels, o, rng);
+}
 
 VectorSetOptions SmallVectorSetOptions(uint64_t seed) {
   VectorSetOptions o;

@@ -35,6 +35,19 @@ PrototypeSet GenerateVectorSet(const VectorSetOptions& options);
 // clusters sets sharing the band data of the first; each cluster draws its
 // own centres.
 std::vector<PrototypeSet> GenerateClusteredSets(const VectorSetOptions& options, int clusters);
+// k groups of points (k at most the points), starting from evenly spaced
+// points, 25 rounds; assign[i] gets the group of point i. Deterministic.
+std::vector<std::vector<double>> KMeansCentres(const std::vector<std::vector<double>>& points,
+                                               int k, std::vector<int>* assign);
+// A set over given band Gaussians (bands x band_prots means and variances,
+// row per band, variances floored at var_floor) and L3 centres with their
+// labels (n3 = centres, labels = the most labels); L2 and L1 are k-means
+// groups as above, priors drawn from options.seed. n1, n2 must not exceed
+// the centres.
+PrototypeSet BuildSetFromCentres(const std::vector<double>& band_mean,
+                                 const std::vector<double>& band_var,
+                                 const std::vector<std::vector<double>>& l3,
+                                 const std::vector<int>& labels, const VectorSetOptions& options);
 // count frames of D floats, frame after frame, each drawn from the band
 // Gaussians of a randomly chosen L3 prototype.
 std::vector<float> SampleFrames(const PrototypeSet& set, int count, uint64_t seed);

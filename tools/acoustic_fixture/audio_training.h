@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "acoustic_fixture/model_set.h"
+#include "acoustic_fixture/prototype_set.h"
+#include "acoustic_fixture/signal_synth.h"
+#include "acoustic_fixture/silence_model.h"
+#include "acoustic_fixture/speech_det_files.h"
+
+// The generator's audio mode: models trained from feature vectors of
+// synthetic audio, so that the front end's labels and silence decisions
+// on that audio can be checked against what it was made of.
+//
+// Tone class k (segment class k >= 0) trains the L3 prototypes of label
+// k + 1; silence (gaps) trains those of label 0, the silence model's
+// silence mixture and the speech detector's non-speech class. Everything
+// is deterministic: the same features and options give the same bytes.
+namespace acoustic_fixture {
+
+// Feature vectors with the class each came from: -1 silence, k >= 0 tone
+// class k.
+struct LabelledFeatures {
+  int32_t dim = 0;
+  std::vector<float> values;     // frames x dim
+  std::vector<int32_t> classes;  // frames
+  int32_t Frames() const { return static_cast<int32_t>(classes.size()); }
+};
+
+struct AudioTrainingOptions {
+  uint64_t seed = 1;             // priors of the prototype set
+  int32_t band_prots = 8;        // P
+  int32_t prototypes_per_label = 4;
+  int32_t n1 = 4;
+  int32_t n2 = 8;
+  int32_t label_words = 32;
+  double var_floor = 0.2;
+  int32_t silence_gaussians = 4;  // "SigPro_SilDet_ngaussians"
+};
+
+struct TrainedModels {
+  PrototypeSet prototypes;
+  SilenceModelMixture speech;   // silence model: speech mixture
+  SilenceModelMixture silence;  // and silence mixture
+  SpeechDetFiles speech_det;    // class map from the prototypes' labels
+};
+
+// False when the features cannot train (no dimension, no frames of
+// silence or of any tone, or fewer frames of a class than its prototypes).
+bool TrainFromFeatures(const LabelledFeatures& features, const AudioTrainingOptions& options,
+                       TrainedModels* out);
+
+// Names of the trained extras in the models directory.
+inline constexpr const char kSilenceModelName[] = "silence.gsm";
+
+// The model set of options (without clusters) over the trained prototypes,
+// plus the silence model and the speech detector's files beside the
+// acoustic-id file, which names them. False when a file cannot be written.
+bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& options,
+                          const TrainedModels& models, const AudioTrainingOptions& training);
+
+// The training audio: tones of classes 0 .. tones - 1 (a vowel-like
+// harmonic complex each, its own fundamental and formants), each followed
+// by a gap of background noise, repeated rounds times. classes gets the
+// class of every segment of the plan (-1 for gaps).
+SignalPlan TonePlan(int32_t rate, int32_t tones, int32_t rounds, uint64_t seed,
+                    std::vector<int32_t>* classes);
+
+// The class of each frame of samples_per_frame samples whose window of
+// window samples (clipped at the end of the signal) lies inside one
+// segment; -2 for frames that straddle a boundary.
+std::vector<int32_t> FrameClasses(const Signal& signal, const std::vector<int32_t>& classes,
+                                  int32_t samples_per_frame, int32_t window);
+
+// A stand-in for the front end's features: per frame of known class, a
+// vector drawn around a class centre (seeded), so that training can be
+// checked without the front end.
+LabelledFeatures SyntheticFeatures(const std::vector<int32_t>& frame_classes, int32_t dim,
+                                   uint64_t seed);
+
+// The audio mode with the stand-in source: the tone plan at the model's
+// rate (options.rate kHz), frames of 10 ms, 39-dimensional synthetic
+// features, trained and written as WriteTrainedModelSet does.
+bool WriteAudioModelSet(const std::string& models_dir, const ModelSetOptions& options);
+
+}  // namespace acoustic_fixture
