@@ -5,7 +5,8 @@
 //   <dir>/users/demo/demo.uid         one speech user
 //   <dir>/ro/langs/EnUS/EnUS.lid      one language
 //   <dir>/ro/langs/EnUS/models/       its acoustic model, trained by the generator
-//                                     from synthetic tones with gaps
+//                                     from the live front end's features of
+//                                     synthetic tones with gaps
 //   <dir>/run, <dir>/trn              run and training directories
 // Usage: make_demo_tree <dir>
 
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "acoustic_fixture/codebook_file.h"
-#include "acoustic_fixture/audio_training.h"
+#include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
 #include "foundation/stanza.h"
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
                                            {"Info", "Version", "10.0"}}) &&
       Write(dir + "/ro/langs/EnUS/EnUS.lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
-      acoustic_fixture::WriteAudioModelSet(dir + "/ro/langs/EnUS/models", {});
+      acoustic_fixture::WriteHostAudioModelSet(dir + "/ro/langs/EnUS/models", {});
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

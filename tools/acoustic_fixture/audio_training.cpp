@@ -213,15 +213,21 @@ LabelledFeatures SyntheticFeatures(const std::vector<int32_t>& frame_classes, in
   return f;
 }
 
+int32_t AudioRate(const ModelSetOptions& options) {
+  return options.rate == 22 ? 22050 : options.rate * 1000;
+}
+
+Signal TrainingAudio(const ModelSetOptions& options, std::vector<int32_t>* classes) {
+  return Synthesize(TonePlan(AudioRate(options), kAudioTones, kAudioRounds, options.set.seed, classes));
+}
+
 bool WriteAudioModelSet(const std::string& models_dir, const ModelSetOptions& options) {
-  constexpr int32_t kTones = 4;
-  constexpr int32_t kRounds = 3;
   constexpr int32_t kDim = 39;
   constexpr int32_t kWindow = 512;
-  const int32_t rate = options.rate == 22 ? 22050 : options.rate * 1000;
   std::vector<int32_t> classes;
-  const Signal signal = Synthesize(TonePlan(rate, kTones, kRounds, options.set.seed, &classes));
-  const std::vector<int32_t> frames = FrameClasses(signal, classes, rate / 100, kWindow);
+  const Signal signal = TrainingAudio(options, &classes);
+  const std::vector<int32_t> frames =
+      FrameClasses(signal, classes, AudioRate(options) / 100, kWindow);
   AudioTrainingOptions training;
   training.seed = options.set.seed;
   TrainedModels models;

@@ -80,9 +80,18 @@ std::vector<int32_t> FrameClasses(const Signal& signal, const std::vector<int32_
 LabelledFeatures SyntheticFeatures(const std::vector<int32_t>& frame_classes, int32_t dim,
                                    uint64_t seed);
 
-// The audio mode with the stand-in source: the tone plan at the model's
-// rate (options.rate kHz), frames of 10 ms, 39-dimensional synthetic
-// features, trained and written as WriteTrainedModelSet does.
+// The audio mode's training audio: kAudioTones tones in kAudioRounds
+// rounds at the model's rate (options.rate kHz; 22 is 22,050 Hz), seeded by
+// the set's seed.
+inline constexpr int32_t kAudioTones = 4;
+inline constexpr int32_t kAudioRounds = 3;
+int32_t AudioRate(const ModelSetOptions& options);
+Signal TrainingAudio(const ModelSetOptions& options, std::vector<int32_t>* classes);
+
+// The audio mode with the stand-in source: the training audio, frames of
+// 10 ms, 39-dimensional synthetic features, trained and written as
+// WriteTrainedModelSet does. The front end's own features train through
+// WriteHostAudioModelSet (host_audio_training.h), which starts from this.
 bool WriteAudioModelSet(const std::string& models_dir, const ModelSetOptions& options);
 
 }  // namespace acoustic_fixture

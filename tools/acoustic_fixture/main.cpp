@@ -2,7 +2,8 @@
 // inputs of one of the fuzz targets into a directory.
 // Usage: acoustic_fixture [--audio] [--id <acoustic id>] [--seed <n>] <models directory>
 //        (--audio: prototypes, silence model and speech-detector files
-//        trained from synthetic tones with gaps)
+//        trained from the live front end's features of synthetic tones
+//        with gaps)
 //        acoustic_fixture --fuzz-seeds <directory>            (labeler)
 //        acoustic_fixture --cdcn-fuzz-seeds <directory>
 //        acoustic_fixture --phonetics-fuzz-seeds <directory>
@@ -17,6 +18,7 @@
 #include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/cdcn_files.h"
 #include "acoustic_fixture/file_write.h"
+#include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/phone_network_files.h"
 #include "acoustic_fixture/rlabel_fuzz_seeds.h"
@@ -78,10 +80,12 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 2;
   }
-  const bool written = audio ? acoustic_fixture::WriteAudioModelSet(dir, options)
+  std::string error = "not written";
+  const bool written = audio ? acoustic_fixture::WriteHostAudioModelSet(dir, options, &error)
                              : acoustic_fixture::WriteModelSet(dir, options);
   if (!written) {
-    std::fprintf(stderr, "acoustic_fixture: cannot write the model set in %s\n", dir);
+    std::fprintf(stderr, "acoustic_fixture: cannot write the model set in %s: %s\n", dir,
+                 error.c_str());
     return 1;
   }
   return 0;
