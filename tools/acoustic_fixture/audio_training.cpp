@@ -132,7 +132,9 @@ bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& 
                           const TrainedModels& models, const AudioTrainingOptions& training) {
   ModelSetOptions o = options;
   o.clusters = 0;
+  // The front end runs at the model's rate (10 ms frames follow from it).
   const std::vector<StanzaLine> extra = {
+      {"Parameters", "SigPro_Sample_Rate", std::to_string(AudioRate(options))},
       {"Parameters", "SigPro_SilDet_Model", kSilenceModelName},
       {"Parameters", "SigPro_SilDet_ngaussians", std::to_string(training.silence_gaussians)},
       {"Parameters", "SigPro_SilDet_ndim", std::to_string(models.prototypes.dim)},
