@@ -268,7 +268,9 @@ int HostFrames::LoadBlock(const char* pcm, int bytes, int* speech_seen, int free
         const int end = last && !produced ? 1 : 0;
         h.phonetics.Process_Phonetics(h.output.Labels(), h.output.ready, h.labels_per_row,
                                       frame_ready, h.first_frame, end);
-        h.first_frame = 0;
+        // A pass without a frame leaves the utterance start to the first
+        // frame that reaches the stages.
+        if (released || last) h.first_frame = 0;
         if (!input && !released && !produced) break;
         continue;
       }

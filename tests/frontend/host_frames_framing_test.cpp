@@ -6,6 +6,7 @@
 
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
+#include "frontend/decoder_hook.h"
 #include "frontend/host_frames_test_fixture.h"
 #include "server/server_records.h"
 
@@ -266,6 +267,59 @@ TEST_F(HostFramesTest, StopLabelingResetsTheClockForEveryFormat) {
     EXPECT_EQ(host().frame_time, 0) << c.format;
     EXPECT_EQ(wsi_parms.no_input_timeout_frame, 12000) << c.format;
   }
+}
+
+TEST_F(HostFramesTest, FirstFrameFlagOutlastsLeadingExternalSilence) {
+  Build();
+  host().frames.silence_mode = 0;
+  host().Start_Labeling(0);
+  ASSERT_EQ(Feed(Silence(2 * kSamplesPerFrame), 1), 0);
+  EXPECT_EQ(host().first_frame, 1);
+  ASSERT_EQ(Feed(Signal(2 * kSamplesPerFrame)), 0);  // filling the window only
+  EXPECT_EQ(host().first_frame, 1);
+  ASSERT_EQ(Feed(Signal(kSamplesPerFrame)), 0);  // the first frame goes through
+  EXPECT_EQ(host().first_frame, 0);
+}
+
+TEST_F(HostFramesTest, BlocksThatCannotBeReadAreRefused) {
+  Build();
+  host().Start_Labeling(0);
+  int seen = 0;
+  int start = 0;
+  EXPECT_EQ(host().Load_PCM(nullptr, 220, &seen, 0, &start, 1, 0), -1);
+  EXPECT_EQ(host().frame_time, 0);
+  // Before the buffers exist nothing runs.
+  host().frames.Free_Buffers();
+  const std::vector<int16_t> x = Signal(220);
+  EXPECT_EQ(host().Load_PCM(reinterpret_cast<const char*>(x.data()), 440, &seen, 0, &start, 1, 0), -1);
+}
+
+// Records the categories the loop charges time to.
+class CountingHook : public DecoderHook {
+ public:
+  void dc_timechrg(int category, int count, int) override {
+    charges.push_back(category);
+    counted += count;
+  }
+  void SetPromptEndFrame(int frame) override { prompt_end = frame; }
+  int PromptEndFrame() const override { return prompt_end; }
+  std::vector<int> charges;
+  int counted = 0;
+  int prompt_end = 0;
+};
+
+TEST_F(HostFramesTest, TimeIsChargedPerPassAndOnceAtTheEnd) {
+  CountingHook hook;
+  InstallDecoderHook(&hook);
+  Build();
+  host().frames.silence_mode = 0;
+  host().Start_Labeling(0);
+  ASSERT_EQ(Feed(Silence(3 * kSamplesPerFrame), 1), 0);
+  InstallDecoderHook(nullptr);
+  // Three silent frames and the pass that finds nothing more; labeling is
+  // charged on that last pass only.
+  EXPECT_EQ(hook.charges, (std::vector<int>{8, 8, 8, 8, 7, 9}));
+  EXPECT_EQ(hook.counted, 5);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "acoustic_fixture/silence_model.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/user_tree.h"
 #include "frontend/decoder_hook.h"
 #include "frontend/host_frames_test_fixture.h"
 #include "server/server_records.h"
@@ -290,6 +291,35 @@ TEST_F(HostFramesTest, ModelDetectorLoadsOnce) {
   EXPECT_TRUE(host().sildet.HasModel());
   host().frames.Init_Silence2(nullptr);  // a later prototype load keeps it
   EXPECT_TRUE(host().sildet_loaded);
+}
+
+// The enrollment's measured "<snr> <level>" moves the notification
+// thresholds and the SNR estimate when the values are on the scale.
+TEST_F(HostFramesTest, EnrollmentSignalNoiseTunesTheQualityFeed) {
+  const struct {
+    const char* text;
+    double notify;
+    double estimate;
+    double low;
+  } cases[] = {
+      {"30 50", 20, 30, 40},  // notify no higher than the configured 20
+      {"12 70", 7, 12, 60},
+      {"95 95", 20, 25, 55},  // off the 0..90 scale: defaults
+      {"0 -3", 20, 25, 55},
+      {"18", 20, 25, 55},     // a field missing: nothing read
+      {"x y", 20, 25, 55},
+  };
+  for (const auto& c : cases) {
+    fixtures::UserTree tree;
+    ASSERT_TRUE(tree.AddUser("ann", "Ann", ""));
+    ASSERT_TRUE(tree.AddEnrollment("ann", "e1", {{"Enroll", "Signal_Noise", c.text}}));
+    Build();
+    host().frames.Init_Quality_Audio("ann", "e1");
+    const SilDet3& d = host().sil_det3;
+    EXPECT_EQ(d.snr_notify_threshold, c.notify) << c.text;
+    EXPECT_EQ(d.estimate_snr, c.estimate) << c.text;
+    EXPECT_EQ(d.low_signal_level, c.low) << c.text;
+  }
 }
 
 }  // namespace
