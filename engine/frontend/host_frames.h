@@ -21,10 +21,10 @@ class HostFrames {
   HostFrames& operator=(const HostFrames&) = delete;
 
   // Set-up steps of Initialize, in its order.
-  void Init_Filters();                                          // input filters
+  void Init_Filters();                                                // input filters
   void Init_Quality_Audio(const char* user, const char* enrollment);  // audio quality
-  void Init_Silence();                                          // block detector
-  void Init_Silence3();                                         // energy-detector delay
+  void Init_Silence();                                                // block detector
+  void Init_Silence3();                                               // energy-detector delay
   // The loop's buffers (rings, slots, cepstra output); 0, or -1 after
   // KDZAE0001W naming the buffer.
   int Allocate_Buffers();

@@ -52,7 +52,8 @@ void HostFrames::StartUtterance(int save_mode) {
   ceps_held_ = 0;
   const int length = CepstraVectorLength();
   if (static_cast<int64_t>(length) * HostOutput::kMaxFrames > ceps_capacity_) {
-    ceps_.reset(new (std::nothrow) float[static_cast<std::size_t>(length) * HostOutput::kMaxFrames]);
+    ceps_.reset(
+        new (std::nothrow) float[static_cast<std::size_t>(length) * HostOutput::kMaxFrames]);
     ceps_capacity_ = ceps_ ? length * HostOutput::kMaxFrames : 0;
     if (!ceps_)
       LogMessage(KDZAE0001W, "SigPro_Host::Start_Labeling", "Failed to allocate storage for '%s'.",
@@ -62,7 +63,8 @@ void HostFrames::StartUtterance(int save_mode) {
   decoderHook().SetPromptEndFrame(0);
   if (host_.sildet_loaded) host_.sildet.reset((std::max(1, span) + 2) * host_.frames_per_block);
   in_silence = 1;
-  if (block_energies_) std::fill(block_energies_.get(), block_energies_.get() + std::max(1, span), 0);
+  if (block_energies_)
+    std::fill(block_energies_.get(), block_energies_.get() + std::max(1, span), 0);
   energy_index_ = 0;
   eref = std::max<double>(eref, first_block);
   ic = bc = 0;
@@ -132,7 +134,8 @@ int HostFrames::LoadBlock(const char* pcm, int bytes, int* speech_seen, int free
     last = 1;
   } else {
     h.frame_time += samples / spf;
-    if (h.speech_state == 0 && external_silence && h.frame_time >= wsi_parms.no_input_timeout_frame) {
+    if (h.speech_state == 0 && external_silence &&
+        h.frame_time >= wsi_parms.no_input_timeout_frame) {
       KEL_TRACE(Logfile::AUD, 1, "Load_PCM: Exceeded no-input-timeout at frame %d\n", h.frame_time);
       *speech_seen = speech_indication_;
       return kNoInputTimeout;
@@ -249,12 +252,12 @@ int HostFrames::LoadBlock(const char* pcm, int bytes, int* speech_seen, int free
     if (!silence || !frame_ready) {
       if (frame_ready) h.norm.Compute_CDCN(cep);
       float energy = 0;
-      float* feature =
-          h.features.Make_Feature(cep, &frame_ready, h.first_frame, last, freeze, &energy,
-                                  h.save_mode == 2 ? 1 : 0);
+      float* feature = h.features.Make_Feature(cep, &frame_ready, h.first_frame, last, freeze,
+                                               &energy, h.save_mode == 2 ? 1 : 0);
       produced = frame_ready != 0;
       Trainer* trainer = h.trainer();
-      if (frame_ready && feature != nullptr && trainer != nullptr && trainer->mode != Trainer::kOff) {
+      if (frame_ready && feature != nullptr && trainer != nullptr &&
+          trainer->mode != Trainer::kOff) {
         if (trainer->mode == Trainer::kFeatureTransform)
           trainer->applyMllr(feature);
         else
@@ -344,8 +347,8 @@ int SigPro_Host::Stop_Labeling(int format) {
       Load_Features_Spdet(nullptr, nullptr, -1, 0, 0);
       break;
     default:
-      LogMessage(KDZAE0217W, "SigPro_Host::Stop_Labeling", "Unsupported audio format (%d) specified.",
-                 format);
+      LogMessage(KDZAE0217W, "SigPro_Host::Stop_Labeling",
+                 "Unsupported audio format (%d) specified.", format);
       break;
   }
   frame_time = 0;

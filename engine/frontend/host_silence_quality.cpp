@@ -46,8 +46,8 @@ void HostFrames::Init_Quality_Audio(const char* user, const char* enrollment) {
     }
     if (level > det.scale_min && level < det.scale_max) low_signal = level - det.delta_low;
   }
-  KEL_TRACE(Logfile::ENG, 2, "    %-24s %14s %5.1f %14s %5.1f\n", "Quality Audio", "notify SNR: ",
-            notify_threshold, "notify low: ", low_signal);
+  KEL_TRACE(Logfile::ENG, 2, "    %-24s %14s %5.1f %14s %5.1f\n", "Quality Audio",
+            "notify SNR: ", notify_threshold, "notify low: ", low_signal);
   det.ReadEstimateSettings(r, estimate_default);
   det.InitTracking(SilDet3::kDerive);
   // Deriving resets both levels; the enrollment's measurements win.
@@ -63,8 +63,7 @@ void HostFrames::Quality_Audio(int slot, int* silence, int frame_ready, int firs
   if (!frame_ready) {
     *silence = 0;
     if (last)
-      det.InitTracking(host_.settings.reset_at_utt_end != 0 ? SilDet3::kRestart
-                                                            : SilDet3::kResume);
+      det.InitTracking(host_.settings.reset_at_utt_end != 0 ? SilDet3::kRestart : SilDet3::kResume);
     return;
   }
   if (*silence) return;

@@ -20,9 +20,8 @@ std::vector<int16_t> Signal(int n, int seed = 0) {
   std::vector<int16_t> s(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const int k = i + seed;
-    s[static_cast<std::size_t>(i)] =
-        static_cast<int16_t>(1000.0 * std::sin(2 * 3.14159265358979 * 300.0 * k / 11025.0) +
-                             37 * (k % 7));
+    s[static_cast<std::size_t>(i)] = static_cast<int16_t>(
+        1000.0 * std::sin(2 * 3.14159265358979 * 300.0 * k / 11025.0) + 37 * (k % 7));
   }
   return s;
 }
@@ -71,11 +70,14 @@ TEST_F(HostFramesTest, FiltersMatchAHandComputationWhateverTheBlockSizes) {
     host().Start_Labeling(0);
     for (std::size_t at = 0; at < x.size(); at += static_cast<std::size_t>(chunk)) {
       const std::size_t end = std::min(x.size(), at + static_cast<std::size_t>(chunk));
-      ASSERT_EQ(Feed(std::vector<int16_t>(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(end))), 0);
+      ASSERT_EQ(Feed(std::vector<int16_t>(x.begin() + static_cast<long>(at),
+                                          x.begin() + static_cast<long>(end))),
+                0);
     }
     const float* ring = host().frames.PcmRing();
     for (std::size_t i = 0; i < x.size(); ++i)
-      ASSERT_NEAR(ring[i], want.y[i], 1e-3 + 1e-6 * std::fabs(want.y[i])) << "chunk " << chunk << " sample " << i;
+      ASSERT_NEAR(ring[i], want.y[i], 1e-3 + 1e-6 * std::fabs(want.y[i]))
+          << "chunk " << chunk << " sample " << i;
     for (int k = 0; k < 5; ++k) {
       EXPECT_NEAR(host().frames.SumAbs(k), want.sum_abs[k], 1e-4 * want.sum_abs[k]) << chunk;
       EXPECT_NEAR(host().frames.BandEnergy(k), want.band[k], 1e-4 * want.band[k]) << chunk;
@@ -109,7 +111,8 @@ TEST_F(HostFramesTest, RingMovesItsNewestFramesToTheFrontWhenFull) {
   const float* ring = host().frames.PcmRing();
   // Front: the last lookback frames of the full ring, then the next frame.
   for (int i = 0; i < (lookback + 1) * spf; ++i)
-    ASSERT_NEAR(ring[i], want.y[static_cast<std::size_t>((frames - lookback) * spf + i)], 1e-2) << i;
+    ASSERT_NEAR(ring[i], want.y[static_cast<std::size_t>((frames - lookback) * spf + i)], 1e-2)
+        << i;
 }
 
 TEST_F(HostFramesTest, ExternallySilentSamplesBecomeOneSilenceRun) {
@@ -291,7 +294,8 @@ TEST_F(HostFramesTest, BlocksThatCannotBeReadAreRefused) {
   // Before the buffers exist nothing runs.
   host().frames.Free_Buffers();
   const std::vector<int16_t> x = Signal(220);
-  EXPECT_EQ(host().Load_PCM(reinterpret_cast<const char*>(x.data()), 440, &seen, 0, &start, 1, 0), -1);
+  EXPECT_EQ(host().Load_PCM(reinterpret_cast<const char*>(x.data()), 440, &seen, 0, &start, 1, 0),
+            -1);
 }
 
 // Records the categories the loop charges time to.

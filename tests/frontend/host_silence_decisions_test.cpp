@@ -41,9 +41,9 @@ TEST_F(HostFramesTest, BlockDetectorStartsAboveTheScaledQuietReference) {
     double factor;
     int silent;
   } cases[] = {
-      {50000, 2.99, 1},  {50000, 3.01, 0},  // the threshold's floor, 3
-      {10000, 11.5, 1},  {10000, 11.8, 0},  // 3 * 0.3 * 130000 / 10000 = 11.7
-      {1000, 29.5, 1},   {1000, 30.5, 0},   // its ceiling, 30
+      {50000, 2.99, 1}, {50000, 3.01, 0},  // the threshold's floor, 3
+      {10000, 11.5, 1}, {10000, 11.8, 0},  // 3 * 0.3 * 130000 / 10000 = 11.7
+      {1000, 29.5, 1},  {1000, 30.5, 0},   // its ceiling, 30
   };
   for (const auto& c : cases) {
     Build();
@@ -283,7 +283,8 @@ TEST_F(HostFramesTest, ModelDetectorWithoutAFileStaysOff) {
 
 TEST_F(HostFramesTest, ModelDetectorLoadsOnce) {
   const std::string path = dir_.file("silence.ref");
-  ASSERT_TRUE(acoustic_fixture::WriteSilenceModel(path, acoustic_fixture::UniformMixture(4, 39, 1, 1),
+  ASSERT_TRUE(acoustic_fixture::WriteSilenceModel(path,
+                                                  acoustic_fixture::UniformMixture(4, 39, 1, 1),
                                                   acoustic_fixture::UniformMixture(4, 39, 0, 1)));
   Build();
   host().frames.Init_Silence2(path.c_str());
@@ -302,11 +303,9 @@ TEST_F(HostFramesTest, EnrollmentSignalNoiseTunesTheQualityFeed) {
     double estimate;
     double low;
   } cases[] = {
-      {"30 50", 20, 30, 40},  // notify no higher than the configured 20
-      {"12 70", 7, 12, 60},
-      {"95 95", 20, 25, 55},  // off the 0..90 scale: defaults
-      {"0 -3", 20, 25, 55},
-      {"18", 20, 25, 55},     // a field missing: nothing read
+      {"30 50", 20, 30, 40},                         // notify no higher than the configured 20
+      {"12 70", 7, 12, 60},  {"95 95", 20, 25, 55},  // off the 0..90 scale: defaults
+      {"0 -3", 20, 25, 55},  {"18", 20, 25, 55},     // a field missing: nothing read
       {"x y", 20, 25, 55},
   };
   for (const auto& c : cases) {
@@ -319,6 +318,40 @@ TEST_F(HostFramesTest, EnrollmentSignalNoiseTunesTheQualityFeed) {
     EXPECT_EQ(d.snr_notify_threshold, c.notify) << c.text;
     EXPECT_EQ(d.estimate_snr, c.estimate) << c.text;
     EXPECT_EQ(d.low_signal_level, c.low) << c.text;
+  }
+}
+
+// The energy detector's audio-quality results reach clients as speech
+// states 15 to 17.
+TEST_F(HostFramesTest, QualityResultsBecomeSpeechStates) {
+  const struct {
+    double high_level;
+    double low_signal;
+    int freeze;
+    int min_speech;
+    int state;
+  } cases[] = {
+      {-1000, 0, 0, -1, 16},     // too loud
+      {1000, 1000, 0, -1, 15},   // poor SNR, weak signal
+      {1000, -1000, 0, -1, 17},  // poor SNR, adequate signal
+  };
+  for (const auto& c : cases) {
+    Build();
+    SilDet3& d = host().sil_det3;
+    d.min_speech = c.min_speech;
+    d.min_silence = -1;
+    d.high_level = c.high_level;
+    d.snr_notify_threshold = 1000;
+    d.low_signal_level = c.low_signal;
+    wsi_parms.last_speech_state = 14;
+    host().Start_Labeling(0);
+    const std::vector<int16_t> x = Tone(4 * kSamplesPerFrame, 500);
+    int seen = 0;
+    int start = 0;
+    ASSERT_EQ(host().Load_PCM(reinterpret_cast<const char*>(x.data()),
+                              static_cast<int>(x.size() * 2), &seen, c.freeze, &start, 1, 0),
+              0);
+    EXPECT_EQ(wsi_parms.last_speech_state, c.state) << c.high_level << " " << c.low_signal;
   }
 }
 
