@@ -1,0 +1,386 @@
+// The live front end end to end: audio files through Start_Labeling,
+// Load_PCM in blocks, Get_Labels and Stop_Labeling over the model set the
+// generator trained from the front end's own features of tones with gaps.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acoustic_fixture/audio_training.h"
+#include "acoustic_fixture/host_audio_training.h"
+#include "acoustic_fixture/signal_synth.h"
+#include "acoustic_fixture/wav_writer.h"
+#include "fixtures/temp_dir.h"
+#include "host_test_fixture.h"
+
+namespace {
+
+using acoustic_fixture::Signal;
+
+// A mono 16-bit PCM WAVE file: samples and rate; false when the file is not
+// one.
+bool ReadWav(const std::string& path, std::vector<int16_t>* samples, int32_t* rate) {
+  const std::string bytes = fixtures::ReadFile(path);
+  auto u32 = [&](std::size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+  };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return false;
+  bool format_ok = false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = u32(at + 4);
+    const std::size_t body = at + 8;
+    if (size > bytes.size() - body) return false;
+    if (id == "fmt ") {
+      if (size < 16) return false;
+      format_ok = u16(body) == 1 && u16(body + 2) == 1 && u16(body + 14) == 16;
+      *rate = static_cast<int32_t>(u32(body + 4));
+    } else if (id == "data") {
+      if (!format_ok) return false;
+      samples->resize(size / 2);
+      for (std::size_t i = 0; i < samples->size(); ++i)
+        (*samples)[i] = static_cast<int16_t>(u16(body + 2 * i));
+      return true;
+    }
+    at = body + size + (size & 1);
+  }
+  return false;
+}
+
+// What Get_Labels handed out over an utterance.
+struct Rows {
+  int width = 0;
+  std::vector<int16_t> labels;
+  std::vector<int16_t> modes;
+  std::vector<uint32_t> energies;
+
+  int Count() const { return static_cast<int>(modes.size()); }
+  const int16_t* Row(int i) const { return labels.data() + static_cast<std::size_t>(i) * width; }
+  bool Silent(int i) const { return Row(i)[0] == -1; }
+  // Per output frame: the row that holds it, or -1 for a silent frame.
+  std::vector<int> Frames() const {
+    std::vector<int> out;
+    for (int i = 0; i < Count(); ++i) {
+      if (Silent(i))
+        out.insert(out.end(), static_cast<std::size_t>(Row(i)[1]), -1);
+      else
+        out.push_back(i);
+    }
+    return out;
+  }
+  // Per output frame: its W labels (all -1 for a silent frame), mode and
+  // energy; the same whichever way silence runs were split between calls.
+  std::vector<int64_t> FrameView() const {
+    std::vector<int64_t> out;
+    for (int i = 0; i < Count(); ++i) {
+      const int frames = Silent(i) ? Row(i)[1] : 1;
+      for (int f = 0; f < frames; ++f) {
+        for (int w = 0; w < width; ++w) out.push_back(Silent(i) ? -1 : Row(i)[w]);
+        out.push_back(modes[static_cast<std::size_t>(i)]);
+        out.push_back(energies[static_cast<std::size_t>(i)]);
+      }
+    }
+    return out;
+  }
+  bool operator==(const Rows&) const = default;
+};
+
+void Drain(SigPro_Host& host, Rows* rows) {
+  int16_t* labels = nullptr;
+  int16_t* modes = nullptr;
+  uint32_t* energies = nullptr;
+  const int n = host.Get_Labels(&labels, &modes, &energies);
+  if (n <= 0) return;
+  rows->labels.insert(rows->labels.end(), labels, labels + static_cast<std::size_t>(n) * rows->width);
+  rows->modes.insert(rows->modes.end(), modes, modes + n);
+  rows->energies.insert(rows->energies.end(), energies, energies + n);
+}
+
+// One utterance of pcm in blocks of block_samples samples.
+Rows Utterance(SigPro_Host& host, const std::vector<int16_t>& pcm, std::size_t block_samples) {
+  Rows rows;
+  rows.width = host.labels_per_row;
+  EXPECT_EQ(host.Start_Labeling(0), 0);
+  int seen = 0;
+  int start = 0;
+  for (std::size_t at = 0; at < pcm.size(); at += block_samples) {
+    const std::size_t n = std::min(block_samples, pcm.size() - at);
+    EXPECT_EQ(host.Load_PCM(reinterpret_cast<const char*>(pcm.data() + at),
+                            static_cast<int>(n * sizeof(int16_t)), &seen, 0, &start, 1, 0),
+              0)
+        << "block at sample " << at;
+    Drain(host, &rows);
+  }
+  EXPECT_EQ(host.Stop_Labeling(0), 0);
+  Drain(host, &rows);
+  return rows;
+}
+
+// Every row is a silence run of at least one frame or W labels of the
+// model: distinct ranked labels, then (a model of fewer labels than W)
+// the last of them repeated.
+void ExpectWellFormed(const Rows& rows, int labels) {
+  for (int i = 0; i < rows.Count(); ++i) {
+    const int16_t* row = rows.Row(i);
+    if (rows.Silent(i)) {
+      EXPECT_GE(row[1], 1) << "row " << i;
+      continue;
+    }
+    std::vector<bool> seen(static_cast<std::size_t>(labels), false);
+    bool padding = false;
+    for (int w = 0; w < rows.width; ++w) {
+      ASSERT_GE(row[w], 0) << "row " << i << " rank " << w;
+      ASSERT_LT(row[w], labels) << "row " << i << " rank " << w;
+      const bool repeat = seen[static_cast<std::size_t>(row[w])];
+      if (padding || repeat) {
+        ASSERT_EQ(row[w], row[w - 1]) << "row " << i << " rank " << w;
+        padding = true;
+      }
+      seen[static_cast<std::size_t>(row[w])] = true;
+    }
+  }
+}
+
+constexpr int kTones = acoustic_fixture::kAudioTones;
+
+class RoadTest : public host_test::HostTest {
+ protected:
+  static void SetUpTestSuite() {
+    trained_ = new fixtures::TempDir;
+    std::string error;
+    trained_ok_ = acoustic_fixture::WriteHostAudioModelSet(trained_->path(), {}, &error);
+    train_error_ = error;
+  }
+  static void TearDownTestSuite() {
+    delete trained_;
+    trained_ = nullptr;
+  }
+
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_TRUE(trained_ok_) << "the generator's audio mode failed: " << train_error_;
+    std::error_code ec;
+    std::filesystem::copy(trained_->path(), models_dir(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
+                          ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+
+  int Rate() const { return acoustic_fixture::AudioRate(model_); }
+
+  // Tones of the training classes, each between gaps long enough for the
+  // block detector to end the speech before them: a gap, then tone k and
+  // a gap for each class k. classes_ gets the segments' classes.
+  Signal ToneAudio(uint64_t seed) {
+    acoustic_fixture::SignalPlan plan =
+        acoustic_fixture::TonePlan(Rate(), kTones, 1, seed, &classes_);
+    for (acoustic_fixture::Segment& s : plan.segments)
+      s.samples = Rate() * (s.kind == acoustic_fixture::Segment::kGap ? 7 : 5) / 10;
+    return acoustic_fixture::Synthesize(plan);
+  }
+
+  // The class of each input frame (-2 across a boundary).
+  std::vector<int32_t> FrameClasses(const Signal& signal) {
+    int window = 0;
+    host_->Query_window_size(&window);
+    return acoustic_fixture::FrameClasses(signal, classes_, host_->samples_per_frame, window);
+  }
+
+  // Label ids of the trained model lie below its label words.
+  static int Labels() { return acoustic_fixture::AudioTrainingOptions{}.label_words; }
+
+  std::vector<int32_t> classes_;
+  static fixtures::TempDir* trained_;
+  static bool trained_ok_;
+  static std::string train_error_;
+};
+
+fixtures::TempDir* RoadTest::trained_ = nullptr;
+bool RoadTest::trained_ok_ = false;
+std::string RoadTest::train_error_;
+
+TEST_F(RoadTest, ToneGapsGiveSilenceRunsBetweenLabelRows) {
+  const Signal signal = ToneAudio(11);
+  // Through a WAVE file and back.
+  fixtures::TempDir dir;
+  ASSERT_TRUE(acoustic_fixture::WriteWav(dir.file("tones.wav"), signal.samples, signal.rate));
+  std::vector<int16_t> pcm;
+  int32_t rate = 0;
+  ASSERT_TRUE(ReadWav(dir.file("tones.wav"), &pcm, &rate));
+  ASSERT_EQ(rate, signal.rate);
+  ASSERT_EQ(pcm, signal.samples);
+
+  SigPro_Host& host = MakeHost();
+  ASSERT_GT(host.samples_per_frame, 0);
+  const Rows rows = Utterance(host, pcm, 4001);
+  ExpectWellFormed(rows, Labels());
+  const std::vector<int> frames = rows.Frames();
+  const std::vector<int32_t> truth = FrameClasses(signal);
+  // The last frames of the input only fill the analysis window.
+  ASSERT_EQ(frames.size() + static_cast<std::size_t>(host.frames.Lookback()), truth.size());
+
+  // Silent frames lie within a block of a true gap frame.
+  const int block = host.frames_per_block;
+  const int n = static_cast<int>(frames.size());
+  auto near_gap = [&](int f) {
+    for (int g = std::max(0, f - block); g <= std::min(n - 1, f + block); ++g)
+      if (truth[static_cast<std::size_t>(g)] == -1) return true;
+    return false;
+  };
+  for (int f = 0; f < n; ++f) {
+    if (frames[static_cast<std::size_t>(f)] == -1) {
+      EXPECT_TRUE(near_gap(f)) << "frame " << f;
+    }
+  }
+
+  // The utterance opens with silence and every gap holds a silence run
+  // (the rows between them are labels: no silent frame lies deeper than a
+  // block inside a tone, above).
+  EXPECT_TRUE(rows.Silent(0));
+  for (std::size_t s = 0; s < classes_.size(); ++s) {
+    if (classes_[s] != -1) continue;
+    const int first = signal.begin[s] / host.samples_per_frame;
+    const int last = std::min(n, signal.end[s] / host.samples_per_frame);
+    int silent = 0;
+    for (int f = first; f < last; ++f) silent += frames[static_cast<std::size_t>(f)] == -1;
+    EXPECT_GT(silent, 0) << "gap " << s;
+  }
+}
+
+// Tone k trained the prototypes of label k + 1: that label leads most
+// rows of the tone's frames.
+TEST_F(RoadTest, TonesGetTheirPrototypesLabels) {
+  const Signal signal = ToneAudio(12);
+  SigPro_Host& host = MakeHost();
+  const Rows rows = Utterance(host, signal.samples, 2205);
+  const std::vector<int> frames = rows.Frames();
+  const std::vector<int32_t> truth = FrameClasses(signal);
+  // The last frames of the input only fill the analysis window.
+  ASSERT_EQ(frames.size() + static_cast<std::size_t>(host.frames.Lookback()), truth.size());
+  std::vector<int> labelled(kTones, 0);
+  std::vector<int> right(kTones, 0);
+  std::vector<int> tone_frames(kTones, 0);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const int32_t c = truth[f];
+    if (c < 0) continue;
+    ++tone_frames[static_cast<std::size_t>(c)];
+    if (frames[f] < 0) continue;
+    ++labelled[static_cast<std::size_t>(c)];
+    right[static_cast<std::size_t>(c)] += rows.Row(frames[f])[0] == c + 1;
+  }
+  for (int k = 0; k < kTones; ++k) {
+    EXPECT_GT(2 * labelled[static_cast<std::size_t>(k)], tone_frames[static_cast<std::size_t>(k)])
+        << "tone " << k;
+    EXPECT_GT(2 * right[static_cast<std::size_t>(k)], labelled[static_cast<std::size_t>(k)])
+        << "tone " << k;
+  }
+}
+
+// The same audio gives the same rows on a second host of the same
+// session; in other block sizes, the same frames (silence runs may be
+// split differently between the calls that collect them).
+TEST_F(RoadTest, SameInputSameRows) {
+  const Signal signal = ToneAudio(13);
+  MakeHost();
+  const Rows first = Utterance(*host_, signal.samples, 4001);
+  ASSERT_GT(first.Count(), 0);
+  MakeHost();
+  EXPECT_TRUE(Utterance(*host_, signal.samples, 4001) == first);
+  for (std::size_t block : {std::size_t{1}, std::size_t{220}, std::size_t{88200}}) {
+    MakeHost();
+    EXPECT_EQ(Utterance(*host_, signal.samples, block).FrameView(), first.FrameView())
+        << "blocks of " << block;
+  }
+}
+
+// The audio mode is deterministic: training again gives the same bytes.
+// The prototypes and the silence model are not those of the stand-in
+// features.
+TEST_F(RoadTest, AudioModeSameSeedSameBytes) {
+  fixtures::TempDir again;
+  fixtures::TempDir stand_in;
+  ASSERT_TRUE(acoustic_fixture::WriteHostAudioModelSet(again.path(), model_));
+  ASSERT_TRUE(acoustic_fixture::WriteAudioModelSet(stand_in.path(), model_));
+  const std::string location = "/" + model_.id + "/" + model_.id;
+  struct File {
+    std::string name;
+    bool trained_from_features;
+  };
+  const File files[] = {
+      {"/" + model_.id + ".aid", false},
+      {location + ".b0", true},
+      {location + ".q0", false},
+      {"/" + std::string(acoustic_fixture::kSilenceModelName), true},
+      {"/" + std::string(acoustic_fixture::kSpeechDetModelName), false},
+      {"/" + std::string(acoustic_fixture::kSpeechDetClassMapName), false},
+  };
+  for (const File& f : files) {
+    const std::string bytes = fixtures::ReadFile(trained_->path() + f.name);
+    EXPECT_FALSE(bytes.empty()) << f.name;
+    EXPECT_TRUE(fixtures::ReadFile(again.path() + f.name) == bytes) << f.name;
+    if (f.trained_from_features) {
+      EXPECT_FALSE(fixtures::ReadFile(stand_in.path() + f.name) == bytes) << f.name;
+    }
+  }
+}
+
+// A spoken sentence (espeak-ng, through sox to the model's rate with quiet
+// before and after, over low background noise): rows of labels, silence
+// runs at its start and end. Speech frames still held by the dynamic
+// features when the speech ended come out on the closing flush, after the
+// last silence run: fewer than a block of them.
+TEST_F(RoadTest, SpokenSentenceGivesLabelRowsBetweenSilence) {
+  fixtures::TempDir dir;
+  const std::string spoken = dir.file("spoken.wav");
+  const std::string wav = dir.file("sentence.wav");
+  const std::string speak = "espeak-ng -w '" + spoken +
+                            "' 'The quick brown fox jumps over the lazy dog.' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(speak.c_str()), 0)
+      << "espeak-ng is needed for this test (scripts/setup.sh installs it)";
+  const std::string convert = "sox '" + spoken + "' -r " + std::to_string(Rate()) +
+                              " -c 1 -b 16 -e signed-integer '" + wav +
+                              "' pad 0.6 0.8 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(convert.c_str()), 0)
+      << "sox is needed for this test (scripts/setup.sh installs it)";
+  std::vector<int16_t> pcm;
+  int32_t rate = 0;
+  ASSERT_TRUE(ReadWav(wav, &pcm, &rate));
+  ASSERT_EQ(rate, Rate());
+  const std::vector<float> noise =
+      acoustic_fixture::WhiteNoise(static_cast<int32_t>(pcm.size()), 30.0, 5);
+  std::vector<float> mixed(pcm.begin(), pcm.end());
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] += noise[i];
+  pcm = acoustic_fixture::ToPcm16(mixed);
+
+  SigPro_Host& host = MakeHost();
+  const Rows rows = Utterance(host, pcm, 4001);
+  ExpectWellFormed(rows, Labels());
+  ASSERT_GT(rows.Count(), 2);
+  EXPECT_TRUE(rows.Silent(0));
+  int last_silent = rows.Count() - 1;
+  while (last_silent > 0 && !rows.Silent(last_silent)) --last_silent;
+  EXPECT_LT(rows.Count() - 1 - last_silent, host.frames_per_block);
+  int silent_frames = 0;
+  for (int i = last_silent; i >= 0 && rows.Silent(i); --i) silent_frames += rows.Row(i)[1];
+  // The 0.8 s of quiet after the sentence.
+  EXPECT_GT(silent_frames, host.frames_per_block);
+  int labelled = 0;
+  for (int i = 0; i < rows.Count(); ++i) labelled += !rows.Silent(i);
+  // The sentence lasts well over a second: over 100 frames of 10 ms.
+  EXPECT_GT(labelled, 100);
+}
+
+}  // namespace
