@@ -2,7 +2,10 @@
 // Get_Labels after every block, over the generator's model set trained from
 // the front end's own features.
 // Target: at most 10 us per 10 ms frame on one core (1000 x real time or
-// better); "per_frame" is the time of one frame.
+// better); "per_frame" is the time of one frame. Argument 1 is the default
+// road (silence detection as configured: silent frames skip the analysis);
+// argument 0 turns silence detection off, so that every frame is analysed
+// and labelled (the costliest road, for comparison).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +48,10 @@ void BM_SigProHostLoadPcm(benchmark::State& state) {
     return;
   }
   SigPro_Host& host = session.Host();
+  if (state.range(0) == 0 && host.Set_Silence_Detection(0) != 0) {
+    state.SkipWithError("silence detection not switched off");
+    return;
+  }
   const std::size_t block = static_cast<std::size_t>(kBlockFrames) * host.samples_per_frame;
   int64_t frames = 0;
   for (auto _ : state) {
@@ -71,6 +78,6 @@ void BM_SigProHostLoadPcm(benchmark::State& state) {
   state.counters["per_frame"] = benchmark::Counter(
       static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SigProHostLoadPcm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SigProHostLoadPcm)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
