@@ -5,9 +5,11 @@ include(GoogleTest)
 # build, while the engine libraries they test keep the release flags.
 set(KEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g0>)
 # Coverage instrumentation steers the fuzzers through the libraries; test
-# bodies have no use for it.
+# bodies and test data writers have no use for it.
+set(KEL_NO_COVERAGE_OPTIONS "")
 if(KEL_FUZZ)
-  list(APPEND KEL_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  set(KEL_NO_COVERAGE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  list(APPEND KEL_TEST_COMPILE_OPTIONS ${KEL_NO_COVERAGE_OPTIONS})
 endif()
 
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
