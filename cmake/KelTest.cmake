@@ -5,10 +5,58 @@ include(GoogleTest)
 # build, while the engine libraries they test keep the release flags.
 set(KEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g0>)
 # Coverage instrumentation steers the fuzzers through the libraries; test
-# bodies have no use for it.
+# bodies and test data writers have no use for it.
+set(KEL_NO_COVERAGE_OPTIONS "")
 if(KEL_FUZZ)
-  list(APPEND KEL_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  set(KEL_NO_COVERAGE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  list(APPEND KEL_TEST_COMPILE_OPTIONS ${KEL_NO_COVERAGE_OPTIONS})
 endif()
+
+# Sanitizer builds start a process per test case at a high fixed cost (the
+# sanitizer runtimes, leak check at exit). With KEL_TEST_SHARDS > 0 each test
+# program instead runs as that many CTest entries, each a gtest shard; every
+# case still runs, and a failure names its case in the shard's output.
+set(KEL_TEST_SHARDS 0 CACHE STRING "CTest entries per test program (0: one per test case)")
+
+# kel_register_tests(<program> LABEL <label> [RESOURCE_LOCK <lock>] [ENVIRONMENT <vars...>])
+function(kel_register_tests name)
+  cmake_parse_arguments(KR "" "LABEL;RESOURCE_LOCK" "ENVIRONMENT" ${ARGN})
+  set(props LABELS ${KR_LABEL})
+  if(KR_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${KR_RESOURCE_LOCK})
+  endif()
+  if(KEL_TEST_SHARDS GREATER 0)
+    math(EXPR last "${KEL_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      set(entry ${name}_shard${i}of${KEL_TEST_SHARDS})
+      add_test(NAME ${entry} COMMAND ${name})
+      set_tests_properties(${entry} PROPERTIES ${props} TIMEOUT 1500
+        ENVIRONMENT "${KR_ENVIRONMENT};GTEST_TOTAL_SHARDS=${KEL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    if(KR_ENVIRONMENT)
+      list(APPEND props ENVIRONMENT "${KR_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${name} PROPERTIES ${props}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# The test framework's headers are most of a test file's compile time: they
+# are precompiled once, in this holder program, and every test program reuses
+# that header (one per test program cost about as much as all their sources).
+set(KEL_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+function(kel_test_pch_holder)
+  if(TARGET kel_test_pch)
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/kel_test_pch.cpp "int main() { return 0; }\n")
+  add_executable(kel_test_pch ${PROJECT_BINARY_DIR}/kel_test_pch.cpp)
+  target_link_libraries(kel_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(kel_test_pch PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(kel_test_pch PRIVATE ${KEL_TEST_PCH_HEADERS})
+endfunction()
 
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One gtest program; every test case in it carries the subsystem label.
@@ -18,12 +66,9 @@ function(kel_test name)
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
-  # The test framework's headers are most of a test file's compile time.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+  kel_test_pch_holder()
+  target_precompile_headers(${name} REUSE_FROM kel_test_pch)
+  kel_register_tests(${name} LABEL ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # kel_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)

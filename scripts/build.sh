@@ -13,7 +13,7 @@ case "$flavour" in
   asan)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF >/dev/null
+      -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF -DKEL_TEST_SHARDS=4 >/dev/null
     ;;
   *)
     echo "usage: $0 [release|asan]" >&2

@@ -13,7 +13,10 @@ SigPro_Host::SigPro_Host() : frames(*this), norm(*this), features(*this) {
   Morvind::Sequence(Trace, 3, "SigPro_Host Constructor");
   speech_detect.Bind(this);
   session_ = sessionState();
-  if (session_ != nullptr) session_->setTrainer(MakeTrainer().release());
+  // The front end owns the trainer it makes; the session only lends it
+  // out. A trainer another front end left in the session stays that one's.
+  own_trainer_ = MakeTrainer();
+  if (session_ != nullptr) session_->setTrainer(own_trainer_.get());
   RestoreConstructionDefaults();
   speech_state = 1;
   wsi_parms.no_input_timeout_frame = kNoInputTimeoutFrame;
@@ -23,7 +26,9 @@ SigPro_Host::~SigPro_Host() {
   if (connected) Disconnect();
   FreeSpeakerData();
   // The trainer goes before the labeler it may hold.
-  if (session_ != nullptr) delete session_->setTrainer(nullptr);
+  if (session_ != nullptr && session_->getTrainer() == own_trainer_.get())
+    session_->setTrainer(nullptr);
+  own_trainer_.reset();
   DropLabeler();
 }
 

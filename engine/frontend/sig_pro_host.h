@@ -211,6 +211,7 @@ class SigPro_Host : public SigPro {
   void HandTrainerOver(const char* alias, const char* location, const char* name);
 
   Session* session_ = nullptr;
+  std::unique_ptr<Trainer> own_trainer_;
   int early_configured_ = 0;  // "SigPro_Early_Energy_Normalization"
   // Geometry answered before the analysis is set up.
   int window_size_ = 512;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "foundation/message_ids.h"
@@ -38,6 +39,34 @@ TEST_F(HostTest, ConstructionSetsTheTrainerAndTheNoInputFrame) {
     EXPECT_FLOAT_EQ(rescale, 1.4545f);
   }
   EXPECT_EQ(session_.getTrainer(), nullptr);
+  EXPECT_EQ(Recorded().alive, 0);
+}
+
+// A front end made while another one of the session still exists: each
+// deletes only its own trainer, and the session is left with the one of
+// the front end still alive.
+TEST_F(HostTest, EachFrontEndDeletesOnlyItsOwnTrainer) {
+  RecordingTrainers trainers;
+  auto first = std::make_unique<SigPro_Host>();
+  Trainer* first_trainer = session_.getTrainer();
+  {
+    SigPro_Host second;
+    EXPECT_EQ(Recorded().alive, 2);
+    EXPECT_NE(session_.getTrainer(), first_trainer);
+  }
+  EXPECT_EQ(Recorded().alive, 1);
+  first.reset();
+  EXPECT_EQ(Recorded().alive, 0);
+  EXPECT_EQ(session_.getTrainer(), nullptr);
+
+  first = std::make_unique<SigPro_Host>();
+  {
+    SigPro_Host second;
+    Trainer* second_trainer = session_.getTrainer();
+    first.reset();
+    EXPECT_EQ(Recorded().alive, 1);
+    EXPECT_EQ(session_.getTrainer(), second_trainer);
+  }
   EXPECT_EQ(Recorded().alive, 0);
 }
 

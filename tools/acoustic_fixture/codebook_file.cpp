@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -17,7 +19,20 @@ constexpr int kDims[kBooks] = {12, 6, 6, 1, 11, 5, 6, 12, 6, 6, 11, 5, 6};
 constexpr int kTrainingFrames = 8192;
 constexpr int kIterations = 6;
 
-using Rows = std::vector<std::vector<float>>;
+// Sample rows stored end to end: the training loops below run under the
+// sanitizers in the test builds, where a vector per row costs several times
+// the arithmetic.
+struct Rows {
+  int dim = 0;
+  std::vector<float> values;
+
+  Rows() = default;
+  Rows(int rows, int d) : dim(d), values(static_cast<std::size_t>(rows) * d, 0.0f) {}
+  int size() const { return dim == 0 ? 0 : static_cast<int>(values.size() / dim); }
+  float* row(int i) { return values.data() + static_cast<std::size_t>(i) * dim; }
+  const float* row(int i) const { return values.data() + static_cast<std::size_t>(i) * dim; }
+  void push_back(const float* r) { values.insert(values.end(), r, r + dim); }
+};
 
 // Own normal draws: std::normal_distribution differs between libraries.
 class Noise {
@@ -34,20 +49,21 @@ class Noise {
   std::mt19937_64 engine_;
 };
 
-float Distance(const std::vector<float>& a, const std::vector<float>& b) {
+float Distance(const float* a, const float* b, int dim) {
   float sum = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) sum += (a[k] - b[k]) * (a[k] - b[k]);
+  for (int k = 0; k < dim; ++k) sum += (a[k] - b[k]) * (a[k] - b[k]);
   return sum;
 }
 
-int Nearest(const Rows& centres, const std::vector<float>& x) {
+int Nearest(const Rows& centres, const float* x) {
   int best = 0;
-  float best_distance = Distance(centres[0], x);
-  for (std::size_t c = 1; c < centres.size(); ++c) {
-    const float d = Distance(centres[c], x);
+  float best_distance = Distance(centres.row(0), x, centres.dim);
+  const int k = centres.size();
+  for (int c = 1; c < k; ++c) {
+    const float d = Distance(centres.row(c), x, centres.dim);
     if (d < best_distance) {
       best_distance = d;
-      best = static_cast<int>(c);
+      best = c;
     }
   }
   return best;
@@ -57,31 +73,37 @@ int Nearest(const Rows& centres, const std::vector<float>& x) {
 // missing because there are too few samples, gets a jittered copy of the
 // first centre.
 Rows KMeans(const Rows& samples, int k, int dim, Noise* noise) {
-  Rows centres(k, std::vector<float>(dim, 0.0f));
-  const int n = static_cast<int>(samples.size());
+  Rows centres(k, dim);
+  const int n = samples.size();
   for (int c = 0; c < k; ++c) {
-    if (n > 0) centres[c] = samples[static_cast<std::size_t>(c) * n / k];
+    if (n > 0) std::copy_n(samples.row(static_cast<int>(static_cast<std::size_t>(c) * n / k)), dim, centres.row(c));
   }
   std::vector<int> owner(n, 0);
   for (int it = 0; it < kIterations && n > 0; ++it) {
-    for (int i = 0; i < n; ++i) owner[i] = Nearest(centres, samples[i]);
-    Rows sums(k, std::vector<float>(dim, 0.0f));
+    for (int i = 0; i < n; ++i) owner[i] = Nearest(centres, samples.row(i));
+    Rows sums(k, dim);
     std::vector<int> counts(k, 0);
     for (int i = 0; i < n; ++i) {
       ++counts[owner[i]];
-      for (int j = 0; j < dim; ++j) sums[owner[i]][j] += samples[i][j];
+      float* sum = sums.row(owner[i]);
+      const float* s = samples.row(i);
+      for (int j = 0; j < dim; ++j) sum[j] += s[j];
     }
     for (int c = 0; c < k; ++c) {
       if (counts[c] == 0) continue;
-      for (int j = 0; j < dim; ++j) centres[c][j] = sums[c][j] / static_cast<float>(counts[c]);
+      float* centre = centres.row(c);
+      const float* sum = sums.row(c);
+      for (int j = 0; j < dim; ++j) centre[j] = sum[j] / static_cast<float>(counts[c]);
     }
   }
   std::vector<bool> seen(k, false);
   for (int i = 0; i < n; ++i) seen[owner[i]] = true;
   for (int c = 0; c < k; ++c) {
     if (n > 0 && seen[c]) continue;
+    float* centre = centres.row(c);
+    const float* first = centres.row(0);
     for (int j = 0; j < dim; ++j) {
-      centres[c][j] = centres[0][j] + static_cast<float>(noise->Normal() * 4.0);
+      centre[j] = first[j] + static_cast<float>(noise->Normal() * 4.0);
     }
   }
   return centres;
@@ -102,12 +124,14 @@ struct TreeBook {
 TreeBook TrainTree(const Rows& samples, int groups, int per_group, int dim, Noise* noise) {
   const Rows tops = KMeans(samples, groups, dim, noise);
   std::vector<Rows> members(groups);
-  for (const auto& s : samples) members[Nearest(tops, s)].push_back(s);
+  for (auto& m : members) m.dim = dim;
+  for (int i = 0; i < samples.size(); ++i) members[Nearest(tops, samples.row(i))].push_back(samples.row(i));
   TreeBook book;
   for (int g = 0; g < groups; ++g) {
     const Rows fine = KMeans(members[g], per_group, dim, noise);
     std::vector<double> mean(dim, 0.0);
-    for (const auto& row : fine) {
+    for (int e = 0; e < fine.size(); ++e) {
+      const float* row = fine.row(e);
       for (int j = 0; j < dim; ++j) {
         const int16_t v = ToShort(row[j]);
         book.fine.push_back(v);
@@ -142,31 +166,32 @@ int TreeNearest(const TreeBook& book, int groups, int per_group, int dim, const 
 }
 
 Rows Slice(const Rows& rows, int first, int count) {
-  Rows out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.emplace_back(r.begin() + first, r.begin() + first + count);
+  Rows out(rows.size(), count);
+  for (int i = 0; i < rows.size(); ++i) std::copy_n(rows.row(i) + first, count, out.row(i));
   return out;
 }
 
 // Second-stage training rows: what the first stage leaves of each sample.
 Rows StageResiduals(const Rows& samples, const TreeBook& book, int groups, int per_group, int dim) {
-  Rows out;
-  out.reserve(samples.size());
-  for (const auto& s : samples) {
-    const int e = TreeNearest(book, groups, per_group, dim, s.data());
-    std::vector<float> r(dim);
+  Rows out(samples.size(), dim);
+  for (int i = 0; i < samples.size(); ++i) {
+    const float* s = samples.row(i);
+    const int e = TreeNearest(book, groups, per_group, dim, s);
+    float* r = out.row(i);
     for (int j = 0; j < dim; ++j) r[j] = s[j] - book.fine[static_cast<std::size_t>(e) * dim + j];
-    out.push_back(std::move(r));
   }
   return out;
 }
 
-std::vector<std::vector<int16_t>> Books(uint64_t seed) {
+using Books = std::vector<std::vector<int16_t>>;
+
+Books TrainBooks(uint64_t seed) {
   Noise noise(seed);
   // Frame-to-frame cepstral residuals: spread falling with the coefficient,
   // and a shared loudness swing between neighbouring coefficients.
-  Rows residuals(kTrainingFrames, std::vector<float>(24));
-  for (auto& r : residuals) {
+  Rows residuals(kTrainingFrames, 24);
+  for (int i = 0; i < kTrainingFrames; ++i) {
+    float* r = residuals.row(i);
     const double swing = noise.Normal() * 60.0;
     for (int k = 0; k < 24; ++k) {
       r[k] = static_cast<float>(noise.Normal() * 600.0 / (1.0 + 0.35 * k) + swing / (1.0 + k));
@@ -184,7 +209,7 @@ std::vector<std::vector<int16_t>> Books(uint64_t seed) {
   // Scalar book: 128 quantiles of the last coefficient's residual (the
   // 13-dimensional codec's), made strictly ascending.
   std::vector<float> last;
-  for (const auto& r : residuals) last.push_back(r[12]);
+  for (int i = 0; i < kTrainingFrames; ++i) last.push_back(residuals.row(i)[12]);
   std::sort(last.begin(), last.end());
   std::vector<int16_t> s(128);
   for (int i = 0; i < 128; ++i) {
@@ -195,7 +220,18 @@ std::vector<std::vector<int16_t>> Books(uint64_t seed) {
           c1.coarse, c2.coarse, c3.coarse, c4.coarse, c5.coarse, c6.coarse};
 }
 
-std::string Serialise(const std::vector<std::vector<int16_t>>& books, int changed_book,
+// Training is the slow part, and tests ask for the same seed's books several
+// times in one process.
+Books BooksFor(uint64_t seed) {
+  static std::mutex mutex;
+  static std::map<uint64_t, Books> trained;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = trained.find(seed);
+  if (it == trained.end()) it = trained.emplace(seed, TrainBooks(seed)).first;
+  return it->second;
+}
+
+std::string Serialise(const Books& books, int changed_book,
                       uint32_t changed_entries) {
   std::string bytes;
   for (int i = 0; i < 3; ++i) AppendLe32(&bytes, 0);
@@ -214,10 +250,10 @@ std::string Serialise(const std::vector<std::vector<int16_t>>& books, int change
 
 }  // namespace
 
-std::string CodebookBytes(uint64_t seed) { return Serialise(Books(seed), -1, 0); }
+std::string CodebookBytes(uint64_t seed) { return Serialise(BooksFor(seed), -1, 0); }
 
 std::string CodebookBytesWithEntries(int book, uint32_t entries, uint64_t seed) {
-  return Serialise(Books(seed), book, entries);
+  return Serialise(BooksFor(seed), book, entries);
 }
 
 bool WriteCodebook(const std::string& path, uint64_t seed) {
