@@ -68,6 +68,10 @@ function(kel_test name)
   target_compile_options(${name} PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
   kel_test_pch_holder()
   target_precompile_headers(${name} REUSE_FROM kel_test_pch)
+  # Test files are compiled a few at a time: parsing the test framework's
+  # headers is most of each file's cost. Helpers of different files in one
+  # program therefore need names of their own.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   kel_register_tests(${name} LABEL ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 

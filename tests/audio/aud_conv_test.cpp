@@ -26,7 +26,7 @@ std::vector<uint8_t> Le(const std::vector<int16_t>& s) {
   return b;
 }
 
-std::vector<int16_t> Samples(const std::vector<uint8_t>& b, size_t bytes) {
+std::vector<int16_t> PcmSamples(const std::vector<uint8_t>& b, size_t bytes) {
   std::vector<int16_t> s(bytes / 2);
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
   return s;
@@ -63,7 +63,7 @@ TEST(AudConvMuLaw, AllCodesDecodeByTheExpansionFormula) {
   int bytes = 0;
   ASSERT_EQ(c.Convert_Audio(in.data(), 256, out.data(), &bytes, nullptr), 0);
   ASSERT_EQ(bytes, 512);
-  std::vector<int16_t> s = Samples(out, 512);
+  std::vector<int16_t> s = PcmSamples(out, 512);
   for (int code = 0; code < 256; ++code) {
     // Standard expansion: bias 0x84, ((mantissa << 3) + bias) << exponent.
     int u = ~code & 0xff;
@@ -131,7 +131,7 @@ TEST(AudConvAdpcm, SineSurvivesARoundTrip) {
     ASSERT_EQ(bytes, blocks * k.coded_block);
     ASSERT_EQ(dec.Convert_Audio(coded.data(), bytes, back.data(), &bytes, nullptr), 0);
     ASSERT_EQ(bytes, static_cast<int>(in.size()));
-    std::vector<int16_t> out = Samples(back, back.size());
+    std::vector<int16_t> out = PcmSamples(back, back.size());
     double signal = 0, noise = 0;
     for (size_t i = 0; i < pcm.size(); ++i) {
       signal += static_cast<double>(pcm[i]) * pcm[i];
@@ -156,7 +156,7 @@ TEST(AudConvAdpcm, BadHeaderIndexWarnsAndRestartsFromZero) {
   int bytes = 0;
   ASSERT_EQ(dec.Convert_Audio(block.data(), 256, out.data(), &bytes, nullptr), 0);
   EXPECT_EQ(bytes, 1010);
-  std::vector<int16_t> s = Samples(out, 1010);
+  std::vector<int16_t> s = PcmSamples(out, 1010);
   EXPECT_EQ(s[0], 0x1234);
   EXPECT_EQ(s[1], 0 + (7 >> 3) + 7 + (7 >> 1) + (7 >> 2));
   EXPECT_TRUE(fixtures::Traced(cap, "ADPCM decode got bad qindex 89 resetting to 0"));

@@ -20,9 +20,6 @@ namespace {
 using fixtures::Count;
 using fixtures::LogCapture;
 
-std::vector<float> MeansOf(const SigPro_Host& h) {
-  return std::vector<float>(h.norm.Means(), h.norm.Means() + kDim);
-}
 std::vector<float> SavedOf(const SigPro_Host& h) {
   return std::vector<float>(h.norm.SavedMeans(), h.norm.SavedMeans() + kDim);
 }

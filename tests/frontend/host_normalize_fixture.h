@@ -23,6 +23,11 @@ namespace host_norm_test {
 
 constexpr int kDim = 13;
 
+// The host's running means.
+inline std::vector<float> MeansOf(const SigPro_Host& h) {
+  return std::vector<float>(h.norm.Means(), h.norm.Means() + kDim);
+}
+
 inline std::string MeanBytes(const std::vector<float>& values) {
   std::string bytes(values.size() * 4, '\0');
   for (std::size_t i = 0; i < values.size(); ++i)

@@ -13,9 +13,6 @@
 namespace host_norm_test {
 namespace {
 
-std::vector<float> MeansOf(const SigPro_Host& h) {
-  return std::vector<float>(h.norm.Means(), h.norm.Means() + kDim);
-}
 
 class NormalizeFeaturesTest : public HostNormalizeTest {
  protected:

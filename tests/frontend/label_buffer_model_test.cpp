@@ -18,7 +18,7 @@ namespace {
 using lbtest::EnergyOf;
 using lbtest::LabelsAre;
 
-constexpr int kRanks = 3;
+constexpr int kModelRanks = 3;
 constexpr int kSilence = -1;
 
 struct ModelFrame {
@@ -137,7 +137,7 @@ class Checker {
     if (run < 0) run = model_.RunFrom(t);
     const int want = run == 1 && model_.Closed(t) ? labelBuffer::kReadEnd : labelBuffer::kRead;
     if (result != want || count != 1) return Fail(t) << "result " << result << " count " << count;
-    return LabelsAre(p, 1, t, kRanks, model_.utterance());
+    return LabelsAre(p, 1, t, kModelRanks, model_.utterance());
   }
 
   // The longest stretch from t in one piece.
@@ -154,7 +154,7 @@ class Checker {
     if (count < run && count < 400) return Fail(t) << "stretch of " << count << " of " << run;
     const int want = count == run && model_.Closed(t) ? labelBuffer::kReadEnd : labelBuffer::kRead;
     if (result != want) return Fail(t) << "result " << result << " count " << count;
-    return LabelsAre(p, count, t, kRanks, model_.utterance());
+    return LabelsAre(p, count, t, kModelRanks, model_.utterance());
   }
 
   ::testing::AssertionResult Energy(int t, int n) {
@@ -221,7 +221,7 @@ class Checker {
 
 void RunRandomSession(int buffers, int length, uint32_t seed, int steps) {
   labelBuffer lb;
-  ASSERT_EQ(lb.initBuffer(buffers, length, kRanks), 0);
+  ASSERT_EQ(lb.initBuffer(buffers, length, kModelRanks), 0);
   Model model(lb.capacity());
   Checker check(lb, model);
   std::mt19937 rng(seed);
@@ -245,12 +245,12 @@ void RunRandomSession(int buffers, int length, uint32_t seed, int steps) {
       const int accepted = model.Accepts(n);
       const int pos = lb.writePosition();
       // Written in place of lbtest::Write: labels carry the utterance.
-      std::vector<int16_t> labels(static_cast<size_t>(n) * kRanks);
+      std::vector<int16_t> labels(static_cast<size_t>(n) * kModelRanks);
       std::vector<uint32_t> energies(n);
       for (int i = 0; i < n; ++i) {
         energies[i] = EnergyOf(model.Count() + i);
-        for (int k = 0; k < kRanks; ++k)
-          labels[static_cast<size_t>(i) * kRanks + k] =
+        for (int k = 0; k < kModelRanks; ++k)
+          labels[static_cast<size_t>(i) * kModelRanks + k] =
               lbtest::LabelOf(utterance, model.Count() + i, k);
       }
       ASSERT_EQ(lb.writeLabels(labels.data(), n, mode, energies.data()), accepted)

@@ -12,13 +12,13 @@ using lbtest::LabelsAre;
 using lbtest::MeanEnergy;
 using lbtest::Write;
 
-constexpr int kRanks = 3;
+constexpr int kRingRanks = 3;
 
 class LabelBufferRingTest : public ::testing::Test {
  protected:
   // 800 frames, never grows: ring 0..799, slack 800..1198.
   void SetUp() override {
-    ASSERT_EQ(lb_.initBuffer(1, 500, kRanks), 0);
+    ASSERT_EQ(lb_.initBuffer(1, 500, kRingRanks), 0);
     lb_.startUtterance();
   }
   int Read(int t, int most = 100000, int fewest = 1, int at_end = 1) {
@@ -30,7 +30,7 @@ class LabelBufferRingTest : public ::testing::Test {
   void ExpectFrames(int from, int to) {
     for (int t = from; t < to; ++t) {
       ASSERT_LE(Read(t, 1), labelBuffer::kReadEnd) << t;
-      ASSERT_TRUE(LabelsAre(p_, 1, t, kRanks)) << t;
+      ASSERT_TRUE(LabelsAre(p_, 1, t, kRingRanks)) << t;
     }
   }
 
@@ -45,24 +45,24 @@ TEST_F(LabelBufferRingTest, WritePastTheRingLimitWrapsThroughTheSlack) {
   ASSERT_EQ(Write(lb_, 550), 550);
   // 499 frames went to 700..1198, the slack was copied down, 51 went on at 399.
   const int16_t* ring = lb_.labelRing();
-  EXPECT_EQ(std::memcmp(ring, ring + 800 * kRanks, 399 * kRanks * sizeof(int16_t)), 0);
-  EXPECT_TRUE(LabelsAre(ring + 399 * kRanks, 51, 1199, kRanks));
+  EXPECT_EQ(std::memcmp(ring, ring + 800 * kRingRanks, 399 * kRingRanks * sizeof(int16_t)), 0);
+  EXPECT_TRUE(LabelsAre(ring + 399 * kRingRanks, 51, 1199, kRingRanks));
   EXPECT_EQ(lb_.writePosition(), 450);
 
   // Just before the ring's end: one stretch up to the slack's end.
   EXPECT_EQ(Read(795), labelBuffer::kRead);
-  EXPECT_EQ(p_, ring + 795 * kRanks);
+  EXPECT_EQ(p_, ring + 795 * kRingRanks);
   EXPECT_EQ(count_, 404);
-  EXPECT_TRUE(LabelsAre(p_, count_, 795, kRanks));
+  EXPECT_TRUE(LabelsAre(p_, count_, 795, kRingRanks));
   // Inside the slack: served from the copy below, through to the newest frame.
   EXPECT_EQ(Read(850), labelBuffer::kRead);
-  EXPECT_EQ(p_, ring + 50 * kRanks);
+  EXPECT_EQ(p_, ring + 50 * kRingRanks);
   EXPECT_EQ(count_, 400);
-  EXPECT_TRUE(LabelsAre(p_, count_, 850, kRanks));
+  EXPECT_TRUE(LabelsAre(p_, count_, 850, kRingRanks));
   // Past the slack.
   EXPECT_EQ(Read(1210), labelBuffer::kRead);
-  EXPECT_EQ(p_, ring + 410 * kRanks);
-  EXPECT_TRUE(LabelsAre(p_, count_, 1210, kRanks));
+  EXPECT_EQ(p_, ring + 410 * kRingRanks);
+  EXPECT_TRUE(LabelsAre(p_, count_, 1210, kRingRanks));
   ExpectFrames(600, 1250);
 }
 
@@ -120,7 +120,7 @@ TEST_F(LabelBufferRingTest, WriteAfterSilenceNeverOverwritesFramesHeldInTheSlack
 
 TEST(LabelBufferGrowth, GrowthWhileHeldFramesWrapKeepsEveryBurst) {
   labelBuffer lb;
-  ASSERT_EQ(lb.initBuffer(12, 500, kRanks), 0);  // ring 2001, slack up to 2400
+  ASSERT_EQ(lb.initBuffer(12, 500, kRingRanks), 0);  // ring 2001, slack up to 2400
   lb.startUtterance();
   Write(lb, 2000);
   lb.freeLabels(1500);
@@ -147,7 +147,7 @@ TEST(LabelBufferGrowth, GrowthWhileHeldFramesWrapKeepsEveryBurst) {
       continue;
     }
     ASSERT_LE(read(t, &p, &count), labelBuffer::kReadEnd) << t;
-    ASSERT_TRUE(LabelsAre(p, 1, t, kRanks)) << t;
+    ASSERT_TRUE(LabelsAre(p, 1, t, kRingRanks)) << t;
   }
   int count = 0;
   EXPECT_EQ(lb.readEnergies(1500, 1000, &count), MeanEnergy(1500, 1000));
@@ -172,7 +172,7 @@ TEST_F(LabelBufferRingTest, ReleaseAtOrAfterTheFrameCountLeavesOneEmptyBurst) {
     EXPECT_EQ(Read(55), labelBuffer::kRead) << dawn;
     EXPECT_EQ(p_, lb_.labelRing()) << dawn;
     EXPECT_EQ(count_, 10);
-    EXPECT_TRUE(LabelsAre(p_, 10, 55, kRanks)) << dawn;
+    EXPECT_TRUE(LabelsAre(p_, 10, 55, kRingRanks)) << dawn;
   }
 }
 

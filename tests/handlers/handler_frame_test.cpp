@@ -21,7 +21,7 @@ using handler_test::Request;
 using handler_test::World;
 
 constexpr int kApp = 0x33;
-constexpr int16_t kSynch = 5;
+constexpr int16_t kFrameSynch = 5;
 
 // A handler that passes every gate of the frame: its fields, a recognition
 // or enrollment client, the reserved flags and the session lock around a
@@ -82,7 +82,7 @@ TEST(RequestFrame, EachGateEndsTheRequestWithOneReply) {
     const int n = w.Attach(c.attached ? kApp : kApp + 1, c.state);
     w.Record(n).no_user_lock = c.no_user_lock ? 1 : 0;
     g_changes = 0;
-    Request q(TQ_SET_TOPICS, kApp, kSynch);
+    Request q(TQ_SET_TOPICS, kApp, kFrameSynch);
     q.U32(tq_set_topics_msg::kFlags, 0x2);
     if (c.cut_field) q.CutAt(tq_set_topics_msg::kFlags + 2);
 
@@ -92,7 +92,7 @@ TEST(RequestFrame, EachGateEndsTheRequestWithOneReply) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0]->type(), static_cast<uint32_t>(TQ_SET_TOPICS_REPLY));
     EXPECT_EQ(replies[0]->rc(), c.rc);
-    EXPECT_EQ(replies[0]->synch(), kSynch);
+    EXPECT_EQ(replies[0]->synch(), kFrameSynch);
     EXPECT_EQ(g_changes, c.rc == 0 ? 1 : 0);
     EXPECT_EQ(Messages(w.log, KDZAE0279W).size(), c.rc == TQ_RC_USERID_BUSY ? 1u : 0u);
     // Reserved flags are noted once the client is known to be served.
@@ -123,7 +123,7 @@ TEST(RequestFrame, SetTopicsAnswersEveryGateOnce) {
     SCOPED_TRACE(c.what);
     World w;
     const int n = w.Attach(c.attached ? kApp : kApp + 1, c.state);
-    Request q(TQ_SET_TOPICS, kApp, kSynch);
+    Request q(TQ_SET_TOPICS, kApp, kFrameSynch);
     q.Texts(tq_set_topics_msg::kTopics, tq_set_topics_msg::kCount, {"meteo"});
     if (c.cut_field) q.I16(tq_set_topics_msg::kCount, -3);
     Set_Topics(q.get());

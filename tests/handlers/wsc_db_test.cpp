@@ -31,7 +31,7 @@ using handler_test::Strs;
 using handler_test::World;
 
 constexpr int kApp = 0x51;
-constexpr int16_t kSynch = 7;
+constexpr int16_t kDbSynch = 7;
 
 fixtures::StanzaLines DefaultEnrollment(const std::string& enrollment) {
   return {{"Defaults", "Default_Enrollid", enrollment}};
@@ -73,7 +73,7 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
     const int n = w.Attach(kApp);
     wsi_status.init_state = c.init_state;
     const std::string path_before = wsi_current.user_path;
-    Request q(TQ_INIT_DATABASE, kApp, kSynch);
+    Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
     q.Text(tq_init_database_msg::kUserId, c.user)
         .Text(tq_init_database_msg::kDefaultUserid, c.default_user);
 
@@ -83,7 +83,7 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->type(), static_cast<uint32_t>(TQ_INIT_DATABASE_REPLY));
     EXPECT_EQ(reply->rc(), 0);
-    EXPECT_EQ(reply->synch(), kSynch);
+    EXPECT_EQ(reply->synch(), kDbSynch);
     const char* user = nullptr;
     ASSERT_EQ(TqGetUserId(reply.get(), &user), 0);
     EXPECT_EQ(std::string(user ? user : ""), c.reply_user);
@@ -107,7 +107,7 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
 TEST(InitDatabase, NoUserAnywhereRepliesNone) {
   World w;
   const int n = w.Attach(kApp);
-  Request q(TQ_INIT_DATABASE, kApp, kSynch);
+  Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
   EXPECT_EQ(Init_Database(q.get()), 0);
   SpchMsgPtr reply = w.OneReply(n);
   ASSERT_NE(reply, nullptr);
@@ -128,7 +128,7 @@ TEST(InitDatabase, AChangedUserClosesTheSessionsDecoderAndAudio) {
   held->setinit_pap(0);
   sessionPile.pileSession(held);
   const int n = w.Attach(kApp);
-  Request q(TQ_INIT_DATABASE, kApp, kSynch);
+  Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
   q.Text(tq_init_database_msg::kUserId, "alice");
 
   EXPECT_EQ(Init_Database(q.get()), 0);
@@ -160,7 +160,7 @@ TEST(InitDatabase, RefusalsReturnACodeWithoutReplyOrChange) {
     World w;
     const int n = w.Attach(c.attached ? kApp : kApp + 1, c.state);
     wsi_parms.services_mask = c.services;
-    Request q(TQ_INIT_DATABASE, kApp, kSynch);
+    Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
     EXPECT_EQ(Init_Database(q.get()), TQ_RC_NOT_VALID_REQUEST);
     EXPECT_TRUE(w.Replies(n).empty());
     EXPECT_EQ(wsi_status.init_state, 0);
@@ -171,7 +171,7 @@ TEST(InitDatabase, RefusalsReturnACodeWithoutReplyOrChange) {
 TEST(InitDatabase, TrainingStartedClientMayOpenADatabaseSession) {
   World w;
   const int n = w.Attach(kApp, kStateTrainingStarted);
-  Request q(TQ_INIT_DATABASE, kApp, kSynch);
+  Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
   EXPECT_EQ(Init_Database(q.get()), 0);
   EXPECT_EQ(w.Replies(n).size(), 1u);
 }
@@ -179,7 +179,7 @@ TEST(InitDatabase, TrainingStartedClientMayOpenADatabaseSession) {
 TEST(InitDatabase, FieldThatDoesNotReadIsABadValue) {
   World w;
   const int n = w.Attach(kApp);
-  Request q(TQ_INIT_DATABASE, kApp, kSynch, 64);
+  Request q(TQ_INIT_DATABASE, kApp, kDbSynch, 64);
   q.Text(tq_init_database_msg::kUserId, "alice").U32(tq_init_database_msg::kDefaultUserid, 4000);
   EXPECT_EQ(Init_Database(q.get()), TQ_RC_BAD_VALUE);
   EXPECT_TRUE(w.Replies(n).empty());
@@ -194,7 +194,7 @@ TEST(TerminateDatabase, AttachedClientLeavesTheNotificationGroups) {
   ASSERT_EQ(Register_Notification(kApp + 1, w.Record(b).handle, kNotifyEngineState, 1), 0);
   for (int n : {a, b}) {
     w.Send(n);
-    Request q(TQ_TERMINATE_DATABASE, n == a ? kApp : kApp + 1, kSynch);
+    Request q(TQ_TERMINATE_DATABASE, n == a ? kApp : kApp + 1, kDbSynch);
     Terminate_Database(q.get());
     SpchMsgPtr reply = w.OneReply(n);
     ASSERT_NE(reply, nullptr);
@@ -245,7 +245,7 @@ TEST(QueryUserInfo, ResolvesWhoseItemItIs) {
     ASSERT_TRUE(w.tree.AddUser("bob", "", ""));
     ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Info", "pitch", "low"}}));
     const int n = w.Attach(kApp);
-    Request q(TQ_QUERY_USER_INFO, kApp, kSynch);
+    Request q(TQ_QUERY_USER_INFO, kApp, kDbSynch);
     q.Text(tq_user_info_msg::kUserId, c.user)
         .Text(tq_user_info_msg::kEnrollId, c.enrollment)
         .Text(tq_user_info_msg::kItemName, c.name);
@@ -276,7 +276,7 @@ TEST(QueryUserInfo, EmptyIdsTakeTheSessionsUserAndEnrollment) {
   w.clients.session.setUserId("alice");
   w.clients.session.setEnrollId("ea");
   const int n = w.Attach(kApp);
-  Request q(TQ_QUERY_USER_INFO, kApp, kSynch);
+  Request q(TQ_QUERY_USER_INFO, kApp, kDbSynch);
   q.Text(tq_user_info_msg::kItemName, "pitch");
   Query_User_Info(q.get());
   SpchMsgPtr reply = w.OneReply(n);
@@ -296,7 +296,7 @@ TEST(SetUserInfo, NameHoldingEqualsIsABadItemAndStoresNothing) {
   const int n = w.Attach(kApp);
   for (const char* enrollment : {"(null)", "ea", ""}) {
     SCOPED_TRACE(enrollment);
-    Request q(TQ_SET_USER_INFO, kApp, kSynch);
+    Request q(TQ_SET_USER_INFO, kApp, kDbSynch);
     q.Text(tq_user_info_msg::kUserId, "alice")
         .Text(tq_user_info_msg::kEnrollId, enrollment)
         .Text(tq_user_info_msg::kItemName, "a=b")
@@ -321,7 +321,7 @@ TEST(SetUserInfo, StoresTheItemOfTheUserOrOfTheResolvedEnrollment) {
   };
   for (const Case& c : {Case{"(null)", "(null)"}, Case{"", "ea"}}) {
     SCOPED_TRACE(c.enrollment);
-    Request q(TQ_SET_USER_INFO, kApp, kSynch);
+    Request q(TQ_SET_USER_INFO, kApp, kDbSynch);
     q.Text(tq_user_info_msg::kUserId, "alice")
         .Text(tq_user_info_msg::kEnrollId, c.enrollment)
         .Text(tq_user_info_msg::kItemName, " Mood")
@@ -363,7 +363,7 @@ TEST(QueryEnrollids, DeadTrainingIsFailedInTheReplyAndTheFile) {
                                    {{"Enroll", "Language", "fr"}, {"Status", "Enrollment", "Complete"}}));
   const int n = w.Attach(kApp);
   wsi_parms.training_pid = 0;  // no training program runs
-  Request q(TQ_QUERY_ENROLLIDS, kApp, kSynch);
+  Request q(TQ_QUERY_ENROLLIDS, kApp, kDbSynch);
   q.Text(tq_query_enrollids_msg::kUserId, "alice");
 
   Query_Enrollids(q.get());
@@ -414,7 +414,7 @@ TEST(QueryEnrollids, UnknownUserOrEnrollmentRepliesItsCodeWithEmptyLists) {
     ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Enroll", "Language", "en"}}));
     ASSERT_TRUE(w.tree.AddEnrollment("alice", "eb", {{"Enroll", "Language", "en"}}));
     const int n = w.Attach(kApp);
-    Request q(TQ_QUERY_ENROLLIDS, kApp, kSynch);
+    Request q(TQ_QUERY_ENROLLIDS, kApp, kDbSynch);
     q.Text(tq_query_enrollids_msg::kUserId, c.user)
         .Text(tq_query_enrollids_msg::kEnrollId, c.enrollment);
     Query_Enrollids(q.get());
@@ -443,7 +443,7 @@ TEST(QueryLanguages, DescriptionsOfCodePage850LanguagesAreConverted) {
   ASSERT_TRUE(w.tree.AddLanguage("de", text, "1252"));
   ASSERT_NE(Cp1252(text), text);
   const int n = w.Attach(kApp);
-  Request q(TQ_QUERY_LANGUAGES, kApp, kSynch);
+  Request q(TQ_QUERY_LANGUAGES, kApp, kDbSynch);
 
   Query_Languages(q.get());
 
@@ -476,7 +476,7 @@ TEST(QueryTasks, ListsTheTasksOfTheFirstLanguageOrOfAll) {
   };
   for (const Case& c : {Case{"fr", 1}, Case{"", 2}}) {
     SCOPED_TRACE(c.language);
-    Request q(TQ_QUERY_TASKS, kApp, kSynch);
+    Request q(TQ_QUERY_TASKS, kApp, kDbSynch);
     q.Text(tq_query_tasks_msg::kLanguage, c.language);
     Query_Tasks(q.get());
     SpchMsgPtr reply = w.OneReply(n);
@@ -498,7 +498,7 @@ TEST(QueryUsers, ListsTheDisplayableUsers) {
   ASSERT_TRUE(w.tree.AddUser("alice", "Alice A", "first"));
   ASSERT_TRUE(w.tree.AddUser("hidden", "", "", {{"User", "Display", "False"}}));
   const int n = w.Attach(kApp);
-  Request q(TQ_QUERY_USERS, kApp, kSynch);
+  Request q(TQ_QUERY_USERS, kApp, kDbSynch);
   Query_Users(q.get());
   SpchMsgPtr reply = w.OneReply(n);
   ASSERT_NE(reply, nullptr);
@@ -560,7 +560,7 @@ TEST(QueryTopics, AnswersEachOfItsThreeForms) {
     ASSERT_TRUE(w.tree.AddTopic("fr", "meteo", {{"Info", "Language", "fr"}, {"Info", "Description", text}}));
     ASSERT_TRUE(w.tree.AddTopic("fr", "sport", {{"Info", "Language", "fr"}}));
     const int n = w.Attach(kApp);
-    Request q(TQ_QUERY_TOPICS, kApp, kSynch);
+    Request q(TQ_QUERY_TOPICS, kApp, kDbSynch);
     q.U32(tq_query_topics_msg::kFlags, c.flags)
         .Text(tq_query_topics_msg::kTask, "dictee")
         .Text(tq_query_topics_msg::kTopic, c.topic);
@@ -598,7 +598,7 @@ TEST(SetTopics, RecognitionClientGetsNotImplementedWithItsTopics) {
   const int reco = w.Attach(kApp, kStateRecognition);
   for (int n : {other, reco}) {
     w.Send(n);
-    Request q(TQ_SET_TOPICS, n == reco ? kApp : kApp + 1, kSynch);
+    Request q(TQ_SET_TOPICS, n == reco ? kApp : kApp + 1, kDbSynch);
     q.U32(tq_set_topics_msg::kFlags, 0x4)
         .Texts(tq_set_topics_msg::kTopics, tq_set_topics_msg::kCount, {"meteo", "sport"});
     Set_Topics(q.get());

@@ -16,7 +16,7 @@ using handler_test::Request;
 using handler_test::Strs;
 using handler_test::World;
 
-constexpr int16_t kSynch = 12;
+constexpr int16_t kSessSynch = 12;
 
 std::vector<std::string> List(const _SPCH_MSG* reply,
                               int (*reader)(const _SPCH_MSG*, int*, const char* const**)) {
@@ -31,13 +31,13 @@ TEST(QuerySessions, NoRecognitionOrEnrollmentClientRepliesCountZero) {
   const int asker = w.Attach(0x10);
   w.Attach(0x11, kStateAttached, kSessionDatabase);
   w.Send(asker);
-  Request q(TQ_QUERY_SESSIONS, 0x10, kSynch);
+  Request q(TQ_QUERY_SESSIONS, 0x10, kSessSynch);
   Query_Sessions(q.get());
   SpchMsgPtr reply = w.OneReply(asker);
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->type(), static_cast<uint32_t>(TQ_QUERY_SESSIONS_REPLY));
   EXPECT_EQ(reply->rc(), 0);
-  EXPECT_EQ(reply->synch(), kSynch);
+  EXPECT_EQ(reply->synch(), kSessSynch);
   EXPECT_TRUE(List(reply.get(), TqGetApplications).empty());
 }
 
@@ -55,7 +55,7 @@ TEST(QuerySessions, ListsRecognizerAndEnrollmentClientsWithTheCurrentSession) {
   std::snprintf(w.Record(reco).app_name, kClientNameSize, "Dictation");
   std::snprintf(w.Record(enroll).app_name, kClientNameSize, "Enroller");
   w.Send(asker);
-  Request q(TQ_QUERY_SESSIONS, 0x10, kSynch);
+  Request q(TQ_QUERY_SESSIONS, 0x10, kSessSynch);
 
   Query_Sessions(q.get());
 
@@ -79,7 +79,7 @@ TEST(DetachSessions, RepliesThenAsksOnlyRecognizerClientsToDetach) {
   const int database = w.Attach(0x13, kStateAttached, kSessionDatabase);
   const int second = w.Attach(0x14, kStateRecognition, kSessionRecognizer);
   w.Send(asker);
-  Request q(TQ_DETACH_SESSIONS, 0x10, kSynch);
+  Request q(TQ_DETACH_SESSIONS, 0x10, kSessSynch);
 
   Detach_Sessions(q.get());
 
@@ -100,7 +100,7 @@ TEST(DetachSessions, RepliesThenAsksOnlyRecognizerClientsToDetach) {
 TEST(DetachSessions, AskerThatIsARecognizerIsAskedAfterItsReply) {
   World w;
   const int reco = w.Attach(0x11, kStateRecognition, kSessionRecognizer);
-  Request q(TQ_DETACH_SESSIONS, 0x11, kSynch);
+  Request q(TQ_DETACH_SESSIONS, 0x11, kSessSynch);
   Detach_Sessions(q.get());
   std::vector<SpchMsgPtr> got = w.Replies(reco);
   ASSERT_EQ(got.size(), 2u);

@@ -30,7 +30,7 @@ using fixtures::TreeContents;
 using fixtures::WriteFile;
 
 constexpr int kAppid = 0x51;
-constexpr int16_t kSynch = 77;
+constexpr int16_t kUarcSynch = 77;
 
 struct Fields {
   const char* archive = "alice.arc";
@@ -44,7 +44,7 @@ struct Fields {
 // A request of type 206, 208 (with the archive) or 210 as a client sends it.
 SpchMsgPtr Request(int32_t type, const Fields& f) {
   SpchMsgPtr msg = make_spch_msg_with_data_area(4096);
-  build_spch_msg_hdr(msg.get(), nullptr, type, static_cast<uint32_t>(kMsgHeaderSize + 4096), kSynch);
+  build_spch_msg_hdr(msg.get(), nullptr, type, static_cast<uint32_t>(kMsgHeaderSize + 4096), kUarcSynch);
   msg->SetU32(msg_hdr::kAppid, kAppid);
   uint32_t fill = 0;
   auto text = [&](uint32_t pos, const char* t) { msg->SetU32(pos, spch_copy_name(msg.get(), t, &fill)); };
@@ -136,7 +136,7 @@ TEST_F(SpeechUserHandlers, SaveAndRestoreRoundTripAndEchoTheRequest) {
   Reply saved = Serve(Save_Speech_User, TQ_SAVE_SPEECH_USER, f);
   EXPECT_EQ(saved.type, TQ_SAVE_SPEECH_USER_REPLY);
   ASSERT_EQ(saved.rc, 0);
-  EXPECT_EQ(saved.synch, kSynch);
+  EXPECT_EQ(saved.synch, kUarcSynch);
   EXPECT_EQ(saved.archive, "alice.arc");
   EXPECT_EQ(saved.user, "alice");
   EXPECT_EQ(saved.script, "scr");

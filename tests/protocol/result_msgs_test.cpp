@@ -360,7 +360,7 @@ TEST_F(ResultMsgs, CommandWordWithAndWithoutWord) {
   EXPECT_EQ(without->U8(117), 0);
 }
 
-class KeepPhrases : public ReplyServerHooks {
+class KeepResultPhrases : public ReplyServerHooks {
  public:
   bool RecordsPhraseResults() const override { return on; }
   void RecordPhraseResult(SpchMsgPtr msg) override { kept.push_back(std::move(msg)); }
@@ -383,7 +383,7 @@ int SendPhrase(int connection, int16_t score) {
 }
 
 TEST_F(ResultMsgs, DummyDataKeepsEveryPhraseInOrder) {
-  KeepPhrases hooks;
+  KeepResultPhrases hooks;
   HooksInstalled installed(&hooks);
   ASSERT_EQ(SendPhrase(index(), 1), 0);
   ASSERT_EQ(spch_utterance_completed(index(), 0, 1), 0);
@@ -401,7 +401,7 @@ TEST_F(ResultMsgs, DummyDataKeepsEveryPhraseInOrder) {
 }
 
 TEST_F(ResultMsgs, DummyResendCopiesAndNeverKeeps) {
-  KeepPhrases hooks;
+  KeepResultPhrases hooks;
   HooksInstalled installed(&hooks);
   ASSERT_EQ(SendPhrase(index(), 5), 0);
   ASSERT_EQ(hooks.kept.size(), 1u);

@@ -18,16 +18,10 @@
 
 namespace {
 
+using fixtures::Entries;
+
 using server_test::Messages;
 using server_test::SavedRecords;
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 void Age(const std::string& path, int days) {
   struct timeval tv[2];

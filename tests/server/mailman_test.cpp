@@ -37,7 +37,7 @@ int Serve(_SPCH_MSG* msg) {
 }
 
 // Answers with a bare reply on the sender's connection.
-int Answer(_SPCH_MSG* msg) {
+int AnswerSmall(_SPCH_MSG* msg) {
   g_served.push_back(static_cast<int>(msg->appid()));
   return spch_all_reply(wsi_current.reply_handle, 0, TQ_QUERY_TASKS_REPLY, msg->synch());
 }
@@ -77,7 +77,7 @@ class MailmanTest : public ::testing::Test {
     for (RequestHandler& h : WS_Request) h = nullptr;
     Register_Request_Handler(TQ_QUERY_USERS, Serve);
     Register_Request_Handler(TQ_START_ITERATION_MSG, Serve);
-    Register_Request_Handler(TQ_QUERY_TASKS, Answer);
+    Register_Request_Handler(TQ_QUERY_TASKS, AnswerSmall);
     Register_Request_Handler(TQ_QUERY_ENROLLIDS, AnswerBig);
     Register_Request_Handler(TQ_CLIENT, NoteAttach);
     g_attached.clear();

@@ -21,23 +21,15 @@
 #include "server_test_util.h"
 #include "userdata/defaults.h"
 #include "userdata/enrollid_hooks.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 
+using fixtures::IsDir;
+using fixtures::Entries;
+
 using server_test::Messages;
 using server_test::Text;
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    out.push_back(e.path().filename().string());
-  return out;
-}
 
 // Languages en_US and de_DE; tasks "dict" (en_US), "odd" (found in en_US,
 // says de_DE), "mixed" (en_US, says "EN_us") and "german" (de_DE only);

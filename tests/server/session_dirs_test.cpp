@@ -20,6 +20,9 @@
 
 namespace {
 
+using fixtures::IsDir;
+using fixtures::Entries;
+
 using server_test::CurrentSession;
 using server_test::Messages;
 using server_test::Text;
@@ -27,20 +30,6 @@ using server_test::Text;
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 void Touch(const std::string& path) { ASSERT_TRUE(fixtures::WriteFile(path, "x")) << path; }

@@ -11,24 +11,16 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/user_tree.h"
 #include "foundation/stanza.h"
+#include "userdata/userdata_test_util.h"
 
 namespace {
+
+using userdata_test::Exists;
+using userdata_test::Value;
 
 using fixtures::StanzaLines;
 using fixtures::TempDir;
 using fixtures::WriteFile;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Value(const std::string& path, const char* stanza, const char* tag) {
-  Stanza s("test");
-  if (s.open(path.c_str(), kStanzaReadOnly) != 0) return "<unreadable>";
-  const char* v = s.Get(stanza, tag);
-  return v ? v : "<absent>";
-}
 
 constexpr int kSave = kStanzaReadWrite | kStanzaCreate;
 

@@ -15,16 +15,11 @@
 
 namespace {
 
+using userdata_test::Value;
+
 using fixtures::ReadFile;
 using fixtures::StanzaLines;
 using userdata_test::Messages;
-
-std::string Value(const std::string& path, const char* stanza, const char* tag) {
-  Stanza s("test");
-  if (s.open(path.c_str(), kStanzaReadOnly) != 0) return "<unreadable>";
-  const char* v = s.Get(stanza, tag);
-  return v ? v : "<absent>";
-}
 
 class FakeMonitor : public userdata::TrainingMonitor {
  public:

@@ -25,24 +25,15 @@
 
 namespace {
 
+using userdata_test::Exists;
+using userdata_test::Value;
+
 using fixtures::ReadFile;
 using fixtures::StanzaLines;
 using fixtures::WriteFile;
 using userdata_test::Items;
 using userdata_test::Messages;
 using userdata_test::Traced;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Value(const std::string& path, const char* stanza, const char* tag) {
-  Stanza s("test");
-  if (s.open(path.c_str(), kStanzaReadOnly) != 0) return "<unreadable>";
-  const char* v = s.Get(stanza, tag);
-  return v ? v : "<absent>";
-}
 
 // A socket is listed as a file but cannot be opened, even by root.
 bool MakeSocket(const std::string& path) {
@@ -72,7 +63,7 @@ std::vector<int> Shorts(ShortLst& list) {
 }
 
 // The engine's answers about the training program, set by each test.
-class FakeMonitor : public userdata::TrainingMonitor {
+class StatusMonitor : public userdata::TrainingMonitor {
  public:
   bool TrainingInProgress() override { return in_progress; }
   bool TrainingIsRunning(const char*) override { return running; }
@@ -114,7 +105,7 @@ class EnrollidTest : public ::testing::Test {
   Morvind holder_;
   fixtures::UserTree tree_;
   fixtures::LogCapture cap_;
-  FakeMonitor monitor_;
+  StatusMonitor monitor_;
   Enrollid e_;
   StrLst ids_, langs_, descs_, scripts_, alphas_;
   ShortLst status_, percent_, rates_;

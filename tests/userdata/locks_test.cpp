@@ -16,8 +16,11 @@
 #include "fixtures/user_tree.h"
 #include "foundation/morvind.h"
 #include "userdata/lock_log.h"
+#include "userdata/userdata_test_util.h"
 
 namespace {
+
+using userdata_test::Exists;
 
 using fixtures::ReadFile;
 using fixtures::WriteFile;
@@ -40,11 +43,6 @@ mode_t CurrentUmask() {
   mode_t m = umask(0);
   umask(m);
   return m;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 struct stat Stat(const std::string& path) {

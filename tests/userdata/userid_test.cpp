@@ -19,6 +19,8 @@
 
 namespace {
 
+using userdata_test::Exists;
+
 using fixtures::ReadFile;
 using fixtures::StanzaLines;
 using fixtures::WriteFile;
@@ -30,11 +32,6 @@ using userdata_test::Traced;
 bool IsDir(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 class UseridTest : public ::testing::Test {
