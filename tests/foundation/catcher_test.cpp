@@ -71,6 +71,8 @@ bool WakeFdReadable() {
 TEST(Catcher, BrokenPipeIsReportedAndTheProcessGoesOn) {
   ChildResult r = RunChild([] {
     Morvind::CurrentProgram("kelmond");
+    // The child inherits whatever routine earlier tests of the process left.
+    Morvind::Sequence(Trace, 3, "Pipe Writer");
     raise(SIGPIPE);
     if (!WakeFdReadable() || !Catcher::Pending()) WriteText("not woken\n");
     Catcher::Dispatch();
@@ -81,7 +83,7 @@ TEST(Catcher, BrokenPipeIsReportedAndTheProcessGoesOn) {
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
   EXPECT_EQ(r.output.find("not woken"), std::string::npos) << r.output;
   const std::string report =
-      "W 31 KDZAE0031W:  Caught signal 'SIGPIPE' (13), program 'kelmond', routine '<unknown>'.";
+      "W 31 KDZAE0031W:  Caught signal 'SIGPIPE' (13), program 'kelmond', routine 'Pipe Writer'.";
   size_t first = r.output.find(report);
   ASSERT_NE(first, std::string::npos) << r.output;
   EXPECT_NE(r.output.find(report, first + 1), std::string::npos) << "second SIGPIPE not caught";
