@@ -20,8 +20,8 @@ using acoustic_fixture::StanzaLine;
 using speech_det_test::Labeler;
 using speech_det_test::SmallSet;
 
-constexpr float kSilence = 0.0f;
-constexpr float kSpeech = 2.0f;
+constexpr float kSilenceLevel = 0.0f;
+constexpr float kSpeechLevel = 2.0f;
 
 class SpeechDetRun : public speech_det_test::SpeechDetTest {
  protected:
@@ -68,8 +68,8 @@ class SpeechDetRun : public speech_det_test::SpeechDetTest {
     return at;
   }
   static std::vector<float> Frames(int silent, int speaking) {
-    std::vector<float> v(static_cast<std::size_t>(silent), kSilence);
-    v.insert(v.end(), static_cast<std::size_t>(speaking), kSpeech);
+    std::vector<float> v(static_cast<std::size_t>(silent), kSilenceLevel);
+    v.insert(v.end(), static_cast<std::size_t>(speaking), kSpeechLevel);
     return v;
   }
 
@@ -102,7 +102,7 @@ TEST_F(SpeechDetRun, ChangeFrameTakesHalfTheWindowAndStopsAtZero) {
   ASSERT_EQ(fresh.init_speechDetection(resolve_.get(), labeler_.facts), 0);
   ASSERT_EQ(fresh.init_Storage(8, 8, nullptr), 0);
   fresh.initialize_cell(1);
-  std::vector<float> obs(36, kSpeech), lab(24, kSpeech);
+  std::vector<float> obs(36, kSpeechLevel), lab(24, kSpeechLevel);
   const int32_t* d = fresh.findSpeech(obs.data(), lab.data());
   d = fresh.findSpeech(obs.data(), lab.data());
   EXPECT_EQ(d[1], 1);  // frame 5
@@ -125,10 +125,10 @@ TEST_F(SpeechDetRun, RunOfFiveEndsEvenWithoutADecision) {
          {"Parameters", "SigPro_SpchDet_MinDecision_Time", "8"},
          {"Parameters", "SigPro_SpchDet_MaxDecision_Time", "6"},
          {"Parameters", "SigPro_SpchDet_MinDecision_Threshold", "1e20"}});
-  Feed(kSpeech);
+  Feed(kSpeechLevel);
   EXPECT_EQ(det_.runLength, 4);
   // Frame 5's check ends the run of five; frames 5 to 7 start another.
-  EXPECT_EQ(Feed(kSpeech), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(Feed(kSpeechLevel), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(det_.runLength, 3);
 }
 
@@ -150,7 +150,7 @@ TEST_F(SpeechDetRun, PlayThresholdOnlyWhileAPromptPlays) {
 TEST_F(SpeechDetRun, SilenceAfterSpeechIsDecidedToo) {
   Start({{"Parameters", "SigPro_SpchDet_Window_Length", "1"}});
   std::vector<float> frames = Frames(0, 12);
-  for (int i = 0; i < 12; ++i) frames.push_back(kSilence);
+  for (int i = 0; i < 12; ++i) frames.push_back(kSilenceLevel);
   EXPECT_EQ(Changes(frames), (std::vector<int>{5, 17}));
   EXPECT_EQ(det_.changeFrame, 12);
   EXPECT_EQ(det_.speechStart, 0);
