@@ -56,8 +56,8 @@ class SildetTest : public ::testing::Test {
 };
 
 constexpr int kDim = 6;
-const std::vector<float> kSpeech(kDim, 1.0f);
-const std::vector<float> kSilence(kDim, -1.0f);
+const std::vector<float> kSildetSpeech(kDim, 1.0f);
+const std::vector<float> kSildetSilence(kDim, -1.0f);
 const std::vector<float> kTie(kDim, 0.0f);
 
 // Feeds n frames of features with report 1; the frame numbers (1-based,
@@ -79,8 +79,8 @@ Reports Feed(Sildet& det, const std::vector<float>& features, int n) {
 TEST_F(SildetTest, BestGaussianOfEachMixtureDecidesAndTiesAreSpeech) {
   Sildet det;
   LoadPlusMinus(det, kDim);
-  EXPECT_EQ(det.lik(kSpeech.data()), 1);
-  EXPECT_EQ(det.lik(kSilence.data()), 0);
+  EXPECT_EQ(det.lik(kSildetSpeech.data()), 1);
+  EXPECT_EQ(det.lik(kSildetSilence.data()), 0);
   EXPECT_EQ(det.lik(kTie.data()), 1) << "equal best scores count as speech";
   std::vector<float> far(kDim, 49.0f);
   EXPECT_EQ(det.lik(far.data()), 1) << "the second speech Gaussian is the best one here";
@@ -169,11 +169,11 @@ TEST_F(SildetTest, NothingIsReportedWhileTheWindowFillsOrTheHoldOffLasts) {
     det.reset(c.holdoff);
     EXPECT_EQ(det.current_state, 1);
     for (int i = 1; i < c.first_report; ++i) {
-      det.process(kSilence.data(), 1);
+      det.process(kSildetSilence.data(), 1);
       ASSERT_EQ(det.went_silent, 0) << "frame " << i;
       ASSERT_EQ(det.current_state, 1) << "frame " << i;
     }
-    det.process(kSilence.data(), 1);
+    det.process(kSildetSilence.data(), 1);
     EXPECT_EQ(det.went_silent, 1);
     EXPECT_EQ(det.current_state, 0);
   }
@@ -183,14 +183,14 @@ TEST_F(SildetTest, SpeechNeedsTwentyOfThirtyAndSilenceFewerThanTen) {
   Sildet det;
   LoadPlusMinus(det, kDim);
   det.reset(0);
-  EXPECT_EQ(Feed(det, kSilence, 30).silent, std::vector<int>{30});
+  EXPECT_EQ(Feed(det, kSildetSilence, 30).silent, std::vector<int>{30});
   // The window holds 30 silences: the 20th speech frame makes 20 of 30.
-  Reports r = Feed(det, kSpeech, 25);
+  Reports r = Feed(det, kSildetSpeech, 25);
   EXPECT_EQ(r.speaking, std::vector<int>{20});
   EXPECT_EQ(det.speech_count, 25);
   // Window: 5 silences, 25 speech. Silence replaces the 5 old silences
   // first, then 16 more speech frames must leave: 9 of 30 after 21.
-  r = Feed(det, kSilence, 30);
+  r = Feed(det, kSildetSilence, 30);
   EXPECT_EQ(r.silent, std::vector<int>{21});
   EXPECT_TRUE(r.speaking.empty());
   // Ties count as speech.
@@ -202,16 +202,16 @@ TEST_F(SildetTest, WithoutReportCountsMoveButStateStays) {
   LoadPlusMinus(det, kDim);
   det.reset(0);
   for (int i = 0; i < 60; ++i) {
-    EXPECT_EQ(det.process(kSilence.data(), 0), 0);
+    EXPECT_EQ(det.process(kSildetSilence.data(), 0), 0);
     ASSERT_EQ(det.current_state, 1);
     ASSERT_EQ(det.went_silent, 0);
   }
   EXPECT_EQ(det.speech_count, 0);
   // The counts were kept: the first reporting frame ends speech at once.
-  det.process(kSilence.data(), 1);
+  det.process(kSildetSilence.data(), 1);
   EXPECT_EQ(det.went_silent, 1);
   // A frame without report clears the flags and leaves the state.
-  det.process(kSpeech.data(), 0);
+  det.process(kSildetSpeech.data(), 0);
   EXPECT_EQ(det.went_silent, 0);
   EXPECT_EQ(det.current_state, 0);
 }
@@ -221,11 +221,11 @@ TEST_F(SildetTest, TransitionsAreTracedAtSigLevelThree) {
   LoadPlusMinus(det, kDim);
   det.reset(0);
   levels_.Set(Logfile::SIG, 2);
-  Feed(det, kSilence, 30);
+  Feed(det, kSildetSilence, 30);
   EXPECT_FALSE(fixtures::Traced(cap_, "Sildet::"));
   levels_.Set(Logfile::SIG, 3);
   det.reset(0);
-  Feed(det, kSilence, 30);
+  Feed(det, kSildetSilence, 30);
   EXPECT_TRUE(fixtures::Traced(cap_, "Sildet:: spchcnt=0, currstat=0, sp_2_sil=1, sil_2_sp=0"));
 }
 
@@ -345,9 +345,9 @@ TEST_F(SildetTest, LaterSettingChangesDoNotReachALoadedModel) {
   det.n_gaussians = 1000;
   det.window_length = 100000;
   EXPECT_EQ(det.Dimension(), kDim);
-  EXPECT_EQ(det.lik(kSilence.data()), 0);
+  EXPECT_EQ(det.lik(kSildetSilence.data()), 0);
   det.reset(0);
-  EXPECT_EQ(Feed(det, kSilence, 30).silent, std::vector<int>{30});
+  EXPECT_EQ(Feed(det, kSildetSilence, 30).silent, std::vector<int>{30});
 }
 
 TEST_F(SildetTest, SettingsComeFromTheParametersWithTheirDefaults) {
@@ -388,7 +388,7 @@ TEST_F(SildetTest, ConstructionHoldsNoModel) {
   EXPECT_EQ(det.n_gaussians, 0);
   EXPECT_EQ(det.loaded, 0);
   EXPECT_FALSE(det.HasModel());
-  EXPECT_EQ(det.process(kSilence.data(), 1), 1);
+  EXPECT_EQ(det.process(kSildetSilence.data(), 1), 1);
   EXPECT_EQ(det.compute(0), 1);
 }
 
