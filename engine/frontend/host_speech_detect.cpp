@@ -30,21 +30,9 @@ bool HostSpeechDetect::InUse() const {
 }
 
 int HostSpeechDetect::EnergyRingSlots() const {
-  int lead = 26;
-  int lag = 10;
-  Resolve* r = host_->resolver();
-  if (r != nullptr) {
-    const char* current = r->GetStanza();
-    const std::string saved = current != nullptr ? current : "";
-    r->SetStanza("Parameters");
-    r->Parameter("SigPro_SilDet3_Lead_Frames", lead, lead, -INT_MAX, INT_MAX);
-    r->Parameter("SigPro_SilDet3_Lag_Frames", lag, lag, -INT_MAX, INT_MAX);
-    r->SetStanza(current != nullptr ? saved.c_str() : nullptr);
-  }
-  const int spike = host_->sil_det3.spike_length;
-  lead += spike;
-  lag = std::max(0, lag - spike);
-  return std::max(1, lead + lag + 1);
+  // The delay ring of the energy detector's decisions, as the frame loop
+  // sized it.
+  return std::max(1, host_->frames.lead + host_->frames.lag + 1);
 }
 
 void HostSpeechDetect::Init() {

@@ -173,10 +173,8 @@ int SigPro_Host::InitAnalysis(Resolve* resolve) {
   host.oversample = settings.oversample;
   host.use_frame_energy = settings.use_frame_energy;
   host.compute_pitch = settings.compute_pitch;
-  // The input high-pass filter's coefficient, for the pre-emphasis.
-  const float cutoff = ReadFloat(resolve, "SigPro_Highpass_Cutoff_Frequency", 200.0);
-  host.preemphasis =
-      sample_rate != 0 ? static_cast<float>(std::exp(-6.2832 * cutoff / sample_rate)) : 0.0f;
+  // The input high-pass filter (set up just before) is the pre-emphasis.
+  host.preemphasis = static_cast<float>(frames.highpass);
   host.silence_threshold = ReadFloat(resolve, "SigPro_MeanNorm_Silence_Threshold", 800.0);
   host.means = norm.Means();
   host.log_pitch = &log_pitch;

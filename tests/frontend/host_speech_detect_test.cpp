@@ -34,23 +34,11 @@ class BoundaryRecorder : public BridgeAudio {
   BridgeAudio* previous_;
 };
 
-// What the detector's models make of every frame: the PCA maps all
-// evidence to 0, so the class whose mean is 0 always wins.
+// What the detector's models make of every frame (fixed by its files).
 enum class Verdict { kSpeech, kSilence };
 
 acoustic_fixture::SpeechDetFiles FixedVerdict(const acoustic_fixture::PrototypeSet& set, Verdict v) {
-  acoustic_fixture::SpeechDetFiles f = acoustic_fixture::DefaultSpeechDet(set);
-  const float near = 0.0f;
-  const float far = 5.0f;
-  f.models.assign(2, {});
-  for (int k = 0; k < 2; ++k) {
-    const bool wins = (k == 1) == (v == Verdict::kSpeech);
-    f.models[static_cast<std::size_t>(k)].means = {{wins ? near : far}};
-    f.models[static_cast<std::size_t>(k)].vars = {{1.0f}};
-    f.models[static_cast<std::size_t>(k)].priors = {1.0f};
-  }
-  f.pca = {std::vector<float>(15, 0.0f)};
-  return f;
+  return acoustic_fixture::FixedVerdictSpeechDet(set, v == Verdict::kSpeech);
 }
 
 // A live front end with the generator's small labeler and a speech

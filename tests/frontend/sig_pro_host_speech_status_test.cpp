@@ -19,27 +19,12 @@ namespace {
 
 using host_test::HostTest;
 
-// Detector files whose verdict is fixed: the PCA maps all evidence to 0,
-// so the class whose mean is 0 always wins.
-acoustic_fixture::SpeechDetFiles FixedVerdictFiles(const acoustic_fixture::PrototypeSet& set,
-                                                   bool speech) {
-  acoustic_fixture::SpeechDetFiles f = acoustic_fixture::DefaultSpeechDet(set);
-  f.models.assign(2, {});
-  for (int k = 0; k < 2; ++k) {
-    const bool wins = (k == 1) == speech;
-    f.models[static_cast<std::size_t>(k)].means = {{wins ? 0.0f : 5.0f}};
-    f.models[static_cast<std::size_t>(k)].vars = {{1.0f}};
-    f.models[static_cast<std::size_t>(k)].priors = {1.0f};
-  }
-  f.pca = {std::vector<float>(15, 0.0f)};
-  return f;
-}
-
 class SpeechStatusThroughTheLoop : public HostTest {
  protected:
   SigPro_Host& MakeDetectingHost(bool speech) {
     const acoustic_fixture::PrototypeSet set = acoustic_fixture::GenerateVectorSet(model_.set);
-    EXPECT_TRUE(acoustic_fixture::WriteSpeechDetFiles(models_dir(), FixedVerdictFiles(set, speech)));
+    EXPECT_TRUE(acoustic_fixture::WriteSpeechDetFiles(
+        models_dir(), acoustic_fixture::FixedVerdictSpeechDet(set, speech)));
     Configure({{"Files", SpeechDet::kModelsTag, acoustic_fixture::kSpeechDetModelName},
                {"Files", SpeechDet::kClassMapTag, acoustic_fixture::kSpeechDetClassMapName},
                {"Parameters", "SigPro_Enable_Speech_Detection", "1"}});

@@ -52,6 +52,19 @@ SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set) {
   return f;
 }
 
+SpeechDetFiles FixedVerdictSpeechDet(const PrototypeSet& set, bool speech) {
+  SpeechDetFiles f = DefaultSpeechDet(set);
+  f.models.assign(2, {});
+  for (int k = 0; k < 2; ++k) {
+    const bool wins = (k == 1) == speech;
+    f.models[static_cast<std::size_t>(k)].means = {{wins ? 0.0f : 5.0f}};
+    f.models[static_cast<std::size_t>(k)].vars = {{1.0f}};
+    f.models[static_cast<std::size_t>(k)].priors = {1.0f};
+  }
+  f.pca = {std::vector<float>(kInput, 0.0f)};
+  return f;
+}
+
 std::string SpeechDetModelBytes(const SpeechDetFiles& files) {
   std::string out;
   AppendI32(&out, static_cast<int32_t>(files.models.size()));

@@ -36,6 +36,10 @@ struct SpeechDetFiles {
 // around 0, speech around 2, unit variances, priors 0.5); prototypes of
 // label 0 are non-speech, the others speech, and every label is its phone.
 SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set);
+// The default files with a fixed verdict: the PCA maps all evidence to 0
+// and only the winning class has its mean there, so every frame is speech
+// (speech true) or every frame non-speech.
+SpeechDetFiles FixedVerdictSpeechDet(const PrototypeSet& set, bool speech);
 
 // The files' bytes, exactly as given (wrong sizes make wrong files).
 std::string SpeechDetModelBytes(const SpeechDetFiles& files);
