@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "audio/pap_install.h"
 #include "foundation/catcher.h"
 #include "foundation/codepage.h"
 #include "foundation/log_report.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   Step("    Starting WSI\n");
   wsi = new WSI(*config);
   Step("    Starting PAP\n");
+  InstallAudioDriver();
   PAP_Side().Initialize(*config);
   Step("    Starting DEC\n");
   DC_Side().Start(*config);

@@ -54,6 +54,12 @@ struct WsiParms {
   int32_t end_of_speech_frame = 0x7fffffff;  // set by the front end's speech detector
   int32_t frontend_field = 0;
   int32_t audio_wait = 0;
+  // Of the utterance being recorded, for the result sender: when its first
+  // audio and its last speech arrived (ms, process clock x 10), and its
+  // bytes of audio.
+  uint32_t first_audio_time = 0;
+  uint32_t last_speech_audio_time = 0;
+  uint32_t utterance_bytes = 0;
   pid_t training_pid = 0;  // the training child; 0 when none
   _SPCH_MSG* kept_results = nullptr;
   SharedFileImage* dummy_image = nullptr;

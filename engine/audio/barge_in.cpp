@@ -1,0 +1,3 @@
+#include "audio/barge_in.h"
+
+int BargeIn = 0;
