@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenblas-dev liblapack-dev
-  espeak-ng sox
+  espeak-ng sox libasound2-dev
 )
 
 missing=()
