@@ -207,6 +207,8 @@ class PAP_Direct {
   int block_in_bytes = 0;
   int block_out_bytes = 0;
 
+  // Labels per frame (W) of the session's front end, from its Initialize.
+  int front_end_width = 0;
   int recording_utterance = -1;
   int reduced_cpu_level = 0;
   int connected = 0;
