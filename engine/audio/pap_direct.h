@@ -102,19 +102,24 @@ class PAP_Direct {
   // Posts a label alert with the alert utterance and frames.
   void PostAlert(int reason);
 
-  // ---- utterance files (pap_direct_files.cpp)
+  // ---- utterance files (pap_direct_files.cpp, pap_direct_cue.cpp)
   // Chooses law, format name and block sizes for rate and sets up the
   // encoder (step 5 of opening the recording side).
   void SelectStorageFormat(int rate);
-  // 16 zero bytes or a WAVE header; 0 or -1.
+  // 16 zero bytes or a WAVE header on pcm_fd; 0 or -1.
   int WriteProvisionalHeader();
   // Restarts the cue pool and list for a new recording.
   void StartCueList();
   // Follows a change between speech and silence; then counts the pass.
+  // Does nothing while pcm_fd is closed.
   void FollowCue(int speech, int bytes_counted);
-  // Stores one block: 0, 10 (compression) or 63 (write).
+  // Stores one block (its data without packet header, in both byte
+  // orders): 0, 10 (compression) or 63 (write). Does nothing while pcm_fd
+  // is closed.
   int StoreBlock(const uint8_t* high_first, const uint8_t* host_order, int length);
-  // Keeps the pass's audio as the prefix of the next speech.
+  // Keeps the pass's audio as the prefix of the next speech (mu-law and
+  // ADPCM with pcm_fd open). host_order is the whole delivery, packet
+  // headers included in packet mode; reads stay inside ring_bytes.
   void KeepSilencePrefix(const uint8_t* host_order, int blocks, int bytes_counted);
   void Close_PCM_Out_File();
 
@@ -215,6 +220,11 @@ class PAP_Direct {
   int labeling_open = 0;
   int pcm_state = PCM_Idle;
   int ap_state = AP_Idle;
+
+  // ---- utterance files additions
+  // The rate the storage format was chosen for; the header's rate when
+  // the session has no front end left.
+  int storage_rate = 0;
 };
 
 extern PAP_Direct PAP_Dir;
