@@ -215,6 +215,11 @@ class PAP_Direct {
   int labeling_open = 0;
   int pcm_state = PCM_Idle;
   int ap_state = AP_Idle;
+
+  // ---- pass additions
+  // Label alerts posted and the reason of the last, for the trace and tests.
+  int alerts_posted = 0;
+  int last_alert_reason = -1;
 };
 
 extern PAP_Direct PAP_Dir;
