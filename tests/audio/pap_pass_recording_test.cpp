@@ -380,3 +380,49 @@ TEST_F(PassTest, LibraryThatFailsToStartRecordingLeavesTheDriverIdle) {
 }
 
 }  // namespace pass_recording_test
+
+namespace pass_recording_test {
+
+// One packet: 26-byte header of 16-bit fields, then data_bytes of data.
+void PutPacket(std::vector<uint8_t>& out, int data_bytes, int peak, int no_prompt, int length) {
+  int16_t fields[13] = {};
+  fields[2] = static_cast<int16_t>(data_bytes / 2);
+  fields[3] = static_cast<int16_t>(peak);
+  fields[4] = static_cast<int16_t>(no_prompt);
+  fields[11] = static_cast<int16_t>(length);
+  fields[12] = static_cast<int16_t>(data_bytes);
+  for (int16_t f : fields) {
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(f) & 0xff));
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(f) >> 8));
+  }
+  out.insert(out.end(), static_cast<size_t>(data_bytes), 0);
+}
+
+TEST_F(PassTest, PacketModeFeedsEachPacketAsItsHeaderSays) {
+  constexpr int kData = 200;
+  pap.packet_header_bytes = PAP_Direct::kPacketHeaderBytes;
+  pap.packet_data_bytes = kData;
+  pap.packet_size = kData + PAP_Direct::kPacketHeaderBytes;
+  pap.ring_bytes = (PAP_Direct::kRingSpanBytes / kData + 1) * pap.packet_size;
+  pap.pcm_buffer.assign(pap.ring_bytes, 0);
+  pap.swap_buffer.assign(pap.ring_bytes, 0);
+  Start();
+  std::vector<uint8_t> data;
+  PutPacket(data, kData, 20000, 1, kData);
+  PutPacket(data, kData, 32767, 0, kData);
+  PutPacket(data, kData, 100, 1, 5000);  // claims more than was delivered
+  library.deliveries.push_back(Delivery(data, 0));
+  EXPECT_EQ(pap.Process_Audio(), 0);
+  ASSERT_EQ(fe.loads.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fe.loads[i].bytes, kData) << i;
+    EXPECT_EQ(fe.loads[i].external_silence, 0);
+  }
+  EXPECT_EQ(fe.loads[0].no_prompt, 1);
+  EXPECT_EQ(fe.loads[1].no_prompt, 0);
+  EXPECT_EQ(pap.samples, 3 * kData / 2);
+  EXPECT_EQ(Levels(), (std::vector<int>{7, 10, 0}));
+  EXPECT_EQ(pap.mic_off_state, 0);
+}
+
+}  // namespace pass_recording_test

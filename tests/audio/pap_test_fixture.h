@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../server/fake_handlers.h"
@@ -29,9 +30,13 @@ namespace pap_test {
 // One AudioGetPCM answer: `bytes` bytes of the 16-bit sample `sample`
 // (host order) and the flag word.
 struct Delivery {
+  Delivery(int b, int f = 0, int16_t s = 0) : bytes(b), flags(f), sample(s) {}
+  // Delivers the bytes as they are.
+  Delivery(std::vector<uint8_t> d, int f) : flags(f), data(std::move(d)) {}
   int bytes = 0;
   int flags = 0;
   int16_t sample = 0;
+  std::vector<uint8_t> data;
 };
 
 // What the scripted library answers and what it was asked.
@@ -59,6 +64,10 @@ inline int ScriptGetPCM(void* buffer, int max, int* got, int* flags) {
   for (int i = 0; i + 1 < fill; i += 2) {
     out[i] = static_cast<uint8_t>(static_cast<uint16_t>(d.sample) & 0xff);
     out[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(d.sample) >> 8);
+  }
+  if (!d.data.empty()) {
+    std::memcpy(out, d.data.data(), d.data.size() < static_cast<size_t>(max) ? d.data.size() : max);
+    d.bytes = static_cast<int>(d.data.size());
   }
   *got = d.bytes;
   *flags = d.flags;
