@@ -225,6 +225,10 @@ class PAP_Direct {
   // The rate the storage format was chosen for; the header's rate when
   // the session has no front end left.
   int storage_rate = 0;
+  // ---- pass additions
+  // Label alerts posted and the reason of the last, for the trace and tests.
+  int alerts_posted = 0;
+  int last_alert_reason = -1;
 };
 
 extern PAP_Direct PAP_Dir;

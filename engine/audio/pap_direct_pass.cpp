@@ -1,19 +1,138 @@
-#include "audio/pap_direct.h"
+#include <cmath>
 
-int PAP_Direct::Start_Processing(const char*, const char*, const char*, const char*, int, int,
-                                 unsigned int* start) {
-  if (start) *start = 0;
-  return 10;
+#include "audio/pap_direct.h"
+#include "audio/pap_pass_steps.h"
+#include "foundation/logfile.h"
+#include "frontend/decoder_hook.h"
+#include "frontend/label_buffer.h"
+#include "frontend/sig_pro.h"
+#include "protocol/notify_msgs.h"
+#include "server/absent_handlers.h"
+#include "server/absent_notify.h"
+#include "server/client_time.h"
+#include "server/clients.h"
+#include "server/mailman.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "server/wsi_direct.h"
+
+namespace {
+
+constexpr int kReducedCpuItem = 31;
+constexpr int kSaveKeepSilence = 0x40;
+constexpr int kMicOffRequested = 1;
+constexpr int kMicForcedOff = 2;
+constexpr int kErrorMicState = 1;
+constexpr int kErrorSeverity = 1;
+
+void StopLibraryRecording(PAP_Direct& pap) {
+  if (pap.entries.AudioStopRecording != nullptr) pap.entries.AudioStopRecording();
+  wsi_parms.audio_descriptor = -1;
 }
-int PAP_Direct::Process_Audio() { return 0; }
-int PAP_Direct::Process_Errors() { return 0; }
-int PAP_Direct::Stop_Processing(unsigned int* end_time) {
-  if (end_time) *end_time = 0;
+
+}  // namespace
+
+int PAP_Direct::Start_Processing(const char* session_id, const char* pcm, const char* cep,
+                                 const char* label, int save_flags, int utterance,
+                                 unsigned int* start) {
+  keep_silence = save_flags & kSaveKeepSilence;
+  if (int r = Start_Recording(session_id, pcm, utterance, start); r != 0) return r;
+  if (int l = Start_Labeling(session_id, cep, label, utterance); l != 0) {
+    StopLibraryRecording(*this);
+    // The PCM file that Start_Recording opened would otherwise stay open.
+    pap_pass::CloseOutputFiles(*this);
+    pcm_state = PCM_Idle;
+    return l;
+  }
   return 0;
 }
-int PAP_Direct::Start_Recording(const char*, const char*, int, unsigned int*) { return 10; }
-int PAP_Direct::Start_Labeling(const char*, const char*, const char*, int) { return 20; }
-int PAP_Direct::Service_Recording(int*) { return 0; }
-int PAP_Direct::Service_Labeling() { return 0; }
-int PAP_Direct::Final_Processing() { return 0; }
-void PAP_Direct::Close_Label_File() {}
+
+int PAP_Direct::Process_Audio() {
+  last_error = 0;
+  if (mic_off_state == 0) {
+    do {
+      more_audio = 0;
+      decoderHook().dc_timechrg(DecoderHook::kGetPCM, 1, 1);
+      int r = Service_Recording(&mic_off_state);
+      decoderHook().dc_timechrg(DecoderHook::kGetFes, 1, 1);
+      int l = Service_Labeling();
+      last_error = r != 0 ? r : l;
+    } while (more_audio != 0 && last_error == 0);
+  }
+  if (last_error != 0) {
+    StopLibraryRecording(*this);
+    error_time = GetCurrentTime();
+    if (SigPro* fe = FrontEnd()) fe->Stop_Labeling(audio_type);
+    pap_pass::CloseOutputFiles(*this);
+    Close_Label_File();
+  }
+  decoderHook().dc_timechrg(DecoderHook::kMisc, 0, 1);
+  return last_error;
+}
+
+int PAP_Direct::Process_Errors() {
+  if (last_error != 0) {
+    int frames = pap_pass::FrameCount(*this);
+    wsi_parms.mic_off_time = error_time;
+    WSI_Dir.Audio_Level(0, static_cast<uint32_t>(frames));
+    if (wsi_parms.last_speech_boundary == kSpeechStateStart) {
+      KEL_TRACE(Logfile::API, 2, "Process_Errors: End of speech: %d\n", frames);
+      WSI_Dir.Speech_State(kSpeechStateStop, static_cast<uint32_t>(frames));
+    }
+    wsi_status.mic_state = kMicOff;
+    spch_report_engine_error(wsi_current.reply_handle, static_cast<int16_t>(last_error),
+                             kErrorMicState, kErrorSeverity);
+    Notify_Side().Notify_Mic_State(0, 1);
+    pcm_state = PCM_Idle;
+    ap_state = AP_Idle;
+    if (wsi_clients.header.reduced_cpu_client != 0)
+      Handler_Side().Exit_Reduced_CPU_Mode(wsi_clients.header.reduced_cpu_client,
+                                           kReducedCpuItem, 0);
+  } else if (mic_off_state == kMicOffRequested) {
+    Force_Mic_Off(1);
+    mic_off_state = kMicForcedOff;
+  }
+  return 0;
+}
+
+int PAP_Direct::Final_Processing() {
+  decoderHook().dc_timechrg(DecoderHook::kGetPCM, 1, 1);
+  StopLibraryRecording(*this);
+  if (mic_off_state == 0) last_error = Service_Recording(&mic_off_state);
+  decoderHook().dc_timechrg(DecoderHook::kGetFes, 1, 1);
+  if (SigPro* fe = FrontEnd()) fe->Stop_Labeling(audio_type);
+  int l = Service_Labeling();
+  if (last_error == 0) last_error = l;
+  return last_error;
+}
+
+int PAP_Direct::Stop_Processing(unsigned int* end_time) {
+  if (end_time != nullptr) {
+    if (zero_based_times != 0) {
+      Session* s = sessionState();
+      double ms = s != nullptr ? s->getmsecs_per_frame() : 0.0;
+      *end_time = static_cast<unsigned int>(std::lround(ms * pap_pass::FrameCount(*this)));
+    } else {
+      *end_time = GetCurrentTime();
+    }
+  }
+  Final_Processing();
+  pap_pass::CloseOutputFiles(*this);
+  Close_Label_File();
+
+  int frames = pap_pass::FrameCount(*this);
+  int level = 0;
+  if (level_compression < 0) {
+    level = recording_utterance % 11;
+    if (level < 0) level += 11;
+  }
+  WSI_Dir.Audio_Level(static_cast<int16_t>(level), static_cast<uint32_t>(frames));
+  if (wsi_parms.last_speech_boundary == kSpeechStateStart) {
+    KEL_TRACE(Logfile::API, 2, "Stop_Processing: End of speech: %d\n", frames);
+    WSI_Dir.Speech_State(kSpeechStateStop, static_cast<uint32_t>(frames));
+  }
+  pcm_state = PCM_Idle;
+  ap_state = AP_Idle;
+  decoderHook().dc_timechrg(DecoderHook::kMisc, 0, 1);
+  return last_error;
+}
