@@ -297,10 +297,11 @@ int PAP_Direct::Close_Session() {
   UnloadLibrary();
 
   Session* session = sessionState();
-  if (labeling_open && session != nullptr && session->getLabel_Source() != nullptr) {
+  // Also a front end left by an opening that failed before the labeling
+  // side opened: the driver made it, nobody else frees it.
+  if (session != nullptr && session->getLabel_Source() != nullptr)
     delete session->setLabel_Source(nullptr);
-    labeling_open = 0;
-  }
+  labeling_open = 0;
   if (ap_state == AP_Labeling) {
     Close_Label_File();
     alerts_enabled = 0;

@@ -175,6 +175,11 @@ TEST_F(SessionDriver, StoredLabelPathLongerThanTheSourceTextIsRefused) {
   UseAudio(std::string("fes;") + kScripted + ";;" + std::string(200, 'd') + "/" +
            std::string(100, 'f'));
   EXPECT_EQ(Open(), TQ_RC_BAD_AP);
+  // The front end of the failed opening stays until the close releases it.
+  EXPECT_NE(session_.getLabel_Source(), nullptr);
+  EXPECT_EQ(PAP_Dir.labeling_open, 0);
+  PAP_Dir.Close_Session();
+  EXPECT_EQ(session_.getLabel_Source(), nullptr);
 }
 
 TEST_F(SessionDriver, ProtocolRefusalComesBackUnchanged) {
