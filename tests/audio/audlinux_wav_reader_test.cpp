@@ -107,6 +107,7 @@ TEST(AudlinuxWavReader, RefusesMalformedFiles) {
       {"extensible too short", Riff(Chunk("fmt ", ExtensibleFmt(1).substr(0, 30)) + data), WavError::kBadExtensible},
       {"extensible of unknown GUID", Riff(Chunk("fmt ", ExtensibleFmt(1, std::string(14, 'x'))) + data),
        WavError::kBadExtensible},
+      {"extensible of extensible", Riff(Chunk("fmt ", ExtensibleFmt(0xFFFE)) + data), WavError::kBadExtensible},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

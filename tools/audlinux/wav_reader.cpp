@@ -35,6 +35,8 @@ WavError ReadFmt(const uint8_t* body, uint64_t size, WavInfo* info) {
     return WavError::kBadExtensible;
   }
   info->format_tag = Le16(body + kSubformatAt);
+  // A subformat cannot itself be extensible.
+  if (info->format_tag == kWavFormatExtensible) return WavError::kBadExtensible;
   return WavError::kNone;
 }
 
