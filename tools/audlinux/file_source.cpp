@@ -1,0 +1,143 @@
+#include "file_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "audio/audio_library.h"
+#include "audlinux.h"
+#include "lib_trace.h"
+#include "wav_reader.h"
+
+namespace audlinux {
+namespace {
+
+// Enough for any header a writer puts before the samples.
+constexpr uint64_t kHeaderReadBytes = 256 * 1024;
+
+// Whole bytes read at offset, or -1 with errno.
+ssize_t ReadAt(int fd, uint8_t* into, size_t count, uint64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+std::string Describe(const WavInfo& info) {
+  return "format " + std::to_string(info.format_tag) + ", " + std::to_string(info.channels) +
+         " channel(s), " + std::to_string(info.bits) + " bits, " + std::to_string(info.rate) + " Hz";
+}
+
+}  // namespace
+
+int FileSource::Open(const std::string& path, const InputFormat& format, bool realtime,
+                     std::unique_ptr<FileSource>* out, std::string* why) {
+  // Non-blocking: opening a FIFO must not wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return kOpenFailed;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *why = "not a regular file";
+    return kOpenFailed;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t offset = 0;
+  uint64_t length = size;
+  if (format.wav) {
+    std::vector<uint8_t> head(std::min(size, kHeaderReadBytes));
+    const ssize_t n = ReadAt(fd, head.data(), head.size(), 0);
+    if (n < 0) {
+      close(fd);
+      *why = std::strerror(errno);
+      return kOpenFailed;
+    }
+    head.resize(static_cast<size_t>(n));
+    WavInfo info;
+    const WavError error = ReadWav(head, size, &info);
+    if (error != WavError::kNone) {
+      close(fd);
+      *why = WavErrorText(error);
+      return kBadInput;
+    }
+    if (info.format_tag != kWavFormatPcm || info.channels != 1 || info.bits != 16 ||
+        info.block_align != 2 || info.rate != static_cast<uint32_t>(format.sample_rate)) {
+      close(fd);
+      *why = Describe(info) + ", not 16-bit mono PCM at " + std::to_string(format.sample_rate) + " Hz";
+      return kBadInput;
+    }
+    offset = info.data_offset;
+    length = info.data_length;
+  }
+  const uint64_t unit = static_cast<uint64_t>(format.unit_bytes);
+  out->reset(new FileSource(fd, format, realtime, offset, length / unit * unit));
+  return kOk;
+}
+
+FileSource::FileSource(int fd, const InputFormat& format, bool realtime, uint64_t offset,
+                       uint64_t length)
+    : fd_(fd), format_(format), realtime_(realtime), offset_(offset), length_(length) {}
+
+FileSource::~FileSource() { close(fd_); }
+
+void FileSource::Start(uint32_t now_ms) {
+  position_ = 0;
+  start_ms_ = now_ms;
+  failed_ = false;
+}
+
+uint64_t FileSource::Ready(uint32_t now_ms) const {
+  const uint64_t left = length_ - position_;
+  if (!realtime_) return left;
+  // The clock wraps: a difference of 32-bit times is the elapsed time.
+  const int32_t elapsed = static_cast<int32_t>(now_ms - start_ms_);
+  if (elapsed <= 0) return 0;
+  const uint64_t allowed =
+      static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(format_.bytes_per_second) / 1000;
+  return allowed > position_ ? std::min(left, allowed - position_) : 0;
+}
+
+void FileSource::Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, int* flags) {
+  *got = 0;
+  *flags = 0;
+  if (failed_) {
+    *flags = kAudioFlagMicOff;
+    return;
+  }
+  const uint64_t unit = static_cast<uint64_t>(format_.unit_bytes);
+  const uint64_t ready = Ready(now_ms);
+  const uint64_t take = std::min<uint64_t>(ready, static_cast<uint64_t>(std::max(max, 0))) / unit * unit;
+  if (take > 0) {
+    const ssize_t n = ReadAt(fd_, buffer, take, offset_ + position_);
+    if (n < 0 || static_cast<uint64_t>(n) < take) {
+      // Shrunk or unreadable under us: the input ends here.
+      Trace("input read failed at byte %llu: %s", static_cast<unsigned long long>(position_),
+            n < 0 ? std::strerror(errno) : "file shrank");
+      failed_ = true;
+      *flags = kAudioFlagMicOff;
+      return;
+    }
+    position_ += take;
+    *got = static_cast<int>(take);
+  }
+  if (length_ - position_ < unit) {
+    *flags = kAudioFlagMicOff;
+  } else if (take > 0 && ready - take >= unit) {
+    *flags = kAudioFlagMore;
+  }
+}
+
+}  // namespace audlinux
