@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,26 @@ bool ResolveItemPath(const std::string& dir, const std::string& path, bool sink,
   return ok && resolved->find(',') == std::string::npos;
 }
 
+// A capture device name that cannot name a file-writing or program-running
+// plugin: a known device, then optionally ":" and plain characters.
+bool SafeDeviceName(const std::string& name) {
+  static constexpr const char* kDevices[] = {"default", "sysdefault", "hw",    "plughw",
+                                             "null",    "pulse",      "dsnoop", "dmix",
+                                             "front",   "pipewire"};
+  const std::size_t colon = name.find(':');
+  const std::string device = name.substr(0, colon);
+  bool known = false;
+  for (const char* d : kDevices) known = known || device == d;
+  if (!known) return false;
+  if (colon == std::string::npos) return true;
+  if (colon + 1 == name.size()) return false;
+  for (std::size_t i = colon + 1; i < name.size(); ++i) {
+    const char ch = name[i];
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '=') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ResolveSource(const std::string& dir, const std::string& path, std::string* resolved) {
@@ -106,7 +127,7 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
   bool is_file = false;
   if (source == "null" || source == "alsa") {
     result = source;
-  } else if (StartsWith(source, "alsa:") && source.size() > 5) {
+  } else if (StartsWith(source, "alsa:") && SafeDeviceName(source.substr(5))) {
     result = source;
   } else if (StartsWith(source, "file:")) {
     std::string resolved;

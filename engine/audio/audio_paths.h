@@ -18,7 +18,8 @@ bool ResolveSource(const std::string& dir, const std::string& path, std::string*
 // is dir itself). A symlink is never followed out of dir.
 bool ResolveSink(const std::string& dir, const std::string& path, std::string* resolved);
 
-// The connection text of the audio string: "", "null", "alsa", "alsa:<pcm>",
+// The connection text of the audio string: "", "null", "alsa", "alsa:<pcm>"
+// (a device name only, never a plugin that writes files),
 // "file:<path>", "pcmfast" or "cepfast", followed by options ",realtime"
 // (file only) and ",play=<path>". True with the text in which every path is
 // resolved; false for any other form or a path outside dir.

@@ -340,7 +340,12 @@ TEST_F(AudlinuxFile, ConnectionTexts) {
       {"file:" + wav + ",play=a,play=b", false, nullptr},
       {"alsa:", false, nullptr},
       {"alsax", false, nullptr},
-      {"pcmfast", false, nullptr},
+      {"pcmfastx", false, nullptr},
+      // ALSA plugins that write files or run programs are no device.
+      {"alsa:file:/tmp/x", false, nullptr},
+      {"alsa:tee:x", false, nullptr},
+      {"alsa:hw:/x", false, nullptr},
+      {"alsa:default:a.b", false, nullptr},
       {"null" + std::string(5000, ' '), false, nullptr},
   };
   for (const auto& c : cases) {

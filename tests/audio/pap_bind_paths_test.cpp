@@ -146,6 +146,10 @@ TEST_F(AudioPaths, ConnectionTextsAreCheckedAndRewritten) {
       {"null,play=a.wav,play=b.wav", "", false},
       {"null,play=../x.wav", "", false},
       {"pcmfastx", "", false},
+      {"alsa:hw:0", "alsa:hw:0", true},
+      {"alsa:file:/tmp/x", "", false},
+      {"alsa:tee:x", "", false},
+      {"alsa:hw:../x", "", false},
       {"/etc/passwd", "", false},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,28 @@ constexpr std::string_view kRealtime = "realtime";
 constexpr std::string_view kPlayPrefix = "play=";
 constexpr const char* kDefaultPcm = "default";
 
+// ALSA names plugins that write files ("file", "tee") or run programs;
+// a client-given name may only pick a device.
+bool SafePcmName(std::string_view name) {
+  static constexpr std::string_view kDevices[] = {"default", "sysdefault", "hw",    "plughw",
+                                                  "null",    "pulse",      "dsnoop", "dmix",
+                                                  "front",   "pipewire"};
+  const size_t colon = name.find(':');
+  const std::string_view device = name.substr(0, colon);
+  bool known = false;
+  for (std::string_view d : kDevices) known = known || device == d;
+  if (!known) return false;
+  if (colon == std::string_view::npos) return true;
+  const std::string_view args = name.substr(colon + 1);
+  if (args.empty()) return false;
+  for (char ch : args) {
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                       (ch >= '0' && ch <= '9') || ch == '_' || ch == '=';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 bool ParseBackend(std::string_view head, Connection* c) {
   if (head.starts_with(kFilePrefix)) {
     c->backend = Backend::kFile;
@@ -31,7 +53,7 @@ bool ParseBackend(std::string_view head, Connection* c) {
   if (head.starts_with(kAlsa) && head.size() > kAlsa.size() + 1 && head[kAlsa.size()] == ':') {
     c->backend = Backend::kAlsa;
     c->path = head.substr(kAlsa.size() + 1);
-    return true;
+    return SafePcmName(c->path);
   }
   return false;
 }
@@ -54,7 +76,9 @@ bool ParseOption(std::string_view option, Connection* c) {
 
 bool ParseConnectionText(const char* text, Connection* out) {
   Connection c;
-  if (text == nullptr || text[0] == '\0') {
+  // The engine's fast-mode words stand for the default device.
+  if (text == nullptr || text[0] == '\0' || std::strcmp(text, "pcmfast") == 0 ||
+      std::strcmp(text, "cepfast") == 0) {
     c.path = kDefaultPcm;
     *out = c;
     return true;
