@@ -15,13 +15,13 @@
 #include "frontend/sig_pro.h"
 #include "protocol/return_codes.h"
 #include "server/client_time.h"
+#include "server/clients.h"
 #include "server/mailman.h"
 #include "server/server_records.h"
 #include "server/wsi_direct.h"
 
 namespace {
 
-constexpr int kDummyService = 0x008;
 // 16-bit fields of a packet header.
 constexpr int kFieldSamples = 2;
 constexpr int kFieldNoPrompt = 4;
@@ -194,7 +194,7 @@ int PAP_Direct::Service_Recording(int* mic_off) {
     return 0;
   }
 
-  if (wsi_parms.services_mask & kDummyService) {
+  if (wsi_parms.services_mask & kServiceDummy) {
     silence = 1;
     if (*mic_off != 0) pap_pass::ReplayDummyResult();
   }
