@@ -59,14 +59,9 @@ void PAP_Direct::Initialize(Stanza& config) {
   bytes_per_sample = 2;
   library_byte_order = 0;
   // Forgotten, not freed: a fresh start owns nothing yet.
-  pcm_buffer = {};
-  swap_buffer = {};
-  big_buffer = {};
+  ReleaseRing();
   compression_buffer = {};
   silence_buffer = {};
-  packet_size = 0;
-  packets_in_ring = 0;
-  ring_bytes = 0;
   compression_fill = 0;
   silence_bytes = 0;
   alerts_enabled = 0;
@@ -94,13 +89,17 @@ void PAP_Direct::Initialize(Stanza& config) {
     audio_directory = run + "/" + dir;
 }
 
-void PAP_Direct::Terminate() {
+void PAP_Direct::ReleaseRing() {
   pcm_buffer = {};
   swap_buffer = {};
   big_buffer = {};
   packet_size = 0;
   packets_in_ring = 0;
   ring_bytes = 0;
+}
+
+void PAP_Direct::Terminate() {
+  ReleaseRing();
   cep_buffer = {};
   compression_buffer = {};
   silence_buffer = {};

@@ -58,6 +58,8 @@ class PAP_Direct {
   void Initialize(Stanza& config);
   void Terminate();
   int OnSignal(int signal);
+  // Frees the recording ring and forgets its sizes.
+  void ReleaseRing();
 
   // ---- library binding (pap_direct_binding.cpp)
   int LoadDLL(const char* path);

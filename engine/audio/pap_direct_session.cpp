@@ -242,12 +242,7 @@ int PAP_Direct::Open_Session_PCM(const char* session_id) {
     const bool swap_ok = Allocate(swap_buffer, bytes);
     const bool big_ok = Allocate(big_buffer, 2 * bytes);
     if (!pcm_ok || !swap_ok || !big_ok) {
-      pcm_buffer = {};
-      swap_buffer = {};
-      big_buffer = {};
-      packet_size = 0;
-      packets_in_ring = 0;
-      ring_bytes = 0;
+      ReleaseRing();
       if (!pcm_ok) NoStorage(kRoutine, "pcm_buffer");
       if (!swap_ok) NoStorage(kRoutine, "swap_buffer");
       if (!big_ok) NoStorage(kRoutine, "big_buffer");
