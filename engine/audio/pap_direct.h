@@ -104,6 +104,14 @@ class PAP_Direct {
   // Posts a label alert with the alert utterance and frames.
   void PostAlert(int reason);
 
+  // ---- playback requests (pap_direct_play.cpp)
+  int Play_Utterance(const char* session_id, const char* path, int utterance);
+  int Play_Words(const char* session_id, int count, int* tags, int options);
+  int Play_Message(const char* session_id, const char* name, const char* path);
+  int Stop_Playback(const char* session_id);
+  // The pace message's handler: the next step while playing.
+  void Pace_Playback();
+
   // ---- utterance files (pap_direct_files.cpp, pap_direct_cue.cpp)
   // Chooses law, format name and block sizes for rate and sets up the
   // encoder (step 5 of opening the recording side).

@@ -80,6 +80,9 @@ struct WsiCurrent {
   char audio_type[kAudioTypeSize] = {};
   char audio_library[kPathSize] = {};
   char client_directory[kPathSize] = {};
+  // Where playback writes words or utterances as a WAVE file (the client's
+  // audio sink setting); empty when none was set.
+  char audio_sink[kPathSize] = {};
   LockTime lock_time;
   int32_t mailbox_handle = 0;
   int32_t reply_handle = 0;
