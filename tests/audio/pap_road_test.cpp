@@ -3,7 +3,6 @@
 // alerts served from the mailbox, the utterance in the label buffer and in
 // its files; then the stored labels replayed by a second session.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -271,6 +270,7 @@ class RoadTest : public pap_bind::BindTest {
     EXPECT_LE(held, expected_frames + 5);
     EXPECT_GT(labels_.numSpeechFrames(), 0);
     EXPECT_LT(labels_.numSpeechFrames(), held) << "the gaps are silence";
+    EXPECT_EQ(wsi_parms.utterance_bytes, 2 * signal_.samples.size()) << "every byte delivered";
     EXPECT_EQ(wsi_status.mic_state, kMicOff);
     EXPECT_EQ(PAP_Dir.pcm_state, PAP_Direct::PCM_Idle);
     EXPECT_EQ(PAP_Dir.label_fd, -1);
@@ -314,8 +314,15 @@ TEST_F(RoadTest, WavReachesTheLabelBufferAndTheFilesUnderTheLoop) {
   EXPECT_EQ(stored.compare(8, 4, "WAVE"), 0);
   EXPECT_EQ(audiotest::Le32(stored, 4) + 8, stored.size()) << "the header was completed";
   EXPECT_NE(stored.find("cue "), std::string::npos);
-  struct stat st {};
-  EXPECT_EQ(stat(cep.c_str(), &st), 0);
+  // Whole cepstral vectors, at most one per frame of input.
+  int channels = 0;
+  PAP_Dir.FrontEnd()->Query_n_channels(&channels);
+  ASSERT_GT(channels, 0);
+  const std::string cepstra = ReadFile(cep);
+  EXPECT_GT(cepstra.size(), 0u);
+  EXPECT_EQ(cepstra.size() % (4u * channels), 0u);
+  const std::size_t vectors = cepstra.size() / (4u * channels);
+  EXPECT_LE(vectors, signal_.samples.size() / samples_per_frame_);
 
   EXPECT_EQ(PAP_Dir.Close_Session(), 0);
   EXPECT_EQ(PAP_Dir.loaded, 0);
