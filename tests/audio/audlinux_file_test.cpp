@@ -265,6 +265,15 @@ TEST_F(AudlinuxFile, NullBackendDeliversNothingAndNeverEnds) {
   EXPECT_EQ(fixtures::Entries(dir_.path()), std::vector<std::string>{"trace.log"});
 }
 
+TEST_F(AudlinuxFile, NoConnectionTextNeedsNoDevice) {
+  // What a stored-label replay passes: it must connect on a machine
+  // without a capture device.
+  const auto c = ConnectFull(nullptr, 11025);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(c.audio_wait, 0);
+  EXPECT_EQ(QuerySource(), "null");
+}
+
 TEST_F(AudlinuxFile, PlaybackFileIsAWavThatReadsBack) {
   const std::string out = dir_.file("played.wav");
   ASSERT_EQ(Connect("null,play=" + out, 22050), 0);

@@ -377,14 +377,12 @@ TEST_F(RoadTest, StoredLabelsReplayToTheSameRows) {
   ASSERT_EQ(PAP_Dir.Close_Session(), 0);
 
   // The stored-label front end takes its width from the environment. A
-  // replay connects the library without a connection text, which the
-  // device library takes as its capture device; the scripted library
-  // stands in, since the labels come from the file alone.
+  // replay connects the library without a connection text: no device.
   SavedEnv ranks("NRANKS");
   setenv("NRANKS", std::to_string(width).c_str(), 1);
   const std::string again = run_.file("again.lab");
   const Road replay =
-      Run(std::string("fes;") + pap_bind::kScripted + ";;road.lab", nullptr, nullptr, again.c_str());
+      Run("fes;;;road.lab", nullptr, nullptr, again.c_str());
   ASSERT_EQ(replay.open_rc, 0) << Dump();
   ASSERT_EQ(replay.start_rc, 0) << Dump();
   ASSERT_TRUE(replay.ended) << Dump();

@@ -20,8 +20,8 @@
 //       headerless file of little-endian float32 vectors. Regular files
 //       only. Every recording reads the input from its start; "realtime"
 //       delivers no faster than the clock since the recording began.
-//   alsa[:<pcm>][,play=<path>]   (null or empty text, "pcmfast" and
-//       "cepfast": alsa, "default"). pcm capture, non-blocking S16_LE mono,
+//   alsa[:<pcm>][,play=<path>]   (an empty text, "pcmfast" and "cepfast":
+//       alsa, "default"; no text at all, as for a stored-label replay: null). pcm capture, non-blocking S16_LE mono,
 //       with a poll descriptor. <pcm> names a device only: default,
 //       sysdefault, hw, plughw, null, pulse, pipewire, dsnoop, dmix or front,
 //       optionally ":" and letters, digits, "_" and "=" (no file plugins).

@@ -76,8 +76,14 @@ bool ParseOption(std::string_view option, Connection* c) {
 
 bool ParseConnectionText(const char* text, Connection* out) {
   Connection c;
+  // No text at all: the engine replays stored labels and needs no audio.
+  if (text == nullptr) {
+    c.backend = Backend::kNull;
+    *out = c;
+    return true;
+  }
   // The engine's fast-mode words stand for the default device.
-  if (text == nullptr || text[0] == '\0' || std::strcmp(text, "pcmfast") == 0 ||
+  if (text[0] == '\0' || std::strcmp(text, "pcmfast") == 0 ||
       std::strcmp(text, "cepfast") == 0) {
     c.path = kDefaultPcm;
     *out = c;

@@ -18,7 +18,8 @@ struct Connection {
 };
 
 // False when the text is none of the forms (or longer than the limit).
-// A null or empty text, "pcmfast" and "cepfast" are alsa on "default".
+// A null text is null (a stored-label replay needs no audio); an empty
+// text, "pcmfast" and "cepfast" are alsa on "default".
 bool ParseConnectionText(const char* text, Connection* out);
 
 }  // namespace audlinux
