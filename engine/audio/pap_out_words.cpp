@@ -148,7 +148,8 @@ class WordMap {
     return map_->Get_Spelling(n, &spelling) == 0 && spelling != nullptr && spelling[0] != '\0';
   }
   // True when a word numbered strictly between from and to carries audio.
-  // Numbers past the map's stanzas hold nothing, which bounds the walk.
+  // Maps number their words 1 to N; numbers past N hold nothing, which
+  // keeps the walk within the map's size.
   bool AudioBetween(int from, int to) {
     int top = to - 1 < words_ ? to - 1 : words_;
     for (int k = from + 1; k <= top; ++k) {
