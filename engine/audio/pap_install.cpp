@@ -1,7 +1,9 @@
 #include "audio/pap_install.h"
 
 #include "audio/pap_direct.h"
+#include "protocol/msg_types.h"
 #include "server/absent_audio.h"
+#include "server/request_table.h"
 #include "server/wsi_direct.h"
 
 namespace {
@@ -24,6 +26,11 @@ class DriverBridge final : public BridgeAudio {
   }
 };
 
+int Pace_Playback(_SPCH_MSG*) {
+  PAP_Dir.Pace_Playback();
+  return 0;
+}
+
 DriverSide g_side;
 DriverBridge g_bridge;
 
@@ -32,9 +39,11 @@ DriverBridge g_bridge;
 void InstallAudioDriver() {
   InstallAudioSide(&g_side);
   InstallBridgeAudio(&g_bridge);
+  Install_Internal_Handler(TQ_PACE_PLAYBACK_MSG, Pace_Playback);
 }
 
 void RemoveAudioDriver() {
   InstallAudioSide(nullptr);
   InstallBridgeAudio(nullptr);
+  Install_Internal_Handler(TQ_PACE_PLAYBACK_MSG, nullptr);
 }

@@ -11,6 +11,11 @@
 
 RequestHandler WS_Request[kRequestTableSize] = {};
 
+namespace {
+// Handlers of internal messages installed by their subsystems.
+RequestHandler g_internal[kRequestTableSize] = {};
+}  // namespace
+
 void Load_Request_Handlers() {
   Morvind::Sequence(Trace, 1, "WSI LoadHandlers");
   for (RequestHandler& h : WS_Request) h = nullptr;
@@ -18,7 +23,10 @@ void Load_Request_Handlers() {
   const AbsentRequest* absent = Absent_Requests(&count);
   for (int i = 0; i < count; ++i) WS_Request[absent[i].request] = Absent_Request;
   const int32_t* internal = Absent_Internal_Types(&count);
-  for (int i = 0; i < count; ++i) WS_Request[internal[i]] = Absent_Internal;
+  for (int i = 0; i < count; ++i) {
+    RequestHandler installed = g_internal[internal[i]];
+    WS_Request[internal[i]] = installed ? installed : Absent_Internal;
+  }
   WS_Request[TQ_CLIENT] = Client_Attach;
   WS_Request[TQ_CLIENT_DETACH] = Client_Detach;
   // Session frame, focus and the notification items of TQ_SET and TQ_QUERY.
@@ -38,6 +46,18 @@ void Load_Request_Handlers() {
   WS_Request[TQ_PLAY_MESSAGE_REPLY_MSG] = PAP_Play_Message_Reply;
   WS_Request[TQ_PLAY_UTTERANCE_REPLY_MSG] = PAP_Play_Utterance_Reply;
   WS_Request[TQ_PLAY_WORDS_REPLY_MSG] = PAP_Play_Words_Reply;
+}
+
+int Install_Internal_Handler(int32_t type, RequestHandler handler) {
+  int count = 0;
+  const int32_t* internal = Absent_Internal_Types(&count);
+  for (int i = 0; i < count; ++i)
+    if (internal[i] == type) {
+      g_internal[type] = handler;
+      WS_Request[type] = handler ? handler : Absent_Internal;
+      return 0;
+    }
+  return -1;
 }
 
 int Register_Request_Handler(int32_t type, RequestHandler handler) {

@@ -20,6 +20,11 @@ extern RequestHandler WS_Request[kRequestTableSize];
 // every type that a later subsystem serves (absent_handlers.h): 96 entries
 // in all.
 void Load_Request_Handlers();
+// Installs the handler of an internal message (a type of
+// Absent_Internal_Types) for its subsystem; Load_Request_Handlers keeps it
+// in place of the stand-in until it is uninstalled with null. 0, or -1 for
+// any other type.
+int Install_Internal_Handler(int32_t type, RequestHandler handler);
 // Replaces one entry (the later subsystems register their handlers at
 // start-up). 0, or -1 for a type outside 0..220.
 int Register_Request_Handler(int32_t type, RequestHandler handler);

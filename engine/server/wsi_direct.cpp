@@ -32,8 +32,9 @@ class NoBridgeAudio final : public BridgeAudio {
 NoBridgeAudio g_no_audio;
 BridgeAudio* g_audio = nullptr;
 
-constexpr int kPlayDone = 1;
-constexpr int kPlayStarted = 2;
+// Statuses of the internal play replies.
+constexpr int kPlayStarted = 1;
+constexpr int kPlayFinished = 2;
 constexpr int kPlayFailed = -1;
 constexpr int kPlayCancelled = -2;
 constexpr int16_t kPlayStateDone = 100;
@@ -137,9 +138,9 @@ int WSI_Direct::Microphone(int on) {
 
 PlayStatus Play_Words_Status(int status) {
   switch (status) {
-    case kPlayDone:
-      return {0, kPlayStateDone};
     case kPlayStarted:
+      return {0, kPlayStateDone};
+    case kPlayFinished:
       return {0, kPlayStateStopped};
     case kPlayFailed:
       return {0, kPlayStateFailed};
@@ -152,9 +153,9 @@ PlayStatus Play_Words_Status(int status) {
 
 PlayStatus Play_Other_Status(int status) {
   switch (status) {
-    case kPlayDone:
-      return {0, kPlayStateDone};
     case kPlayStarted:
+      return {0, kPlayStateDone};
+    case kPlayFinished:
       return {0, kPlayStateStopped};
     case kPlayFailed:
       return {TQ_RC_BAD_AUDIO, kPlayStateStopped};
