@@ -41,13 +41,29 @@ int PAP_Out::Initialize(const AudioEntries* table, int packet_bytes, int header,
   if (codebook_path.empty() || codebook_path.back() != '/') codebook_path += '/';
   codebook_path += "comp_tbl.vqf";
 
+  // A front end that does not keep a setting answers -1: the default stays.
   if (SigPro* fe = FrontEndOf(sessionState())) {
-    fe->Query_fft_size(&fft_size);
-    fe->Query_window_size(&window_size);
-    fe->Query_samples_per_frame(&samples_per_frame);
-    fe->Query_nfilters(&filter_count);
-    fe->Query_mel_rescale(&mel_rescale);
-    fe->Query_sample_rate(&front_end_rate);
+    auto take = [](int value, int* field) {
+      if (value > 0) *field = value;
+    };
+    int value = -1;
+    fe->Query_fft_size(&value);
+    take(value, &fft_size);
+    value = -1;
+    fe->Query_window_size(&value);
+    take(value, &window_size);
+    value = -1;
+    fe->Query_samples_per_frame(&value);
+    take(value, &samples_per_frame);
+    value = -1;
+    fe->Query_nfilters(&value);
+    take(value, &filter_count);
+    value = -1;
+    fe->Query_sample_rate(&value);
+    take(value, &front_end_rate);
+    float rescale = -1.0f;
+    fe->Query_mel_rescale(&rescale);
+    if (rescale > 0.0f) mel_rescale = rescale;
   }
 
   int samples_per_packet = packet_data_bytes / bytes_per_sample;
