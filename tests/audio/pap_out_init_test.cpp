@@ -187,7 +187,9 @@ TEST_F(PapOutTest, FailuresToOpenOrReadReportAndClose) {
     fixtures::LogCapture cap;
     const std::string path = dir_.file("f.pcm");
     unlink(path.c_str());
-    if (!c.bytes.empty()) ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
+    }
     PAP_Out p;
     Init(p);
     EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
