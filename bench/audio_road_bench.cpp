@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "acoustic_fixture/audio_training.h"
-#include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/host_session.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/signal_synth.h"
@@ -59,18 +58,12 @@ void BM_AudioRoadWavToLabels(benchmark::State& state) {
   acoustic_fixture::ModelSetOptions options;
   options.id = "tones";
   acoustic_fixture::HostSession session;
-  std::string error;
   ScratchDir run;
-  if (!session.MakeTree() || run.path().empty()) {
+  if (run.path().empty()) {
     state.SkipWithError("no temporary directory");
     return;
   }
-  const std::string models = session.ScratchModelsDir();
-  if (!acoustic_fixture::WriteHostAudioModelSet(models, options, &error)) {
-    state.SkipWithError(("model set not trained: " + error).c_str());
-    return;
-  }
-  if (!session.Open(models, options)) {
+  if (!session.OpenTrained(options)) {
     state.SkipWithError(("front end not ready: " + session.Error()).c_str());
     return;
   }

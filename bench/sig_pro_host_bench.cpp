@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "acoustic_fixture/audio_training.h"
-#include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/host_session.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/signal_synth.h"
@@ -33,17 +32,7 @@ void BM_SigProHostLoadPcm(benchmark::State& state) {
   const acoustic_fixture::Signal signal =
       acoustic_fixture::Synthesize(acoustic_fixture::TonePlan(kRate, 4, 3, kAudioSeed, &classes));
   acoustic_fixture::HostSession session;
-  std::string error;
-  if (!session.MakeTree()) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
-  const std::string models = session.ScratchModelsDir();
-  if (!acoustic_fixture::WriteHostAudioModelSet(models, options, &error)) {
-    state.SkipWithError(("model set not trained: " + error).c_str());
-    return;
-  }
-  if (!session.Open(models, options)) {
+  if (!session.OpenTrained(options)) {
     state.SkipWithError(("front end not ready: " + session.Error()).c_str());
     return;
   }

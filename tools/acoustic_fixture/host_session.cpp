@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "acoustic_fixture/file_write.h"
+#include "acoustic_fixture/host_audio_training.h"
 #include "foundation/morvind.h"
 #include "foundation/resolve.h"
 #include "foundation/stanza.h"
@@ -113,6 +114,14 @@ bool HostSession::Open(const std::string& models_dir, const ModelSetOptions& opt
   if (host_->Initialize(kUser, kEnrollment, labels_per_frame, max_frames, nullptr) != 0)
     return Fail("front end not initialised");
   return true;
+}
+
+bool HostSession::OpenTrained(const ModelSetOptions& options) {
+  if (!MakeTree()) return Fail("no temporary directory");
+  std::string error;
+  if (!WriteHostAudioModelSet(ScratchModelsDir(), options, &error))
+    return Fail("model set not trained: " + error);
+  return Open(ScratchModelsDir(), options);
 }
 
 }  // namespace acoustic_fixture

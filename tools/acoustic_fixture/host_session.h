@@ -41,6 +41,9 @@ class HostSession {
   // Sets everything up over the model set options wrote into models_dir;
   // false, with the failing step in Error(), when a step fails. Call once.
   bool Open(const std::string& models_dir, const ModelSetOptions& options);
+  // Trains the audio model set of options into ScratchModelsDir() and
+  // opens over it; false with the failing step in Error().
+  bool OpenTrained(const ModelSetOptions& options);
 
   // The initialised host (only after Open succeeded).
   SigPro_Host& Host() { return *host_; }
