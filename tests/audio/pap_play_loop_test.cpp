@@ -207,6 +207,9 @@ class PlayLoopTest : public pap_bind::BindTest {
     ASSERT_EQ(Open(), 0) << Dump();
     ASSERT_EQ(PAP_Dir.playback.packet_header_bytes, 0) << "the library takes raw samples";
     ASSERT_GT(PAP_Dir.playback.packet_data_bytes, 0);
+    // Defining the session forgot its directory.
+    session_.setSessionPath(session_dir.c_str());
+    ASSERT_EQ(stored_, session_.Recognition("pcm", kUtterance));
     // Made current as a play handler would.
     wsi_current.reply_handle = wsi_clients.records[client_].handle;
     wsi_current.application_id = kAppid;
@@ -358,7 +361,8 @@ TEST_F(PlayLoopTest, WordsFromTheTagMapPlayTheirFramesAndReportByTag) {
   ASSERT_GT(static_cast<int>(expected_.size()), 100 * frame) << "the words lie in the utterance";
   {
     TagMap map;
-    ASSERT_EQ(map.Open_For_Update(session_.Recognition("tag", kUtterance)), 0);
+    const std::string tag_path = session_.Recognition("tag", kUtterance);
+    ASSERT_EQ(map.Open_For_Update(tag_path.c_str()), 0) << tag_path;
     // Two words five frames apart: one range from the first's start to the
     // second's pre-silence end.
     ASSERT_EQ(map.Define_Tag(1, "one", "v", 20, 50, 18, 19, 19, 52, 50, 50, 50, 0), 0);
