@@ -272,7 +272,7 @@ class PlayLoopTest : public pap_bind::BindTest {
     EXPECT_EQ(got[1].state, kStateStopped);
   }
 
-  // Packets of the whole utterance and of one pace step.
+  // Packets that carry the whole utterance.
   int PacketsOfWhole() const {
     const int bytes = static_cast<int>(expected_.size()) * 2;
     return (bytes + PAP_Dir.playback.packet_data_bytes - 1) / PAP_Dir.playback.packet_data_bytes;
