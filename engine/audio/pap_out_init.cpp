@@ -76,6 +76,9 @@ int PAP_Out::Play_Init(const char* path, int first_frame, int last_frame) {
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return refuse_seek("Bad seek when reading WAV file header in");
     header_bytes = static_cast<int>(position);
+    // The data size is the header's claim: the file must hold that much.
+    if (tail_position < header_bytes || tail_position > file_bytes)
+      return refuse_read("Data size past the end of");
   }
   switch (header_kind) {
     case PAP_Wave::kAdpcm:
