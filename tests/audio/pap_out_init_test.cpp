@@ -275,6 +275,41 @@ TEST_F(CepstraTest, DataSizePastTheEndOfTheFileIsRefused) {
   }
 }
 
+// The rate is rounded to an int for the decoder and later WAVE headers: a
+// header rate no int holds, or none at all, is refused and not kept.
+TEST_F(CepstraTest, SampleRateOutsideAnyAudioIsRefused) {
+  const std::string mulaw = fixtures::ReadFile(Recorded("m.wav", "mulaw", 8000, {{1, 3000}}));
+  const std::string adpcm = fixtures::ReadFile(Recorded("a.wav", "adpcm", 22050, {{1, 6000}}));
+  const std::string ccp = fixtures::ReadFile(Cepstra("u.ccp", 72));
+  auto with_rate = [](std::string b, uint32_t rate) {
+    for (int i = 0; i < 4; ++i) b[24 + static_cast<std::size_t>(i)] = static_cast<char>(rate >> (8 * i));
+    return b;
+  };
+  for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
+    for (const uint32_t rate : {0xffffffffu, 0x80000000u, 0u}) {
+      SCOPED_TRACE(rate);
+      fixtures::LogCapture cap;
+      const std::string path = dir_.file("rate.wav");
+      ASSERT_TRUE(fixtures::WriteFile(path, with_rate(*bytes, rate)));
+      PAP_Out p;
+      Init(p);
+      EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
+      EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1);
+      EXPECT_EQ(p.file_rate, 22050.0);
+      EXPECT_EQ(p.fd, -1);
+    }
+  }
+  // Unpatched, each plays.
+  for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
+    const std::string path = dir_.file("ok.wav");
+    ASSERT_TRUE(fixtures::WriteFile(path, *bytes));
+    PAP_Out p;
+    Init(p);
+    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), 0);
+    EXPECT_GT(p.packets_left, 0);
+  }
+}
+
 TEST_F(PapOutTest, RangeStartingBeyondTheDataIsRefused) {
   const std::string path = EngineFile("e.pcm", "PCM22   ", files_test::Tone(2200, 1));
   PAP_Out p;
