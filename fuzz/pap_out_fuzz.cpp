@@ -29,13 +29,17 @@ using fuzz_util::Check;
 constexpr int kPacketBytes = 512;
 constexpr int kHeaderBytes = 26;
 
-// A front end that answers its rate and frame shift, as a live one does.
+// A front end that answers its rate and frame shift, as a live one does,
+// and a small resynthesis FFT so that cepstra inputs run quickly.
 class FuzzFrontEnd : public SigPro {
  public:
   FuzzFrontEnd() {
     sample_rate = 11025;
     samples_per_frame = 110;
   }
+  void Query_fft_size(int* size) override { *size = 128; }
+  void Query_window_size(int* size) override { *size = 128; }
+  void Query_nfilters(int* filters) override { *filters = 12; }
 };
 
 // What the fake library was handed during one input.
