@@ -19,6 +19,7 @@ constexpr const char* kErrorTag = "PAP_Out::Play_Init: Error!";
 constexpr long long kMaxBlockBytes = 1 << 20;
 constexpr long long kMaxFramesPerBlock = 4096;
 constexpr long long kMaxDimension = 255;
+constexpr double kMaxRate = 1000000.0;
 
 void TraceText(const char* text, const char* path) {
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", kErrorTag, text, path != nullptr ? path : "");
@@ -72,10 +73,15 @@ int PAP_Out::Play_Init(const char* path, int first_frame, int last_frame) {
   const int fe_rate = front_end_rate > 0 ? front_end_rate : 22050;
   const long long rate_units = static_cast<long long>(fe_rate / 100) * 100;
   if (header_kind >= 0) {
+    // The rate is rounded to an int for the decoder and the WAVE writer.
+    if (!(rate >= 1.0 && rate <= kMaxRate)) return refuse_read("Bad sample rate in");
     file_rate = rate;
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return refuse_seek("Bad seek when reading WAV file header in");
     header_bytes = static_cast<int>(position);
+    // The data size is the header's claim: the file must hold that much.
+    if (tail_position < header_bytes || tail_position > file_bytes)
+      return refuse_read("Data size past the end of");
   }
   switch (header_kind) {
     case PAP_Wave::kAdpcm:

@@ -233,6 +233,83 @@ TEST_F(CepstraTest, AbsurdBlockSizesFromTheHeaderAreRefused) {
   }
 }
 
+// The data size of a WAVE header is a claim: one the file cannot hold is
+// refused before any range is counted from it.
+TEST_F(CepstraTest, DataSizePastTheEndOfTheFileIsRefused) {
+  const std::string mulaw = fixtures::ReadFile(Recorded("m.wav", "mulaw", 8000, {{1, 3000}}));
+  const std::string adpcm = fixtures::ReadFile(Recorded("a.wav", "adpcm", 22050, {{1, 6000}}));
+  const std::string ccp = fixtures::ReadFile(Cepstra("u.ccp", 72));
+  auto with_size = [](std::string b, std::size_t at, uint32_t size) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    return b;
+  };
+  auto file_size = [](const std::string& b) { return static_cast<uint32_t>(b.size()); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"mu-law, the whole file again", with_size(mulaw, 42, file_size(mulaw))},
+      {"adpcm, the whole file again", with_size(adpcm, 56, file_size(adpcm))},
+      {"ccp, the whole file again", with_size(ccp, 56, file_size(ccp))},
+      {"ccp, near 4 GB", with_size(ccp, 56, 0xe54e175du)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::LogCapture cap;
+    const std::string path = dir_.file("long.wav");
+    ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
+    PAP_Out p;
+    Init(p);
+    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1);
+    EXPECT_EQ(p.fd, -1);
+  }
+  // Unpatched, each plays.
+  for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
+    const std::string path = dir_.file("ok.wav");
+    ASSERT_TRUE(fixtures::WriteFile(path, *bytes));
+    PAP_Out p;
+    Init(p);
+    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), 0);
+    EXPECT_GT(p.packets_left, 0);
+  }
+}
+
+// The rate is rounded to an int for the decoder and later WAVE headers: a
+// header rate no int holds, or none at all, is refused and not kept.
+TEST_F(CepstraTest, SampleRateOutsideAnyAudioIsRefused) {
+  const std::string mulaw = fixtures::ReadFile(Recorded("m.wav", "mulaw", 8000, {{1, 3000}}));
+  const std::string adpcm = fixtures::ReadFile(Recorded("a.wav", "adpcm", 22050, {{1, 6000}}));
+  const std::string ccp = fixtures::ReadFile(Cepstra("u.ccp", 72));
+  auto with_rate = [](std::string b, uint32_t rate) {
+    for (int i = 0; i < 4; ++i) b[24 + static_cast<std::size_t>(i)] = static_cast<char>(rate >> (8 * i));
+    return b;
+  };
+  for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
+    for (const uint32_t rate : {0xffffffffu, 0x80000000u, 0u}) {
+      SCOPED_TRACE(rate);
+      fixtures::LogCapture cap;
+      const std::string path = dir_.file("rate.wav");
+      ASSERT_TRUE(fixtures::WriteFile(path, with_rate(*bytes, rate)));
+      PAP_Out p;
+      Init(p);
+      EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
+      EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1);
+      EXPECT_EQ(p.file_rate, 22050.0);
+      EXPECT_EQ(p.fd, -1);
+    }
+  }
+  // Unpatched, each plays.
+  for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
+    const std::string path = dir_.file("ok.wav");
+    ASSERT_TRUE(fixtures::WriteFile(path, *bytes));
+    PAP_Out p;
+    Init(p);
+    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), 0);
+    EXPECT_GT(p.packets_left, 0);
+  }
+}
+
 TEST_F(PapOutTest, RangeStartingBeyondTheDataIsRefused) {
   const std::string path = EngineFile("e.pcm", "PCM22   ", files_test::Tone(2200, 1));
   PAP_Out p;
