@@ -94,6 +94,14 @@ class BindTest : public host_test::HostTest {
     HostTest::TearDown();
   }
 
+  // The live front end's rate for this model (a host made and let go).
+  int FrontEndRate() {
+    int rate = 0;
+    MakeHost().Query_sample_rate(&rate);
+    host_.reset();
+    return rate;
+  }
+
   // Initialises the driver from an "audio" stanza of these keys.
   void InitializeDriver(const fixtures::StanzaLines& audio_keys) {
     const std::string path = run_.file("engine.ini");

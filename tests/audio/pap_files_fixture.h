@@ -53,6 +53,36 @@ inline std::vector<uint8_t> HighFirst(const std::vector<int16_t>& s) {
 
 inline std::string Bytes(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
+// Chooses the storage format for rate and sizes the buffers as opening
+// the recording side does (header_bytes 0: raw deliveries).
+inline void SizeRecording(PAP_Direct& d, int rate, int packet_data_bytes, int header_bytes) {
+  d.SelectStorageFormat(rate);
+  d.packet_data_bytes = packet_data_bytes;
+  d.packet_header_bytes = header_bytes;
+  d.packet_size = packet_data_bytes + header_bytes;
+  d.packets_in_ring = PAP_Direct::kRingSpanBytes / packet_data_bytes + 1;
+  d.ring_bytes = d.packets_in_ring * d.packet_size;
+  const auto ring = static_cast<std::size_t>(d.ring_bytes);
+  d.pcm_buffer.assign(ring, 0);
+  d.swap_buffer.assign(ring, 0);
+  d.big_buffer.assign(2 * ring, 0);
+  if (d.law != PAP_Direct::kLawLinear)
+    d.compression_buffer.assign((ring + static_cast<std::size_t>(packet_data_bytes)) * 2, 0);
+  d.silence_buffer.assign(ring, 0);
+}
+
+// Creates path as the PCM output file and starts a recording.
+inline void BeginRecording(PAP_Direct& d, const std::string& path) {
+  d.pcm_path = path;
+  d.pcm_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(d.pcm_fd, 0);
+  ASSERT_EQ(d.WriteProvisionalHeader(), 0);
+  d.pcm_bytes_in = d.bytes_out = d.recorded_bytes = d.samples = 0;
+  d.compression_fill = d.silence_bytes = d.silence_pending = 0;
+  d.pcm_state = PAP_Direct::PCM_Recording;
+  d.StartCueList();
+}
+
 // A current session whose front end runs at a chosen rate, with
 // SPCH_PCMFMT empty unless a test sets it.
 class PapFilesTest : public ::testing::Test {
@@ -82,32 +112,11 @@ class PapFilesTest : public ::testing::Test {
   // recording side does (header_bytes 0: raw deliveries).
   void Open(PAP_Direct& d, int rate, int packet_data_bytes, int header_bytes) {
     front_end_.sample_rate = rate;
-    d.SelectStorageFormat(rate);
-    d.packet_data_bytes = packet_data_bytes;
-    d.packet_header_bytes = header_bytes;
-    d.packet_size = packet_data_bytes + header_bytes;
-    d.packets_in_ring = PAP_Direct::kRingSpanBytes / packet_data_bytes + 1;
-    d.ring_bytes = d.packets_in_ring * d.packet_size;
-    const auto ring = static_cast<std::size_t>(d.ring_bytes);
-    d.pcm_buffer.assign(ring, 0);
-    d.swap_buffer.assign(ring, 0);
-    d.big_buffer.assign(2 * ring, 0);
-    if (d.law != PAP_Direct::kLawLinear)
-      d.compression_buffer.assign((ring + static_cast<std::size_t>(packet_data_bytes)) * 2, 0);
-    d.silence_buffer.assign(ring, 0);
+    SizeRecording(d, rate, packet_data_bytes, header_bytes);
   }
 
   // Creates path as the PCM output file and starts a recording.
-  void StartRecording(PAP_Direct& d, const std::string& path) {
-    d.pcm_path = path;
-    d.pcm_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(d.pcm_fd, 0);
-    ASSERT_EQ(d.WriteProvisionalHeader(), 0);
-    d.pcm_bytes_in = d.bytes_out = d.recorded_bytes = d.samples = 0;
-    d.compression_fill = d.silence_bytes = d.silence_pending = 0;
-    d.pcm_state = PAP_Direct::PCM_Recording;
-    d.StartCueList();
-  }
+  void StartRecording(PAP_Direct& d, const std::string& path) { BeginRecording(d, path); }
 
   // The storage steps of one raw pass of the recording half.
   static int Pass(PAP_Direct& d, int speech, const std::vector<int16_t>& s) {

@@ -26,6 +26,7 @@
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
 #include "pap_bind_fixture.h"
+#include "pap_files_fixture.h"
 #include "protocol/msg_types.h"
 #include "protocol/playback_msgs.h"
 #include "server/mailman.h"
@@ -128,27 +129,10 @@ class PlayLoopTest : public pap_bind::BindTest {
   void StoreMuLaw(const std::string& path, const std::vector<int16_t>& samples, int rate) {
     sysvset(SPCH_PCMFMT, "mulaw");
     PAP_Direct d;
-    d.SelectStorageFormat(rate);
+    files_test::SizeRecording(d, rate, rate / 5 * 2, 0);
     ASSERT_EQ(d.law, PAP_Direct::kLawMuLaw);
-    d.packet_data_bytes = rate / 5 * 2;
-    d.packet_header_bytes = 0;
-    d.packet_size = d.packet_data_bytes;
-    d.packets_in_ring = PAP_Direct::kRingSpanBytes / d.packet_data_bytes + 1;
-    d.ring_bytes = d.packets_in_ring * d.packet_size;
-    const auto ring = static_cast<std::size_t>(d.ring_bytes);
-    d.pcm_buffer.assign(ring, 0);
-    d.swap_buffer.assign(ring, 0);
-    d.big_buffer.assign(2 * ring, 0);
-    d.compression_buffer.assign((ring + static_cast<std::size_t>(d.packet_data_bytes)) * 2, 0);
-    d.silence_buffer.assign(ring, 0);
-    d.pcm_path = path;
-    d.pcm_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(d.pcm_fd, 0);
-    ASSERT_EQ(d.WriteProvisionalHeader(), 0);
-    d.pcm_bytes_in = d.bytes_out = d.recorded_bytes = d.samples = 0;
-    d.compression_fill = d.silence_bytes = d.silence_pending = 0;
-    d.pcm_state = PAP_Direct::PCM_Recording;
-    d.StartCueList();
+    files_test::BeginRecording(d, path);
+    if (HasFatalFailure()) return;
     const std::size_t chunk = static_cast<std::size_t>(d.packet_data_bytes) / 2;
     for (std::size_t at = 0; at < samples.size(); at += chunk) {
       const std::size_t n = std::min(chunk, samples.size() - at);
@@ -213,13 +197,6 @@ class PlayLoopTest : public pap_bind::BindTest {
     // Made current as a play handler would.
     wsi_current.reply_handle = wsi_clients.records[client_].handle;
     wsi_current.application_id = kAppid;
-  }
-
-  int FrontEndRate() {
-    int rate = 0;
-    MakeHost().Query_sample_rate(&rate);
-    host_.reset();
-    return rate;
   }
 
   // Turns the loop until a turn finds nothing to do. An idle engine

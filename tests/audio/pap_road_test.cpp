@@ -196,14 +196,6 @@ class RoadTest : public pap_bind::BindTest {
     BindTest::TearDown();
   }
 
-  // The live front end's rate for this model.
-  int FrontEndRate() {
-    int rate = 0;
-    MakeHost().Query_sample_rate(&rate);
-    host_.reset();
-    return rate;
-  }
-
   // One loop turn as the engine's dispatch loop runs it: an event, then an
   // audio pass while the microphone is on without a descriptor to wait on.
   void Turn() {
