@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fixtures/log_capture.h"
+#include "fixtures/trace_levels.h"
 #include "foundation/message_ids.h"
 #include "spell_check_dictionary.h"
 #include "vocab/spell_check.h"
@@ -119,10 +120,14 @@ TEST(SpellCheckMatch, SubtreeNotStartingWithOneIsBadData) {
   ASSERT_TRUE(fixtures::WriteFile(f.bsf, bytes.baseforms));
   SpellCheck sc;
   ASSERT_EQ(sc.Open(f.tree.c_str(), f.bsf.c_str()), SpellCheck::kOpened);
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::ENG, 1);
   LogCapture cap;
   EXPECT_EQ(sc.LoadSubtree('a'), 0);
   EXPECT_EQ(sc.Match("ab"), nullptr);
   EXPECT_EQ(Count(cap, KDZAE0009W), 2) << fixtures::Dump(cap);
+  EXPECT_TRUE(fixtures::Traced(cap, "First character 'a' in subtree of size 34 is not 1?"))
+      << fixtures::Dump(cap);
   EXPECT_EQ(sc.LoadSubtree('b'), 1);
   EXPECT_EQ(Phones(sc.Match("b")), "");
 }
@@ -135,11 +140,36 @@ TEST(SpellCheckMatch, UnreadableRecordGivesTheEmptyBaseform) {
   ASSERT_TRUE(fixtures::WriteFile(f.bsf, bytes.baseforms.substr(0, 2)));  // 1 + "ab"'s length byte
   SpellCheck sc;
   ASSERT_EQ(sc.Open(f.tree.c_str(), f.bsf.c_str()), SpellCheck::kOpened);
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::ENG, 1);
   LogCapture cap;
   EXPECT_EQ(Phones(sc.Match("ab")), "");  // record cut short
   EXPECT_EQ(Phones(sc.Match("abc")), "");  // record past the end
   EXPECT_EQ(Phones(sc.Match()), "");
   EXPECT_EQ(Count(cap, KDZAE0088W), 3) << fixtures::Dump(cap);
+  EXPECT_TRUE(fixtures::Traced(cap, "Failed to read bsf for ab at 1.")) << fixtures::Dump(cap);
+  EXPECT_TRUE(fixtures::Traced(cap, "Error reading bsf at")) << fixtures::Dump(cap);
+}
+
+TEST(SpellCheckMatch, SubtreeThatNoLongerReadsIsNotLoaded) {
+  Files f;
+  fixtures::SpellingTreeBytes bytes;
+  ASSERT_TRUE(fixtures::BuildSpellingTree(spell_dictionary::Small(-4), &bytes));
+  ASSERT_TRUE(fixtures::WriteFile(f.tree, bytes.tree));
+  ASSERT_TRUE(fixtures::WriteFile(f.bsf, bytes.baseforms));
+  SpellCheck sc;
+  ASSERT_EQ(sc.Open(f.tree.c_str(), f.bsf.c_str()), SpellCheck::kOpened);
+  EXPECT_EQ(Phones(sc.Match("xyz")), "\x08\x09\x0A");
+  // The file shrinks under the open tree: the 'a' subtree is cut short.
+  ASSERT_TRUE(fixtures::WriteFile(f.tree, bytes.tree.substr(0, 6 + 4 * 27 + 5)));
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::ENG, 1);
+  LogCapture cap;
+  EXPECT_EQ(sc.LoadSubtree('a'), 0);
+  EXPECT_EQ(sc.Match("ab"), nullptr);
+  EXPECT_EQ(sc.Match(), nullptr);
+  EXPECT_EQ(Count(cap, KDZAE0088W), 2) << fixtures::Dump(cap);
+  EXPECT_TRUE(fixtures::Traced(cap, "Failed to read 34 bytes at offset 114.")) << fixtures::Dump(cap);
 }
 
 // A tree whose subtree ends in the middle of an entry: lookups stay inside
