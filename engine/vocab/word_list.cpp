@@ -141,7 +141,7 @@ int Word_List::Initialize(int length, char* buffer, int options, int words, cons
     const int32_t n = words > 0 ? words : 0;
     for (int32_t i = 0; i < n; ++i) {
       if (offsets[i] < 0 || offsets[i] >= length) {
-        LogMessage(KDZAE0144W, kRoutine, "Invalid last character in spellings buffer.");
+        LogMessage(KDZAE0003W, kRoutine, "Received invalid parameter for '%s'.", "offsets");
         return -6;
       }
     }
@@ -151,7 +151,7 @@ int Word_List::Initialize(int length, char* buffer, int options, int words, cons
     const int32_t nuls = CountNuls(buffer, length);
     if (words < 1) words = nuls;
     if (words > nuls) {
-      LogMessage(KDZAE0144W, kRoutine, "Invalid last character in spellings buffer.");
+      LogMessage(KDZAE0003W, kRoutine, "Received invalid parameter for '%s'.", "words");
       return -6;
     }
     const bool empty_first = (options & kWlReservedFirst) && (options & kWlEmptyFirst);
@@ -192,8 +192,7 @@ int Word_List::Initialize(int length, char* buffer, int options, int words, cons
     for (int32_t i = 0; i < n; ++i) {
       if ((*map_)[i] < 0 || (*map_)[i] >= n) {
         NewMap(0);
-        LogMessage(KDZAE0145W, kRoutine, "Map buffer contains %d bytes but expected %d (4 * number of words).",
-                   map_bytes, 4 * n);
+        LogMessage(KDZAE0003W, kRoutine, "Received invalid parameter for '%s'.", "map");
         return -6;
       }
     }

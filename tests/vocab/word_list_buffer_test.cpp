@@ -103,7 +103,7 @@ TEST(WordListBuffer, OffsetsAndMapEntriesThatIndexNothingAreRefused) {
                          static_cast<int>(c.map.size() * 4), c.map.empty() ? nullptr : c.map.data());
     EXPECT_EQ(got, c.want);
     if (got < 0) {
-      EXPECT_EQ(fixtures::Identified(cap), 1u) << fixtures::Dump(cap);
+      EXPECT_EQ(Count(cap, KDZAE0003W), 1) << fixtures::Dump(cap);
     }
   }
   std::string copy = bytes;
