@@ -108,6 +108,26 @@ TEST(WordListFile, WriteBackWithMapAppendsOnlyInTheDestructor) {
   EXPECT_EQ(ReadMapFile(map_path), (std::vector<int32_t>{0, 2, 1, 3}));
 }
 
+TEST(WordListFile, DestructorReportsAndMapWriteFailureStillAppends) {
+  fixtures::TempDir dir;
+  const std::string path = dir.file("personal");
+  const std::string map_path = dir.file("gone") + "/personal.map";
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::ENG, 1);
+  fixtures::LogCapture cap;
+  {
+    Word_List list("p", nullptr);
+    ASSERT_EQ(list.Initialize(path.c_str(), kPersonal, map_path.c_str()), 1);
+    Word_ListIterator it;
+    list.Add(it, "w");
+  }
+  EXPECT_TRUE(fixtures::Traced(cap, "Saving Added Spellings")) << fixtures::Dump(cap);
+  EXPECT_TRUE(fixtures::Traced(cap, "Number added             1"));
+  EXPECT_TRUE(fixtures::Traced(cap, ">> ERROR 2 writing spelling map ??"));
+  EXPECT_EQ(Count(cap, KDZAE0019W), 1);
+  EXPECT_EQ(ReadWordListFile(path), (Words{"w"}));
+}
+
 TEST(WordListFile, UnopenableAppendKeepsTheSpellingForTheDestructor) {
   fixtures::TempDir dir;
   const std::string path = dir.file("sub") + "/personal";  // directory not there yet
@@ -178,6 +198,24 @@ TEST(WordListFile, SortedUnmappedAddOnlyAtTheEnd) {
   EXPECT_EQ(it.position, 2);
   EXPECT_EQ(list.Add(it, nullptr), 2) << "at the end the order holds";
   EXPECT_STREQ(list.Get(2), "d");
+}
+
+TEST(WordListFile, AddNeverWritesABorrowedMap) {
+  std::string bytes = fixtures::WordListBytes({"c", "a"});
+  int32_t map[] = {1, 0};
+  Word_List list("b", nullptr);
+  ASSERT_EQ(list.Initialize(static_cast<int>(bytes.size()), bytes.data(), kWlAppendable, 0, nullptr,
+                            sizeof map, map, nullptr),
+            2);
+  Word_ListIterator it;
+  ASSERT_EQ(list.Find(it, "c"), 0);
+  EXPECT_EQ(list.Add(it, nullptr), 2);
+  EXPECT_EQ(map[0], 1);
+  EXPECT_EQ(map[1], 0);
+  list.Iterate();
+  EXPECT_EQ(list.Next(), 1);
+  EXPECT_EQ(list.Next(), 2);
+  EXPECT_EQ(list.Next(), 0);
 }
 
 TEST(WordListFile, AddSortedReplaceAndCopy) {
