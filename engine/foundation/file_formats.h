@@ -19,3 +19,6 @@ constexpr uint32_t FirstKeyByte(uint32_t seed) {
 // the first key byte must turn any ASCII first character into a byte >= 0x80.
 static_assert(file_formats_detail::FirstKeyByte(kStanzaScrambleSeed) & 0x80u,
               "stanza scramble seed must set bit 7 of an ASCII first byte");
+
+// Starting seed of the file scrambler for scrambled word-list buffers.
+constexpr uint32_t kWordListScrambleSeed = 0x4B454C57u;
