@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,18 @@ std::vector<uint8_t> Decoded(PAP_Out& p, const std::string& out_path, const std:
 // engine's own coder at 22050.
 class CepstraTest : public PapOutTest {
  protected:
+  // Each file, as written, opens with packets to play.
+  void ExpectEachPlays(std::initializer_list<const std::string*> files) {
+    for (const std::string* bytes : files) {
+      const std::string path = dir_.file("ok.wav");
+      ASSERT_TRUE(fixtures::WriteFile(path, *bytes));
+      PAP_Out p;
+      Init(p);
+      EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), 0);
+      EXPECT_GT(p.packets_left, 0);
+    }
+  }
+
   std::string Cepstra(const std::string& name, int frames) {
     UseParameters("Audio_Compress_VKL_law\t= 1\n");
     CprCep cc;
@@ -265,14 +278,7 @@ TEST_F(CepstraTest, DataSizePastTheEndOfTheFileIsRefused) {
     EXPECT_EQ(p.fd, -1);
   }
   // Unpatched, each plays.
-  for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
-    const std::string path = dir_.file("ok.wav");
-    ASSERT_TRUE(fixtures::WriteFile(path, *bytes));
-    PAP_Out p;
-    Init(p);
-    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), 0);
-    EXPECT_GT(p.packets_left, 0);
-  }
+  ExpectEachPlays({&mulaw, &adpcm, &ccp});
 }
 
 // The rate is rounded to an int for the decoder and later WAVE headers: a
@@ -300,14 +306,7 @@ TEST_F(CepstraTest, SampleRateOutsideAnyAudioIsRefused) {
     }
   }
   // Unpatched, each plays.
-  for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
-    const std::string path = dir_.file("ok.wav");
-    ASSERT_TRUE(fixtures::WriteFile(path, *bytes));
-    PAP_Out p;
-    Init(p);
-    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), 0);
-    EXPECT_GT(p.packets_left, 0);
-  }
+  ExpectEachPlays({&mulaw, &adpcm, &ccp});
 }
 
 TEST_F(PapOutTest, RangeStartingBeyondTheDataIsRefused) {
