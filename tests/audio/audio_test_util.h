@@ -40,5 +40,10 @@ inline uint32_t Le16(const std::string& b, std::size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
 }
 inline uint32_t Le32(const std::string& b, std::size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+// b with the 32-bit little-endian value at offset at.
+inline std::string WithLe32(std::string b, std::size_t at, uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>(value >> (8 * i));
+  return b;
+}
 
 }  // namespace audiotest

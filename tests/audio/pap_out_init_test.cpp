@@ -10,6 +10,7 @@
 #include "audio/cpr_cep.h"
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
+#include "audio_test_util.h"
 #include "pap_out_fixture.h"
 
 namespace pap_out_init_test {
@@ -46,6 +47,18 @@ std::vector<uint8_t> Decoded(PAP_Out& p, const std::string& out_path, const std:
 // engine's own coder at 22050.
 class CepstraTest : public PapOutTest {
  protected:
+  // bytes, as a stored file, are refused with one read warning and the file
+  // closed; p is left as the refusal left it.
+  void ExpectRefused(const std::string& bytes, PAP_Out& p) {
+    fixtures::LogCapture cap;
+    const std::string path = dir_.file("bad.wav");
+    ASSERT_TRUE(fixtures::WriteFile(path, bytes));
+    Init(p);
+    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1);
+    EXPECT_EQ(p.fd, -1);
+  }
+
   // Each file, as written, opens with packets to play.
   void ExpectEachPlays(std::initializer_list<const std::string*> files) {
     for (const std::string* bytes : files) {
@@ -234,14 +247,8 @@ TEST_F(CepstraTest, AbsurdBlockSizesFromTheHeaderAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fixtures::LogCapture cap;
-    const std::string path = dir_.file("bad.wav");
-    ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
     PAP_Out p;
-    Init(p);
-    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
-    EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1);
-    EXPECT_EQ(p.fd, -1);
+    ExpectRefused(c.bytes, p);
     EXPECT_LE(p.coded.size(), c.bytes.size());
   }
 }
@@ -252,30 +259,20 @@ TEST_F(CepstraTest, DataSizePastTheEndOfTheFileIsRefused) {
   const std::string mulaw = fixtures::ReadFile(Recorded("m.wav", "mulaw", 8000, {{1, 3000}}));
   const std::string adpcm = fixtures::ReadFile(Recorded("a.wav", "adpcm", 22050, {{1, 6000}}));
   const std::string ccp = fixtures::ReadFile(Cepstra("u.ccp", 72));
-  auto with_size = [](std::string b, std::size_t at, uint32_t size) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
-    return b;
-  };
   auto file_size = [](const std::string& b) { return static_cast<uint32_t>(b.size()); };
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"mu-law, the whole file again", with_size(mulaw, 42, file_size(mulaw))},
-      {"adpcm, the whole file again", with_size(adpcm, 56, file_size(adpcm))},
-      {"ccp, the whole file again", with_size(ccp, 56, file_size(ccp))},
-      {"ccp, near 4 GB", with_size(ccp, 56, 0xe54e175du)},
+      {"mu-law, the whole file again", audiotest::WithLe32(mulaw, 42, file_size(mulaw))},
+      {"adpcm, the whole file again", audiotest::WithLe32(adpcm, 56, file_size(adpcm))},
+      {"ccp, the whole file again", audiotest::WithLe32(ccp, 56, file_size(ccp))},
+      {"ccp, near 4 GB", audiotest::WithLe32(ccp, 56, 0xe54e175du)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fixtures::LogCapture cap;
-    const std::string path = dir_.file("long.wav");
-    ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
     PAP_Out p;
-    Init(p);
-    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
-    EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1);
-    EXPECT_EQ(p.fd, -1);
+    ExpectRefused(c.bytes, p);
   }
   // Unpatched, each plays.
   ExpectEachPlays({&mulaw, &adpcm, &ccp});
@@ -287,22 +284,12 @@ TEST_F(CepstraTest, SampleRateOutsideAnyAudioIsRefused) {
   const std::string mulaw = fixtures::ReadFile(Recorded("m.wav", "mulaw", 8000, {{1, 3000}}));
   const std::string adpcm = fixtures::ReadFile(Recorded("a.wav", "adpcm", 22050, {{1, 6000}}));
   const std::string ccp = fixtures::ReadFile(Cepstra("u.ccp", 72));
-  auto with_rate = [](std::string b, uint32_t rate) {
-    for (int i = 0; i < 4; ++i) b[24 + static_cast<std::size_t>(i)] = static_cast<char>(rate >> (8 * i));
-    return b;
-  };
   for (const std::string* bytes : {&mulaw, &adpcm, &ccp}) {
     for (const uint32_t rate : {0xffffffffu, 0x80000000u, 0u}) {
       SCOPED_TRACE(rate);
-      fixtures::LogCapture cap;
-      const std::string path = dir_.file("rate.wav");
-      ASSERT_TRUE(fixtures::WriteFile(path, with_rate(*bytes, rate)));
       PAP_Out p;
-      Init(p);
-      EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
-      EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1);
+      ExpectRefused(audiotest::WithLe32(*bytes, 24, rate), p);
       EXPECT_EQ(p.file_rate, 22050.0);
-      EXPECT_EQ(p.fd, -1);
     }
   }
   // Unpatched, each plays.
