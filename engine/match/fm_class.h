@@ -17,13 +17,13 @@ struct FM_Workspace {
   static constexpr int kMaxVocabs = 500;
   static constexpr int kMaxScores = 6000;
 
-  bndy* start = nullptr;       // boundary of the current match
-  int16_t* labels = nullptr;   // window labels, all ranks of a frame together
+  bndy* start = nullptr;      // boundary of the current match
+  int16_t* labels = nullptr;  // window labels, all ranks of a frame together
   int32_t paced_mode = 0;
-  int16_t numFrames = 0;       // frames in the window
+  int16_t numFrames = 0;                   // frames in the window
   int32_t cum_match[kMaxVocabs + 1] = {};  // first result of each vocabulary
   FM_ScoreStruct FM_Scores[kMaxScores] = {};
-  int16_t* aw_rbs = nullptr;   // end frames of add-word results
+  int16_t* aw_rbs = nullptr;  // end frames of add-word results
 };
 
 // The fast match: its tuning read from the acoustic model, the speed knob
@@ -39,7 +39,7 @@ class FM_Class : public Morvind {
   static constexpr int kBadBoundary = 5;   // start-score count outside 1 .. 100
   static constexpr int kReleased = 6;      // the frames were already freed
 
-  static constexpr int kMaxWindow = 200;   // frames one match looks at
+  static constexpr int kMaxWindow = 200;  // frames one match looks at
   static constexpr int kListLengthCap = 1500;
   static constexpr int32_t kNoBoundary = -99;
 
@@ -82,7 +82,7 @@ class FM_Class : public Morvind {
   double list_threshold = 0;
   double bad_best_score = 0;
   double rematch_delta = 0;
-  double static_loop_cutoff = 0;   // probabilities
+  double static_loop_cutoff = 0;  // probabilities
   double dynamic_loop_cutoff = 0;
   double output_truncation = 0;
   double overflow_scale = 0;
@@ -92,8 +92,8 @@ class FM_Class : public Morvind {
   int32_t list_length[kNumRecords] = {};
   int32_t max_extendable = 0;
   int32_t min_extendable = 0;
-  int32_t implicit_silence = 0;    // every word end may go on with silence
-  int32_t use_dynamic = 0;         // raise the frame cutoffs from the best word
+  int32_t implicit_silence = 0;  // every word end may go on with silence
+  int32_t use_dynamic = 0;       // raise the frame cutoffs from the best word
   int32_t applied_setting = 0;
   int32_t last_boundary = kNoBoundary;  // mlb of a reusable result
   int32_t Reuse_Delta = 0;

@@ -29,7 +29,9 @@ void FM_Class::twistKnob(int setting) {
     ApplySlider(-1 - static_cast<int16_t>(setting));
     return;
   }
-  const int r = setting == kSettingAccurate ? kAccuracy : setting == kSettingSpeed ? kSpeed : kParameters;
+  const int r = setting == kSettingAccurate ? kAccuracy
+                : setting == kSettingSpeed  ? kSpeed
+                                            : kParameters;
   Static_Path_Cutoff = static_cutoff[r];
   Dynamic_Path_Cutoff = dynamic_cutoff[r];
   Relative_Cutoff_Delta = relative_delta[r];
@@ -39,22 +41,26 @@ void FM_Class::twistKnob(int setting) {
 }
 
 void FM_Class::ApplySlider(int s) {
-  Static_Path_Cutoff = Slide(s, static_cutoff[kSpeed], static_cutoff[kParameters], static_cutoff[kAccuracy]);
+  Static_Path_Cutoff =
+      Slide(s, static_cutoff[kSpeed], static_cutoff[kParameters], static_cutoff[kAccuracy]);
   Dynamic_Path_Cutoff =
       Slide(s, dynamic_cutoff[kSpeed], dynamic_cutoff[kParameters], dynamic_cutoff[kAccuracy]);
   Relative_Cutoff_Delta =
       Slide(s, relative_delta[kSpeed], relative_delta[kParameters], relative_delta[kAccuracy]);
   Reuse_Delta = SlideInt(s, reuse_delta[kSpeed], reuse_delta[kParameters], reuse_delta[kAccuracy]);
   penaltyScale = SlideInt(s, max_penalty[kSpeed], max_penalty[kParameters], max_penalty[kAccuracy]);
-  min_list_length = SlideInt(s, list_length[kSpeed], list_length[kParameters], list_length[kAccuracy]);
+  min_list_length =
+      SlideInt(s, list_length[kSpeed], list_length[kParameters], list_length[kAccuracy]);
   KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted Static_Path_Cutoff to %f\n", s,
             Static_Path_Cutoff);
   KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted Dynamic_Path_Cutoff to %f\n", s,
             Dynamic_Path_Cutoff);
-  KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted Relative_Cutoff_Delta to %f\n", s,
-            Relative_Cutoff_Delta);
-  KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted Reuse_Delta to %d\n", s, Reuse_Delta);
-  KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted penaltyScale to %d\n", s, penaltyScale);
+  KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted Relative_Cutoff_Delta to %f\n",
+            s, Relative_Cutoff_Delta);
+  KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted Reuse_Delta to %d\n", s,
+            Reuse_Delta);
+  KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted penaltyScale to %d\n", s,
+            penaltyScale);
   KEL_TRACE(Logfile::ENG, 2, "    S/A Slider set to %d -- Adjusted min_list_length to %d\n", s,
             min_list_length);
 }

@@ -54,12 +54,17 @@ int FM_Class::FetchLabels(int most, int fewest, int fewestAtEnd) {
   int count = 0;
   const int rc = buffer->readLabels(most, fewest, fewestAtEnd, work_.start->lb, &labels, &count);
   switch (rc) {
-    case labelBuffer::kWait: return kWaitLabels;
-    case labelBuffer::kNoLabels: return kNoSpeech;
-    case labelBuffer::kReleased: return kReleased;
+    case labelBuffer::kWait:
+      return kWaitLabels;
+    case labelBuffer::kNoLabels:
+      return kNoSpeech;
+    case labelBuffer::kReleased:
+      return kReleased;
     case labelBuffer::kRead:
-    case labelBuffer::kReadEnd: break;
-    default: return kNoSpeech;
+    case labelBuffer::kReadEnd:
+      break;
+    default:
+      return kNoSpeech;
   }
   work_.labels = labels;
   work_.numFrames = static_cast<int16_t>(count);
@@ -67,7 +72,9 @@ int FM_Class::FetchLabels(int most, int fewest, int fewestAtEnd) {
     // Positions 0, 1, count - 2 and count - 1 of the label array; a short
     // window shows 0 where it has nothing.
     const int held = count * buffer->numRanks();
-    auto at = [&](int i) { return i >= 0 && i < held ? static_cast<unsigned>(labels[i] & 0xffff) : 0u; };
+    auto at = [&](int i) {
+      return i >= 0 && i < held ? static_cast<unsigned>(labels[i] & 0xffff) : 0u;
+    };
     KEL_TRACE(Logfile::FM, 3, "fm got %d labels at %d: %x %x .. %x %x (%smore)\n", count,
               work_.start->lb, at(0), at(1), at(count - 2), at(count - 1),
               rc == labelBuffer::kReadEnd ? "no" : "");

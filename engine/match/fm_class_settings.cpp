@@ -77,8 +77,10 @@ constexpr int kPenaltyScale = 4;
 }  // namespace
 
 void FM_Class::ReadSettings(Resolve& resolve) {
-  for (const RealKey& k : kModelReals) resolve.Parameter(k.key, this->*k.field, k.def, -DBL_MAX, DBL_MAX);
-  for (const IntKey& k : kModelInts) resolve.Parameter(k.key, this->*k.field, k.def, -INT_MAX, INT_MAX);
+  for (const RealKey& k : kModelReals)
+    resolve.Parameter(k.key, this->*k.field, k.def, -DBL_MAX, DBL_MAX);
+  for (const IntKey& k : kModelInts)
+    resolve.Parameter(k.key, this->*k.field, k.def, -INT_MAX, INT_MAX);
   int base = 0;
   resolve.Parameter(kMinListLengthKey, base, kMinListLengthDefault, -INT_MAX, INT_MAX);
   base = std::min(base, static_cast<int>(kListLengthCap));

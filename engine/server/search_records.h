@@ -9,11 +9,11 @@
 struct bndy {
   static constexpr int kMaxScores = 100;
 
-  int16_t silence;               // 1 when the boundary lies in silence
-  int16_t count;                 // frames in the range, 1 .. kMaxScores
-  int32_t lb;                    // first frame of the range
-  int32_t mlb;                   // most likely boundary frame
-  int16_t score[kMaxScores];     // start score of frame lb + i
+  int16_t silence;            // 1 when the boundary lies in silence
+  int16_t count;              // frames in the range, 1 .. kMaxScores
+  int32_t lb;                 // first frame of the range
+  int32_t mlb;                // most likely boundary frame
+  int16_t score[kMaxScores];  // start score of frame lb + i
 };
 
 static_assert(offsetof(bndy, silence) == 0);

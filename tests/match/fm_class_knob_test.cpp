@@ -64,7 +64,7 @@ TEST_F(FmKnobTest, FixedSettingsPickTheirRecord) {
     int setting;
     const Tuning* want;
   } cases[] = {
-      {2, &kAccuracy}, {4, &kSpeed}, {1, &kParameters}, {3, &kParameters},
+      {2, &kAccuracy},   {4, &kSpeed},      {1, &kParameters}, {3, &kParameters},
       {0, &kParameters}, {9, &kParameters}, {2, &kAccuracy},
   };
   for (const auto& c : cases) {
@@ -109,12 +109,13 @@ TEST_F(FmKnobTest, SliderChangesAreTracedAndFixedSettingsAreNot) {
   fm_->twistKnob(2);
   EXPECT_FALSE(fixtures::Traced(cap, "S/A Slider")) << fixtures::Dump(cap);
   fm_->twistKnob(-26);
-  for (const char* line : {"    S/A Slider set to 25 -- Adjusted Static_Path_Cutoff to -7.000000",
-                           "    S/A Slider set to 25 -- Adjusted Dynamic_Path_Cutoff to -10.500000",
-                           "    S/A Slider set to 25 -- Adjusted Relative_Cutoff_Delta to 10.000000",
-                           "    S/A Slider set to 25 -- Adjusted Reuse_Delta to 1",
-                           "    S/A Slider set to 25 -- Adjusted penaltyScale to 8",
-                           "    S/A Slider set to 25 -- Adjusted min_list_length to 750"})
+  for (const char* line :
+       {"    S/A Slider set to 25 -- Adjusted Static_Path_Cutoff to -7.000000",
+        "    S/A Slider set to 25 -- Adjusted Dynamic_Path_Cutoff to -10.500000",
+        "    S/A Slider set to 25 -- Adjusted Relative_Cutoff_Delta to 10.000000",
+        "    S/A Slider set to 25 -- Adjusted Reuse_Delta to 1",
+        "    S/A Slider set to 25 -- Adjusted penaltyScale to 8",
+        "    S/A Slider set to 25 -- Adjusted min_list_length to 750"})
     EXPECT_TRUE(fixtures::Traced(cap, line)) << line << "\n" << fixtures::Dump(cap);
 }
 

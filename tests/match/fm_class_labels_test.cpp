@@ -60,7 +60,8 @@ class FmLabelsTest : public ::testing::Test {
     std::vector<int16_t> labels(static_cast<size_t>(n) * kRanks);
     std::vector<uint32_t> energies(n, 100);
     for (int i = 0; i < n; ++i)
-      for (int k = 0; k < kRanks; ++k) labels[static_cast<size_t>(i) * kRanks + k] = LabelOf(t0 + i, k);
+      for (int k = 0; k < kRanks; ++k)
+        labels[static_cast<size_t>(i) * kRanks + k] = LabelOf(t0 + i, k);
     ASSERT_EQ(lb_.writeLabels(labels.data(), n, 0, energies.data()), n);
   }
   void Feed(const Stream& s) {
@@ -145,9 +146,7 @@ TEST_F(FmLabelsTest, NoVocabularyIsRefusedFirst) {
 TEST_F(FmLabelsTest, StartScoreCountOutsideItsRangeReadsNothing) {
   // Ten frames of a growing burst: any read would set the alarm.
   Feed({10});
-  const struct {
-    int count, rc;
-  } cases[] = {{0, 5}, {101, 5}, {-3, 5}, {1, 2}, {100, 2}};
+  const struct { int count, rc; } cases[] = {{0, 5}, {101, 5}, {-3, 5}, {1, 2}, {100, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     lb_.clearAlarm();
@@ -174,7 +173,10 @@ TEST_F(FmLabelsTest, MatchRetunesWhenTheSessionSettingChanges) {
     int applied;
     double cutoff;
   } cases[] = {
-      {2, true, 2, -20}, {-26, true, -26, -7}, {4, true, 4, -4}, {4, false, 0, -10},
+      {2, true, 2, -20},
+      {-26, true, -26, -7},
+      {4, true, 4, -4},
+      {4, false, 0, -10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -217,7 +219,8 @@ TEST_F(FmLabelsTest, FetchIsTracedAtTheThirdLevel) {
   bndy e = Boundary(0, 20);
   ASSERT_EQ(fm_->Run_Match(1, vocabs_, &e, 0), FM_Class::kFetched);
   std::snprintf(want, sizeof want, "fm got 40 labels at 0: %x %x .. %x %x (nomore)", LabelOf(0, 0),
-                LabelOf(0, 1), LabelOf(38 / kRanks, 38 % kRanks), LabelOf(39 / kRanks, 39 % kRanks));
+                LabelOf(0, 1), LabelOf(38 / kRanks, 38 % kRanks),
+                LabelOf(39 / kRanks, 39 % kRanks));
   EXPECT_TRUE(fixtures::Traced(cap, want)) << want << "\n" << fixtures::Dump(cap);
 }
 

@@ -151,7 +151,8 @@ TEST(FmSettings, EachRecordIsAnnouncedInTheTrace) {
     if (t.find("---- Optimization:") != std::string::npos) announced.push_back(t);
   ASSERT_EQ(announced.size(), 3u) << fixtures::Dump(cap);
   EXPECT_NE(announced[0].find("    ---- Optimization:       Parameters"), std::string::npos);
-  EXPECT_NE(announced[1].find("    ---- Optimization:       AccuracyParameters"), std::string::npos);
+  EXPECT_NE(announced[1].find("    ---- Optimization:       AccuracyParameters"),
+            std::string::npos);
   EXPECT_NE(announced[2].find("    ---- Optimization:       SpeedParameters"), std::string::npos);
 }
 
