@@ -227,14 +227,14 @@ int RankData::ReadRankProbs(Resolve* resolver) {
     // Two header words, then the values by position.
     const int64_t stored = static_cast<int64_t>(count) - 2;
     if (num_rank_probs_ < 0 || stored < num_rank_probs_) {
-      LogMessage(KDZAE0196W, kReadRankProbs, kWrongRows, count, AsFileName(path.c_str()),
-                 num_rank_probs_);
+      LogMessage(KDZAE0196W, kReadRankProbs, kWrongRows, static_cast<int32_t>(stored),
+                 AsFileName(path.c_str()), num_rank_probs_);
       return -1;
     }
     if (!Stored(min_position_fm_, num_rank_probs_, stored) ||
         !Stored(min_position_dm_, num_rank_probs_, stored)) {
-      LogMessage(KDZAE0199W, kReadRankProbs, kBelowMinimum, count, AsFileName(path.c_str()),
-                 min_position_fm_, min_position_dm_);
+      LogMessage(KDZAE0199W, kReadRankProbs, kBelowMinimum, static_cast<int32_t>(stored),
+                 AsFileName(path.c_str()), min_position_fm_, min_position_dm_);
       return -1;
     }
     const float* values = static_cast<const float*>(buffer) + 2;
