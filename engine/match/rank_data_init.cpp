@@ -31,11 +31,10 @@ class StanzaRestore {
 }  // namespace
 
 RankData::~RankData() {
-  if (initialised_) {
-    FreeTails();
-    FreeRankProbs();
-    FreeTrans();
-  }
+  // Also what a reader called on its own left behind.
+  FreeTails();
+  FreeRankProbs();
+  FreeTrans();
   labels_per_frame = 0;
   num_phones = 0;
   num_alloarcs = 0;

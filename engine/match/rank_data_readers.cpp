@@ -280,8 +280,9 @@ int RankData::ReadTransProbs(const char* path) {
     }
     float values[3] = {};
     errno = 0;
-    if (k == 3 && in.Read(&values[0], 4) != 4) {
-      LogMessage(KDZAE0198W, kReadTransProbs, kShortRead, 0, AsFileName(path), 4, errno);
+    const int got_x = k == 3 ? in.Read(&values[0], 4) : 4;
+    if (got_x != 4) {
+      LogMessage(KDZAE0198W, kReadTransProbs, kShortRead, got_x, AsFileName(path), 4, errno);
       delete[] pairs;
       return -1;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,25 @@ TEST(RankDataRefusal, MatrixFileThatDoesNotOpen) {
   EXPECT_NE(msgs[0].find("RankData::ReadMatrix: Failed with return code 2 opening file '" + path + "'."),
             std::string::npos)
       << msgs[0];
+}
+
+// A path form called on its own (here before any Init): what it read is
+// freed with the object (the leak checker of the sanitizer build sees it).
+TEST(RankDataRefusal, ReadersOnTheirOwnFreeWithTheObject) {
+  RankModel m(2, 5);
+  m.tail = RankTailBytes({});
+  ASSERT_NE(m.Open(), nullptr);
+  fixtures::LogCapture cap;
+  auto rd = std::make_unique<RankData>();
+  rd->num_arcs = 2;
+  EXPECT_EQ(rd->ReadTransProbs(m.dir.file("model.trn").c_str()), 0);
+  EXPECT_EQ(rd->ReadTails(m.dir.file("model.tls").c_str()), 0);
+  ASSERT_NE(rd->trans, nullptr);
+  EXPECT_EQ(rd->trans[1].forward, 0.5f);
+  EXPECT_NE(rd->tail_table(), nullptr);
+  EXPECT_FALSE(rd->initialised());
+  rd.reset();
+  EXPECT_EQ(fixtures::Identified(cap), 0u) << fixtures::Dump(cap);
 }
 
 }  // namespace rank_refusal_test
