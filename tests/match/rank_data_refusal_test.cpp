@@ -136,6 +136,13 @@ TEST(RankDataRefusal, FailedInitReportsAndFreesEverything) {
       {"trans short pair", [](RankModel& m) { m.trans.resize(m.trans.size() - 4); },
        {{&KDZAE0198W, "RankData::ReadTransProbs: Read 4 bytes from '@/model.trn', but expected 8, return code 0."},
         {&KDZAE0191W, kTransFailed}}},
+      {"trans third column missing",
+       [](RankModel& m) {
+         m.trans = TransProbBytes({{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {1, 2, 3}});
+         m.trans.resize(m.trans.size() - 12);
+       },
+       {{&KDZAE0198W, "RankData::ReadTransProbs: Read 0 bytes from '@/model.trn', but expected 4, return code 0."},
+        {&KDZAE0191W, kTransFailed}}},
       {"trans entry size",
        [](RankModel& m) {
          m.package = {{"trn", FloatBytes(std::vector<float>(7, 0.5f))}};
