@@ -84,17 +84,30 @@ class BsfTrans : public Word_List, public PhoneTranslatorView {
   struct Node {
     int32_t no, yes, question, position;  // a leaf: no == 0, position = alloarc
   };
+  int LoadAlphabets(Resolve& resolver);
   int LoadPhones(Resolve& resolver);
   int LoadLiaisons(Resolve& resolver);
+  int LoadAcceptors(Resolve& resolver);
+  int LoadPatterns(Resolve& resolver);
   int LoadTrees(Resolve& resolver);
+  int CheckNodes();
+  int LoadRoots(Resolve& resolver);
   int LoadPhoneArcs(Resolve& resolver);
+  int CheckArcRanges();
   int LoadMaps(Resolve& resolver);
   void LoadSpecialPhones(Resolve& resolver);
+  // Phone number of name, or -1 (an empty name is no phone).
+  int16_t PhoneOrNone(const char* name);
+  // Alloarc of arc's tree for the phone at context[0].
   int16_t WalkTree(int arc, const int16_t* context) const;
 
   Resolve own_resolver_;
   std::string name_;
   bool named_ = false;
+  bool ready_ = false;  // every step of a load succeeded
+  std::string tree_path_;
+  std::string alloarc_path_;
+  std::string phone_arcs_path_;
   std::vector<char> phone_names_;  // the phone-name image, unscrambled
   std::vector<int32_t> phone_map_;
   int32_t header_[4] = {};
