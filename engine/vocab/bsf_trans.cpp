@@ -65,14 +65,16 @@ int BsfTrans::LoadAlphabets(Resolve& resolver) {
   const char* language = nullptr;
   const char* alphabet = nullptr;
   const char* migratible = nullptr;
-  if (resolver.Parameter("Language", language, "") != 0 || resolver.Parameter("Alphabet", alphabet, "R") != 0 ||
+  if (resolver.Parameter("Language", language, "") != 0 ||
+      resolver.Parameter("Alphabet", alphabet, "R") != 0 ||
       resolver.Parameter("Migratible-Alphabet", migratible, "") != 0)
     return kBadData;
   const char* slash = std::strchr(alphabet, '/');
   const char* personal = slash != nullptr ? slash + 1 : alphabet;
   CopyField(personal_alphabet_, personal, std::strlen(personal));
   std::string combined = language;
-  combined.append(alphabet, slash != nullptr ? static_cast<std::size_t>(slash - alphabet) : std::strlen(alphabet));
+  combined.append(alphabet, slash != nullptr ? static_cast<std::size_t>(slash - alphabet)
+                                             : std::strlen(alphabet));
   CopyField(language_alphabet_, combined.data(), combined.size());
   CopyField(migratible_alphabet_, migratible, std::strlen(migratible));
   return kOk;

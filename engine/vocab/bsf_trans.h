@@ -21,8 +21,8 @@ class BsfTrans : public Word_List, public PhoneTranslatorView {
  public:
   // Results of Initialize.
   static constexpr int kOk = 0;
-  static constexpr int kOtherName = 1;   // already loaded from another file
-  static constexpr int kNoFile = 2;      // null file, or it did not open
+  static constexpr int kOtherName = 1;  // already loaded from another file
+  static constexpr int kNoFile = 2;     // null file, or it did not open
   static constexpr int kBadData = 4;
   static constexpr int kBadLiaisonPhone = 5;
 
@@ -113,8 +113,8 @@ class BsfTrans : public Word_List, public PhoneTranslatorView {
   int32_t header_[4] = {};
   std::vector<uint8_t> questions_;  // Q x P
   int32_t num_questions_ = 0;
-  std::vector<Node> nodes_;         // index 0 is the header record
-  std::vector<int32_t> roots_;      // per arc; 0 = no tree
+  std::vector<Node> nodes_;     // index 0 is the header record
+  std::vector<int32_t> roots_;  // per arc; 0 = no tree
   std::vector<int16_t> phone_arcs_;
   std::vector<int32_t> phone_index_;  // P + 1 offsets into phone_arcs_
   std::vector<int16_t> alloarc_to_arc_;

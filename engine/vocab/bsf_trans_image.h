@@ -14,8 +14,8 @@ enum class Load { kOk, kMissing, kFailed };
 // buffer straight back: the translator must outlive neither the resolver
 // nor its package. path gets the file's path on success.
 template <class T>
-Load CopyImage(Resolve& resolver, const char* tag, int item_size, std::vector<T>& out, std::string& path,
-          bool optional) {
+Load CopyImage(Resolve& resolver, const char* tag, int item_size, std::vector<T>& out,
+               std::string& path, bool optional) {
   const void* buffer = nullptr;
   int count = 0;
   const char* found = resolver.File(tag, item_size, buffer, count, optional);

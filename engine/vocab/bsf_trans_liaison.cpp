@@ -45,7 +45,8 @@ int BsfTrans::LoadAcceptors(Resolve& resolver) {
   auto accept = [this](const std::string& name) {
     const int16_t phone = PhoneOrNone(name.c_str());
     if (phone < 0) {
-      LogMessage(KDZAE0025W, kRoutine, "Invalid phone number for acceptor phone '%s'.", AsText(name.c_str()));
+      LogMessage(KDZAE0025W, kRoutine, "Invalid phone number for acceptor phone '%s'.",
+                 AsText(name.c_str()));
       return false;
     }
     acceptor_list_.push_back(static_cast<uint8_t>(phone));

@@ -13,7 +13,6 @@ namespace {
 constexpr char kRoutine[] = "BsfTrans::Initialize";
 constexpr char kError[] = "BsfTrans::Initialize: Error!";
 
-
 using bsf_trans_image::Load;
 
 void FailedToLoad(const char* tag) { KEL_TRACE(Logfile::ENG, 1, "    Failed to load %s\n", tag); }
@@ -27,7 +26,8 @@ void BadData(const std::string& path) {
 int BsfTrans::LoadPhones(Resolve& resolver) {
   resolver.SetStanza("Files");
   std::string path;
-  if (bsf_trans_image::CopyImage(resolver, "Phone-Spellings", 1, phone_names_, path, false) != Load::kOk) {
+  if (bsf_trans_image::CopyImage(resolver, "Phone-Spellings", 1, phone_names_, path, false) !=
+      Load::kOk) {
     FailedToLoad("Phone-Spellings");
     return kBadData;
   }
@@ -40,11 +40,12 @@ int BsfTrans::LoadPhones(Resolve& resolver) {
   // The word list borrows an aligned 32-bit map: it stays in phone_map_.
   phone_map_.assign((map.size() + 3) / 4, 0);
   if (!map.empty()) std::memcpy(phone_map_.data(), map.data(), map.size());
-  const int words = Word_List::Initialize(static_cast<int>(phone_names_.size()), phone_names_.data(), kWlSorted, 0,
-                                          nullptr, static_cast<int>(map.size()),
-                                          map.empty() ? nullptr : phone_map_.data(), nullptr);
+  const int words = Word_List::Initialize(
+      static_cast<int>(phone_names_.size()), phone_names_.data(), kWlSorted, 0, nullptr,
+      static_cast<int>(map.size()), map.empty() ? nullptr : phone_map_.data(), nullptr);
   if (words < 1) {
-    LogMessage(KDZAE0022W, kRoutine, "Invalid number of phones in file '%s'.", AsFileName(path.c_str()));
+    LogMessage(KDZAE0022W, kRoutine, "Invalid number of phones in file '%s'.",
+               AsFileName(path.c_str()));
     return kBadData;
   }
   num_phones_ = words;
@@ -53,24 +54,28 @@ int BsfTrans::LoadPhones(Resolve& resolver) {
 
 int BsfTrans::LoadTrees(Resolve& resolver) {
   resolver.SetStanza("Files");
-  if (bsf_trans_image::CopyImage(resolver, "Alloarc->Arc", 2, alloarc_to_arc_, alloarc_path_, false) != Load::kOk) {
+  if (bsf_trans_image::CopyImage(resolver, "Alloarc->Arc", 2, alloarc_to_arc_, alloarc_path_,
+                                 false) != Load::kOk) {
     FailedToLoad("Alloarc->Arc");
     return kBadData;
   }
   std::string questions_path;
-  if (bsf_trans_image::CopyImage(resolver, "Questions", 1, questions_, questions_path, false) != Load::kOk) {
+  if (bsf_trans_image::CopyImage(resolver, "Questions", 1, questions_, questions_path, false) !=
+      Load::kOk) {
     FailedToLoad("Questions");
     return kBadData;
   }
   const int length = static_cast<int>(questions_.size());
   if (length % num_phones_ != 0) {
-    LogMessage(KDZAE0026W, kRoutine, "Questions file '%s' length %d is not a multiple of the number of phones %d.",
+    LogMessage(KDZAE0026W, kRoutine,
+               "Questions file '%s' length %d is not a multiple of the number of phones %d.",
                AsFileName(questions_path.c_str()), length, num_phones_);
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %d %s.\n", kError, "Questions file length", length,
-              "is not a multiple of", num_phones_, "(num phones)");
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %d %s.\n", kError, "Questions file length",
+              length, "is not a multiple of", num_phones_, "(num phones)");
     return kBadData;
   }
-  if (bsf_trans_image::CopyImage(resolver, "Decision-Tree", static_cast<int>(sizeof(Node)), nodes_, tree_path_, false) != Load::kOk) {
+  if (bsf_trans_image::CopyImage(resolver, "Decision-Tree", static_cast<int>(sizeof(Node)), nodes_,
+                                 tree_path_, false) != Load::kOk) {
     FailedToLoad("Decision-Tree");
     return kBadData;
   }
@@ -85,11 +90,12 @@ int BsfTrans::LoadTrees(Resolve& resolver) {
   header_[3] = header.position;
   if (int64_t{num_phones_} * header_[2] != length) {
     LogMessage(KDZAE0027W, kRoutine,
-               "Questions file '%s' length %d is not a product of the number of phones %d and the number of "
+               "Questions file '%s' length %d is not a product of the number of phones %d and the "
+               "number of "
                "questions %d.",
                AsFileName(questions_path.c_str()), length, num_phones_, header_[2]);
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %d %s %d %s.\n", kError, "Questions file length", length,
-              "is not product of", num_phones_, "(#phones) &", header_[2], "(#questions)");
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %d %s %d %s.\n", kError, "Questions file length",
+              length, "is not product of", num_phones_, "(#phones) &", header_[2], "(#questions)");
     return kBadData;
   }
   num_questions_ = header_[2];
@@ -106,8 +112,8 @@ int BsfTrans::CheckNodes() {
     const Node& n = nodes_[i];
     if (n.no == 0) {
       if (n.position < 0 || n.position >= labels) {
-        KEL_TRACE(Logfile::ENG, 1, "BsfTrans::Initialize - Invalid Nodes[%d] (%d) limits (%d)\n", i, n.position,
-                  labels);
+        KEL_TRACE(Logfile::ENG, 1, "BsfTrans::Initialize - Invalid Nodes[%d] (%d) limits (%d)\n", i,
+                  n.position, labels);
         BadData(tree_path_);
         return kBadData;
       }
@@ -115,8 +121,9 @@ int BsfTrans::CheckNodes() {
     }
     if (n.no < 1 || n.no >= count || n.yes < 1 || n.yes >= count || n.question < 0 ||
         n.question >= num_questions_ || n.position < header_[0] || n.position > header_[1]) {
-      KEL_TRACE(Logfile::ENG, 1, "BsfTrans::Initialize - Invalid Nodes[%d] (%d %d %d) limits (%d %d %d)\n", i,
-                n.no, n.yes, n.question, count, count, num_questions_);
+      KEL_TRACE(Logfile::ENG, 1,
+                "BsfTrans::Initialize - Invalid Nodes[%d] (%d %d %d) limits (%d %d %d)\n", i, n.no,
+                n.yes, n.question, count, count, num_questions_);
       BadData(tree_path_);
       return kBadData;
     }
@@ -139,8 +146,9 @@ int BsfTrans::CheckNodes() {
       const int32_t child = next == 0 ? n.no : n.yes;
       ++next;
       if (state[child] == 1) {
-        KEL_TRACE(Logfile::ENG, 1, "BsfTrans::Initialize - Invalid Nodes[%d] (%d %d %d) limits (%d %d %d)\n",
-                  node, n.no, n.yes, n.question, count, count, num_questions_);
+        KEL_TRACE(Logfile::ENG, 1,
+                  "BsfTrans::Initialize - Invalid Nodes[%d] (%d %d %d) limits (%d %d %d)\n", node,
+                  n.no, n.yes, n.question, count, count, num_questions_);
         BadData(tree_path_);
         return kBadData;
       }
@@ -161,18 +169,19 @@ int BsfTrans::LoadRoots(Resolve& resolver) {
   }
   const int trees = static_cast<int>(roots_.size());
   if (trees != header_[3]) {
-    LogMessage(KDZAE0028W, kRoutine, "Number of trees %d in %s does not match number in header %d from %s.", trees,
+    LogMessage(KDZAE0028W, kRoutine,
+               "Number of trees %d in %s does not match number in header %d from %s.", trees,
                AsFileName(path.c_str()), header_[3], AsFileName(tree_path_.c_str()));
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %d.\n", kError, "Number of trees doesn't match, nTrees=", trees,
-              "HdrP->nTrees=", header_[3]);
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %d.\n", kError,
+              "Number of trees doesn't match, nTrees=", trees, "HdrP->nTrees=", header_[3]);
     LoggerP->Flush();
     return kBadData;
   }
   const int32_t count = static_cast<int32_t>(nodes_.size());
   for (int32_t root : roots_) {
     if (root < 0 || root >= count) {
-      LogMessage(KDZAE0029W, kRoutine, "A tree from '%s' exceeds the number of arcs %d.", AsFileName(path.c_str()),
-                 count);
+      LogMessage(KDZAE0029W, kRoutine, "A tree from '%s' exceeds the number of arcs %d.",
+                 AsFileName(path.c_str()), count);
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", kError, "Exceeded number of arcs");
       return kBadData;
     }
@@ -182,7 +191,8 @@ int BsfTrans::LoadRoots(Resolve& resolver) {
 
 // Up to three groups per phone: a -1 alone, or a run of one arc number.
 int BsfTrans::LoadPhoneArcs(Resolve& resolver) {
-  if (bsf_trans_image::CopyImage(resolver, "Phone->Arcs", 2, phone_arcs_, phone_arcs_path_, false) != Load::kOk) {
+  if (bsf_trans_image::CopyImage(resolver, "Phone->Arcs", 2, phone_arcs_, phone_arcs_path_,
+                                 false) != Load::kOk) {
     FailedToLoad("Phone->Arcs");
     return kBadData;
   }
@@ -216,13 +226,15 @@ int BsfTrans::CheckArcRanges() {
   const int32_t arcs = static_cast<int32_t>(roots_.size());
   for (int16_t a : alloarc_to_arc_) {
     if (a < 0 || a >= arcs) {
-      LogMessage(KDZAE0030W, kRoutine, "Out-of-range arc number in '%s'.", AsFileName(alloarc_path_.c_str()));
+      LogMessage(KDZAE0030W, kRoutine, "Out-of-range arc number in '%s'.",
+                 AsFileName(alloarc_path_.c_str()));
       return kBadData;
     }
   }
   for (int16_t a : phone_arcs_) {
     if (a < -1 || a >= arcs) {
-      LogMessage(KDZAE0030W, kRoutine, "Out-of-range arc number in '%s'.", AsFileName(phone_arcs_path_.c_str()));
+      LogMessage(KDZAE0030W, kRoutine, "Out-of-range arc number in '%s'.",
+                 AsFileName(phone_arcs_path_.c_str()));
       return kBadData;
     }
   }
@@ -231,7 +243,8 @@ int BsfTrans::CheckArcRanges() {
 
 int BsfTrans::LoadMaps(Resolve& resolver) {
   std::string path;
-  const Load loaded = bsf_trans_image::CopyImage(resolver, "Phonology-Maps", 2, map_block_, path, true);
+  const Load loaded =
+      bsf_trans_image::CopyImage(resolver, "Phonology-Maps", 2, map_block_, path, true);
   if (loaded == Load::kMissing) return kOk;
   if (loaded != Load::kOk) {
     FailedToLoad("Phonology-Maps");

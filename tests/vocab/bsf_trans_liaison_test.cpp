@@ -29,7 +29,8 @@ TEST(BsfTransLiaison, PatternFraming) {
   for (const Row& row : rows) {
     BsfTrans::PatternList list;
     list.patterns = {"stale"};
-    EXPECT_EQ(BsfTrans::Load_Liaison(row.value, &list, row.raw), static_cast<int>(row.patterns.size()))
+    EXPECT_EQ(BsfTrans::Load_Liaison(row.value, &list, row.raw),
+              static_cast<int>(row.patterns.size()))
         << row.value;
     EXPECT_EQ(list.patterns, row.patterns) << row.value;
   }
@@ -58,8 +59,13 @@ TEST(BsfTransLiaison, NumberZeroReadsNoLiaisonStanza) {
 TEST(BsfTransLiaison, AcceptorsAndPatterns) {
   fixtures::TempDir dir;
   TranslatorFiles f = ToyTranslatorFiles();
-  f.liaisons = {{"Number", "2"}, {"L1", "b"}, {"L2", "d"}, {"Number of Acceptors", "2"}, {"Acceptors", "e  a o"}};
-  f.generate = {{"Never", "x."}, {"Always_L2", ".s"}, {"Terms__L1S", ".ent .er"}, {"Terms__L1P", "c d"}};
+  f.liaisons = {{"Number", "2"},
+                {"L1", "b"},
+                {"L2", "d"},
+                {"Number of Acceptors", "2"},
+                {"Acceptors", "e  a o"}};
+  f.generate = {
+      {"Never", "x."}, {"Always_L2", ".s"}, {"Terms__L1S", ".ent .er"}, {"Terms__L1P", "c d"}};
   f.accept = {{"Never", ".h."}};
   BsfTrans t(nullptr);
   ASSERT_EQ(bsf_trans_fixture::Load(t, f, dir), BsfTrans::kOk);

@@ -59,7 +59,8 @@ TEST(BsfTransLoad, InitializeFromFileResults) {
   fixtures::TempDir dir;
   BsfTrans unnamed(nullptr);
   EXPECT_EQ(unnamed.Initialize(nullptr, nullptr, nullptr), BsfTrans::kNoFile);
-  EXPECT_EQ(unnamed.Initialize(nullptr, dir.file("absent.prm").c_str(), nullptr), BsfTrans::kNoFile);
+  EXPECT_EQ(unnamed.Initialize(nullptr, dir.file("absent.prm").c_str(), nullptr),
+            BsfTrans::kNoFile);
   EXPECT_EQ(unnamed.name(), nullptr);
   int16_t phones[] = {3};
   int16_t out[8];
@@ -147,54 +148,73 @@ TEST(BsfTransLoad, LoadFailures) {
     int result;
   };
   const Row rows[] = {
-      {"liaison number 8", [](TranslatorFiles& f) { f.liaisons = {{"Number", "8"}}; }, &KDZAE0023W,
-       BsfTrans::kBadData},
-      {"phone arcs one entry too many", [](TranslatorFiles& f) { f.phone_arcs.push_back(-1); }, &KDZAE0009W,
-       BsfTrans::kBadData},
+      {"liaison number 8",
+       [](TranslatorFiles& f) {
+         f.liaisons = {{"Number", "8"}};
+       },
+       &KDZAE0023W, BsfTrans::kBadData},
+      {"phone arcs one entry too many", [](TranslatorFiles& f) { f.phone_arcs.push_back(-1); },
+       &KDZAE0009W, BsfTrans::kBadData},
       {"phone arcs end before the last phone",
-       [](TranslatorFiles& f) { f.phone_arcs.resize(f.phone_arcs.size() - 3); }, &KDZAE0009W, BsfTrans::kBadData},
-      {"question length not a multiple of P", [](TranslatorFiles& f) { f.questions.push_back(0); }, &KDZAE0026W,
+       [](TranslatorFiles& f) { f.phone_arcs.resize(f.phone_arcs.size() - 3); }, &KDZAE0009W,
        BsfTrans::kBadData},
-      {"P x Q mismatch", [](TranslatorFiles& f) { f.tree[0][2] = 3; }, &KDZAE0027W, BsfTrans::kBadData},
-      {"tree count", [](TranslatorFiles& f) { f.roots.pop_back(); }, &KDZAE0028W, BsfTrans::kBadData},
+      {"question length not a multiple of P", [](TranslatorFiles& f) { f.questions.push_back(0); },
+       &KDZAE0026W, BsfTrans::kBadData},
+      {"P x Q mismatch", [](TranslatorFiles& f) { f.tree[0][2] = 3; }, &KDZAE0027W,
+       BsfTrans::kBadData},
+      {"tree count", [](TranslatorFiles& f) { f.roots.pop_back(); }, &KDZAE0028W,
+       BsfTrans::kBadData},
       {"root at the node count",
        [](TranslatorFiles& f) { f.roots[4] = static_cast<int32_t>(f.tree.size()); }, &KDZAE0029W,
        BsfTrans::kBadData},
-      {"negative root", [](TranslatorFiles& f) { f.roots[4] = -2; }, &KDZAE0029W, BsfTrans::kBadData},
-      {"leaf alloarc at L", [](TranslatorFiles& f) { f.tree[1][3] = 32; }, &KDZAE0009W, BsfTrans::kBadData},
-      {"inner node question at Q", [](TranslatorFiles& f) { f.tree[7][2] = 2; }, &KDZAE0009W, BsfTrans::kBadData},
+      {"negative root", [](TranslatorFiles& f) { f.roots[4] = -2; }, &KDZAE0029W,
+       BsfTrans::kBadData},
+      {"leaf alloarc at L", [](TranslatorFiles& f) { f.tree[1][3] = 32; }, &KDZAE0009W,
+       BsfTrans::kBadData},
+      {"inner node question at Q", [](TranslatorFiles& f) { f.tree[7][2] = 2; }, &KDZAE0009W,
+       BsfTrans::kBadData},
       {"inner node child at the node count",
        [](TranslatorFiles& f) { f.tree[7][1] = static_cast<int32_t>(f.tree.size()); }, &KDZAE0009W,
        BsfTrans::kBadData},
-      {"inner node asks left of the header bound", [](TranslatorFiles& f) { f.tree[7][3] = -2; }, &KDZAE0009W,
+      {"inner node asks left of the header bound", [](TranslatorFiles& f) { f.tree[7][3] = -2; },
+       &KDZAE0009W, BsfTrans::kBadData},
+      {"inner node asks right of the header bound", [](TranslatorFiles& f) { f.tree[7][3] = 2; },
+       &KDZAE0009W, BsfTrans::kBadData},
+      {"tree with a cycle", [](TranslatorFiles& f) { f.tree[7][1] = 7; }, &KDZAE0009W,
        BsfTrans::kBadData},
-      {"inner node asks right of the header bound", [](TranslatorFiles& f) { f.tree[7][3] = 2; }, &KDZAE0009W,
-       BsfTrans::kBadData},
-      {"tree with a cycle", [](TranslatorFiles& f) { f.tree[7][1] = 7; }, &KDZAE0009W, BsfTrans::kBadData},
       {"alloarc arc out of range", [](TranslatorFiles& f) { f.alloarc_arc[3] = 30; }, &KDZAE0030W,
        BsfTrans::kBadData},
       {"phone arc out of range", [](TranslatorFiles& f) { f.phone_arcs[0] = -2; }, &KDZAE0030W,
        BsfTrans::kBadData},
-      {"phonology maps 2 x P", [](TranslatorFiles& f) { f.maps.resize(24); }, &KDZAE0009W, BsfTrans::kBadData},
-      {"no phones", [](TranslatorFiles& f) { f.phone_spellings = std::string(1, '\2'); }, &KDZAE0022W,
+      {"phonology maps 2 x P", [](TranslatorFiles& f) { f.maps.resize(24); }, &KDZAE0009W,
        BsfTrans::kBadData},
+      {"no phones", [](TranslatorFiles& f) { f.phone_spellings = std::string(1, '\2'); },
+       &KDZAE0022W, BsfTrans::kBadData},
       {"unknown L1",
-       [](TranslatorFiles& f) { f.liaisons = {{"Number", "1"}, {"L1", "zz"}}; }, &KDZAE0024W,
-       BsfTrans::kBadLiaisonPhone},
+       [](TranslatorFiles& f) {
+         f.liaisons = {{"Number", "1"}, {"L1", "zz"}};
+       },
+       &KDZAE0024W, BsfTrans::kBadLiaisonPhone},
       {"missing L2",
-       [](TranslatorFiles& f) { f.liaisons = {{"Number", "2"}, {"L1", "b"}}; }, &KDZAE0024W,
-       BsfTrans::kBadLiaisonPhone},
+       [](TranslatorFiles& f) {
+         f.liaisons = {{"Number", "2"}, {"L1", "b"}};
+       },
+       &KDZAE0024W, BsfTrans::kBadLiaisonPhone},
       {"unknown acceptor",
        [](TranslatorFiles& f) {
-         f.liaisons = {{"Number", "1"}, {"L1", "b"}, {"Number of Acceptors", "1"}, {"Acceptors", "zz"}};
+         f.liaisons = {
+             {"Number", "1"}, {"L1", "b"}, {"Number of Acceptors", "1"}, {"Acceptors", "zz"}};
        },
        &KDZAE0025W, BsfTrans::kBadData},
       {"missing Acceptors",
-       [](TranslatorFiles& f) { f.liaisons = {{"Number", "1"}, {"L1", "b"}, {"Number of Acceptors", "1"}}; },
+       [](TranslatorFiles& f) {
+         f.liaisons = {{"Number", "1"}, {"L1", "b"}, {"Number of Acceptors", "1"}};
+       },
        &KDZAE0025W, BsfTrans::kBadData},
       {"too few acceptors",
        [](TranslatorFiles& f) {
-         f.liaisons = {{"Number", "1"}, {"L1", "b"}, {"Number of Acceptors", "3"}, {"Acceptors", "a e"}};
+         f.liaisons = {
+             {"Number", "1"}, {"L1", "b"}, {"Number of Acceptors", "3"}, {"Acceptors", "a e"}};
        },
        &KDZAE0025W, BsfTrans::kBadData},
       {"unknown onset",

@@ -34,11 +34,11 @@ TEST(BsfTransWalk, GroupsGiveOneWalkPerRun) {
     std::vector<int16_t> expected;
   };
   const Row rows[] = {
-      {{0, 1}, {0, 0, 2, 3, 3, 3}},             // left "#": the no leaf
-      {{2, 1}, {1, 1, 2, 3, 3, 3}},             // left "v": the yes leaf
+      {{0, 1}, {0, 0, 2, 3, 3, 3}},  // left "#": the no leaf
+      {{2, 1}, {1, 1, 2, 3, 3, 3}},  // left "v": the yes leaf
       {{0, 1, 1}, {0, 0, 2, 3, 3, 3, 0, 0, 2, 3, 3, 3}},
-      {{0, 2, 1}, {1, 1, 2, 3, 3, 3}},          // "v" yields nothing, asks for the next
-      {{0, 3}, {}},                             // first group -1
+      {{0, 2, 1}, {1, 1, 2, 3, 3, 3}},  // "v" yields nothing, asks for the next
+      {{0, 3}, {}},                     // first group -1
   };
   for (const Row& row : rows) {
     std::vector<int16_t> out(16, -7);
@@ -67,7 +67,8 @@ TEST(BsfTransWalk, LaterGroupsWithoutTreeArePassedOver) {
   std::vector<int16_t> out(16, -7);
   const int written = t.Phones2Alloarcs(2, phones + 1, out.data());
   // "p" after "#": a's no leaf; b skipped. "v" after "p": c twice, a's no leaf.
-  EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + written), (std::vector<int16_t>{0, 3, 3, 0}));
+  EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + written),
+            (std::vector<int16_t>{0, 3, 3, 0}));
   EXPECT_FALSE(t.IsActivePhone(3));
 }
 

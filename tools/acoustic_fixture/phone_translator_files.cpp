@@ -34,7 +34,8 @@ bool Omitted(const TranslatorFiles& f, const std::string& tag) {
 
 }  // namespace
 
-bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f, std::string* stanza_text) {
+bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f,
+                          std::string* stanza_text) {
   std::string tree;
   for (const auto& record : f.tree) AppendI32s(&tree, {record[0], record[1], record[2], record[3]});
   std::string roots;
@@ -57,8 +58,9 @@ bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f, std:
     lines.push_back({"Files", tag, file.first});
   }
   const std::pair<const char*, const KeyValues*> stanzas[] = {
-      {"Prototypes", &f.prototypes}, {"Liaisons", &f.liaisons}, {"Onset", &f.onset},
-      {"Generate", &f.generate},     {"Accept", &f.accept},     {"Special-Phones", &f.special_phones},
+      {"Prototypes", &f.prototypes}, {"Liaisons", &f.liaisons},
+      {"Onset", &f.onset},           {"Generate", &f.generate},
+      {"Accept", &f.accept},         {"Special-Phones", &f.special_phones},
   };
   for (const auto& [stanza, values] : stanzas)
     for (const auto& [key, value] : *values) lines.push_back({stanza, key, value});
