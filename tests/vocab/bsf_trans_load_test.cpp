@@ -239,6 +239,59 @@ TEST(BsfTransLoad, LoadFailures) {
   }
 }
 
+TEST(BsfTransLoad, MissingFilesAreTracedAndRefused) {
+  const char* tags[] = {"Phone-Spellings", "Phone-SpellMap", "Alloarc->Arc", "Questions",
+                        "Decision-Tree",   "Tree-Roots",     "Phone->Arcs"};
+  for (const char* tag : tags) {
+    SCOPED_TRACE(tag);
+    fixtures::TempDir dir;
+    TranslatorFiles f = ToyTranslatorFiles();
+    f.omitted_tags = {tag};
+    fixtures::LogCapture cap;
+    BsfTrans t(nullptr);
+    EXPECT_EQ(bsf_trans_fixture::Load(t, f, dir), BsfTrans::kBadData);
+    EXPECT_TRUE(fixtures::Traced(cap, std::string("Failed to load ") + tag)) << fixtures::Dump(cap);
+  }
+}
+
+TEST(BsfTransLoad, FourMapsAndNoMaps) {
+  fixtures::TempDir dir;
+  TranslatorFiles f = ToyTranslatorFiles();
+  f.maps.resize(48, 5);
+  BsfTrans t(nullptr);
+  ASSERT_EQ(bsf_trans_fixture::Load(t, f, dir), BsfTrans::kOk);
+  EXPECT_TRUE(t.TPhone(3));
+  EXPECT_EQ(t.TPhone(3, 11), 5);
+
+  fixtures::TempDir dir2;
+  TranslatorFiles g = ToyTranslatorFiles();
+  g.maps.clear();
+  BsfTrans u(nullptr);
+  ASSERT_EQ(bsf_trans_fixture::Load(u, g, dir2), BsfTrans::kOk);
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(u.TPhone(k));
+}
+
+// The translator keeps copies: the resolver that loaded it may go first.
+TEST(BsfTransLoad, OutlivesItsResolver) {
+  fixtures::TempDir dir;
+  std::string text;
+  ASSERT_TRUE(acoustic_fixture::WriteTranslatorFiles(dir.path(), ToyTranslatorFiles(), &text));
+  ASSERT_TRUE(fixtures::WriteFile(dir.file("model.prm"), text));
+  BsfTrans t(nullptr);
+  {
+    Resolve resolver("test", 2, 1);
+    ASSERT_EQ(resolver.open(dir.file("model.prm").c_str(), 0), 0);
+    ASSERT_EQ(t.Initialize(nullptr, resolver, "toy"), BsfTrans::kOk);
+    EXPECT_STREQ(resolver.GetStanza(), "Parameters");
+  }
+  const int16_t phones[] = {2, 3, 2};
+  int16_t out[8];
+  ASSERT_EQ(t.Phones2Alloarcs(1, phones + 1, out), 3);
+  EXPECT_EQ(out[0], 6);
+  EXPECT_STREQ(t.PhoneName(3), "a");
+  EXPECT_EQ(t.Phone("u"), 10);
+}
+
 TEST(BsfTransLoad, WarningTextsAreKept) {
   fixtures::TempDir dir;
   TranslatorFiles f = ToyTranslatorFiles();
