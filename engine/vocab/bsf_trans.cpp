@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#include "foundation/log_report.h"
 #include "foundation/logfile.h"
 
 namespace {
-
-constexpr char kRoutine[] = "BsfTrans::Initialize";
 
 // Copies at most size - 1 bytes of text[0, length) into a fixed field.
 template <std::size_t N>
