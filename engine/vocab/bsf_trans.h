@@ -21,8 +21,8 @@ class BsfTrans : public Word_List, public PhoneTranslatorView {
  public:
   // Results of Initialize.
   static constexpr int kOk = 0;
-  static constexpr int kOtherName = 1;   // already loaded from another file
-  static constexpr int kNoFile = 2;      // null file, or it did not open
+  static constexpr int kOtherName = 1;  // already loaded from another file
+  static constexpr int kNoFile = 2;     // null file, or it did not open
   static constexpr int kBadData = 4;
   static constexpr int kBadLiaisonPhone = 5;
 
@@ -84,24 +84,37 @@ class BsfTrans : public Word_List, public PhoneTranslatorView {
   struct Node {
     int32_t no, yes, question, position;  // a leaf: no == 0, position = alloarc
   };
+  int LoadAlphabets(Resolve& resolver);
   int LoadPhones(Resolve& resolver);
   int LoadLiaisons(Resolve& resolver);
+  int LoadAcceptors(Resolve& resolver);
+  int LoadPatterns(Resolve& resolver);
   int LoadTrees(Resolve& resolver);
+  int CheckNodes();
+  int LoadRoots(Resolve& resolver);
   int LoadPhoneArcs(Resolve& resolver);
+  int CheckArcRanges();
   int LoadMaps(Resolve& resolver);
   void LoadSpecialPhones(Resolve& resolver);
+  // Phone number of name, or -1 (an empty name is no phone).
+  int16_t PhoneOrNone(const char* name);
+  // Alloarc of arc's tree for the phone at context[0].
   int16_t WalkTree(int arc, const int16_t* context) const;
 
   Resolve own_resolver_;
   std::string name_;
   bool named_ = false;
+  bool ready_ = false;  // every step of a load succeeded
+  std::string tree_path_;
+  std::string alloarc_path_;
+  std::string phone_arcs_path_;
   std::vector<char> phone_names_;  // the phone-name image, unscrambled
   std::vector<int32_t> phone_map_;
   int32_t header_[4] = {};
   std::vector<uint8_t> questions_;  // Q x P
   int32_t num_questions_ = 0;
-  std::vector<Node> nodes_;         // index 0 is the header record
-  std::vector<int32_t> roots_;      // per arc; 0 = no tree
+  std::vector<Node> nodes_;     // index 0 is the header record
+  std::vector<int32_t> roots_;  // per arc; 0 = no tree
   std::vector<int16_t> phone_arcs_;
   std::vector<int32_t> phone_index_;  // P + 1 offsets into phone_arcs_
   std::vector<int16_t> alloarc_to_arc_;
