@@ -30,6 +30,19 @@ class BsfPool {
   static constexpr int kInFile = 2;
   static constexpr int kInMemory = 4;
 
+  // Load results.
+  static constexpr int kLoaded = 0;
+  static constexpr int kAlreadyLoaded = -2;
+  static constexpr int kNoFile = -3;
+  static constexpr int kBadData = -4;
+  static constexpr int kOtherLanguage = -5;
+  static constexpr int kOtherAlphabet = -6;
+  // Add results (and -1 failure).
+  static constexpr int kAdded = 1;
+  static constexpr int kAddedIntoEmpty = 2;
+  static constexpr int kSameBaseform = 0;
+  static constexpr int kReadOnly = -9;
+
   // phones: the translator's phone count; every phone byte lies below it.
   BsfPool(int phones, SessionContext* session);
   ~BsfPool();

@@ -62,7 +62,7 @@ int BsfPool::Insert(int index, const char* spelling, int length, const unsigned 
 
 int BsfPool::Add(const char* spelling, const char* soundsLike, const unsigned char* phones, int maxPerSpelling,
                  int length) {
-  if (!(mode_ & kChangeable)) return -9;
+  if (!(mode_ & kChangeable)) return kReadOnly;
   if (spellings_ == nullptr || spelling == nullptr || phones == nullptr) return -1;
   if (length < 0) length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(phones)));
   if (length > 255 || !PhonesLegal(spelling, length, phones)) return -1;
@@ -78,15 +78,15 @@ int BsfPool::Add(const char* spelling, const char* soundsLike, const unsigned ch
       ++n;
       if (maxPerSpelling >= 2 && b[0] == length && std::memcmp(b + 1, phones, static_cast<std::size_t>(length)) == 0) {
         KEL_TRACE(Logfile::VOC, 2, "BsfPool::Add - '%s' ignored - same as %d\n", spelling, e);
-        return 0;
+        return kSameBaseform;
       }
     }
     KEL_TRACE(Logfile::VOC, 2, "BsfPool::Add - found %d existing baseforms\n", n);
   }
-  const int result = (first >= 0 && blocks_[first] == nullptr) ? 2 : 1;
+  const int result = (first >= 0 && blocks_[first] == nullptr) ? kAddedIntoEmpty : kAdded;
 
   int index = -1;
-  if (result == 2) {
+  if (result == kAddedIntoEmpty) {
     index = first;
   } else if (maxPerSpelling >= 1 && n >= maxPerSpelling) {
     if (maxPerSpelling == 1) {

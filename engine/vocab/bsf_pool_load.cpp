@@ -84,21 +84,21 @@ bool BsfPool::CheckBaseforms(const char* routine, const char* file) const {
 }
 
 int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
-  if (named_) return -2;
-  if (path == nullptr || langAlpha == nullptr) return -3;
+  if (named_) return kAlreadyLoaded;
+  if (path == nullptr || langAlpha == nullptr) return kNoFile;
   resolver_ = std::make_unique<Resolve>("Pool-File", 1, 5);
-  if (resolver_->open(path, kStanzaReadOnly) != 0 || resolver_->Num_Stanzas() < 1) return -3;
+  if (resolver_->open(path, kStanzaReadOnly) != 0 || resolver_->Num_Stanzas() < 1) return kNoFile;
   resolver_->SetStanza(resolver_->Stanza_Name(0));
 
   const char* alphabet = nullptr;
   resolver_->Parameter("Alphabet", alphabet, "R");
-  if (alphabet == nullptr || std::strlen(alphabet) + 6 > kLangAlphaSize) return -4;
+  if (alphabet == nullptr || std::strlen(alphabet) + 6 > kLangAlphaSize) return kBadData;
   if (langAlpha[0] == '\0') {
     SetLangAlpha(langAlpha, std::string("??_??") + alphabet);
   } else if (std::strlen(langAlpha) < 5 || std::strcmp(langAlpha + 5, alphabet) != 0) {
     SetLangAlpha(langAlpha, std::string(langAlpha, std::strlen(langAlpha) < 5 ? std::strlen(langAlpha) : 5) +
                                 alphabet);
-    return -6;
+    return kOtherAlphabet;
   }
   const char* type = nullptr;
   resolver_->Parameter("Phone-Type", type, "Phonetic");
@@ -106,7 +106,7 @@ int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
     LogMessage(KDZAE0016W, kLoad, "Invalid phone type '%s' in file '%s'.", AsText(type), AsFileName(path));
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s %s.\n", kLoadError, "Invalid Phone-Type",
               type != nullptr ? type : "", "in file", path);
-    return -4;
+    return kBadData;
   }
 
   int options = kWlSorted | kWlCaseless | kWlCheckOrder;
@@ -125,19 +125,19 @@ int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
     if (codepage != engine_cp) {
       KEL_TRACE(Logfile::ENG, 1, "BsfPool::Load - ERROR - pool %s has codepage %d but language uses %d\n",
                 path, codepage, engine_cp);
-      return -4;
+      return kBadData;
     }
   }
 
   const void* buffer = nullptr;
   int bytes = 0;
-  if (resolver_->File("Spellings", 1, buffer, bytes) == nullptr) return -4;
+  if (resolver_->File("Spellings", 1, buffer, bytes) == nullptr) return kBadData;
   spell_buf_ = std::make_unique<char[]>(static_cast<std::size_t>(bytes) + 1);
   std::memcpy(spell_buf_.get(), buffer, static_cast<std::size_t>(bytes));
   const void* prints = nullptr;
   int prints_count = 0;
   resolver_->FileQ("Prints-like Offsets", 4, prints, prints_count);
-  if (prints == Resolve::InvalidBuffer()) return -4;
+  if (prints == Resolve::InvalidBuffer()) return kBadData;
   // Offsets are copied by the list; they may be unaligned in a package.
   std::vector<int32_t> offsets;
   if (prints != nullptr)
@@ -148,16 +148,16 @@ int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
                                              prints != nullptr ? offsets.data() : nullptr, 0, nullptr, extra);
   if (entries < 0) {
     LogMessage(KDZAE0009W, kLoad, "Bad data in file '%s'.", AsFileName(path));
-    return -4;
+    return kBadData;
   }
   const void* sounds = nullptr;
   int sounds_count = 0;
   resolver_->FileQ("Sounds-like Offsets", 4, sounds, sounds_count);
-  if (sounds == Resolve::InvalidBuffer()) return -4;
+  if (sounds == Resolve::InvalidBuffer()) return kBadData;
   if (sounds != nullptr) {
     if (sounds_count != entries) {
       LogMessage(KDZAE0009W, kLoad, "Bad data in file '%s'.", AsFileName(path));
-      return -4;
+      return kBadData;
     }
     std::vector<int32_t> sound_offsets;
     for (int i = 0; i < sounds_count; ++i)
@@ -165,7 +165,7 @@ int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
     sounds_ = std::make_unique<Word_List>("BsfPool", session_);
     if (sounds_->Initialize(bytes, spell_buf_.get(), 0, sounds_count, sound_offsets.data(), 0, nullptr,
                             nullptr) < 0)
-      return -4;
+      return kBadData;
   }
 
   const void* offs = nullptr;
@@ -174,13 +174,13 @@ int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
   int forms_bytes = 0;
   if (resolver_->File("Offsets", 4, offs, offs_count) == nullptr ||
       resolver_->File("Baseforms", 1, forms, forms_bytes) == nullptr)
-    return -4;
+    return kBadData;
   if (offs_count != entries) {
     LogMessage(KDZAE0017W, kLoad, "Number of baseform spellings %d does not match number of offsets %d.", entries,
                offs_count);
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %d.\n", kLoadError, "Incompatible file sizes", entries,
               offs_count);
-    return -4;
+    return kBadData;
   }
   offsets_ = static_cast<const unsigned char*>(offs);
   baseforms_ = static_cast<const unsigned char*>(forms);
@@ -190,27 +190,27 @@ int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
   if (!CheckBaseforms(kLoad, path)) {
     offsets_ = nullptr;
     slots_ = count_ = 0;
-    return -4;
+    return kBadData;
   }
   name_ = path;
   named_ = true;
   mode_ = 0;
   resolver_->close();
-  return 0;
+  return kLoaded;
 }
 
 int BsfPool::Load(FilePKG* package, char* langAlpha) {
-  if (named_) return -2;
-  if (package == nullptr || langAlpha == nullptr || !package->valid()) return -4;
+  if (named_) return kAlreadyLoaded;
+  if (package == nullptr || langAlpha == nullptr || !package->valid()) return kBadData;
   const unsigned char* bof = nullptr;
   const unsigned char* pbc = nullptr;
   uint32_t bof_bytes = 0;
   uint32_t pbc_bytes = 0;
-  if (!package->Member("bof", &bof, &bof_bytes) || !package->Member("pbc", &pbc, &pbc_bytes)) return -4;
+  if (!package->Member("bof", &bof, &bof_bytes) || !package->Member("pbc", &pbc, &pbc_bytes)) return kBadData;
   const char* name = package->name() != nullptr ? package->name() : "";
   if (bof_bytes / 4 > static_cast<uint32_t>(kPoolMaxEntries)) {
     LogMessage(KDZAE0009W, kLoad, "Bad data in file '%s'.", AsFileName(name));
-    return -4;
+    return kBadData;
   }
   // Empty members still need a base the checks can point at.
   static const unsigned char kNothing[1] = {0};
@@ -221,23 +221,23 @@ int BsfPool::Load(FilePKG* package, char* langAlpha) {
   if (!CheckBaseforms(kLoad, name)) {
     offsets_ = nullptr;
     slots_ = count_ = 0;
-    return -4;
+    return kBadData;
   }
   if (langAlpha[0] == '\0') SetLangAlpha(langAlpha, "??_??R");
   name_ = name;
   named_ = true;
   mode_ = 0;
-  return 0;
+  return kLoaded;
 }
 
 int BsfPool::Load(const char* path, int changeable, char* langAlpha) {
-  if (named_) return -2;
-  if (path == nullptr || langAlpha == nullptr) return -3;
+  if (named_) return kAlreadyLoaded;
+  if (path == nullptr || langAlpha == nullptr) return kNoFile;
   std::string content;
   if (path[0] != '\0') {
     int err = 0;
     if (!ReadWhole(path, content, err)) {
-      if (err != ENOENT || !changeable) return -3;
+      if (err != ENOENT || !changeable) return kNoFile;
       content.clear();
     }
   }
@@ -257,7 +257,7 @@ int BsfPool::Load(const char* path, int changeable, char* langAlpha) {
       if (1 + length >= size || dot == nullptr || end != dot || dot == text || version < 0 ||
           version > 0xFFFF || std::strlen(dot + 1) < 5 || std::strlen(dot + 1) >= kLangAlphaSize) {
         LogMessage(KDZAE0009W, kLoad, "Bad data in file '%s'.", AsFileName(path));
-        return -4;
+        return kBadData;
       }
       version_ = static_cast<int>(version);
       pool_alpha = dot + 1;
@@ -271,7 +271,7 @@ int BsfPool::Load(const char* path, int changeable, char* langAlpha) {
     if (strcasecmp(langAlpha, pool_alpha.c_str()) != 0) {
       const bool same_alphabet = std::strlen(langAlpha) >= 5 && strcasecmp(langAlpha + 5, pool_alpha.c_str() + 5) == 0;
       SetLangAlpha(langAlpha, pool_alpha);
-      return same_alphabet ? -5 : -6;
+      return same_alphabet ? kOtherLanguage : kOtherAlphabet;
     }
     lang_alpha_ = pool_alpha;
     KEL_TRACE(Logfile::ENG, 2, "\tPool version %d %.5s %s\n", version_, lang_alpha_.c_str(),
@@ -307,7 +307,7 @@ int BsfPool::Load(const char* path, int changeable, char* langAlpha) {
     temp_name_ = name_;
     temp_name_.back() = temp_name_.back() == '$' ? '#' : '$';
   }
-  return 0;
+  return kLoaded;
 }
 
 int BsfPool::LoadUserRecords(const char* data, std::size_t size) {
@@ -325,11 +325,11 @@ int BsfPool::LoadUserRecords(const char* data, std::size_t size) {
     const unsigned char* phones = reinterpret_cast<const unsigned char*>(data + at);
     const std::size_t length = std::strlen(data + at);
     at += length + 1;
-    if (at > size || length > 255) return -4;
-    if (spellings_->count() >= kPoolMaxEntries) return -4;
+    if (at > size || length > 255) return kBadData;
+    if (spellings_->count() >= kPoolMaxEntries) return kBadData;
     const bool same = previous != nullptr && std::strcmp(previous, spelling) == 0;
     const int index = AddSpelling(it, spelling, same);
-    if (index < 0) return -4;
+    if (index < 0) return kBadData;
     previous = spellings_->Get(index);
     if (sounds_ != nullptr) {
       Word_ListIterator sit;
@@ -340,10 +340,10 @@ int BsfPool::LoadUserRecords(const char* data, std::size_t size) {
                    AsText(spelling));
         KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s /%s/ %d != %d.\n", kLoadError, "Failed to load", spelling,
                   sounds, sound_index, index);
-        return -4;
+        return kBadData;
       }
     }
-    if (Insert(index, spelling, static_cast<int>(length), phones) != 0) return -4;
+    if (Insert(index, spelling, static_cast<int>(length), phones) != 0) return kBadData;
   }
   return at == size ? 0 : -4;
 }
