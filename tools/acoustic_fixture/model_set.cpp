@@ -5,6 +5,7 @@
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/le_bytes.h"
 #include "acoustic_fixture/prototype_files.h"
+#include "acoustic_fixture/toy_phone_model.h"
 
 namespace acoustic_fixture {
 
@@ -97,11 +98,14 @@ bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& opt
       ok = WriteClusteredFiles({l.location, l.clustered_name, std::to_string(k), l.version},
                                clusters, options.set.label_words);
   }
+  std::vector<StanzaLine> aid_extra;
+  if (ok && ToyPhoneModelFits(options)) ok = WriteToyPhoneModel(models_dir, options, &aid_extra);
+  aid_extra.insert(aid_extra.end(), extra.begin(), extra.end());
   return ok &&
          WriteFileAtomic(l.enroll_parameters,
                          StanzaText({{"Script", "Cluster Prototypes Level 3",
                                       std::to_string(set.level[2].count)}})) &&
-         WriteFileAtomic(l.mean_file, MeanBytes()) && WriteFileAtomic(l.aid, AidText(options, l, extra));
+         WriteFileAtomic(l.mean_file, MeanBytes()) && WriteFileAtomic(l.aid, AidText(options, l, aid_extra));
 }
 
 }  // namespace acoustic_fixture

@@ -26,6 +26,9 @@
 //                            description
 //     <id>cl[k].*            clustered set (type 2) under the names of no
 //                            cluster and of each cluster k
+//     phone translator and   the toy phone model (toy_phone_model.h), named
+//     rank files             by "Files" tags and the "Ranks" stanza, when
+//                            the set's label count fits it
 // The same options always give the same bytes.
 namespace acoustic_fixture {
 

@@ -35,7 +35,7 @@ bool Omitted(const TranslatorFiles& f, const std::string& tag) {
 }  // namespace
 
 bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f,
-                          std::string* stanza_text) {
+                          const std::string& prefix, std::vector<StanzaLine>* lines) {
   std::string tree;
   for (const auto& record : f.tree) AppendI32s(&tree, {record[0], record[1], record[2], record[3]});
   std::string roots;
@@ -51,11 +51,10 @@ bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f,
       {"Phone->Arcs", {"phone.arc", Le16s(f.phone_arcs)}},
       {"Phonology-Maps", {"phonology.map", Le16s(f.maps)}},
   };
-  std::vector<StanzaLine> lines;
   for (const auto& [tag, file] : images) {
     if (Omitted(f, tag) || (tag == "Phonology-Maps" && f.maps.empty())) continue;
     if (!WriteFileAtomic(dir + "/" + file.first, file.second)) return false;
-    lines.push_back({"Files", tag, file.first});
+    lines->push_back({"Files", tag, prefix + file.first});
   }
   const std::pair<const char*, const KeyValues*> stanzas[] = {
       {"Prototypes", &f.prototypes}, {"Liaisons", &f.liaisons},
@@ -63,7 +62,14 @@ bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f,
       {"Accept", &f.accept},         {"Special-Phones", &f.special_phones},
   };
   for (const auto& [stanza, values] : stanzas)
-    for (const auto& [key, value] : *values) lines.push_back({stanza, key, value});
+    for (const auto& [key, value] : *values) lines->push_back({stanza, key, value});
+  return true;
+}
+
+bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f,
+                          std::string* stanza_text) {
+  std::vector<StanzaLine> lines;
+  if (!WriteTranslatorFiles(dir, f, "", &lines)) return false;
   lines.push_back({"Parameters", "Model", "toy"});
   *stanza_text = StanzaText(lines);
   return true;

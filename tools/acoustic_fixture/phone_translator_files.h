@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "acoustic_fixture/file_write.h"
+
 // Writer of an acoustic model's phone translator files and the stanza
 // lines that name them.
 namespace acoustic_fixture {
@@ -35,6 +37,10 @@ struct TranslatorFiles {
 // stanza-file text naming them relative to dir. False when a write fails.
 bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& files,
                           std::string* stanza_text);
+// The same, appending the lines to *lines with file names prefix + name
+// (for a description in another directory).
+bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& files,
+                          const std::string& prefix, std::vector<StanzaLine>* lines);
 
 // The toy model: phones "#", "D$", "X", "a" .. "u", "|"; three arcs for
 // each phone from "D$" to "u" (A = 30); questions 0 (vowels) and 1

@@ -56,9 +56,9 @@ ToyRanks ToyRankFiles(int arcs, int ranks) {
   return t;
 }
 
-std::string ToyRanksStanza(const ToyRanks& toy, const std::string& tail_file,
-                           const std::string& prob_file, const std::string& trans_file) {
-  return StanzaText({
+std::vector<StanzaLine> ToyRanksLines(const ToyRanks& toy, const std::string& tail_file,
+                                     const std::string& prob_file, const std::string& trans_file) {
+  return {
       {"Ranks", "Arcs_Per_Frame", std::to_string(toy.ranks)},
       {"Ranks", "Num_Rank_Probs", std::to_string(toy.ranks)},
       {"Ranks", "Min_Position_FM", std::to_string(toy.min_position)},
@@ -66,7 +66,12 @@ std::string ToyRanksStanza(const ToyRanks& toy, const std::string& tail_file,
       {"Ranks", "Tail_File", tail_file},
       {"Ranks", "Rank_Prob_File", prob_file},
       {"Ranks", "Trans_Prob_File", trans_file},
-  });
+  };
+}
+
+std::string ToyRanksStanza(const ToyRanks& toy, const std::string& tail_file,
+                           const std::string& prob_file, const std::string& trans_file) {
+  return StanzaText(ToyRanksLines(toy, tail_file, prob_file, trans_file));
 }
 
 }  // namespace acoustic_fixture

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/file_write.h"
+
 // Writers of an acoustic model's rank files (little-endian int32 counts and
 // float32 values) and the toy model's rank data.
 namespace acoustic_fixture {
@@ -31,6 +33,9 @@ struct ToyRanks {
 };
 ToyRanks ToyRankFiles(int arcs = 30, int ranks = 20);
 
+// The "Ranks" stanza lines naming the three files.
+std::vector<StanzaLine> ToyRanksLines(const ToyRanks& toy, const std::string& tail_file,
+                                      const std::string& prob_file, const std::string& trans_file);
 // The "Ranks" stanza naming the three files (as written to a description
 // beside them).
 std::string ToyRanksStanza(const ToyRanks& toy, const std::string& tail_file,
