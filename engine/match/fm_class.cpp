@@ -8,12 +8,16 @@ FM_Class::FM_Class(Resolve* resolve, PhoneTranslatorView* translator) {
   num_phones = translator != nullptr ? translator->GetPhoneNum() : 0;
   if (resolve != nullptr) ReadSettings(*resolve);
   // Until a session asks otherwise the "Parameters" record holds.
-  Static_Path_Cutoff = static_cutoff[kParameters];
-  Dynamic_Path_Cutoff = dynamic_cutoff[kParameters];
-  Relative_Cutoff_Delta = relative_delta[kParameters];
-  Reuse_Delta = reuse_delta[kParameters];
-  penaltyScale = max_penalty[kParameters];
-  min_list_length = list_length[kParameters];
+  ApplyRecord(kParameters);
+}
+
+void FM_Class::ApplyRecord(int r) {
+  Static_Path_Cutoff = static_cutoff[r];
+  Dynamic_Path_Cutoff = dynamic_cutoff[r];
+  Relative_Cutoff_Delta = relative_delta[r];
+  Reuse_Delta = reuse_delta[r];
+  penaltyScale = max_penalty[r];
+  min_list_length = list_length[r];
 }
 
 FM_Class::~FM_Class() {

@@ -104,6 +104,8 @@ class FM_Class : public Morvind {
 
  private:
   void ReadSettings(Resolve& resolve);
+  // Current values from tuning record r.
+  void ApplyRecord(int r);
   void ApplySlider(int position);
   // Reads frames lb .. into the workspace; one of the results above.
   int FetchLabels(int most, int fewest, int fewestAtEnd);

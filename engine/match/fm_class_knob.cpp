@@ -32,12 +32,7 @@ void FM_Class::twistKnob(int setting) {
   const int r = setting == kSettingAccurate ? kAccuracy
                 : setting == kSettingSpeed  ? kSpeed
                                             : kParameters;
-  Static_Path_Cutoff = static_cutoff[r];
-  Dynamic_Path_Cutoff = dynamic_cutoff[r];
-  Relative_Cutoff_Delta = relative_delta[r];
-  Reuse_Delta = reuse_delta[r];
-  penaltyScale = max_penalty[r];
-  min_list_length = list_length[r];
+  ApplyRecord(r);
 }
 
 void FM_Class::ApplySlider(int s) {

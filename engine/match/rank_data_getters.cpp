@@ -11,25 +11,27 @@ inline int ArcOf(const PhoneTranslatorView& t, int16_t label) {
   return label >= 0 && label < t.GetNumAlloarcs() ? t.ArcofAlloarc(label) : -1;
 }
 
+// out[k] = table entry of (arc of frame k - 1's top label, frame k's).
+template <class T>
+void ArcTails(const PhoneTranslatorView& t, const T* table, int columns, int per_frame,
+              int16_t prevArc, const int16_t* labels, int frames, T* out) {
+  int prev = prevArc;
+  for (int k = 0; k < frames; ++k) {
+    const int arc = ArcOf(t, labels[static_cast<std::ptrdiff_t>(k) * per_frame]);
+    out[k] = table[(prev + 1) * columns + arc + 1];
+    prev = arc;
+  }
+}
+
 }  // namespace
 
 int RankData::GetArcTails(int16_t prevArc, const int16_t* labels, int frames, int16_t* out) const {
-  int prev = prevArc;
-  for (int k = 0; k < frames; ++k) {
-    const int arc = ArcOf(*translator_, labels[static_cast<std::ptrdiff_t>(k) * labels_per_frame]);
-    out[k] = tail_scores_[(prev + 1) * columns_ + arc + 1];
-    prev = arc;
-  }
+  ArcTails(*translator_, tail_scores_, columns_, labels_per_frame, prevArc, labels, frames, out);
   return 0;
 }
 
 int RankData::GetArcTails(int16_t prevArc, const int16_t* labels, int frames, float* out) const {
-  int prev = prevArc;
-  for (int k = 0; k < frames; ++k) {
-    const int arc = ArcOf(*translator_, labels[static_cast<std::ptrdiff_t>(k) * labels_per_frame]);
-    out[k] = tails_[(prev + 1) * columns_ + arc + 1];
-    prev = arc;
-  }
+  ArcTails(*translator_, tails_, columns_, labels_per_frame, prevArc, labels, frames, out);
   return 0;
 }
 

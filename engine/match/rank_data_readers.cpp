@@ -76,6 +76,15 @@ bool Stored(int32_t position, int32_t probs, int64_t last) {
   return position >= 0 && (position < probs || position < last);
 }
 
+// The tag's data as 4-byte items; null after KDZAE0193W when it names
+// nothing.
+const char* ResolveTag(Resolve* resolver, const char* tag, const char* routine,
+                       const void*& buffer, int& count) {
+  const char* resolved = resolver->File(tag, 4, buffer, count);
+  if (resolved == nullptr) LogMessage(KDZAE0193W, routine, kNotResolved, tag);
+  return resolved;
+}
+
 }  // namespace
 
 int RankData::ReadMatrix(const char* path, void* buffer, int itemSize, int rows, int columns) {
@@ -131,11 +140,8 @@ int RankData::ReadTails(const char* path) {
 int RankData::ReadTails(Resolve* resolver) {
   const void* buffer = nullptr;
   int count = 0;
-  const char* resolved = resolver->File("Tail_File", 4, buffer, count);
-  if (resolved == nullptr) {
-    LogMessage(KDZAE0193W, kReadTails, kNotResolved, "Tail_File");
-    return 1;
-  }
+  const char* resolved = ResolveTag(resolver, "Tail_File", kReadTails, buffer, count);
+  if (resolved == nullptr) return 1;
   const std::string path(resolved);
   const int32_t expected = rows_ * columns_;
   if (EndsInEntry(path.c_str())) {
@@ -217,11 +223,8 @@ int RankData::ReadRankProbs(const char* path) {
 int RankData::ReadRankProbs(Resolve* resolver) {
   const void* buffer = nullptr;
   int count = 0;
-  const char* resolved = resolver->File("Rank_Prob_File", 4, buffer, count);
-  if (resolved == nullptr) {
-    LogMessage(KDZAE0193W, kReadRankProbs, kNotResolved, "Rank_Prob_File");
-    return -1;
-  }
+  const char* resolved = ResolveTag(resolver, "Rank_Prob_File", kReadRankProbs, buffer, count);
+  if (resolved == nullptr) return -1;
   const std::string path(resolved);
   if (EndsInEntry(path.c_str())) {
     // Two header words, then the values by position.
@@ -308,11 +311,8 @@ int RankData::ReadTransProbs(const char* path) {
 int RankData::ReadTransProbs(Resolve* resolver) {
   const void* buffer = nullptr;
   int count = 0;
-  const char* resolved = resolver->File("Trans_Prob_File", 4, buffer, count);
-  if (resolved == nullptr) {
-    LogMessage(KDZAE0193W, kReadTransProbs, kNotResolved, "Trans_Prob_File");
-    return -1;
-  }
+  const char* resolved = ResolveTag(resolver, "Trans_Prob_File", kReadTransProbs, buffer, count);
+  if (resolved == nullptr) return -1;
   const std::string path(resolved);
   if (EndsInEntry(path.c_str())) {
     // Bare pairs, one per arc, used as they stand.
