@@ -56,7 +56,9 @@ TEST(BsfCloudLiaison, FlagsFromPatternsAndPhones) {
   };
   for (const Row& r : rows) {
     const int id = r.with_id ? c.Find(r.spelling) : -1;
-    if (r.with_id) ASSERT_GE(id, 0) << r.spelling;
+    if (r.with_id) {
+      ASSERT_GE(id, 0) << r.spelling;
+    }
     EXPECT_EQ(liaisonFlags(*c.cloud, r.spelling, id), r.flags) << r.spelling;
   }
   EXPECT_EQ(liaisonFlags(*c.cloud, std::string(260, 'q').c_str(), -1), 0);
