@@ -312,8 +312,8 @@ int BsfPool::Load(const char* path, int changeable, char* langAlpha) {
 
 int BsfPool::LoadUserRecords(const char* data, std::size_t size) {
   std::size_t at = 0;
-  const char* previous = nullptr;
-  Word_ListIterator it;
+  // Spellings go in unsorted and the map is sorted once at the end: a file
+  // in any order loads in n log n.
   while (at < size) {
     const char* spelling = data + at;
     at += std::strlen(spelling) + 1;
@@ -327,10 +327,8 @@ int BsfPool::LoadUserRecords(const char* data, std::size_t size) {
     at += length + 1;
     if (at > size || length > 255) return kBadData;
     if (spellings_->count() >= kPoolMaxEntries) return kBadData;
-    const bool same = previous != nullptr && std::strcmp(previous, spelling) == 0;
-    const int index = AddSpelling(it, spelling, same);
+    const int index = spellings_->AddUnsorted(spelling);
     if (index < 0) return kBadData;
-    previous = spellings_->Get(index);
     if (sounds_ != nullptr) {
       Word_ListIterator sit;
       const int sound_index = sounds_->Add(sit, sounds);
@@ -345,5 +343,6 @@ int BsfPool::LoadUserRecords(const char* data, std::size_t size) {
     }
     if (Insert(index, spelling, static_cast<int>(length), phones) != 0) return kBadData;
   }
+  spellings_->SortAppended();
   return at == size ? 0 : -4;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -400,6 +401,25 @@ int Word_List::Add(Word_ListIterator& it, const char* spelling) {
     }
   }
   return n;
+}
+
+int Word_List::AddUnsorted(const char* spelling) {
+  if (options_ == kNotInitialised || !(options_ & kWlAppendable) || !(options_ & kWlSorted) || !mapped_ ||
+      (options_ & kWlWriteBack) || spelling == nullptr || pool_ == nullptr)
+    return -1;
+  const int32_t n = count();
+  OwnMap();
+  map_->append(n);
+  entries_.append(CopyToPool(spelling, std::strlen(spelling)));
+  return n;
+}
+
+void Word_List::SortAppended() {
+  if (!mapped_ || map_->size() < 2) return;
+  OwnMap();
+  std::stable_sort(map_->data(), map_->data() + map_->size(), [this](int32_t x, int32_t y) {
+    return Compare(entries_[x], entries_[y]) < 0;
+  });
 }
 
 void Word_List::AddSorted(const char* spelling, int length, int borrow) {

@@ -59,6 +59,11 @@ class Word_List : public Morvind {
   void FindList(const char* prefix, growable_array<int>& out);
   int Add(Word_ListIterator& it, const char* spelling);
   void AddSorted(const char* spelling, int length, int borrow);
+  // Bulk loading of a sorted list: AddUnsorted appends a word at the end
+  // of the sort map (its number, or -1), SortAppended then orders the whole
+  // map once, equal spellings in word-number order.
+  int AddUnsorted(const char* spelling);
+  void SortAppended();
   int Replace(int word, const char* spelling);
   int Copy(int to, int from);
   const char* Get(int word) const;
