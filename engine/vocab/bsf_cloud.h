@@ -132,3 +132,5 @@ class BsfCloud : public Morvind, public BaseformView {
 // Liaison class of a word in bits 24-26 and, in bit 27, that its baseform
 // begins with an acceptor phone.
 int liaisonFlags(BsfCloud& cloud, const char* spelling, int baseformId);
+// The same through the current session's cloud; 0 without one.
+int liaisonFlags(const char* spelling, int baseformId);

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "server/session.h"
 #include "vocab/bsf_cloud.h"
 
 namespace {
@@ -16,7 +17,6 @@ int liaisonFlags(BsfCloud& cloud, const char* spelling, int baseformId) {
   BsfTrans* trans = cloud.getBsfTrans();
   if (trans == nullptr || spelling == nullptr) return 0;
   const std::string framed = std::string(" ") + spelling + " ";
-  if (framed.size() >= 256) return 0;
   const int classes = trans->num_liaisons;
   int result = 0;
   if (!AnyOccurs(trans->GenerateNever(), framed)) {
@@ -53,4 +53,10 @@ int liaisonFlags(BsfCloud& cloud, const char* spelling, int baseformId) {
       trans->acceptor_flags[phones[0]] != 0)
     result |= 0x8000000;
   return result;
+}
+
+int liaisonFlags(const char* spelling, int baseformId) {
+  Session* session = sessionState();
+  BsfCloud* cloud = session != nullptr ? session->getBaseformCloud() : nullptr;
+  return cloud != nullptr ? liaisonFlags(*cloud, spelling, baseformId) : 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bsf_cloud_fixture.h"
+#include "server/session.h"
 
 namespace bsf_cloud_liaison_test {
 
@@ -62,6 +63,24 @@ TEST(BsfCloudLiaison, FlagsFromPatternsAndPhones) {
     EXPECT_EQ(liaisonFlags(*c.cloud, r.spelling, id), r.flags) << r.spelling;
   }
   EXPECT_EQ(liaisonFlags(*c.cloud, std::string(260, 'q').c_str(), -1), 0);
+  // Spellings of any length are framed whole.
+  EXPECT_EQ(liaisonFlags(*c.cloud, (std::string(300, 'q') + "s").c_str(), -1), 1 << 24);
+}
+
+// The engine asks through the current session's cloud.
+TEST(BsfCloudLiaison, SessionFormUsesTheCurrentSessionsCloud) {
+  Cloud c(LiaisonFiles());
+  ASSERT_EQ(c.loaded, 0);
+  ASSERT_EQ(c.AddUserPool("words.ppl", {{"sas", "", P({kE})}}), 0);
+  const int id = c.Find("sas");
+  ASSERT_GE(id, 0);
+  Session session;
+  SessionContext* previous = SessionContext::SetCurrent(&session);
+  EXPECT_EQ(liaisonFlags("sas", id), 0);  // no cloud yet
+  session.setBaseformCloud(c.cloud.get());
+  EXPECT_EQ(liaisonFlags("sas", id), 2 << 24);
+  session.setBaseformCloud(nullptr);
+  SessionContext::SetCurrent(previous);
 }
 
 }  // namespace bsf_cloud_liaison_test
