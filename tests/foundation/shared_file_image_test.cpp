@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Bytes(size_t n) {
+std::string PatternBytes(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 3);
   return s;
@@ -21,7 +21,7 @@ class SharedFileImageTest : public ::testing::Test {
  protected:
   std::string Make(const char* name, size_t n) {
     std::string p = dir_.file(name);
-    EXPECT_TRUE(fixtures::WriteFile(p, Bytes(n)));
+    EXPECT_TRUE(fixtures::WriteFile(p, PatternBytes(n)));
     return p;
   }
   fixtures::TempDir dir_;
@@ -37,7 +37,7 @@ TEST_F(SharedFileImageTest, MappingRaisesTotalsAndUnmappingLowersCurrentOnly) {
     EXPECT_NE(img.descriptor, -1);
     ASSERT_NE(img.address, nullptr);
     EXPECT_EQ(img.length, 10000u);
-    EXPECT_EQ(std::memcmp(img.address, Bytes(10000).data(), 10000), 0);
+    EXPECT_EQ(std::memcmp(img.address, PatternBytes(10000).data(), 10000), 0);
     EXPECT_EQ(SharedFileImage::CurrentUsage(), before + 10000);
     EXPECT_GE(MaxSharedUsage, before + 10000);
     max_mapped = MaxSharedUsage;
@@ -105,7 +105,7 @@ TEST_F(SharedFileImageTest, PageAlignedOffsetMapsTheTail) {
   SharedFileImage img(path.c_str(), false, static_cast<int>(page), 0);
   ASSERT_EQ(img.failure, nullptr);
   EXPECT_EQ(img.length, 300u);
-  EXPECT_EQ(std::memcmp(img.address, Bytes(page + 300).data() + page, 300), 0);
+  EXPECT_EQ(std::memcmp(img.address, PatternBytes(page + 300).data() + page, 300), 0);
   EXPECT_EQ(SharedFileImage::CurrentUsage(), before + 300);
 }
 
