@@ -7,7 +7,9 @@ using namespace ngram_layout;
 
 namespace {
 
-bool KnownLayout(int32_t version) { return version >= kFirst16BitVersion && version <= kPackedVersion; }
+bool KnownLayout(int32_t version) {
+  return version >= kFirst16BitVersion && version <= kPackedVersion;
+}
 
 // Class of block entry k (1 .. N).
 uint32_t EntryClass(const unsigned char* entry, bool packed) {
@@ -86,7 +88,8 @@ NgramHistory LMOPNG::FindHistory(int32_t c2) const {
       const int64_t end = EntryEnd(entry, packed);
       const int64_t after = int64_t{image->length} - blockEnd;
       if (start < 0 || end < start || end > after) return out;
-      out.lambdaKey = packed ? PackedKey(LoadLe32(entry), LoadLe32(entry + 4)) : LoadLe16(entry + 6);
+      out.lambdaKey =
+          packed ? PackedKey(LoadLe32(entry), LoadLe32(entry + 4)) : LoadLe16(entry + 6);
       out.trigrams.entries = image->address + blockEnd + start;
       out.trigrams.count = static_cast<int32_t>((end - start) / kListEntryBytes);
       return out;

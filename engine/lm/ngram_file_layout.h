@@ -24,22 +24,20 @@ inline constexpr int kFirst16BitVersion = 3;
 inline constexpr int kPackedVersion = 5;
 
 // Packed layout (version 5).
-inline constexpr uint32_t kClassMask = 0xFFFFF;        // low 20 bits
-inline constexpr uint32_t kEndMask = 0xFFFFFFF;        // low 28 bits
-inline constexpr int kKeyHighShift = 28;               // top 4 bits: key bits 12-15
-inline constexpr int kKeyLowShift = 20;                // top 12 bits: key bits 0-11
+inline constexpr uint32_t kClassMask = 0xFFFFF;  // low 20 bits
+inline constexpr uint32_t kEndMask = 0xFFFFFFF;  // low 28 bits
+inline constexpr int kKeyHighShift = 28;         // top 4 bits: key bits 12-15
+inline constexpr int kKeyLowShift = 20;          // top 12 bits: key bits 0-11
 inline constexpr int kScoreCodeShift = 20;
-inline constexpr int kScoreCodeBias = 4095;            // score = code - 4095
+inline constexpr int kScoreCodeBias = 4095;  // score = code - 4095
 
-inline constexpr int16_t kLogZero = -32768;            // 0x8000 unigram score
+inline constexpr int16_t kLogZero = -32768;  // 0x8000 unigram score
 
 inline uint32_t LoadLe32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 inline int32_t LoadI32(const unsigned char* p) { return static_cast<int32_t>(LoadLe32(p)); }
-inline uint16_t LoadLe16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t LoadLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline int16_t LoadI16(const unsigned char* p) { return static_cast<int16_t>(LoadLe16(p)); }
 
 // Key bits 12-15 from the top of the first word, 0-11 from the top of the second.

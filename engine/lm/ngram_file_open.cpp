@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cerrno>
 #include <limits>
 #include <new>
 
@@ -27,8 +27,7 @@ struct Complaints {
 
   void MapFailed(const char* path, const char* failure) const {
     if (log)
-      LogMessage(KDZAE0408W, kRoutine, "Failed to map file '%s' (%s).", AsFileName(path),
-                 failure);
+      LogMessage(KDZAE0408W, kRoutine, "Failed to map file '%s' (%s).", AsFileName(path), failure);
     else if (errors)
       std::fprintf(errors, "ERROR: unable to map file: %s (%s)\n", logreport::Safe(path), failure);
   }
@@ -131,7 +130,7 @@ LMOPNG::LMOPNG(const char* dataPath, const void* data, int dataLength)
                            : std::make_unique<SharedFileImage>(dataPath, false)) {}
 
 LMOPNG::~LMOPNG() {
-  if (ownsIndex) delete[] (classIndex - kHeaderBytes);
+  if (ownsIndex) delete[](classIndex - kHeaderBytes);
 }
 
 LMOPNG* lmopng(const char* indexPath, void* index, int indexLength, const char* dataPath,

@@ -36,9 +36,9 @@ struct OpenCase {
   int version;
   std::function<void(NgramFiles*)> damage;  // may be empty
   Form form;
-  int want_version;                          // 0: the open fails
-  const MessageId* message;                  // expected warning, or none
-  const char* text;                          // part of its library text
+  int want_version;          // 0: the open fails
+  const MessageId* message;  // expected warning, or none
+  const char* text;          // part of its library text
 };
 
 void Grow(NgramFiles* f) { f->data.append(100, 'x'); }
@@ -70,8 +70,8 @@ const OpenCase kOpenCases[] = {
     {"negative_unigram_length", 5, [](NgramFiles* f) { fixtures::SetLe32(&f->index, 12, -2); },
      Form::kMemory, 0, &KDZAE0409W, ""},
     {"block_past_data", 5,
-     [](NgramFiles* f) { fixtures::SetLe32(&f->index, 16 + 8 * 2 + 4, 1 << 20); },
-     Form::kMemory, 0, &KDZAE0409W, ""},
+     [](NgramFiles* f) { fixtures::SetLe32(&f->index, 16 + 8 * 2 + 4, 1 << 20); }, Form::kMemory, 0,
+     &KDZAE0409W, ""},
     {"negative_block_offset", 3, [](NgramFiles* f) { fixtures::SetLe32(&f->index, 16 + 8, -8); },
      Form::kMemory, 0, &KDZAE0409W, ""},
     {"index_without_header", 5, [](NgramFiles* f) { f->index.resize(12); }, Form::kMemory, 0,
@@ -149,8 +149,8 @@ TEST(NgramOpen, SizeMismatchNamesDataSizeThenExpectedSize) {
             nullptr);
   const auto texts = fixtures::Messages(cap, KDZAE0409W);
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("size is " + std::to_string(wanted + 10) + " but the index file expects " +
-                          std::to_string(wanted)),
+  EXPECT_NE(texts[0].find("size is " + std::to_string(wanted + 10) +
+                          " but the index file expects " + std::to_string(wanted)),
             std::string::npos)
       << texts[0];
 }
