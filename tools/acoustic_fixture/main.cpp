@@ -8,6 +8,7 @@
 //        acoustic_fixture --cdcn-fuzz-seeds <directory>
 //        acoustic_fixture --phonetics-fuzz-seeds <directory>
 //        acoustic_fixture --speech-det-fuzz-seeds <directory>
+//        acoustic_fixture --fm-tree-fuzz-seeds <directory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/cdcn_files.h"
 #include "acoustic_fixture/file_write.h"
+#include "acoustic_fixture/fm_tree_files.h"
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/phone_network_files.h"
@@ -36,6 +38,7 @@ const SeedKind kSeedKinds[] = {
     {"--cdcn-fuzz-seeds", acoustic_fixture::CdcnFuzzSeeds},
     {"--phonetics-fuzz-seeds", acoustic_fixture::PhoneticsFuzzSeeds},
     {"--speech-det-fuzz-seeds", acoustic_fixture::SpeechDetFuzzSeeds},
+    {"--fm-tree-fuzz-seeds", acoustic_fixture::FmTreeFuzzSeeds},
 };
 
 int WriteSeeds(const SeedKind& kind, const char* dir) {
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
   if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos) {
     std::fprintf(stderr,
                  "usage: %s [--audio] [--id <acoustic id>] [--seed <n>] <models directory>\n"
-                 "       %s --[cdcn-|phonetics-|speech-det-]fuzz-seeds <directory>\n",
+                 "       %s --[cdcn-|phonetics-|speech-det-|fm-tree-]fuzz-seeds <directory>\n",
                  argv[0], argv[0]);
     return 2;
   }

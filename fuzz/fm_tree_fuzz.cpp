@@ -1,0 +1,113 @@
+// Fast-match trees from outside bytes: an FM Tree file image (selector byte
+// even) or a package whose "fmc" entry holds the bytes (odd). A tree that
+// loads must then walk in bounds: select every word, and follow the active
+// leaves and the skip offsets.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "acoustic_fixture/package_writer.h"
+#include "foundation/morvind.h"
+#include "foundation/package.h"
+#include "match/fm_item.h"
+#include "match/fm_item_layout.h"
+#include "match/phone_translator_view.h"
+
+#include "fuzz_util.h"
+
+namespace {
+
+Morvind g_log_holder;
+
+using fuzz_util::Check;
+
+class Translator : public PhoneTranslatorView {
+ public:
+  Translator() {
+    num_phones_ = 256;
+    silence_phone = 9;
+    ddollar_phone = 11;
+  }
+  int Phones2Alloarcs(int, const int16_t*, int16_t*) const override { return -1; }
+  int ContextBounds(int& left, int& right) const override {
+    left = right = 0;
+    return 0;
+  }
+  const char* PhoneName(int16_t) const override { return nullptr; }
+  int PhoneNumber(const char*) override { return -1; }
+  bool IsActivePhone(int16_t) const override { return false; }
+};
+
+void Walk(FM_Item& tree) {
+  using namespace fm_layout;
+  const int32_t n = tree.node_count();
+  const int32_t lexemes = tree.lexeme_count();
+  Check(n >= 0 && tree.nodes[-1] == 1 && tree.nodes[n] == 0);
+  // Roots through their offsets.
+  for (int32_t p = 0; p < n;) {
+    const int32_t w = tree.nodes[p];
+    Check(IsLeaf(w) || (Skip(w) >= 1 && p + Skip(w) < n && IsLeaf(tree.nodes[p + Skip(w)])));
+    p += IsLeaf(w) ? 1 : Skip(w) + 1;
+  }
+  std::vector<int> word_of(static_cast<std::size_t>(lexemes > 0 ? lexemes : 1));
+  for (std::size_t i = 0; i < word_of.size(); ++i) word_of[i] = static_cast<int>(i / 2);
+  if (lexemes > 0) tree.initActive(word_of.data());
+  for (int32_t l = 0; l < lexemes; ++l) tree.setActive(l);
+  // Every active leaf: the first leaf after each set bit.
+  int32_t level = 1;
+  int32_t visited = 0;
+  for (int32_t p = 0; p < n; ++p) {
+    const int32_t w = tree.nodes[p];
+    Check(level >= 1 && level <= kMaxLevels);
+    if (!IsLeaf(w)) {
+      Check(Phone(w) < tree.header[FM_Item::kPhoneCount]);
+      ++level;
+      continue;
+    }
+    Check(Lexeme(w) >= 0 && Lexeme(w) < lexemes);
+    level = ReturnLevel(w);
+    ++visited;
+  }
+  Check(level == 1 || n == 0);
+  Check(visited <= n);
+  // The active leaves as the search finds them: the first leaf after each
+  // set bit; bit n - 1 ends the walk.
+  for (int32_t p = -1; p < n; ++p) {
+    if (!TestBit(tree.active, p)) continue;
+    int32_t q = p + 1;
+    while (q < n && !IsLeaf(tree.nodes[q])) ++q;
+    Check(q <= n);
+    if (q < n) Check(Lexeme(tree.nodes[q]) < lexemes);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 18)) return 0;
+  Translator translator;
+  FM_Item tree(0, "fuzz");
+  const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  int rc;
+  std::string package_bytes;
+  PackageReader package;
+  if ((data[0] & 1) == 0) {
+    rc = tree.ReadImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (rc == FM_Item::kReady) tree.getSilence(&translator);
+  } else {
+    package_bytes = acoustic_fixture::PackageBytes({{"fmc", bytes}});
+    Check(package.Open(reinterpret_cast<const unsigned char*>(package_bytes.data()), package_bytes.size()) ==
+          kPackageOk);
+    rc = tree.Define_Vocab(&package, &translator);
+  }
+  if (rc != FM_Item::kReady) {
+    Check(tree.nodes == nullptr || rc == FM_Item::kOldFormat);
+    return 0;
+  }
+  Walk(tree);
+  // A loaded tree also merges into a state-zero tree.
+  FM_Item zero(1, "zero");
+  zero.Init_Merge(1, &translator);
+  Check(zero.Merge_Tree(&tree, 0, &translator) == 0);
+  return 0;
+}
