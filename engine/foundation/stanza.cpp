@@ -10,10 +10,10 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "foundation/file_formats.h"
+#include "foundation/file_replacement.h"
 #include "foundation/file_scrambler.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -24,10 +24,6 @@ constexpr char kCtrlZ = 0x1A;
 constexpr char kLineEnds[] = "\r\n";
 constexpr uint32_t kAccessMask = 3;
 constexpr std::size_t kTextBlock = 4096;
-
-StanzaWriteFault g_fault = nullptr;
-
-int Fault(const char* step) { return g_fault ? g_fault(step) : 0; }
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -50,33 +46,6 @@ int HostFlags(uint32_t mode, uint32_t* given, bool* writable) {
   return host | O_CLOEXEC;
 }
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    if (int e = Fault("write")) {
-      errno = e;
-      return false;
-    }
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-void SyncDirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // The file a write replaces: a symbolic link is followed so that the link
 // survives the rename.
 std::string WriteTarget(const std::string& name) {
@@ -93,11 +62,7 @@ std::string WriteTarget(const std::string& name) {
 
 }  // namespace
 
-StanzaWriteFault SetStanzaWriteFault(StanzaWriteFault hook) {
-  StanzaWriteFault prev = g_fault;
-  g_fault = hook;
-  return prev;
-}
+StanzaWriteFault SetStanzaWriteFault(StanzaWriteFault hook) { return SetFileWriteFault(hook); }
 
 // Node and text arenas: a few blocks however many lines the file has.
 struct Stanza::Storage {
@@ -416,74 +381,28 @@ int Stanza::flush() {
 int Stanza::WriteOut(const std::string& bytes) {
   const std::string target = WriteTarget(name_);
   std::string temp;
-  int fd = -1;
-  int err = Fault("open");
-  if (err == 0) {
-    if (safe_write_) {
-      temp = target == name_ ? temp_name_ : target + "~";
-      ::unlink(temp.c_str());
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } else {
-      std::random_device rd;
-      for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".~%08x", static_cast<unsigned>(rd()));
-        temp = target + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-      }
-    }
-    if (fd < 0) err = errno;
-  }
-  if (fd < 0) {
+  if (safe_write_) temp = target == name_ ? temp_name_ : target + "~";
+  FileReplacement out;
+  if (!out.Open(target, temp)) {
     LogMessage(KDZAE0004W, "Stanza::flush", "Failed to open file '%s'.", AsFileName{name_.c_str()});
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s, %s: %d.\n", "Stanza::flush: Error!",
-              "Unable to open for write file", name_.c_str(), "errno", err);
+              "Unable to open for write file", name_.c_str(), "errno", out.error());
     return kStanzaWriteFailed;
   }
-
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) {
-    // Keep the replaced file's permissions and (where allowed) its owner.
-    (void)::fchown(fd, old.st_uid, old.st_gid);
-    (void)::fchmod(fd, old.st_mode & 07777);
-  }
-
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  if (ok) {
-    if (int e = Fault("sync")) {
-      errno = e;
-      ok = false;
-    } else {
-      ok = ::fsync(fd) == 0;
-    }
-  }
-  if (!ok) err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
+  if (out.Write(bytes.data(), bytes.size()) && out.Commit()) return kStanzaOk;
+  if (out.failed_step() == FileReplacement::Step::kRename) {
+    LogMessage(KDZAE0097W, "Stanza::flush", "Failed to rename file '%s'.",
+               AsFileName{out.temp_path().c_str()});
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s %s, %s: %d.\n", "Stanza::flush: Error!",
+              "Unable to rename file", out.temp_path().c_str(), "to", name_.c_str(), "errno",
+              out.error());
+  } else {
     LogMessage(KDZAE0019W, "Stanza::flush", "Failed to write file '%s'.",
                AsFileName{name_.c_str()});
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s, %s: %d.\n", "Stanza::flush: Error!",
-              "Unable to write file", name_.c_str(), "errno", err);
-    return kStanzaWriteFailed;
+              "Unable to write file", name_.c_str(), "errno", out.error());
   }
-
-  err = Fault("rename");
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    LogMessage(KDZAE0097W, "Stanza::flush", "Failed to rename file '%s'.",
-               AsFileName{temp.c_str()});
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s %s, %s: %d.\n", "Stanza::flush: Error!",
-              "Unable to rename file", temp.c_str(), "to", name_.c_str(), "errno", err);
-    return kStanzaWriteFailed;
-  }
-  SyncDirectoryOf(target);
-  return kStanzaOk;
+  return kStanzaWriteFailed;
 }
 
 Stanza::StanzaData* Stanza::FindStanza(const char* name) const {

@@ -36,8 +36,9 @@ enum : int {
   kStanzaBadName = -4,
 };
 
-// Test seam: when set, called before each step of a write ("open", "write",
-// "sync", "rename"); a non-zero result makes that step fail with that errno.
+// Test seam of file writes (foundation/file_replacement.h), which stanza
+// files go through: called before each step ("open", "write", "sync",
+// "rename"); a non-zero result makes that step fail with that errno.
 using StanzaWriteFault = int (*)(const char* step);
 // Installs the hook (null: none); returns the previous one.
 StanzaWriteFault SetStanzaWriteFault(StanzaWriteFault hook);

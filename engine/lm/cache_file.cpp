@@ -8,26 +8,6 @@
 
 #include "foundation/fd_io.h"
 
-namespace {
-
-CacheWriteFault g_fault = nullptr;
-
-bool Fails(const char* step) {
-  if (g_fault == nullptr) return false;
-  const int err = g_fault(step);
-  if (err == 0) return false;
-  errno = err;
-  return true;
-}
-
-}  // namespace
-
-CacheWriteFault SetCacheWriteFault(CacheWriteFault hook) {
-  CacheWriteFault old = g_fault;
-  g_fault = hook;
-  return old;
-}
-
 CacheFileRead ReadCacheFile(const std::string& path, std::vector<unsigned char>* bytes) {
   bytes->clear();
   // Non-blocking so that a FIFO planted there cannot hold the engine.
@@ -50,45 +30,4 @@ CacheFileRead ReadCacheFile(const std::string& path, std::vector<unsigned char>*
   }
   bytes->resize(have);
   return CacheFileRead::kOk;
-}
-
-CacheFileReplacement::~CacheFileReplacement() { Discard(); }
-
-bool CacheFileReplacement::Open(const std::string& path) {
-  Discard();
-  path_ = path;
-  temp_ = path + ".XXXXXX";
-  if (Fails("open")) {
-    temp_.clear();
-    return false;
-  }
-  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    temp_.clear();
-    return false;
-  }
-  (void)::fchmod(fd_, 0644);
-  return true;
-}
-
-bool CacheFileReplacement::Write(const std::vector<unsigned char>& bytes) {
-  if (fd_ < 0 || Fails("write")) return false;
-  return WriteAll(fd_, bytes.data(), bytes.size());
-}
-
-bool CacheFileReplacement::Commit() {
-  if (fd_ < 0) return false;
-  bool ok = !Fails("sync") && ::fsync(fd_) == 0;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
-  ok = ok && !Fails("rename") && ::rename(temp_.c_str(), path_.c_str()) == 0;
-  if (ok) temp_.clear();
-  return ok;
-}
-
-void CacheFileReplacement::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
 }

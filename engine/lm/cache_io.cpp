@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lm/cache_bytes.h"
+#include "foundation/file_replacement.h"
 #include "lm/cache_file.h"
 
 namespace {
@@ -81,24 +82,24 @@ int Cache_IO::ReadHash(const char* name, const char* suffix, const int* signatur
 int Cache_IO::WriteHash(const char* name, const char* suffix) {
   std::string path;
   if (!BuildPath(name, suffix, &path)) return kCacheNoPath;
-  CacheFileReplacement file;
+  FileReplacement file;
   if (!file.Open(path)) return kCacheNotCreated;
   std::vector<unsigned char> bytes;
   for (int v : kCacheSignature) cache_bytes::PutI32(&bytes, v);
-  if (!file.Write(bytes)) return kCacheBadSignature;
+  if (!file.Write(bytes.data(), bytes.size())) return kCacheBadSignature;
   bytes.clear();
   cache_bytes::PutI32(&bytes, total_);
   cache_bytes::PutI32(&bytes, file_word_);
-  if (!file.Write(bytes)) return kCacheBadTotal;
+  if (!file.Write(bytes.data(), bytes.size())) return kCacheBadTotal;
   bytes.clear();
   words_.write(&bytes);
-  if (!file.Write(bytes)) return kCacheBadWords;
+  if (!file.Write(bytes.data(), bytes.size())) return kCacheBadWords;
   bytes.clear();
   pairs_.write(&bytes);
-  if (!file.Write(bytes)) return kCacheBadPairs;
+  if (!file.Write(bytes.data(), bytes.size())) return kCacheBadPairs;
   bytes.clear();
   triples_.write(&bytes);
-  if (!file.Write(bytes)) return kCacheBadTriples;
+  if (!file.Write(bytes.data(), bytes.size())) return kCacheBadTriples;
   return file.Commit() ? kCacheOk : kCacheNotCreated;
 }
 
@@ -110,7 +111,7 @@ int Cache_IO::WriteCounts(const char* name, const char* suffix) {
     return kCountsOk;
   }
   if (!have_path) return kCountsNoPath;
-  CacheFileReplacement file;
+  FileReplacement file;
   if (!file.Open(path)) return kCountsNotCreated;
   std::vector<unsigned char> bytes;
   bool any = false;
@@ -122,11 +123,11 @@ int Cache_IO::WriteCounts(const char* name, const char* suffix) {
     for (int32_t w : {t.w1, t.w2, t.w3})
       if (!any || w > top) top = w, any = true;
   }
-  if (!file.Write(bytes)) return kCountsWriteFailed;
+  if (!file.Write(bytes.data(), bytes.size())) return kCountsWriteFailed;
   bytes.clear();
   const int32_t end = Plus(top, 1);
   for (int32_t v : {end, end, end, 0}) cache_bytes::PutI32(&bytes, v);
-  if (!file.Write(bytes)) return kCountsShort;
+  if (!file.Write(bytes.data(), bytes.size())) return kCountsShort;
   return file.Commit() ? kCountsOk : kCountsNotCreated;
 }
 

@@ -109,6 +109,8 @@ class BsfPool {
   bool CheckBaseforms(const char* routine, const char* file) const;
   int LoadUserRecords(const char* data, std::size_t size);
   int Rewrite();
+  // One record as the user pool file holds it.
+  void AppendRecord(std::string* out, int index, const unsigned char* baseform) const;
   void CloseFile();
 
   std::string name_;

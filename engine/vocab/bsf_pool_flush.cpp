@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "foundation/file_replacement.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "vocab/bsf_pool.h"
@@ -25,19 +27,26 @@ std::FILE* OpenForWrite(const char* path, int flags) {
 
 }  // namespace
 
+void BsfPool::AppendRecord(std::string* out, int index, const unsigned char* baseform) const {
+  const char* spelling = spellings_->Get(index);
+  out->append(spelling, std::strlen(spelling) + 1);
+  if (version_ >= 1) {
+    const char* sounds = sounds_ != nullptr ? sounds_->Get(index) : nullptr;
+    if (sounds == nullptr) sounds = "";
+    out->append(sounds, std::strlen(sounds) + 1);
+  }
+  out->append(reinterpret_cast<const char*>(baseform + 1), baseform[0]);
+  out->push_back('\0');
+}
+
 int BsfPool::Write(int index, const unsigned char* baseform) {
   if (file_ == nullptr || baseform == nullptr) return -1;
-  const char* spelling = spellings_->Get(index);
-  const char* sounds = sounds_ != nullptr ? sounds_->Get(index) : nullptr;
-  std::fwrite(spelling, 1, std::strlen(spelling) + 1, file_);
-  if (version_ >= 1) {
-    if (sounds == nullptr) sounds = "";
-    std::fwrite(sounds, 1, std::strlen(sounds) + 1, file_);
-  }
-  std::fwrite(baseform + 1, 1, baseform[0], file_);
-  std::fputc('\0', file_);
+  std::string record;
+  AppendRecord(&record, index, baseform);
+  std::fwrite(record.data(), 1, record.size(), file_);
   if (!std::ferror(file_)) return 0;
   const int err = errno;
+  const char* spelling = spellings_->Get(index);
   LogMessage(KDZAE0021W, "BsfPool::Write", "Failed to save baseform for '%s', errno %d.", AsText(spelling), err);
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s', rc %d.\n", "BsfPool::Write: Error!", "Failed to save baseform for",
             spelling, err);
@@ -80,42 +89,29 @@ int BsfPool::Flush(int index) {
 
 int BsfPool::Rewrite() {
   const char* temp = temp_name_.c_str();
-  file_ = OpenForWrite(temp, O_CREAT | O_TRUNC);
-  if (file_ == nullptr) {
+  std::string bytes(1, '\0');
+  bytes += std::to_string(version_) + "." + lang_alpha_;
+  bytes.push_back('\0');
+  int written = 0;
+  spellings_->Iterate();
+  for (int w = spellings_->Next(); w >= 0; w = spellings_->Next()) {
+    const unsigned char* b = Phones(w);
+    if (b == nullptr) continue;
+    AppendRecord(&bytes, w, b);
+    ++written;
+  }
+  FileReplacement out;
+  if (!out.Open(name_, temp_name_)) {
     LogMessage(KDZAE0004W, kFlush, "Failed to open file '%s'.", AsFileName(temp));
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s.\n", kFlushError, "Failed to open (for update) pool file", temp);
     return -1;
   }
-  const int had_header_rewrite = header_rewrite_;
-  header_rewrite_ = 0;
-  std::fputc('\0', file_);
-  std::fprintf(file_, "%d.%s", version_, lang_alpha_.c_str());
-  std::fputc('\0', file_);
-  bool ok = !std::ferror(file_);
-  int written = 0;
-  if (ok) {
-    spellings_->Iterate();
-    for (int w = spellings_->Next(); ok && w >= 0; w = spellings_->Next()) {
-      const unsigned char* b = Phones(w);
-      if (b == nullptr) continue;
-      ok = Write(w, b) == 0;
-      ++written;
-    }
-  }
-  if (ok) {
-    ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-  }
-  if (ok) ok = std::rename(temp, name_.c_str()) == 0;
-  if (!ok) {
-    CloseFile();
-    unlink(temp);
-    header_rewrite_ = had_header_rewrite;
+  if (!out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
     LogMessage(KDZAE0019W, kFlush, "Failed to write file '%s'.", AsFileName(temp));
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s.\n", kFlushError, "Failed to append to temp pool", temp);
     return -1;
   }
+  header_rewrite_ = 0;
   KEL_TRACE(Logfile::VOC, 2, " - re-wrote %d to disk\n", written);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "foundation/codepage.h"
 #include "foundation/fd_io.h"
 #include "foundation/file_formats.h"
+#include "foundation/file_replacement.h"
 #include "foundation/file_scrambler.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -507,20 +508,12 @@ void Word_List::LogList() {
   KEL_TRACE(Logfile::VOC, 1, "\n");
 }
 
-// The map file is replaced whole: written beside it, then renamed over it.
+// The map file is replaced whole: written beside it, synced, then renamed
+// over it.
 static bool WriteMapFile(const std::string& path, const int32_t* map, int32_t count) {
-  const std::string temp = path + ".tmp";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, map, sizeof(int32_t) * static_cast<std::size_t>(count));
-  const bool closed = close(fd) == 0;
-  if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
-  }
-  return true;
+  FileReplacement out;
+  return out.Open(path) && out.Write(map, sizeof(int32_t) * static_cast<std::size_t>(count)) &&
+         out.Commit();
 }
 
 void Word_List::WriteBack() {

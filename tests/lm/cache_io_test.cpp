@@ -10,6 +10,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "lm/cache_bytes.h"
+#include "foundation/file_replacement.h"
 #include "lm/cache_file.h"
 
 namespace cache_io_test {
@@ -48,12 +49,12 @@ class FaultGuard {
  public:
   explicit FaultGuard(const char* step) {
     g_failing_step = step;
-    old_ = SetCacheWriteFault(FailStep);
+    old_ = SetFileWriteFault(FailStep);
   }
-  ~FaultGuard() { SetCacheWriteFault(old_); }
+  ~FaultGuard() { SetFileWriteFault(old_); }
 
  private:
-  CacheWriteFault old_;
+  FileWriteFault old_;
 };
 
 TEST(CacheIo, WriteCountsWordsPairsTriplesAndTotal) {
