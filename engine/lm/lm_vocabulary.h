@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+// What the language models read of a recognition vocabulary. The
+// vocabularies implement it; the models never see their classes.
+class LmVocabulary {
+ public:
+  static constexpr uint32_t kTopic = 0x1000;  // type bit of a topic vocabulary
+
+  virtual ~LmVocabulary() = default;
+  virtual uint32_t TypeBits() const = 0;
+  virtual bool Suspended() const = 0;
+  // Word-number space within the owner family: 0 base, 1 personal words,
+  // else a topic number.
+  virtual int Expanse() const = 0;
+  // Number of the vocabulary whose word numbers this one shares (its own
+  // number by default).
+  virtual int Owner() const = 0;
+  virtual int Number() const = 0;
+  virtual int WordCount() const = 0;
+  // The vocabularies the words listed by ExternalWords stand for, in the
+  // same order; both arrays hold ExternalCount() entries and stay valid
+  // while the vocabulary lives.
+  virtual int ExternalCount() const = 0;
+  virtual const int* ExternalSlots() const = 0;
+  virtual const int* ExternalWords() const = 0;
+  // Topic vocabularies: this vocabulary's number of the owner's word, -1
+  // when there is none.
+  virtual int TopicWord(int ownerWord) const = 0;
+  // The word's spelling, null when it has none. Valid until the word list
+  // changes.
+  virtual const char* Spelling(int word) const = 0;
+  // Switches the fast-match lexemes of the word on or off.
+  virtual void SetWordActive(int word, bool on) = 0;
+  // Rebuilds a pending select grammar: 0 when nothing was pending.
+  virtual int UpdateGrammar() = 0;
+};
+
+// The table of vocabularies by number.
+class LmVocabularies {
+ public:
+  virtual ~LmVocabularies() = default;
+  // The vocabulary of this number, null when there is none.
+  virtual LmVocabulary* ByNumber(int number) = 0;
+  // Finds the spelling among the words of vocabulary number: its word
+  // number, -1 when absent.
+  virtual int FindWord(int number, const char* spelling) = 0;
+};
+
+// The vocabulary table in use: the installed one, else a stand-in without
+// vocabularies.
+LmVocabularies& ActiveLmVocabularies();
+// Installs table (null: back to the stand-in); returns the previous one
+// (null for the stand-in). The caller keeps table alive while installed.
+LmVocabularies* InstallLmVocabularies(LmVocabularies* table);
