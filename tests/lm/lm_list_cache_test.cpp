@@ -8,7 +8,7 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/message_ids.h"
-#include "lm/cache_file.h"
+#include "foundation/file_replacement.h"
 #include "lm_list_fixture.h"
 
 namespace lm_list_cache_test {
@@ -79,9 +79,9 @@ TEST(LmListMergeCache, FailedReplacementKeepsTheOldFileAndIsReported) {
   ASSERT_EQ(c.list.Merge_Cache(), 0);
   c.session().counts.Write({7, 8, 9, 1});
   fixtures::LogCapture cap;
-  CacheWriteFault old = SetCacheWriteFault(FailRename);
+  FileWriteFault old = SetFileWriteFault(FailRename);
   EXPECT_NE(c.list.Merge_Cache(), 0);
-  SetCacheWriteFault(old);
+  SetFileWriteFault(old);
   EXPECT_EQ(fixtures::Count(cap, KDZAE0019W), 1);
   Cache_IO back;
   back.Initialize_Hash(64, 0);
