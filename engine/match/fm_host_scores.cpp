@@ -19,7 +19,7 @@ void FM_Host::Phone_Scores() {
   const int alloarcs = translator_->GetNumAlloarcs();
   int32_t* rows = st.out_probs.data();
   int16_t tails[kMaxWindow] = {};
-  if (frames > 0) ranks_->GetArcTails(-1, w.labels, frames, tails);
+  if (frames > 0 && ranks_ != nullptr) ranks_->GetArcTails(-1, w.labels, frames, tails);
   int32_t* row0 = rows;
   for (int i = 0; i < frames; ++i) row0[i] = floor_score + tails[i] + st.tail_scale_exp;
   const bool liaisons = translator_->num_active_liaisons > 0;

@@ -83,6 +83,7 @@ void FM_Host::Search_Tree(int count, const int* vocabularies) {
   FM_SearchState& st = State();
   FM_Workspace& w = Work();
   ResetList();
+  st.phones_extended = 0;
   st.list_vocabs = count;
   state_zero_used = 0;
   bool filled = false;
