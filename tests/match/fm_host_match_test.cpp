@@ -263,3 +263,32 @@ TEST_F(FmHostMatch, CandidatesShareTheirFirstPhoneAndFailTogether) {
 }
 
 }  // namespace fmhost_match
+
+namespace fmhost_match {
+
+TEST_F(FmHostMatch, PhoneScoresTakeTheBestRankOfAPhoneAndIgnoreUnknownLabels) {
+  fixtures::PlantedLabels p = Planter();
+  p.Silence(60);
+  std::vector<int16_t> rows = p.rows();
+  const std::vector<int16_t> c = p.PhoneAlloarcs(Phone("c"));
+  ASSERT_GE(c.size(), 2u);
+  // Frame 1: ranks 0 and 3 hold alloarcs of "c"; rank 1 a label no alloarc has.
+  rows[static_cast<std::size_t>(ranks_) + 0] = c[0];
+  rows[static_cast<std::size_t>(ranks_) + 3] = c[1];
+  rows[static_cast<std::size_t>(ranks_) + 1] = static_cast<int16_t>(data_.trans().GetNumAlloarcs() + 5);
+  std::vector<uint32_t> energies(60, 100);
+  ASSERT_EQ(lb_.writeLabels(rows.data(), 60, 0, energies.data()), 60);
+  lb_.stopUtterance();
+  bndy b = At(0, 0);
+  ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+  int16_t tails[2] = {};
+  data_.ranks().GetArcTails(-1, FM_Class::Work().labels, 2, tails);
+  const FM_SearchState& st = FM_Host::State();
+  const int32_t t1 = tails[1] + st.tail_scale_exp;
+  EXPECT_EQ(st.out_probs[static_cast<std::size_t>(Phone("c")) * FM_Class::kMaxWindow + 1], host_->rank_scores[0] + t1);
+  // A phone without a label keeps the floor.
+  EXPECT_EQ(st.out_probs[static_cast<std::size_t>(Phone("d")) * FM_Class::kMaxWindow + 1], host_->floor_score + t1);
+  host_->Close_Bsfgen();
+}
+
+}  // namespace fmhost_match
