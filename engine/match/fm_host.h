@@ -49,7 +49,7 @@ struct FM_SearchState {
   // Result list.
   int32_t matched = 0, num_pruned = 0, lvl_pruned = 0, hist_shift = 6;
   int16_t min_path_prob = 0, best_score = 0, worst_score = 0;
-  int32_t list_vocabs = 0;  // vocabularies of the current match
+  int32_t list_vocabs = 0;  // vocabularies of the current match walked so far
   int32_t silence_count[FM_Workspace::kMaxVocabs] = {};
 };
 

@@ -84,13 +84,14 @@ void FM_Host::Search_Tree(int count, const int* vocabularies) {
   FM_Workspace& w = Work();
   ResetList();
   st.phones_extended = 0;
-  st.list_vocabs = count;
+  st.list_vocabs = 0;
   state_zero_used = 0;
   bool filled = false;
   int16_t filled_with = 0;
   const bool two_pass = translator_->num_active_liaisons > 0 && translator_->onset_mode == 0;
   for (int v = 0; v < count; ++v) {
     w.cum_match[v] = st.matched;
+    st.list_vocabs = v + 1;  // a trim moves only the ranges begun so far
     st.silence_count[v] = 0;
     const MatchVocabularies::Entry e = ActiveMatchVocabularies().Get(vocabularies[v]);
     if (e.own == nullptr) continue;

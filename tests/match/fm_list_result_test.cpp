@@ -64,6 +64,24 @@ TEST_F(FmList, TrimKeepsAtMostFifteenHundredInListOrder) {
   EXPECT_EQ(FM_Class::Work().FM_Scores[1499].lexeme, 1499);
 }
 
+TEST_F(FmList, OverflowTrimMovesEachVocabularysFirstIndex) {
+  auto& st = FM_Host::State();
+  auto& w = FM_Class::Work();
+  host_->min_list_length = 3000;
+  w.cum_match[0] = 0;
+  for (int i = 0; i < 3000; ++i) host_->Add_Leaf(-5000, i, 1);
+  st.list_vocabs = 2;
+  w.cum_match[1] = 3000;
+  for (int i = 0; i < 3000; ++i) host_->Add_Leaf(0, 10000 + i, 1);
+  // The list hit the table size: the low words went, the first 1500 of
+  // the second vocabulary stay and its range now starts the list.
+  EXPECT_EQ(st.matched, 1500);
+  EXPECT_EQ(st.num_pruned, 0);
+  EXPECT_EQ(w.cum_match[0], 0);
+  EXPECT_EQ(w.cum_match[1], 0);
+  EXPECT_EQ(w.FM_Scores[0].lexeme, 10000);
+}
+
 TEST_F(FmList, SilenceWordsKeepTheirScoreThroughTrimsAndGetTheMeanAtTheEnd) {
   auto& st = FM_Host::State();
   FM_Item tree(0, "t");
