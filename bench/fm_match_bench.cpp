@@ -74,12 +74,15 @@ struct Setup {
   Knob knob;
   std::unique_ptr<FM_Host> host;
   bool ok = false;
+  const char* failed = "the model set";
 
   Setup() {
     options.ranks_per_frame = 50;
-    options.set.labels = 64;
-    options.set.label_words = 64;
+    options.set.labels = 60;  // the toy phone model takes at most 60
+    options.set.label_words = 60;
+    options.set.n3 = 120;
     if (!acoustic_fixture::WriteModelSet(dir.path(), options)) return;
+    failed = "loading the model";
     if (data.Load(session, acoustic_fixture::ModelSetPaths(dir.path(), options).aid) != 0) return;
     BsfTrans& t = data.trans();
     std::vector<int16_t> speech;
@@ -94,11 +97,15 @@ struct Setup {
       ids[static_cast<std::size_t>(w)] = w;
       if (words.size() < 40) words.push_back(p);
     }
+    failed = "the tree";
     if (tree.Define_Vocab(kWords + 1, ids.data(), 0, &forms, &t) != FM_Item::kReady) return;
     vocabs.tree = &tree;
+    failed = "the label buffer";
     if (labels.initBuffer(8, 200, options.ranks_per_frame) != 0) return;
     labels.startUtterance();
-    fixtures::PlantedLabels planted(t, options.ranks_per_frame, {static_cast<int16_t>(t.Phone("#"))});
+    // Some speech phones hold lower ranks, as confusable phones do in
+    // speech; the silence alloarcs still fit in the frame's ranks.
+    fixtures::PlantedLabels planted(t, options.ranks_per_frame, {speech[4], speech[6], speech[0]});
     planted.Silence(4);
     for (const auto& w : words) {
       if (planted.frames() > kWindow + 100) break;
@@ -111,6 +118,12 @@ struct Setup {
     setSessionState(&session);
     host = std::make_unique<FM_Host>(&data.resolver(), &t, &data.ranks());
     host->max_extendable = kWindow;
+    // The generated model has one tuning; spread the records as a tuned
+    // model would (log10 path cutoffs: static, dynamic).
+    host->static_cutoff[FM_Class::kSpeed] = -7;
+    host->dynamic_cutoff[FM_Class::kSpeed] = -11;
+    host->static_cutoff[FM_Class::kAccuracy] = -13;
+    host->dynamic_cutoff[FM_Class::kAccuracy] = -19;
     ok = true;
   }
 };
@@ -123,11 +136,14 @@ Setup& Shared() {
 void Run(benchmark::State& state, int mode, bool reuse) {
   Setup& s = Shared();
   if (!s.ok) {
-    state.SkipWithError("cannot make the benchmark model");
+    state.SkipWithError(s.failed);
     return;
   }
   InstallMatchVocabularies(&s.vocabs);
   s.knob.mode = mode;
+  // A poor match is searched twice and never reused; the reuse case asks
+  // for a list the rematch leaves alone.
+  s.host->bad_list_length = reuse ? 0 : 25;
   int vocabs[] = {0};
   bndy b{};
   b.count = 1;
@@ -147,13 +163,15 @@ void Run(benchmark::State& state, int mode, bool reuse) {
   state.counters["ns_per_extension"] = benchmark::Counter(
       static_cast<double>(extended), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["window_frames"] = FM_Class::Work().numFrames;
+  state.counters["listed"] = FM_Host::State().matched;
   InstallMatchVocabularies(nullptr);
 }
 
-void BM_FastMatchSpeed(benchmark::State& state) { Run(state, FM_Class::kSpeed, false); }
-void BM_FastMatchBalanced(benchmark::State& state) { Run(state, FM_Class::kParameters, false); }
-void BM_FastMatchAccuracy(benchmark::State& state) { Run(state, FM_Class::kAccuracy, false); }
-void BM_FastMatchReused(benchmark::State& state) { Run(state, FM_Class::kParameters, true); }
+// Session settings: 1 balanced, 2 accuracy, 4 speed.
+void BM_FastMatchSpeed(benchmark::State& state) { Run(state, 4, false); }
+void BM_FastMatchBalanced(benchmark::State& state) { Run(state, 1, false); }
+void BM_FastMatchAccuracy(benchmark::State& state) { Run(state, 2, false); }
+void BM_FastMatchReused(benchmark::State& state) { Run(state, 1, true); }
 
 }  // namespace
 
