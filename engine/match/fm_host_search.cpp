@@ -114,12 +114,14 @@ void FM_Host::Search_Tree(int count, const int* vocabularies) {
       if (k == 2) state_zero_used = 1;
       st.liaisonActive = 0;
       WalkTree(*tree, -1, 0);
-      if (!two_pass) continue;
+      const int32_t acceptors = tree->header[FM_Item::kAcceptorBoundary];
+      // A tree without an acceptor boundary has no roots for a liaison.
+      if (!two_pass || (acceptors >= 0 && !IsLeaf(tree->nodes[acceptors]))) continue;
       // Second pass: a liaison phone ahead of the acceptor roots.
       st.liaisonActive = 1;
       Path_Score(translator_->GetPhoneNum(), 1);
       Normalize(1);
-      WalkTree(*tree, tree->header[FM_Item::kAcceptorBoundary], 1);
+      WalkTree(*tree, acceptors, 1);
       st.liaisonActive = 0;
     }
   }

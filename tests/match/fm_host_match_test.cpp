@@ -25,9 +25,14 @@ class OneVocabulary : public MatchVocabularies {
   explicit OneVocabulary(FM_Item* tree) : tree_(tree) {}
   Entry Get(int vocabulary) const override {
     Entry e;
-    if (vocabulary == 0) e.own = tree_;
+    if (vocabulary != 0) return e;
+    e.own = tree_;
+    e.personal = personal;
+    e.state_zero = state_zero;
     return e;
   }
+  FM_Item* personal = nullptr;
+  FM_Item* state_zero = nullptr;
 
  private:
   FM_Item* tree_;
@@ -289,6 +294,47 @@ TEST_F(FmHostMatch, PhoneScoresTakeTheBestRankOfAPhoneAndIgnoreUnknownLabels) {
   // A phone without a label keeps the floor.
   EXPECT_EQ(st.out_probs[static_cast<std::size_t>(Phone("d")) * FM_Class::kMaxWindow + 1], host_->floor_score + t1);
   host_->Close_Bsfgen();
+}
+
+}  // namespace fmhost_match
+
+namespace fmhost_match {
+
+TEST_F(FmHostMatch, PersonalAndStateZeroTreesAreWalkedAndRegrouped) {
+  PlantCab();
+  BsfTrans& t = data_.trans();
+  // Lexeme 9 "cab" of another vocabulary: once as personal words, once in
+  // the state-zero tree under vocabulary 7, which this match does not list.
+  forms_.Add(9, {Phone("c"), Phone("a"), Phone("b")});
+  std::vector<int> ids(10, -1);
+  ids[9] = 9;
+  FM_Item personal(1, "personal"), other(7, "other");
+  ASSERT_EQ(personal.Define_Vocab(10, ids.data(), 0, &forms_, &t), FM_Item::kReady);
+  ASSERT_EQ(other.Define_Vocab(10, ids.data(), 0, &forms_, &t), FM_Item::kReady);
+  FM_Item zero(0, "zero");
+  zero.Init_Merge(2, &t);
+  ASSERT_EQ(zero.Merge_Tree(&tree_, 0, &t), 0);
+  ASSERT_EQ(zero.Merge_Tree(&other, 7, &t), 0);
+  vocabs_.personal = &personal;
+  vocabs_.state_zero = &zero;
+
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  EXPECT_EQ(host_->state_zero_used, 1);
+  bool personal_cab = false, embedded_cab = false;
+  for (const FM_ScoreStruct& e : Results()) {
+    if (e.personalActive != 0 && e.lexeme == 9) personal_cab = true;
+    if (e.embeddedActive != 0) {
+      // Converted to this vocabulary's own lexemes; vocabulary 7's are gone.
+      EXPECT_TRUE(e.lexeme >= kSilenceLex && e.lexeme <= kCad) << e.lexeme;
+      if (e.lexeme == kCab) embedded_cab = true;
+    }
+  }
+  EXPECT_TRUE(personal_cab);
+  EXPECT_TRUE(embedded_cab);
+  vocabs_.personal = nullptr;
+  vocabs_.state_zero = nullptr;
 }
 
 }  // namespace fmhost_match
