@@ -1,0 +1,26 @@
+#pragma once
+
+class FM_Item;
+
+// What the fast match reads of a vocabulary number: its trees and whether a
+// grammar selects its words. The vocabulary table implements it; the match
+// never links the vocabularies.
+class MatchVocabularies {
+ public:
+  struct Entry {
+    FM_Item* own = nullptr;         // null: no such vocabulary
+    FM_Item* personal = nullptr;    // tree of its personal words, if any
+    FM_Item* state_zero = nullptr;  // its state-zero tree, if any
+    bool grammar = false;
+  };
+
+  virtual ~MatchVocabularies() = default;
+  // The vocabulary's trees; own is null for a number with no vocabulary.
+  virtual Entry Get(int vocabulary) const = 0;
+};
+
+// The installed table, else a stand-in that holds no vocabularies.
+MatchVocabularies& ActiveMatchVocabularies();
+// Installs table (null: back to the stand-in); returns the previous one
+// (null for the stand-in). The caller keeps table alive while installed.
+MatchVocabularies* InstallMatchVocabularies(MatchVocabularies* table);

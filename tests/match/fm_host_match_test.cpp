@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acoustic_fixture/model_set.h"
+#include "fake_baseforms.h"
+#include "fixtures/planted_labels.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/toy_acoustic_data.h"
+#include "frontend/label_buffer.h"
+#include "match/fm_host.h"
+#include "match/fm_item.h"
+#include "match/match_vocabularies.h"
+#include "server/search_hooks.h"
+#include "server/session.h"
+
+namespace fmhost_match {
+
+// Vocabulary 0: the toy words; other numbers hold nothing.
+class OneVocabulary : public MatchVocabularies {
+ public:
+  explicit OneVocabulary(FM_Item* tree) : tree_(tree) {}
+  Entry Get(int vocabulary) const override {
+    Entry e;
+    if (vocabulary != 0) return e;
+    e.own = tree_;
+    e.personal = personal;
+    e.state_zero = state_zero;
+    return e;
+  }
+  FM_Item* personal = nullptr;
+  FM_Item* state_zero = nullptr;
+
+ private:
+  FM_Item* tree_;
+};
+
+// Counts the fast match's timing charges.
+class ChargeCounter : public SearchDecoder {
+ public:
+  void dc_timechrg(int category, int count) override {
+    if (category != kFastMatch) return;
+    ++charges;
+    last = count;
+  }
+  int charges = 0;
+  int last = 0;
+};
+
+constexpr int kSilenceLex = 1, kCab = 2, kDab = 3, kBad = 4, kCad = 5;
+
+class FmHostMatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FM_Host::ResetState();
+    ASSERT_TRUE(acoustic_fixture::WriteModelSet(dir_.path(), options_));
+    ASSERT_EQ(data_.Load(session_, acoustic_fixture::ModelSetPaths(dir_.path(), options_).aid), 0);
+    ranks_ = options_.ranks_per_frame;
+    ASSERT_EQ(lb_.initBuffer(8, 100, ranks_), 0);
+    lb_.startUtterance();
+    session_.setlabelBuf(&lb_);
+    previous_session_ = setSessionState(&session_);
+    BsfTrans& t = data_.trans();
+    host_ = std::make_unique<FM_Host>(&data_.resolver(), &t, &data_.ranks());
+    // A toy list is always short: no poor-match rematch unless a test asks.
+    host_->bad_list_length = 0;
+    const std::vector<std::pair<int, std::string>> words = {
+        {kSilenceLex, "X"}, {kCab, "cab"}, {kDab, "dab"}, {kBad, "bad"}, {kCad, "cad"}};
+    std::vector<int> ids(6, -1);
+    for (const auto& [lex, spelling] : words) {
+      std::vector<int16_t> phones;
+      for (char c : spelling) phones.push_back(Phone(std::string(1, c)));
+      forms_.Add(lex, phones);
+      ids[static_cast<std::size_t>(lex)] = lex;
+    }
+    ASSERT_EQ(tree_.Define_Vocab(6, ids.data(), 0, &forms_, &t), FM_Item::kReady);
+    previous_vocabs_ = InstallMatchVocabularies(&vocabs_);
+    previous_decoder_ = InstallSearchDecoder(&charges_);
+  }
+  void TearDown() override {
+    InstallSearchDecoder(previous_decoder_);
+    InstallMatchVocabularies(previous_vocabs_);
+    host_.reset();
+    setSessionState(previous_session_);
+    session_.setlabelBuf(nullptr);
+    FM_Host::ResetState();
+    FM_Class::Work().start = nullptr;
+    FM_Class::Work().labels = nullptr;
+    FM_Class::Work().numFrames = 0;
+  }
+
+  int16_t Phone(const std::string& name) { return static_cast<int16_t>(data_.trans().Phone(name.c_str())); }
+
+  fixtures::PlantedLabels Planter() {
+    return fixtures::PlantedLabels(data_.trans(), ranks_,
+                                   {Phone("e"), Phone("i"), Phone("o"), Phone("u"), Phone("#")});
+  }
+  // Silence, "cab", silence; the utterance ends.
+  void PlantCab() {
+    fixtures::PlantedLabels p = Planter();
+    p.Silence(6);
+    p.Phones({Phone("c"), Phone("a"), Phone("b")});
+    p.Silence(40);
+    Write(p);
+    lb_.stopUtterance();
+  }
+  void Write(const fixtures::PlantedLabels& p) {
+    std::vector<uint32_t> energies(static_cast<std::size_t>(p.frames()), 100);
+    ASSERT_EQ(lb_.writeLabels(p.rows().data(), p.frames(), 0, energies.data()), p.frames());
+  }
+  bndy At(int lb, int mlb) {
+    bndy b{};
+    b.count = 1;
+    b.lb = lb;
+    b.mlb = mlb;
+    return b;
+  }
+  // Entries of vocabulary 0 as (lexeme, score).
+  std::vector<FM_ScoreStruct> Results() {
+    int* cum = nullptr;
+    FM_ScoreStruct* scores = nullptr;
+    host_->Get_Matched(&cum, &scores);
+    return std::vector<FM_ScoreStruct>(scores + cum[0], scores + cum[1]);
+  }
+  static int16_t ScoreOf(const std::vector<FM_ScoreStruct>& r, int lexeme) {
+    int16_t best = -32768;
+    for (const auto& e : r)
+      if (e.lexeme == lexeme) best = std::max(best, e.score);
+    return best;
+  }
+
+  fixtures::TempDir dir_;
+  acoustic_fixture::ModelSetOptions options_;
+  Session session_;
+  Session* previous_session_ = nullptr;
+  fixtures::ToyAcousticData data_;
+  labelBuffer lb_;
+  int ranks_ = 0;
+  fmtest::FakeBaseforms forms_;
+  FM_Item tree_{0, "toy"};
+  OneVocabulary vocabs_{&tree_};
+  ChargeCounter charges_;
+  MatchVocabularies* previous_vocabs_ = nullptr;
+  SearchDecoder* previous_decoder_ = nullptr;
+  std::unique_ptr<FM_Host> host_;
+};
+
+TEST_F(FmHostMatch, PlantedCabIsBestAndSilenceCarriesTheMeanBinScore) {
+  PlantCab();
+  bndy b = At(6, 6);
+  int vocabs[] = {0};
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  const auto r = Results();
+  ASSERT_FALSE(r.empty());
+  int16_t best_other = -32768;
+  for (const auto& e : r)
+    if (e.lexeme != kSilenceLex && e.lexeme != kCab) best_other = std::max(best_other, e.score);
+  EXPECT_GT(ScoreOf(r, kCab), best_other);
+  EXPECT_GT(ScoreOf(r, kCab), ScoreOf(r, kDab));
+  // The silence word heads the range with the mean bin score.
+  const FM_SearchState& st = FM_Host::State();
+  int64_t sum = 0;
+  for (int bin = st.lvl_pruned; bin < FM_Host::kBins - 1; ++bin) sum += int64_t{bin} * host_->histogram[bin];
+  const int mean = static_cast<int>(sum / (st.matched - host_->histogram[FM_Host::kBins - 1] + 1));
+  EXPECT_EQ(r[0].lexeme, kSilenceLex);
+  EXPECT_EQ(r[0].score, static_cast<int16_t>(((mean + 1) << st.hist_shift) + st.min_path_prob));
+  EXPECT_NE(r[0].score, FM_Host::kSilenceScore);
+  EXPECT_EQ(charges_.charges, 1);
+  EXPECT_EQ(charges_.last, st.phones_extended);
+  EXPECT_GT(st.phones_extended, 0);
+}
+
+TEST_F(FmHostMatch, SameBoundaryAndVocabulariesAreReusedAnotherBoundaryIsNot) {
+  PlantCab();
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  const int charged = charges_.charges;
+  const int extended = FM_Host::State().phones_extended;
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  EXPECT_EQ(charges_.charges, charged);
+  EXPECT_EQ(FM_Host::State().phones_extended, extended);
+  bndy other = At(6, 8);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &other, 0), 0);
+  EXPECT_EQ(charges_.charges, charged + 1);
+}
+
+TEST_F(FmHostMatch, ModelWithLiaisonsIsNeverReused) {
+  PlantCab();
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  data_.trans().liaisons_enabled = 1;
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  data_.trans().liaisons_enabled = 0;
+  EXPECT_EQ(charges_.charges, 2);
+}
+
+TEST_F(FmHostMatch, SliderBelowLimitListsEveryLeafWithScoreZero) {
+  PlantCab();
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  host_->Static_Path_Cutoff = -200;
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  const auto r = Results();
+  EXPECT_EQ(r.size(), 5u);
+  for (const auto& e : r) EXPECT_EQ(e.score, 0);
+  EXPECT_EQ(charges_.charges, 0);
+}
+
+TEST_F(FmHostMatch, PoorMatchSearchesAgainWithLowerCutoffsAndIsNotReused) {
+  PlantCab();
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  host_->bad_list_length = 25;
+  host_->list_scores[2] = 32000;  // every best counts as poor
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  EXPECT_EQ(charges_.charges, 2);
+  const FM_SearchState& st = FM_Host::State();
+  EXPECT_EQ(st.static_path_cutoff, static_cast<int16_t>(256 * host_->Static_Path_Cutoff) - 2560);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  EXPECT_EQ(charges_.charges, 4);
+}
+
+TEST_F(FmHostMatch, TooFewLabelsWaitWithTheAlarmSet) {
+  fixtures::PlantedLabels p = Planter();
+  p.Silence(6);
+  p.Phones({Phone("c")});
+  Write(p);
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  EXPECT_EQ(host_->Run_Match(1, vocabs, &b, 0), FM_Class::kWaitLabels);
+  EXPECT_NE(lb_.queryAlarm(), 0);
+  EXPECT_EQ(charges_.charges, 0);
+}
+
+TEST_F(FmHostMatch, CandidatesShareTheirFirstPhoneAndFailTogether) {
+  PlantCab();
+  bndy b = At(6, 6);
+  const auto entry = [&](int level, const char* phone, bool ends) {
+    return static_cast<unsigned short>((Phone(phone) << 8) | (ends ? 0x80 : 0) | level);
+  };
+  unsigned short entries[] = {entry(1, "c", false), entry(2, "a", true), entry(2, "o", true), 0};
+  ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+  const int before = FM_Host::State().phones_extended;
+  ASSERT_EQ(host_->Run_Tree(entries), 0);
+  EXPECT_EQ(FM_Host::State().phones_extended - before, 3);
+  FM_ScoreStruct* scores = nullptr;
+  short* ends = nullptr;
+  ASSERT_EQ(host_->Wait_Tree(&scores, &ends), 0);
+  EXPECT_EQ(scores[0].lexeme, 1);
+  EXPECT_EQ(scores[1].lexeme, 2);
+  EXPECT_EQ(scores[2].lexeme, 0);
+  EXPECT_EQ(host_->Close_Bsfgen(), 0);
+
+  // A first phone below the cutoff skips both candidates.
+  host_->Static_Path_Cutoff = 100;
+  ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+  const int again = FM_Host::State().phones_extended;
+  ASSERT_EQ(host_->Run_Tree(entries), 0);
+  EXPECT_EQ(FM_Host::State().phones_extended - again, 1);
+  ASSERT_EQ(host_->Wait_Tree(&scores, &ends), 0);
+  EXPECT_EQ(scores[0].lexeme, 0);
+  host_->Close_Bsfgen();
+}
+
+}  // namespace fmhost_match
+
+namespace fmhost_match {
+
+TEST_F(FmHostMatch, PhoneScoresTakeTheBestRankOfAPhoneAndIgnoreUnknownLabels) {
+  fixtures::PlantedLabels p = Planter();
+  p.Silence(60);
+  std::vector<int16_t> rows = p.rows();
+  const std::vector<int16_t> c = p.PhoneAlloarcs(Phone("c"));
+  ASSERT_GE(c.size(), 2u);
+  // Frame 1: ranks 0 and 3 hold alloarcs of "c"; rank 1 a label no alloarc has.
+  rows[static_cast<std::size_t>(ranks_) + 0] = c[0];
+  rows[static_cast<std::size_t>(ranks_) + 3] = c[1];
+  rows[static_cast<std::size_t>(ranks_) + 1] = static_cast<int16_t>(data_.trans().GetNumAlloarcs() + 5);
+  std::vector<uint32_t> energies(60, 100);
+  ASSERT_EQ(lb_.writeLabels(rows.data(), 60, 0, energies.data()), 60);
+  lb_.stopUtterance();
+  bndy b = At(0, 0);
+  ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+  int16_t tails[2] = {};
+  data_.ranks().GetArcTails(-1, FM_Class::Work().labels, 2, tails);
+  const FM_SearchState& st = FM_Host::State();
+  const int32_t t1 = tails[1] + st.tail_scale_exp;
+  EXPECT_EQ(st.out_probs[static_cast<std::size_t>(Phone("c")) * FM_Class::kMaxWindow + 1], host_->rank_scores[0] + t1);
+  // A phone without a label keeps the floor.
+  EXPECT_EQ(st.out_probs[static_cast<std::size_t>(Phone("d")) * FM_Class::kMaxWindow + 1], host_->floor_score + t1);
+  host_->Close_Bsfgen();
+}
+
+}  // namespace fmhost_match
+
+namespace fmhost_match {
+
+TEST_F(FmHostMatch, PersonalAndStateZeroTreesAreWalkedAndRegrouped) {
+  PlantCab();
+  BsfTrans& t = data_.trans();
+  // Lexeme 9 "cab" of another vocabulary: once as personal words, once in
+  // the state-zero tree under vocabulary 7, which this match does not list.
+  forms_.Add(9, {Phone("c"), Phone("a"), Phone("b")});
+  std::vector<int> ids(10, -1);
+  ids[9] = 9;
+  FM_Item personal(1, "personal"), other(7, "other");
+  ASSERT_EQ(personal.Define_Vocab(10, ids.data(), 0, &forms_, &t), FM_Item::kReady);
+  ASSERT_EQ(other.Define_Vocab(10, ids.data(), 0, &forms_, &t), FM_Item::kReady);
+  FM_Item zero(0, "zero");
+  zero.Init_Merge(2, &t);
+  ASSERT_EQ(zero.Merge_Tree(&tree_, 0, &t), 0);
+  ASSERT_EQ(zero.Merge_Tree(&other, 7, &t), 0);
+  vocabs_.personal = &personal;
+  vocabs_.state_zero = &zero;
+
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  EXPECT_EQ(host_->state_zero_used, 1);
+  bool personal_cab = false, embedded_cab = false;
+  for (const FM_ScoreStruct& e : Results()) {
+    if (e.personalActive != 0 && e.lexeme == 9) personal_cab = true;
+    if (e.embeddedActive != 0) {
+      // Converted to this vocabulary's own lexemes; vocabulary 7's are gone.
+      EXPECT_TRUE(e.lexeme >= kSilenceLex && e.lexeme <= kCad) << e.lexeme;
+      if (e.lexeme == kCab) embedded_cab = true;
+    }
+  }
+  EXPECT_TRUE(personal_cab);
+  EXPECT_TRUE(embedded_cab);
+  vocabs_.personal = nullptr;
+  vocabs_.state_zero = nullptr;
+}
+
+}  // namespace fmhost_match
