@@ -16,6 +16,11 @@
 LM_Caller LM __attribute__((init_priority(1000)));
 
 namespace {
+// The uniform model comes with the front door that makes it.
+[[maybe_unused]] const bool g_uniform_registered = (RegisterZerogram(), true);
+}  // namespace
+
+namespace {
 
 void InvalidNumber(const char* routine, int vocabulary) {
   LogMessage(KDZAE0094W, routine, "Invalid vocabulary number %d specified.", vocabulary);
@@ -23,7 +28,7 @@ void InvalidNumber(const char* routine, int vocabulary) {
 
 }  // namespace
 
-LM_Caller::LM_Caller() : records_(kSlots) { RegisterZerogram(); }
+LM_Caller::LM_Caller() : records_(kSlots) {}
 
 LM_Caller::~LM_Caller() {
   for (int v = 0; v < slot_count_; ++v) Release(v);
