@@ -26,6 +26,14 @@ class SessionRecoParms {
   virtual ~SessionRecoParms() = default;
   virtual int RejectionThreshold() const = 0;
   virtual void SetRejectionThreshold(int value) = 0;
+  // Settings the language models read; the answers here are the
+  // decoder's defaults.
+  // Current search envelope, score units.
+  virtual int SearchEnvelope() const { return 0; }
+  // Language-model weight, 256 = 1.0.
+  virtual int LmWeight() const { return 256; }
+  // 0: isolated-word decoding.
+  virtual int ContinuousSpeech() const { return 0; }
 };
 
 // The session's speed and accuracy setting: either dynamic, or one fixed
