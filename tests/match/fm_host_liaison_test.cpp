@@ -113,11 +113,13 @@ class FmHostLiaison : public ::testing::Test {
     t.active_liaisons[0] = on ? static_cast<uint8_t>(Phone("u")) : 0;
   }
 
-  // Silence, the liaison phone, then "ab", silence; the utterance ends.
-  void PlantLiaisonAb() {
+  // Silence, the liaison phone, then word, silence; the utterance ends.
+  void PlantLiaisonAb(const std::string& word = "ab") {
     fixtures::PlantedLabels p(data_.trans(), ranks_, {Phone("e"), Phone("i"), Phone("o"), Phone("#")});
     p.Silence(6);
-    p.Phones({Phone("u"), Phone("a"), Phone("b")});
+    std::vector<int16_t> phones{Phone("u")};
+    for (char c : word) phones.push_back(Phone(std::string(1, c)));
+    p.Phones(phones);
     p.Silence(40);
     std::vector<uint32_t> energies(static_cast<std::size_t>(p.frames()), 100);
     ASSERT_EQ(lb_.writeLabels(p.rows().data(), p.frames(), 0, energies.data()), p.frames());
@@ -218,6 +220,19 @@ TEST_F(FmHostLiaison, SecondPassScoresAcceptorLedWordsAfterTheLiaisonPhone) {
   EXPECT_EQ(st.liaisonActive, 0);
 }
 
+TEST_F(FmHostLiaison, SecondPassVisitsOnlyAcceptorRoots) {
+  // "cab" after the liaison phone: it would score well behind the liaison
+  // row, but it does not begin with an acceptor.
+  PlantLiaisonAb("cab");
+  ActivateLiaison(true);
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  const auto r = Results();
+  EXPECT_EQ(ScoreOf(r, kCab, 1), -32768);
+  EXPECT_EQ(ScoreOf(r, kDab, 1), -32768);
+}
+
 TEST_F(FmHostLiaison, WithoutAnActiveLiaisonPhoneOnePassScoresEveryWord) {
   PlantLiaisonAb();
   int vocabs[] = {0};
@@ -234,7 +249,6 @@ TEST_F(FmHostLiaison, WithoutAnActiveLiaisonPhoneOnePassScoresEveryWord) {
   EXPECT_LT(FM_Host::State().phones_extended, with_extended);
   // "ab" must now cover the liaison phone's frames itself.
   EXPECT_LT(ScoreOf(r, kAb, 0), with_liaison);
-  // No liaison row is filled: it keeps nothing of "u".
   EXPECT_EQ(charges_.charges, 2);
 }
 
