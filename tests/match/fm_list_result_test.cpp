@@ -107,4 +107,56 @@ TEST_F(FmList, NewBestAtLevelOneRaisesOnlyTheFlatPart) {
   for (int t = 1; t < FM_Class::kMaxWindow; ++t) EXPECT_EQ(host_->cutoff[t], -100) << t;
 }
 
+// Hand-computed ramps: cutoff flat at -5120, relative delta 512; level 1
+// (score -1000, frame 10) climbs by 360 a frame, level 2 ends at frame 10
+// too and is passed over, level 3 (score -600, frame 20) climbs by 40.
+TEST_F(FmList, NewBestRaisesRampsUpToTheLevelBeforeItsOwn) {
+  struct Case {
+    int level;
+    int last_ramp;     // frames 1 .. last_ramp follow the ramps
+    int16_t flat;      // later frames
+  } cases[] = {{4, 20, -1120}, {3, 10, -1520}, {2, 10, -1520}};
+  for (const Case& c : cases) {
+    SetUp();
+    auto& st = FM_Host::State();
+    host_->use_dynamic = 1;
+    st.relative_cutoff_delta = 512;
+    std::fill(host_->cutoff, host_->cutoff + FM_Class::kMaxWindow, static_cast<int16_t>(-5120));
+    host_->cutoff[5] = 0;  // a higher cutoff stays
+    st.stk[1].score = -1000;
+    st.stk[1].cutoff_frame = 10;
+    st.stk[2].score = -800;
+    st.stk[2].cutoff_frame = 10;
+    st.stk[3].score = -600;
+    st.stk[3].cutoff_frame = 20;
+    host_->Add_Leaf(0, 1, c.level);
+    const auto ramp = [&](int t) -> int16_t {
+      if (t == 5) return 0;
+      if (t <= 10) return static_cast<int16_t>(-5120 + 360 * t);
+      if (t <= c.last_ramp) return static_cast<int16_t>(-1520 + 40 * (t - 10));
+      return c.flat;
+    };
+    EXPECT_EQ(host_->cutoff[0], -5120) << c.level;
+    for (int t = 1; t < FM_Class::kMaxWindow; ++t) ASSERT_EQ(host_->cutoff[t], ramp(t)) << c.level << " frame " << t;
+    TearDown();
+  }
+}
+
+// A falling ramp lowers nothing; the flat part copies the end frame's cutoff.
+TEST_F(FmList, FallingRampKeepsHigherCutoffs) {
+  auto& st = FM_Host::State();
+  host_->use_dynamic = 1;
+  st.relative_cutoff_delta = 0;
+  std::fill(host_->cutoff, host_->cutoff + FM_Class::kMaxWindow, static_cast<int16_t>(-2000));
+  st.stk[1].score = -1000;
+  st.stk[1].cutoff_frame = 4;
+  st.stk[2].score = -4000;
+  st.stk[2].cutoff_frame = 8;
+  host_->Add_Leaf(0, 1, 3);
+  // Level 1: +250 a frame to -1000; level 2: (-4000 + 1000) / 4 = -750 a frame.
+  const int16_t want[] = {-2000, -1750, -1500, -1250, -1000, -1750, -2000, -2000, -2000};
+  for (int t = 0; t <= 8; ++t) EXPECT_EQ(host_->cutoff[t], want[t]) << t;
+  for (int t = 9; t < FM_Class::kMaxWindow; ++t) EXPECT_EQ(host_->cutoff[t], -2000) << t;
+}
+
 }  // namespace fmlist_result
