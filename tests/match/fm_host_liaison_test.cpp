@@ -7,6 +7,7 @@
 
 #include "acoustic_fixture/model_set.h"
 #include "fake_baseforms.h"
+#include "fm_host_fixture.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/toy_acoustic_data.h"
@@ -40,27 +41,12 @@ class TwoVocabularies : public MatchVocabularies {
   FM_Item* tree_;
 };
 
-class ChargeCounter : public SearchDecoder {
- public:
-  void dc_timechrg(int category, int) override {
-    if (category == kFastMatch) ++charges;
-  }
-  int charges = 0;
-};
-
 constexpr int kSilenceLex = 1, kCab = 2, kDab = 3, kAb = 4, kAd = 5;
 
-class FmHostLiaison : public ::testing::Test {
+class FmHostLiaison : public fmhost_test::ToyHostTest {
  protected:
   void SetUp() override {
-    FM_Host::ResetState();
-    ASSERT_TRUE(acoustic_fixture::WriteModelSet(dir_.path(), options_));
-    ASSERT_EQ(data_.Load(session_, acoustic_fixture::ModelSetPaths(dir_.path(), options_).aid), 0);
-    ranks_ = options_.ranks_per_frame;
-    ASSERT_EQ(lb_.initBuffer(8, 100, ranks_), 0);
-    lb_.startUtterance();
-    session_.setlabelBuf(&lb_);
-    previous_session_ = setSessionState(&session_);
+    LoadModel();
     BsfTrans& t = data_.trans();
     // The liaison data a translator with "Acceptors a" and "L1 u" carries.
     acceptor_flags_.assign(static_cast<std::size_t>(t.GetPhoneNum()), 0);
@@ -70,20 +56,9 @@ class FmHostLiaison : public ::testing::Test {
     t.acceptor_flags = acceptor_flags_.data();
     t.num_liaisons = 1;
     t.liaison_phones[0] = static_cast<uint8_t>(Phone("u"));
-    host_ = std::make_unique<FM_Host>(&data_.resolver(), &t, &data_.ranks());
-    host_->bad_list_length = 0;
-    const std::vector<std::pair<int, std::string>> words = {
-        {kSilenceLex, "X"}, {kCab, "cab"}, {kDab, "dab"}, {kAb, "ab"}, {kAd, "ad"}};
-    std::vector<int> ids(6, -1);
-    for (const auto& [lex, spelling] : words) {
-      std::vector<int16_t> phones;
-      for (char c : spelling) phones.push_back(Phone(std::string(1, c)));
-      forms_.Add(lex, phones);
-      ids[static_cast<std::size_t>(lex)] = lex;
-    }
-    ASSERT_EQ(tree_.Define_Vocab(6, ids.data(), 0, &forms_, &t), FM_Item::kReady);
-    previous_vocabs_ = InstallMatchVocabularies(&vocabs_);
-    previous_decoder_ = InstallSearchDecoder(&charges_);
+    MakeHost();
+    BuildTree({{kSilenceLex, "X"}, {kCab, "cab"}, {kDab, "dab"}, {kAb, "ab"}, {kAd, "ad"}}, 6);
+    Install(&vocabs_);
   }
   void TearDown() override {
     BsfTrans& t = data_.trans();
@@ -93,18 +68,8 @@ class FmHostLiaison : public ::testing::Test {
     t.num_liaisons = 0;
     t.num_active_liaisons = 0;
     t.onset_mode = 0;
-    InstallSearchDecoder(previous_decoder_);
-    InstallMatchVocabularies(previous_vocabs_);
-    host_.reset();
-    setSessionState(previous_session_);
-    session_.setlabelBuf(nullptr);
-    FM_Host::ResetState();
-    FM_Class::Work().start = nullptr;
-    FM_Class::Work().labels = nullptr;
-    FM_Class::Work().numFrames = 0;
+    ToyHostTest::TearDown();
   }
-
-  int16_t Phone(const std::string& name) { return static_cast<int16_t>(data_.trans().Phone(name.c_str())); }
 
   // The decoder's list of active liaison phones: "u" or none.
   void ActivateLiaison(bool on) {
@@ -121,22 +86,8 @@ class FmHostLiaison : public ::testing::Test {
     for (char c : word) phones.push_back(Phone(std::string(1, c)));
     p.Phones(phones);
     p.Silence(40);
-    std::vector<uint32_t> energies(static_cast<std::size_t>(p.frames()), 100);
-    ASSERT_EQ(lb_.writeLabels(p.rows().data(), p.frames(), 0, energies.data()), p.frames());
+    Write(p);
     lb_.stopUtterance();
-  }
-  bndy At(int lb, int mlb) {
-    bndy b{};
-    b.count = 1;
-    b.lb = lb;
-    b.mlb = mlb;
-    return b;
-  }
-  std::vector<FM_ScoreStruct> Results(int v = 0) {
-    int* cum = nullptr;
-    FM_ScoreStruct* scores = nullptr;
-    host_->Get_Matched(&cum, &scores);
-    return std::vector<FM_ScoreStruct>(scores + cum[v], scores + cum[v + 1]);
   }
   // Best score of lexeme among the entries with the given liaison flag.
   static int16_t ScoreOf(const std::vector<FM_ScoreStruct>& r, int lexeme, int liaison) {
@@ -150,21 +101,8 @@ class FmHostLiaison : public ::testing::Test {
                                       static_cast<std::size_t>(frame)];
   }
 
-  fixtures::TempDir dir_;
-  acoustic_fixture::ModelSetOptions options_;
-  Session session_;
-  Session* previous_session_ = nullptr;
-  fixtures::ToyAcousticData data_;
-  labelBuffer lb_;
-  int ranks_ = 0;
   std::vector<uint8_t> acceptor_flags_;
-  fmtest::FakeBaseforms forms_;
-  FM_Item tree_{0, "toy"};
   TwoVocabularies vocabs_{&tree_};
-  ChargeCounter charges_;
-  MatchVocabularies* previous_vocabs_ = nullptr;
-  SearchDecoder* previous_decoder_ = nullptr;
-  std::unique_ptr<FM_Host> host_;
 };
 
 TEST_F(FmHostLiaison, TreeKeepsAcceptorLedWordsAfterTheBoundary) {

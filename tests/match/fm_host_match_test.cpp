@@ -7,6 +7,7 @@
 
 #include "acoustic_fixture/model_set.h"
 #include "fake_baseforms.h"
+#include "fm_host_fixture.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/toy_acoustic_data.h"
@@ -18,6 +19,8 @@
 #include "server/session.h"
 
 namespace fmhost_match {
+
+using fmhost_test::ChargeCounter;
 
 // Vocabulary 0: the toy words; other numbers hold nothing.
 class OneVocabulary : public MatchVocabularies {
@@ -38,61 +41,16 @@ class OneVocabulary : public MatchVocabularies {
   FM_Item* tree_;
 };
 
-// Counts the fast match's timing charges.
-class ChargeCounter : public SearchDecoder {
- public:
-  void dc_timechrg(int category, int count) override {
-    if (category != kFastMatch) return;
-    ++charges;
-    last = count;
-  }
-  int charges = 0;
-  int last = 0;
-};
-
 constexpr int kSilenceLex = 1, kCab = 2, kDab = 3, kBad = 4, kCad = 5;
 
-class FmHostMatch : public ::testing::Test {
+class FmHostMatch : public fmhost_test::ToyHostTest {
  protected:
   void SetUp() override {
-    FM_Host::ResetState();
-    ASSERT_TRUE(acoustic_fixture::WriteModelSet(dir_.path(), options_));
-    ASSERT_EQ(data_.Load(session_, acoustic_fixture::ModelSetPaths(dir_.path(), options_).aid), 0);
-    ranks_ = options_.ranks_per_frame;
-    ASSERT_EQ(lb_.initBuffer(8, 100, ranks_), 0);
-    lb_.startUtterance();
-    session_.setlabelBuf(&lb_);
-    previous_session_ = setSessionState(&session_);
-    BsfTrans& t = data_.trans();
-    host_ = std::make_unique<FM_Host>(&data_.resolver(), &t, &data_.ranks());
-    // A toy list is always short: no poor-match rematch unless a test asks.
-    host_->bad_list_length = 0;
-    const std::vector<std::pair<int, std::string>> words = {
-        {kSilenceLex, "X"}, {kCab, "cab"}, {kDab, "dab"}, {kBad, "bad"}, {kCad, "cad"}};
-    std::vector<int> ids(6, -1);
-    for (const auto& [lex, spelling] : words) {
-      std::vector<int16_t> phones;
-      for (char c : spelling) phones.push_back(Phone(std::string(1, c)));
-      forms_.Add(lex, phones);
-      ids[static_cast<std::size_t>(lex)] = lex;
-    }
-    ASSERT_EQ(tree_.Define_Vocab(6, ids.data(), 0, &forms_, &t), FM_Item::kReady);
-    previous_vocabs_ = InstallMatchVocabularies(&vocabs_);
-    previous_decoder_ = InstallSearchDecoder(&charges_);
+    LoadModel();
+    MakeHost();
+    BuildTree({{kSilenceLex, "X"}, {kCab, "cab"}, {kDab, "dab"}, {kBad, "bad"}, {kCad, "cad"}}, 6);
+    Install(&vocabs_);
   }
-  void TearDown() override {
-    InstallSearchDecoder(previous_decoder_);
-    InstallMatchVocabularies(previous_vocabs_);
-    host_.reset();
-    setSessionState(previous_session_);
-    session_.setlabelBuf(nullptr);
-    FM_Host::ResetState();
-    FM_Class::Work().start = nullptr;
-    FM_Class::Work().labels = nullptr;
-    FM_Class::Work().numFrames = 0;
-  }
-
-  int16_t Phone(const std::string& name) { return static_cast<int16_t>(data_.trans().Phone(name.c_str())); }
 
   fixtures::PlantedLabels Planter() {
     return fixtures::PlantedLabels(data_.trans(), ranks_,
@@ -107,24 +65,6 @@ class FmHostMatch : public ::testing::Test {
     Write(p);
     lb_.stopUtterance();
   }
-  void Write(const fixtures::PlantedLabels& p) {
-    std::vector<uint32_t> energies(static_cast<std::size_t>(p.frames()), 100);
-    ASSERT_EQ(lb_.writeLabels(p.rows().data(), p.frames(), 0, energies.data()), p.frames());
-  }
-  bndy At(int lb, int mlb) {
-    bndy b{};
-    b.count = 1;
-    b.lb = lb;
-    b.mlb = mlb;
-    return b;
-  }
-  // Entries of vocabulary 0 as (lexeme, score).
-  std::vector<FM_ScoreStruct> Results() {
-    int* cum = nullptr;
-    FM_ScoreStruct* scores = nullptr;
-    host_->Get_Matched(&cum, &scores);
-    return std::vector<FM_ScoreStruct>(scores + cum[0], scores + cum[1]);
-  }
   static int16_t ScoreOf(const std::vector<FM_ScoreStruct>& r, int lexeme) {
     int16_t best = -32768;
     for (const auto& e : r)
@@ -132,20 +72,7 @@ class FmHostMatch : public ::testing::Test {
     return best;
   }
 
-  fixtures::TempDir dir_;
-  acoustic_fixture::ModelSetOptions options_;
-  Session session_;
-  Session* previous_session_ = nullptr;
-  fixtures::ToyAcousticData data_;
-  labelBuffer lb_;
-  int ranks_ = 0;
-  fmtest::FakeBaseforms forms_;
-  FM_Item tree_{0, "toy"};
   OneVocabulary vocabs_{&tree_};
-  ChargeCounter charges_;
-  MatchVocabularies* previous_vocabs_ = nullptr;
-  SearchDecoder* previous_decoder_ = nullptr;
-  std::unique_ptr<FM_Host> host_;
 };
 
 TEST_F(FmHostMatch, PlantedCabIsBestAndSilenceCarriesTheMeanBinScore) {
