@@ -99,6 +99,5 @@ class RankData : public Morvind, public RankProbabilities {
   int16_t tails_in_package_ = 0;
   int16_t probs_in_package_ = 0;
   int16_t trans_in_package_ = 0;
-  int32_t tail_count_ = 0;  // tail values available (package entries may be short)
   PhoneTranslatorView* translator_ = nullptr;
 };

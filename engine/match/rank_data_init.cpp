@@ -44,7 +44,6 @@ void RankData::FreeTails() {
   if (!tails_in_package_) delete[] tails_;
   tails_ = nullptr;
   tails_in_package_ = 0;
-  tail_count_ = 0;
   delete[] tail_scores_;
   tail_scores_ = nullptr;
   rows_ = 0;

@@ -133,7 +133,6 @@ int RankData::ReadTails(const char* path) {
   if (!tails_in_package_) delete[] tails_;
   tails_ = table;
   tails_in_package_ = 0;
-  tail_count_ = static_cast<int32_t>(n);
   return 0;
 }
 
@@ -152,7 +151,6 @@ int RankData::ReadTails(Resolve* resolver) {
     }
     tails_ = static_cast<const float*>(buffer);
     tails_in_package_ = 1;
-    tail_count_ = count;
   } else {
     resolver->Delete(buffer, nullptr);
     int rc = ReadTails(path.c_str());
@@ -161,7 +159,7 @@ int RankData::ReadTails(Resolve* resolver) {
       return -1;
     }
   }
-  for (int32_t i = 0; i < tail_count_; ++i) tail_scores_[i] = ProbabilityScore(tails_[i]);
+  for (int32_t i = 0; i < expected; ++i) tail_scores_[i] = ProbabilityScore(tails_[i]);
   return 0;
 }
 
