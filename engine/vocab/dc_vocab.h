@@ -1,0 +1,225 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/growable_area.h"
+#include "foundation/growable_array.h"
+#include "foundation/morvind.h"
+#include "lm/lm_vocabulary.h"
+#include "vocab/word_list.h"
+
+class FM_Item;
+class FilePKG;
+class Resolve;
+class Session;
+class SharedFileImage;
+class ViteCore;
+struct _TQ_VOCWORD;
+
+// One recognition vocabulary: its spellings (a word list), its lexemes
+// (word, baseform) pairs and its fast-match tree. The vocabulary table owns
+// every vocabulary and gives it its number.
+class DC_Vocab : public Morvind {
+ public:
+  // Type bits.
+  enum : int {
+    kDictation = 0x1,
+    kCommand = 0x2,
+    kGrammar = 0x4,
+    kAppendix = 0x8,
+    kUpdate = 0x10,
+    kFixedProt = 0x20,
+    kNoHalt = 0x40,
+    kGlobal = 0x80,
+    kSystem = 0x100,
+    kAttention = 0x200,
+    kSelect = 0x400,
+    kSharedList = 0x800,
+    kTopic = 0x1000,
+    kLoadOnly = 0x2000,
+    kPermanent = 0x4000,
+    kViterbi = 0x10000,
+  };
+  // Lexeme flag bits.
+  static constexpr int32_t kExternalWord = 0x800000;
+  static constexpr int32_t kSilenceFlag = 0x10000000;
+  static constexpr int32_t kMumbleFlag = 0x20000000;
+  static constexpr int32_t kInterwordSilence = static_cast<int32_t>(0xD0000000u);
+  static constexpr int kMaxWords = 0x100000;  // word 0 included, one more than usable
+  static constexpr uint16_t kNoNumber = 0xFFFF;
+
+  DC_Vocab(const char* name, int type);
+  ~DC_Vocab() override;
+  DC_Vocab(const DC_Vocab&) = delete;
+  DC_Vocab& operator=(const DC_Vocab&) = delete;
+
+  // Static, topic and load-only vocabularies from the resolver's current
+  // file: 0, 2 external failed, 3 missing or bad data, 5 language model,
+  // 6 fast match. Takes the resolver when it keeps what it loads.
+  int DefineStatic(Resolve* resolve, const char* corrections, short pool, int externals);
+  // 0, or 81 when no external word has the spelling.
+  int Bind(int vocabulary, const char* spelling);
+  void LogSummary();
+  void LogDetail();
+  void Set_Version(const char* version);
+
+  // Enabling, owner client (0 keeps it) and language-model weight (> 0).
+  void SetState(int enabled, int owner, short weight);
+  // The word's spelling, never null.
+  const char* Spelling(int word);
+  // Writes a changed corrections table: 0, -1 when the file cannot be
+  // opened, else the bytes written when short.
+  int Flush();
+
+  // Lexeme tables.
+  int FindBsfs(int n, int* words, int nflags, int* flags, int* missing, _TQ_VOCWORD** records);
+  int LoadBsfs(int n, int* words, int nflags, int* flags, int* missing, _TQ_VOCWORD** records);
+  int DefineFM(FilePKG* package);
+  int UpdateFM(int first, int removed, int inserted);
+  void Of_Expand(int capacity);
+  int First_Lexeme(int word) const;
+  int In_Vocab(int word) const;
+  void Reset();
+
+  // Accessors.
+  int Wordnum(int lexeme) const { return words_[lexeme]; }
+  int Wordnum(const char* spelling) {
+    iterator_ = Word_ListIterator{};
+    return spellings_->Find(iterator_, spelling);
+  }
+  int Bsfnum(int lexeme) const { return baseforms_[lexeme] | pool_bits_; }
+  int Flags(int lexeme) const { return lexeme < flag_count_ ? flags_[lexeme] : 0; }
+  int Total_Lexeme() const { return lexeme_count_; }
+  int Total_Words() const { return word_count_; }
+  const char* Get_Id() const { return name_ ? name_ : ""; }
+  int Type(int mask) const { return type_ & mask; }
+  void SetType(int bits, int on) { type_ = on ? (type_ | bits) : (type_ & ~bits); }
+  int Is_Enabled() const { return enabled_; }
+  int Number() const { return number_; }
+  void Set_Suspended(unsigned char s) { suspended_ = s; }
+  unsigned char Is_Suspended() const { return suspended_; }
+  void Set_Expanse(unsigned short e) { expanse_ = e; }
+  unsigned short Expanse() const { return expanse_; }
+  bool Is_Empty() const { return baseform_count_ <= 0; }
+  int Owner() const { return owner_vocab_->owner_; }
+  int Prototypes() const { return prototypes_; }
+  void SetPrototypes(int p) { prototypes_ = p; }
+  bool In_Vocab(const char* spelling);
+  int MapWord(int word) const { return word_map_[word]; }
+  const char* Get_Version() const { return version_; }
+  const int32_t* ExternVocs() const { return extern_slots_.empty() ? nullptr : extern_slots_.data(); }
+  const int32_t* ExternWord() const { return extern_words_.empty() ? nullptr : extern_words_.data(); }
+  void FindList(const char* prefix, growable_array<int>& out) { spellings_->FindList(prefix, out); }
+  void* ParseHandle() const { return parse_handle_; }
+  Session* SessionState() const { return session_; }
+  ViteCore* GetViteCore() const { return vite_core_; }
+
+  // Set by the vocabulary table.
+  void SetNumber(int number) { number_ = static_cast<uint16_t>(number); }
+  void SetOwnerClient(int owner) { owner_ = owner; }
+  DC_Vocab* OwnerVocab() const { return owner_vocab_; }
+  void SetOwnerVocab(DC_Vocab* v) { owner_vocab_ = v ? v : this; }
+  DC_Vocab* PersonalWords() const { return personal_words_; }
+  DC_Vocab* PersonalPronunciations() const { return personal_prons_; }
+  FM_Item* Tree() const { return fm_tree_; }
+  FM_Item* StateZeroTree() const { return state_zero_tree_; }
+  Word_List* Spellings() const { return spellings_; }
+  int BaseformCount() const { return baseform_count_; }
+  int FlagCount() const { return flag_count_; }
+  int PoolSet() const { return pool_set_; }
+  int PoolBits() const { return pool_bits_; }
+  const char* FilePath() const { return file_path_; }
+
+  // The language models' view of this vocabulary.
+  LmVocabulary& LmView();
+
+ private:
+  // Answers the language models for this vocabulary.
+  class LmSide final : public LmVocabulary {
+   public:
+    explicit LmSide(DC_Vocab& v) : v_(v) {}
+    uint32_t TypeBits() const override;
+    bool Suspended() const override;
+    int Expanse() const override;
+    int Owner() const override;
+    int Number() const override;
+    int WordCount() const override;
+    int ExternalCount() const override;
+    const int* ExternalSlots() const override;
+    const int* ExternalWords() const override;
+    int TopicWord(int ownerWord) const override;
+    const char* Spelling(int word) const override;
+    void SetWordActive(int word, bool on) override;
+    int UpdateGrammar() override;
+
+   private:
+    DC_Vocab& v_;
+  };
+
+  // Copies text into the string pool as a counted string; the text part.
+  const char* PoolCopy(const char* text);
+
+  growable_area<char> strings_{200};
+  const char* name_ = nullptr;
+  const char* version_ = nullptr;
+  const char* file_path_ = nullptr;
+  uint16_t number_ = kNoNumber;
+  unsigned char suspended_ = 0;
+  int32_t enabled_ = 0;
+  int32_t owner_ = 0;
+  uint16_t expanse_ = 0;
+  int32_t word_count_ = 0;
+  int32_t lexeme_count_ = 0;
+  int32_t baseform_count_ = 0;
+  int32_t flag_count_ = 0;
+  int32_t lexeme_capacity_ = 0;
+  Word_List* spellings_ = nullptr;  // owned unless SharedList
+  Word_ListIterator iterator_;
+  // The lexeme tables point into a resolver's buffers, a package, or the
+  // owned vectors below.
+  int32_t* baseforms_ = nullptr;
+  int32_t* words_ = nullptr;
+  int32_t* flags_ = nullptr;
+  std::vector<int32_t> own_baseforms_;
+  std::vector<int32_t> own_words_;
+  std::vector<int32_t> own_flags_;
+  const int32_t* word_map_ = nullptr;
+  std::vector<int32_t> own_word_map_;
+  int32_t type_ = 0;
+  int32_t prototypes_ = 0;
+  std::vector<unsigned char> file_buffer_;
+  std::vector<int32_t> extern_slots_;  // [0] = n, [k] = vocabulary of slot k or -1
+  std::vector<int32_t> extern_words_;  // [0] = n, [k] = word standing for slot k
+  std::vector<int32_t> default_slots_;
+  void* grammar_states_ = nullptr;
+  int32_t corrections_count_ = 0;
+  int32_t corrections_capacity_ = 0;
+  int32_t corrections_dirty_ = 0;
+  int32_t correction_limit_ = 0;
+  std::vector<uint32_t> corrections_;
+  int32_t select_size_ = 0;
+  Word_List* select_list_ = nullptr;  // owned
+  Word_ListIterator select_iterator_;
+  int32_t select_options_ = 0;
+  int32_t pool_set_ = 0;
+  int32_t pool_bits_ = 0;
+  Resolve* resolve_ = nullptr;  // owned
+  Session* session_ = nullptr;
+  SharedFileImage* image_ = nullptr;  // owned
+  FilePKG* package_ = nullptr;        // owned
+  void* parse_handle_ = nullptr;
+  ViteCore* vite_core_ = nullptr;  // owned
+  DC_Vocab* personal_words_ = nullptr;
+  DC_Vocab* personal_prons_ = nullptr;
+  DC_Vocab* owner_vocab_ = this;
+  FM_Item* fm_tree_ = nullptr;          // owned
+  FM_Item* state_zero_tree_ = nullptr;  // owned
+  LmSide lm_side_{*this};
+
+  // Table and core (construction, state, traces, spellings).
+
+  // Static loading.
+
+  // Lexeme tables.
+};
