@@ -160,6 +160,9 @@ class DC_Vocab : public Morvind {
   // Copies text into the string pool as a counted string; the text part.
   const char* PoolCopy(const char* text);
 
+ protected:
+  // Tests derive to set up tables without the loaders.
+
   growable_area<char> strings_{200};
   const char* name_ = nullptr;
   const char* version_ = nullptr;
