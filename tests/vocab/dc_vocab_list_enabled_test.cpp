@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "bsf_trans_fixture.h"
 #include "dc_vocab_fixture.h"
+#include "fixtures/temp_dir.h"
+#include "vocab/bsf_trans.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/message_ids.h"
@@ -207,6 +210,40 @@ TEST(VocabTableEnabled, TheDoCareVocabularyEnabledLastChoosesThePrototypes) {
   // The others take the chosen set; without phonology maps the trees stay.
   EXPECT_EQ(cmd->Prototypes(), 7);
   EXPECT_EQ(skipped->Prototypes(), 9);
+}
+
+TEST(VocabTableEnabled, PhonologyMapsMakeTheTreeFollowTheNewSet) {
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::VOC, 1);
+  fixtures::TempDir dir;
+  acoustic_fixture::TranslatorFiles files = acoustic_fixture::ToyTranslatorFiles();
+  constexpr int kPhones = 12;
+  // Maps 0 and 2 empty, map 1 the identity.
+  files.maps.assign(3 * kPhones, 0);
+  for (int p = 0; p < kPhones; ++p) files.maps[kPhones + p] = static_cast<int16_t>(p);
+  BsfTrans trans(nullptr);
+  ASSERT_EQ(bsf_trans_fixture::Load(trans, files, dir), 0);
+  ASSERT_TRUE(trans.TPhone(0));
+
+  TableScope t;
+  t.session.getProtData().ProtBsfTrans = &trans;
+  FakeDecoder dec;
+  dec.clients = {{1, 1, 1}};
+  TestVocab* fixed = t.Add("fixed", kDict | DC_Vocab::kFixedProt, 1);
+  fixed->SetPrototypes(7);
+  fixed->SetEnabled(2);
+  TestVocab* cmd = t.Add("cmd", kCmd, 1);
+  cmd->SetPrototypes(3);
+  cmd->SetEnabled(1);
+  fixtures::LogCapture cap;
+  const Search s = RunSearch();
+  t.session.getProtData().ProtBsfTrans = nullptr;
+  EXPECT_EQ(s.numbers, (std::vector<int>{fixed->Number(), cmd->Number()}));
+  EXPECT_EQ(cmd->Prototypes(), 7);
+  EXPECT_TRUE(fixtures::Traced(
+      cap, "Converting vocab V" + std::to_string(cmd->Number() + 1) + " from 3 (tphon) to 7 (tphon)"))
+      << fixtures::Dump(cap);
+  EXPECT_FALSE(fixtures::Traced(cap, "Converting vocab V" + std::to_string(fixed->Number() + 1)));
 }
 
 TEST(VocabTableEnabled, NoDoCareVocabularyMeansNoSet) {
