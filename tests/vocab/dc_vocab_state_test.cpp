@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../match/fm_item_test_util.h"
 #include "dc_vocab_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/trace_levels.h"
@@ -164,6 +165,36 @@ TEST(VocabState, TheLanguageModelsView) {
   EXPECT_EQ(lg.ExternalWords()[1], 0xFFFE);
 
   EXPECT_EQ(shared->LmView().Spelling(0), nullptr);
+}
+
+TEST(VocabState, SetWordActiveSwitchesEveryLexemeOfTheWord) {
+  fmtest::FmTestTranslator translator(20);
+  fmtest::FakeBaseforms forms;
+  TableScope t;
+  TestVocab* v = t.Add("g", kGram, 1, {"a", "b", "c"});
+  v->SetLexemes({{1, 1}, {1, 2}, {2, 3}, {3, 4}});
+  auto* tree = new FM_Item(v->Number(), "g");
+  v->SetTree(tree);
+  // One phone per lexeme, so leaves are in lexeme order; leaf k is active
+  // through the bit of the leaf before it (bit -1 for the first).
+  ASSERT_EQ(fmtest::BuildWords(*tree, {{{1}, 1}, {{2}, 2}, {{3}, 3}, {{4}, 4}}, 5, 0, translator, forms), 0);
+  std::vector<int> word_of = {0, 1, 1, 2, 3};
+  tree->initActive(word_of.data());
+  const int bit_of_lexeme[] = {-1, 1, 3, 5};
+  struct Step {
+    int word;
+    bool on;
+    std::vector<bool> active;  // lexemes 1 .. 4
+  } const steps[] = {
+      {1, true, {true, true, false, false}},  {3, true, {true, true, false, true}},
+      {1, false, {false, false, false, true}}, {0, true, {false, false, false, true}},
+      {9, true, {false, false, false, true}},  {-2, true, {false, false, false, true}},
+      {2, true, {false, false, true, true}},
+  };
+  for (const Step& s : steps) {
+    v->LmView().SetWordActive(s.word, s.on);
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(fmtest::Bit(*tree, bit_of_lexeme[l]), s.active[l]) << s.word << " " << l + 1;
+  }
 }
 
 std::vector<std::string> Trimmed(const fixtures::LogCapture& cap) {
