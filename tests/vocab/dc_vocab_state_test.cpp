@@ -179,7 +179,7 @@ TEST(VocabState, SetWordActiveSwitchesEveryLexemeOfTheWord) {
   // through the bit of the leaf before it (bit -1 for the first).
   ASSERT_EQ(fmtest::BuildWords(*tree, {{{1}, 1}, {{2}, 2}, {{3}, 3}, {{4}, 4}}, 5, 0, translator, forms), 0);
   std::vector<int> word_of = {0, 1, 1, 2, 3};
-  tree->initActive(word_of.data());
+  tree->initActive(word_of.data(), static_cast<int>(word_of.size()));
   const int bit_of_lexeme[] = {-1, 1, 3, 5};
   struct Step {
     int word;
