@@ -193,7 +193,7 @@ TEST(TrigramDefinition, LambdasGiveTheFirstRecordNotBelowThePair) {
   };
   const Case cases[] = {
       {0, 0, 0, 0}, {0, 2, 0, 3}, {0, 5, 0, 5},           {1, 0, 2, 1},
-      {4, 3, 4, 3}, {4, 4, 6, 3}, {7, 0, 0xffff, 0xffff},
+      {4, 3, 4, 3}, {4, 4, 6, 3}, {7, 0, 7, 7},           {8, 0, 0xffff, 0xffff},
   };
   TrigramStanza stanza;
   LM_Trigram model;
@@ -213,8 +213,8 @@ TEST(TrigramDefinition, LambdasGiveTheFirstRecordNotBelowThePair) {
   ASSERT_EQ(stanza.Define(open), 0);
   const LmLambdaRecord* r = open.Lambdas(9, 9);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->key1, 6);
-  EXPECT_EQ(r->key2, 3);
+  EXPECT_EQ(r->key1, 7);
+  EXPECT_EQ(r->key2, 7);
 }
 
 TEST(TrigramDefinition, RegisteredAsTheTrigramType) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "acoustic_fixture/file_write.h"
+#include "fake_search.h"
+#include "fake_vocabularies.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/toy_trigram.h"
 #include "foundation/resolve.h"
@@ -57,6 +59,44 @@ class TrigramStanza {
  private:
   fixtures::TempDir dir_;
   fixtures::StanzaKeys keys_;
+};
+
+// Vocabulary 0, a Dictation vocabulary of the toy words, and search paths
+// built word by word.
+class ToyScene {
+ public:
+  static constexpr int kPaths = 8;
+  struct Step {
+    int voc;
+    int word;
+  };
+
+  ToyScene() {
+    lm_fakes::FakeVocabulary& v = vocabularies.Add(0);
+    v.type_bits = 0x1;
+    v.words = {"???", "<silence>", "a", "bad", "cab", "dab"};
+  }
+  // Path slot (-1: none) whose words are steps, the first the oldest.
+  sel* PathOf(int slot, const std::vector<Step>& steps) {
+    sel* prev = nullptr;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      sel& s = search.Add(i + 1 == steps.size() ? slot : -1, steps[i].voc);
+      s.word = steps[i].word;
+      s.from = prev;
+      s.id = static_cast<int32_t>(i + 1);
+      prev = &s;
+    }
+    return prev;
+  }
+  // The same with words of vocabulary 0.
+  sel* Path(int slot, const std::vector<int>& words) {
+    std::vector<Step> steps;
+    for (int w : words) steps.push_back({0, w});
+    return PathOf(slot, steps);
+  }
+
+  lm_fakes::FakeVocabularies vocabularies;
+  lm_fakes::FakeSearch search{kPaths};
 };
 
 }  // namespace lm_trigram_support
