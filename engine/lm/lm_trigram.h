@@ -87,7 +87,7 @@ class LM_Trigram final : public LM_Base {
   void ShareNoSuccessors(int i, int end, int like);
   void FetchSameLast(int i, int end, const NgramBlock& block, int& no_trigrams);
   void TraceFetch(int begin, int end, int nested) const;
-  short WordScore(const lmadrs& r, short p0, int u) const;
+  short WordScore(const lmadrs& r, short p0, int u, bool trace) const;
 
   char order_ = '3';
   int32_t classes_ = 0;

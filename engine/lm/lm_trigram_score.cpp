@@ -6,24 +6,40 @@
 #include "lm/lm_vocabulary.h"
 #include "lm/lm_weight.h"
 
-short LM_Trigram::WordScore(const lmadrs& r, short p0, int u) const {
+short LM_Trigram::WordScore(const lmadrs& r, short p0, int u, bool trace) const {
   const int k = Classnum(u) & kClassBits;
-  if (k >= classes_) return k == kClassBits ? transparent_ : kNoScore;
+  if (k >= classes_) {
+    const short e = k == kClassBits ? transparent_ : kNoScore;
+    if (trace) KEL_TRACE(Logfile::LM, 3, ": p %7.3f", e / 256.0);
+    return e;
+  }
   const LmLambdaRecord& lam = *r.lambda;
   short e = iadd(lam.weights[1], static_cast<short>(ngrams_->UnigramScore(k)));
+  if (trace) KEL_TRACE(Logfile::LM, 3, ": p1 %7.3f", e / 256.0);
   if (r.successors.count != 0) {
     const int b = LMOPNG::ListScore(r.successors, k);
-    if (b <= 0) e = logadd(e, iadd(lam.weights[2], static_cast<short>(b)));
+    if (b <= 0) {
+      const short t = iadd(lam.weights[2], static_cast<short>(b));
+      e = logadd(e, t);
+      if (trace) KEL_TRACE(Logfile::LM, 3, " p2 %7.3f", t / 256.0);
+    }
   }
   if (r.trigrams.count != 0) {
     const int g = LMOPNG::ListScore(r.trigrams, k);
-    if (g <= 0) e = logadd(e, iadd(lam.weights[3], static_cast<short>(g)));
+    if (g <= 0) {
+      const short t = iadd(lam.weights[3], static_cast<short>(g));
+      e = logadd(e, t);
+      if (trace) KEL_TRACE(Logfile::LM, 3, " p3 %7.3f", t / 256.0);
+    }
   }
   e = logadd(e, p0);
   if (k < class_size_count_) {
-    e = iadd(e, k == 0 ? out_of_vocab_ : within_[k]);
+    const short w = k == 0 ? out_of_vocab_ : within_[k];
+    e = iadd(e, w);
+    if (trace) KEL_TRACE(Logfile::LM, 3, " pc %7.3f", w / 256.0);
   } else if (u >= 0 && u < in_class_count_) {
     e = iadd(e, within_[u]);
+    if (trace) KEL_TRACE(Logfile::LM, 3, " pwc %7.3f", within_[u] / 256.0);
   }
   return e;
 }
@@ -63,13 +79,12 @@ int LM_Trigram::Lookup(LM_List*, int vocabulary, short path, int count, int* wor
   for (int i = 0; i < count; ++i) {
     int u = words[i];
     if (mapped) u = own != nullptr ? own->TopicWord(u) : -1;
-    const short e = WordScore(r, p0, u);
-    scores[i] = iadd(e, weight);
     if (tracing) {
       KEL_TRACE(Logfile::LM, 3, "lm[%4d ] )%d( %d", i, Classnum(u) & kClassBits, u);
       if (mapped) KEL_TRACE(Logfile::LM, 3, "(V%d w%d)", vocabulary + 1, words[i]);
-      KEL_TRACE(Logfile::LM, 3, ": p %7.3f = %7.3f\n", e / 256.0, scores[i] / 256.0);
     }
+    scores[i] = iadd(WordScore(r, p0, u, tracing), weight);
+    if (tracing) KEL_TRACE(Logfile::LM, 3, " = %7.3f\n", scores[i] / 256.0);
   }
   return word;
 }

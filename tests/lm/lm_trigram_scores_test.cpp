@@ -7,6 +7,7 @@
 
 #include "fixtures/log_capture.h"
 #include "fixtures/toy_trigram.h"
+#include "fixtures/trace_levels.h"
 #include "foundation/score.h"
 #include "lm/lm_trigram.h"
 #include "lm/lm_weight.h"
@@ -164,6 +165,27 @@ TEST(TrigramScores, TopicWordsGoThroughTheWordMap) {
   const short unknown = ByHand(kL43, -32768, kAbsent, kAbsent, kOutOfVocab);
   EXPECT_EQ(scores[2], unknown);
   EXPECT_EQ(scores[3], unknown);
+}
+
+TEST(TrigramScores, LookupTracesEachTerm) {
+  TrigramStanza stanza;
+  LM_Trigram model;
+  ASSERT_EQ(stanza.Define(model), 0);
+  ToyScene scene;
+  scene.Path(0, {kToySilence, kToyA});
+  scene.Path(1, {kToySilence, kToyA});
+  TraceLevels levels;
+  levels.Set(Logfile::LM, 3);
+  LogCapture log;
+  ASSERT_EQ(model.Fetch(nullptr, scene.search.get(), -1, 0), 1);
+  int word = kToyBad;
+  short score = 0;
+  ASSERT_EQ(model.Lookup(nullptr, 0, 1, 1, &word, 0, &score), 0);
+  for (const char* line : {"lm_trigram: context of path 1 in V1 is )1 2(",
+                           "lm_trigram: path 2 in V1 is same as path 1", "lambdas: 4 3 => 4 3",
+                           "lm[   0 ] )3( 3: p1 ", " p2 ", " p3 ", " pc "}) {
+    EXPECT_TRUE(Traced(log, line)) << line << "\n" << Dump(log);
+  }
 }
 
 }  // namespace lm_trigram_scores_test
