@@ -7,6 +7,7 @@
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
 #include "lm/lm_tokens.h"
+#include "lm/lm_trigram.h"
 #include "lm/lm_vocabulary.h"
 #include "lm/lm_zerogram.h"
 #include "server/session_hooks.h"
@@ -18,6 +19,7 @@ LM_Caller LM __attribute__((init_priority(1000)));
 namespace {
 // The uniform model comes with the front door that makes it.
 [[maybe_unused]] const bool g_uniform_registered = (RegisterZerogram(), true);
+[[maybe_unused]] const bool g_trigram_registered = (RegisterTrigram(), true);
 }  // namespace
 
 namespace {
