@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/fm_tree_files.h"
 #include "bsf_trans_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/pool_files.h"
@@ -141,6 +142,33 @@ TEST_F(StaticVocabTest, ToyTextVocabularyLoadsWithItsTree) {
   EXPECT_EQ(fixtures::Identified(cap), 0u) << fixtures::Dump(cap);
   // The pool's phones behind the ids.
   EXPECT_EQ(cloud_->PPhones(vocab_->Bsfnum(3))[0], 3);
+  // The tree as written: a, then b-a-d, c-a-b, d-a-b, one leaf each.
+  using acoustic_fixture::FmLeaf;
+  using acoustic_fixture::FmPhoneNode;
+  const FM_Item& read = *vocab_->Tree();
+  const std::vector<int32_t> expected = {
+      FmPhoneNode(toy::kA, 1), FmLeaf(2, 1), FmPhoneNode(toy::kB, 3), FmPhoneNode(toy::kA, 2),
+      FmPhoneNode(toy::kD, 1), FmLeaf(3, 1), FmPhoneNode(toy::kC, 3), FmPhoneNode(toy::kA, 2),
+      FmPhoneNode(toy::kB, 1), FmLeaf(4, 1), FmPhoneNode(toy::kD, 3), FmPhoneNode(toy::kA, 2),
+      FmPhoneNode(toy::kB, 1), FmLeaf(5, 1)};
+  EXPECT_EQ(std::vector<int32_t>(read.nodes, read.nodes + read.node_count()), expected);
+}
+
+// Leaves of words that end at a node come before its children and return
+// to the level of the node that follows them.
+TEST(StaticVocabFixture, TreeFromPhonesLaysOutAPrefixTree) {
+  using acoustic_fixture::FmLeaf;
+  using acoustic_fixture::FmPhoneNode;
+  const std::vector<fixtures::TreeWord> words = {
+      {4, std::string{9}}, {2, std::string{5, 7, 9}}, {1, std::string{5, 7}}, {3, std::string{5, 8}}};
+  acoustic_fixture::FmTreeHeader h;
+  h.lexemes = 5;
+  h.phones = 10;
+  h.silence = 2;
+  const std::vector<int32_t> nodes = {FmPhoneNode(5, 6), FmPhoneNode(7, 3), FmLeaf(1, 3),
+                                      FmPhoneNode(9, 1), FmLeaf(2, 2),      FmPhoneNode(8, 1),
+                                      FmLeaf(3, 1),      FmPhoneNode(9, 1), FmLeaf(4, 1)};
+  EXPECT_EQ(fixtures::FmTreeFromPhones(words, 5, 10, 2), acoustic_fixture::FmTreeFileBytes(h, nodes));
 }
 
 TEST_F(StaticVocabTest, VocabularyTypeSetsDictationBits) {
