@@ -44,7 +44,8 @@ void Lookups(DC_Vocab& v) {
   const int lexemes = v.Total_Lexeme();
   const int words = v.Total_Words();
   Check(lexemes >= 1 && words >= 1 && words <= DC_Vocab::kMaxWords);
-  Check(v.Wordnum(0) == 0);
+  const int first_lexeme = 0;
+  Check(v.Wordnum(first_lexeme) == 0);
   for (int l = 1; l < lexemes; ++l) {
     Check(v.Wordnum(l) >= v.Wordnum(l - 1) && v.Wordnum(l) < words);
     v.Bsfnum(l);

@@ -236,6 +236,7 @@ class DC_Vocab : public Morvind {
   // the resolver, else copied into own.
   int32_t* TableInPlace(Resolve* resolve, const void* buffer, int count, std::vector<int32_t>& own);
   bool keeps_resolver_buffers_ = true;
+  std::vector<unsigned char> spell_map_copy_;  // when the resolver keeps nothing
 
   // Lexeme tables.
 };

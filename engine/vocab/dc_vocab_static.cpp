@@ -125,8 +125,9 @@ int DC_Vocab::LoadSpellings(Resolve* resolve, short pool) {
   } else {
     const void* buffer = nullptr;
     if (resolve->File(with_offsets ? "Spellings" : "Word-Spellings", 1, buffer, length) == nullptr) return 3;
-    if (length >= 1 && static_cast<const unsigned char*>(buffer)[length - 1] == 1) {
-      // Unscrambled in place: the buffer may lie in a read-only package.
+    if (!keeps_resolver_buffers_ || (length >= 1 && static_cast<const unsigned char*>(buffer)[length - 1] == 1)) {
+      // Unscrambled in place, and the buffer may lie in a read-only
+      // package; or nobody would free it.
       file_buffer_.assign(static_cast<const unsigned char*>(buffer), static_cast<const unsigned char*>(buffer) + length);
       if (!keeps_resolver_buffers_) resolve->Delete(buffer, nullptr);
       spellings = reinterpret_cast<char*>(file_buffer_.data());
@@ -140,9 +141,17 @@ int DC_Vocab::LoadSpellings(Resolve* resolve, short pool) {
   resolve->FileQ("Word-SpellMap", 1, map, map_bytes);
   if (map == Resolve::InvalidBuffer()) return 3;
   if (map == nullptr) map_bytes = 0;
+  if (map != nullptr && !keeps_resolver_buffers_) {
+    const auto* bytes = static_cast<const unsigned char*>(map);
+    spell_map_copy_.assign(bytes, bytes + map_bytes);
+    resolve->Delete(map, nullptr);
+    map = spell_map_copy_.data();
+  }
 
   const int got = spellings_->Initialize(length, spellings, kWlReservedFirst | kWlSorted, words, offsets, map_bytes,
                                          map, nullptr);
+  // The list keeps its own copy of the offsets.
+  if (with_offsets && !keeps_resolver_buffers_) resolve->Delete(offsets_buffer, nullptr);
   if (got < word_count_) {
     LogMessage(KDZAE0150W, kRoutine, "Bad spellings, offsets, or map file");
     return 3;
