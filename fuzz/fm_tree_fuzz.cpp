@@ -49,10 +49,15 @@ void Walk(FM_Item& tree) {
     Check(IsLeaf(w) || (Skip(w) >= 1 && p + Skip(w) < n && IsLeaf(tree.nodes[p + Skip(w)])));
     p += IsLeaf(w) ? 1 : Skip(w) + 1;
   }
-  std::vector<int> word_of(static_cast<std::size_t>(lexemes > 0 ? lexemes : 1));
+  // The header's lexeme count is outside data; the leaves bound what the
+  // selection reads.
+  int32_t used = 0;
+  for (int32_t p = 0; p < n; ++p)
+    if (IsLeaf(tree.nodes[p]) && Lexeme(tree.nodes[p]) >= used) used = Lexeme(tree.nodes[p]) + 1;
+  std::vector<int> word_of(static_cast<std::size_t>(used > 0 ? used : 1));
   for (std::size_t i = 0; i < word_of.size(); ++i) word_of[i] = static_cast<int>(i / 2);
-  if (lexemes > 0) tree.initActive(word_of.data());
-  for (int32_t l = 0; l < lexemes; ++l) tree.setActive(l);
+  if (lexemes > 0) tree.initActive(word_of.data(), static_cast<int>(word_of.size()));
+  for (int32_t l = 0; l < used && l < lexemes; ++l) tree.setActive(l);
   // Every active leaf: the first leaf after each set bit.
   int32_t level = 1;
   int32_t visited = 0;

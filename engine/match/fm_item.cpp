@@ -56,17 +56,19 @@ void FM_Item::getSilence(const PhoneTranslatorView* translator) {
   silence_words = 0;
   if (nodes == nullptr || translator == nullptr) return;
   const int32_t n = header[kNodes];
-  for (int32_t p = 0; p < n && silence_words < 2; p += Skip(nodes[p]) + 1) {
+  // Root to root: a root leaf stands alone, a root phone's offset reaches
+  // the last leaf of its subtree.
+  for (int32_t p = 0; p < n && silence_words < 2;) {
     const int32_t w = nodes[p];
     if (IsLeaf(w)) {
-      // A leaf at the root level stands alone.
-      p -= Skip(w);
+      ++p;
       continue;
     }
-    if (p + 1 >= n || !IsLeaf(nodes[p + 1])) continue;
     const int32_t phone = Phone(w);
-    if (phone == translator->silence_phone || phone == translator->ddollar_phone)
+    if (p + 1 < n && IsLeaf(nodes[p + 1]) &&
+        (phone == translator->silence_phone || phone == translator->ddollar_phone))
       silence_lexemes[silence_words++] = Lexeme(nodes[p + 1]);
+    p += Skip(w) + 1;
   }
 }
 
@@ -90,9 +92,11 @@ std::vector<FM_Item::Word> FM_Item::Words(bool active_only) const {
   return words;
 }
 
-void FM_Item::initActive(const int* wordOfLexeme) {
+void FM_Item::initActive(const int* wordOfLexeme, int count) {
   if (merge_slots > 0 || lexeme_position != nullptr || nodes == nullptr) return;
-  const int32_t lexemes = header[kLexemes];
+  // The header's count comes from a file: only lexemes the caller's table
+  // covers can be selected.
+  const int32_t lexemes = std::min(header[kLexemes], count);
   const int32_t n = header[kNodes];
   if (lexemes <= 0 || wordOfLexeme == nullptr) return;
   const int32_t words = wordOfLexeme[lexemes - 1] + 1;
@@ -119,12 +123,12 @@ void FM_Item::initActive(const int* wordOfLexeme) {
 }
 
 void FM_Item::setActive(int lexeme) {
-  if (lexeme_position == nullptr || lexeme < 0 || lexeme >= header[kLexemes]) return;
+  if (lexeme_position == nullptr || lexeme < 0 || lexeme >= static_cast<int>(lexeme_position_.size())) return;
   SetBit(active, lexeme_position[lexeme]);
 }
 
 void FM_Item::setInactive(int lexeme) {
-  if (lexeme_position == nullptr || lexeme < 0 || lexeme >= header[kLexemes]) return;
+  if (lexeme_position == nullptr || lexeme < 0 || lexeme >= static_cast<int>(lexeme_position_.size())) return;
   ClearBit(active, lexeme_position[lexeme]);
 }
 

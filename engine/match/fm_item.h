@@ -58,8 +58,9 @@ class FM_Item : public Morvind {
   int getPhones(int baseform, uint8_t* phones, BaseformView* cloud, const PhoneTranslatorView* translator);
   void getSilence(const PhoneTranslatorView* translator);
 
-  // Switches to selectable leaves; wordOfLexeme holds a word number per lexeme.
-  void initActive(const int* wordOfLexeme);
+  // Switches to selectable leaves; wordOfLexeme holds a word number for
+  // each of count lexemes. Lexemes beyond count stay unselectable.
+  void initActive(const int* wordOfLexeme, int count);
   void setActive(int lexeme);
   void setInactive(int lexeme);
   void resetLexemes(int start, int removed, int inserted);

@@ -240,3 +240,8 @@ class DC_Vocab : public Morvind {
 
   // Lexeme tables.
 };
+
+// Spelling of word 0 of command and grammar vocabularies, and its length
+// with the NUL.
+extern const char unknown_spelling[];
+extern const int unknown_len;

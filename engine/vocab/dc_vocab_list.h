@@ -12,6 +12,8 @@ class DC_Vocab;
 class DC_Vocab_List : public Morvind, public LmVocabularies {
  public:
   static constexpr int kCapacity = 500;
+  // Enabled's flag for a grammar without mumble.
+  static constexpr int kNoMumble = 0x8000;
 
   DC_Vocab_List();
   ~DC_Vocab_List() override;

@@ -57,7 +57,7 @@ TEST(FmItemActive, InitActiveMakesLeavesSelectable) {
   // Lexemes 1 .. 5; tree order 3, 1, 5, 2, 4.
   ASSERT_EQ(BuildWords(tree, {{{4}, 1}, {{8}, 2}, {{2}, 3}, {{9}, 4}, {{6}, 5}}, 6, 0, t, forms), 0);
   const int word_of[6] = {0, 0, 1, 2, 2, 3};
-  tree.initActive(word_of);
+  tree.initActive(word_of, 6);
   ASSERT_NE(tree.first_lexeme, nullptr);
   EXPECT_EQ(std::vector<int32_t>(tree.first_lexeme, tree.first_lexeme + 5), (std::vector<int32_t>{0, 2, 3, 5, 6}));
   const int32_t n = tree.node_count();
@@ -82,8 +82,28 @@ TEST(FmItemActive, InitActiveMakesLeavesSelectable) {
   tree.setActive(6);
 
   // A second call leaves the selection alone.
-  tree.initActive(word_of);
+  tree.initActive(word_of, 6);
   EXPECT_TRUE(fmtest::Bit(tree, 5));
+}
+
+// A tree whose header claims more lexemes than the vocabulary's table
+// holds: only the table's lexemes become selectable, nothing reads past it.
+TEST(FmItemActive, InitActiveStaysWithinTheWordTable) {
+  FmTestTranslator t(20);
+  FakeBaseforms forms;
+  FM_Item tree(0, "v");
+  ASSERT_EQ(BuildWords(tree, {{{4}, 1}, {{8}, 2}, {{2}, 3}}, 4, 0, t, forms), 0);
+  tree.header[FM_Item::kLexemes] = 1000000;
+  const std::vector<int> word_of = {0, 1};  // lexemes 0 and 1 only
+  tree.initActive(word_of.data(), static_cast<int>(word_of.size()));
+  ASSERT_NE(tree.lexeme_position, nullptr);
+  EXPECT_EQ(tree.first_lexeme[2], 2);
+  tree.setActive(1);
+  tree.setActive(3);  // beyond the table: ignored
+  tree.setActive(999999);
+  int active_leaves = 0;
+  for (int32_t p = -1; p < tree.node_count() - 1; ++p) active_leaves += fmtest::Bit(tree, p) ? 1 : 0;
+  EXPECT_EQ(active_leaves, 1);
 }
 
 TEST(FmItemActive, FreeTreeEmptiesAndMoveVocabRenames) {

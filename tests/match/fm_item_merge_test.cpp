@@ -21,7 +21,7 @@ using fmtest::TestWord;
 void SelectOnly(FM_Item& tree, const std::vector<int>& active) {
   std::vector<int> word_of(static_cast<std::size_t>(tree.lexeme_count()));
   for (std::size_t i = 0; i < word_of.size(); ++i) word_of[i] = static_cast<int>(i);
-  tree.initActive(word_of.data());
+  tree.initActive(word_of.data(), static_cast<int>(word_of.size()));
   for (int l : active) tree.setActive(l);
 }
 

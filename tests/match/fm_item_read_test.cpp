@@ -271,6 +271,23 @@ TEST(FmItemRead, VersionFiveEntryIsUsedInPlace) {
   EXPECT_EQ(fm_layout::Lexeme(tree.nodes[8]), 6);
 }
 
+// A root-level leaf (a lexeme without phones) before the silence word: the
+// silence search steps over it instead of jumping by its lexeme bits.
+TEST(FmItemRead, SilenceSearchStepsOverRootLeaves) {
+  const std::vector<int32_t> nodes = {FmLeaf(7, 1), FmLeaf(300, 1), FmPhoneNode(9, 1), FmLeaf(4, 1)};
+  FmTreeHeader h = Header(5);
+  h.lexemes = 301;
+  const std::string bytes = acoustic_fixture::PackageBytes({{"fmc", FmcEntryBytes(h, nodes)}});
+  PackageReader package;
+  ASSERT_EQ(package.Open(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), kPackageOk);
+  FmTestTranslator t(10);
+  t.silence_phone = 9;
+  FM_Item tree(0, "v");
+  ASSERT_EQ(tree.Define_Vocab(&package, &t), 0);
+  EXPECT_EQ(tree.silence_words, 1);
+  EXPECT_EQ(tree.silence_lexemes[0], 4);
+}
+
 // Random vocabularies: a built tree written as a version-4 file reads back
 // as the same node words.
 TEST(FmItemRead, BuiltTreeReadsBackFromVersionFourFile) {
