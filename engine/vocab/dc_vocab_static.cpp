@@ -277,6 +277,8 @@ int DC_Vocab::DefineStatic(Resolve* resolve, const char* corrections, short pool
   rc = DefineStaticFM(resolve, pool);
   if (rc != 0) return rc;
 
+  if (LoggerP->Enabled(Logfile::VOC, 1)) LogSummary();
+  if (LoggerP->Enabled(Logfile::VOC, 2)) LogDetail();
   KEL_TRACE(Logfile::ENG, 2, "    DefineVocab V%d '%s' (static)\n", number_ + 1, Get_Id());
   return 0;
 }
