@@ -91,6 +91,8 @@ class BsfPool {
   int IsDynamic() const { return mode_; }
   const char* Name() const { return named_ ? name_.c_str() : nullptr; }
   const char* SpellBuf() const { return spell_buf_.get(); }
+  // Bytes of the spellings buffer as loaded (a NUL follows them).
+  int SpellBytes() const { return spell_bytes_; }
   int Count() const { return count_; }
   int Version() const { return version_; }
   int UserCount() const { return user_count_; }
@@ -128,6 +130,7 @@ class BsfPool {
   int header_rewrite_ = 0;
   std::string lang_alpha_;
   std::unique_ptr<char[]> spell_buf_;
+  int spell_bytes_ = 0;
   std::unique_ptr<Resolve> resolver_;
   SessionContext* session_;
   std::unique_ptr<Word_List> spellings_;

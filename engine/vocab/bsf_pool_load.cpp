@@ -134,6 +134,7 @@ int BsfPool::Load(const char* path, char* langAlpha, const char* extra) {
   if (resolver_->File("Spellings", 1, buffer, bytes) == nullptr) return kBadData;
   spell_buf_ = std::make_unique<char[]>(static_cast<std::size_t>(bytes) + 1);
   std::memcpy(spell_buf_.get(), buffer, static_cast<std::size_t>(bytes));
+  spell_bytes_ = bytes;
   const void* prints = nullptr;
   int prints_count = 0;
   resolver_->FileQ("Prints-like Offsets", 4, prints, prints_count);

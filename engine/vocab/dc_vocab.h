@@ -223,6 +223,20 @@ class DC_Vocab : public Morvind {
   // Table and core (construction, state, traces, spellings).
 
   // Static loading.
+  // Steps of DefineStatic; each gives 0 or its result code.
+  int LoadLexemeTables(Resolve* resolve, short pool);
+  int LoadSpellings(Resolve* resolve, short pool);
+  int LoadWordMap(Resolve* resolve);
+  void MakeExternalArrays();
+  int DefineStaticFM(Resolve* resolve, short pool);
+  // Corrections table from "<prefix>.crc", else seeded from the function words.
+  void SetUpCorrections(Resolve* resolve, const char* prefix);
+  void growCorrect();
+  // 32-bit table from a resolver buffer: in place when aligned and kept by
+  // the resolver, else copied into own.
+  int32_t* TableInPlace(Resolve* resolve, const void* buffer, int count, std::vector<int32_t>& own);
+  bool keeps_resolver_buffers_ = true;
+  std::vector<unsigned char> spell_map_copy_;  // when the resolver keeps nothing
 
   // Lexeme tables.
 };
