@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "acoustic_fixture/fm_tree_files.h"
 #include "acoustic_fixture/package_writer.h"
 #include "bsf_cloud_fixture.h"
 #include "fixtures/log_capture.h"
@@ -29,7 +30,7 @@ struct Env {
   Cloud c;
   Session session;
   SessionContext* previous = nullptr;
-  Env() {
+  explicit Env(const acoustic_fixture::TranslatorFiles& files = acoustic_fixture::ToyTranslatorFiles()) : c(files) {
     previous = SessionContext::SetCurrent(&session);
     session.setBaseformCloud(c.cloud.get());
   }
@@ -72,6 +73,7 @@ class Vocab : public DC_Vocab {
     lexeme_count_ += k;
   }
   void TakePackage(FilePKG* package) { package_ = package; }
+  const void* WordTable() const { return words_; }
   // Rows as (word, stored id).
   std::vector<std::pair<int, int>> Rows() const {
     std::vector<std::pair<int, int>> out;
@@ -108,6 +110,12 @@ std::vector<std::pair<int, std::string>> RebuiltLeaves(Env& env, const DC_Vocab&
 
 constexpr int kWordZero = 0;  // a named int: a bare 0 would also be a null spelling
 const std::vector<std::string> kWords = {"???", "a", "bad", "cab", "dab", "zzz"};
+
+std::string Words32(const std::vector<int32_t>& values) {
+  std::string out(values.size() * 4, '\0');
+  std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
 
 void AddToyPool(Env& env) {
   ASSERT_EQ(env.c.loaded, 0);
@@ -211,6 +219,29 @@ TEST(DcVocabLexemes, FindBsfsFlagTable) {
     for (int r = 0; r < v.Total_Lexeme(); ++r) got.push_back(v.Flags(r));
     EXPECT_EQ(got, c.per_lexeme);
   }
+}
+
+// With liaisons every lexeme gets a flag row, the given flags ORed with
+// the word's liaison class and acceptor bit.
+TEST(DcVocabLexemes, FindBsfsAddsLiaisonFlags) {
+  acoustic_fixture::TranslatorFiles files = acoustic_fixture::ToyTranslatorFiles();
+  files.maps.clear();
+  files.liaisons = {{"Number", "2"}, {"L1", "u"}, {"L2", "d"}, {"Number of Acceptors", "2"}, {"Acceptors", "a o"}};
+  files.generate = {{"Always_L1", ".s"}, {"Always_L2", "s."}};
+  Env env(files);
+  ASSERT_EQ(env.c.loaded, 0);
+  ASSERT_GE(env.c.AddUserPool("liaison.ppl", {{"bus", "", P({kA, kB})}, {"sas", "", P({kE})}}), 0);
+  Vocab v({"???", "bus", "sas"});
+  std::vector<int> words = {1, 2};
+  std::vector<int> flags = {0x5, 0};
+  int missing = 0;
+  ASSERT_EQ(v.FindBsfs(2, words.data(), 2, flags.data(), &missing, nullptr), 0);
+  ASSERT_EQ(v.Total_Lexeme(), 3);
+  EXPECT_EQ(v.FlagCount(), 3);
+  constexpr int kAcceptorBit = 0x8000000;
+  EXPECT_EQ(v.Flags(0), 0);
+  EXPECT_EQ(v.Flags(1), 0x5 | (1 << 24) | kAcceptorBit);
+  EXPECT_EQ(v.Flags(2), 2 << 24);
 }
 
 TEST(DcVocabLexemes, TooManyWordsRefused) {
@@ -348,10 +379,42 @@ TEST(DcVocabLexemes, FailedDefinitionWarns) {
   EXPECT_NE(warned[0].find("FM define failed with return code 8 for 'cmd'."), std::string::npos) << warned[0];
 }
 
-std::string Words32(const std::vector<int32_t>& values) {
-  std::string out(values.size() * 4, '\0');
-  std::memcpy(out.data(), values.data(), out.size());
-  return out;
+// The package's pool joins the cloud; its tables are used in place with
+// the pool bits, and the tree comes from the package.
+TEST(DcVocabLexemes, LoadBsfsTakesPackageTables) {
+  Env env;
+  AddToyPool(env);
+  std::string bof, pbc;
+  fixtures::PackagePoolMembers({P({kA}), P({kB, kA})}, &bof, &pbc);
+  acoustic_fixture::FmTreeHeader header;
+  header.lexemes = 3;
+  header.phones = kToyPhones;
+  const std::string fmc = acoustic_fixture::FmcEntryBytes(
+      header, {acoustic_fixture::FmPhoneNode(kA, 1), acoustic_fixture::FmLeaf(1, 1), acoustic_fixture::FmPhoneNode(kB, 2),
+               acoustic_fixture::FmPhoneNode(kA, 1), acoustic_fixture::FmLeaf(2, 1)});
+  const std::string bytes = acoustic_fixture::PackageBytes(
+      {{"tlb", Words32({-1, 0, 1})}, {"l2w", Words32({0, 1, 2})}, {"fmc", fmc}, {"bof", bof}, {"pbc", pbc}});
+  Vocab v(kWords);
+  v.TakePackage(new FilePKG(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "pkg"));
+  int missing = -7;
+  _TQ_VOCWORD* records = reinterpret_cast<_TQ_VOCWORD*>(&missing);
+  ASSERT_EQ(v.LoadBsfs(3, nullptr, 0, nullptr, &missing, &records), 0);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(records, nullptr);
+  const int pool = PoolOf(v.PoolBits());
+  ASSERT_GT(pool, 0);
+  EXPECT_STREQ(env.c.cloud->Pool(pool)->Name(), "pkg");
+  const std::vector<std::pair<int, int>> rows = {{0, -1}, {1, pool << 20}, {2, (pool << 20) | 1}};
+  EXPECT_EQ(v.Rows(), rows);
+  EXPECT_EQ(env.c.Phones(v.Bsfnum(2)), P({kB, kA}));
+  EXPECT_EQ(v.Total_Words(), 3);
+  EXPECT_EQ(v.BaseformCount(), 2);
+  EXPECT_EQ(v.FlagCount(), 0);
+  const std::size_t table = bytes.find(Words32({0, 1, 2}));
+  EXPECT_EQ(v.WordTable(), bytes.data() + table);
+  ASSERT_NE(v.Tree(), nullptr);
+  const std::vector<std::pair<int, std::string>> leaves = {{1, P({kA})}, {2, P({kB, kA})}};
+  EXPECT_EQ(Leaves(*v.Tree()), leaves);
 }
 
 TEST(DcVocabLexemes, LoadBsfsRefusesTablesThatDisagree) {
