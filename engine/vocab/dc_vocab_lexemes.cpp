@@ -4,6 +4,7 @@
 
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "match/fm_item.h"
 #include "protocol/tq_scratch.h"
 #include "server/session.h"
 #include "vocab/bsf_cloud.h"
@@ -120,7 +121,7 @@ int DC_Vocab::FindBsfs(int n, int* words, int nflags, int* flags, int* missing, 
 }
 
 void DC_Vocab::MakeFlags(const int* words, int nflags, const int* flags) {
-  int k = flags != nullptr ? std::max(nflags, 0) : 0;
+  int k = flags != nullptr && words != nullptr ? std::max(nflags, 0) : 0;
   while (k > 0 && flags[k - 1] == 0) --k;
   BsfCloud* cloud = SessionCloud(session_);
   const bool liaisons = UsesLiaisons(cloud);

@@ -283,6 +283,23 @@ TEST(DcVocabLexemes, FirstLexemeFindsTheFirstOfAWord) {
   for (const auto& [word, first] : cases) EXPECT_EQ(v.First_Lexeme(word), first) << word;
 }
 
+TEST(DcVocabLexemes, ResetDropsTreeAndTablesKeepsCounts) {
+  Env env;
+  AddToyPool(env);
+  Vocab v(kWords);
+  std::vector<int> words = {1, 3};
+  std::vector<int> flags = {1, 2};
+  int missing = 0;
+  ASSERT_EQ(v.FindBsfs(2, words.data(), 2, flags.data(), &missing, nullptr), 0);
+  ASSERT_NE(v.Tree(), nullptr);
+  v.Reset();
+  EXPECT_EQ(v.Tree(), nullptr);
+  EXPECT_EQ(v.WordTable(), nullptr);
+  EXPECT_EQ(v.Total_Lexeme(), 5);
+  EXPECT_EQ(v.Total_Words(), 3);
+  EXPECT_EQ(v.FlagCount(), 5);
+}
+
 // Inserting words one at a time, each with a tree for its rows merged into
 // the old one, gives the leaves of a tree built over the whole table.
 TEST(DcVocabLexemes, UpdatedTreeMatchesFullRebuild) {
