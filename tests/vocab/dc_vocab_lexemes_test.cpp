@@ -348,13 +348,12 @@ TEST(DcVocabLexemes, UpdatedTreeMatchesFullRebuild) {
   }
 }
 
-// A baseform whose phone the translator does not know: the pool takes it
-// while the cloud has no translator, the tree builder refuses it.
+// A baseform the tree builder refuses: phone 0, which only a pool kept in
+// memory (the temporary pool) can hold.
 int AddBadPool(Env& env) {
-  BsfTrans* trans = env.c.cloud->setBsfTrans(nullptr);
-  const int pool = env.c.AddUserPool("bad.ppl", {{"zzz", "", P({kA, 40})}});
-  env.c.cloud->setBsfTrans(trans);
-  return pool;
+  if (env.c.cloud->Add_Pool("", 0) < 0 || env.c.cloud->TempPool() == nullptr) return -1;
+  const unsigned char phones[] = {kA, 0};
+  return env.c.cloud->TempPool()->Add("zzz", nullptr, phones, 4, 2) == 1 ? 0 : -1;
 }
 
 TEST(DcVocabLexemes, FailedUpdateKeepsTheOldTree) {
