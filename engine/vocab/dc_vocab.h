@@ -239,6 +239,14 @@ class DC_Vocab : public Morvind {
   std::vector<unsigned char> spell_map_copy_;  // when the resolver keeps nothing
 
   // Lexeme tables.
+ private:
+  // The word's text for lexeme traces and missing-word records.
+  const char* LexemeSpelling(int word) const;
+  // Flag table for the first nflags input words (step shared by the two
+  // loaders); ORs in liaison flags when the translator has liaisons.
+  void MakeFlags(const int* words, int nflags, const int* flags);
+  // Adopts package rows: in place when aligned, else copied.
+  void TakeRows(const unsigned char* bytes, int rows, int32_t** table, std::vector<int32_t>& own);
 };
 
 // Spelling of word 0 of command and grammar vocabularies, and its length

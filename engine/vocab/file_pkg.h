@@ -17,6 +17,7 @@ class FilePKG {
   bool valid() const { return reader_.valid(); }
   const unsigned char* base() const { return base_; }
   int members() const { return reader_.entries(); }
+  const PackageReader* reader() const { return &reader_; }
   // Null when the package has no name.
   const char* name() const { return has_name_ ? name_.c_str() : nullptr; }
   // The first member called name; false when there is none.
