@@ -25,6 +25,8 @@ bool IsAcceptor(const PhoneTranslatorView* t, uint8_t phone) {
 }  // namespace
 
 int FM_Item::getPhones(int baseform, uint8_t* phones, BaseformView* cloud, const PhoneTranslatorView* translator) {
+  // Without a baseform store or translator no phone can be valid.
+  if (cloud == nullptr || translator == nullptr) return -1;
   int16_t raw[256];
   const int count = cloud->Copy_Baseform(baseform, raw, BaseformView::kPhones, 0);
   if (count <= 0) {

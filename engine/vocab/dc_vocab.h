@@ -221,6 +221,9 @@ class DC_Vocab : public Morvind {
   LmSide lm_side_{*this};
 
   // Table and core (construction, state, traces, spellings).
+  // The summary at the vocabulary trace's first level, the lexeme listing
+  // at its second.
+  void LogTables();
 
   // Static loading.
   // Steps of DefineStatic; each gives 0 or its result code.
@@ -241,7 +244,6 @@ class DC_Vocab : public Morvind {
   // Lexeme tables.
  private:
   // The word's text for lexeme traces and missing-word records.
-  const char* LexemeSpelling(int word) const;
   // Flag table for the first nflags input words (step shared by the two
   // loaders); ORs in liaison flags when the translator has liaisons.
   void MakeFlags(const int* words, int nflags, const int* flags);

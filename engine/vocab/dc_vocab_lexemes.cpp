@@ -27,11 +27,6 @@ bool UsesLiaisons(BsfCloud* cloud) {
 
 }  // namespace
 
-const char* DC_Vocab::LexemeSpelling(int word) const {
-  const char* s = spellings_ != nullptr ? spellings_->Get(word) : nullptr;
-  return s != nullptr ? s : "<undefined>";
-}
-
 int DC_Vocab::FindBsfs(int n, int* words, int nflags, int* flags, int* missing, _TQ_VOCWORD** records) {
   if (n >= kMaxWords) {
     LogMessage(KDZAE0173W, kFindBsfs, "More than %d words in a vocabulary.", kMaxWords);
@@ -69,7 +64,7 @@ int DC_Vocab::FindBsfs(int n, int* words, int nflags, int* flags, int* missing, 
     if (word == highest) continue;
     highest = word;
     highest_has_lexeme = false;
-    const char* spelling = LexemeSpelling(word);
+    const char* spelling = Spelling(word);
 
     int id = -1;
     if (cloud != nullptr) {
@@ -115,6 +110,7 @@ int DC_Vocab::FindBsfs(int n, int* words, int nflags, int* flags, int* missing, 
   }
 
   MakeFlags(words, std::min(nflags, n), flags);
+  LogTables();
   if (lost > 0) KEL_TRACE(Logfile::VOC, 1, "\t%-24s %d\n", "Number of words ignored:", lost);
   *missing = lost;
   return DefineFM(nullptr);
@@ -140,7 +136,7 @@ void DC_Vocab::MakeFlags(const int* words, int nflags, const int* flags) {
     const int word = words_[r];
     while (i < k && words[i] < word) ++i;
     if (i < k && words[i] == word) flags_[r] = flags[i];
-    if (liaisons) flags_[r] |= liaisonFlags(*cloud, LexemeSpelling(word), Bsfnum(r));
+    if (liaisons) flags_[r] |= liaisonFlags(*cloud, Spelling(word), Bsfnum(r));
   }
 }
 
@@ -197,6 +193,7 @@ int DC_Vocab::LoadBsfs(int n, int* words, int nflags, int* flags, int* missing, 
   baseform_count_ = lexeme_count_ - 1;
   word_count_ = n;
   MakeFlags(words, std::min(nflags, n), flags);
+  LogTables();
   *missing = 0;
   if (records != nullptr) *records = nullptr;
   return DefineFM(package_);

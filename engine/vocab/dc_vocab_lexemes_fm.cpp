@@ -73,7 +73,7 @@ int DC_Vocab::UpdateFM(int first, int removed, int inserted) {
   }
   fm_tree_ = tree;
   if (type_ & kGrammar) {
-    fm_tree_->initActive(words_);
+    fm_tree_->initActive(words_, lexeme_count_);
     LM.Set_StateZero(number_, 0);
   }
   return 0;

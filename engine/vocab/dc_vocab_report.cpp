@@ -59,3 +59,8 @@ void DC_Vocab::LogDetail() {
   }
   KEL_TRACE(Logfile::VOC, 1, "\n");
 }
+
+void DC_Vocab::LogTables() {
+  if (LoggerP->Enabled(Logfile::VOC, 1)) LogSummary();
+  if (LoggerP->Enabled(Logfile::VOC, 2)) LogDetail();
+}

@@ -202,7 +202,7 @@ int DC_Vocab::DefineStaticFM(Resolve* resolve, short pool) {
   BsfTrans* translator = session_ != nullptr ? session_->getProtData().ProtBsfTrans : nullptr;
   int rc;
   if (package_ != nullptr) {
-    rc = fm_tree_->Define_Vocab(&package_->reader(), translator);
+    rc = fm_tree_->Define_Vocab(package_->reader(), translator);
   } else {
     // An old-format tree is built from the whole ids.
     std::vector<int> ids;
@@ -277,8 +277,7 @@ int DC_Vocab::DefineStatic(Resolve* resolve, const char* corrections, short pool
   rc = DefineStaticFM(resolve, pool);
   if (rc != 0) return rc;
 
-  if (LoggerP->Enabled(Logfile::VOC, 1)) LogSummary();
-  if (LoggerP->Enabled(Logfile::VOC, 2)) LogDetail();
+  LogTables();
   KEL_TRACE(Logfile::ENG, 2, "    DefineVocab V%d '%s' (static)\n", number_ + 1, Get_Id());
   return 0;
 }

@@ -22,7 +22,6 @@ class FilePKG {
   const char* name() const { return has_name_ ? name_.c_str() : nullptr; }
   // The first member called name; false when there is none.
   bool Member(const char* name, const unsigned char** data, uint32_t* length) const;
-  const PackageReader& reader() const { return reader_; }
 
  private:
   PackageReader reader_;

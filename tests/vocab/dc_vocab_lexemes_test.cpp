@@ -470,19 +470,3 @@ TEST(DcVocabLexemes, LoadBsfsRefusesTablesThatDisagree) {
 }
 
 }  // namespace dc_vocab_lexemes_test
-
-// Stand-ins for the vocabulary's language-model side, which lives in another
-// file of the library not yet on this branch; delete when it arrives.
-uint32_t DC_Vocab::LmSide::TypeBits() const { return static_cast<uint32_t>(v_.Type(-1)); }
-bool DC_Vocab::LmSide::Suspended() const { return v_.Is_Suspended() != 0; }
-int DC_Vocab::LmSide::Expanse() const { return v_.Expanse(); }
-int DC_Vocab::LmSide::Owner() const { return v_.Owner(); }
-int DC_Vocab::LmSide::Number() const { return v_.Number(); }
-int DC_Vocab::LmSide::WordCount() const { return v_.Total_Words(); }
-int DC_Vocab::LmSide::ExternalCount() const { return 0; }
-const int* DC_Vocab::LmSide::ExternalSlots() const { return nullptr; }
-const int* DC_Vocab::LmSide::ExternalWords() const { return nullptr; }
-int DC_Vocab::LmSide::TopicWord(int ownerWord) const { return ownerWord; }
-const char* DC_Vocab::LmSide::Spelling(int) const { return ""; }
-void DC_Vocab::LmSide::SetWordActive(int, bool) {}
-int DC_Vocab::LmSide::UpdateGrammar() { return 0; }
