@@ -293,4 +293,31 @@ TEST_F(EngineTest, BetterMatchScoresHigher) {
   EXPECT_NEAR(out[0].res->bestEnd, 23, 2);
 }
 
+TEST_F(EngineTest, RanksPastTheListTakeTheFloor) {
+  // With a list of two positions, labels ranked third and later score like
+  // absent ones, and labels that name no alloarc are passed over.
+  Build();
+  engine_->numRankProbs = 2;
+  engine_->relativeFactor = 1 << 28;
+  engine_->matchCutoff = 1 << 28;
+  const std::vector<int16_t> rows[] = {{0, 1, 6, 7, 8}, {0, 1, 2, 999, -5}, {6, 7, 8, 0, 1}};
+  int score[3] = {};
+  for (int c = 0; c < 3; ++c) {
+    buffer_.startUtterance();
+    std::vector<int16_t> labels;
+    for (int f = 0; f < 12; ++f) labels.insert(labels.end(), rows[c].begin(), rows[c].end());
+    std::vector<uint32_t> energies(12, 100);
+    ASSERT_EQ(buffer_.writeLabels(labels.data(), 12, 0, energies.data()), 12);
+    buffer_.stopUtterance();
+    Queue({"a"});
+    dmResultsStem* out = nullptr;
+    ASSERT_EQ(Run(out), 1);
+    EXPECT_EQ(out[0].res->status, dmResStruct::END) << c;
+    score[c] = out[0].res->score;
+    ASSERT_EQ(Run(out), 0);
+  }
+  EXPECT_EQ(score[0], score[1]);
+  EXPECT_GT(score[2], score[0]);
+}
+
 }  // namespace dm_engine_test
