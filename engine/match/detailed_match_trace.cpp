@@ -4,6 +4,8 @@
 #include "match/match_vocabularies.h"
 #include "match/phone_translator_view.h"
 #include "server/search_records.h"
+#include "server/session.h"
+#include "foundation/score.h"
 
 namespace {
 
@@ -12,9 +14,20 @@ const char* SpellingOf(const sel* s) {
   return text != nullptr ? text : "";
 }
 
-// Baseform ids carry the pool in the high bits and the index within it in
-// the low ones.
-int PoolIndex(int id) { return id & 0xffffff; }
+// Baseform ids carry the pool above bit 20 and the index within it below.
+int PoolIndex(int id) { return id & 0xfffff; }
+
+// The selection's fast-match and language-model scores, each weighted as the
+// decoder weighs them.
+double WeightedFastMatch(const sel* s) {
+  Session* session = sessionState();
+  const SessionRecoParms* parms = session != nullptr ? session->getRecoParms() : nullptr;
+  const int lmWeight = parms != nullptr ? parms->LmWeight() : 256;
+  constexpr int kFmWeight = 256;
+  const short fm = static_cast<short>((s->fm * kFmWeight + 128) >> 8);
+  const short lm = static_cast<short>((s->lm * lmWeight + 128) >> 8);
+  return iadd(fm, lm) / 256.0;
+}
 
 }  // namespace
 
@@ -26,12 +39,14 @@ void detailedMatch::TraceSubmitted(int index, const sel* s, int liaison) {
   }
   char label[48];
   if (liaison != 0) {
-    const char* name = bsfTrans != nullptr ? bsfTrans->PhoneName(static_cast<int16_t>(liaison)) : nullptr;
+    const char* name = nullptr;
+    if (bsfTrans != nullptr && liaison >= 1 && liaison <= PhoneTranslatorView::kMaxLiaisons)
+      name = bsfTrans->PhoneName(bsfTrans->liaison_phones[liaison - 1]);
     snprintf(label, sizeof label, "%s:%d", name != nullptr ? name : "?", PoolIndex(s->bsf));
   } else {
     snprintf(label, sizeof label, "%d", PoolIndex(s->bsf));
   }
-  KEL_TRACE(Logfile::DM, 2, "%3d%5d%9s%7d%7.2f V%-2d %s\n", index, s->mark + 1, label, s->word, s->fm / 256.0,
+  KEL_TRACE(Logfile::DM, 2, "%3d%5d%9s%7d%7.2f V%-2d %s\n", index, s->mark + 1, label, s->word, WeightedFastMatch(s),
             s->voc + 1, SpellingOf(s));
 }
 
@@ -59,7 +74,8 @@ void detailedMatch::dumpResults(int from, int time) {
     const dmResultsStem& e = st.stem[i];
     const sel* s = e.selection;
     if (s != nullptr)
-      KEL_TRACE(Logfile::DM, 1, "%3d%5d%9d%7d%7.2f", i, s->mark + 1, PoolIndex(s->bsf), s->word, s->fm / 256.0);
+      KEL_TRACE(Logfile::DM, 1, "%3d%5d%9d%7d%7.2f", i, s->mark + 1, PoolIndex(s->bsf), s->word,
+                WeightedFastMatch(s));
     const dmResStruct* r = e.res;
     switch (r->status) {
       case dmResStruct::ACTIVE:

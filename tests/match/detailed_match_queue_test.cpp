@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "dm_test_util.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/trace_levels.h"
+#include "foundation/logfile.h"
+#include "match/match_vocabularies.h"
 #include "match/detailed_match.h"
 
 namespace detailed_match_queue_test {
@@ -268,6 +272,41 @@ TEST_F(QueueTest, AbortReturnsUnfinishedSelections) {
   EXPECT_EQ(decoder_.deleted, (std::vector<sel*>{&s1, &s2}));
   EXPECT_EQ(detailedMatch::QueueLength(), 0);
   EXPECT_EQ(detailedMatch::dmState, 0);
+}
+
+// Spells word w of any vocabulary as "w<w>".
+class SpellingTable : public MatchVocabularies {
+ public:
+  Entry Get(int) const override { return {}; }
+  const char* Spelling(int, int word) const override { return word == 7 ? "cab" : nullptr; }
+};
+
+TEST_F(QueueTest, TracesNameEntriesLabelsAndResults) {
+  fixtures::TraceLevels levels;
+  levels.Set(Logfile::DM, 2);
+  SpellingTable table;
+  MatchVocabularies* previous = InstallMatchVocabularies(&table);
+  fixtures::LogCapture log;
+  WriteRun(6, 30);
+  forms_.Add(17, DmTranslator::Arcs("cab"));
+  sel s = Selection(17, 7, 2, 3, 300);
+  ASSERT_EQ(match_->submitBaseform(&s, 0, &forms_), 0);
+  bndy b = At(0);
+  dmResultsStem* out = nullptr;
+  ASSERT_EQ(match_->getResults(&b, out, 0), 1);
+  InstallMatchVocabularies(previous);
+  const char* expected[] = {
+      "Baseforms submitted to the DM:",
+      "  # path baseform   word  wfmsc",
+      "  0    4       17      7   1.17 V3  cab",
+      "dm got   30 labels at        0: a#6 a#6 .. a#6 a#6 (more)",
+      "DM: run match for 1 baseforms. lb=0 mlb=0",
+      "DM: Iterations=",
+      "DM results produced at time 0",
+      "dm# path baseform   word  wfmsc    dmsc  mlb sil",
+      "  0    4       17      7   1.17    0.00    0   V3  cab",
+  };
+  for (const char* line : expected) EXPECT_TRUE(log.Contains(line)) << line;
 }
 
 }  // namespace detailed_match_queue_test
