@@ -76,7 +76,7 @@ detailedMatch::detailedMatch(Resolve* resolve, PhoneTranslatorView* trans)
       silenceSeq_[0] = silenceLen;
       if (got != 3) KEL_TRACE(Logfile::ENG, 1, "DM: silence machine is %d long!\n", got);
     }
-    for (int k = 0; k < 3 && k < silenceLen; ++k)
+    for (int k = 0; k < silenceLen; ++k)
       silenceArcClasses[k] = static_cast<uint8_t>(bsfTrans->ArcofAlloarc(silenceArcs[k]) & 0xff);
   }
   if (resolve != nullptr) {
@@ -96,14 +96,23 @@ detailedMatch::detailedMatch(Resolve* resolve, PhoneTranslatorView* trans)
 
 detailedMatch::~detailedMatch() = default;
 
+int detailedMatch::Room(int phones) const {
+  // The renderer is not told the room it has: reserve for the longest
+  // phone string with its context, whatever maxArcs says.
+  const int per = bsfTrans != nullptr ? std::max(bsfTrans->MaxAlloarcsPerPhone(), 1) : 3;
+  return std::max(static_cast<int>(maxArcs), (phones + leftContext + rightContext) * per) + 1;
+}
+
 int detailedMatch::QueueBaseform(sel* s, int id, int liaison, BaseformView* cloud) {
   dm_store::Store& st = dm_store::Get();
   // Worst case first; only the count word and the alloarcs are kept.
-  int16_t* slot = st.Reserve(maxArcs + 1);
+  constexpr int kLongestBaseform = 255;  // a length byte's worth of phones
+  const int room = Room(kLongestBaseform);
+  int16_t* slot = st.Reserve(room);
   int count = 0;
   if (id != INT_MAX && cloud != nullptr)
     count = cloud->Copy_Baseform(id, slot + 1, BaseformView::kAlloarcs, liaison);
-  count = std::clamp(count, 0, static_cast<int>(maxArcs));
+  count = std::clamp(count, 0, std::min(room - 1, 32767));
   slot[0] = static_cast<int16_t>(count);
   dmResultsStem e{};
   e.selection = s;
@@ -156,10 +165,11 @@ int detailedMatch::submitAddword(int n, int16_t** phones, int start, int frames)
     int16_t work[kAddwordSlots] = {};
     work[kAddwordLead - 1] = bsfTrans != nullptr ? bsfTrans->boundary_phone : 0;
     for (int k = 0; k < len; ++k) work[kAddwordLead + k] = p[k];
-    int16_t* slot = st.Reserve(maxArcs + 1);
+    const int room = Room(len);
+    int16_t* slot = st.Reserve(room);
     int count = 0;
     if (bsfTrans != nullptr && len > 0) count = bsfTrans->Phones2Alloarcs(len, work + kAddwordLead, slot + 1);
-    count = std::clamp(count, 0, static_cast<int>(maxArcs));
+    count = std::clamp(count, 0, room - 1);
     slot[0] = static_cast<int16_t>(count);
     dmResultsStem e{};
     e.alloarcs = slot + 1;

@@ -94,7 +94,7 @@ class detailedMatch : public Morvind {
   int16_t silenceLen = 0;
   int16_t silenceArcs[4] = {};
   int16_t* silenceArcsPtr;
-  uint8_t silenceArcClasses[3] = {};
+  uint8_t silenceArcClasses[4] = {};  // the fourth only pads a four-arc machine
   double fudgeTrans = 0.0;
   int32_t implicitXX = 1;
   int32_t fesLowLimit = 10;
@@ -120,4 +120,6 @@ class detailedMatch : public Morvind {
   void TraceLabels(int start) const;
 
   int16_t silenceSeq_[5] = {};  // count word, then the silence alloarcs
+  // Id slots an entry of phones phones may need, count word included.
+  int Room(int phones) const;
 };

@@ -185,4 +185,20 @@ TEST_F(SpecialTest, WordEndStopsBeforeTrailingSilence) {
   EXPECT_GT(r->bestEnd, 23);
 }
 
+TEST_F(SpecialTest, SilenceMatchScoresTheSilencePhone) {
+  Build();
+  decoder_.after_firmup = true;
+  WriteSilence(40);
+  buffer_.stopUtterance();
+  bndy b = At(0);
+  dmResStruct* out = nullptr;
+  ASSERT_EQ(engine_->getSilence(&b, out), 0);
+  EXPECT_EQ(out, &detailedMatch::res[0]);
+  EXPECT_EQ(out->status, dmResStruct::SILENCE);
+  EXPECT_EQ(dm::match[0].cutoff, engine_->silenceCutoff);
+  EXPECT_EQ(dm::match[0].lastTime, 39);
+  EXPECT_FALSE(decoder_.after_firmup);
+  EXPECT_GE(out->bestEnd, 3);
+}
+
 }  // namespace dm_special_test
