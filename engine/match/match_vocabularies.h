@@ -17,6 +17,8 @@ class MatchVocabularies {
   virtual ~MatchVocabularies() = default;
   // The vocabulary's trees; own is null for a number with no vocabulary.
   virtual Entry Get(int vocabulary) const = 0;
+  // Spelling of a word for traces; null when unknown.
+  virtual const char* Spelling(int /*vocabulary*/, int /*word*/) const { return nullptr; }
 };
 
 // The installed table, else a stand-in that holds no vocabularies.

@@ -2,6 +2,7 @@
 
 #include "fm_class_test_util.h"
 #include "match/fm_host.h"
+#include "match/fm_item.h"
 
 namespace fmlist_result {
 
