@@ -181,3 +181,8 @@ MatchVocabularies::Entry DC_Vocab_List::MatchSide::Get(int vocabulary) const {
   e.grammar = v->Type(DC_Vocab::kGrammar) != 0;
   return e;
 }
+
+const char* DC_Vocab_List::MatchSide::Spelling(int vocabulary, int word) const {
+  DC_Vocab* v = list_.Get(vocabulary);
+  return v != nullptr ? v->Spelling(word) : nullptr;
+}

@@ -53,6 +53,7 @@ class DC_Vocab_List : public Morvind, public LmVocabularies {
    public:
     explicit MatchSide(DC_Vocab_List& list) : list_(list) {}
     Entry Get(int vocabulary) const override;
+    const char* Spelling(int vocabulary, int word) const override;
 
    private:
     DC_Vocab_List& list_;

@@ -281,6 +281,8 @@ TEST(VocabTable, LookupsByNumber) {
   EXPECT_EQ(p.personal, nullptr);
   EXPECT_FALSE(p.grammar);
   EXPECT_EQ(Vocab_List.MatchView().Get(77).own, nullptr);
+  EXPECT_STREQ(Vocab_List.MatchView().Spelling(v->Number(), 2), "y");
+  EXPECT_EQ(Vocab_List.MatchView().Spelling(77, 2), nullptr);
 }
 
 TEST(VocabTable, CleanupEmptiesEverySlotAndRestartsTheStamp) {
