@@ -9,6 +9,7 @@
 
 #include "acoustic_fixture/fm_tree_files.h"
 #include "acoustic_fixture/package_writer.h"
+#include "../match/fm_item_test_util.h"
 #include "bsf_cloud_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/pool_files.h"
@@ -84,17 +85,7 @@ class Vocab : public DC_Vocab {
 
 // Leaves as (lexeme, phone path), sorted.
 std::vector<std::pair<int, std::string>> Leaves(const FM_Item& tree) {
-  std::vector<std::pair<int, std::string>> out;
-  std::string path;
-  for (int32_t p = 0; p < tree.node_count(); ++p) {
-    const int32_t w = tree.nodes[p];
-    if (!fm_layout::IsLeaf(w)) {
-      path.push_back(static_cast<char>(fm_layout::Phone(w)));
-      continue;
-    }
-    out.emplace_back(fm_layout::Lexeme(w), path);
-    path.resize(std::min<std::size_t>(path.size(), static_cast<std::size_t>(fm_layout::ReturnLevel(w) - 1)));
-  }
+  std::vector<std::pair<int, std::string>> out = fmtest::Leaves(tree);
   std::sort(out.begin(), out.end());
   return out;
 }
