@@ -68,7 +68,7 @@ int LM_Cache::Fetch(LM_List* list, pathx* paths, int first, int) {
       const LmCacheRecord& o = table_[k];
       if (o.w1 == r.w1 && o.w2 == r.w2 && o.like != kNoLikePath) {
         r.like = static_cast<int16_t>(k);
-        KEL_TRACE(Logfile::LM, 3, "lm_cache: path %d == %d\n", i, k);
+        KEL_TRACE(Logfile::LM, 3, "lm_cache: path %d == %d\n", i + 1, k + 1);
         break;
       }
     }
