@@ -6,6 +6,7 @@
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
+#include "lm/lm_cache.h"
 #include "lm/lm_tokens.h"
 #include "lm/lm_trigram.h"
 #include "lm/lm_vocabulary.h"
@@ -20,6 +21,7 @@ namespace {
 // The uniform model comes with the front door that makes it.
 [[maybe_unused]] const bool g_uniform_registered = (RegisterZerogram(), true);
 [[maybe_unused]] const bool g_trigram_registered = (RegisterTrigram(), true);
+[[maybe_unused]] const bool g_cache_registered = (RegisterCache(), true);
 }  // namespace
 
 namespace {
