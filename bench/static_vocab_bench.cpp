@@ -48,8 +48,7 @@ struct Setup {
     pool = cloud->Add_Pool(pool_path.c_str(), 0);
     if (pool < 1) return;
     fixtures::StaticVocab v = bench::Vocabulary(p);
-    // Word w in class w; a few successors and histories a class keep the
-    // files near the size of a dictation model's.
+    // Word w in class w, with 400k successor and 600k trigram entries.
     fixtures::LargeTrigramShape shape;
     shape.classes = bench::kWords + 1;
     shape.successors = 20;
