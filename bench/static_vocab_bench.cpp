@@ -1,5 +1,6 @@
 // DefineStatic of a 20k-word static vocabulary (lexeme tables, spellings,
-// a one-model mixture and the FM Tree file) over its static pool.
+// a one-model mixture of a class trigram with a class a word, and the FM
+// Tree file) over its static pool.
 // Target: at most 10 ms per definition with a warm page cache.
 #include <benchmark/benchmark.h>
 
@@ -7,10 +8,9 @@
 #include <string>
 
 #include "fixtures/bench_vocab_files.h"
+#include "fixtures/large_trigram.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/resolve.h"
-#include "lm/lm_base.h"
-#include "lm/lm_models.h"
 #include "server/session.h"
 #include "vocab/bsf_cloud.h"
 #include "vocab/bsf_trans.h"
@@ -19,13 +19,6 @@
 namespace {
 
 namespace bench = fixtures::bench_vocab;
-
-// The mixture's member without n-gram files.
-class FlatLm final : public LM_Base {
- public:
-  int Fetch(LM_List*, pathx*, int, int) override { return 1; }
-  int Lookup(LM_List*, int, short, int, int*, short, short*) override { return 0; }
-};
 
 struct Setup {
   fixtures::TempDir dir;
@@ -40,11 +33,8 @@ struct Setup {
 
   Setup() {
     setSessionState(&session);
-    RegisterLmConstructor(kLmTrigram, [](int) -> std::unique_ptr<LM_Base> { return std::make_unique<FlatLm>(); });
-    std::string text;
-    if (!acoustic_fixture::WriteTranslatorFiles(dir.path(), bench::Translator(), &text)) return;
-    const std::string prm = dir.file("model.prm");
-    if (!fixtures::WriteFile(prm, text)) return;
+    const std::string prm = bench::WriteAcousticModel(dir.path());
+    if (prm.empty()) return;
     trans = std::make_unique<BsfTrans>(nullptr);
     if (trans->Initialize(nullptr, prm.c_str(), nullptr) != 0) return;
     failed = "the pool";
@@ -57,7 +47,15 @@ struct Setup {
     pool_path = fixtures::WriteStaticPool(dir.path(), "bench", p);
     pool = cloud->Add_Pool(pool_path.c_str(), 0);
     if (pool < 1) return;
-    vocab_path = fixtures::WriteStaticVocab(dir.path(), "bench", bench::Vocabulary(p));
+    fixtures::StaticVocab v = bench::Vocabulary(p);
+    // Word w in class w, with 400k successor and 600k trigram entries.
+    fixtures::LargeTrigramShape shape;
+    shape.classes = bench::kWords + 1;
+    shape.successors = 20;
+    shape.histories = 3;
+    shape.trigrams = 10;
+    v.trigram = fixtures::WriteLargeTrigram(dir.path(), shape);
+    vocab_path = fixtures::WriteStaticVocab(dir.path(), "bench", v);
     ok = true;
   }
 };
