@@ -3,6 +3,18 @@
 #include <cstring>
 #include <optional>
 
+namespace {
+DC_Vocab_List* g_vocab_list = nullptr;
+}  // namespace
+
+DC_Vocab_List* Session::getVocabList() { return g_vocab_list; }
+
+DC_Vocab_List* Session::setVocabList(DC_Vocab_List* p) {
+  DC_Vocab_List* previous = g_vocab_list;
+  g_vocab_list = p;
+  return previous;
+}
+
 Session::Session()
     : zv_v_tolower_C_(getzv_tolower_C()),
       zv_v_tolower_850_(getzv_tolower_850()),

@@ -173,8 +173,10 @@ class Session : public SessionContext, public Morvind {
   // Object pointers; each setter returns the previous pointer.
   BsfCloud* getBaseformCloud() const { return baseform_cloud_; }
   BsfCloud* setBaseformCloud(BsfCloud* p) { return Swap(&baseform_cloud_, p); }
-  DC_Vocab_List* getVocabList() const { return vocab_list_; }
-  DC_Vocab_List* setVocabList(DC_Vocab_List* p) { return Swap(&vocab_list_, p); }
+  // The engine's one vocabulary table, shared by every session; set by
+  // the table itself.
+  static DC_Vocab_List* getVocabList();
+  static DC_Vocab_List* setVocabList(DC_Vocab_List* p);
   TopicClass* getTopicClass() const { return topic_class_; }
   TopicClass* setTopicClass(TopicClass* p) { return Swap(&topic_class_, p); }
   growable_array<char*>* getExcludePhrases() const { return exclude_phrases_; }
@@ -310,7 +312,6 @@ class Session : public SessionContext, public Morvind {
   int init_pap_ = 1;
   double msecs_per_frame_ = 0.0;
   BsfCloud* baseform_cloud_ = nullptr;
-  DC_Vocab_List* vocab_list_ = nullptr;
   TopicClass* topic_class_ = nullptr;
   LabelBufferHead* label_buf_ = nullptr;
   BSI_Direct* bsi_dir_ = nullptr;

@@ -24,12 +24,14 @@ bool Visible(const DC_Vocab& v, int client) {
 DC_Vocab_List::DC_Vocab_List() {
   InstallLmVocabularies(this);
   InstallMatchVocabularies(&match_side_);
+  Session::setVocabList(this);
 }
 
 DC_Vocab_List::~DC_Vocab_List() {
   Cleanup();
   if (&ActiveLmVocabularies() == static_cast<LmVocabularies*>(this)) InstallLmVocabularies(nullptr);
   if (&ActiveMatchVocabularies() == &match_side_) InstallMatchVocabularies(nullptr);
+  if (Session::getVocabList() == this) Session::setVocabList(nullptr);
 }
 
 int DC_Vocab_List::Add(DC_Vocab* v, int owner) {

@@ -10,6 +10,7 @@
 #include "foundation/message_ids.h"
 #include "lm/lm_caller.h"
 #include "lm/lm_list.h"
+#include "server/session.h"
 #include "match/fm_item.h"
 
 namespace dc_vocab_list_test {
@@ -24,6 +25,7 @@ constexpr int kCmd = DC_Vocab::kCommand;
 TEST(VocabTable, TheGlobalTableServesTheModelsAndTheMatch) {
   EXPECT_EQ(&ActiveLmVocabularies(), static_cast<LmVocabularies*>(&Vocab_List));
   EXPECT_EQ(&ActiveMatchVocabularies(), &Vocab_List.MatchView());
+  EXPECT_EQ(Session::getVocabList(), &Vocab_List);
 }
 
 TEST(VocabTable, FullTableRefusesTheNextAndReusesTheLowestFreedSlot) {
