@@ -321,3 +321,42 @@ TEST_F(EngineTest, RanksPastTheListTakeTheFloor) {
 }
 
 }  // namespace dm_engine_test
+
+namespace dm_engine_test {
+
+TEST_F(EngineTest, RescaleLeavesTheWordEndWhereSpeechEnds) {
+  // Good frames gain (a large tail score) and the frames after the word
+  // fit no alloarc of it, so the pre-silence score peaks where "ab" ends;
+  // a small rescale step shifts the scores several times on the way there.
+  Build();
+  engine_->implicitXX = 1;
+  engine_->tailScale = 1000;
+  engine_->relativeFactor = 1 << 28;
+  engine_->matchCutoff = 1 << 28;
+  struct Run {
+    int32_t step;
+    dmResStruct result;
+  } runs[] = {{1 << 28, {}}, {3000, {}}};
+  for (Run& run : runs) {
+    engine_->rescaleStep = run.step;
+    buffer_.startUtterance();
+    WriteWord("ab", 4);
+    WriteRun(15, 30);
+    buffer_.stopUtterance();
+    forms_.Add(1, DmTranslator::Arcs("abX"));
+    const int ids[] = {1};
+    ASSERT_EQ(engine_->submitArray(1, ids, &forms_), 0);
+    dmResultsStem* out = nullptr;
+    bndy b = At(0);
+    ASSERT_EQ(engine_->getResults(&b, out, 1), 1) << run.step;
+    run.result = *out[0].res;
+    EXPECT_EQ(engine_->getResults(&b, out, 1), 0);
+  }
+  EXPECT_LT(dm::logScale, -engine_->initialScale - 3000);
+  EXPECT_EQ(runs[0].result.wordEnd, 24);
+  EXPECT_EQ(runs[1].result.wordEnd, runs[0].result.wordEnd);
+  EXPECT_EQ(runs[1].result.bestEnd, runs[0].result.bestEnd);
+  EXPECT_EQ(runs[1].result.score, runs[0].result.score);
+}
+
+}  // namespace dm_engine_test
