@@ -360,3 +360,36 @@ TEST_F(EngineTest, RescaleLeavesTheWordEndWhereSpeechEnds) {
 }
 
 }  // namespace dm_engine_test
+
+namespace dm_engine_test {
+
+TEST_F(EngineTest, SharedPrefixStopsAtTheFudgeArc) {
+  // "abc" takes the fudge arc on its last alloarc, which "abcd" shares as a
+  // plain one: "abcd" scores the same with "abc" in its batch as alone.
+  model_.parameters = {{"DM_Fudge_Trans", "0.1"}};
+  Build();
+  // No state leaves the row beam, so the prefix stays shared all along.
+  engine_->rowFactor = 1 << 28;
+  int32_t alone = 0;
+  for (bool together : {false, true}) {
+    buffer_.startUtterance();
+    WriteWord("abcd", 3);
+    WriteRun(15, 20);
+    buffer_.stopUtterance();
+    Queue(together ? std::vector<std::string>{"abc", "abcd"} : std::vector<std::string>{"abcd"});
+    dmResultsStem* out = nullptr;
+    const int n = Run(out, 1);
+    ASSERT_EQ(n, together ? 2 : 1);
+    const dmResStruct& r = *out[n - 1].res;
+    EXPECT_EQ(r.alloarcs[-1], 12);
+    if (together) {
+      EXPECT_EQ(out[0].res->alloarcs[-1], 9);
+      EXPECT_EQ(r.score, alone);
+    } else {
+      alone = r.score;
+    }
+    EXPECT_EQ(Run(out, 1), 0);
+  }
+}
+
+}  // namespace dm_engine_test
