@@ -104,6 +104,17 @@ int detailedMatch::FormBatch() {
     for (int k = 0; k < count; ++k)
       rec.arcs[k] = static_cast<uint8_t>(bsfTrans != nullptr ? bsfTrans->ArcofAlloarc(rec.alloarcs[k]) & 0xff : 0);
     if (fudgeTrans > 0.0 && count >= 4) rec.arcs[implicitXX != 0 ? count - 4 : count - 1] = static_cast<uint8_t>(fudgeArc);
+    // Equal alloarcs can differ in arc where the fudge arc went: the engine
+    // may copy scores only while both models agree.
+    if (r > 0) {
+      const uint8_t* before = res[r - 1].arcs;
+      for (int k = 0; k < rec.sharedPrefix; ++k) {
+        if (rec.arcs[k] != before[k]) {
+          rec.sharedPrefix = static_cast<int16_t>(k);
+          break;
+        }
+      }
+    }
   }
   return records;
 }

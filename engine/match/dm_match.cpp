@@ -260,6 +260,8 @@ void dm::scaleDown(int records, int t) {
     m.scale = logScale;
     m.bestEndScore -= rescaleStep;
     m.maxColumn -= rescaleStep;
+    // Kept in the column's scale: the word end follows it.
+    m.bestPreSilence -= rescaleStep;
     for (int k = 0; k <= t; ++k) m.endScores[k] -= rescaleStep;
     const int end = m.nArcs > 0 ? m.nArcs : 3 * loopPhones;
     for (int k = m.firstLive; k < end; ++k) m.column[k] -= rescaleStep;

@@ -321,3 +321,75 @@ TEST_F(EngineTest, RanksPastTheListTakeTheFloor) {
 }
 
 }  // namespace dm_engine_test
+
+namespace dm_engine_test {
+
+TEST_F(EngineTest, RescaleLeavesTheWordEndWhereSpeechEnds) {
+  // Good frames gain (a large tail score) and the frames after the word
+  // fit no alloarc of it, so the pre-silence score peaks where "ab" ends;
+  // a small rescale step shifts the scores several times on the way there.
+  Build();
+  engine_->implicitXX = 1;
+  engine_->tailScale = 1000;
+  engine_->relativeFactor = 1 << 28;
+  engine_->matchCutoff = 1 << 28;
+  struct Run {
+    int32_t step;
+    dmResStruct result;
+  } runs[] = {{1 << 28, {}}, {3000, {}}};
+  for (Run& run : runs) {
+    engine_->rescaleStep = run.step;
+    buffer_.startUtterance();
+    WriteWord("ab", 4);
+    WriteRun(15, 30);
+    buffer_.stopUtterance();
+    forms_.Add(1, DmTranslator::Arcs("abX"));
+    const int ids[] = {1};
+    ASSERT_EQ(engine_->submitArray(1, ids, &forms_), 0);
+    dmResultsStem* out = nullptr;
+    bndy b = At(0);
+    ASSERT_EQ(engine_->getResults(&b, out, 1), 1) << run.step;
+    run.result = *out[0].res;
+    EXPECT_EQ(engine_->getResults(&b, out, 1), 0);
+  }
+  EXPECT_LT(dm::logScale, -engine_->initialScale - 3000);
+  EXPECT_EQ(runs[0].result.wordEnd, 24);
+  EXPECT_EQ(runs[1].result.wordEnd, runs[0].result.wordEnd);
+  EXPECT_EQ(runs[1].result.bestEnd, runs[0].result.bestEnd);
+  EXPECT_EQ(runs[1].result.score, runs[0].result.score);
+}
+
+}  // namespace dm_engine_test
+
+namespace dm_engine_test {
+
+TEST_F(EngineTest, SharedPrefixStopsAtTheFudgeArc) {
+  // "abc" takes the fudge arc on its last alloarc, which "abcd" shares as a
+  // plain one: "abcd" scores the same with "abc" in its batch as alone.
+  model_.parameters = {{"DM_Fudge_Trans", "0.1"}};
+  Build();
+  // No state leaves the row beam, so the prefix stays shared all along.
+  engine_->rowFactor = 1 << 28;
+  int32_t alone = 0;
+  for (bool together : {false, true}) {
+    buffer_.startUtterance();
+    WriteWord("abcd", 3);
+    WriteRun(15, 20);
+    buffer_.stopUtterance();
+    Queue(together ? std::vector<std::string>{"abc", "abcd"} : std::vector<std::string>{"abcd"});
+    dmResultsStem* out = nullptr;
+    const int n = Run(out, 1);
+    ASSERT_EQ(n, together ? 2 : 1);
+    const dmResStruct& r = *out[n - 1].res;
+    EXPECT_EQ(r.alloarcs[-1], 12);
+    if (together) {
+      EXPECT_EQ(out[0].res->alloarcs[-1], 9);
+      EXPECT_EQ(r.score, alone);
+    } else {
+      alone = r.score;
+    }
+    EXPECT_EQ(Run(out, 1), 0);
+  }
+}
+
+}  // namespace dm_engine_test
