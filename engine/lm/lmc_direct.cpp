@@ -18,8 +18,10 @@ constexpr int kResultNotValid = 1;
 constexpr int kResultBadName = 107;
 constexpr int kResultCached = 177;
 
+}  // namespace
+
 // One client's document.
-struct DocRecord {
+struct LMC_Direct::DocRecord {
   DocRecord* next = nullptr;
   int32_t client = 0;
   int32_t document = 0;
@@ -29,16 +31,14 @@ struct DocRecord {
   growable_array<int32_t> words{0, 512};
 };
 
-DocRecord* docHeadP = nullptr;
-
-DocRecord* FindDocument(int client, int document) {
-  for (DocRecord* d = docHeadP; d != nullptr; d = d->next)
+LMC_Direct::DocRecord* LMC_Direct::Find(int client, int document) const {
+  for (DocRecord* d = doc_head_; d != nullptr; d = d->next)
     if (d->client == client && d->document == document) return d;
   return nullptr;
 }
 
-void Unlink(DocRecord* doc) {
-  for (DocRecord** p = &docHeadP; *p != nullptr; p = &(*p)->next) {
+void LMC_Direct::Unlink(DocRecord* doc) {
+  for (DocRecord** p = &doc_head_; *p != nullptr; p = &(*p)->next) {
     if (*p == doc) {
       *p = doc->next;
       delete doc;
@@ -46,6 +46,8 @@ void Unlink(DocRecord* doc) {
     }
   }
 }
+
+namespace {
 
 void Reserve(growable_array<int32_t>& words, int extra) {
   const int64_t wanted = int64_t{words.size()} + extra;
@@ -56,7 +58,7 @@ void Reserve(growable_array<int32_t>& words, int extra) {
   for (int i = 0; i < kept.size(); ++i) words.append(kept[i]);
 }
 
-int32_t CacheWord(DocRecord& doc, int client, const _TQ_WORD& w) {
+int32_t CacheWord(LMC_Direct::DocRecord& doc, int client, const _TQ_WORD& w) {
   if (w.vocab == nullptr || w.tag == 0xFFFFFFFFu) return 0;
   LmVocabularies& table = ActiveLmVocabularies();
   int number = -1;
@@ -75,13 +77,13 @@ int32_t CacheWord(DocRecord& doc, int client, const _TQ_WORD& w) {
 }  // namespace
 
 LMC_Direct::~LMC_Direct() {
-  while (docHeadP != nullptr) Unlink(docHeadP);
+  while (doc_head_ != nullptr) Unlink(doc_head_);
 }
 
 int LMC_Direct::Update_Cache(int client, unsigned flags, int document, int count,
                              const _TQ_WORD* words) {
   Morvind::Sequence(Trace, 3, "LMC_Direct Update_Cache");
-  DocRecord* doc = FindDocument(client, document);
+  DocRecord* doc = Find(client, document);
   if (flags == 0) flags = kDefault;
   if (count < 0 || words == nullptr) count = 0;
   KEL_TRACE(Logfile::LM, 1, "correct-text: %d words doc %d flags %08x appid 0x%x (%sfound)\n",
@@ -93,8 +95,8 @@ int LMC_Direct::Update_Cache(int client, unsigned flags, int document, int count
     doc = new DocRecord;
     doc->client = client;
     doc->document = document;
-    doc->next = docHeadP;
-    docHeadP = doc;
+    doc->next = doc_head_;
+    doc_head_ = doc;
     KEL_TRACE(Logfile::LM, 1, "correct-text: created new document\n");
   }
   if ((flags & kDiscard) != 0) {
@@ -149,7 +151,7 @@ void LMC_Direct::Merge_Cache() {
 }
 
 void LMC_Direct::ForgetClient(int appid) {
-  DocRecord** p = &docHeadP;
+  DocRecord** p = &doc_head_;
   while (*p != nullptr) {
     DocRecord* d = *p;
     if (d->client == appid) {
@@ -163,6 +165,6 @@ void LMC_Direct::ForgetClient(int appid) {
 
 int LMC_Direct::DocumentCount() const {
   int n = 0;
-  for (const DocRecord* d = docHeadP; d != nullptr; d = d->next) ++n;
+  for (const DocRecord* d = doc_head_; d != nullptr; d = d->next) ++n;
   return n;
 }

@@ -7,7 +7,8 @@
 struct _TQ_WORD;
 
 // The language-model cache service of the engine: correct-text documents
-// and the session caches' reset and merge when clients end.
+// by client and document id, and the session caches' reset and merge when
+// clients end.
 class LMC_Direct final : public LmCacheSide {
  public:
   // Request flags of a correct-text request; 0 stands for kDefault.
@@ -34,6 +35,14 @@ class LMC_Direct final : public LmCacheSide {
 
   // Number of open document records (all clients).
   int DocumentCount() const;
+
+  struct DocRecord;
+
+ private:
+  DocRecord* Find(int client, int document) const;
+  void Unlink(DocRecord* doc);
+
+  DocRecord* doc_head_ = nullptr;  // newest first; owned
 };
 
 // The engine's one cache service.

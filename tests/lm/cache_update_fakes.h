@@ -123,6 +123,7 @@ class Vocabularies final : public LmVocabularies {
     v.expanse = expanse;
     for (auto& w : words) v.words.push_back(std::move(w));
     if (v.owner == number) {
+      mix_.get()->SetStanza("Mix");
       EXPECT_EQ(LM.Define_Vocab(number, name.c_str(), 100, mix_.get(), nullptr), 0);
       if (LM_List* list = LM.Mixture(number)) list->Set_Sent_Bndy(boundary);
     }
