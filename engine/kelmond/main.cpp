@@ -19,9 +19,11 @@
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
 #include "handlers/handler_index.h"
+#include "lm/lmc_direct.h"
 #include "protocol/conn_table.h"
 #include "server/absent_audio.h"
 #include "server/absent_decoder.h"
+#include "server/absent_lm.h"
 #include "server/autostart.h"
 #include "server/log_upkeep.h"
 #include "server/mailman_children.h"
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
   wsi = new WSI(*config);
   Step("    Starting PAP\n");
   InstallAudioDriver();
+  InstallLmCacheSide(&LMC_Dir);
   PAP_Side().Initialize(*config);
   Step("    Starting DEC\n");
   DC_Side().Start(*config);

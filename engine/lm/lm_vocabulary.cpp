@@ -13,6 +13,11 @@ LmVocabularies* g_installed = nullptr;
 
 }  // namespace
 
+int LmVocabularies::FindNamedWord(const char*, int, const char*, int& number) {
+  number = -1;
+  return 0;
+}
+
 LmVocabularies& ActiveLmVocabularies() { return g_installed != nullptr ? *g_installed : g_none; }
 
 LmVocabularies* InstallLmVocabularies(LmVocabularies* table) {

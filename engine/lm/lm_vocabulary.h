@@ -46,6 +46,10 @@ class LmVocabularies {
   // Finds the spelling among the words of vocabulary number: its word
   // number, -1 when absent.
   virtual int FindWord(int number, const char* spelling) = 0;
+  // Looks the spelling up in the vocabularies of this name that client
+  // sees: the word number, 0 when none holds it (or spelling is null). number
+  // gets the vocabulary holding it, else the first one of the name, else -1.
+  virtual int FindNamedWord(const char* name, int client, const char* spelling, int& number);
 };
 
 // The vocabulary table in use: the installed one, else a stand-in without

@@ -9,6 +9,9 @@ class LmCacheSide {
   virtual void Reset_Cache() = 0;
   // Merges the session's caches into the user's personal caches.
   virtual void Merge_Cache() = 0;
+  // Drops what the service keeps for the client (handle appid), so a later
+  // client given the same handle starts afresh.
+  virtual void ForgetClient(int appid) { (void)appid; }
 };
 
 // The cache service in use: the installed one, else the stand-in.

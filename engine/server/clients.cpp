@@ -190,6 +190,7 @@ void Drop_Client(int record, int appid, const char* how) {
   }
   // A client that leaves without releasing the focus hands it on.
   Focus_Client_Dropped(appid);
+  LMC_Side().ForgetClient(appid);
 
   if (r->open_session == kOpenEnrollment) {
     r->open_session = kOpenNone;

@@ -106,6 +106,7 @@ void TerminateRecognizer(const TermRequest& q, WsiClientRecord* r) {
       LMC_Side().Reset_Cache();
     else if (was_correcting && h.correcting_clients <= 0)
       LMC_Side().Merge_Cache();
+    LMC_Side().ForgetClient(q.appid);
     if (Session* s = sessionState(); s && s->getLabel_Source()) s->getLabel_Source()->Write_Mnr();
     UnlockSession(wsi_current.user_path, wsi_current.lock_time);
   }

@@ -171,6 +171,14 @@ int DC_Vocab_List::FindWord(int number, const char* spelling) {
   return word >= 0 ? word : -1;
 }
 
+int DC_Vocab_List::FindNamedWord(const char* name, int client, const char* spelling,
+                                 int& number) {
+  DC_Vocab* v = nullptr;
+  const int word = FindWord(name, client, spelling, v);
+  number = v != nullptr ? v->Number() : -1;
+  return word;
+}
+
 MatchVocabularies& DC_Vocab_List::MatchView() { return match_side_; }
 
 MatchVocabularies::Entry DC_Vocab_List::MatchSide::Get(int vocabulary) const {

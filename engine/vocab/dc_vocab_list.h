@@ -44,6 +44,7 @@ class DC_Vocab_List : public Morvind, public LmVocabularies {
   // LmVocabularies.
   LmVocabulary* ByNumber(int number) override;
   int FindWord(int number, const char* spelling) override;
+  int FindNamedWord(const char* name, int client, const char* spelling, int& number) override;
   // The fast match's view of the table.
   MatchVocabularies& MatchView();
 

@@ -113,6 +113,16 @@ TEST_F(ClientTable, IdleTimerStaysOffWhenAutokillIsDisabledOrClientsRemain) {
   EXPECT_EQ(wsi_parms.idle, 0);
 }
 
+TEST_F(ClientTable, DroppedClientsCacheDocumentsAreForgotten) {
+  wsi_test::Harness harness;
+  int p1 = -1;
+  int p2 = -1;
+  int a = harness.AddClient(0x41, &p1);
+  harness.AddClient(0x42, &p2);
+  Drop_Client(a, 0x41, "detached");
+  EXPECT_EQ(recorder_.forgotten, std::vector<int>{0x41});
+}
+
 TEST_F(ClientTable, DroppingTheLastRecognitionClientEndsRecognitionAndMergesCaches) {
   wsi_test::Harness harness;
   int p1 = -1;

@@ -325,6 +325,12 @@ TEST_F(RecognizerTermination, CachesOfACorrectingClientAreResetOrMerged) {
   EXPECT_TRUE(world_.recorder.calls.empty()) << "a client that did not correct leaves the caches";
 }
 
+TEST_F(RecognizerTermination, TerminatingClientsCacheDocumentsAreForgotten) {
+  world_.recorder.forgotten.clear();
+  Terminate(TQ_TERMINATE_RECOGNIZER, first_, kTermKeepSessionData);
+  EXPECT_EQ(world_.recorder.forgotten, std::vector<int>{wsi_clients.records[first_].appid});
+}
+
 TEST_F(RecognizerTermination, UserHeldByAnotherApplicationGives97AndNothingElse) {
   UnlockUserid(user_dir_.c_str(), wsi_current.lock_time);  // our user lock is gone
   wsi_parms.discard_session_data = 1;

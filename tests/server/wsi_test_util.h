@@ -94,6 +94,9 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // Clients whose cache documents were dropped, kept apart from the calls.
+  std::vector<int> forgotten;
+
   bool Called(const std::string& call) const {
     for (const std::string& c : calls)
       if (c == call) return true;
@@ -135,6 +138,7 @@ class Recorder {
     explicit Cache(Recorder* r) : r(r) {}
     void Reset_Cache() override { r->Note("cache reset"); }
     void Merge_Cache() override { r->Note("cache merge"); }
+    void ForgetClient(int appid) override { r->forgotten.push_back(appid); }
     Recorder* r;
   };
   struct Notify final : NotifySide {
