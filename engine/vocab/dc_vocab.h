@@ -6,6 +6,7 @@
 #include "foundation/growable_area.h"
 #include "foundation/growable_array.h"
 #include "foundation/morvind.h"
+#include "lm/fsgram.h"
 #include "lm/lm_vocabulary.h"
 #include "vocab/word_list.h"
 
@@ -81,6 +82,24 @@ class DC_Vocab : public Morvind {
   int First_Lexeme(int word) const;
   int In_Vocab(int word) const;
   void Reset();
+
+  // Grammar vocabularies from files, packages and phrases.
+  int DefineGrammar(const char* path, int options, int* count, _TQ_VOCWORD** records, short* kind);
+  int DefineGramBuff(const char* name, void* buffer, int length, int options, int* count,
+                     _TQ_VOCWORD** records);
+  // The shared step over a grammar in memory (an FSGram_); options holds
+  // the caller's word, the grammar's own, and receives the default.
+  int DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** records, int kind);
+  // Usable length, -1 not mapped, -2 unusable data.
+  int ReadFSG(const char* path, int& kind);
+  int ReadFile(int extra, int min);
+  void Build_StateZeroFM();
+  void PrintMach(FSGram_& grammar);
+  void PrintArc(int index, FSGarc_& arc, FSGram_& grammar);
+  void PrintArc(int index, FSGarcX_& arc, FSGram_& grammar);
+  void PrintState(FSGarc_* arcs, int n, FSGram_& grammar);
+  void PrintState(FSGarcX_* arcs, int n, FSGram_& grammar);
+  void PrintMach(growable_array<fsgState*>* states, const char* note);
 
   // Accessors.
   int Wordnum(int lexeme) const { return words_[lexeme]; }
