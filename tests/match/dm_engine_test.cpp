@@ -13,19 +13,12 @@ namespace dm_engine_test {
 
 using dm_test::DmTranslator;
 
-class EngineTest : public dm_test::DmFixture {
+class EngineTest : public dm_test::EngineFixture {
  protected:
   void Build() {
-    resolve_ = model_.Open(&trans_, &ranks_);
-    ASSERT_NE(resolve_, nullptr);
-    engine_ = std::make_unique<dm>(resolve_.get(), &trans_, &ranks_);
-    active_ = engine_.get();
+    EngineFixture::Build();
     // Plain word ends unless a test asks for the trailing silence.
-    engine_->implicitXX = 0;
-  }
-  void TearDown() override {
-    DmFixture::TearDown();
-    engine_.reset();
+    if (engine_ != nullptr) engine_->implicitXX = 0;
   }
   // Queues words (ids 1, 2, ... in this order) without selections.
   void Queue(const std::vector<std::string>& words) {
@@ -42,10 +35,6 @@ class EngineTest : public dm_test::DmFixture {
     return engine_->getResults(&b_, out, dictation);
   }
 
-  dm_test::DmModel model_;
-  RankData ranks_;
-  std::unique_ptr<Resolve> resolve_;
-  std::unique_ptr<dm> engine_;
   bndy b_{};
 };
 

@@ -13,18 +13,8 @@ namespace dm_special_test {
 
 using dm_test::DmTranslator;
 
-class SpecialTest : public dm_test::DmFixture {
+class SpecialTest : public dm_test::EngineFixture {
  protected:
-  void Build() {
-    resolve_ = model_.Open(&trans_, &ranks_);
-    ASSERT_NE(resolve_, nullptr);
-    engine_ = std::make_unique<dm>(resolve_.get(), &trans_, &ranks_);
-    active_ = engine_.get();
-  }
-  void TearDown() override {
-    DmFixture::TearDown();
-    engine_.reset();
-  }
   // Frames that rank the silence alloarcs first, second and third.
   void WriteSilence(int frames) {
     std::vector<int16_t> rows;
@@ -32,11 +22,6 @@ class SpecialTest : public dm_test::DmFixture {
     std::vector<uint32_t> energies(static_cast<size_t>(frames), 10);
     ASSERT_EQ(buffer_.writeLabels(rows.data(), frames, 0, energies.data()), frames);
   }
-
-  dm_test::DmModel model_;
-  RankData ranks_;
-  std::unique_ptr<Resolve> resolve_;
-  std::unique_ptr<dm> engine_;
 };
 
 TEST_F(SpecialTest, SilenceMachineWaitsForFourFramesAndTheBuffer) {

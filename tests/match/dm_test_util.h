@@ -170,4 +170,25 @@ struct DmModel {
   std::vector<std::pair<std::string, std::string>> parameters;
 };
 
+// A fixture with a real engine over DmModel's rank tables; tests set
+// model_.parameters before Build().
+class EngineFixture : public DmFixture {
+ protected:
+  void Build() {
+    resolve_ = model_.Open(&trans_, &ranks_);
+    ASSERT_NE(resolve_, nullptr);
+    engine_ = std::make_unique<dm>(resolve_.get(), &trans_, &ranks_);
+    active_ = engine_.get();
+  }
+  void TearDown() override {
+    DmFixture::TearDown();
+    engine_.reset();
+  }
+
+  DmModel model_;
+  RankData ranks_;
+  std::unique_ptr<Resolve> resolve_;
+  std::unique_ptr<dm> engine_;
+};
+
 }  // namespace dm_test

@@ -75,6 +75,19 @@ bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& f,
   return true;
 }
 
+void AddPlainPhoneArcs(TranslatorFiles& f) {
+  const int p = static_cast<int>(f.phones.size());
+  for (int i = 0; i < p; ++i) {
+    if (i == 0 || i == p - 1) {
+      f.phone_arcs.insert(f.phone_arcs.end(), {-1, -1, -1});
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) f.phone_arcs.push_back(static_cast<int16_t>(3 * (i - 1) + k));
+  }
+  f.maps.assign(3 * static_cast<std::size_t>(p), 0);
+  for (int i = 0; i < p; ++i) f.maps[static_cast<std::size_t>(p + i)] = static_cast<int16_t>(i);
+}
+
 TranslatorFiles ToyTranslatorFiles(int labels) {
   labels = std::clamp(labels, 30, 60);
   TranslatorFiles f;
@@ -109,15 +122,7 @@ TranslatorFiles ToyTranslatorFiles(int labels) {
       f.alloarc_arc.push_back(static_cast<int16_t>(a));
     }
   }
-  for (int i = 0; i < p; ++i) {
-    if (i == 0 || i == p - 1) {
-      f.phone_arcs.insert(f.phone_arcs.end(), {-1, -1, -1});
-      continue;
-    }
-    for (int k = 0; k < 3; ++k) f.phone_arcs.push_back(static_cast<int16_t>(3 * (i - 1) + k));
-  }
-  f.maps.assign(3 * static_cast<std::size_t>(p), 0);
-  for (int i = 0; i < p; ++i) f.maps[p + i] = static_cast<int16_t>(i);
+  AddPlainPhoneArcs(f);
   return f;
 }
 

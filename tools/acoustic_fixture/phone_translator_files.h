@@ -42,6 +42,11 @@ bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& files,
 bool WriteTranslatorFiles(const std::string& dir, const TranslatorFiles& files,
                           const std::string& prefix, std::vector<StanzaLine>* lines);
 
+// Phone arcs and phonology maps over files.phones: the first and last
+// phones (the boundaries) have no arcs, each phone between gets the next
+// three arc numbers; the second map is the identity.
+void AddPlainPhoneArcs(TranslatorFiles& files);
+
 // The toy model: phones "#", "D$", "X", "a" .. "u", "|"; three arcs for
 // each phone from "D$" to "u" (A = 30); questions 0 (vowels) and 1
 // (consonants); one leaf per arc, except labels - 30 arcs from the first
