@@ -7,6 +7,7 @@
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
 #include "lm/lm_cache.h"
+#include "lm/lm_fsg.h"
 #include "lm/lm_tokens.h"
 #include "lm/lm_trigram.h"
 #include "lm/lm_vocabulary.h"
@@ -22,6 +23,7 @@ namespace {
 [[maybe_unused]] const bool g_uniform_registered = (RegisterZerogram(), true);
 [[maybe_unused]] const bool g_trigram_registered = (RegisterTrigram(), true);
 [[maybe_unused]] const bool g_cache_registered = (RegisterCache(), true);
+[[maybe_unused]] const bool g_grammar_registered = (RegisterGrammarModels(), true);
 }  // namespace
 
 namespace {

@@ -35,6 +35,9 @@ class LmVocabulary {
   virtual void SetWordActive(int word, bool on) = 0;
   // Rebuilds a pending select grammar: 0 when nothing was pending.
   virtual int UpdateGrammar() = 0;
+  // True when this vocabulary's start-state words are served by its
+  // owner's state-zero tree rather than its own.
+  virtual bool SharesStateZero() const { return false; }
 };
 
 // The table of vocabularies by number.

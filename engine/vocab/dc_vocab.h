@@ -171,6 +171,7 @@ class DC_Vocab : public Morvind {
     const char* Spelling(int word) const override;
     void SetWordActive(int word, bool on) override;
     int UpdateGrammar() override;
+    bool SharesStateZero() const override;
 
    private:
     DC_Vocab& v_;

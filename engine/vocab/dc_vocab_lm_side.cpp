@@ -55,3 +55,8 @@ void DC_Vocab::LmSide::SetWordActive(int word, bool on) {
 }
 
 int DC_Vocab::LmSide::UpdateGrammar() { return 0; }
+
+bool DC_Vocab::LmSide::SharesStateZero() const {
+  return v_.owner_vocab_ != nullptr && v_.owner_vocab_ != &v_ &&
+         v_.owner_vocab_->StateZeroTree() != nullptr;
+}

@@ -21,6 +21,7 @@ struct FakeVocabulary final : LmVocabulary {
   std::vector<int> word_map;
   std::vector<int> active_words;
   int grammar_updates = 0;
+  bool shares_state_zero = false;
 
   uint32_t TypeBits() const override { return type_bits; }
   bool Suspended() const override { return suspended; }
@@ -39,6 +40,7 @@ struct FakeVocabulary final : LmVocabulary {
   }
   void SetWordActive(int word, bool on) override { active_words.push_back(on ? word : -1 - word); }
   int UpdateGrammar() override { return ++grammar_updates, 0; }
+  bool SharesStateZero() const override { return shares_state_zero; }
 };
 
 // A vocabulary table installed while alive.
