@@ -121,6 +121,8 @@ int DC_Vocab::ParseFSG(int kind, FsgView& view) {
       KryptState state;
       KryptStart(&state, kGrammarScrambleSeed);
       KryptOff(&state, file_buffer_.data() + 16, static_cast<std::size_t>(h.lEngineData - 16));
+      // Plain from now on: a second reading must not unscramble again.
+      std::memcpy(file_buffer_.data() + 8, "SACZEL", 6);
       std::memcpy(&h, fsg_data_, sizeof h);
     }
   }
