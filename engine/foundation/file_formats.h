@@ -22,3 +22,7 @@ static_assert(file_formats_detail::FirstKeyByte(kStanzaScrambleSeed) & 0x80u,
 
 // Starting seed of the file scrambler for scrambled word-list buffers.
 constexpr uint32_t kWordListScrambleSeed = 0x4B454C57u;
+
+// Starting seed of the file scrambler for scrambled grammar files (version
+// text in lower case), from byte 16 up to the end of the engine data.
+constexpr uint32_t kGrammarScrambleSeed = 0x4B454C47u;

@@ -261,6 +261,44 @@ class DC_Vocab : public Morvind {
   bool keeps_resolver_buffers_ = true;
   std::vector<unsigned char> spell_map_copy_;  // when the resolver keeps nothing
 
+  // Grammar reading.
+  // A grammar's engine data laid out: the grammar, its parameter word, and
+  // the externals and words sections.
+  struct FsgView {
+    FSGram_ grammar;
+    int32_t parameter = 0;
+    const char* externs = nullptr;
+    int32_t externBytes = 0;
+    int32_t externCount = 0;
+    char* words = nullptr;
+    int32_t wordBytes = 0;  // through the last word's NUL
+    int32_t wordCount = 0;
+  };
+  enum : int { kFsgOk = 0, kFsgBadSignature = 1, kFsgBadSize = 2, kFsgBadExterns = 3 };
+  // Checks the engine data at fsg_data_ (fsg_length_ bytes) and lays it
+  // out; a scrambled kind 0 buffer is unscrambled first.
+  int ParseFSG(int kind, FsgView& view);
+  // The one-path grammar of a phrase; fills the word list.
+  int BuildPhrase(const char* phrase, FSGram_& grammar);
+  int DefineFromFsg(int kind, int options, int* count, _TQ_VOCWORD** records, short* kindOut);
+  int DefineVid(int length);
+  int BindExternals(const FsgView& view, int options, _TQ_VOCWORD** records, int& missing, short* kindOut);
+  int InitGrammarWords(const FsgView& view);
+  void SaveGrammarCopy();
+  // Sets the parse handle and session from a package's "bgf" member.
+  int OpenParseImage(const char* path, int kind, bool nested);
+  const unsigned char* fsg_data_ = nullptr;  // engine data in file_buffer_, the image or a caller's buffer
+  int32_t fsg_length_ = 0;
+  struct GrammarHandles {
+    void* parse = nullptr;
+    void* graph = nullptr;
+    Resolve* vid = nullptr;
+    GrammarHandles() = default;
+    GrammarHandles(const GrammarHandles&) = delete;
+    GrammarHandles& operator=(const GrammarHandles&) = delete;
+    ~GrammarHandles();
+  } grammar_handles_;
+
   // Lexeme tables.
  private:
   // The word's text for lexeme traces and missing-word records.
