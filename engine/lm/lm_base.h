@@ -5,7 +5,7 @@
 #include "foundation/morvind.h"
 
 class Cache_IO;
-class FSGram_;
+struct FSGram_;
 class LM_List;
 class LmVocabulary;
 class Resolve;

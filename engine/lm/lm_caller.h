@@ -8,7 +8,7 @@
 #include "foundation/morvind.h"
 #include "lm/lm_list.h"
 
-class FSGram_;
+struct FSGram_;
 class LmVocabulary;
 class Resolve;
 class SessionRecoParms;
