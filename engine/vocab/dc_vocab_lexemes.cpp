@@ -112,7 +112,7 @@ int DC_Vocab::FindBsfs(int n, int* words, int nflags, int* flags, int* missing, 
   MakeFlags(words, std::min(nflags, n), flags);
   LogTables();
   if (lost > 0) KEL_TRACE(Logfile::VOC, 1, "\t%-24s %d\n", "Number of words ignored:", lost);
-  *missing = lost;
+  if (missing != nullptr) *missing = lost;
   return DefineFM(nullptr);
 }
 
@@ -194,7 +194,7 @@ int DC_Vocab::LoadBsfs(int n, int* words, int nflags, int* flags, int* missing, 
   word_count_ = n;
   MakeFlags(words, std::min(nflags, n), flags);
   LogTables();
-  *missing = 0;
+  if (missing != nullptr) *missing = 0;
   if (records != nullptr) *records = nullptr;
   return DefineFM(package_);
 }
