@@ -23,6 +23,11 @@ void AppendI32(std::string* bytes, int32_t value) {
   AppendLe32(bytes, static_cast<uint32_t>(value));
 }
 
+void AppendLe16(std::string* bytes, uint16_t value) {
+  bytes->push_back(static_cast<char>(value & 0xFF));
+  bytes->push_back(static_cast<char>(value >> 8));
+}
+
 void AppendF32(std::string* bytes, float value) {
   AppendLe32(bytes, std::bit_cast<uint32_t>(value));
 }

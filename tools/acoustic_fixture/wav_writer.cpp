@@ -5,15 +5,6 @@
 
 namespace acoustic_fixture {
 
-namespace {
-
-void AppendLe16(std::string* bytes, uint16_t value) {
-  bytes->push_back(static_cast<char>(value & 0xff));
-  bytes->push_back(static_cast<char>(value >> 8));
-}
-
-}  // namespace
-
 std::string WavBytes(const std::vector<int16_t>& samples, int32_t rate) {
   const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
   std::string out;
