@@ -15,6 +15,7 @@
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/file_replacement.h"
+#include "foundation/message_ids.h"
 #include "foundation/resolve.h"
 #include "lm/lm_base.h"
 #include "lm/lm_caller.h"
