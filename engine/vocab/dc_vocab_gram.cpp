@@ -8,7 +8,10 @@
 #include "match/fm_item.h"
 #include "server/session.h"
 #include "server/session_hooks.h"
+#include "vocab/bsf_cloud.h"
+#include "vocab/bsf_trans.h"
 #include "vocab/dc_vocab.h"
+#include "vocab/dc_vocab_list.h"
 
 namespace {
 
@@ -145,4 +148,22 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
   }
   if (LoggerP->Enabled(Logfile::VOC, 3)) PrintMach(g);
   return lm_rc;
+}
+
+void DC_Vocab::Build_StateZeroFM() {
+  if (extern_slots_.empty() || extern_slots_[0] <= 0) return;
+  const int n = extern_slots_[0];
+  if (state_zero_tree_ == nullptr) state_zero_tree_ = new FM_Item(number_, name_);
+  BsfCloud* cloud = session_ != nullptr ? session_->getBaseformCloud() : nullptr;
+  const BsfTrans* translator = cloud != nullptr ? cloud->getBsfTrans() : nullptr;
+  state_zero_tree_->Init_Merge(n, translator);
+  for (int k = 1; k <= n && static_cast<std::size_t>(k) < extern_slots_.size(); ++k) {
+    // A slot never bound, or whose vocabulary has gone, adds nothing.
+    const int number = extern_slots_[static_cast<std::size_t>(k)];
+    const DC_Vocab* v = number >= 0 ? Vocab_List.Get(number) : nullptr;
+    if (v == nullptr || v->Tree() == nullptr) continue;
+    LM.Set_StateZero(number, 1);
+    state_zero_tree_->Merge_Tree(v->Tree(), number, translator);
+    LM.Set_StateZero(number, 0);
+  }
 }
