@@ -260,6 +260,11 @@ class DC_Vocab : public Morvind {
   bool keeps_resolver_buffers_ = true;
   std::vector<unsigned char> spell_map_copy_;  // when the resolver keeps nothing
 
+  // Grammar definition.
+  // Auto-loads and binds the external vocabularies of a static vocabulary:
+  // 0, or 2 when one is already defined or cannot be loaded.
+  int LoadExternals(Resolve* resolve, short pool);
+
   // Lexeme tables.
  private:
   // The word's text for lexeme traces and missing-word records.
