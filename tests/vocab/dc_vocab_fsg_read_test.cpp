@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dc_vocab_fixture.h"
+#include "dc_vocab_gram_fixture.h"
 #include "fixtures/fsg_files.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
@@ -49,7 +50,9 @@ class ReadVocab : public DC_Vocab {
   bool Mapped() const { return image_ != nullptr; }
 };
 
-class FsgReadTest : public ::testing::Test {
+// A session over the toy pool with a recording grammar model, so the
+// definition step runs for real after the reading.
+class FsgReadTest : public dc_vocab_gram_fixture::GramTest {
  protected:
   dc_vocab_fixture::TableScope table;
   fixtures::TempDir dir;
