@@ -125,7 +125,10 @@ TEST_F(FsgReadTest, OptionsAndFiles) {
       {"engine data past the file", kFile, fixtures::FsgBytes(WithDelta(0, 1)), 3, -1,
        {{KDZAE0166W, 1}, {KDZAE0009W, 1}}},
       {"sub-grammar records", kFile, fixtures::FsgBytes(TwoInterns()), 99, -1, {{KDZAE0158W, 1}}},
-      {"package grammar", kFile, fixtures::FsgPackage(fixtures::ChainFsg(2)), 0, 2, {}},
+      // A package grammar takes its lexemes from the package: without a pool
+      // and lexeme tables in it the definition fails.
+      {"package grammar without its tables", kFile, fixtures::FsgPackage(fixtures::ChainFsg(2)), -1, -1,
+       {{KDZAE0009W, 1}}},
       {"package grammar with a parse image", kFile, fixtures::FsgPackage(fixtures::ChainFsg(2), {{"bgf", "img"}}),
        3, -1, {{KDZAE0166W, 1}, {KDZAE0009W, 1}}},
       {"graph image", kFile, std::string("VITIMAGE") + std::string(80, '\0'), 0, 4, {}},
@@ -353,7 +356,10 @@ TEST_F(FsgReadTest, ExternalBesideTheGrammarIsAutoLoaded) {
   s.externs = {"digits"};
   s.states[1].push_back({0xFFFF, 2, 0, 0});
   const std::string path = Write("main.fsg", fixtures::FsgBytes(s));
-  Write("digits.fsg", fixtures::FsgBytes(fixtures::ChainFsg(0)));
+  // The external's words have baseforms in the toy pool, so it loads whole.
+  FsgSpec d = fixtures::ChainFsg(0);
+  d.words = {"a", "bad", "cab"};
+  Write("digits.fsg", fixtures::FsgBytes(d));
 
   ReadVocab* v = Added("main");
   int count = 5;
