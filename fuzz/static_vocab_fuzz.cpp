@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto vocab = std::make_unique<DC_Vocab>("fuzz", type);
   vocab->SetNumber(kNumber);
   const int rc = vocab->DefineStatic(resolve.release(), Prefix().c_str(), -1, 1);
-  Check(rc == 0 || rc == 3 || rc == 5 || rc == 6);
+  Check(rc == 0 || rc == 2 || rc == 3 || rc == 5 || rc == 6);
   // Past the tables, every later step has checked tables to work on.
   if (rc == 0 || rc == 5 || rc == 6) Lookups(*vocab);
   return 0;

@@ -34,6 +34,10 @@ class SessionRecoParms {
   virtual int LmWeight() const { return 256; }
   // 0: isolated-word decoding.
   virtual int ContinuousSpeech() const { return 0; }
+  // Spelling of the word a grammar allows between any two words.
+  virtual const char* InterwordSilence() const { return "<silence>"; }
+  // Arc score of grammars with constant probabilities (0.1).
+  virtual short ConstGrammarScore() const { return -256; }
 };
 
 // The session's speed and accuracy setting: either dynamic, or one fixed

@@ -299,6 +299,13 @@ class DC_Vocab : public Morvind {
     ~GrammarHandles();
   } grammar_handles_;
 
+  // Grammar definition.
+  // Auto-loads and binds the external vocabularies of a static vocabulary:
+  // 0, or 2 when one is already defined or cannot be loaded.
+  int LoadExternals(Resolve* resolve, short pool);
+  // The session's interword silence spelling ("<silence>" by default).
+  const char* SilenceSpelling() const;
+
   // Lexeme tables.
  private:
   // The word's text for lexeme traces and missing-word records.

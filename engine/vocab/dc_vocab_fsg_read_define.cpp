@@ -35,7 +35,6 @@ constexpr char kRoutine[] = "DC_Vocab::DefineGrammar";
 constexpr char kBuffRoutine[] = "DC_Vocab::DefineGramBuff";
 constexpr int kAttempts = 10;
 constexpr int kMaxPauseMicros = 100000;
-constexpr char kSilenceSpelling[] = "<silence>";
 
 int32_t Word32(const unsigned char* p) {
   int32_t v;
@@ -221,7 +220,7 @@ int DC_Vocab::ParseFSG(int kind, FsgView& view) {
 
 int DC_Vocab::InitGrammarWords(const FsgView& view) {
   static char empty[1] = {0};
-  const char* silence = kSilenceSpelling;
+  const char* silence = SilenceSpelling();
   char* words = view.wordBytes > 0 ? view.words : empty;
   const int got = spellings_->Initialize(view.wordBytes, words, 0x18C, view.wordCount, nullptr, 0, nullptr, silence);
   return got < 0 ? got : 0;
@@ -245,7 +244,7 @@ int DC_Vocab::BuildPhrase(const char* phrase, FSGram_& grammar) {
   }
   const int n = static_cast<int>(tokens.size());
   if (n > 0xFFFE) return -1;
-  const char* silence = kSilenceSpelling;
+  const char* silence = SilenceSpelling();
   const int bytes = static_cast<int>(std::strlen(phrase) + std::strlen(silence)) + 6;
   if (spellings_->Initialize(n + 2, bytes, 5) < 0) return -1;
   Word_ListIterator it;

@@ -52,7 +52,8 @@ int DC_Vocab::FindBsfs(int n, int* words, int nflags, int* flags, int* missing, 
   BsfCloud* cloud = SessionCloud(session_);
   int mode = (type_ & kAppendix) ? BsfCloud::kUsePersPool : BsfCloud::kUseTempPool;
   BsfCloudIterator it;
-  int highest = -1;
+  // Lexeme 0 already stands for word 0, the unknown word.
+  int highest = 0;
   bool highest_has_lexeme = false;
 
   for (int i = 0; i < n; ++i) {

@@ -243,9 +243,11 @@ int DC_Vocab::DefineStatic(Resolve* resolve, const char* corrections, short pool
   if (rc != 0) return rc;
   rc = LoadSpellings(resolve, pool);
   if (rc != 0) return rc;
-  // Binding external vocabularies needs the grammar loaders: only the
-  // slots and their words are set up here.
-  if (externals != 0) MakeExternalArrays();
+  if (externals != 0) {
+    MakeExternalArrays();
+    rc = LoadExternals(resolve, pool);
+    if (rc != 0) return rc;
+  }
 
   int lm_rc = 0;
   if (type_ & kTopic) {
@@ -276,6 +278,7 @@ int DC_Vocab::DefineStatic(Resolve* resolve, const char* corrections, short pool
 
   rc = DefineStaticFM(resolve, pool);
   if (rc != 0) return rc;
+  if (!extern_slots_.empty()) Build_StateZeroFM();
 
   LogTables();
   KEL_TRACE(Logfile::ENG, 2, "    DefineVocab V%d '%s' (static)\n", number_ + 1, Get_Id());

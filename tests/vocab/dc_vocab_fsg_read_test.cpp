@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "dc_vocab_fixture.h"
+#include "acoustic_fixture/le_bytes.h"
+#include "dc_vocab_gram_fixture.h"
 #include "fixtures/fsg_files.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/pool_files.h"
+#include "fixtures/static_vocab_files.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/message_ids.h"
 #include "protocol/tq_scratch.h"
 #include "protocol/word_records.h"
+#include "match/fm_item.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_fsg_read.h"
 #include "vocab/dc_vocab_list.h"
@@ -49,7 +54,9 @@ class ReadVocab : public DC_Vocab {
   bool Mapped() const { return image_ != nullptr; }
 };
 
-class FsgReadTest : public ::testing::Test {
+// A session over the toy pool with a recording grammar model, so the
+// definition step runs for real after the reading.
+class FsgReadTest : public dc_vocab_gram_fixture::GramTest {
  protected:
   dc_vocab_fixture::TableScope table;
   fixtures::TempDir dir;
@@ -122,7 +129,10 @@ TEST_F(FsgReadTest, OptionsAndFiles) {
       {"engine data past the file", kFile, fixtures::FsgBytes(WithDelta(0, 1)), 3, -1,
        {{KDZAE0166W, 1}, {KDZAE0009W, 1}}},
       {"sub-grammar records", kFile, fixtures::FsgBytes(TwoInterns()), 99, -1, {{KDZAE0158W, 1}}},
-      {"package grammar", kFile, fixtures::FsgPackage(fixtures::ChainFsg(2)), 0, 2, {}},
+      // A package grammar takes its lexemes from the package: without a pool
+      // and lexeme tables in it the definition fails.
+      {"package grammar without its tables", kFile, fixtures::FsgPackage(fixtures::ChainFsg(2)), -1, -1,
+       {{KDZAE0009W, 1}}},
       {"package grammar with a parse image", kFile, fixtures::FsgPackage(fixtures::ChainFsg(2), {{"bgf", "img"}}),
        3, -1, {{KDZAE0166W, 1}, {KDZAE0009W, 1}}},
       {"graph image", kFile, std::string("VITIMAGE") + std::string(80, '\0'), 0, 4, {}},
@@ -347,17 +357,23 @@ TEST_F(FsgReadTest, MissingExternalIsReportedAsARecord) {
 
 TEST_F(FsgReadTest, ExternalBesideTheGrammarIsAutoLoaded) {
   FsgSpec s = fixtures::ChainFsg(0);
+  s.words = {"a", "bad", "cab"};
   s.externs = {"digits"};
   s.states[1].push_back({0xFFFF, 2, 0, 0});
   const std::string path = Write("main.fsg", fixtures::FsgBytes(s));
-  Write("digits.fsg", fixtures::FsgBytes(fixtures::ChainFsg(0)));
+  // The external's words have baseforms in the toy pool, so it loads whole.
+  FsgSpec d = fixtures::ChainFsg(0);
+  d.words = {"a", "bad", "cab"};
+  Write("digits.fsg", fixtures::FsgBytes(d));
 
   ReadVocab* v = Added("main");
   int count = 5;
   _TQ_VOCWORD* records = nullptr;
   EXPECT_EQ(v->DefineGrammar(path.c_str(), kFile, &count, &records, nullptr), 0) << fixtures::Dump(log);
+  tq_delete(records);
+  EXPECT_EQ(count, 0);
   DC_Vocab* digits = Vocab_List.Find("digits", 3, 0);
-  ASSERT_NE(digits, nullptr);
+  ASSERT_NE(digits, nullptr) << fixtures::Dump(log);
   EXPECT_EQ(digits->Owner(), v->Owner());
   ASSERT_EQ(v->Slots().size(), 2u);
   EXPECT_EQ(v->Slots()[1], digits->Number());
@@ -384,6 +400,32 @@ TEST_F(FsgReadTest, ExternalNamesOutsideTheDirectoryAreMissing) {
   EXPECT_EQ(Vocab_List.Find("../digits", 3, 0), nullptr);
 }
 
+std::string Ints(const std::vector<int32_t>& values) {
+  std::string out;
+  acoustic_fixture::AppendI32s(&out, values);
+  return out;
+}
+
+// A package that carries its own pool: tables for "", a, bad, cab, <silence>.
+std::string PackageWithPool() {
+  using namespace fixtures::toy_text;
+  FsgSpec s = fixtures::ChainFsg(3);
+  s.words = {"a", "bad", "cab"};
+  const auto phones = [](std::initializer_list<unsigned char> p) { return std::string(p.begin(), p.end()); };
+  std::string bof, pbc;
+  fixtures::PackagePoolMembers({phones({kA}), phones({kB, kA, kD}), phones({kC, kA, kB}), phones({kX})}, &bof, &pbc);
+  // Silence stays out of the tree, as the fast match handles it apart.
+  std::string fmc = fixtures::FmTreeFromPhones(
+      {{1, phones({kA})}, {2, phones({kB, kA, kD})}, {3, phones({kC, kA, kB})}}, 5, kPhones, kSilencePhone);
+  // A package's tree carries a marker word after its header.
+  fmc.insert(4 * FM_Item::kHeaderWords, Ints({1}));
+  return fixtures::FsgPackage(s, {{"tlb", Ints({-1, 0, 1, 2, 3})},
+                                  {"l2w", Ints({0, 1, 2, 3, 4})},
+                                  {"bof", bof},
+                                  {"pbc", pbc},
+                                  {"fmc", fmc}});
+}
+
 TEST_F(FsgReadTest, BufferForms) {
   FsgSpec withExtern = fixtures::ChainFsg(2);
   withExtern.externs = {"digits"};
@@ -395,7 +437,8 @@ TEST_F(FsgReadTest, BufferForms) {
   };
   const std::vector<Case> cases = {
       {"plain image", fixtures::FsgBytes(fixtures::ChainFsg(2)), 0, KDZAE0166W},
-      {"package", fixtures::FsgPackage(fixtures::ChainFsg(3)), 0, KDZAE0166W},
+      {"package", PackageWithPool(), 0, KDZAE0166W},
+      {"package without its pool", fixtures::FsgPackage(fixtures::ChainFsg(3)), -1, KDZAE0009W},
       {"externals", fixtures::FsgBytes(withExtern), 3, KDZAE0166W},
       {"package without grammar", acoustic_fixture::PackageBytes({{"vid", "x"}}), 3, KDZAE0166W},
       {"parse image the stand-in cannot open", fixtures::FsgPackage(fixtures::ChainFsg(2), {{"bgf", "i"}}), 3,
@@ -409,10 +452,10 @@ TEST_F(FsgReadTest, BufferForms) {
     log.clear();
     // An odd start: the reader must not read words in place there.
     std::string held = " " + c.bytes;
-    ReadVocab v("buffer", 0);
+    ReadVocab& v = *Added(c.label);
     int count = 0;
-    EXPECT_EQ(v.DefineGramBuff("nested", held.data() + 1, static_cast<int>(c.bytes.size()), 0, &count, nullptr),
-              c.result);
+    EXPECT_EQ(v.DefineGramBuff(c.label, held.data() + 1, static_cast<int>(c.bytes.size()), 0, &count, nullptr),
+              c.result) << fixtures::Dump(log);
     EXPECT_EQ(fixtures::Count(log, c.warning), c.result == 0 ? 0 : 1) << fixtures::Dump(log);
   }
 }

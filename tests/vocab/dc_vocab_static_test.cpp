@@ -15,6 +15,7 @@
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/file_replacement.h"
+#include "foundation/message_ids.h"
 #include "foundation/resolve.h"
 #include "lm/lm_base.h"
 #include "lm/lm_caller.h"
@@ -321,7 +322,8 @@ TEST_F(StaticVocabTest, PoolFromTheSameFileLendsItsSpellings) {
 TEST_F(StaticVocabTest, ExternalWordsGetSlots) {
   StaticVocab v = toy::Vocabulary();
   v.flags = {0, 0x10000000, 0, DC_Vocab::kExternalWord, 0, DC_Vocab::kExternalWord};
-  ASSERT_EQ(Define(v), 0);
+  // No grammar file exists for the externals: the slots stay unbound.
+  ASSERT_EQ(Define(v), 2);
   ASSERT_NE(vocab_->ExternWord(), nullptr);
   EXPECT_EQ(std::vector<int32_t>(vocab_->ExternWord(), vocab_->ExternWord() + 3), (std::vector<int32_t>{2, 3, 5}));
   EXPECT_EQ(std::vector<int32_t>(vocab_->ExternVocs(), vocab_->ExternVocs() + 3), (std::vector<int32_t>{2, -1, -1}));
