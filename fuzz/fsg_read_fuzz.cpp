@@ -2,6 +2,7 @@
 // scrambled, format 2/3, or a package with fsg/vid/fsm/bgf members) or as a
 // caller's buffer. Whatever defines must lay out a grammar whose every arc,
 // from every state, stays inside its tables and names a word of the list.
+// The grammar model made from it then fetches and looks up from every state.
 // Input: a mode byte (bit 0: buffer instead of file), then the bytes.
 #include <cstdint>
 #include <cstring>
@@ -9,7 +10,11 @@
 #include <vector>
 
 #include "foundation/morvind.h"
+#include "lm/lm_caller.h"
+#include "lm/lm_fsg.h"
+#include "lm/lm_list.h"
 #include "protocol/tq_scratch.h"
+#include "server/search_records.h"
 #include "server/session.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
@@ -58,6 +63,36 @@ class FuzzVocab : public DC_Vocab {
   }
 };
 
+// From every state (at most 4096), a lookup of a spread of words, the
+// fast-match switching, completion and the state each word leads to.
+template <class Model>
+void WalkModel(Model& model, int words) {
+  const int states = model.Grammar().states;
+  std::vector<int> list;
+  const int step = words > 32 ? words / 32 : 1;
+  for (int w = 0; w < words; w += step) list.push_back(w);
+  std::vector<short> scores(list.size());
+  for (int s = 0; s < states && s < 4096; ++s) {
+    model.Lookup_R(s, static_cast<int>(list.size()), list.data(), 0, scores.data(), 0, 0);
+    model.activateFM(s, 0, 0);
+    model.deactivateFM(s, 0);
+    (void)model.Complete_R(s);
+    sel probe{};
+    for (int w : list) {
+      probe.word = w;
+      const int next = model.Get_State_R(s, &probe);
+      Check(next >= -1 && next < states);
+    }
+  }
+}
+
+void WalkModels(int vocabulary, int words) {
+  LM_List* mixture = LM.Mixture(vocabulary);
+  LM_Base* base = mixture != nullptr ? mixture->Model(0) : nullptr;
+  if (auto* fsg = dynamic_cast<LM_FSG*>(base)) WalkModel(*fsg, words);
+  if (auto* fsh = dynamic_cast<LM_FSH*>(base)) WalkModel(*fsh, words);
+}
+
 const std::string& Directory() {
   static const std::string dir = fuzz_util::ScratchDirectory("/tmp/fsg_read_fuzz.XXXXXX");
   return dir;
@@ -86,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v->DefineGramBuff("nested", bytes.data(), static_cast<int>(bytes.size()), 0, &count, &records) == 0) {
       v->Walk(1);
       v->Walk(2);
+      WalkModels(v->Number(), v->Spellings()->count());
     }
   } else {
     const std::string path = Directory() + "/main.fsg";
@@ -94,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v->DefineGrammar(path.c_str(), static_cast<int>(0x80000000u), &count, &records, &kind) == 0 && kind <= 2 &&
         kind >= 0) {
       v->Walk(kind);
+      WalkModels(v->Number(), v->Spellings()->count());
     }
   }
   if (records != nullptr) tq_delete(records);

@@ -15,8 +15,11 @@
 namespace {
 
 // Null arcs are followed by recursion; a grammar whose null arcs loop must
-// not take the engine's stack with it.
+// not take the engine's stack with it, nor may one whose null arcs fan out
+// (two arcs to each next state double the walk per level) hold the engine
+// thread: one walk visits at most kMaxNullVisits states.
 constexpr int kMaxNullDepth = 64;
+constexpr int kMaxNullVisits = 1 << 16;
 
 constexpr int kInitialPaths = 12;
 constexpr int kNoState = -1;
@@ -200,9 +203,18 @@ int LM_FSGrammar<Arc>::Define_Grammar(LM_List*, int vocabularySize, FSGram_& gra
 }
 
 template <class Arc>
+bool LM_FSGrammar<Arc>::Enter(int depth) {
+  if (depth == 0) {
+    visits_left_ = kMaxNullVisits;
+    return true;
+  }
+  return depth <= kMaxNullDepth && --visits_left_ >= 0;
+}
+
+template <class Arc>
 int LM_FSGrammar<Arc>::ActivateFM(int state, bool shared, int path, int depth) {
   Span span;
-  if (depth > kMaxNullDepth || !ArcsOf(state, span)) return 0;
+  if (!Enter(depth) || !ArcsOf(state, span)) return 0;
   const bool skip = shared && state == 0;
   KEL_TRACE(Logfile::LM, 3, "%s: activate FM for %d arcs for path %d from state %d %s\n",
             ArcForm<Arc>::kName, span.end - span.first, path + 1, state, skip ? "skipped!" : "");
@@ -228,7 +240,7 @@ int LM_FSGrammar<Arc>::ActivateFM(int state, bool shared, int path, int depth) {
 template <class Arc>
 int LM_FSGrammar<Arc>::DeactivateFM(int state, bool shared, int depth) {
   Span span;
-  if (depth > kMaxNullDepth || !ArcsOf(state, span)) return 0;
+  if (!Enter(depth) || !ArcsOf(state, span)) return 0;
   const bool skip = shared && state == 0;
   for (int a = span.first; a < span.end; ++a) {
     const Arc& arc = span.arc[a];
@@ -390,7 +402,7 @@ void LM_FSGrammar<Arc>::Lookup_R(int state, int count, int* words, short weight,
 template <class Arc>
 void LM_FSGrammar<Arc>::LookupR(int state, int count, const int* words, short weight,
                                 short* scores, bool shared, bool viaNull, int depth) {
-  if (depth > kMaxNullDepth) return;
+  if (!Enter(depth)) return;
   const char* name = ArcForm<Arc>::kName;
   const bool switchOff = !(shared && state == 0);
   Span span;
@@ -456,7 +468,7 @@ short LM_FSGrammar<Arc>::CompleteR(int state, int depth) {
   Span span;
   if (!ArcsOf(state, span)) return 0;
   // A state that is not final yet has no arcs cannot end the phrase.
-  if (span.first >= span.end || span.arc[span.first].word != 0 || depth > kMaxNullDepth)
+  if (span.first >= span.end || span.arc[span.first].word != 0 || !Enter(depth))
     return kNoScore;
   const Arc& head = span.arc[span.first];
   if (static_cast<int>(head.next) == last_) return head.score;
@@ -515,7 +527,7 @@ int LM_FSGrammar<Arc>::Get_State_R(int state, sel* s) {
 template <class Arc>
 int LM_FSGrammar<Arc>::GetStateR(int state, sel* s, int depth) {
   Span span;
-  if (depth > kMaxNullDepth || !ArcsOf(state, span)) return -1;
+  if (!Enter(depth) || !ArcsOf(state, span)) return -1;
   int k = span.end - 1;
   while (k >= span.first && static_cast<int>(span.arc[k].word) > s->word) --k;
   if (k >= span.first && static_cast<int>(span.arc[k].word) == s->word) {

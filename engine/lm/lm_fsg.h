@@ -65,6 +65,9 @@ class LM_FSGrammar final : public LM_Base {
   bool IsExternal(int word) const { return word > threshold_; }
   void SetWord(int word, bool on) const;
   void SetSpecialWords(bool on) const;
+  // Starts a walk at depth 0, counts each deeper visit; false once the walk
+  // is too deep or too long.
+  bool Enter(int depth);
   int GetStateR(int state, sel* selection, int depth);
   short CompleteR(int state, int depth);
   void LookupR(int state, int count, const int* words, short weight, short* scores, bool shared,
@@ -79,6 +82,7 @@ class LM_FSGrammar final : public LM_Base {
   int32_t active_ = 0;
   const int* external_ = nullptr;
   int32_t threshold_ = 0;
+  int32_t visits_left_ = 0;
 };
 
 using LM_FSG = LM_FSGrammar<FSGarc_>;

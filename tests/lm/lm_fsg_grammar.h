@@ -44,7 +44,7 @@ struct ArcKind<FSGarcX_> {
 template <class Arc>
 class GrammarImage {
  public:
-  explicit GrammarImage(std::initializer_list<std::vector<ArcSpec>> states, int32_t flags = 0) {
+  explicit GrammarImage(const std::vector<std::vector<ArcSpec>>& states, int32_t flags = 0) {
     first_.push_back(0);
     for (const std::vector<ArcSpec>& s : states) {
       for (const ArcSpec& a : s) arcs_.push_back(ArcKind<Arc>::Make(a));

@@ -396,6 +396,36 @@ TYPED_TEST(LmFsgModel, StateZeroSwitchesStartWordsAgainstSpecialWords) {
   }
 }
 
+// Forty levels of paired null arcs (2^40 walks) end in a state that loops
+// on itself: every walk must stop early and still give the first walk's
+// answer.
+TYPED_TEST(LmFsgModel, NullArcFanOutAndLoopsEndTheWalk) {
+  constexpr int kLevels = 40;
+  constexpr int kLoop = kLevels;
+  constexpr int kLast = kLevels + 1;
+  std::vector<std::vector<lm_fakes::ArcSpec>> states;
+  for (int i = 0; i < kLevels; ++i) states.push_back({{0, i + 1, -1}, {0, i + 1, -1}});
+  states.push_back({{0, kLoop, 0}, {9, kLast, -5}});
+  states.push_back({});
+  GrammarImage<TypeParam> image(states);
+  ASSERT_EQ(this->Define(image), 0);
+  int words[] = {9};
+  short scores[] = {1};
+  this->model_.Lookup_R(0, 1, words, 0, scores, 0, 0);
+  EXPECT_EQ(scores[0], -45);
+  EXPECT_EQ(this->model_.Complete_R(0), kNoScore);
+  this->voc_->active_words.clear();
+  EXPECT_EQ(this->model_.activateFM(0, 0, 0), 1);
+  std::vector<int> on = this->Switched(true);
+  on.erase(std::unique(on.begin(), on.end()), on.end());
+  EXPECT_EQ(on, std::vector<int>{9});
+  EXPECT_EQ(this->model_.deactivateFM(0, 0), 1);
+  FakeSearch search(1);
+  sel& s = this->OwnPath(search, 0, 0);
+  s.word = 9;
+  EXPECT_EQ(this->model_.Get_State_R(0, &s), kLast);
+}
+
 TYPED_TEST(LmFsgModel, FrontDoorMakesTheModelOfTheArcForm) {
   LM_Caller door;
   GrammarImage<TypeParam> image = Sample<TypeParam>();

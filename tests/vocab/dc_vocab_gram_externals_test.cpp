@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dc_vocab_gram_fixture.h"
+#include "fixtures/fsg_files.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/trace_levels.h"
@@ -107,6 +110,36 @@ TEST_F(GramExternals, UnloadableExternalDropsTheNewVocabulary) {
     EXPECT_EQ(Vocab_List.Count(), before);
     ASSERT_NE(vocab_->ExternVocs(), nullptr);
     EXPECT_EQ(vocab_->ExternVocs()[1], -1);
+  }
+}
+
+TEST_F(GramExternals, GrammarBesideOrNamedByTheDefaultsIsAutoLoaded) {
+  fixtures::FsgSpec grammar = fixtures::ChainFsg(0);
+  grammar.words = {"a", "cab"};
+  grammar.states = {{{1, 1, 0, 0}}, {{2, 2, 0, 0}}, {}};
+  struct Case {
+    const char* name;
+    const char* file;     // the grammar's file in the vocabulary's directory
+    std::string leading;  // stanzas before "Vocabulary"
+  };
+  const std::vector<Case> cases = {
+      {"beside the vocabulary", "bad.fsg", ""},
+      {"named by the defaults", "digits.fsg", "Default-Externals:\n  bad = digits.fsg\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vocab_List.Cleanup();
+    ASSERT_TRUE(fixtures::WriteFile(dir_.file(c.file), fixtures::FsgBytes(grammar)));
+    fixtures::LogCapture cap;
+    EXPECT_EQ(Define("bad", c.leading), 0) << fixtures::Dump(cap);
+    DC_Vocab* loaded = Vocab_List.Find("text.bad", 0, 0);
+    ASSERT_NE(loaded, nullptr) << fixtures::Dump(cap);
+    EXPECT_NE(loaded->Type(DC_Vocab::kGrammar), 0);
+    EXPECT_EQ(loaded->Total_Words(), 4);  // "", a, cab and the silence word
+    ASSERT_NE(vocab_->ExternVocs(), nullptr);
+    EXPECT_EQ(vocab_->ExternVocs()[1], loaded->Number());
+    EXPECT_TRUE(TracedLine(cap, "<<<--------- End of auto-load from:\t" + dir_.file(c.file))) << fixtures::Dump(cap);
+    ASSERT_EQ(::unlink(dir_.file(c.file).c_str()), 0);
   }
 }
 

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "../match/fm_item_test_util.h"
+#include "dc_vocab_gram_fixture.h"
+#include "fixtures/fsg_files.h"
+#include "fixtures/log_capture.h"
+#include "foundation/score.h"
+#include "lm/lm_caller.h"
+#include "lm/lm_fsg.h"
+#include "lm/lm_list.h"
+#include "lm/lm_models.h"
+#include "lm/lm_weight.h"
+#include "match/fm_item.h"
+#include "protocol/tq_scratch.h"
+#include "server/search_records.h"
+#include "vocab/dc_vocab.h"
+#include "vocab/dc_vocab_list.h"
+
+// A grammar file over the toy pool defined through the table with the real
+// grammar models: what a search step sees of it.
+namespace dc_vocab_gram_model_test {
+
+using fixtures::FsgSpec;
+
+constexpr int kOwner = 3;
+constexpr int kFile = static_cast<int>(0x80000000u);
+constexpr int kNoInsertions = 0x400;
+constexpr int kNoSilences = 0x40;
+// Words of the grammar's list.
+constexpr int kA = 1;
+constexpr int kBad = 2;
+constexpr int kCab = 3;
+constexpr int kDigits = 0xFFFF;  // external slot 1
+
+// 0 -null(-10)-> 1, 0 -a(-20)-> 2; 1 -bad(-30)-> 3, 1 -digits(-7)-> 2;
+// 2 -cab(-40)-> 3; 3 final.
+FsgSpec Sample() {
+  FsgSpec s;
+  s.format = 0;
+  s.words = {"a", "bad", "cab"};
+  s.externs = {"digits"};
+  s.states = {{{0, 1, -10, 0}, {kA, 2, -20, 0}}, {{kBad, 3, -30, 0}, {kDigits, 2, -7, 0}}, {{kCab, 3, -40, 0}}, {}};
+  return s;
+}
+
+// One path whose last selection ends a phrase of another vocabulary, so the
+// grammar starts in state 0; or one of the grammar's own words in a state.
+class Path {
+ public:
+  Path(int vocabulary, int16_t boundary, int state) {
+    sel& s = sels_.emplace_back();
+    s.voc = static_cast<int16_t>(vocabulary);
+    s.silflag = boundary;
+    s.lmst = state;
+    s.bsf = -1;
+    s.start = -1;
+    slot_ = &s;
+    table_.paths = &slot_;
+    table_.origin = &origin_;
+    table_.count = 1;
+    table_.size = 1;
+    table_.added = -1;
+  }
+  pathx* get() { return &table_; }
+
+ private:
+  std::deque<sel> sels_;
+  sel* slot_ = nullptr;
+  int16_t origin_ = 0;
+  pathx table_{};
+};
+
+class GramModel : public dc_vocab_gram_fixture::GramTest {
+ protected:
+  void SetUp() override {
+    GramTest::SetUp();
+    Vocab_List.Cleanup();
+    RegisterGrammarModels();
+    threshold_ = LM.ImplicitThreshold();
+    LM.SetImplicitThreshold(30000);
+    fixtures::WriteFile(dir_.file("main.fsg"), fixtures::FsgBytes(Sample()));
+    FsgSpec digits = fixtures::ChainFsg(0);
+    digits.words = {"dab"};
+    digits.states = {{{1, 1, 0, 0}}, {}};
+    fixtures::WriteFile(dir_.file("digits.fsg"), fixtures::FsgBytes(digits));
+    vocab_ = new DC_Vocab("main", 0);
+    number_ = Vocab_List.Add(vocab_, kOwner);
+    ASSERT_GE(number_, 0);
+    int count = -1;
+    fixtures::LogCapture cap;
+    ASSERT_EQ(vocab_->DefineGrammar(dir_.file("main.fsg").c_str(), kFile | kNoInsertions | kNoSilences, &count,
+                                    nullptr, nullptr),
+              0)
+        << fixtures::Dump(cap);
+    ASSERT_EQ(count, 0);
+    digits_ = Vocab_List.Find("digits", kOwner, 0);
+    ASSERT_NE(digits_, nullptr);
+  }
+  void TearDown() override {
+    LM.SetImplicitThreshold(threshold_);
+    Vocab_List.Cleanup();
+    GramTest::TearDown();
+  }
+  // Spellings of the active leaves of the grammar's tree: a leaf is on
+  // through the bit of the leaf before it (bit -1 for the first).
+  std::vector<std::string> Active() const {
+    const FM_Item& tree = *vocab_->Tree();
+    std::vector<std::string> out;
+    int32_t before = -1;
+    for (int32_t p = 0; p < tree.node_count(); ++p) {
+      if (!fm_layout::IsLeaf(tree.nodes[p])) continue;
+      if (fmtest::Bit(tree, before)) out.push_back(vocab_->Spelling(vocab_->Wordnum(fm_layout::Lexeme(tree.nodes[p]))));
+      before = p;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The grammar model's own scores of words after path 0, without the
+  // mixture's weighting.
+  std::vector<short> Scores(std::vector<int> words) const {
+    LM_List* mixture = LM.Mixture(number_);
+    auto* model = mixture != nullptr ? dynamic_cast<LM_FSG*>(mixture->Model(0)) : nullptr;
+    EXPECT_NE(model, nullptr);
+    std::vector<short> scores(words.size(), 1);
+    if (model != nullptr)
+      model->Lookup(mixture, number_, 0, static_cast<int>(words.size()), words.data(), 0, scores.data());
+    return scores;
+  }
+
+  DC_Vocab* vocab_ = nullptr;
+  DC_Vocab* digits_ = nullptr;
+  int number_ = -1;
+  int threshold_ = 0;
+};
+
+TEST_F(GramModel, FetchSwitchesOnExactlyTheAllowedWordsAndLookupScoresThroughNullArcs) {
+  ASSERT_NE(vocab_->Tree(), nullptr);
+  const struct Case {
+    const char* what;
+    int state;  // -1: after another vocabulary's phrase
+    std::vector<std::string> active;
+    std::vector<short> scores;  // of a, bad, cab
+  } cases[] = {
+      // A file read into memory is normalised: state 0's two arcs get 1/2.
+      {"start", -1, {"a", "bad"}, {-77, -77 - 30, kNoScore}},
+      {"state 1", 1, {"bad"}, {kNoScore, -30, kNoScore}},
+      {"state 2", 2, {"cab"}, {kNoScore, kNoScore, -40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Path path(c.state < 0 ? digits_->Number() : number_, c.state < 0 ? sel::kPhraseBoundary : 0,
+              c.state < 0 ? -1 : c.state);
+    int list[] = {number_};
+    int count = 1;
+    ASSERT_EQ(LM.Fetch(path.get(), count, list, -1), 0);
+    EXPECT_EQ(Active(), c.active);
+    EXPECT_EQ(Scores({kA, kBad, kCab}), c.scores);
+    // The lookup switches the words off again.
+    EXPECT_TRUE(Active().empty());
+  }
+}
+
+TEST_F(GramModel, ExternalWordRecordsAnImplicitEnableOfTheBoundVocabulary) {
+  ASSERT_NE(vocab_->ExternVocs(), nullptr);
+  EXPECT_EQ(vocab_->ExternVocs()[1], digits_->Number());
+  Path path(number_, 0, 1);
+  int list[] = {number_};
+  int count = 1;
+  const int before = LM.ImplicitCount();
+  ASSERT_EQ(LM.Fetch(path.get(), count, list, -1), 0);
+  ASSERT_EQ(LM.ImplicitCount(), before + 1);
+  const implicits* r = LM.GetImplicit(before);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->vocabulary, digits_->Number());
+  EXPECT_EQ(r->source, number_);
+  EXPECT_EQ(r->word, kDigits);
+  EXPECT_EQ(r->state, 2);
+  EXPECT_EQ(r->word_score, -7);
+  // The external's own words stay off in the grammar's tree.
+  EXPECT_EQ(Active(), std::vector<std::string>{"bad"});
+}
+
+}  // namespace dc_vocab_gram_model_test
