@@ -17,6 +17,7 @@ class Session;
 class SharedFileImage;
 class ViteCore;
 struct _TQ_VOCWORD;
+struct _TQ_WORD;
 
 // One recognition vocabulary: its spellings (a word list), its lexemes
 // (word, baseform) pairs and its fast-match tree. The vocabulary table owns
@@ -100,6 +101,36 @@ class DC_Vocab : public Morvind {
   void PrintState(FSGarc_* arcs, int n, FSGram_& grammar);
   void PrintState(FSGarcX_* arcs, int n, FSGram_& grammar);
   void PrintMach(growable_array<fsgState*>* states, const char* note);
+
+  // Word editing (command vocabularies, personal families, corrections).
+  int DefineCommand(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missingRecords);
+  int Add(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missingRecords);
+  // Lexemes of the word that hold a baseform afterwards, -1 nothing stored,
+  // 1 when a SharedList vocabulary leaves the word to its owner.
+  int Insert(const char* spelling, int word, int build);
+  int Update(const char* spelling, int id);
+  int Remove(int n, _TQ_VOCWORD* records);
+  int Delete(int word);
+  void Replace(int number);
+  void Save(const char* mode, const char* spelling);
+  int Contents(_TQ_WORD* records, int& skip, int max);
+  int Frequent_Errors(int word, int expanse, int mark);
+  int Frequent_Errors(const char* spelling, int mark);
+  int SetPools(const char* name);
+  // The family target of a spelling, with its word there or -1.
+  DC_Vocab* whichVocab(const char* spelling, int& word);
+  // Makes this the personal words vocabulary of base and creates its
+  // personal pronunciations vocabulary.
+  int DefineAppendix(const char* wordFile, const char* spellingsFile, DC_Vocab* base, int* count);
+
+  // Grammars from client word lists.
+  // Phrase grammar.
+  int DefineGrammar(int n, _TQ_VOCWORD* words, int* count, _TQ_VOCWORD** records);
+  // Select grammar, or enrollment grammar with 0x100000.
+  int DefineGrammar(int n, const void* words, int options, int* count, _TQ_VOCWORD** records);
+  int DefineEnrollGram(int n, _TQ_VOCWORD* words, int options, int* count, _TQ_VOCWORD** records);
+  int UpdateGrammar();
+  int AddGram(int n, _TQ_VOCWORD* words, int* count, _TQ_VOCWORD** records);
 
   // Accessors.
   int Wordnum(int lexeme) const { return words_[lexeme]; }
@@ -306,6 +337,10 @@ class DC_Vocab : public Morvind {
   // The session's interword silence spelling ("<silence>" by default).
   const char* SilenceSpelling() const;
 
+  // Word editing.
+
+  // Grammars from word lists.
+
   // Lexeme tables.
  private:
   // The word's text for lexeme traces and missing-word records.
@@ -315,6 +350,14 @@ class DC_Vocab : public Morvind {
   // Adopts package rows: in place when aligned, else copied.
   void TakeRows(const unsigned char* bytes, int rows, int32_t** table, std::vector<int32_t>& own);
 };
+
+// Arcs of a phrase grammar's state list (element s is state s, null once
+// removed; next 0xFFFF is the final state).
+void Add_Arc(growable_array<fsgState*>* states, int state, int word, int next);
+// Removes arc of state 0 and frees the chain of states behind it.
+void Remove_Arc(growable_array<fsgState*>* states, int arc);
+// Index of the state-0 arc starting the phrase of n words, or -1.
+int Find_Phrase(growable_array<fsgState*>* states, int n, int* words, Word_List* list);
 
 // Spelling of word 0 of command and grammar vocabularies, and its length
 // with the NUL.
