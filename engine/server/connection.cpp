@@ -17,6 +17,12 @@ void Connection::setActive() {
 
 void Connection::restore() { ::setSessionState(saved_session_); }
 
+void Connection::switchSession(Session* session) {
+  saved_session_ = sessionState();
+  session_ = session;
+  ::setSessionState(session);
+}
+
 bool Connection::setRequestId(const char* text) {
   if (!text) return true;
   std::size_t n = std::strlen(text);

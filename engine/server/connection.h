@@ -28,6 +28,9 @@ class Connection : public Morvind {
   void setActive();
   // Makes the session saved by setActive current again.
   void restore();
+  // Binds session and makes it current, saving the current one for restore
+  // (a request that moves the client to another language's session).
+  void switchSession(Session* session);
 
   const char* getRequestId() const { return request_id_; }
   // Copies text (at most 63 bytes). A null text, or one that does not fit,

@@ -34,6 +34,8 @@ class SearchDecoder {
   }
   // 1 running, -1 not running but at or above the focus level, else 0.
   virtual int ClientIsActive(int /*client*/) { return 0; }
+  // The client's initialisation mark in the table, 0 when not there.
+  virtual int ClientInitialised(int /*client*/) { return 0; }
   // Counts the client's enabled global vocabularies up (state nonzero) or
   // down.
   virtual void UpdateGlobals(int /*client*/, int /*state*/) {}
