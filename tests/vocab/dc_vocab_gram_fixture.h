@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bsf_trans_fixture.h"
+#include "toy_cloud_fixture.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/temp_dir.h"
@@ -76,7 +76,7 @@ class GramVocab : public DC_Vocab {
   void SetExternalSlots(const std::vector<int32_t>& slots) { extern_slots_ = slots; }
 };
 
-constexpr int kToyPool = 1;
+using toy_cloud_fixture::kToyPool;
 
 // A current session over the toy translator and pool; registers the
 // recording model for both grammar types.
@@ -92,24 +92,13 @@ class GramTest : public ::testing::Test {
     });
     LastDefinition() = Defined{};
     ModelResult() = 0;
-    trans_ = std::make_unique<BsfTrans>(nullptr);
-    ASSERT_EQ(bsf_trans_fixture::Load(*trans_, acoustic_fixture::ToyTranslatorFiles(), dir_), 0);
-    cloud_ = std::make_unique<BsfCloud>(&session_, nullptr);
-    cloud_->setBsfTrans(trans_.get());
-    session_.setBaseformCloud(cloud_.get());
-    session_.getProtData().ProtBsfTrans = trans_.get();
-    ASSERT_EQ(cloud_->Add_Pool("", 1), 0);
-    pool_path_ = fixtures::WriteStaticPool(dir_.path(), "toy", fixtures::toy_text::Pool());
-    ASSERT_EQ(cloud_->Add_Pool(pool_path_.c_str(), 0), kToyPool);
+    ASSERT_NO_FATAL_FAILURE(toy_cloud_fixture::Install(session_, dir_, trans_, cloud_, pool_path_));
   }
   void TearDown() override {
     // A record loan a failed test left open would fail the next one's.
     tq_delete(nullptr);
     for (int n : numbers_) LM.Discard_Vocab(n);
-    session_.setBaseformCloud(nullptr);
-    session_.getProtData().ProtBsfTrans = nullptr;
-    cloud_.reset();
-    trans_.reset();
+    toy_cloud_fixture::Remove(session_, trans_, cloud_);
     RegisterLmConstructor(kLmGrammar, previous_[0]);
     RegisterLmConstructor(kLmGrammarExtended, previous_[1]);
     setSessionState(previous_session_);

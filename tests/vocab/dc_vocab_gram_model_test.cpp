@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "../match/fm_item_test_util.h"
 #include "dc_vocab_gram_fixture.h"
+#include "one_path.h"
 #include "fixtures/fsg_files.h"
 #include "fixtures/log_capture.h"
 #include "foundation/score.h"
@@ -50,29 +50,14 @@ FsgSpec Sample() {
 
 // One path whose last selection ends a phrase of another vocabulary, so the
 // grammar starts in state 0; or one of the grammar's own words in a state.
-class Path {
+class Path : public one_path::OnePath {
  public:
   Path(int vocabulary, int16_t boundary, int state) {
-    sel& s = sels_.emplace_back();
-    s.voc = static_cast<int16_t>(vocabulary);
+    sel& s = Add(vocabulary, 0);
     s.silflag = boundary;
     s.lmst = state;
-    s.bsf = -1;
     s.start = -1;
-    slot_ = &s;
-    table_.paths = &slot_;
-    table_.origin = &origin_;
-    table_.count = 1;
-    table_.size = 1;
-    table_.added = -1;
   }
-  pathx* get() { return &table_; }
-
- private:
-  std::deque<sel> sels_;
-  sel* slot_ = nullptr;
-  int16_t origin_ = 0;
-  pathx table_{};
 };
 
 class GramModel : public dc_vocab_gram_fixture::GramTest {

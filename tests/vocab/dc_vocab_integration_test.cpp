@@ -8,6 +8,7 @@
 
 #include "acoustic_fixture/model_set.h"
 #include "dc_vocab_fixture.h"
+#include "one_path.h"
 #include "fixtures/bench_vocab_files.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/planted_labels.h"
@@ -148,35 +149,7 @@ short ByHand(const Weights& l, short unigram, int bigram, int trigram, short wit
   return iadd(e, within);
 }
 
-// A path table of one path built word by word, the first the oldest.
-class OnePath {
- public:
-  OnePath(int vocabulary, const std::vector<int>& words) {
-    sel* prev = nullptr;
-    for (int w : words) {
-      sel& s = sels_.emplace_back();
-      s.voc = static_cast<int16_t>(vocabulary);
-      s.word = w;
-      s.bsf = -1;
-      s.from = prev;
-      s.id = static_cast<int32_t>(sels_.size());
-      prev = &s;
-    }
-    slot_ = prev;
-    table_.paths = &slot_;
-    table_.origin = &origin_;
-    table_.count = 1;
-    table_.size = 1;
-    table_.added = -1;
-  }
-  pathx* get() { return &table_; }
-
- private:
-  std::deque<sel> sels_;
-  sel* slot_ = nullptr;
-  int16_t origin_ = 0;
-  pathx table_{};
-};
+using one_path::OnePath;
 
 TEST_F(ToyTextVocabulary, LanguageModelScoresWordsAfterAPath) {
   const struct Case {

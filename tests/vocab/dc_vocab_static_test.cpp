@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "acoustic_fixture/fm_tree_files.h"
-#include "bsf_trans_fixture.h"
+#include "toy_cloud_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
@@ -76,22 +76,11 @@ class StaticVocabTest : public ::testing::Test {
     previous_trigram_ = RegisterLmConstructor(kLmTrigram, [](int) -> std::unique_ptr<LM_Base> {
       return std::make_unique<FlatLm>();
     });
-    trans_ = std::make_unique<BsfTrans>(nullptr);
-    ASSERT_EQ(bsf_trans_fixture::Load(*trans_, acoustic_fixture::ToyTranslatorFiles(), dir_), 0);
-    cloud_ = std::make_unique<BsfCloud>(&session_, nullptr);
-    cloud_->setBsfTrans(trans_.get());
-    session_.setBaseformCloud(cloud_.get());
-    session_.getProtData().ProtBsfTrans = trans_.get();
-    ASSERT_EQ(cloud_->Add_Pool("", 1), 0);
-    pool_path_ = fixtures::WriteStaticPool(dir_.path(), "toy", toy::Pool());
-    ASSERT_EQ(cloud_->Add_Pool(pool_path_.c_str(), 0), kToyPool);
+    ASSERT_NO_FATAL_FAILURE(toy_cloud_fixture::Install(session_, dir_, trans_, cloud_, pool_path_));
   }
   void TearDown() override {
     vocab_.reset();
-    session_.setBaseformCloud(nullptr);
-    session_.getProtData().ProtBsfTrans = nullptr;
-    cloud_.reset();
-    trans_.reset();
+    toy_cloud_fixture::Remove(session_, trans_, cloud_);
     RegisterLmConstructor(kLmTrigram, previous_trigram_);
     setSessionState(previous_session_);
   }
