@@ -353,6 +353,10 @@ class DC_Vocab : public Morvind {
   // receives its word numbers. False when the list or the word list has no
   // room for it within 16-bit numbers.
   bool AddPhrase(const std::vector<std::string>& parts, std::vector<int>& numbers);
+  // Drops the fast-match tree and the lexeme tables before a rebuild.
+  void DropLexemes();
+  // Lays out a new select buffer for f verbs and n item places.
+  void BuildSelectArcs(int f, int n);
 
   // Lexeme tables.
  private:
