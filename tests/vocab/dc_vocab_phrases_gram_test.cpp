@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,10 @@
 #include "lm/lm_fsg.h"
 #include "protocol/tq_scratch.h"
 #include "protocol/word_records.h"
+#include "lm/lm_list.h"
+#include "server/search_records.h"
 #include "vocab/dc_vocab.h"
+#include "vocab/dc_vocab_list.h"
 
 // Phrase grammars from client records over the toy pool (a, bad, cab, dab);
 // two-word spellings have no baseform of their own.
@@ -20,7 +24,9 @@ constexpr int kFinal = 0xFFFF;
 
 class PhraseVocab : public DC_Vocab {
  public:
-  explicit PhraseVocab(int number) : DC_Vocab("phrases", 0) { SetNumber(number); }
+  explicit PhraseVocab(int number = -1) : DC_Vocab("phrases", 0) {
+    if (number >= 0) SetNumber(number);
+  }
   growable_array<fsgState*>* States() { return grammar_states_; }
 };
 
@@ -169,6 +175,80 @@ TEST_F(PhraseGram, FullStateListRefusesFurtherPhrases) {
   EXPECT_EQ(Add(v, {"cab bad", "dab"}), (std::vector<std::string>{"cab bad"}));
   EXPECT_EQ(v.States()->size(), 0xFFFE);
   EXPECT_EQ(Arcs(v, 0).size(), 3u);  // a, a bad, dab
+}
+
+// One path of the grammar's own in a state.
+class Path {
+ public:
+  Path(int vocabulary, int state) {
+    sel& s = sels_.emplace_back();
+    s.voc = static_cast<int16_t>(vocabulary);
+    s.lmst = state;
+    s.bsf = -1;
+    s.start = -1;
+    slot_ = &s;
+    table_.paths = &slot_;
+    table_.origin = &origin_;
+    table_.count = 1;
+    table_.size = 1;
+    table_.added = -1;
+  }
+  pathx* get() { return &table_; }
+
+ private:
+  std::deque<sel> sels_;
+  sel* slot_ = nullptr;
+  int16_t origin_ = 0;
+  pathx table_{};
+};
+
+constexpr short kNoScore = static_cast<short>(0x8100);
+
+// A phrase grammar of the table scored by the real grammar model.
+class PhraseModel : public PhraseGram {
+ protected:
+  void SetUp() override {
+    PhraseGram::SetUp();
+    Vocab_List.Cleanup();
+    vocab_ = new PhraseVocab();
+    number_ = Vocab_List.Add(vocab_, 3);
+    ASSERT_GE(number_, 0);
+  }
+  void TearDown() override {
+    Vocab_List.Cleanup();
+    PhraseGram::TearDown();
+  }
+  // Fetches from the start state and looks the words up there.
+  std::vector<short> StartScores(std::vector<int> words) {
+    Path path(number_, 0);
+    int list[] = {number_};
+    int count = 1;
+    LM.Fetch(path.get(), count, list, -1);
+    LM_List* mixture = LM.Mixture(number_);
+    auto* model = mixture != nullptr ? dynamic_cast<LM_FSG*>(mixture->Model(0)) : nullptr;
+    EXPECT_NE(model, nullptr);
+    std::vector<short> scores(words.size(), 1);
+    if (model != nullptr)
+      model->Lookup(mixture, number_, 0, static_cast<int>(words.size()), words.data(), 0, scores.data());
+    return scores;
+  }
+  PhraseVocab* vocab_ = nullptr;
+  int number_ = -1;
+};
+
+TEST_F(PhraseModel, StartStateOffersThePhraseStartsAsTheyAreAddedAndRemoved) {
+  ASSERT_TRUE(Define(*vocab_, {"a", "cab bad"}).empty());
+  constexpr int kA = 1, kCab = 2, kBad = 3, kDab = 5;
+  // Normalised at definition: two starts of 1/2 each.
+  EXPECT_EQ(StartScores({kA, kCab, kBad}), (std::vector<short>{-77, -77, kNoScore}));
+  ASSERT_TRUE(Add(*vocab_, {"dab"}).empty());
+  ASSERT_EQ(vocab_->Spellings()->Get(kDab), std::string("dab"));
+  EXPECT_EQ(StartScores({kA, kCab, kBad, kDab}), (std::vector<short>{-77, -77, kNoScore, 0}));
+  int dab[] = {kDab};
+  const int arc = Find_Phrase(vocab_->States(), 1, dab, vocab_->Spellings());
+  ASSERT_EQ(arc, 2);
+  Remove_Arc(vocab_->States(), arc);
+  EXPECT_EQ(StartScores({kA, kCab, kDab}), (std::vector<short>{-77, -77, kNoScore}));
 }
 
 }  // namespace dc_vocab_phrases_gram_test
