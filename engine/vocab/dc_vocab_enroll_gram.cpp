@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,7 @@ constexpr uint32_t kStartAnywhere = 0xFFF;
 int DC_Vocab::DefineEnrollGram(int n, _TQ_VOCWORD* words, int options, int* count, _TQ_VOCWORD** records) {
   if (words == nullptr || n < 0) n = 0;
   // Arcs hold 16-bit word and state numbers.
-  if (n > 0xFFFD) n = 0xFFFD;
+  if (n > 0xFFFD) return 2;
   if (!(type_ & kSharedList)) {
     delete spellings_;
     spellings_ = new Word_List("Phrase Vocab", session_);
@@ -44,7 +45,8 @@ int DC_Vocab::DefineEnrollGram(int n, _TQ_VOCWORD* words, int options, int* coun
     run = optional(r) ? run + 1 : 0;
     estimate += 2 + run;
   }
-  const int64_t bytes = 4 * (int64_t{n} + 1 + 2 * estimate);
+  // The first-arc table alone when there are no words.
+  const int64_t bytes = 4 * (int64_t{n} + 1 + 2 * std::max<int64_t>(estimate, 0));
   if (select_size_ < bytes) {
     select_size_ = static_cast<int32_t>(bytes);
     file_buffer_.assign(static_cast<std::size_t>(bytes) + 64, 0);

@@ -81,6 +81,15 @@ void DC_Vocab::BuildSelectArcs(int f, int n) {
 
 int DC_Vocab::UpdateGrammar() {
   if (select_list_ == nullptr) return 0;
+  const int f = (select_options_ & kTwoVerbs) ? 2 : 1;
+  const int k = select_list_->count() - f - 1;
+  // Items past the 16-bit state numbers cannot be laid out: the grammar
+  // stays as it was.
+  if (k < 1 || (select_size_ < k && k + kSpareItems + f + 1 > kMaxNumber)) {
+    delete select_list_;
+    select_list_ = nullptr;
+    return 2;
+  }
   const bool redefinition = select_size_ > 0;
   if (redefinition) DropLexemes();
   KEL_TRACE(Logfile::VOC, 2, "UpdateGrammar: change%s vocab size from %d to %d\n", redefinition ? "" : " initial",
@@ -89,9 +98,6 @@ int DC_Vocab::UpdateGrammar() {
   spellings_ = select_list_;
   select_list_ = nullptr;
 
-  const int f = (select_options_ & kTwoVerbs) ? 2 : 1;
-  const int k = spellings_->count() - f - 1;
-  if (k < 1 || k + kSpareItems + f + 2 > kMaxNumber) return 2;
   if (select_size_ < k) {
     select_size_ = k + kSpareItems;
     BuildSelectArcs(f, select_size_);

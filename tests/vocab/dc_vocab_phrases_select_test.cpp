@@ -211,6 +211,25 @@ TEST_F(SelectGram, EnrollmentMayStartAtAnyWord) {
   EXPECT_EQ(StateArcs(v, 4, 1), (std::vector<Arc>{{0, 3}, {2, 2}}));  // the first word's bit is dropped
 }
 
+TEST_F(SelectGram, ItemsBeyondSixteenBitStatesKeepTheGrammar) {
+  ListVocab v(Number(6));
+  ASSERT_EQ(Define(v, kFourRecords, kSelect | kRedefinable), 0);
+  std::vector<Record> many(0xFFF0, Record{"bad"});
+  many[0].spelling = "a";
+  ASSERT_EQ(Define(v, many, kSelect | kRedefinable), 0);  // pending
+  EXPECT_EQ(v.UpdateGrammar(), 2);
+  EXPECT_EQ(WordList(v).size(), 6u);
+  EXPECT_EQ(v.SelectSize(), 23);
+  EXPECT_EQ(v.UpdateGrammar(), 0);  // nothing left pending
+}
+
+TEST_F(SelectGram, EnrollmentWithoutWordsLaysOutNoArcs) {
+  ListVocab v(Number(6));
+  Define(v, {}, kSelect | kRedefinable | kEnroll);
+  EXPECT_EQ(v.First()[0], 0);
+  EXPECT_EQ(WordList(v), (std::vector<std::string>{"???", "<silence>"}));
+}
+
 // One path of the grammar's own in a state.
 class Path {
  public:
@@ -276,6 +295,7 @@ TEST_F(SelectModel, RedefinitionWaitsForTheNextFetchAndReusesTheBuffer) {
   EXPECT_EQ(v->First()[2], 2);
   EXPECT_EQ(Walk(*v, kStates, {kA, kBad}), kFinal);
   EXPECT_EQ(Walk(*v, kStates, {kA, kCab}), -1);
+  EXPECT_EQ(v->UpdateGrammar(), 0);  // applied once
 }
 
 }  // namespace dc_vocab_phrases_select_test
