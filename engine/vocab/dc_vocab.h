@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/growable_area.h"
@@ -246,7 +248,8 @@ class DC_Vocab : public Morvind {
   std::vector<int32_t> extern_slots_;  // [0] = n, [k] = vocabulary of slot k or -1
   std::vector<int32_t> extern_words_;  // [0] = n, [k] = word standing for slot k
   std::vector<int32_t> default_slots_;
-  void* grammar_states_ = nullptr;
+  // A phrase grammar's states; its grammar model owns them once defined.
+  growable_array<fsgState*>* grammar_states_ = nullptr;
   int32_t corrections_count_ = 0;
   int32_t corrections_capacity_ = 0;
   int32_t corrections_dirty_ = 0;
@@ -340,6 +343,20 @@ class DC_Vocab : public Morvind {
   // Word editing.
 
   // Grammars from word lists.
+  // The words of a phrase that all have baseforms: the whole spelling when
+  // it has one, else its blank-separated words (at most 52, the text at most
+  // limit bytes). False with the word lacking one, or the phrase when too
+  // long, in missing.
+  bool PhraseWords(const char* spelling, std::size_t limit, std::vector<std::string>& parts, std::string& missing);
+  bool HasBaseform(const char* spelling);
+  // Appends the chain of a phrase to the state list from state 0; numbers
+  // receives its word numbers. False when the list or the word list has no
+  // room for it within 16-bit numbers.
+  bool AddPhrase(const std::vector<std::string>& parts, std::vector<int>& numbers);
+  // Drops the fast-match tree and the lexeme tables before a rebuild.
+  void DropLexemes();
+  // Lays out a new select buffer for f verbs and n item places.
+  void BuildSelectArcs(int f, int n);
 
   // Lexeme tables.
  private:

@@ -54,7 +54,7 @@ void DC_Vocab::LmSide::SetWordActive(int word, bool on) {
   }
 }
 
-int DC_Vocab::LmSide::UpdateGrammar() { return 0; }
+int DC_Vocab::LmSide::UpdateGrammar() { return v_.UpdateGrammar(); }
 
 bool DC_Vocab::LmSide::SharesStateZero() const {
   return v_.owner_vocab_ != nullptr && v_.owner_vocab_ != &v_ &&
