@@ -62,3 +62,10 @@ struct FSGram_ {
   const FSGarc_* Arcs() const { return static_cast<const FSGarc_*>(arc); }
   const FSGarcX_* ArcsX() const { return static_cast<const FSGarcX_*>(arc); }
 };
+
+// Frees a state list with its states.
+inline void FreeStateList(growable_array<fsgState*>* states) {
+  if (states == nullptr) return;
+  for (int32_t s = 0; s < states->size(); ++s) delete (*states)[s];
+  delete states;
+}

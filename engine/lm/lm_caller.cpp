@@ -141,6 +141,8 @@ int LM_Caller::Define_Vocab(int vocabulary, const char*, int vocabularySize, FSG
   if (!Valid(vocabulary) ||
       (lists_[vocabulary] != nullptr && (head.flags & LmGrammarHead::kRedefine) == 0)) {
     InvalidNumber("LM_Caller::Define_Vocab", vocabulary);
+    // A state list handed over is ours whether or not a model takes it.
+    if (grammar.flags & FSGram_::kOwnsStateList) FreeStateList(grammar.stateList);
     return 2;
   }
   if (lists_[vocabulary] == nullptr) {

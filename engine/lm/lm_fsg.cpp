@@ -78,10 +78,7 @@ LM_FSGrammar<Arc>::LM_FSGrammar() : states_(kInitialPaths, kNoState) {
 
 template <class Arc>
 LM_FSGrammar<Arc>::~LM_FSGrammar() {
-  if ((grammar_.flags & FSGram_::kOwnsStateList) == 0 || grammar_.stateList == nullptr) return;
-  growable_array<fsgState*>& list = *grammar_.stateList;
-  for (int32_t s = 0; s < list.size(); ++s) delete list[s];
-  delete grammar_.stateList;
+  if ((grammar_.flags & FSGram_::kOwnsStateList) != 0) FreeStateList(grammar_.stateList);
 }
 
 template <class Arc>

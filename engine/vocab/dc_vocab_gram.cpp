@@ -102,10 +102,21 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
     if (!(caller & kPhraseOrEnrollment)) g.flags |= FSGram_::kUpdateOnFetch;
   }
 
+  // A state list handed over belongs to the grammar model; one that never
+  // reaches it is freed here, and the vocabulary forgets a list it lost.
+  const auto unhanded = [&](int rc) {
+    if (g.flags & FSGram_::kOwnsStateList) {
+      if (grammar_states_ == g.stateList) grammar_states_ = nullptr;
+      FreeStateList(g.stateList);
+      g.stateList = nullptr;
+    }
+    return rc;
+  };
+
   const int n = spellings_ != nullptr ? spellings_->Iterate() : 0;
   if (n <= 0) {
     LogMessage(KDZAE0164W, kRoutine, "Grammar '%s' has no words.", AsText(Get_Id()));
-    return 2;
+    return unhanded(2);
   }
   std::vector<int> words(static_cast<std::size_t>(n));
   std::vector<int> flags(static_cast<std::size_t>(n), 0);
@@ -116,7 +127,7 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
 
   const int rc = kind == 2 ? LoadBsfs(n, words.data(), n, flags.data(), count, records)
                            : FindBsfs(n, words.data(), n, flags.data(), count, records);
-  if (rc != 0) return rc;
+  if (rc != 0) return unhanded(rc);
 
   if (fm_tree_ != nullptr && fm_tree_->badBsf() != 0) {
     LogMessage(KDZAE0165W, kRoutine, "Grammar '%s' has non-acoustic baseform(s).", AsText(Get_Id()));
@@ -124,7 +135,7 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
       LogSummary();
       LogDetail();
     }
-    if (select_size_ == 0) return 8;
+    if (select_size_ == 0) return unhanded(8);
   }
 
   if (fm_tree_ != nullptr) fm_tree_->initActive(words_, lexeme_count_);
@@ -134,6 +145,7 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
   const int lm_rc = LM.Define_Vocab(number_, name_, n, g, head, static_cast<short>(special_count), special_words,
                                     ExternVocs());
   if (lm_rc != 0) {
+    if ((g.flags & FSGram_::kOwnsStateList) && grammar_states_ == g.stateList) grammar_states_ = nullptr;
     LogMessage(KDZAE0169W, kRoutine, "LM define failed with return code %d for '%s'.", lm_rc, AsText(Get_Id()));
   } else {
     KEL_TRACE(Logfile::ENG, 2, "    DefineVocab V%d '%s' (grammar)\n", number_ + 1, Get_Id());

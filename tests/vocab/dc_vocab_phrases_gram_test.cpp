@@ -112,6 +112,15 @@ TEST_F(PhraseGram, EachPhraseGetsAStartArcAndLaterWordsAreShared) {
   for (int w = 1; w <= 4; ++w) EXPECT_GT(v.First_Lexeme(w), 0) << w;
 }
 
+// The model never sees the list of a vocabulary outside the table: the
+// list is freed (the leak check of the sanitizer build watches this) and
+// the vocabulary holds no pointer to it.
+TEST_F(PhraseGram, StateListOfAFailedDefinitionIsFreed) {
+  PhraseVocab v;
+  EXPECT_TRUE(Define(v, {"a", "bad cab"}, 2).empty());
+  EXPECT_EQ(v.States(), nullptr);
+}
+
 TEST_F(PhraseGram, EmptyFirstRecordIsSkipped) {
   PhraseVocab v(Number(5));
   EXPECT_TRUE(Define(v, {"", "dab"}).empty());
