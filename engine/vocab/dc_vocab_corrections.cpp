@@ -106,8 +106,10 @@ int DC_Vocab::Flush() {
 }
 
 int DC_Vocab::Frequent_Errors(int word, int expanse, int mark) {
-  if (correction_limit_ == 0 || corrections_capacity_ <= 0) return 0;
+  if (correction_limit_ == 0) return 0;
+  // Every correction counts: no table is kept for this limit.
   if (correction_limit_ == 1) return 1;
+  if (corrections_capacity_ <= 0) return 0;
   // The count field holds 0..14; 15 means never counted.
   const uint32_t limit = static_cast<uint32_t>(std::min(correction_limit_, 15));
   const uint32_t key = ((static_cast<uint32_t>(expanse) << 20) | (static_cast<uint32_t>(word) & 0xFFFFFu)) << 4;
