@@ -23,7 +23,10 @@ int DC_Vocab::DefineAppendix(const char* wordFile, const char* spellingsFile, DC
     if (listed >= 0) KEL_TRACE(Logfile::ENG, 2, "    %-24s %d\n", "Number of Personal Spellings", listed);
   }
   // Without a spellings file new words still need a list to join.
-  if (listed < 0) spellings_->Initialize(1, 256, kWlAppendable | kWlReservedFirst | kWlSorted | kWlEmptyFirst);
+  if (listed < 0) {
+    spellings_->Initialize(1, 256, kWlAppendable | kWlReservedFirst | kWlSorted);
+    spellings_->AddSorted("", 1, 0);
+  }
 
   file_path_ = PoolCopy(wordFile != nullptr ? wordFile : "");
   ReadFile(1, 0);
