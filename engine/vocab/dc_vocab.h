@@ -345,6 +345,8 @@ class DC_Vocab : public Morvind {
   // Rewrites the shared word file of a personal family: its personal words,
   // then the words with personal pronunciations.
   void RewritePersonalFile(DC_Vocab* base);
+  // Copies borrowed lexeme tables before they are edited.
+  void OwnTables();
   // Rebuilds the owner's state-zero tree after this vocabulary changed.
   void RefreshOwnerStateZero();
   // A grammar's phrase given as text: removes its arc, true when removed.

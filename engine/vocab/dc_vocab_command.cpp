@@ -12,6 +12,7 @@
 #include "vocab/dc_vocab.h"
 
 int DC_Vocab::DefineCommand(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missingRecords) {
+  if (spellings_ == nullptr) return 2;
   type_ |= kUpdate;
   if (n < 0 || records == nullptr) n = 0;
   const uint32_t mask = (type_ & (kSystem | kAttention)) ? 0xFFFFFFFFu : 0x00FFFFFFu;

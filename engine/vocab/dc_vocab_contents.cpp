@@ -90,6 +90,7 @@ int DC_Vocab::Contents(_TQ_WORD* records, int& skip, int max) {
     skip -= word_count_ - 1;
     return 0;
   }
+  if (records == nullptr) return 0;
   int filled = 0;
   int last = 0;
   for (int r = 1; r < lexeme_count_ && filled < max; ++r) {

@@ -15,6 +15,11 @@ constexpr int kMaxBaseformsPerSpelling = 100;
 
 }  // namespace
 
+void DC_Vocab::OwnTables() {
+  // Rows borrowed from a resolver or a package are never written in place.
+  if (words_ != own_words_.data() || baseforms_ != own_baseforms_.data()) Of_Expand(lexeme_capacity_);
+}
+
 int DC_Vocab::Insert(const char* spelling, int word, int build) {
   BsfCloud* cloud = session_ != nullptr ? session_->getBaseformCloud() : nullptr;
   const int mode = build == 0 ? 0 : (type_ & (kAppendix | kSharedList)) ? BsfCloud::kUsePersPool : BsfCloud::kUseTempPool;
@@ -42,6 +47,7 @@ int DC_Vocab::Insert(const char* spelling, int word, int build) {
     word_count_ = std::max(word_count_, 1);
   }
 
+  OwnTables();
   const int first = First_Lexeme(word);
   const bool disabled = first > 0 && baseforms_[first] < -1;
   int old = 0;
@@ -118,6 +124,7 @@ int DC_Vocab::Insert(const char* spelling, int word, int build) {
 int DC_Vocab::Delete(int word) {
   const int first = word > 0 ? First_Lexeme(word) : -1;
   if (first <= 0) return 0;
+  OwnTables();
   int held = 0;
   int disabled = 0;
   int rows = 0;
