@@ -66,7 +66,7 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Records over texts that the caller keeps alive.
+// Records pointing into texts, which must outlive them.
 std::vector<_TQ_VOCWORD> Records(const std::vector<std::string>& texts, const std::vector<uint32_t>& flags = {}) {
   std::vector<_TQ_VOCWORD> out;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -306,7 +306,8 @@ TEST_F(WordsEditTest, CommandWordsAreAddedAndRemovedWithMissingOnesReported) {
   EXPECT_FALSE(v.In_Vocab("dab"));
   EXPECT_EQ(v.Total_Words(), 3);
   // A removed word comes back with Add.
-  std::vector<_TQ_VOCWORD> again = Records({gone[0]});
+  const std::vector<std::string> back = {"dab"};
+  std::vector<_TQ_VOCWORD> again = Records(back);
   ASSERT_EQ(v.Add(1, again.data(), &missing, nullptr), 0);
   EXPECT_EQ(missing, 0);
   EXPECT_TRUE(v.In_Vocab("dab"));
