@@ -116,6 +116,25 @@ TEST_F(WordsEditTest, InsertDisablesAWordThePoolsLostAndUpdateBringsItBackWithou
   EXPECT_EQ(v.Update("dab", -2), 1);
 }
 
+TEST_F(WordsEditTest, UpdateRefreshesTheWordsOfABaseformOrOneSpelling) {
+  EditVocab v("cmd", DC_Vocab::kCommand, {"???", "a", "bad", "cab"});
+  ASSERT_EQ(v.Build(3), 0);
+  fixtures::LogCapture cap;
+  // By stored id: the word using it keeps it.
+  EXPECT_EQ(v.Update("", ToyId(2)), 0);
+  EXPECT_TRUE(v.In_Vocab(2));
+  // No word uses dab's baseform.
+  EXPECT_EQ(v.Update("", ToyId(4)), 1);
+  // By spelling: the pools lost it, so the word is disabled.
+  v.UsePoolSet(kNoPools);
+  EXPECT_EQ(v.Update("cab", -1), 0);
+  EXPECT_FALSE(v.In_Vocab(3));
+  EXPECT_EQ(v.Total_Words(), 3);
+  // Nothing stored for a spelling the vocabulary lacks.
+  EXPECT_EQ(v.Update("zzz", -1), 1);
+  v.UsePoolSet(0);
+}
+
 TEST_F(WordsEditTest, InsertPlacesANewWordsLexemesInWordOrder) {
   EditVocab v("cmd", DC_Vocab::kCommand, {"???", "a", "bad", "cab", "dab", "zzz"});
   std::vector<int> words = {1, 4};
