@@ -341,6 +341,21 @@ class DC_Vocab : public Morvind {
   const char* SilenceSpelling() const;
 
   // Word editing.
+  // Text of every usable word, one line each, as Save writes it; warns
+  // when the count disagrees with the word count.
+  std::string UsableWordsText();
+  // Rewrites the shared word file of a personal family: its personal words,
+  // then the words with personal pronunciations.
+  void RewritePersonalFile(DC_Vocab* base);
+  // Copies borrowed lexeme tables before they are edited.
+  void OwnTables();
+  // Rebuilds the owner's state-zero tree after this vocabulary changed.
+  void RefreshOwnerStateZero();
+  // A grammar's phrase given as text: removes its arc, true when removed.
+  bool RemovePhrase(const char* text);
+  // A client record's spelling: its bytes up to the first NUL within the
+  // given length (which counts the NUL).
+  static std::string RecordText(const _TQ_VOCWORD& record);
 
   // Grammars from word lists.
   // The words of a phrase that all have baseforms: the whole spelling when

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/file_replacement.h"
+#include "foundation/logfile.h"
 #include "foundation/resolve.h"
 #include "vocab/dc_vocab.h"
 
@@ -102,4 +103,56 @@ int DC_Vocab::Flush() {
   if (!out.Write(corrections_.data(), static_cast<std::size_t>(corrections_count_) * 4) || !out.Commit()) return -1;
   corrections_dirty_ = 0;
   return 0;
+}
+
+int DC_Vocab::Frequent_Errors(int word, int expanse, int mark) {
+  if (correction_limit_ == 0) return 0;
+  // Every correction counts: no table is kept for this limit.
+  if (correction_limit_ == 1) return 1;
+  if (corrections_capacity_ <= 0) return 0;
+  // The count field holds 0..14; 15 means never counted.
+  const uint32_t limit = static_cast<uint32_t>(std::min(correction_limit_, 15));
+  const uint32_t key = ((static_cast<uint32_t>(expanse) << 20) | (static_cast<uint32_t>(word) & 0xFFFFFu)) << 4;
+  int lo = 0;
+  int hi = corrections_count_;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if ((corrections_[static_cast<std::size_t>(mid)] & ~0xFu) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const bool found = lo < corrections_count_ && (corrections_[static_cast<std::size_t>(lo)] & ~0xFu) == key;
+  if (found && (corrections_[static_cast<std::size_t>(lo)] & 0xFu) == kNeverCounted) return 0;
+  if (!found) {
+    if (corrections_count_ >= corrections_capacity_) growCorrect();
+    auto at = corrections_.begin() + lo;
+    std::move_backward(at, corrections_.begin() + corrections_count_, corrections_.begin() + corrections_count_ + 1);
+    *at = key;
+    ++corrections_count_;
+  }
+  corrections_dirty_ = 1;
+  uint32_t& entry = corrections_[static_cast<std::size_t>(lo)];
+  if (mark) {
+    entry = key | kNeverCounted;
+    return 0;
+  }
+  const uint32_t count = (entry & 0xFu) + 1;
+  if (count >= limit) {
+    KEL_TRACE(Logfile::VOC, 1, "Freq_Err: word %d:%d has hit limit of %d\n", expanse, word, correction_limit_);
+    entry = key;
+    return 1;
+  }
+  entry = key | count;
+  return 0;
+}
+
+int DC_Vocab::Frequent_Errors(const char* spelling, int mark) {
+  const int word = spelling != nullptr && spellings_ != nullptr ? Wordnum(spelling) : -1;
+  if (word < 0) {
+    KEL_TRACE(Logfile::ENG, 2, "Frequent_Errors: word '%s' not in %s.\n", spelling != nullptr ? spelling : "",
+              Get_Id());
+    return 0;
+  }
+  return owner_vocab_->Frequent_Errors(word, expanse_, mark);
 }
