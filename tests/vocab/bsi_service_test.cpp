@@ -320,6 +320,18 @@ TEST_F(BsiService, EachDistinctBaseformIsListedOnce) {
   EXPECT_STREQ(sounds.Member(1), "");
 }
 
+TEST_F(BsiService, OpeningAndClosingDropTheConversionTable) {
+  // One pair, header first: total, reserved, pair count, longest to-text.
+  const unsigned char table[] = {36, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 'a', 0, '1', 0};
+  ASSERT_TRUE(service_->LoadConversionTable(table, sizeof table));
+  ASSERT_EQ(Open(), 0);
+  EXPECT_FALSE(service_->HasConversionTable());
+  ASSERT_TRUE(service_->LoadConversionTable(table, sizeof table));
+  EXPECT_EQ(service_->Close_Session(), 0);
+  EXPECT_FALSE(service_->HasConversionTable());
+}
+
 TEST_F(BsiService, SetAndQueryOnlyTrace) {
   int value = -1;
   EXPECT_EQ(service_->Set(3, 9), 0);
