@@ -42,7 +42,8 @@ BsfPool* BsfCloud::Pool(int n) const {
 
 BaseformGrower* BsfCloud::setGrower(BaseformGrower* g) {
   BaseformGrower* previous = grower_;
-  grower_ = g;
+  // No builder means the stand-in, which never builds.
+  grower_ = g != nullptr ? g : &no_grower_;
   return previous;
 }
 

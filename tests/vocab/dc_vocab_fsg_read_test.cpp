@@ -9,6 +9,7 @@
 
 #include "dc_vocab_fixture.h"
 #include "acoustic_fixture/le_bytes.h"
+#include "acoustic_fixture/package_writer.h"
 #include "dc_vocab_gram_fixture.h"
 #include "fixtures/fsg_files.h"
 #include "fixtures/log_capture.h"
