@@ -212,8 +212,12 @@ int DC_Vocab::Remove(int n, _TQ_VOCWORD* records) {
 
 void DC_Vocab::Replace(int number) {
   if (number == number_ || number < 0 || number >= DC_Vocab_List::kCapacity) return;
-  if (DC_Vocab* other = Vocab_List.Get(number); other != nullptr && other->owner_vocab_ != other)
+  if (DC_Vocab* other = Vocab_List.Get(number); other != nullptr && other->owner_vocab_ != other) {
     owner_vocab_ = other->owner_vocab_;
+    // The base keeps reaching its personal vocabularies.
+    if (owner_vocab_->personal_words_ == other) owner_vocab_->personal_words_ = this;
+    if (owner_vocab_->personal_prons_ == other) owner_vocab_->personal_prons_ = this;
+  }
   const int old = number_;
   Vocab_List.Drop(number);
   Vocab_List.Move(number, old);

@@ -191,8 +191,10 @@ TEST_F(WordsFamilyTest, ReplaceTakesOverTheNumberAndItsOwner) {
   EXPECT_EQ(Vocab_List.Get(from), nullptr);
   EXPECT_EQ(fresh->Number(), to);
   EXPECT_EQ(LM.Mixture(to), mixture);
-  // The replaced vocabulary belonged to the base's family.
+  // The replaced vocabulary belonged to the base's family, and the base
+  // reaches the new one, not the dropped one.
   EXPECT_EQ(fresh->OwnerVocab(), base_);
+  EXPECT_EQ(base_->PersonalWords(), fresh);
 }
 
 TEST_F(WordsFamilyTest, SetPoolsHoldsOneUserOfItsSet) {
