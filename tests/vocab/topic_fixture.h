@@ -77,7 +77,7 @@ class TopicSession : public ::testing::Test {
     auto resolve = std::make_unique<Resolve>("Static-Vocab", 6, 20);
     ASSERT_EQ(resolve->open(base_vid_.c_str(), kStanzaReadOnly), 0);
     auto* v = new DC_Vocab("text", 0);
-    ASSERT_GE(Vocab_List.Add(v, 1), 0);
+    ASSERT_GE(Vocab_List.Add(v, 0), 0);
     fixtures::LogCapture cap;
     ASSERT_EQ(v->DefineStatic(resolve.release(), nullptr, static_cast<short>(base_pool_), 1), 0) << fixtures::Dump(cap);
     v->Set_Version(kBaseVersion);
