@@ -19,6 +19,7 @@
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
 #include "handlers/handler_index.h"
+#include "handlers/topic_set_side.h"
 #include "lm/lmc_direct.h"
 #include "protocol/conn_table.h"
 #include "server/absent_audio.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   Step("    Starting PAP\n");
   InstallAudioDriver();
   InstallLmCacheSide(&LMC_Dir);
+  Install_Topic_Set_Side();
   PAP_Side().Initialize(*config);
   Step("    Starting DEC\n");
   DC_Side().Start(*config);

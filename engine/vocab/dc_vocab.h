@@ -67,6 +67,12 @@ class DC_Vocab : public Morvind {
   void LogSummary();
   void LogDetail();
   void Set_Version(const char* version);
+  // On a load-only copy of a topic: writes the topic's tree of the
+  // pronunciations base lacks and its word map from base words, named in
+  // derivedVid. 0, 1 a write failed, -1 no tree. Drop_Resolver leaves the
+  // resolver DefineStatic took to its caller.
+  int applyTopic(DC_Vocab* base, const char* poolPath, Resolve& derivedVid);
+  void Drop_Resolver() { resolve_ = nullptr; }
 
   // Enabling, owner client (0 keeps it) and language-model weight (> 0).
   void SetState(int enabled, int owner, short weight);

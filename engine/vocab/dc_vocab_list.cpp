@@ -6,6 +6,7 @@
 #include "server/search_hooks.h"
 #include "server/session.h"
 #include "vocab/dc_vocab.h"
+#include "vocab/topic_class.h"
 
 // Built after the language-model front door, so destroyed before it: the
 // vocabularies drop their mixtures on the way out.
@@ -157,6 +158,10 @@ void DC_Vocab_List::Cleanup() {
   }
   count_ = 0;
   enable_stamp_ = 0;
+  // The topic vocabularies are gone: the next topics set-up starts afresh
+  // and reads the user's history again.
+  if (Session* session = sessionState())
+    if (TopicClass* topics = session->getTopicClass()) topics->Clear();
 }
 
 LmVocabulary* DC_Vocab_List::ByNumber(int number) {
