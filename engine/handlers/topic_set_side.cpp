@@ -8,18 +8,6 @@
 
 namespace {
 
-// The topic table works on the current session.
-class CurrentSession {
- public:
-  explicit CurrentSession(Session* session) : previous_(setSessionState(session)) {}
-  ~CurrentSession() { setSessionState(previous_); }
-  CurrentSession(const CurrentSession&) = delete;
-  CurrentSession& operator=(const CurrentSession&) = delete;
-
- private:
-  Session* previous_;
-};
-
 TopicSetSide g_topic_set_side;
 
 }  // namespace

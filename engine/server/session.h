@@ -336,3 +336,15 @@ class Session : public SessionContext, public Morvind {
 Session* sessionState();
 // Makes session current (null: none); returns the previous current session.
 Session* setSessionState(Session* session);
+
+// Makes a session current for a scope and restores the one before.
+class CurrentSession {
+ public:
+  explicit CurrentSession(Session* session) : previous_(setSessionState(session)) {}
+  ~CurrentSession() { setSessionState(previous_); }
+  CurrentSession(const CurrentSession&) = delete;
+  CurrentSession& operator=(const CurrentSession&) = delete;
+
+ private:
+  Session* previous_;
+};

@@ -11,18 +11,7 @@
 
 namespace server_test {
 
-// Makes session current for a test's lifetime and restores what was
-// current before.
-class CurrentSession {
- public:
-  explicit CurrentSession(Session* session) : previous_(setSessionState(session)) {}
-  ~CurrentSession() { setSessionState(previous_); }
-  CurrentSession(const CurrentSession&) = delete;
-  CurrentSession& operator=(const CurrentSession&) = delete;
-
- private:
-  Session* previous_;
-};
+using ::CurrentSession;
 
 // Restores the trace log's level mask when it goes.
 class LogLevels {

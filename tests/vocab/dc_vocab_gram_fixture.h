@@ -13,6 +13,8 @@
 #include "lm/fsgram.h"
 #include "lm/lm_base.h"
 #include "lm/lm_caller.h"
+#include "lm/lm_fsg.h"
+#include "lm/lm_list.h"
 #include "lm/lm_models.h"
 #include "protocol/tq_scratch.h"
 #include "server/session.h"
@@ -62,6 +64,18 @@ class RecordingGrammar final : public LM_Base {
 
  private:
 };
+
+// The grammar model's own scores of words after path 0 of its last fetch,
+// without the mixture's weighting; 1 for each word when number has none.
+inline std::vector<short> GrammarModelScores(int number, std::vector<int> words) {
+  LM_List* mixture = LM.Mixture(number);
+  auto* model = mixture != nullptr ? dynamic_cast<LM_FSG*>(mixture->Model(0)) : nullptr;
+  EXPECT_NE(model, nullptr);
+  std::vector<short> scores(words.size(), 1);
+  if (model != nullptr)
+    model->Lookup(mixture, number, 0, static_cast<int>(words.size()), words.data(), 0, scores.data());
+  return scores;
+}
 
 // A grammar vocabulary whose word list a test fills.
 class GramVocab : public DC_Vocab {

@@ -48,17 +48,6 @@ FsgSpec Sample() {
   return s;
 }
 
-// One path whose last selection ends a phrase of another vocabulary, so the
-// grammar starts in state 0; or one of the grammar's own words in a state.
-class Path : public one_path::OnePath {
- public:
-  Path(int vocabulary, int16_t boundary, int state) {
-    sel& s = Add(vocabulary, 0);
-    s.silflag = boundary;
-    s.lmst = state;
-    s.start = -1;
-  }
-};
 
 class GramModel : public dc_vocab_gram_fixture::GramTest {
  protected:
@@ -105,16 +94,8 @@ class GramModel : public dc_vocab_gram_fixture::GramTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // The grammar model's own scores of words after path 0, without the
-  // mixture's weighting.
   std::vector<short> Scores(std::vector<int> words) const {
-    LM_List* mixture = LM.Mixture(number_);
-    auto* model = mixture != nullptr ? dynamic_cast<LM_FSG*>(mixture->Model(0)) : nullptr;
-    EXPECT_NE(model, nullptr);
-    std::vector<short> scores(words.size(), 1);
-    if (model != nullptr)
-      model->Lookup(mixture, number_, 0, static_cast<int>(words.size()), words.data(), 0, scores.data());
-    return scores;
+    return dc_vocab_gram_fixture::GrammarModelScores(number_, std::move(words));
   }
 
   DC_Vocab* vocab_ = nullptr;
@@ -138,8 +119,8 @@ TEST_F(GramModel, FetchSwitchesOnExactlyTheAllowedWordsAndLookupScoresThroughNul
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Path path(c.state < 0 ? digits_->Number() : number_, c.state < 0 ? sel::kPhraseBoundary : 0,
-              c.state < 0 ? -1 : c.state);
+    one_path::StatePath path(c.state < 0 ? digits_->Number() : number_, c.state < 0 ? -1 : c.state,
+                             c.state < 0 ? sel::kPhraseBoundary : 0);
     int list[] = {number_};
     int count = 1;
     ASSERT_EQ(LM.Fetch(path.get(), count, list, -1), 0);
@@ -153,7 +134,7 @@ TEST_F(GramModel, FetchSwitchesOnExactlyTheAllowedWordsAndLookupScoresThroughNul
 TEST_F(GramModel, ExternalWordRecordsAnImplicitEnableOfTheBoundVocabulary) {
   ASSERT_NE(vocab_->ExternVocs(), nullptr);
   EXPECT_EQ(vocab_->ExternVocs()[1], digits_->Number());
-  Path path(number_, 0, 1);
+  one_path::StatePath path(number_, 1);
   int list[] = {number_};
   int count = 1;
   const int before = LM.ImplicitCount();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dc_vocab_gram_fixture.h"
+#include "one_path.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/logfile.h"
@@ -186,30 +187,6 @@ TEST_F(PhraseGram, FullStateListRefusesFurtherPhrases) {
   EXPECT_EQ(Arcs(v, 0).size(), 3u);  // a, a bad, dab
 }
 
-// One path of the grammar's own in a state.
-class Path {
- public:
-  Path(int vocabulary, int state) {
-    sel& s = sels_.emplace_back();
-    s.voc = static_cast<int16_t>(vocabulary);
-    s.lmst = state;
-    s.bsf = -1;
-    s.start = -1;
-    slot_ = &s;
-    table_.paths = &slot_;
-    table_.origin = &origin_;
-    table_.count = 1;
-    table_.size = 1;
-    table_.added = -1;
-  }
-  pathx* get() { return &table_; }
-
- private:
-  std::deque<sel> sels_;
-  sel* slot_ = nullptr;
-  int16_t origin_ = 0;
-  pathx table_{};
-};
 
 constexpr short kNoScore = static_cast<short>(0x8100);
 
@@ -229,17 +206,11 @@ class PhraseModel : public PhraseGram {
   }
   // Fetches from the start state and looks the words up there.
   std::vector<short> StartScores(std::vector<int> words) {
-    Path path(number_, 0);
+    one_path::StatePath path(number_, 0);
     int list[] = {number_};
     int count = 1;
     LM.Fetch(path.get(), count, list, -1);
-    LM_List* mixture = LM.Mixture(number_);
-    auto* model = mixture != nullptr ? dynamic_cast<LM_FSG*>(mixture->Model(0)) : nullptr;
-    EXPECT_NE(model, nullptr);
-    std::vector<short> scores(words.size(), 1);
-    if (model != nullptr)
-      model->Lookup(mixture, number_, 0, static_cast<int>(words.size()), words.data(), 0, scores.data());
-    return scores;
+    return dc_vocab_gram_fixture::GrammarModelScores(number_, std::move(words));
   }
   PhraseVocab* vocab_ = nullptr;
   int number_ = -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dc_vocab_gram_fixture.h"
+#include "one_path.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/logfile.h"
@@ -230,30 +231,6 @@ TEST_F(SelectGram, EnrollmentWithoutWordsLaysOutNoArcs) {
   EXPECT_EQ(WordList(v), (std::vector<std::string>{"???", "<silence>"}));
 }
 
-// One path of the grammar's own in a state.
-class Path {
- public:
-  Path(int vocabulary, int state) {
-    sel& s = sels_.emplace_back();
-    s.voc = static_cast<int16_t>(vocabulary);
-    s.lmst = state;
-    s.bsf = -1;
-    s.start = -1;
-    slot_ = &s;
-    table_.paths = &slot_;
-    table_.origin = &origin_;
-    table_.count = 1;
-    table_.size = 1;
-    table_.added = -1;
-  }
-  pathx* get() { return &table_; }
-
- private:
-  std::deque<sel> sels_;
-  sel* slot_ = nullptr;
-  int16_t origin_ = 0;
-  pathx table_{};
-};
 
 // The real grammar models over vocabularies of the table.
 class SelectModel : public dc_vocab_gram_fixture::GramTest {
@@ -281,7 +258,7 @@ TEST_F(SelectModel, RedefinitionWaitsForTheNextFetchAndReusesTheBuffer) {
   EXPECT_EQ(WordList(*v).size(), 6u);
   EXPECT_EQ(Walk(*v, kStates, {kA, kCab, kDab}), kFinal);
 
-  Path path(number, 1);
+  one_path::StatePath path(number, 1);
   int list[] = {number};
   int count = 1;
   LM.Fetch(path.get(), count, list, -1);

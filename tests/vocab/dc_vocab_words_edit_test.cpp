@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dc_vocab_gram_fixture.h"
+#include "sorted_vocab.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/pool_files.h"
 #include "foundation/message_ids.h"
@@ -27,21 +28,9 @@ int ToyId(int entry) { return BsfCloud::MakeId(kToyPool, entry); }
 
 // A vocabulary over sorted spellings (word i = spellings[i]) whose private
 // state a test may set and read.
-class EditVocab : public DC_Vocab {
+class EditVocab : public sorted_vocab::SortedVocab {
  public:
-  EditVocab(const char* name, int type, const std::vector<std::string>& spellings = {}) : DC_Vocab(name, type) {
-    if (!spellings.empty()) {
-      Spellings()->Initialize(0, 0, kWlAppendable | kWlSorted);
-      for (const std::string& s : spellings) Spellings()->AddSorted(s.c_str(), 0, 0);
-    }
-  }
-  // Lexemes for words 1..n through the lexeme builder.
-  int Build(int n) {
-    std::vector<int> words;
-    for (int w = 1; w <= n; ++w) words.push_back(w);
-    int missing = 0;
-    return FindBsfs(n, words.data(), 0, nullptr, &missing, nullptr);
-  }
+  using SortedVocab::SortedVocab;
   void UsePoolSet(int set) { pool_set_ = set; }
   void UseFile(const std::string& path) {
     path_ = path;

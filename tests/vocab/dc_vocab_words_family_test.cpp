@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dc_vocab_gram_fixture.h"
+#include "sorted_vocab.h"
 #include "fixtures/log_capture.h"
 #include "lm/lm_caller.h"
 #include "protocol/tq_scratch.h"
@@ -21,18 +22,9 @@ namespace dc_vocab_words_family_test {
 using dc_vocab_gram_fixture::GramTest;
 
 // A vocabulary over sorted spellings with lexemes for its first words.
-class Base : public DC_Vocab {
+class Base : public sorted_vocab::SortedVocab {
  public:
-  Base(const char* name, int type, const std::vector<std::string>& spellings) : DC_Vocab(name, type) {
-    Spellings()->Initialize(0, 0, kWlAppendable | kWlSorted);
-    for (const std::string& s : spellings) Spellings()->AddSorted(s.c_str(), 0, 0);
-  }
-  int Build(int n) {
-    std::vector<int> words;
-    for (int w = 1; w <= n; ++w) words.push_back(w);
-    int missing = 0;
-    return FindBsfs(n, words.data(), 0, nullptr, &missing, nullptr);
-  }
+  using SortedVocab::SortedVocab;
 };
 
 std::string Slurp(const std::string& path) {

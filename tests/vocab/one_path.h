@@ -44,4 +44,16 @@ class OnePath {
   pathx table_{};
 };
 
+// One path whose last selection is vocabulary's own in grammar state, or,
+// with flags kPhraseBoundary, ends a phrase of vocabulary (state 0 next).
+class StatePath : public OnePath {
+ public:
+  StatePath(int vocabulary, int state, int16_t flags = 0) {
+    sel& s = Add(vocabulary, 0);
+    s.silflag = flags;
+    s.lmst = state;
+    s.start = -1;
+  }
+};
+
 }  // namespace one_path
