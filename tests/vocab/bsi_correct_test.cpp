@@ -5,12 +5,14 @@
 
 #include "bsi_correct_fixture.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/user_tree.h"
 #include "foundation/message_ids.h"
+#include "server/session_hooks.h"
 
 namespace bsi_correct_test {
 
 using bsi_correct_fixture::CorrectTest;
-using bsi_correct_fixture::kZorkPhones;
+using bsi_correct_fixture::FakeBuilder;
 using bsi_correct_fixture::Tag;
 
 using Correction = CorrectTest;
@@ -176,6 +178,63 @@ TEST_F(Correction, UnusableBoundaryIsNotAdded) {
   EXPECT_EQ(Correct({Tag(1, 2)}, 1, {"cab"}), 42);
   EXPECT_EQ(fixtures::Count(cap, KDZAE0064W), 1);
   EXPECT_TRUE(builder_->texts.empty());
+}
+
+// Decoder settings with the continuous-speech switch a test sets.
+class Parms : public SessionRecoParms {
+ public:
+  explicit Parms(int continuous) : continuous_(continuous) {}
+  int RejectionThreshold() const override { return 5; }
+  void SetRejectionThreshold(int) override {}
+  int ContinuousSpeech() const override { return continuous_; }
+
+ private:
+  int continuous_;
+};
+
+TEST_F(Correction, AcousticCheckFollowsTheBuildModeAndSpeechMode) {
+  WriteMap(1, {{"a"}, {"bad"}});
+  struct Row {
+    const char* what;
+    int continuous;
+    const char* build;
+    const char* spelling;
+    int rc;
+    bool checked;  // the recording's boundary was handed over
+  } rows[] = {
+      {"isolated words, known", 0, "1", "cab", 82, true},
+      // Each known word once: a second correction would reach the limit.
+      {"continuous, known", 1, "1", "dab", 82, false},
+      {"continuous, new", 1, "1", "qqq", 52, false},
+      {"continuous with mode 3, known", 1, "3", "a", 82, true},
+      {"continuous with mode 3, no pronunciation built", 1, "3", "qqq", 52, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Parms parms(r.continuous);
+    session_.getProtData().RecoParms = &parms;
+    ASSERT_TRUE(fixtures::WriteStanzaFile(dir_.file("addword.par"),
+                                          {{"Phonetic Baseform Builder", "Build Baseforms", r.build}}));
+    ASSERT_EQ(service_.Open_Session(dir_.file("addword.par").c_str(), kPersonal, &session_, BSI_Direct::kPhonetic),
+              0);
+    FakeBuilder* builder = factory_.last;
+    builder->do_word_result = AddwordBuilder::kNoPronunciation;
+    fixtures::LogCapture cap;
+    EXPECT_EQ(Correct({Tag(1, 2)}, 1, {r.spelling}), r.rc);
+    EXPECT_EQ(!builder->boundary_scores.empty(), r.checked);
+    EXPECT_EQ(cache_updated_, 0);
+    service_.Close_Session();
+    session_.getProtData().RecoParms = nullptr;
+  }
+}
+
+TEST_F(Correction, WithoutABuilderNothingIsAdded) {
+  WriteMap(1, {{"a"}, {"bad"}});
+  service_.Close_Session();
+  fixtures::LogCapture cap;
+  EXPECT_EQ(Correct({Tag(1, 2)}, 1, {"cab"}), 42);
+  EXPECT_EQ(Correct({Tag(1, 2)}, 4, {"qqq"}), 42);
+  EXPECT_EQ(cache_updated_, 0);
 }
 
 }  // namespace bsi_correct_test
