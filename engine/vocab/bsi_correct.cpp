@@ -170,17 +170,20 @@ int BSI_Direct::Correct_Word(int client, int n, const int* tags, int kind, int m
   const bool known = list->FindWord(name.c_str(), client, spelling.c_str(), holder) > 0;
   std::string sounds_like = soundsLikes != nullptr && soundsLikes[0] != nullptr ? soundsLikes[0] : "";
   SpellCheck* tree = cloud_ != nullptr ? cloud_->getSpellCheck() : nullptr;
-  const unsigned char* tree_baseform = nullptr;
+  // The tree's first baseform is copied out: the tree reuses its buffer.
+  std::string tree_phones;
   std::string tree_sounds;
   bool tree_looked = false;
   auto look_up_tree = [&]() {
     tree_looked = true;
-    tree_baseform = tree != nullptr ? tree->Match(spelling.c_str()) : nullptr;
-    if (tree_baseform != nullptr && tree->Soundslike() != nullptr) tree_sounds = tree->Soundslike();
+    const unsigned char* b = tree != nullptr ? tree->Match(spelling.c_str()) : nullptr;
+    if (b == nullptr) return;
+    tree_phones.assign(reinterpret_cast<const char*>(b + 1), b[0]);
+    if (tree->Soundslike() != nullptr) tree_sounds = tree->Soundslike();
   };
   if (!known && mustBeKnown) {
     look_up_tree();
-    if (tree_baseform == nullptr || tree_baseform[0] == 0) return kNoBaseform;
+    if (tree_phones.empty()) return kNoBaseform;
     sounds_like = tree_sounds;
   }
   auto update_cache = [&]() {
@@ -205,10 +208,11 @@ int BSI_Direct::Correct_Word(int client, int n, const int* tags, int kind, int m
       bool has_baseform = cloud_ != nullptr && cloud_->Find_Baseform(iterator_, spelling.c_str(), 0, 0, 0, 0) >= 0;
       if (!has_baseform) {
         if (!tree_looked) look_up_tree();
-        if (tree_baseform != nullptr && tree_baseform[0] != 0 && personal_pool_ != nullptr) {
+        if (!tree_phones.empty() && personal_pool_ != nullptr) {
           const std::string& stored_sounds = sounds_like.empty() ? tree_sounds : sounds_like;
-          has_baseform = personal_pool_->Add(spelling.c_str(), stored_sounds.c_str(), tree_baseform + 1,
-                                             kTreeLimit, tree_baseform[0]) >= 0;
+          has_baseform = personal_pool_->Add(spelling.c_str(), stored_sounds.c_str(),
+                                             reinterpret_cast<const unsigned char*>(tree_phones.data()), kTreeLimit,
+                                             static_cast<int>(tree_phones.size())) >= 0;
         }
       }
       if (has_baseform && personal->Update(spelling.c_str(), -1) == 0) {

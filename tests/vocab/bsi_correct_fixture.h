@@ -26,7 +26,8 @@
 
 // Corrections over the toy task: the toy "text" vocabulary (words <silence>,
 // a, bad, cab, dab) with a correction limit and a personal family, a
-// personal pool, a spelling tree holding "zork", the service opened with a
+// personal pool, a spelling tree holding "zork", "zorn" and "zorp" (all
+// sounding like "zorque"), the service opened with a
 // scripted builder, and tag maps written into the session directory.
 namespace bsi_correct_fixture {
 
@@ -102,7 +103,9 @@ class CorrectTest : public dc_vocab_gram_fixture::GramTest {
     ASSERT_EQ(personal_->DefineAppendix(dir_.file("text.wrd").c_str(), nullptr, text_, nullptr), 0);
 
     fixtures::SpellingTree tree;
-    tree.spellings = {{"zork", {{kZorkPhones, "zorque"}}}};
+    tree.spellings = {{"zork", {{kZorkPhones, "zorque"}}},
+                      {"zorn", {{kZorkPhones, "zorque"}}},
+                      {"zorp", {{kZorkPhones, "zorque"}}}};
     ASSERT_TRUE(fixtures::WriteSpellingTree(tree, dir_.file("tree.spl"), dir_.file("tree.bsf")));
     ASSERT_EQ(cloud_->getSpellCheck()->Open(dir_.file("tree.spl").c_str(), dir_.file("tree.bsf").c_str()), 0);
 
@@ -151,11 +154,12 @@ class CorrectTest : public dc_vocab_gram_fixture::GramTest {
   }
 
   // Corrects tags to the spellings (none: take the words back).
-  int Correct(const std::vector<int>& tags, int kind, std::vector<const char*> spellings, int mustBeKnown = 0) {
+  int Correct(const std::vector<int>& tags, int kind, std::vector<const char*> spellings, int mustBeKnown = 0,
+              std::vector<const char*> soundsLikes = {}) {
     cache_updated_ = -1;
     return service_.Correct_Word(kClient, static_cast<int>(tags.size()), tags.data(), kind, mustBeKnown,
                                  static_cast<int>(spellings.size()), spellings.empty() ? nullptr : spellings.data(),
-                                 nullptr, &cache_updated_);
+                                 soundsLikes.empty() ? nullptr : soundsLikes.data(), &cache_updated_);
   }
 
   static constexpr int kPersonal = 2;

@@ -88,20 +88,37 @@ TEST_F(Correction, KnownWordWithoutAcousticsUpdatesTheCacheButAddsNothing) {
 }
 
 TEST_F(Correction, NewWordFromTheSpellingTreeJoinsThePersonalWords) {
-  WriteMap(1, {{"a"}, {"bad"}});
-  fixtures::LogCapture cap;
-  EXPECT_EQ(Correct({Tag(1, 2)}, 2, {"zork"}), 41);
-  EXPECT_EQ(cache_updated_, 1);
-  EXPECT_TRUE(personal_->In_Vocab("zork"));
-  EXPECT_EQ(Word(1, 2), "zork/1/20");
-  // Stored with the tree's sounds-like text, and nothing acoustic asked.
-  BsfPool* pool = cloud_->Pool(kPersonal);
-  Word_ListIterator it;
-  const int e = pool->Find(it, "zork", 1);
-  ASSERT_GE(e, 0);
-  EXPECT_STREQ(pool->SoundsLike(e), "zorque");
-  EXPECT_TRUE(builder_->texts.empty());
-  EXPECT_TRUE(builder_->boundary_scores.empty());
+  struct Row {
+    const char* what;
+    const char* spelling;
+    int must_be_known;
+    const char* sounds_like;
+    const char* stored;
+  } rows[] = {
+      {"tree's sounds-like when none is given", "zork", 0, nullptr, "zorque"},
+      {"the given sounds-like", "zorn", 0, "zorn ee", "zorn ee"},
+      {"must be known: the tree's replaces the given one", "zorp", 1, "zorp ee", "zorque"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    WriteMap(1, {{"a"}, {"bad"}});
+    fixtures::LogCapture cap;
+    std::vector<const char*> sounds;
+    if (r.sounds_like != nullptr) sounds.push_back(r.sounds_like);
+    EXPECT_EQ(Correct({Tag(1, 2)}, 2, {r.spelling}, r.must_be_known, sounds), 41);
+    EXPECT_EQ(cache_updated_, 1);
+    EXPECT_TRUE(personal_->In_Vocab(r.spelling));
+    EXPECT_EQ(Word(1, 2), std::string(r.spelling) + "/1/20");
+    BsfPool* pool = cloud_->Pool(kPersonal);
+    Word_ListIterator it;
+    const int e = pool->Find(it, r.spelling, 1);
+    ASSERT_GE(e, 0);
+    EXPECT_STREQ(pool->SoundsLike(e), r.stored);
+    EXPECT_EQ(pool->Find(it, nullptr, 1), -1);
+    // Nothing acoustic was asked.
+    EXPECT_TRUE(builder_->texts.empty());
+    EXPECT_TRUE(builder_->boundary_scores.empty());
+  }
 }
 
 // A dictation vocabulary outside any personal family.
