@@ -14,11 +14,11 @@ namespace {
 const char kBuild[] = "BSI_Direct::Build_Baseform";
 
 // Request mode bits.
-constexpr int kReplace = 0x1;
-constexpr int kPhonetic = 0x2;
-constexpr int kAcousticOnly = 0x4;
-constexpr int kPersonal = 0x8;
-constexpr int kTreeOnly = 0x10;
+constexpr int kModeReplace = 0x1;
+constexpr int kModePhonetic = 0x2;
+constexpr int kModeAcoustic = 0x4;
+constexpr int kModePersonal = 0x8;
+constexpr int kModeTreeOnly = 0x10;
 
 constexpr int kPhoneBuffer = 200;
 
@@ -69,9 +69,9 @@ int BSI_Direct::Build_Baseform(const char* recording, int repetitions, int mode,
   KEL_TRACE(Logfile::AW, 1, "Build_Baseform for '%s', mode = %d\n", spelling, mode);
   if (first != nullptr) *first = 0;
   if (second != nullptr) *second = 0;
-  const int limit = (mode & kReplace) ? 1 : 5;
+  const int limit = (mode & kModeReplace) ? 1 : 5;
 
-  if (mode & kPhonetic) {
+  if (mode & kModePhonetic) {
     std::string copy = text;
     char* cursor = copy.data();
     std::string sounds;
@@ -93,7 +93,7 @@ int BSI_Direct::Build_Baseform(const char* recording, int repetitions, int mode,
     }
     if (phones.empty()) return 45;
 
-    BsfPool* pool = (mode & kPersonal) ? personal_pool_ : (cloud_ != nullptr ? cloud_->TempPool() : nullptr);
+    BsfPool* pool = (mode & kModePersonal) ? personal_pool_ : (cloud_ != nullptr ? cloud_->TempPool() : nullptr);
     if (pool == nullptr) {
       LogMessage(KDZAE0042W, kBuild, "Mode specified is 0x%x, but no personal or temp pool exists.", mode);
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s 0x%x, %s.\n", "BSI_Direct::Build_Baseform: Error!", "Mode specified is",
@@ -107,7 +107,7 @@ int BSI_Direct::Build_Baseform(const char* recording, int repetitions, int mode,
   }
 
   AddwordBuilder* builder = Builder();
-  if (mode & kAcousticOnly) {
+  if (mode & kModeAcoustic) {
     if (builder == nullptr) {
       WarnNoBuilder();
       return 40;
@@ -146,7 +146,7 @@ int BSI_Direct::Build_Baseform(const char* recording, int repetitions, int mode,
   }
   if (repetitions > 1) WarnRepetitions(repetitions);
 
-  if (mode & kTreeOnly) {
+  if (mode & kModeTreeOnly) {
     int rc = AddwordBuilder::kNotAllowed;
     if (builder->AllowAutoAddword() > 0) {
       const int state = builder->AutoState();
@@ -166,7 +166,7 @@ int BSI_Direct::Build_Baseform(const char* recording, int repetitions, int mode,
               "Failed to locate word in utterance, spelling", spelling, rc);
     return MapBuilderCode(rc);
   }
-  return Construct_Baseform(mode & kReplace, spelling, text, recording, frames[0], frames[2]);
+  return Construct_Baseform(mode & kModeReplace, spelling, text, recording, frames[0], frames[2]);
 }
 
 int BSI_Direct::Acoustic_Construct_Baseform(const char* recording, unsigned char* phones, int* length,

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kReplace = 0x1;
-constexpr int kPersonal = 0x8;
+constexpr int kModeReplace = 0x1;
+constexpr int kModePersonal = 0x8;
 
 // Builder codes for a text that cannot be pronounced.
 constexpr int kBadSpelling = 31;
@@ -173,11 +173,11 @@ int BSI_Direct::Construct_Tree_Baseform(int mode, const char* spelling, const ch
   if (text == nullptr) text = "";
   AddwordBuilder* builder = Builder();
   if (builder == nullptr || cloud_ == nullptr) return AddwordBuilder::kNotAllowed;
-  const char kTree[] = "BSI_Direct::Construct_Tree_Baseform";
+  const char kRoutine[] = "BSI_Direct::Construct_Tree_Baseform";
   const bool given = *text != '\0';
-  const int replace = mode & kReplace;
+  const int replace = mode & kModeReplace;
   BsfPool* temp = cloud_->TempPool();
-  BsfPool* target = (mode & kPersonal) ? personal_pool_ : temp;
+  BsfPool* target = (mode & kModePersonal) ? personal_pool_ : temp;
   const int bad_text = given ? kBadSoundslike : kBadSpelling;
 
   // The spelling's own sounds-like part, when it carries one.
@@ -190,7 +190,7 @@ int BSI_Direct::Construct_Tree_Baseform(int mode, const char* spelling, const ch
   }
 
   auto save_failed = [&]() {
-    LogMessage(KDZAE0055W, kTree, "Failed to save baseform for spelling '%s'.", AsText(spelling));
+    LogMessage(KDZAE0055W, kRoutine, "Failed to save baseform for spelling '%s'.", AsText(spelling));
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'.\n", "BSI_Direct::Construct_Tree_Baseform: Error!",
               "Failed to save baseform for spelling", spelling);
     return 63;
@@ -237,7 +237,7 @@ int BSI_Direct::Construct_Tree_Baseform(int mode, const char* spelling, const ch
   } else {
     const int rc = builder->Do_Word_LM_only(pron.c_str());
     if (rc == AddwordBuilder::kNoPronunciation) {
-      LogMessage(KDZAE0056W, kTree, "Failed to auto-addword using sounds-like spelling '%s', return code %d.",
+      LogMessage(KDZAE0056W, kRoutine, "Failed to auto-addword using sounds-like spelling '%s', return code %d.",
                  AsText(spelling), bad_text);
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'.\n", "BSI_Direct::Construct_Tree_Baseform: Error!",
                 "Failed to auto-addword using sounds-like spelling", spelling);
