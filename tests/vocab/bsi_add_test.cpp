@@ -361,4 +361,65 @@ TEST_F(BsiAdd, AddingARecordedWordRefreshesTheVocabularies) {
   EXPECT_EQ(v->Total_Lexeme(), lexemes + 1);
 }
 
+TEST_F(BsiAdd, LetterToSoundOnlyNeedsAutomaticAddwordAllowed) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  builder_->answers = {P({toy::kA}), P({toy::kB})};
+  builder_->SetTreeCount(2);
+  {
+    fixtures::LogCapture cap;
+    EXPECT_EQ(service_->Build_Baseform("", 0, 0x10, "zork", "zoo", nullptr, nullptr), 40);
+    EXPECT_EQ(fixtures::Messages(cap, KDZAE0051W).size(), 1u);
+  }
+  EXPECT_EQ(builder_->AutoState(), 0);
+  EXPECT_TRUE(Entries(kTemp, "zork").empty());
+
+  // Allowed: both candidates of the sounds-like search land in the
+  // temporary pool, and the state goes back off.
+  factory_.allow = 1;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  builder_->answers = {P({toy::kA}), P({toy::kB})};
+  builder_->SetTreeCount(2);
+  EXPECT_EQ(service_->Build_Baseform("", 0, 0x10, "zork", "zoo", nullptr, nullptr), 0);
+  EXPECT_EQ(builder_->texts, std::vector<std::string>{"zoo"});
+  EXPECT_EQ(Entries(kTemp, "zork"), (std::vector<std::pair<std::string, std::string>>{{"zoo", P({toy::kA})},
+                                                                                      {"zoo", P({toy::kB})}}));
+  EXPECT_EQ(builder_->AutoState(), 0);
+  // No pronunciation of the sounds-like text.
+  builder_->lm_only_result = 20;
+  fixtures::LogCapture cap;
+  EXPECT_EQ(service_->Build_Baseform("", 0, 0x10, "mork", "moo", nullptr, nullptr), 45);
+  EXPECT_EQ(fixtures::Count(cap, KDZAE0056W), 1);
+}
+
+TEST_F(BsiAdd, AcousticWordGoesToTheTemporaryPool) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  builder_->makeword_phones = P({toy::kC, toy::kD});
+  {
+    fixtures::LogCapture cap;
+    EXPECT_EQ(service_->Build_Baseform("utt.cep", 2, 0x4 | kPersonalMode, "zork", "", nullptr, nullptr), 0);
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0045W), 1);
+  }
+  EXPECT_EQ(Entries(kTemp, "zork"), (std::vector<std::pair<std::string, std::string>>{{"", P({toy::kC, toy::kD})}}));
+  EXPECT_TRUE(Entries(kPersonal, "zork").empty());
+  // A builder failure is mapped and logged.
+  builder_->makeword_result = 21;
+  fixtures::LogCapture cap;
+  EXPECT_EQ(service_->Build_Baseform("utt.cep", 1, 0x4, "mork", "", nullptr, nullptr), 47);
+  EXPECT_EQ(fixtures::Count(cap, KDZAE0057W), 1);
+}
+
+TEST_F(BsiAdd, RecordingCheckedAddLocatesTheWordFirst) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  builder_->makebdy_result = 19;
+  EXPECT_EQ(service_->Build_Baseform("utt.cep", 1, 0, "zork", "", nullptr, nullptr), 47);
+  builder_->makebdy_result = 0;
+  builder_->best_score = 5;
+  builder_->answers = {P({toy::kE})};
+  EXPECT_EQ(service_->Build_Baseform("utt.cep", 1, 0, "zork", "", nullptr, nullptr), 0);
+  EXPECT_EQ(Entries(kPersonal, "zork"), (std::vector<std::pair<std::string, std::string>>{{"", P({toy::kE})}}));
+  // Never opened: refused.
+  BSI_Direct unopened;
+  EXPECT_EQ(unopened.Build_Baseform("utt.cep", 1, 0, "zork", "", nullptr, nullptr), 40);
+}
+
 }  // namespace bsi_add_test
