@@ -106,6 +106,24 @@ class BSI_Direct {
   // Uninstalls and frees the builder this service installed.
   void DropBuilder();
 
+  // Adding pronunciations.
+  // True while some client's recognition runs.
+  static bool DecoderRunning();
+  // Pool store result, tracing an identical one; negative on failure.
+  int StoreIn(BsfPool* pool, const char* spelling, const char* soundsLike, const unsigned char* phones,
+              int limit, int length);
+  // First baseform id of spelling in pool set 0, or negative.
+  int FirstBaseform(const char* spelling);
+  // Keep and replace rules before phones are stored in the personal pool
+  // for spelling, whose first baseform is id (0 or more). True when an
+  // identical baseform makes the store needless. Otherwise *stored is the
+  // spelling to store under and *copied the number of standard baseforms
+  // copied into the personal pool first (-1 when none were to copy).
+  bool ExistingBaseforms(int replace, const char* spelling, const char* soundsLike, const std::string& phones,
+                         int id, std::string* stored, int* copied);
+  // Marks spelling handled when a correction reported it as frequent.
+  void FrequentErrorStep(const char* spelling);
+
   std::unique_ptr<Resolve> resolver_;
   int sls_loaded_ = 0;
   std::vector<std::pair<const char*, const char*>> pairs_;  // into pair_texts_
