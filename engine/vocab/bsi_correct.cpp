@@ -32,16 +32,6 @@ constexpr int kTreeLimit = 5;
 int Utterance(int tag) { return static_cast<int>(static_cast<unsigned>(tag) >> 16); }
 int Word(int tag) { return tag & 0xFFFF; }
 
-// A client whose recognition is running keeps the decoder busy.
-bool DecoderRunning() {
-  SearchDecoder& decoder = ActiveSearchDecoder();
-  int above = 0;
-  decoder.ClientsIterate();
-  for (int client = decoder.ClientsNext(&above); client != 0; client = decoder.ClientsNext(&above))
-    if (decoder.ClientIsActive(client) == 1) return true;
-  return false;
-}
-
 // The tag map of one utterance: the recognizer's own while it holds that
 // utterance, used in place, else the utterance's file, opened here and
 // closed (written through a temporary file) when left.

@@ -16,7 +16,7 @@ namespace toy = fixtures::toy_text;
 using CorrectionBuild = CorrectTest;
 
 // Needs the pronunciation builder behind Construct_Baseform.
-TEST_F(CorrectionBuild, DISABLED_BuiltPronunciationAddsTheWord) {
+TEST_F(CorrectionBuild, BuiltPronunciationAddsTheWord) {
   WriteMap(1, {{"a"}, {"bad"}});
   builder_->answers = {std::string{static_cast<char>(toy::kA), static_cast<char>(toy::kD)}};
   builder_->best_score = 1000;
@@ -28,7 +28,7 @@ TEST_F(CorrectionBuild, DISABLED_BuiltPronunciationAddsTheWord) {
 }
 
 // Needs the pronunciation builder behind Construct_Baseform.
-TEST_F(CorrectionBuild, DISABLED_IdenticalAddAfterAFrequentErrorMarksItHandled) {
+TEST_F(CorrectionBuild, IdenticalAddAfterAFrequentErrorMarksItHandled) {
   WriteMap(1, {{"a"}, {"bad"}});
   fixtures::LogCapture cap;
   EXPECT_EQ(Correct({Tag(1, 2)}, 1, {"cab"}), 82);

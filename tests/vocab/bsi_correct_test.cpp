@@ -164,8 +164,9 @@ TEST_F(Correction, KnownWordCorrectedUpToTheLimitMustBeRecorded) {
   EXPECT_EQ(Correct({Tag(1, 2)}, 1, {"cab"}), 82);
   EXPECT_EQ(Correct({Tag(1, 2)}, 1, {"cab"}), 52);
   EXPECT_EQ(cache_updated_, 0);
-  // Both times the recording was checked over the word's boundary.
-  EXPECT_EQ(builder_->texts, (std::vector<std::string>{"cab", "cab"}));
+  // Both times the recording was checked over the word's boundary; the
+  // first, still below the limit, built a pronunciation from it too.
+  EXPECT_EQ(builder_->texts, (std::vector<std::string>{"cab", "cab", "cab"}));
   EXPECT_EQ(builder_->boundary_start, 20);
   EXPECT_EQ(builder_->boundary_likely, 22);
   EXPECT_EQ(builder_->boundary_scores, (std::vector<short>{-2560, -1280, 0, -1280, -2560}));
