@@ -1,0 +1,71 @@
+#include "decoder/decoder_env.h"
+
+#include <sys/resource.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include "foundation/shared_file_image.h"
+#include "frontend/label_buffer.h"
+#include "protocol/internal_msgs.h"
+#include "server/server_records.h"
+#include "server/session.h"
+
+namespace {
+
+// Services flag: the label buffer counts speech frames apart.
+constexpr uint32_t kSpeechFramesService = 8;
+
+class ProcessEnv final : public DecoderEnv {
+ public:
+  void ReadClock(time_model* reading) override {
+    struct tms t {};
+    const clock_t elapsed = times(&t);
+    reading->elapsed = Ticks(elapsed);
+    reading->user = Ticks(t.tms_utime);
+    reading->system = Ticks(t.tms_stime);
+  }
+  uint32_t PeakPrivateBytes() override {
+    struct rusage u {};
+    if (getrusage(RUSAGE_SELF, &u) != 0) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(u.ru_maxrss) * 1024u);
+  }
+  uint32_t PeakSharedBytes() override { return MaxSharedUsage; }
+  int UtteranceFrames() override {
+    const labelBuffer* b = Buffer();
+    if (b == nullptr) return 0;
+    return (wsi_parms.services_mask & kSpeechFramesService) != 0 ? b->numSpeechFrames() : b->numFrames();
+  }
+  int LabelAlarm() override {
+    const labelBuffer* b = Buffer();
+    return b != nullptr && b->queryAlarm() != 0 ? 1 : 0;
+  }
+  void PostStartIteration(int request) override {
+    spch_start_iteration_msg(wsi_current.mailbox_handle, request);
+  }
+
+ private:
+  // Ticks of 1/100 s whatever the clock's rate; 32 bits, wrapping.
+  static int32_t Ticks(clock_t ticks) {
+    static const long rate = sysconf(_SC_CLK_TCK);
+    const uint64_t t = static_cast<uint64_t>(ticks);
+    return static_cast<int32_t>(static_cast<uint32_t>(rate == 100 || rate <= 0 ? t : t * 100 / rate));
+  }
+  static const labelBuffer* Buffer() {
+    Session* s = sessionState();
+    LabelBufferHead* head = s != nullptr ? s->getlabelBuf() : nullptr;
+    return static_cast<const labelBuffer*>(head);
+  }
+};
+
+ProcessEnv g_process;
+DecoderEnv* g_installed = nullptr;
+
+}  // namespace
+
+DecoderEnv& decoderEnv() { return g_installed ? *g_installed : static_cast<DecoderEnv&>(g_process); }
+
+DecoderEnv* InstallDecoderEnv(DecoderEnv* env) {
+  DecoderEnv* prev = g_installed;
+  g_installed = env;
+  return prev;
+}
