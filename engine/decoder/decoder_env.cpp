@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/times.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "foundation/shared_file_image.h"
@@ -17,12 +18,25 @@ constexpr uint32_t kSpeechFramesService = 8;
 
 class ProcessEnv final : public DecoderEnv {
  public:
+  // The CPU times cost a system call (over a microsecond) while the decoder
+  // charges several times per search step: they are read again only once
+  // the elapsed clock has moved to a new tick. Time of a tick that is not
+  // yet read is charged at the next reading, so the sums stay whole.
   void ReadClock(time_model* reading) override {
-    struct tms t {};
-    const clock_t elapsed = times(&t);
-    reading->elapsed = Ticks(elapsed);
-    reading->user = Ticks(t.tms_utime);
-    reading->system = Ticks(t.tms_stime);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t tick = static_cast<uint64_t>(now.tv_sec) * 100u + static_cast<uint64_t>(now.tv_nsec) / 10000000u;
+    if (tick != cpu_tick_ || !cpu_read_) {
+      struct tms t {};
+      times(&t);
+      user_ = Ticks(t.tms_utime);
+      system_ = Ticks(t.tms_stime);
+      cpu_tick_ = tick;
+      cpu_read_ = true;
+    }
+    reading->elapsed = static_cast<int32_t>(static_cast<uint32_t>(tick));
+    reading->user = user_;
+    reading->system = system_;
   }
   uint32_t PeakPrivateBytes() override {
     struct rusage u {};
@@ -44,6 +58,11 @@ class ProcessEnv final : public DecoderEnv {
   }
 
  private:
+  uint64_t cpu_tick_ = 0;
+  bool cpu_read_ = false;
+  int32_t user_ = 0;
+  int32_t system_ = 0;
+
   // Ticks of 1/100 s whatever the clock's rate; 32 bits, wrapping.
   static int32_t Ticks(clock_t ticks) {
     static const long rate = sysconf(_SC_CLK_TCK);
