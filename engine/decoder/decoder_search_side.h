@@ -1,0 +1,19 @@
+#pragma once
+
+#include "server/search_hooks.h"
+
+// The decoder's answers to the matches and the vocabularies: the client
+// table (Clients), the firm-up mark of deco_parms and time charges to
+// dc_timP (none while it is null).
+class DecoderSearchSide final : public SearchDecoder {
+ public:
+  void dc_timechrg(int category, int count) override;
+  bool AfterFirmup() const override;
+  void SetAfterFirmup(bool on) override;
+  int ClientsIterate() override;
+  int ClientsNext(int* aboveFocus) override;
+  int ClientIsActive(int client) override;
+  int ClientInitialised(int client) override;
+  void UpdateGlobals(int client, int state) override;
+  void SetVocState(int vocabulary, int state) override;
+};
