@@ -1,6 +1,7 @@
 #include "lm/count_set.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 namespace {
@@ -214,6 +215,16 @@ int CountSet<Key>::read(cache_bytes::Reader& in) {
     }
   }
   if (std::count(seen.begin(), seen.end(), 1) != n) return 0;
+  // A key stored twice would hide its second member from every lookup.
+  static_assert(Key::kBytes <= 8);
+  std::vector<uint64_t> packed(static_cast<std::size_t>(n), 0);
+  for (int32_t m = 0; m < n; ++m) {
+    unsigned char image[8] = {};
+    key_list[m].Store(image);
+    std::memcpy(&packed[static_cast<std::size_t>(m)], image, sizeof image);
+  }
+  std::sort(packed.begin(), packed.end());
+  if (std::adjacent_find(packed.begin(), packed.end()) != packed.end()) return 0;
 
   max_sz_ = max_sz;
   hashmask_ = mask;

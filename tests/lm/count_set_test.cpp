@@ -248,6 +248,17 @@ TEST(CountSet, ReadRefusesBrokenRecords) {
     cache_bytes::Reader in(bytes.data(), bytes.size());
     EXPECT_EQ(set.read(in), 0);
   }
+  {
+    SCOPED_TRACE("key stored twice");
+    // Member 1's key (words 12, 13) made member 0's: same chain, so the
+    // walk alone accepts it, but a lookup could never reach member 1.
+    std::vector<unsigned char> bytes = base;
+    cache_bytes::StoreI32(bytes.data() + at(12), a.w1);
+    cache_bytes::StoreI32(bytes.data() + at(13), a.w2);
+    SetI2 set;
+    cache_bytes::Reader in(bytes.data(), bytes.size());
+    EXPECT_EQ(set.read(in), 0);
+  }
   for (std::size_t cut = 0; cut < base.size(); cut += 4) {
     SCOPED_TRACE(cut);
     SetI2 set;
