@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: "release" (g++, RelWithDebInfo) or
+# Configures and builds one flavour: "release" (g++, -O2 with line tables) or
 # "asan" (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,7 +8,9 @@ dir="$root/build/$flavour"
 
 case "$flavour" in
   release)
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # Line tables only (-g1): backtraces keep their lines, the build stays short.
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
     ;;
   asan)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
