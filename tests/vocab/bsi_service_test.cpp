@@ -6,6 +6,7 @@
 
 #include "bsf_cloud_fixture.h"
 #include "bsi_fake_builder.h"
+#include "toy_cloud_fixture.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
@@ -31,13 +32,7 @@ class BsiService : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_session_ = setSessionState(&session_);
-    trans_ = std::make_unique<BsfTrans>(nullptr);
-    ASSERT_EQ(bsf_trans_fixture::Load(*trans_, acoustic_fixture::ToyTranslatorFiles(), dir_), 0);
-    cloud_ = std::make_unique<BsfCloud>(&session_, nullptr);
-    cloud_->setBsfTrans(trans_.get());
-    session_.setBaseformCloud(cloud_.get());
-    ASSERT_EQ(cloud_->Add_Pool(dir_.file("personal.ppl").c_str(), 2), kPersonal);
-    ASSERT_EQ(cloud_->Add_Pool("", 11), kTemp);
+    ASSERT_NO_FATAL_FAILURE(toy_cloud_fixture::InstallPersonal(session_, dir_, trans_, cloud_));
     params_ = dir_.file("addword.par");
     ASSERT_TRUE(WriteParams("1"));
   }

@@ -33,6 +33,19 @@ inline void Install(Session& session, const fixtures::TempDir& dir, std::unique_
   ASSERT_EQ(cloud->Add_Pool(pool_path.c_str(), 0), kToyPool);
 }
 
+// The toy translator with a cloud whose personal pool (a file in dir) is
+// number 0 and whose temporary pool is number 1.
+inline void InstallPersonal(Session& session, const fixtures::TempDir& dir, std::unique_ptr<BsfTrans>& trans,
+                            std::unique_ptr<BsfCloud>& cloud) {
+  trans = std::make_unique<BsfTrans>(nullptr);
+  ASSERT_EQ(bsf_trans_fixture::Load(*trans, acoustic_fixture::ToyTranslatorFiles(), dir), 0);
+  cloud = std::make_unique<BsfCloud>(&session, nullptr);
+  cloud->setBsfTrans(trans.get());
+  session.setBaseformCloud(cloud.get());
+  ASSERT_EQ(cloud->Add_Pool(dir.file("personal.ppl").c_str(), 2), 0);
+  ASSERT_EQ(cloud->Add_Pool("", 11), 1);
+}
+
 inline void Remove(Session& session, std::unique_ptr<BsfTrans>& trans, std::unique_ptr<BsfCloud>& cloud) {
   session.setBaseformCloud(nullptr);
   session.getProtData().ProtBsfTrans = nullptr;
