@@ -116,8 +116,9 @@ class Session : public SessionContext, public Morvind {
   // Acoustic data (through the decoder, session_hooks.h).
   int loadProtData(int deferred, const char* path);
   void unloadProtData(int deferred);
-  void DC_Speaker_Initialize() { ++speaker_count_; }
-  void DC_Speaker_Close() { --speaker_count_; }
+  // Speaker initialisations of the decoder so far (it counts them).
+  void countSpeakerInitialize() { ++speaker_count_; }
+  void countSpeakerClose() { --speaker_count_; }
   int getSpeakerCount() const { return speaker_count_; }
 
   // Language of replies: the client's language when set and not empty, else

@@ -380,9 +380,9 @@ TEST(SessionAcoustics, InstalledDecoderDoesTheLoading) {
   EXPECT_EQ(s.getProtData().ProtUsers, 1);
   s.unloadProtData(1);
   EXPECT_EQ(decoder.calls, (std::vector<std::string>{"load 1 /models", "unload 1"}));
-  s.DC_Speaker_Initialize();
-  s.DC_Speaker_Initialize();
-  s.DC_Speaker_Close();
+  s.countSpeakerInitialize();
+  s.countSpeakerInitialize();
+  s.countSpeakerClose();
   EXPECT_EQ(s.getSpeakerCount(), 1);
 }
 
