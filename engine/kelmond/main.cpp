@@ -12,6 +12,7 @@
 #include <string>
 
 #include "audio/pap_install.h"
+#include "decoder/decoder_install.h"
 #include "foundation/catcher.h"
 #include "foundation/codepage.h"
 #include "foundation/log_report.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
   Install_Topic_Set_Side();
   PAP_Side().Initialize(*config);
   Step("    Starting DEC\n");
+  InstallDecoder();
   DC_Side().Start(*config);
   deco = &DC_Side();
   config->close();
