@@ -23,7 +23,19 @@ static_assert(offsetof(bndy, mlb) == 8);
 static_assert(offsetof(bndy, score) == 12);
 static_assert(sizeof(bndy) == 212);
 
-struct stack;
+struct sel;
+
+// The hypotheses that end at one frame, best first. Stacks form a list by
+// strictly falling time.
+struct stack {
+  static constexpr int32_t kNothingToExtend = INT32_MAX;  // env of a spent stack
+
+  stack* next;  // stack with the next earlier time
+  sel* sels;    // best entry first
+  int32_t time; // frame
+  int32_t env;  // envelope set by the decision step
+  ::bndy bndy;  // where the following words may start
+};
 
 // One hypothesised word of the stack search, linked to the word it extends.
 // The language models read the path through from and write lmst, arcinfo,
