@@ -105,7 +105,8 @@ DecoderSettings* CurrentDecoderSettings();
 // sets the trace levels and recognition timeouts at the session's first
 // initialisation and the enrollment timeouts for an enrollment session
 // (enrollment: the session's enrollment value, 0 for recognition), and
-// creates the session's fast and detailed match into fm and dm. Counts the
-// initialisation on the session. Returns 0.
+// creates the session's fast and detailed match into fm and dm (deleting
+// what they held; the caller owns the new ones). Counts the initialisation
+// on the session. A null parameters gives every key its default. Returns 0.
 int DC_Speaker_Initialize(Session& session, DecoderSettings& settings, Resolve* parameters,
                           int enrollment, FM_Class*& fm, detailedMatch*& dm);
