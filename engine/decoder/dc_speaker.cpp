@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include "decoder/dec.h"
 #include "decoder/deco_parms.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/logfile.h"
@@ -22,7 +23,6 @@ constexpr char kParameters[] = "Parameters";
 constexpr char kSpeedParameters[] = "SpeedParameters";
 constexpr char kAccuracyParameters[] = "AccuracyParameters";
 
-constexpr int32_t kExtendedTracing = 0x100;  // deco_parms.trace_flags
 constexpr int kBatchEnrollment = 2;          // enrollment value flag
 constexpr int16_t kImpossibleScore = -32512;
 
