@@ -75,6 +75,36 @@ bool InBand(const sel* h, const stack* s, int64_t a, int64_t b) {
   return int64_t{h->lik} >= int64_t{s->env} - b || !GrammarHeld(h);
 }
 
+// The words before a path's last one spread the same values whichever
+// hypothesis they are reached from, so each is spread once per decision.
+// A direct-mapped memory of the words spread: a collision only costs a
+// repeated spread, whose raises change nothing.
+class SpreadMemory {
+ public:
+  void Start() {
+    if (++now_ == 0) {
+      for (uint32_t& g : gen_) g = 0;
+      now_ = 1;
+    }
+  }
+  // True when s was spread since Start; else remembers it.
+  bool Seen(const sel* s) {
+    const uint32_t slot = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(s) >> 3) * 0x9E3779B1u) >> (32 - kBits);
+    if (key_[slot] == s && gen_[slot] == now_) return true;
+    key_[slot] = s;
+    gen_[slot] = now_;
+    return false;
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  const sel* key_[1 << kBits] = {};
+  uint32_t gen_[1 << kBits] = {};
+  uint32_t now_ = 0;
+};
+
+SpreadMemory g_spread;
+
 // Raises the env of the earlier stacks that h's path runs through to the
 // path's score there, interpolated over each word from its likeliest start.
 // The stacks are visited once: the words are walked backwards in time.
@@ -95,7 +125,7 @@ void Spread(const sel* h, const stack* s, const stack* dawn, const stack* fence)
     }
     h = f;
     while (h->word == 0 && h->iter != 0 && h->from != nullptr) h = h->from;
-    if (h->iter == 0) return;
+    if (h->iter == 0 || g_spread.Seen(h)) return;
     end = h->time;
   }
 }
@@ -131,13 +161,13 @@ void TraceEnvelope(const pathx* px, const stack* head, const stack* dawn, int64_
   int points = 0;
   for (const stack* s = head; s != nullptr && s->time >= fence; s = s->next)
     if (s->env != stack::kNothingToExtend) ++points;
-  LoggerP->Trace("Envelope of %3d pts:", points);
+  KEL_TRACE(Logfile::SRCH, 1, "Envelope of %3d pts:", points);
   for (const stack* s = head; s != nullptr && s->time >= fence; s = s->next)
-    if (s->env != stack::kNothingToExtend) LoggerP->Trace("%7ld", static_cast<long>(s->time));
-  LoggerP->Trace("\n  (dawn at %8ld)", static_cast<long>(dawn->time));
+    if (s->env != stack::kNothingToExtend) KEL_TRACE(Logfile::SRCH, 1, "%7ld", static_cast<long>(s->time));
+  KEL_TRACE(Logfile::SRCH, 1, "\n  (dawn at %8ld)", static_cast<long>(dawn->time));
   for (const stack* s = head; s != nullptr && s->time >= fence; s = s->next)
-    if (s->env != stack::kNothingToExtend) LoggerP->Trace("%7.2f", Shown(s->env));
-  LoggerP->Trace("\nExtending %d paths at %d\n", px->count, px->time);
+    if (s->env != stack::kNothingToExtend) KEL_TRACE(Logfile::SRCH, 1, "%7.2f", Shown(s->env));
+  KEL_TRACE(Logfile::SRCH, 1, "\nExtending %d paths at %d\n", px->count, px->time);
   for (int i = 0; i < px->count; ++i)
     if (px->paths[i] != nullptr) PrintTagged(px->paths[i], "FND");
   LoggerP->Flush();
@@ -188,6 +218,7 @@ void dc_decid(pathx* px, int paced) {
 
   stack* chosen = nullptr;
   if (paced == 0) {
+    g_spread.Start();
     for (stack* s = head; s != fence_stack; s = s->next) {
       for (sel* h = s->sels; h != nullptr && int64_t{h->lik} >= int64_t{s->env} - a; h = h->next) {
         if (h->xtns >= 0) continue;
@@ -212,9 +243,9 @@ void dc_decid(pathx* px, int paced) {
       const int64_t deltas[2] = {a, b};
       const sel* best = dawn->sels;
       for (int64_t d : deltas)
-        LoggerP->Trace("No paths at %x %d in %8.2f of envelope %8.2f %8.2f\n",
-                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(dawn)), dawn->time, d / 256.0,
-                       dawn->env / 256.0, best != nullptr ? best->lik / 256.0 : 0.0);
+        KEL_TRACE(Logfile::SRCH, 1, "No paths at %x %d in %8.2f of envelope %8.2f %8.2f\n",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(dawn)), dawn->time, d / 256.0,
+                  dawn->env / 256.0, best != nullptr ? best->lik / 256.0 : 0.0);
     }
   } else {
     double best = kNoRate;
