@@ -29,12 +29,13 @@ int16_t WeightedFm(const sel* s) {
   return iadd(weigh(fw, s->fm), weigh(lw, s->lm));
 }
 
-// The path ending at s, earliest first, down to its firm entry.
-std::vector<sel*> PathOf(sel* s) {
+// The path ending at s, earliest first, down to its firm entry (or its
+// root).
+std::vector<sel*> PathOf(sel* s, bool to_root) {
   std::vector<sel*> path;
   for (; s != nullptr; s = s->from) {
     path.push_back(s);
-    if (s->mark == sel::kFirm) break;
+    if (!to_root && s->mark == sel::kFirm) break;
   }
   return {path.rbegin(), path.rend()};
 }
@@ -68,16 +69,16 @@ const char* dc_spelling(const sel* s) {
 void dc_print(sel* s, const char* tag) {
   if (s == nullptr) return;
   LogLock lock;
-  LoggerP->Log("%3s:V%-2d %4d# %-15s%6d %6.2f lm%6.2f dm%6.2f %4d wfm%6.2f fm%5.1f en %6d", tag, s->voc + 1, s->id,
-               dc_spelling(s), s->time, Scaled(s->lik), Scaled(s->lm), Scaled(s->dm), s->score,
-               Scaled(WeightedFm(s)), Scaled(s->fm), static_cast<int>(s->energy));
-  if (s->owner != nullptr) LoggerP->Log(" <- %4d#", s->owner->id);
-  LoggerP->Log("\n");
+  char owner[24] = "";
+  if (s->owner != nullptr) std::snprintf(owner, sizeof owner, " <- %4d#", s->owner->id);
+  LoggerP->Log("%3s:V%-2d %4d# %-15s%6d %6.2f lm%6.2f dm%6.2f %4d wfm%6.2f fm%5.1f en %6d %s\n", tag, s->voc + 1,
+               s->id, dc_spelling(s), s->time, Scaled(s->lik), Scaled(s->lm), Scaled(s->dm), s->score,
+               Scaled(WeightedFm(s)), Scaled(s->fm), static_cast<int>(s->energy), owner);
 }
 
 void dc_print(sel* s, short width, short depth) {
   if (s == nullptr) return;
-  std::vector<sel*> path = PathOf(s);
+  std::vector<sel*> path = PathOf(s, false);
   if (depth > 0 && path.size() > static_cast<std::size_t>(depth))
     path.erase(path.begin(), path.end() - depth);
   std::string line(static_cast<std::size_t>(width > 0 && width < kLineLimit ? width : 0), ' ');
@@ -126,14 +127,13 @@ void dc_print(stack* first) {
       LoggerP->Log("\"%s\"", dc_spelling(s));
       if (s->owner != nullptr) LoggerP->Log(" <- %4ld#", static_cast<long>(s->owner->id));
     }
-    LoggerP->Log("\n");
   }
-  LoggerP->Log("!! end of dump ------------------------\n");
+  LoggerP->Log("\n!! end of dump ------------------------\n");
 }
 
 void dc_print(sel* s, int utterance) {
   if (s == nullptr) return;
-  const std::vector<sel*> path = PathOf(s);
+  const std::vector<sel*> path = PathOf(s, true);
   if (utterance != last_utterance) {
     last_utterance = utterance;
     last_printed_id = 0;
