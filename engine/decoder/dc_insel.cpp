@@ -78,6 +78,8 @@ const uint8_t* PhonesOf(const sel* s) {
   return cloud != nullptr ? cloud->PPhones(s->bsf) : nullptr;
 }
 
+int Equivalent(sel* s, sel* c, const DecoderSettings* settings);
+
 }  // namespace
 
 void freeSel(sel** prevlink) {
@@ -98,7 +100,11 @@ void LogBsfErr(sel* s) {
                s->word, s->voc + 1);
 }
 
-int equivalent(sel* s, sel* c) {
+int equivalent(sel* s, sel* c) { return Equivalent(s, c, CurrentDecoderSettings()); }
+
+namespace {
+
+int Equivalent(sel* s, sel* c, const DecoderSettings* settings) {
   const sel* a = Previous(s);
   const sel* b = Previous(c);
   if (a == nullptr || b == nullptr || !SameWord(a, b)) return 0;
@@ -108,7 +114,6 @@ int equivalent(sel* s, sel* c) {
     if (a == nullptr || b == nullptr || !SameWord(a, b)) return 0;
   }
 
-  const DecoderSettings* settings = CurrentDecoderSettings();
   if (settings == nullptr || settings->continuous_speech == 0) return 1;
 
   // Across words the acoustic context reaches only a few phones back.
@@ -142,6 +147,8 @@ int equivalent(sel* s, sel* c) {
     y = y->from;
   }
 }
+
+}  // namespace
 
 int dc_insel(sel* s, sel* from) {
   stack* k = StackAt(s->time);
@@ -195,7 +202,7 @@ int dc_insel(sel* s, sel* from) {
     if (e->cumdm == s->cumdm) s->twin = 1;
 
     if (budget > 0) {
-      if (acoustic && SameWord(e, s) && equivalent(s, e)) {
+      if (acoustic && SameWord(e, s) && Equivalent(s, e, settings)) {
         if (point == nullptr) return 0;
         if (e->xtns < 0) Release(link);
         break;
