@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "decoder/dc_search.h"
+#include "decoder/decoder_search_side.h"
 #include "stack_fixture.h"
 
 namespace dc_pool_test {
@@ -27,6 +28,17 @@ TEST(DcPool, NewSelIsNumberedAndCleared) {
   EXPECT_EQ(f.allocd_sels, 2);
   EXPECT_EQ(f.freed_sels, 1);
   dc_delete(b);
+}
+
+TEST(DcPool, MatchesReturnRecordsThroughTheDecoderSide) {
+  StackScope s;
+  DecoderSearchSide side;
+  SearchDecoder& decoder = side;
+  sel* a = dc_new(static_cast<sel*>(nullptr));
+  decoder.dc_delete(a);
+  EXPECT_EQ(dc_pool_figures().freed_sels, 1);
+  EXPECT_EQ(dc_new(static_cast<sel*>(nullptr)), a);
+  dc_delete(a);
 }
 
 TEST(DcPool, BlocksGrowBeyondTheFirst) {
