@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/logfile.h"
@@ -16,11 +17,8 @@ constexpr int64_t kEnvelopeStart = int64_t{1} << 30;
 constexpr int kPathsStep = 10;
 constexpr double kNoRate = -1e20;
 
-// The stack dumps and the tagged hypothesis line belong with the record
-// traces; until those are built these two stand in for them and print
-// nothing. Wire them to dc_print(stack*) and dc_print(sel*, tag).
-void DumpStacks() {}
-void PrintTagged(const sel* /*s*/, const char* /*tag*/) {}
+void DumpStacks() { dc_print(deco_parms.stack_head); }
+void PrintTagged(const sel* s, const char* tag) { dc_print(const_cast<sel*>(s), tag); }
 
 int32_t Clamp32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);

@@ -1,6 +1,7 @@
 #include "decoder/decoder_search_side.h"
 
 #include "decoder/dc_clients.h"
+#include "decoder/dc_search.h"
 #include "decoder/dc_times.h"
 #include "decoder/deco_parms.h"
 
@@ -8,6 +9,8 @@ void DecoderSearchSide::dc_timechrg(int category, int count) {
   if (dc_timP != nullptr && category >= 0 && category < Dc_Times::kCategories)
     dc_timP->dc_timechrg(static_cast<charge_timings>(category), count, 0);
 }
+
+void DecoderSearchSide::dc_delete(sel* element) { ::dc_delete(element); }
 
 bool DecoderSearchSide::AfterFirmup() const { return deco_parms.after_firmup != 0; }
 
