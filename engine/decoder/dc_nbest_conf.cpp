@@ -1,0 +1,253 @@
+#include <climits>
+#include <cmath>
+
+#include "decoder/dc_nbest.h"
+#include "decoder/dc_nbest_paths.h"
+#include "foundation/logfile.h"
+#include "lm/lm_caller.h"
+#include "server/search_records.h"
+#include "server/session.h"
+#include "vocab/bsf_cloud.h"
+#include "vocab/dc_vocab_list.h"
+
+using nbest_paths::IsFirm;
+using nbest_paths::IsWord;
+using nbest_paths::PredBoundary;
+
+namespace {
+
+constexpr int kTrace = 1;
+constexpr int32_t kNoStart = 0xfffffff;
+constexpr int kUnseen = 98;    // return score of a word not yet given a record
+constexpr int kRecorded = 99;  // return score of a word with its record
+constexpr int kMinConfFrames = 8;
+constexpr int kMinPhraseFrames = 7;   // fewer frames in words: phrase score 1
+constexpr int kMinWordFrames = 7;     // shorter words do not count toward the phrase score
+// Far below any path: the beam of an unusable computation lets nothing in.
+constexpr int32_t kNoBest = INT32_MIN / 2;
+// A path far better than the reference would overflow the weights; beyond
+// this exponent its weight no longer matters anyway.
+constexpr double kMaxExponent = 80.0;
+
+int32_t Saturate(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int nbest::mapValue(double x) const {
+  const double v = (x - lo_) * scale_;
+  if (!(v >= 1.0)) return 1;  // also NaN
+  if (v >= 99.0) return 99;
+  return static_cast<int>(v);
+}
+
+int nbest::mapping(int x) const { return mapValue(static_cast<double>(x)); }
+
+void nbest::setUpForConf(sel* last) {
+  floor_ = kNoFloor;
+  accumulated_ = 0;
+  usable_ = 1;
+  start_time_ = kNoStart;
+  end_time_ = -1;
+  mode_ = 1;
+  total_weight_ = 0;
+  path_.clear();
+  records_.clear();
+  Session* session = sessionState();
+  cloud_ = session != nullptr ? session->getBaseformCloud() : nullptr;
+
+  for (int e = 0;;) {
+    const Entry& en = entries_[e];
+    if (en.count > 0) {
+      const sel* lastWord = words_[en.first];
+      const sel* firstWord = words_[en.first + en.count - 1];
+      if (lastWord->time > end_time_) end_time_ = lastWord->time;
+      const int32_t b = PredBoundary(firstWord) + 1;
+      if (b < start_time_) start_time_ = b;
+    }
+    e = en.next;
+    if (e == 0) break;
+  }
+  if (end_time_ < start_time_) usable_ = 0;
+
+  best_ = kNoBest;
+  bool skipped = false;
+  sel* w = nbest_paths::LastRealWord(last, &skipped);
+  if (w == nullptr || (skipped && IsFirm(w))) {
+    usable_ = 0;
+  } else {
+    int16_t c = LM.Complete(w, 1);
+    completion_ = c;
+    if (c < -32511) {
+      best_ = w->lik;
+    } else {
+      if (c < p_.penalty) c = p_.penalty;
+      completion_ = c;
+      best_ = Saturate(int64_t{weightedCompletion(c)} + w->lik);
+    }
+  }
+
+  // The return score marks the words already seen: each gets one record.
+  for (int i = 0; i < words_.size(); ++i) words_[i]->score = kUnseen;
+  for (int i = 0; i < words_.size(); ++i) {
+    sel* s = words_[i];
+    if (s->score != kUnseen) continue;
+    const int32_t b = PredBoundary(s);
+    if ((s->word == 0 && s->time == b) || (s->flags & nbest_paths::kFallsBack) != 0) {
+      s->score = 0;
+      continue;
+    }
+    ConfRecord r{};
+    r.start = b + 1 < s->time ? b + 1 : s->time;
+    r.end = s->time;
+    r.spelling = (s->flags & sel::kSilenceWord) != 0 ? nullptr : Vocab_List.GetSpelling(s->voc, s->word);
+    r.word = s->word;
+    r.weight = 0;
+    r.s = s;
+    records_.append(r);
+    s->score = kRecorded;
+  }
+  for (int e = entries_[0].next; e != 0; e = entries_[e].next) {
+    const Entry& en = entries_[e];
+    if (en.count > 0 && words_[en.first]->lik > best_) best_ = words_[en.first]->lik;
+  }
+}
+
+int nbest::accumulate(int32_t score, int depth) {
+  ++accumulated_;
+  if (usable_ == 0) return 1;
+  const int64_t d = int64_t{score} - best_;
+  if (d < -kBeam) return 0;
+  int32_t span = path_[0]->time - start_time_ + 1;
+  if (span < 1) span = 1;
+  double x = 0.0045 * static_cast<double>(d) * (end_time_ - start_time_ + 1) / span;
+  if (x > kMaxExponent) x = kMaxExponent;
+  const double w = std::exp(x);
+  total_weight_ += static_cast<float>(w);
+  for (int i = 0; i < depth; ++i) {
+    const sel* s = path_[i];
+    accumulateOneWord(w, PredBoundary(s) + 1, s->time, IsWord(s) ? Vocab_List.GetSpelling(s->voc, s->word) : nullptr,
+                      s->bsf);
+  }
+  return 1;
+}
+
+void nbest::accumulateOneWord(double w, int32_t s, int32_t e, const char* spelling, int32_t baseform) {
+  if (s > e) s = e;
+  for (int i = 0; i < records_.size(); ++i) {
+    ConfRecord& r = records_[i];
+    bool match = r.spelling == spelling;
+    if (!match) {
+      const int32_t own = r.s != nullptr ? r.s->bsf : -1;
+      match = own == baseform || (cloud_ != nullptr && cloud_->SameBaseform(own, baseform));
+    }
+    if (!match) continue;
+    const int32_t lo = r.start > s ? r.start : s;
+    const int32_t hi = r.end < e ? r.end : e;
+    if (lo <= hi) r.weight += static_cast<float>(w * (hi - lo + 1));
+  }
+}
+
+void nbest::computeConf() {
+  if (usable_ == 0) return;
+  for (int i = records_.size() - 1; i >= 0; --i) {
+    const ConfRecord& r = records_[i];
+    double posterior = total_weight_ != 0 ? (r.weight / (r.end - r.start + 1)) / total_weight_ : 0.0;
+    if (!std::isfinite(posterior)) posterior = 0;
+    sel* s = r.s;
+    int32_t len = s->time - PredBoundary(s);
+    if (len < kMinConfFrames) len = kMinConfFrames;
+    double extra = 0;
+    if (p_.score_type == 3) {
+      const int32_t before = s->from != nullptr ? s->from->lik : s->lik;
+      extra = score_weight_ * (static_cast<double>(s->lik) - before) / 256.0 / len;
+    } else if (p_.score_type == 4 || p_.score_type == 6) {
+      extra = score_weight_ * static_cast<double>(s->dm) / 256.0 / len;
+    }
+    const double value = (posterior + extra) * 256.0;
+    int32_t score = !(value == value) ? 0 : value >= INT32_MAX ? INT32_MAX : value <= INT32_MIN ? INT32_MIN
+                                                                          : static_cast<int32_t>(std::lround(value));
+    if (p_.score_type == 6) score = mapping(score);
+    s->score = score;
+    KEL_TRACE(Logfile::CONF, kTrace, "Conf: %d# %s (%d - %d) weight %f posterior %f extra %f score %d\n", s->id,
+              r.spelling != nullptr ? r.spelling : "<silence>", r.start, r.end, r.weight, posterior, extra, score);
+  }
+}
+
+void nbest::normalizeScores() {
+  for (int i = 0; i < words_.size(); ++i) {
+    sel* s = words_[i];
+    if (s->from == nullptr) continue;
+    int32_t len = s->time - PredBoundary(s);
+    if (len < 1) {
+      if ((s->flags & nbest_paths::kFallsBack) != 0) {
+        s->score = 0;
+        continue;
+      }
+      len = 1;
+    }
+    double v;
+    if (substitute_ == kNoSubstitute) {
+      v = static_cast<double>(s->lik) - s->from->lik;
+    } else {
+      v = static_cast<double>(substitute_) + ((int64_t{p_.dm_weight2} * s->dm + 128) >> 8) +
+          ((int64_t{p_.fm_weight2} * s->fm + 128) >> 8);
+    }
+    s->score = mapValue(v / 256.0 / len);
+  }
+}
+
+int16_t nbest::computePhraseScore() {
+  if (p_.score_type == 5) normalizeScores();
+  for (int e = 0;;) {
+    Entry& en = entries_[e];
+    int64_t sum = 0;
+    int64_t frames = 0;
+    int32_t least = INT32_MAX;
+    for (int k = 0; k < en.count; ++k) {
+      const sel* s = words_[en.first + k];
+      if (s->from == nullptr) continue;
+      const int32_t len = s->time - PredBoundary(s);
+      if (len < kMinWordFrames) continue;
+      sum += int64_t{s->score} * len;
+      frames += len;
+      if (s->score < least) least = s->score;
+    }
+    if (frames < kMinPhraseFrames) {
+      en.phrase = 1;
+    } else if (p_.score_type == 5 && substitute_ == kNoSubstitute) {
+      en.phrase = Saturate(sum / frames);
+    } else {
+      en.phrase = Saturate((least + sum / frames) / 2);
+    }
+    KEL_TRACE(Logfile::NBST, kTrace, "Path %d: phrase_score %d\n", e, en.phrase);
+    e = en.next;
+    if (e == 0) break;
+  }
+
+  const int32_t decoded = entries_[0].phrase;
+  int order[kMaxDepth];
+  int n = 0;
+  for (int e = entries_[0].next; e != 0 && n < kMaxDepth; e = entries_[e].next) {
+    if (entries_[e].phrase > decoded) {
+      KEL_TRACE(Logfile::NBST, kTrace, "NBest: path %d got score %d, higher than decoded score %d.\n", e,
+                entries_[e].phrase, decoded);
+      entries_[e].phrase = decoded;
+    }
+    // Stable insertion: equal scores keep their order.
+    int j = n++;
+    while (j > 0 && entries_[order[j - 1]].phrase < entries_[e].phrase) {
+      order[j] = order[j - 1];
+      --j;
+    }
+    order[j] = e;
+  }
+  int prev = 0;
+  for (int i = 0; i < n; ++i) {
+    entries_[prev].next = static_cast<int16_t>(order[i]);
+    prev = order[i];
+  }
+  entries_[prev].next = 0;
+  return static_cast<int16_t>(entries_[0].phrase);
+}
