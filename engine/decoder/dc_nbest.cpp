@@ -39,7 +39,12 @@ void Stamp(sel* s, uint16_t stamp) { s->nbmark = static_cast<int16_t>(stamp); }
 
 }  // namespace
 
-nbest::nbest() : words_(0, kWordsStep), path_(0, kPathStep), records_(0, kRecordsStep) {}
+nbest::nbest()
+    : words_(0, kWordsStep),
+      path_(0, kPathStep),
+      records_(0, kRecordsStep),
+      match_(0, 2 * kRecordsStep),
+      classes_(0, kRecordsStep) {}
 
 nbest::~nbest() = default;
 
@@ -97,6 +102,7 @@ void nbest::cleanup() { records_.clear(); }
 void nbest::empty() {
   cursor = 0;
   entries_[0].next = 0;
+  tail_ = 0;
 }
 
 void nbest::setDepth(int depth) { depth_ = depth < 0 ? 0 : depth > kMaxDepth ? kMaxDepth : depth; }
@@ -109,17 +115,20 @@ void nbest::init() {
   p_ = CurrentParams();
   const int word_room = kWordsPerAlternative * depth_;
   const int path_room = kSlotsPerAlternative * depth_;
-  if (words_.capacity() != word_room) {
+  // Room grown by an earlier computation is kept: only the contents go.
+  if (words_.capacity() < word_room) {
     words_.resize(word_room);
   } else {
     words_.clear();
   }
-  if (path_.capacity() != path_room) {
+  if (path_.capacity() < path_room) {
     path_.resize(path_room);
   } else {
     path_.clear();
   }
+  for (int e = 1; e < next_free_; ++e) hash_count_[entries_[e].hash] = 0;
   entries_[0].next = 0;
+  tail_ = 0;
   cursor = 0;
   floor_ = kNoFloor;
   next_free_ = 1;
@@ -269,67 +278,130 @@ bool nbest::duplicate(int e, int depth, int hash) const {
 }
 
 void nbest::linkAfter(int after, int e) {
-  entries_[e].next = entries_[after].next;
+  const int n = entries_[after].next;
+  entries_[e].next = static_cast<int16_t>(n);
   entries_[after].next = static_cast<int16_t>(e);
+  prev_[e] = static_cast<int16_t>(after);
+  if (n != 0) {
+    prev_[n] = static_cast<int16_t>(e);
+  } else {
+    tail_ = e;
+  }
+}
+
+void nbest::unlinkEntry(int e) {
+  const int p = prev_[e];
+  const int n = entries_[e].next;
+  entries_[p].next = static_cast<int16_t>(n);
+  if (n != 0) {
+    prev_[n] = static_cast<int16_t>(p);
+  } else {
+    tail_ = p;
+  }
 }
 
 int nbest::addPath(int32_t score, int depth, int hash) {
   if (duplicate(0, depth, hash)) return 0;
 
-  // after: the entry the new path follows (before the first lower one).
+  // Every entry taken is in the list, which falls in score while paths
+  // are added: the tail tells whether any entry scores lower.
+  const uint16_t h = static_cast<uint16_t>(hash);
+  int twin = 0;
+  if (hash_count_[h] != 0) {
+    for (int e = 1; e < next_free_ && twin == 0; ++e)
+      if (entries_[e].hash == h && duplicate(e, depth, hash)) twin = e;
+  }
+  const bool lower = tail_ != 0 && entries_[tail_].score < score;
+  // A duplicate moves up when the path scores above it, else the path goes.
+  if (twin != 0 && entries_[twin].score >= score) return 0;
+  const bool full = next_free_ > depth_;
+  // A full list without a place for the path keeps nothing of it (its
+  // words would only be appended and taken back).
+  if (twin == 0 && full && !lower) return 0;
+
+  // after: the entry the new path follows (before the first lower one),
+  // looked for from both ends at once.
   int after = -1;
-  int tail = 0;
-  for (int prev = 0, e = entries_[0].next; e != 0; prev = e, e = entries_[e].next) {
-    if (after < 0 && entries_[e].score < score) after = prev;
-    if (duplicate(e, depth, hash)) {
-      if (after < 0) return 0;
-      entries_[prev].next = entries_[e].next;
-      entries_[e].score = score;
-      linkAfter(after, e);
-      KEL_TRACE(Logfile::NBST, kFine, "NBest: path %d moved up with lik %6.2f\n", e, score / 256.0);
-      return 1;
+  if (lower) {
+    int forward = entries_[0].next;
+    int forward_prev = 0;
+    int backward = tail_;
+    for (;;) {
+      if (entries_[forward].score < score) {
+        after = forward_prev;
+        break;
+      }
+      forward_prev = forward;
+      forward = entries_[forward].next;
+      const int p = prev_[backward];
+      if (p == 0 || entries_[p].score >= score) {
+        after = p;
+        break;
+      }
+      backward = p;
     }
-    tail = e;
+  }
+  if (twin != 0) {
+    unlinkEntry(twin);
+    entries_[twin].score = score;
+    linkAfter(after, twin);
+    KEL_TRACE(Logfile::NBST, kFine, "NBest: path %d moved up with lik %6.2f\n", twin, score / 256.0);
+    return 1;
   }
 
+  int n = 0;
+  for (int i = 0; i < depth; ++i)
+    if (IsWord(path_[i])) ++n;
+  if (n == 0) return 0;
+  // Entries hold the first index and the count in 16 bits.
+  if (words_.size() > INT16_MAX) compactWords();
   const int32_t first = words_.size();
+  if (first > INT16_MAX || n > INT16_MAX) return 0;
   for (int i = 0; i < depth; ++i)
     if (IsWord(path_[i])) words_.append(path_[i]);
-  const int32_t n = words_.size() - first;
-  auto take_back = [&] {
-    while (words_.size() > first) words_.remove(words_.size() - 1);
-  };
-  if (n == 0) return 0;
-  // The entry's indices are 16-bit.
-  if (first > INT16_MAX || n > INT16_MAX) {
-    take_back();
-    return 0;
-  }
 
   int e;
-  if (next_free_ <= depth_) {
+  if (!full) {
     e = next_free_++;
-    if (after < 0) after = tail;
+    if (after < 0) after = tail_;
   } else {
-    if (after < 0) {
-      take_back();
-      return 0;
-    }
-    int before_last = 0;
-    int last = entries_[0].next;
-    while (entries_[last].next != 0) {
-      before_last = last;
-      last = entries_[last].next;
-    }
-    entries_[before_last].next = 0;
-    floor_ = after == before_last ? score : entries_[before_last].score;
-    e = last;
+    e = tail_;
+    const int before_tail = prev_[e];
+    unlinkEntry(e);
+    --hash_count_[entries_[e].hash];
+    floor_ = after == before_tail ? score : entries_[before_tail].score;
   }
-  entries_[e] = Entry{score, 0, static_cast<int16_t>(n), static_cast<int16_t>(first), static_cast<uint16_t>(hash), 0};
+  entries_[e] = Entry{score, 0, static_cast<int16_t>(n), static_cast<int16_t>(first), h, 0};
+  ++hash_count_[h];
   linkAfter(after, e);
   KEL_TRACE(Logfile::NBST, kFine, "NBest: added path %d with lik %6.2f (%d words)\n", e, score / 256.0, n);
   if (LoggerP->Enabled(Logfile::NBST, kFine)) spewPath(kFine);
   return 1;
+}
+
+// Words of entries that were replaced stay in the table; when the 16-bit
+// indices run out, the words of the listed entries move down over them.
+void nbest::compactWords() {
+  int order[kEntries];
+  int n = 0;
+  for (int e = 0;;) {
+    int j = n++;
+    while (j > 0 && entries_[order[j - 1]].first > entries_[e].first) {
+      order[j] = order[j - 1];
+      --j;
+    }
+    order[j] = e;
+    e = entries_[e].next;
+    if (e == 0) break;
+  }
+  int32_t to = 0;
+  for (int i = 0; i < n; ++i) {
+    Entry& en = entries_[order[i]];
+    for (int k = 0; k < en.count; ++k) words_[to + k] = words_[en.first + k];
+    en.first = static_cast<int16_t>(to);
+    to += en.count;
+  }
+  while (words_.size() > to) words_.remove(words_.size() - 1);
 }
 
 int16_t nbest::Compute_Alternates(sel* last) {
@@ -337,6 +409,7 @@ int16_t nbest::Compute_Alternates(sel* last) {
     mode_ = 0;
     init();
     entries_[0] = Entry{};
+    tail_ = 0;
     return computePhraseScore();
   }
   setUpForNBest(last);

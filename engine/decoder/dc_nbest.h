@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/growable_array.h"
 #include "foundation/morvind.h"
@@ -137,8 +138,9 @@ class nbest : public Morvind {
   int followPath(sel* s, int32_t score, int depth, int hash, int same, int noBranch);
   int addPath(int32_t score, int depth, int hash);
   bool duplicate(int e, int depth, int hash) const;
-  void unlink(int e);
+  void compactWords();
   void linkAfter(int after, int e);
+  void unlinkEntry(int e);
   int weightedCompletion(int16_t c) const;
   void spewPath(int level);
 
@@ -149,11 +151,40 @@ class nbest : public Morvind {
   void normalizeScores();
   int16_t computePhraseScore();
 
+  // Which records a path word counts for: the records of its spelling and
+  // those of its baseform's phones, each run in start order.
+  struct MatchKey {
+    uint64_t key;
+    int32_t start;
+    int32_t end;
+    int32_t record;
+  };
+  // One record baseform standing for all with the same phones.
+  struct PhoneClass {
+    uint64_t hash;
+    int32_t bsf;
+  };
+  // A word's share is linear in the path weight, so the weights of the
+  // paths through each sel are summed first and spread over the records
+  // once per sel (open addressing on the sel's address).
+  struct Pending {
+    const sel* s;
+    double weight;
+  };
+  void addPending(const sel* s, double w);
+  void spreadPending();
+  void buildMatchIndex();
+  uint64_t classKey(int32_t baseform) const;
+  void addOverlaps(uint64_t key, int32_t s, int32_t e, double w, const char* skipSpelling, bool skip);
+
   Params p_{};
   uint16_t stamp_ = 0;
   growable_array<sel*> words_;
   growable_array<sel*> path_;
   Entry entries_[kEntries] = {};
+  int16_t prev_[kEntries] = {};  // the list backwards, beside the entries
+  int tail_ = 0;                  // last entry of the list (0: empty)
+  uint8_t hash_count_[65536] = {};  // entries 1.. per hash, to skip the duplicate test
   int next_free_ = 1;
   int depth_ = kDefaultDepth;
   int32_t floor_ = kNoFloor;
@@ -170,6 +201,11 @@ class nbest : public Morvind {
   float hi_ = 0, lo_ = 0, scale_ = 0;
   int16_t substitute_ = kNoSubstitute;
   BsfCloud* cloud_ = nullptr;  // the session's, for baseform comparisons
+  growable_array<MatchKey> match_;
+  growable_array<PhoneClass> classes_;
+  int32_t max_span_ = 0;  // longest record, frames
+  std::vector<Pending> pending_;
+  int pending_count_ = 0;
 };
 
 // The decoder's N-best store.

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "decoder/dc_nbest.h"
 #include "decoder/dc_nbest_paths.h"
@@ -29,6 +31,24 @@ constexpr int32_t kNoBest = INT32_MIN / 2;
 // this exponent its weight no longer matters anyway.
 constexpr double kMaxExponent = 80.0;
 
+// Keys of the match index: the kind in the top bits.
+constexpr uint64_t kSpellingKey = 0;
+constexpr uint64_t kPhonesKey = uint64_t{1} << 62;
+constexpr uint64_t kIdKey = uint64_t{2} << 62;
+constexpr uint64_t kNoKey = uint64_t{3} << 62;  // matches no record
+
+uint64_t SpellingKey(const char* spelling) {
+  return kSpellingKey | (reinterpret_cast<uintptr_t>(spelling) & ((uint64_t{1} << 62) - 1));
+}
+
+uint64_t PhoneHash(const uint8_t* phones) {
+  uint64_t h = 1469598103934665603u;
+  for (int i = 0; i <= phones[0]; ++i) h = (h ^ phones[i]) * 1099511628211u;
+  return h;
+}
+
+bool SamePhones(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+
 int32_t Saturate(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
@@ -54,6 +74,10 @@ void nbest::setUpForConf(sel* last) {
   total_weight_ = 0;
   path_.clear();
   records_.clear();
+  if (pending_count_ != 0) {
+    std::fill(pending_.begin(), pending_.end(), Pending{nullptr, 0});
+    pending_count_ = 0;
+  }
   Session* session = sessionState();
   cloud_ = session != nullptr ? session->getBaseformCloud() : nullptr;
 
@@ -112,6 +136,7 @@ void nbest::setUpForConf(sel* last) {
     const Entry& en = entries_[e];
     if (en.count > 0 && words_[en.first]->lik > best_) best_ = words_[en.first]->lik;
   }
+  buildMatchIndex();
 }
 
 int nbest::accumulate(int32_t score, int depth) {
@@ -125,31 +150,133 @@ int nbest::accumulate(int32_t score, int depth) {
   if (x > kMaxExponent) x = kMaxExponent;
   const double w = std::exp(x);
   total_weight_ += static_cast<float>(w);
-  for (int i = 0; i < depth; ++i) {
-    const sel* s = path_[i];
-    accumulateOneWord(w, PredBoundary(s) + 1, s->time, IsWord(s) ? Vocab_List.GetSpelling(s->voc, s->word) : nullptr,
-                      s->bsf);
-  }
+  for (int i = 0; i < depth; ++i) addPending(path_[i], w);
   return 1;
+}
+
+namespace {
+
+size_t Slot(const sel* s, size_t mask) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(s) >> 3) * 0x9E3779B97F4A7C15u >> 20) & mask;
+}
+
+}  // namespace
+
+void nbest::addPending(const sel* s, double w) {
+  if (static_cast<size_t>(pending_count_ + 1) * 2 > pending_.size()) {
+    std::vector<Pending> old;
+    old.swap(pending_);
+    pending_.assign(old.empty() ? 1024 : old.size() * 2, Pending{nullptr, 0});
+    pending_count_ = 0;
+    for (const Pending& p : old)
+      if (p.s != nullptr) addPending(p.s, p.weight);
+  }
+  const size_t mask = pending_.size() - 1;
+  for (size_t i = Slot(s, mask);; i = (i + 1) & mask) {
+    Pending& p = pending_[i];
+    if (p.s == s) {
+      p.weight += w;
+      return;
+    }
+    if (p.s == nullptr) {
+      p = Pending{s, w};
+      ++pending_count_;
+      return;
+    }
+  }
+}
+
+void nbest::spreadPending() {
+  for (Pending& p : pending_) {
+    if (p.s == nullptr) continue;
+    const sel* s = p.s;
+    accumulateOneWord(p.weight, PredBoundary(s) + 1, s->time,
+                      IsWord(s) ? Vocab_List.GetSpelling(s->voc, s->word) : nullptr, s->bsf);
+    p = Pending{nullptr, 0};
+  }
+  pending_count_ = 0;
 }
 
 void nbest::accumulateOneWord(double w, int32_t s, int32_t e, const char* spelling, int32_t baseform) {
   if (s > e) s = e;
-  for (int i = 0; i < records_.size(); ++i) {
-    ConfRecord& r = records_[i];
-    bool match = r.spelling == spelling;
-    if (!match) {
-      const int32_t own = r.s != nullptr ? r.s->bsf : -1;
-      match = own == baseform || (cloud_ != nullptr && cloud_->SameBaseform(own, baseform));
-    }
-    if (!match) continue;
+  // A record counts once: by its spelling, else by its baseform.
+  addOverlaps(SpellingKey(spelling), s, e, w, nullptr, false);
+  addOverlaps(classKey(baseform), s, e, w, spelling, true);
+}
+
+void nbest::addOverlaps(uint64_t key, int32_t s, int32_t e, double w, const char* skipSpelling, bool skip) {
+  if (key == kNoKey) return;
+  const MatchKey* begin = match_.data();
+  const MatchKey* end = begin + match_.size();
+  const MatchKey probe{key, s - max_span_, 0, 0};
+  const MatchKey* m = std::lower_bound(begin, end, probe, [](const MatchKey& a, const MatchKey& b) {
+    return a.key != b.key ? a.key < b.key : a.start < b.start;
+  });
+  for (; m != end && m->key == key && m->start <= e; ++m) {
+    if (m->end < s) continue;
+    ConfRecord& r = records_[m->record];
+    if (skip && r.spelling == skipSpelling) continue;
     const int32_t lo = r.start > s ? r.start : s;
     const int32_t hi = r.end < e ? r.end : e;
-    if (lo <= hi) r.weight += static_cast<float>(w * (hi - lo + 1));
+    r.weight += static_cast<float>(w * (hi - lo + 1));
   }
 }
 
+// Baseforms with the same phones are the same baseform; one without
+// phones (or without a store to ask) is only itself.
+uint64_t nbest::classKey(int32_t baseform) const {
+  const uint8_t* phones = cloud_ != nullptr && baseform >= 0 ? cloud_->PPhones(baseform) : nullptr;
+  if (phones == nullptr) return kIdKey | static_cast<uint32_t>(baseform);
+  const uint64_t h = PhoneHash(phones);
+  const PhoneClass* begin = classes_.data();
+  const PhoneClass* end = begin + classes_.size();
+  const PhoneClass* c = std::lower_bound(begin, end, h, [](const PhoneClass& a, uint64_t v) { return a.hash < v; });
+  for (; c != end && c->hash == h; ++c) {
+    const uint8_t* other = cloud_->PPhones(c->bsf);
+    if (c->bsf == baseform || (other != nullptr && SamePhones(other, phones))) return kPhonesKey | static_cast<uint32_t>(c->bsf);
+  }
+  return kNoKey;
+}
+
+void nbest::buildMatchIndex() {
+  classes_.clear();
+  if (cloud_ != nullptr) {
+    for (int i = 0; i < records_.size(); ++i) {
+      const int32_t b = records_[i].s->bsf;
+      if (b < 0) continue;
+      if (const uint8_t* phones = cloud_->PPhones(b)) classes_.append(PhoneClass{PhoneHash(phones), b});
+    }
+    PhoneClass* begin = classes_.data();
+    std::sort(begin, begin + classes_.size(), [](const PhoneClass& a, const PhoneClass& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.bsf < b.bsf;
+    });
+    // One entry per phone string: the first of each run of equal phones.
+    int kept = 0;
+    for (int i = 0; i < classes_.size(); ++i) {
+      const PhoneClass c = classes_[i];
+      bool known = false;
+      for (int j = kept - 1; j >= 0 && classes_[j].hash == c.hash && !known; --j)
+        known = classes_[j].bsf == c.bsf || SamePhones(cloud_->PPhones(classes_[j].bsf), cloud_->PPhones(c.bsf));
+      if (!known) classes_[kept++] = c;
+    }
+    while (classes_.size() > kept) classes_.remove(classes_.size() - 1);
+  }
+  match_.clear();
+  max_span_ = 0;
+  for (int i = 0; i < records_.size(); ++i) {
+    const ConfRecord& r = records_[i];
+    match_.append(MatchKey{SpellingKey(r.spelling), r.start, r.end, i});
+    match_.append(MatchKey{classKey(r.s != nullptr ? r.s->bsf : -1), r.start, r.end, i});
+    if (r.end - r.start > max_span_) max_span_ = r.end - r.start;
+  }
+  MatchKey* begin = match_.data();
+  std::sort(begin, begin + match_.size(), [](const MatchKey& a, const MatchKey& b) {
+    return a.key != b.key ? a.key < b.key : a.start < b.start;
+  });
+}
+
 void nbest::computeConf() {
+  spreadPending();
   if (usable_ == 0) return;
   for (int i = records_.size() - 1; i >= 0; --i) {
     const ConfRecord& r = records_[i];
@@ -243,11 +370,8 @@ int16_t nbest::computePhraseScore() {
     }
     order[j] = e;
   }
-  int prev = 0;
-  for (int i = 0; i < n; ++i) {
-    entries_[prev].next = static_cast<int16_t>(order[i]);
-    prev = order[i];
-  }
-  entries_[prev].next = 0;
+  entries_[0].next = 0;
+  tail_ = 0;
+  for (int i = 0; i < n; ++i) linkAfter(tail_, order[i]);
   return static_cast<int16_t>(entries_[0].phrase);
 }

@@ -241,6 +241,37 @@ TEST(NbestStacks, StampWrapsPastZero) {
   EXPECT_EQ(NbestScope::Alternatives(), (Words{{kDab}}));
 }
 
+TEST(NbestStacks, ManyReplacementsOfLongPathsStayWithinTheWordTable) {
+  NbestScope n(DC_Vocab::kDictation);
+  deco_parms.dictation = 1;
+  n.stack.settings.altword_fuzziness = 89;  // frames 401 .. 490
+  nBest.setDepth(1);
+  // A 400-word path, then one last word per frame after it, each better
+  // than the newer ones: every path found replaces the one before.
+  sel* from = n.root;
+  for (int t = 1; t <= 400; ++t) {
+    from = n.Add(from, 1 + t % 6, t, -t * 10);
+    ASSERT_TRUE(from);
+  }
+  sel* last = nullptr;
+  sel* best = nullptr;
+  for (int t = 401; t <= 490; ++t) {
+    sel* s = n.Add(from, 1 + t % 6, t, -100000 - t * 10);
+    ASSERT_TRUE(s);
+    if (t == 490) last = s;
+    if (t == 401) best = s;
+  }
+  nBest.Compute_Alternates(last);
+  int count = 0;
+  short score = 0;
+  sel** alt = nBest.getAlt(count, score);
+  ASSERT_NE(alt, nullptr);
+  EXPECT_EQ(alt[0], best);
+  EXPECT_EQ(count, 401);
+  EXPECT_EQ(nBest.getAlt(count, score), nullptr);
+  EXPECT_LE(nBest.wordTable().size(), 32768);
+}
+
 TEST(NbestList, GetAltWalksFromTheCursorAndEmptyingStopsIt) {
   NbestScope n;
   ThreeWords w(n);
