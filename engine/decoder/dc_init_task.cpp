@@ -124,6 +124,7 @@ class StaticLoad {
       LogMessage(KDZAE0072W, kRoutine, "The vocabulary name '%s' is already in use.", AsText(name));
       return -1;
     }
+    task.SetStanza("Static Vocabularies");
     file_ = FileOf(task, name);
     if (file_.empty() || vid_->open(file_.c_str(), kStanzaReadOnly) != 0) {
       FailedToOpen(file_.empty() ? name : file_.c_str());
