@@ -46,6 +46,11 @@ int DC_Direct::Close_Session(int client) {
 int DC_Direct::Close_Session() {
   Morvind::Sequence(Trace, 3, "DC_Direct Close_Session");
   if (LoggerP->Enabled(Logfile::ENG, 1)) LoggerP->Header("Closing all sessions");
+  Clean_Up();
   Clients.DropAll();
+  // TODO(records): free the path record's arrays and the search element
+  // pool (dc_delete()) here.
+  // TODO(viterbi): delete the grammar decoder's host and clear its pointer
+  // here; nothing in the engine creates one yet.
   return 0;
 }
