@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decoder/dc_clients.h"
+#include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
 #include "foundation/logfile.h"
 #include "vocab/dc_vocab.h"
@@ -48,9 +49,8 @@ int DC_Direct::Close_Session() {
   if (LoggerP->Enabled(Logfile::ENG, 1)) LoggerP->Header("Closing all sessions");
   Clean_Up();
   Clients.DropAll();
-  // TODO(records): free the path record's arrays and the search element
-  // pool (dc_delete()) here.
-  // TODO(viterbi): delete the grammar decoder's host and clear its pointer
-  // here; nothing in the engine creates one yet.
+  ReleasePathArrays(&dc_path_record);
+  dc_delete();
+  // The grammar decoder's host, once it exists, is deleted here too.
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "audio/pap_direct.h"
 #include "decoder/dc_clients.h"
 #include "decoder/dc_direct.h"
+#include "decoder/dc_search.h"
 #include "decoder/dc_speaker_data.h"
 #include "decoder/dc_times.h"
 #include "decoder/deco_parms.h"
@@ -15,6 +16,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
+#include "lm/lm_caller.h"
 #include "protocol/tq_scratch.h"
 #include "protocol/word_records.h"
 #include "server/session.h"
@@ -33,6 +35,7 @@ constexpr uint32_t kMumbleWordFlags = 0x20000000u;
 constexpr uint32_t kSilenceWordFlags = 0xD0000000u;
 constexpr int kOpenRejectionLevel = 5;
 constexpr int kInitialRejectionThreshold = 50;
+constexpr int kInitialPaths = 20;
 
 void Header(const char* title) {
   if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
@@ -109,7 +112,7 @@ int DC_Direct::Initialize(const char* id, int share, int flags) {
     return -1;
   }
   CloseResultFiles();
-  // TODO(records): give the path record room for 20 paths (paths and origin).
+  if (dc_path_record.paths == nullptr) ReservePaths(&dc_path_record, kInitialPaths);
   deco_parms.stack_head = nullptr;
   deco_parms.base_stack = nullptr;
   deco_parms.utterance = 0;
@@ -135,8 +138,8 @@ int DC_Direct::Initialize(const char* id, int share, int flags) {
       DefineSilenceVocabulary(*session, *settings, client) != 0)
     return -1;
 
-  // TODO(records): reset ctext: voc and voc0 0, word and word0 LM.Sent_Bndy(0),
-  // flags and flags0 0, state 0.
+  dc_context = ctext{};
+  dc_context.word = dc_context.word0 = LM.Sent_Bndy(0);
   if (session->getAudioSource() != nullptr && Clients.Add(client, flags & kClientFlagMask) != 0) return -1;
   session->setattn_vocab(-1);
   session->setattn_optional(1);
@@ -150,7 +153,7 @@ void DC_Direct::Clean_Up() {
       KEL_TRACE(Logfile::ENG, 1, "ORPHAN EVENT: id %d  uttno %d  time %d  halt %d\n", e->id, e->utterance, e->time,
                 e->halt);
     FreeSyncEvents();
-    // TODO(records): dc_free(0) frees the search stacks here.
+    dc_free(nullptr);
     if (dc_timP != nullptr && LoggerP->Enabled(Logfile::ENG, 2)) dc_timP->dc_timeprt(-1, FramesPerSecond(*session));
   }
   if (session != nullptr) session->setinit_dec(1);

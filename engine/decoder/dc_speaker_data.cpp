@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "decoder/dc_search.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -173,7 +174,7 @@ void UnloadProtData(Session& session, int defer) {
 
 int DC_Speaker_Close(Session& session) {
   if (session.getSpeakerCount() == 0) return 0;
-  // TODO(records): dc_free(0) frees the search stacks here.
+  dc_free(nullptr);
   ProtDataRecord& prot = session.getProtData();
   delete prot.FM;
   prot.FM = nullptr;
