@@ -32,6 +32,8 @@ TSubFSG* TGrammar::GetFSG(const char* name, int withTranslations, TFSG* target) 
     return slot;
   }
   TSubFSG* sub = target;
+  // Rules compile into the words of a grammar: none exists before Compile.
+  if (sub == nullptr && fsg_ == nullptr) Error("no root");
   if (sub == nullptr) sub = new TSubFSG(rules->name.c_str(), fsg_);
   slot = sub;
   sub->keepSeparate = keepSeparate_;

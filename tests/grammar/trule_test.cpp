@@ -217,12 +217,23 @@ TEST_F(Rules, GetFSGCompilesOnce) {
   built.dictionary->Add("top", Rule({"<r>"}), 0);
   built.dictionary->Add("r", Rule({"a"}), 0);
   built.grammar.SetDictionary(built.dictionary, "top");
+  // Kept separate, the compiled rule stays cached after compilation.
+  TFSG* fsg = built.grammar.Compile(0, 0, 0, 1, TSubFSG::kEqNone);
+  Retain(fsg);
   TSubFSG* first = built.grammar.GetFSG("r", 0, nullptr);
   TSubFSG* second = built.grammar.GetFSG("r", 0, nullptr);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first->stateCount(), 1);
+  EXPECT_EQ(first->count, 1);
+  EXPECT_EQ(first->keepSeparate, 1);
   EXPECT_EQ(first->Initial()->arcCount(), 1);
   EXPECT_NE(built.grammar.GetFSG("r", 1, nullptr), first);
+  // The reference stays a reference to the kept rule.
+  EXPECT_EQ(fsg->Initial()->arc(0)->word, fsg->plainSubs.Lookup("r", 0));
+  fsg->Normalize();
+  ASSERT_EQ(fsg->subs.count(), 1);
+  EXPECT_EQ(fsg->subs[0], first);
+  EXPECT_EQ(fsg->Initial()->arc(0)->word->id, 0xFFFF);
+  Release(fsg);
 }
 
 TEST_F(Rules, UnusedRulesWarn) {
@@ -233,8 +244,8 @@ TEST_F(Rules, UnusedRulesWarn) {
   built.grammar.SetDictionary(built.dictionary, "top");
   TFSG* fsg = built.grammar.Compile(0, 0, 1, 0, TSubFSG::kEqNone);
   Retain(fsg);
-  // The root is looked up without marking it used.
-  EXPECT_STREQ(ZvMsgBuf, "\ttop defined but not used\n\tspare defined but not used\n");
+  // Compiling the root counts as its use; generated rules are never reported.
+  EXPECT_STREQ(ZvMsgBuf, "\tspare defined but not used\n");
   Release(fsg);
 }
 
