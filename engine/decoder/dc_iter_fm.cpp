@@ -180,11 +180,17 @@ void TraceList(int time, const FM_ScoreStruct* list) {
   }
 }
 
-// Queues s; a baseform the match cannot use is reported and s released.
+// Queues s. A baseform the match cannot render is reported; its entry
+// stays queued, so s is marked with no path and the DM phase releases it
+// when the match hands it back.
 bool Queue(detailedMatch* dm, BsfCloud* cloud, sel* s, int liaison, DC_Vocab* v, int lexeme) {
-  if (dm == nullptr || cloud == nullptr || dm->submitBaseform(s, liaison, cloud) != 0) {
-    Illegal_Baseform(v, s->bsf, lexeme);
+  if (dm == nullptr) {
     dc_delete(s);
+    return false;
+  }
+  if (dm->submitBaseform(s, liaison, cloud) != 0) {
+    Illegal_Baseform(v, s->bsf, lexeme);
+    s->mark = -1;
     return false;
   }
   if (LoggerP->Enabled(Logfile::SRCH, kSearchDetail)) dc_print(s, "EXT");
