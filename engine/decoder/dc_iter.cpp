@@ -52,9 +52,8 @@ void Flush() {
 
 namespace dc_iter_detail {
 
-void Charge(int category) {
-  if (dc_timP != nullptr && category >= 0 && category < Dc_Times::kCategories)
-    dc_timP->dc_timechrg(static_cast<charge_timings>(category), 0, 0);
+void Charge(charge_timings category) {
+  if (dc_timP != nullptr) dc_timP->dc_timechrg(category, 0, 0);
 }
 
 const char* PhaseName(int phase) {
@@ -68,7 +67,7 @@ const char* CodeName(int code) {
 }
 
 int HsPhase(pathx* px) {
-  Charge(kChargeSearch);
+  Charge(dct::HypSrch);
   DcIterState& st = g_state;
   const bool paced = st.paced_mode != 0 || (st.mumbling != 0 && st.dict_mode == 0 && st.nomumble_gram == 0);
   dc_decid(px, paced ? 1 : 0);

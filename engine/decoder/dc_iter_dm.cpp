@@ -125,7 +125,7 @@ bool Killed(const sel* s, const sel* from, const dmResStruct* res, int m) {
   return e < m;
 }
 
-void Charge() { dc_iter_detail::Charge(dc_iter_detail::kChargeSearch); }
+void Charge() { dc_iter_detail::Charge(dct::HypSrch); }
 
 }  // namespace
 
@@ -178,7 +178,7 @@ void extendSel(sel* s, sel* from, const dmResStruct* res, int min_end) {
 namespace dc_iter_detail {
 
 int DmPhase(pathx* px) {
-  Charge(kChargeDm);
+  Charge(dct::DM);
   DcIterState& st = dc_iter_state();
   Session* session = sessionState();
   detailedMatch* dm = session != nullptr ? session->getDM() : nullptr;
@@ -202,7 +202,7 @@ int DmPhase(pathx* px) {
       }
       extendSel(s, from, r, min_end);
     }
-    Charge(kChargeDm);
+    Charge(dct::DM);
   }
   static const char* const kNames[] = {"OK", "ERR", "NEED", "NONE", "INCOMP"};
   if (rc == detailedMatch::kNEED || rc == detailedMatch::kINCOMP) {

@@ -419,7 +419,7 @@ int LiaisonClass(const sel* s) {
 }
 
 int FmPhase(pathx* px, BsfTrans* trans) {
-  Charge(kChargeFm);
+  Charge(dct::FM);
   DcIterState& st = dc_iter_state();
   Session* session = sessionState();
   detailedMatch* dm = session != nullptr ? session->getDM() : nullptr;

@@ -163,16 +163,16 @@ int SetUpMumble(pathx* px, Session* session) {
               px->nopaths != 0 ? "paths" : "vocabs", px->time, b.mlb,
               (session != nullptr ? session->getsilvoc() : -1) + 1);
   }
-  Charge(kChargeLm);
+  Charge(dct::LM);
   LM.Fetch(px, st.num_enabled, st.enabled, -1);
-  Charge(kChargeSearch);
+  Charge(dct::HypSrch);
   return kIterOk;
 }
 
 }  // namespace
 
 int InitPhase(pathx* px) {
-  Charge(kChargeSearch);
+  Charge(dct::HypSrch);
   DcIterState& st = dc_iter_state();
   DecoderSettings* settings = CurrentDecoderSettings();
   Session* session = sessionState();
@@ -218,13 +218,13 @@ int InitPhase(pathx* px) {
   }
   if (px->nopaths != 0 || st.num_enabled == 0) return SetUpMumble(px, session);
 
-  Charge(kChargeLm);
+  Charge(dct::LM);
   AddPops(px, settings);
   LM.Fetch(px, st.num_enabled, st.enabled, -1);
   px->popend = px->count;
   if (st.dict_mode != 0) AddSentenceBoundaries(px, settings);
   const int code = AddPushes(px, settings);
-  Charge(kChargeSearch);
+  Charge(dct::HypSrch);
   return code;
 }
 

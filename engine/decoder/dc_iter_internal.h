@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "decoder/dc_iter.h"
+#include "decoder/dc_times.h"
 
 class BsfTrans;
 class DecoderSettings;
@@ -29,14 +30,8 @@ inline int32_t Weigh(int32_t weight, int32_t score) {
   return static_cast<int32_t>((int64_t{weight} * score + 128) >> 8);
 }
 
-// Timing categories the step charges (see dc_times.h, which cannot be
-// included beside the language models' front door: both name LM).
-inline constexpr int kChargeSearch = 0;
-inline constexpr int kChargeFm = 1;
-inline constexpr int kChargeDm = 2;
-inline constexpr int kChargeLm = 4;
 // Makes category current in the decoder's timing tables, if any.
-void Charge(int category);
+void Charge(charge_timings category);
 
 const char* PhaseName(int phase);
 const char* CodeName(int code);

@@ -23,6 +23,7 @@
 #include "server/session.h"
 #include "server/session_hooks.h"
 #include "vocab/bsf_cloud.h"
+#include "vocab/dc_vocab.h"
 #include "vocab/bsi_direct.h"
 #include "vocab/dc_vocab_list.h"
 
