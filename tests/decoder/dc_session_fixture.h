@@ -1,6 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "server/session_hooks.h"
 #include "vocab/bsf_cloud.h"
 #include "vocab/bsi_direct.h"
+#include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
 
 // The toy task a decoder session opens: under a user tree (SPCH_RO), the
@@ -58,6 +58,10 @@ struct TaskSetup {
   std::function<void(fixtures::StaticVocab&)> edit_vocab;
   std::string enrollment_version = "10.0";     // "Info" "Version"
   fixtures::StanzaLines enrollment_extra;      // more enrollment lines
+  // Another pool and vocabulary instead of the toy ones; the vocabulary is
+  // written into the task directory it is given.
+  std::function<fixtures::StaticPool()> pool;
+  std::function<fixtures::StaticVocab(const std::string& task_dir)> vocabulary;
   bool acoustic_id = true;
   bool audio_source = true;
   bool label_buffer = true;
@@ -109,9 +113,9 @@ class ToyTask {
     if (!acoustic_fixture::WriteModelSetWith(models, options, acoustic_fixture::GenerateVectorSet(options.set), aid)) return false;
     const std::string tasks = tree.task_dir(kLanguage);
     if (::mkdir(tasks.c_str(), 0775) != 0 && errno != EEXIST) return false;
-    pool_path = fixtures::WriteStaticPool(tasks, "toy", fixtures::toy_text::Pool());
+    pool_path = fixtures::WriteStaticPool(tasks, "toy", setup.pool ? setup.pool() : fixtures::toy_text::Pool());
     const std::string pool_name = pool_path.substr(pool_path.rfind('/') + 1);
-    fixtures::StaticVocab text = fixtures::toy_text::Vocabulary();
+    fixtures::StaticVocab text = setup.vocabulary ? setup.vocabulary(tasks) : fixtures::toy_text::Vocabulary();
     text.extra_lines.push_back("Vocabulary-Name = toyv1");
     text.extra_lines.push_back("Baseforms = " + pool_name);
     for (const std::string& line : setup.vocab_extra) text.extra_lines.push_back(line);
