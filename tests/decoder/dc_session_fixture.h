@@ -1,10 +1,10 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +25,7 @@
 #include "vocab/bsf_cloud.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/bsi_direct.h"
+#include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
 
 // The toy task a decoder session opens: under a user tree (SPCH_RO), the
@@ -49,12 +50,22 @@ constexpr int kClient = 5;
 
 // What a test changes in the toy task before the session is defined.
 struct TaskSetup {
-  std::vector<StanzaLine> aid_extra;                   // more lines of the acoustic-id file
+  std::vector<StanzaLine> aid_extra;                   // more or replaced lines of the acoustic-id file
   std::vector<fixtures::StanzaLine> task_extra;        // more task lines
   std::vector<std::string> static_vocabs = {"text"};   // "Static Vocabularies" tags, in order
   std::vector<std::string> vocab_extra;                // more "Vocabulary" lines of every vid
+  // Changes to every vid after the fixture's lines ("Vocabulary-Name",
+  // "Baseforms") are in.
+  std::function<void(fixtures::StaticVocab&)> edit_vocab;
+  std::string enrollment_version = "10.0";     // "Info" "Version"
+  fixtures::StanzaLines enrollment_extra;      // more enrollment lines
+  // Another pool and vocabulary instead of the toy ones; the vocabulary is
+  // written into the task directory it is given.
+  std::function<fixtures::StaticPool()> pool;
+  std::function<fixtures::StaticVocab(const std::string& task_dir)> vocabulary;
   bool acoustic_id = true;
   bool audio_source = true;
+  bool label_buffer = true;
   int enrollment = 0;  // session kind given to Define_Session
 };
 
@@ -91,17 +102,25 @@ class ToyTask {
     const std::string models = tree.models_dir(kLanguage);
     std::vector<StanzaLine> aid = {{"Parameters", "FE-Number-Buffers", "3"},
                                    {"Parameters", "FE-Buffer-Length", "300"}};
-    aid.insert(aid.end(), setup.aid_extra.begin(), setup.aid_extra.end());
+    for (const StanzaLine& line : setup.aid_extra) {
+      auto same = [&line](const StanzaLine& l) { return l.stanza == line.stanza && l.tag == line.tag; };
+      auto it = std::find_if(aid.begin(), aid.end(), same);
+      if (it != aid.end())
+        *it = line;
+      else
+        aid.push_back(line);
+    }
     acoustic_fixture::ModelSetOptions options;
     if (!acoustic_fixture::WriteModelSetWith(models, options, acoustic_fixture::GenerateVectorSet(options.set), aid)) return false;
     const std::string tasks = tree.task_dir(kLanguage);
     if (::mkdir(tasks.c_str(), 0775) != 0 && errno != EEXIST) return false;
-    pool_path = fixtures::WriteStaticPool(tasks, "toy", fixtures::toy_text::Pool());
+    pool_path = fixtures::WriteStaticPool(tasks, "toy", setup.pool ? setup.pool() : fixtures::toy_text::Pool());
     const std::string pool_name = pool_path.substr(pool_path.rfind('/') + 1);
-    fixtures::StaticVocab text = fixtures::toy_text::Vocabulary();
+    fixtures::StaticVocab text = setup.vocabulary ? setup.vocabulary(tasks) : fixtures::toy_text::Vocabulary();
     text.extra_lines.push_back("Vocabulary-Name = toyv1");
     text.extra_lines.push_back("Baseforms = " + pool_name);
     for (const std::string& line : setup.vocab_extra) text.extra_lines.push_back(line);
+    if (setup.edit_vocab) setup.edit_vocab(text);
     fixtures::StanzaLines task = {{"Files", "Baseform-Pools", pool_name}};
     if (setup.acoustic_id) task.push_back({"Files", "Acoustic-ID", kAid});
     for (const std::string& name : setup.static_vocabs) {
@@ -110,14 +129,16 @@ class ToyTask {
     }
     task.insert(task.end(), setup.task_extra.begin(), setup.task_extra.end());
     if (!tree.AddTask(kLanguage, kTask, task)) return false;
-    if (!tree.AddEnrollment(kUser, kEnroll, {{"Info", "Version", "10.0"}, {"Enroll", "Sample_Rate", "22"}}))
-      return false;
+    fixtures::StanzaLines enrollment = {{"Info", "Version", setup.enrollment_version},
+                                        {"Enroll", "Sample_Rate", "22"}};
+    enrollment.insert(enrollment.end(), setup.enrollment_extra.begin(), setup.enrollment_extra.end());
+    if (!tree.AddEnrollment(kUser, kEnroll, enrollment)) return false;
     if (session.Define_Session(setup.enrollment, kLanguage, kUser, kEnroll, kTask, nullptr, kAlphabet,
                                tree.user_dir(kUser).c_str(), tasks.c_str(), tree.run_dir().c_str(),
                                setup.audio_source ? "mic" : nullptr) != 0)
       return false;
     labels.setSession(&session);
-    session.setlabelBuf(&labels);
+    if (setup.label_buffer) session.setlabelBuf(&labels);
     return true;
   }
 

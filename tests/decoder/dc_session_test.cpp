@@ -163,6 +163,42 @@ TEST_F(DecoderSession, SilenceVocabularyOfContinuousSpeech) {
   EXPECT_EQ(v->Wordnum("<silence>") > 0, true);
 }
 
+TEST_F(DecoderSession, NoMumbleAndNoSilenceTextMakeNoSilenceVocabulary) {
+  TaskSetup setup;
+  setup.aid_extra = {{"Parameters", "DC-continuous-speech", "1"},
+                     {"Parameters", "DC-Interphrase-Mumble", "0"},
+                     {"Parameters", "DC-Interphrase-Silence", ""}};
+  ASSERT_NO_FATAL_FAILURE(Open(setup));
+  fixtures::LogCapture cap;
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << fixtures::Dump(cap);
+  EXPECT_EQ(session().getsilvoc(), -1);
+  EXPECT_EQ(ToyTask::VocabNames(), (std::vector<std::string>{"text", "text", "text"}));
+  EXPECT_TRUE(Listed(kClient));
+}
+
+TEST_F(DecoderSession, LabelBufferSizedByTheModelsKeys) {
+  struct Case {
+    const char* buffers;
+    const char* length;
+    int capacity;
+  } cases[] = {
+      {"3", "300", 901},
+      {"-2", "300", 800},  // no warning: the buffer keeps its least size
+      {"0", "0", 800},
+      {"40", "2000", 65535 - 399},
+  };
+  for (const Case& c : cases) {
+    ToyTask task;
+    TaskSetup setup;
+    setup.aid_extra = {{"Parameters", "FE-Number-Buffers", c.buffers}, {"Parameters", "FE-Buffer-Length", c.length}};
+    ASSERT_TRUE(task.Write(setup));
+    fixtures::LogCapture cap;
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << c.buffers << " " << c.length;
+    EXPECT_EQ(task.labels.capacity(), c.capacity) << c.buffers << " " << c.length;
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0079W), 0) << c.buffers << " " << c.length;
+  }
+}
+
 TEST_F(DecoderSession, SilenceWordWithoutBaseformFailsButStaysOpen) {
   TaskSetup setup;
   setup.aid_extra = {{"Parameters", "DC-continuous-speech", "1"},
