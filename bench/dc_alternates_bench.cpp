@@ -4,33 +4,13 @@
 // Heap allocations per call after warm-up are reported as "allocs".
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "decoder/dc_nbest.h"
 #include "decoder/nbest_fixture.h"
-
-namespace {
-
-long g_allocations = 0;
-
-}  // namespace
-
-// The replacements pair malloc with free themselves; GCC sees only the
-// free and takes it for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -102,13 +82,13 @@ void BM_ComputeAlternates(benchmark::State& state) {
     return;
   }
   nBest.Compute_Alternates(last);  // warm-up: the tables take their size
-  const long before = g_allocations;
-  long calls = 0;
+  const int64_t before = AllocationCount();
+  int64_t calls = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(nBest.Compute_Alternates(last));
     ++calls;
   }
-  state.counters["allocs"] = calls > 0 ? static_cast<double>(g_allocations - before) / calls : 0;
+  state.counters["allocs"] = calls > 0 ? static_cast<double>(AllocationCount() - before) / static_cast<double>(calls) : 0;
   int count = 0;
   for (int e = nBest.entry(0).next; e != 0; e = nBest.entry(e).next) ++count;
   state.counters["alternatives"] = count;

@@ -1,39 +1,19 @@
 // The decision step ends every search iteration.
 // Target: dc_decid over 100 stacks of 10 hypotheses with 30-word paths in
 // at most 30 us per call, and no heap allocation once the path arrays have
-// their size (counted by the replaced global operator new below).
+// their size (counted by the allocation counter).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
-#include <new>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "decoder/dc_decid.h"
 #include "decoder/deco_parms.h"
 #include "decoder/decoder_settings.h"
 #include "server/search_records.h"
 #include "server/session.h"
-
-namespace {
-
-int64_t g_allocations = 0;
-
-}  // namespace
-
-// GCC takes the malloc/free pair of a replaced operator for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -114,13 +94,13 @@ void BM_DcDecid(benchmark::State& state) {
 
   deco_parms.base_stack = search.dawn;
   dc_decid(&px, 0);  // sizes the path arrays
-  const int64_t before = g_allocations;
+  const int64_t before = AllocationCount();
   for (auto _ : state) {
     deco_parms.base_stack = search.dawn;
     dc_decid(&px, 0);
     benchmark::DoNotOptimize(px.count);
   }
-  const int64_t allocations = g_allocations - before;
+  const int64_t allocations = AllocationCount() - before;
   state.counters["allocations"] = static_cast<double>(allocations);
   state.counters["paths"] = px.count;
   if (allocations != 0) state.SkipWithError("dc_decid allocated after warm-up");

@@ -1,37 +1,17 @@
 // Insertion of a hypothesis into a full search stack, equivalence on
 // (continuous speech, phones compared). Target: at most 200 ns per
 // insertion at depth 10; no heap allocation after warm-up (counted by the
-// replaced operator new below, reported as "allocs").
+// allocation counter, reported as "allocs").
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "decoder/dc_search.h"
 #include "decoder/stack_fixture.h"
-
-namespace {
-
-long g_allocations = 0;
-
-}  // namespace
-
-// The replacements pair malloc with free themselves; GCC sees only the
-// free and takes it for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -75,13 +55,13 @@ void BM_DcInselEquivalent(benchmark::State& state) {
     }
     s->lik = lik;
   }
-  const long before = g_allocations;
+  const int64_t before = AllocationCount();
   for (auto _ : state) {
     sel* s = StackScope::Make(a, v->Number(), word, 20, lik + 1, word, dm);
     benchmark::DoNotOptimize(dc_insel(s, a));
     s->lik = lik;
   }
-  const long allocations = g_allocations - before;
+  const int64_t allocations = AllocationCount() - before;
   state.counters["allocs"] = static_cast<double>(allocations);
   if (allocations != 0) state.SkipWithError("heap allocation after warm-up");
 }

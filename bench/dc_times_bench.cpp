@@ -12,7 +12,7 @@ void BM_DcTimechrg(benchmark::State& state) {
   times.dc_times(1, 0);
   int i = 0;
   for (auto _ : state) {
-    times.dc_timechrg((i++ & 1) != 0 ? FM : HypSrch, 1, 0);
+    times.dc_timechrg((i++ & 1) != 0 ? dct::FM : dct::HypSrch, 1, 0);
     benchmark::DoNotOptimize(times);
   }
   state.SetItemsProcessed(state.iterations());

@@ -130,19 +130,7 @@ void Spread(const sel* h, const stack* s, const stack* dawn, const stack* fence)
 
 void AddPath(pathx* px, sel* h) {
   if (px->count >= px->size) {
-    if (px->size > INT16_MAX - kPathsStep) return;
-    const int size = px->size + kPathsStep;
-    sel** paths = new sel*[static_cast<std::size_t>(size)];
-    int16_t* origin = new int16_t[static_cast<std::size_t>(size)];
-    for (int i = 0; i < px->count; ++i) {
-      paths[i] = px->paths[i];
-      origin[i] = px->origin[i];
-    }
-    delete[] px->paths;
-    delete[] px->origin;
-    px->paths = paths;
-    px->origin = origin;
-    px->size = static_cast<int16_t>(size);
+    if (!ReservePaths(px, px->size + kPathsStep)) return;
   }
   px->paths[px->count] = h;
   px->origin[px->count] = px->count;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decoder/dc_clients.h"
+#include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
 #include "foundation/logfile.h"
 #include "vocab/dc_vocab.h"
@@ -46,6 +47,10 @@ int DC_Direct::Close_Session(int client) {
 int DC_Direct::Close_Session() {
   Morvind::Sequence(Trace, 3, "DC_Direct Close_Session");
   if (LoggerP->Enabled(Logfile::ENG, 1)) LoggerP->Header("Closing all sessions");
+  Clean_Up();
   Clients.DropAll();
+  ReleasePathArrays(&dc_path_record);
+  dc_delete();
+  // The grammar decoder's host, once it exists, is deleted here too.
   return 0;
 }

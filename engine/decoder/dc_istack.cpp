@@ -69,13 +69,8 @@ void dc_istack(ctext* context, pathx* px) {
   deco_parms.stack_head = k;
   deco_parms.base_stack = k;
 
-  if (px->size < 1 || px->paths == nullptr || px->origin == nullptr) {
-    delete[] px->paths;
-    delete[] px->origin;
-    px->size = kPathGrowth;
-    px->paths = new sel*[kPathGrowth];
-    px->origin = new int16_t[kPathGrowth];
-  }
+  px->count = 0;
+  ReservePaths(px, kPathGrowth);
   px->paths[0] = head;
   px->origin[0] = 0;
   px->count = 1;

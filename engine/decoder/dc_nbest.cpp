@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "decoder/dc_nbest_link.h"
 #include "decoder/dc_nbest_paths.h"
 #include "decoder/deco_parms.h"
 #include "decoder/decoder_settings.h"
@@ -104,6 +105,8 @@ void nbest::empty() {
   entries_[0].next = 0;
   tail_ = 0;
 }
+
+void EmptyAlternatives(nbest& store) { store.empty(); }
 
 void nbest::setDepth(int depth) { depth_ = depth < 0 ? 0 : depth > kMaxDepth ? kMaxDepth : depth; }
 

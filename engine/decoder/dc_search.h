@@ -29,6 +29,19 @@ struct bpath {
   int16_t nfirm;   // spoken words from firm back to the last firm entry
 };
 
+// The path record of the search (pathxp names the table of the current
+// step) and the context the next utterance starts from. Both live from a
+// decoder session's opening to the closing of all sessions.
+extern pathx dc_path_record;
+extern pathx* pathxp;
+extern ctext dc_context;
+
+// Gives px room for size paths, keeping its entries (new[] arrays that
+// px's holder frees with ReleasePathArrays). False when size does not fit
+// the table's 16-bit size.
+bool ReservePaths(pathx* px, int size);
+void ReleasePathArrays(pathx* px);
+
 // Word-flag bits the search reads beyond those of sel.
 inline constexpr uint32_t kNotSpoken = 0x80000000u;
 inline constexpr uint32_t kFirmFallsBack = 0x800000u;  // firm point may fall back one word

@@ -33,7 +33,7 @@ void Dc_Times::dc_timechrg(charge_timings category, int count, int table) {
   getalltimes(&now_[t], t);
   AddSince(utt_times_[t][current_[t]], last_[t], now_[t]);
   last_[t] = now_[t];
-  if (category == Total) {
+  if (category == dct::Total) {
     current_[t] = previous_[t];
   } else {
     previous_[t] = current_[t];
@@ -56,8 +56,8 @@ void Dc_Times::dc_times(int session, int table) {
   std::memset(utt_counts_[t], 0, sizeof utt_counts_[t]);
   getalltimes(&last_[t], t);
   start_[t] = last_[t];
-  current_[t] = Misc;
-  previous_[t] = Misc;
+  current_[t] = dct::Misc;
+  previous_[t] = dct::Misc;
 }
 
 void Dc_Times::dc_timeprt(int words, float frames_per_second) {
@@ -83,14 +83,14 @@ void Dc_Times::dc_timeprt(int words, float frames_per_second) {
     LoggerP->Log("    ==>>>>>>>>>>>>>>  Totals for session are:\n");
     LoggerP->Log(
         "         %d utterances : %7.2f seconds : %d iterations : %d words : %u bytes mem : %u shared mem\n",
-        session_utterances_, session_frames_ / frames_per_second, utt_counts_[0][Total], session_words_,
+        session_utterances_, session_frames_ / frames_per_second, utt_counts_[0][dct::Total], session_words_,
         decoderEnv().PeakPrivateBytes(), decoderEnv().PeakSharedBytes());
   } else {
-    dc_timechrg(Misc, 1, 0);
+    dc_timechrg(dct::Misc, 1, 0);
     for (int t = 0; t < tables; ++t) {
       if (t != 0) getalltimes(&now_[t], t);
-      AddSince(utt_times_[t][Total], start_[t], now_[t]);
-      utt_counts_[t][Total] = deco_parms.iteration;
+      AddSince(utt_times_[t][dct::Total], start_[t], now_[t]);
+      utt_counts_[t][dct::Total] = deco_parms.iteration;
     }
     frames = decoderEnv().UtteranceFrames();
     for (int t = 0; t < tables; ++t) {
@@ -103,7 +103,7 @@ void Dc_Times::dc_timeprt(int words, float frames_per_second) {
     session_frames_ += frames;
     session_words_ += words;
     LoggerP->Log("    ==>> Utterance %d  : %7.2f seconds : %d iterations : %d words\n", deco_parms.utterance,
-                 frames / frames_per_second, utt_counts_[0][Total], words);
+                 frames / frames_per_second, utt_counts_[0][dct::Total], words);
   }
   PrintTables(frames, frames_per_second, words < 0);
   LoggerP->Unlock();

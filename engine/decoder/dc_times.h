@@ -3,7 +3,10 @@
 #include "decoder/decoder_env.h"
 #include "foundation/morvind.h"
 
-// Phases of work that time is charged to.
+// Phases of work that time is charged to. Their names would clash with the
+// language models' LM and the front end's SigPro, so they are qualified:
+// dct::FM.
+namespace dct {
 enum charge_timings {
   HypSrch = 0,
   FM = 1,
@@ -17,6 +20,8 @@ enum charge_timings {
   Misc = 9,
   Total = 10,  // charging it switches back to the previous phase
 };
+}  // namespace dct
+using dct::charge_timings;
 
 // Elapsed, user and system time per phase of work, per utterance and per
 // session, with summaries written to the trace log. Up to three tables (one

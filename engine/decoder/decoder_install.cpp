@@ -3,10 +3,13 @@
 #include <memory>
 
 #include "decoder/dc_direct.h"
+#include "decoder/dc_speaker_data.h"
 #include "decoder/dec.h"
 #include "decoder/decoder_search_side.h"
 #include "server/absent_decoder.h"
+#include "server/focus.h"
 #include "server/search_hooks.h"
+#include "server/session_hooks.h"
 
 namespace {
 
@@ -25,17 +28,51 @@ class InstalledDecoderSide final : public DecoderSide {
   std::unique_ptr<DEC> dec_;
 };
 
+// Focus moves reach the decoder's client table; what the decoder does not
+// answer yet goes on to the peers installed before it.
+class DecoderFocusPeers final : public FocusPeers {
+ public:
+  void Enable_Session(int appid, int state) override { DC_Dir.Enable_Session(appid, state); }
+  void Event_Notify(const char* request_id, int reserved, int utterance, int frame, uint32_t event) override {
+    if (next_ != nullptr) next_->Event_Notify(request_id, reserved, utterance, frame, event);
+  }
+  void Stop_Decoder_Saving() override {
+    if (next_ != nullptr) next_->Stop_Decoder_Saving();
+  }
+  void Stop_Audio_Saving() override {
+    if (next_ != nullptr) next_->Stop_Audio_Saving();
+  }
+  void Notify_Exclusive_Vocabs(int appid, int value) override {
+    if (next_ != nullptr) next_->Notify_Exclusive_Vocabs(appid, value);
+  }
+  FocusPeers* next_ = nullptr;
+};
+
 InstalledDecoderSide g_side;
 DecoderSearchSide g_search_side;
+DecoderSessionData g_session_data;
+DecoderFocusPeers g_focus_peers;
+bool g_focus_installed = false;
 
 }  // namespace
 
 void InstallDecoder() {
   InstallDecoderSide(&g_side);
   InstallSearchDecoder(&g_search_side);
+  InstallSessionDecoder(&g_session_data);
+  if (!g_focus_installed) {
+    g_focus_peers.next_ = InstallFocusPeers(&g_focus_peers);
+    g_focus_installed = true;
+  }
 }
 
 void RemoveDecoder() {
   InstallDecoderSide(nullptr);
   InstallSearchDecoder(nullptr);
+  InstallSessionDecoder(nullptr);
+  if (g_focus_installed) {
+    InstallFocusPeers(g_focus_peers.next_);
+    g_focus_peers.next_ = nullptr;
+    g_focus_installed = false;
+  }
 }

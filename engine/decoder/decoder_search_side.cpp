@@ -1,6 +1,7 @@
 #include "decoder/decoder_search_side.h"
 
 #include "decoder/dc_clients.h"
+#include "decoder/dc_iter.h"
 #include "decoder/dc_search.h"
 #include "decoder/dc_times.h"
 #include "decoder/deco_parms.h"
@@ -11,6 +12,8 @@ void DecoderSearchSide::dc_timechrg(int category, int count) {
 }
 
 void DecoderSearchSide::dc_delete(sel* element) { ::dc_delete(element); }
+
+void DecoderSearchSide::dc_iter(int vocabulary) { ::dc_iter(vocabulary); }
 
 bool DecoderSearchSide::AfterFirmup() const { return deco_parms.after_firmup != 0; }
 

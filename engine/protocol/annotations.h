@@ -36,8 +36,12 @@ inline constexpr int kVocabGrammarOnly = 2;  // map; only a grammar image counts
 inline constexpr int kVocabNoAnnotations3 = 3;
 inline constexpr int kVocabNoAnnotations4 = 4;
 
-// Flags with which vocabulary files are offered to the grammar parser.
-inline constexpr uint32_t kAnnotGrammarOpenFlags = 0x90004;
+// Flags with which vocabulary files are offered to the grammar parser:
+// words are matched straight from the event records, the parser stepping
+// from one record's spelling pointer to the next.
+static_assert(sizeof(_TQ_EVENT_WORD) % sizeof(char*) == 0, "event records hold whole pointers");
+inline constexpr uint32_t kAnnotWordStride = sizeof(_TQ_EVENT_WORD) / sizeof(char*);
+inline constexpr uint32_t kAnnotGrammarOpenFlags = kAnnotWordStride << 16 | 4;
 
 // One vocabulary's annotation table. A chain owns its tables through next.
 struct _annot_struct {

@@ -133,12 +133,11 @@ int TqExpandAnnotations(const _SPCH_MSG* msg, EventAnnotations* out) {
     const _annot_struct* table = annot_find_table(chain, OrEmpty(vocabs[p]));
     std::string& text = out->phrase_texts[static_cast<std::size_t>(p)];
     if (table != nullptr && table->grammar != nullptr) {
-      std::unique_ptr<const char*[]> spellings(new (std::nothrow) const char*[end - start + 1]);
-      if (!spellings) return TQ_RC_SERVER_MALLOC_ERROR;
-      for (int32_t w = start; w < end; ++w) spellings[w - start] = OrEmpty(words[w].spelling);
+      // The parser reads the spellings in place, kAnnotWordStride pointers apart.
+      const char* const* spellings = end > start ? &words[start].spelling : nullptr;
       int flag = 0;
       std::string parse;
-      if (annot_grammar()->Match(table->grammar, end - start, spellings.get(), &flag, &parse) != 0)
+      if (annot_grammar()->Match(table->grammar, end - start, spellings, &flag, &parse) != 0)
         text = parse;
       continue;
     }

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <string>
 
-// What the annotation tables use of the grammar parser: telling grammar
-// images from files with an annotation block, and parsing the words of an
-// event phrase. The parser proper is installed here when it exists; until
-// then every image is "not a grammar image".
+// What the annotation tables use of the grammar parser (yqgp.h): telling
+// grammar images from files with an annotation block, and parsing the
+// words of an event phrase. Tests may install another parser.
 
 inline constexpr int kGrammarOpened = 0;
 inline constexpr int kGrammarNotImage = 1;
@@ -21,13 +20,14 @@ class AnnotGrammar {
   virtual int Open(const unsigned char* image, uint32_t size, uint32_t flags, void** handle);
   // Frees a handle; null is ignored.
   virtual void Close(void* handle);
-  // Parses count words: 0 when they do not parse, else non-zero with the
-  // parse text in *parse.
+  // Parses count words, words pointing at the first record's spelling
+  // with the records the stride of the open flags apart: 0 when they do
+  // not parse, else non-zero with the parse text in *parse.
   virtual int Match(void* handle, int count, const char* const* words, int* flag,
                     std::string* parse);
 };
 
-// The installed parser (a stub that knows no grammar image by default).
+// The installed parser (the grammar parse by default).
 AnnotGrammar* annot_grammar();
-// Installs grammar (null: the stub). The caller keeps it alive.
+// Installs grammar (null: the grammar parse). The caller keeps it alive.
 void annot_set_grammar(AnnotGrammar* grammar);

@@ -11,6 +11,7 @@
 #include "server/session_pool.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/file_pkg.h"
+#include "yqgp.h"
 
 namespace {
 
@@ -29,9 +30,18 @@ int32_t Word32(const unsigned char* p) {
 
 }  // namespace
 
-int GrammarParseImages::Open(const void*, int, int, void**) { return -1; }
-const char* GrammarParseImages::Language(void*) { return nullptr; }
-void GrammarParseImages::Close(void*) {}
+int GrammarParseImages::Open(const void* image, int length, int options, void** handle) {
+  fsgHandle* opened = nullptr;
+  const int rc = yqgpOpen(image, length, options, &opened);
+  *handle = rc == 0 ? opened : nullptr;
+  return rc;
+}
+const char* GrammarParseImages::Language(void* handle) {
+  const char* name = nullptr;
+  yqgpLanguage(static_cast<fsgHandle*>(handle), &name);
+  return name;
+}
+void GrammarParseImages::Close(void* handle) { yqgpClose(static_cast<fsgHandle*>(handle)); }
 GrammarParseImages* grammar_parse_images() { return installed_parse; }
 GrammarParseImages* set_grammar_parse_images(GrammarParseImages* images) {
   GrammarParseImages* previous = installed_parse;

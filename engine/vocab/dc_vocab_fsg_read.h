@@ -30,7 +30,8 @@ static_assert(offsetof(FsgHeader, lHeader) == 16 && offsetof(FsgHeader, nPools) 
 inline constexpr int32_t kFsgByteOrderMark = static_cast<int32_t>(0xFF0000FFu);
 inline constexpr int kFsgHeaderSize = 64;
 
-// Grammar-parse images ("bgf" members). The stand-in opens none.
+// Grammar-parse images ("bgf" members), opened by the grammar parse
+// library; tests install their own.
 class GrammarParseImages {
  public:
   virtual ~GrammarParseImages() = default;

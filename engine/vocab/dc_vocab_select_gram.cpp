@@ -18,7 +18,6 @@ constexpr char kRoutine[] = "DC_Vocab::DefineGrammar";
 constexpr int kTwoVerbs = 0x40000;
 constexpr int kEnrollment = 0x100000;
 constexpr int kSelectRequired = 0x20000000;
-constexpr int kFinal = 0xFFFF;
 // Item places beyond the live ones, so that small changes reuse the buffer.
 constexpr int kSpareItems = 20;
 // States and words of the buffer stay below the 16-bit final mark.

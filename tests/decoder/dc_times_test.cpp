@@ -29,20 +29,20 @@ TEST(DcTimes, ChargingTotalTwiceStaysInPreviousPhaseAndCountsNothing) {
   Dc_Times times;
   times.SetTables(1);
   times.dc_times(1, 0);
-  times.dc_timechrg(FM, 2, 0);
-  times.dc_timechrg(DM, 1, 0);
-  times.dc_timechrg(Total, 1, 0);
-  EXPECT_EQ(times.Current(0), FM);
-  EXPECT_EQ(times.Previous(0), FM);
+  times.dc_timechrg(dct::FM, 2, 0);
+  times.dc_timechrg(dct::DM, 1, 0);
+  times.dc_timechrg(dct::Total, 1, 0);
+  EXPECT_EQ(times.Current(0), dct::FM);
+  EXPECT_EQ(times.Previous(0), dct::FM);
   env.Advance(40, 20, 0);
-  times.dc_timechrg(Total, 1, 0);
-  EXPECT_EQ(times.Current(0), FM);
-  EXPECT_EQ(times.Previous(0), FM);
-  EXPECT_EQ(times.UtteranceCount(0, FM), 2);
-  EXPECT_EQ(times.UtteranceCount(0, DM), 1);
-  EXPECT_EQ(times.UtteranceCount(0, Total), 0);
-  EXPECT_DOUBLE_EQ(times.UtteranceTime(0, FM, 0), 0.4);
-  EXPECT_DOUBLE_EQ(times.UtteranceTime(0, FM, 1), 0.2);
+  times.dc_timechrg(dct::Total, 1, 0);
+  EXPECT_EQ(times.Current(0), dct::FM);
+  EXPECT_EQ(times.Previous(0), dct::FM);
+  EXPECT_EQ(times.UtteranceCount(0, dct::FM), 2);
+  EXPECT_EQ(times.UtteranceCount(0, dct::DM), 1);
+  EXPECT_EQ(times.UtteranceCount(0, dct::Total), 0);
+  EXPECT_DOUBLE_EQ(times.UtteranceTime(0, dct::FM, 0), 0.4);
+  EXPECT_DOUBLE_EQ(times.UtteranceTime(0, dct::FM, 1), 0.2);
 
   fixtures::LogCapture cap;
   times.dc_timeprt(-99, 100.0f);
@@ -56,8 +56,8 @@ TEST(DcTimes, WrappingClockStillChargesTheDifference) {
   times.SetTables(1);
   times.dc_times(1, 0);
   env.Advance(30, 0, 0);
-  times.dc_timechrg(HypSrch, 1, 0);
-  EXPECT_DOUBLE_EQ(times.UtteranceTime(0, Misc, 0), 0.3);
+  times.dc_timechrg(dct::HypSrch, 1, 0);
+  EXPECT_DOUBLE_EQ(times.UtteranceTime(0, dct::Misc, 0), 0.3);
 }
 
 // One utterance: 0.5 s in Misc, 1.0 s searching, 0.2 s in the fast match,
@@ -65,9 +65,9 @@ TEST(DcTimes, WrappingClockStillChargesTheDifference) {
 void RunUtterance(decoder_fakes::FakeDecoderEnv& env, Dc_Times& times) {
   times.dc_times(1, 0);
   env.Advance(50, 30, 10);
-  times.dc_timechrg(HypSrch, 1, 0);
+  times.dc_timechrg(dct::HypSrch, 1, 0);
   env.Advance(100, 80, 0);
-  times.dc_timechrg(FM, 3, 0);
+  times.dc_timechrg(dct::FM, 3, 0);
   env.Advance(20, 10, 10);
   deco_parms.iteration = 4;
   deco_parms.utterance = 2;

@@ -79,8 +79,8 @@ TEST(DecoderSearchSide, ChargesAndFirmupMarkReachTheDecoder) {
   dc_timP = &times;
   ActiveSearchDecoder().dc_timechrg(SearchDecoder::kFastMatch, 5);
   dc_timP = nullptr;
-  EXPECT_EQ(times.Current(0), FM);
-  EXPECT_EQ(times.UtteranceCount(0, FM), 5);
+  EXPECT_EQ(times.Current(0), dct::FM);
+  EXPECT_EQ(times.UtteranceCount(0, dct::FM), 5);
 
   ActiveSearchDecoder().SetAfterFirmup(true);
   EXPECT_EQ(deco_parms.after_firmup, 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/lbg_builder.h"
 #include "protocol/annotations_grammar.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -62,7 +63,7 @@ class FakeGrammar : public AnnotGrammar {
     (void)handle;
     (void)flag;
     *parse = "parsed";
-    for (int i = 0; i < count; ++i) *parse += std::string(" ") + words[i];
+    for (int i = 0; i < count; ++i) *parse += std::string(" ") + words[i * kAnnotWordStride];
     return 1;
   }
   uint32_t last_flags = 0;
@@ -80,8 +81,9 @@ class Annotations : public ::testing::Test {
   }
   void TearDown() override {
     annot_set_backoff(nullptr);
-    annot_set_grammar(nullptr);
+    // Tables close their handles with the parser that opened them.
     spch_annot_chain_clear(client_.index());
+    annot_set_grammar(nullptr);
     for (const std::string& f : files_) unlink(f.c_str());
     rmdir(dir_.c_str());
   }
@@ -342,6 +344,31 @@ TEST_F(AnnotatedResults, EventExpansionCollectsTextsAndParses) {
   SpchMsgPtr other = readertest::Composer(TQ_RECOGNIZED_PHRASE, 0).Take();
   EXPECT_EQ(TqExpandAnnotations(other.get(), &out), TQ_RC_TQ_EINVAL_MSG_TYPE);
   EXPECT_EQ(TqExpandAnnotations(nullptr, &out), TQ_RC_REPLY_NULL);
+  spch_annot_chain_clear(client_.index());  // while the fake parser lives
+}
+
+TEST_F(AnnotatedResults, EventPhraseOfAGrammarImageIsItsParseText) {
+  lbg::LbgBuilder b;
+  b.Rule("cmd", {{lbg::W("open"), lbg::Ref("thing")}})
+      .Rule("thing", {{lbg::W("door"), lbg::Tag("$ = 'D'")}, {lbg::W("window")}});
+  ASSERT_EQ(Add("g", b.Image(), kVocabFileMapped), 0);
+  ASSERT_NE(chain()->get(), nullptr);
+  EXPECT_NE((*chain())->grammar, nullptr);
+  const _TQ_EVENT_WORD words[] = {{1, 0, 0, 0, 1, "g", "open", 0, ""},
+                                  {2, 0, 0, 1, 2, "g", "door", 0, ""},
+                                  {3, 0, 0, 2, 3, "g", "open", 0, ""},
+                                  {4, 0, 0, 3, 4, "g", "sesame", 0, ""}};
+  const int32_t scores[] = {0, 0}, index_list[] = {0, 2, 4};
+  const char* const vocabs[] = {"g", "g"};
+  ASSERT_EQ(spch_recognized_event(sender_.index(), 0, 2, 4, scores, vocabs, index_list, words,
+                                  nullptr, nullptr),
+            0);
+  SpchMsgPtr msg = Take();
+  ASSERT_TRUE(msg);
+  EventAnnotations out;
+  ASSERT_EQ(TqExpandAnnotations(msg.get(), &out), 0);
+  EXPECT_EQ(out.phrase_texts,
+            (std::vector<std::string>{" semantics/1.0(cmd\"open\"(thing\"door\"{!{$ = 'D'}}!}))", ""}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "acoustic_fixture/package_writer.h"
 #include "dc_vocab_gram_fixture.h"
 #include "fixtures/fsg_files.h"
+#include "fixtures/lbg_builder.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
@@ -408,7 +409,7 @@ std::string Ints(const std::vector<int32_t>& values) {
 }
 
 // A package that carries its own pool: tables for "", a, bad, cab, <silence>.
-std::string PackageWithPool() {
+std::string PackageWithPool(const std::string& parse_image = "") {
   using namespace fixtures::toy_text;
   FsgSpec s = fixtures::ChainFsg(3);
   s.words = {"a", "bad", "cab"};
@@ -420,11 +421,13 @@ std::string PackageWithPool() {
       {{1, phones({kA})}, {2, phones({kB, kA, kD})}, {3, phones({kC, kA, kB})}}, 5, kPhones, kSilencePhone);
   // A package's tree carries a marker word after its header.
   fmc.insert(4 * FM_Item::kHeaderWords, Ints({1}));
-  return fixtures::FsgPackage(s, {{"tlb", Ints({-1, 0, 1, 2, 3})},
-                                  {"l2w", Ints({0, 1, 2, 3, 4})},
-                                  {"bof", bof},
-                                  {"pbc", pbc},
-                                  {"fmc", fmc}});
+  std::vector<std::pair<std::string, std::string>> members = {{"tlb", Ints({-1, 0, 1, 2, 3})},
+                                                               {"l2w", Ints({0, 1, 2, 3, 4})},
+                                                               {"bof", bof},
+                                                               {"pbc", pbc},
+                                                               {"fmc", fmc}};
+  if (!parse_image.empty()) members.emplace_back("bgf", parse_image);
+  return fixtures::FsgPackage(s, members);
 }
 
 TEST_F(FsgReadTest, BufferForms) {
@@ -439,10 +442,12 @@ TEST_F(FsgReadTest, BufferForms) {
   const std::vector<Case> cases = {
       {"plain image", fixtures::FsgBytes(fixtures::ChainFsg(2)), 0, KDZAE0166W},
       {"package", PackageWithPool(), 0, KDZAE0166W},
+      {"package with a parse image", PackageWithPool(lbg::LbgBuilder().Rule("cmd", {{lbg::W("bad")}}).Root("cmd").Image()),
+       0, KDZAE0166W},
       {"package without its pool", fixtures::FsgPackage(fixtures::ChainFsg(3)), -1, KDZAE0009W},
       {"externals", fixtures::FsgBytes(withExtern), 3, KDZAE0166W},
       {"package without grammar", acoustic_fixture::PackageBytes({{"vid", "x"}}), 3, KDZAE0166W},
-      {"parse image the stand-in cannot open", fixtures::FsgPackage(fixtures::ChainFsg(2), {{"bgf", "i"}}), 3,
+      {"parse image that is not one", fixtures::FsgPackage(fixtures::ChainFsg(2), {{"bgf", "i"}}), 3,
        KDZAE0166W},
       {"short", std::string(20, 'a'), 3, KDZAE0176W},
       {"lower case", fixtures::FsgBytes(Scrambled(0)), 3, KDZAE0166W},

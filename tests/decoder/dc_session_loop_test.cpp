@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "../server/wsi_test_util.h"
+#include "dc_session_fixture.h"
+#include "decoder/dc_clients.h"
+#include "decoder/dc_direct.h"
+#include "decoder/decoder_install.h"
+#include "fixtures/trace_levels.h"
+#include "foundation/stanza.h"
+#include "server/clients.h"
+#include "server/mailman.h"
+#include "server/server_config.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "server/session_hooks.h"
+#include "vocab/dc_vocab.h"
+#include "vocab/dc_vocab_list.h"
+
+// Clients of an in-process server whose decoder session is open leave by
+// disconnecting: the server's loop notices and the installed decoder drops
+// their part of the session.
+namespace dc_session_loop_test {
+
+using dc_session_fixture::kClient;
+using dc_session_fixture::kClientId;
+using dc_session_fixture::ToyTask;
+
+constexpr int kOther = 6;
+constexpr char kOtherId[] = "-1~6~0";
+
+// The decoder kelmond installs, for the test's span; the toy task's
+// acoustic-data loader comes back afterwards.
+class InstalledDecoder {
+ public:
+  explicit InstalledDecoder(SessionDecoder* restore) : restore_(restore) { InstallDecoder(); }
+  ~InstalledDecoder() {
+    RemoveDecoder();
+    InstallSessionDecoder(restore_);
+  }
+  InstalledDecoder(const InstalledDecoder&) = delete;
+  InstalledDecoder& operator=(const InstalledDecoder&) = delete;
+
+ private:
+  SessionDecoder* restore_;
+};
+
+class DisconnectingClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(task_.Write());
+    Stanza empty;
+    Process_Config_File(empty);
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+    ASSERT_EQ(DC_Dir.Initialize(kOtherId, 1, 0), 0);
+    own_ = harness_.AddClient(kClient, &own_peer_);
+    other_ = harness_.AddClient(kOther, &other_peer_);
+    ASSERT_GE(own_, 0);
+    ASSERT_GE(other_, 0);
+    ASSERT_GE(Vocab_List.Add(new DC_Vocab("mine", 0x02), kClient), 0);
+    ASSERT_GE(Vocab_List.Add(new DC_Vocab("theirs", 0x02), kOther), 0);
+  }
+
+  // Turns of the loop until record is gone; false when it stays.
+  bool ServeUntilDropped(int record) {
+    for (int turn = 0; turn < 8 && Client_Record(record) != nullptr; ++turn) {
+      int timed_out = 0;
+      if (mailman_.Dispatch(&timed_out) != 0) return false;
+    }
+    return Client_Record(record) == nullptr;
+  }
+
+  static bool Listed(int client) { return Clients.Flags(client) >= 0; }
+
+  fixtures::TraceLevels levels_;
+  ToyTask task_;
+  InstalledDecoder decoder_{&task_.decoder_};
+  wsi_test::FreshServer server_;
+  wsi_test::Harness harness_;
+  wsi_test::FakeClock clock_;
+  Mailman mailman_;
+  int own_ = -1;
+  int other_ = -1;
+  int own_peer_ = -1;
+  int other_peer_ = -1;
+};
+
+TEST_F(DisconnectingClient, LosesItsVocabulariesAndEntryWhileTheSessionStays) {
+  ASSERT_EQ(shutdown(other_peer_, SHUT_RDWR), 0);
+  ASSERT_TRUE(ServeUntilDropped(other_));
+  EXPECT_FALSE(Listed(kOther));
+  EXPECT_EQ(ToyTask::VocabNames(), (std::vector<std::string>{"text", "text", "text", "mine"}));
+  // The client that stays keeps its part.
+  EXPECT_NE(Client_Record(own_), nullptr);
+  EXPECT_TRUE(Listed(kClient));
+  EXPECT_EQ(task_.session.getinit_dec(), 0);
+}
+
+TEST_F(DisconnectingClient, LastEnrollmentClientClosesTheWholeSession) {
+  wsi_clients.records[other_].open_session = kOpenEnrollment;
+  wsi_clients.header.open_sessions = 1;
+  ASSERT_EQ(shutdown(other_peer_, SHUT_RDWR), 0);
+  ASSERT_TRUE(ServeUntilDropped(other_));
+  EXPECT_EQ(task_.session.getinit_dec(), 1);
+  EXPECT_TRUE(ToyTask::VocabNames().empty());
+  EXPECT_FALSE(Listed(kOther));
+  EXPECT_FALSE(Listed(kClient));
+  EXPECT_EQ(task_.session.getBaseformCloud(), nullptr);
+}
+
+}  // namespace dc_session_loop_test

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dc_session_fixture.h"
+#include "decoder/dc_clients.h"
+#include "decoder/dc_direct.h"
+#include "decoder/deco_parms.h"
+#include "decoder/decoder_settings.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/trace_levels.h"
+#include "foundation/message_ids.h"
+#include "match/rank_data.h"
+#include "server/session.h"
+#include "vocab/dc_vocab.h"
+#include "vocab/dc_vocab_list.h"
+
+// Decoder sessions over the toy task: open, join, close.
+namespace dc_session_test {
+
+using dc_session_fixture::kClient;
+using dc_session_fixture::kClientId;
+using dc_session_fixture::TaskSetup;
+using dc_session_fixture::ToyTask;
+
+using fixtures::Traced;
+
+bool Listed(int client) { return Clients.Flags(client) >= 0; }
+
+class DecoderSession : public ::testing::Test {
+ protected:
+  void Open(const TaskSetup& setup = {}) { ASSERT_TRUE(task_.Write(setup)); }
+  Session& session() { return task_.session; }
+
+  fixtures::TraceLevels levels_;
+  ToyTask task_;
+};
+
+TEST_F(DecoderSession, NewSessionOpensOverTheToyTask) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  fixtures::LogCapture cap;
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << fixtures::Dump(cap);
+  EXPECT_EQ(session().getinit_dec(), 0);
+  EXPECT_EQ(deco_parms.state, kDecoderIdle);
+  EXPECT_STREQ(deco_parms.request_id, kClientId);
+  EXPECT_EQ(deco_parms.rejection_threshold, 50);
+  ASSERT_NE(CurrentDecoderSettings(), nullptr);
+  EXPECT_EQ(CurrentDecoderSettings()->rejection_level, 5);
+  EXPECT_EQ(session().getsilvoc(), -1);
+  EXPECT_EQ(session().getattn_vocab(), -1);
+  EXPECT_STREQ(session().getAcousticId(), dc_session_fixture::kAid);
+  EXPECT_NE(session().getBaseformCloud(), nullptr);
+  EXPECT_NE(session().getBSI_Dir(), nullptr);
+  // "text", its added words and their pronunciations.
+  EXPECT_EQ(ToyTask::VocabNames(), (std::vector<std::string>{"text", "text", "text"}));
+  // Sized by the model's FE keys (3 x 300 + 1 frames), at the model's labels per frame.
+  EXPECT_EQ(task_.labels.capacity(), 901);
+  EXPECT_EQ(task_.labels.numRanks(), session().getRankData()->Ranks());
+  EXPECT_TRUE(Listed(kClient));
+}
+
+TEST_F(DecoderSession, OpenStates) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  struct Case {
+    int share;
+    int expected;
+    const char* trace;
+  } before_new[] = {{1, -1, " >>> Not inited!"}, {-1, -1, " >>> Not inited!"}};
+  for (const Case& c : before_new) {
+    fixtures::LogCapture cap;
+    EXPECT_EQ(DC_Dir.Initialize(kClientId, c.share, 0), c.expected) << c.share;
+    EXPECT_TRUE(Traced(cap, c.trace)) << c.share;
+  }
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  fixtures::LogCapture cap;
+  EXPECT_EQ(DC_Dir.Initialize(kClientId, 0, 0), -1);
+  EXPECT_TRUE(Traced(cap, " >>> Already inited!"));
+  // Further clients join.
+  EXPECT_EQ(DC_Dir.Initialize("-1~6~0", 1, 0), 0);
+  EXPECT_EQ(DC_Dir.Initialize("-1~7~0", -1, 0), 0);
+  EXPECT_TRUE(Listed(6));
+  EXPECT_TRUE(Listed(7));
+}
+
+TEST_F(DecoderSession, NoAudioSourceAddsNoClient) {
+  TaskSetup setup;
+  setup.audio_source = false;
+  ASSERT_NO_FATAL_FAILURE(Open(setup));
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  EXPECT_EQ(session().getinit_dec(), 0);
+  EXPECT_FALSE(Listed(kClient));
+}
+
+TEST_F(DecoderSession, FailedInitTaskLeavesNothingOpen) {
+  TaskSetup setup;
+  setup.acoustic_id = false;  // no translations file either: an id no model has
+  ASSERT_NO_FATAL_FAILURE(Open(setup));
+  EXPECT_EQ(DC_Dir.Initialize(kClientId, 0, 0), -1);
+  EXPECT_EQ(session().getinit_dec(), 1);
+  EXPECT_STREQ(session().getAcousticId(), "MissingProtIDandBPT");
+  EXPECT_EQ(session().getBaseformCloud(), nullptr);
+  EXPECT_EQ(session().getBSI_Dir(), nullptr);
+  EXPECT_TRUE(session().getProtData().ProtAcousticId.empty());
+  EXPECT_EQ(Vocab_List.Count() == 0 || ToyTask::VocabNames().empty(), true);
+  EXPECT_STREQ(deco_parms.request_id, "");
+  EXPECT_FALSE(Listed(kClient));
+}
+
+TEST_F(DecoderSession, StaticVocabularyOrder) {
+  struct Case {
+    std::vector<std::string> listed;
+    std::vector<std::string> loaded;  // each static one, then its appendix's two
+  } cases[] = {
+      {{"a", "text"}, {"text", "text", "text", "a", "a", "a"}},
+      {{"text"}, {"text", "text", "text"}},
+      {{"text", "a"}, {"text", "text", "text", "a", "a", "a"}},
+      {{"b", "a"}, {"b", "b", "b", "a", "a", "a"}},
+  };
+  for (const Case& c : cases) {
+    ToyTask task;
+    TaskSetup setup;
+    setup.static_vocabs = c.listed;
+    ASSERT_TRUE(task.Write(setup));
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << c.listed.size();
+    EXPECT_EQ(ToyTask::VocabNames(), c.loaded);
+  }
+}
+
+TEST_F(DecoderSession, AddedWords) {
+  struct Case {
+    const char* value;
+    size_t vocabularies;
+    bool rejected;
+  } cases[] = {{"Save", 3, false}, {"Yes", 3, false}, {"No", 1, false}, {"yes", 3, true}};
+  for (const Case& c : cases) {
+    ToyTask task;
+    TaskSetup setup;
+    setup.vocab_extra = {std::string("Added-Words = ") + c.value};
+    ASSERT_TRUE(task.Write(setup));
+    fixtures::LogCapture cap;
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << c.value;
+    EXPECT_EQ(ToyTask::VocabNames().size(), c.vocabularies) << c.value;
+    EXPECT_EQ(Traced(cap, " >>>> invalid -- Added-Words must be Save or Yes or No -- defaulted to Save"),
+              c.rejected)
+        << c.value;
+    EXPECT_EQ(Traced(cap, "toyv1.add"), c.value[0] == 'S' || c.rejected) << c.value;
+  }
+}
+
+TEST_F(DecoderSession, SilenceVocabularyOfContinuousSpeech) {
+  TaskSetup setup;
+  setup.aid_extra = {{"Parameters", "DC-continuous-speech", "1"}};
+  ASSERT_NO_FATAL_FAILURE(Open(setup));
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  const int slot = session().getsilvoc();
+  ASSERT_GE(slot, 0);
+  DC_Vocab* v = Vocab_List.Get(slot);
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v->Get_Id(), "");
+  EXPECT_EQ(v->Type(0x4102), 0x4102);
+  EXPECT_EQ(v->Flags(0), 0x20000000);  // the mumble word
+  EXPECT_EQ(v->Wordnum("<silence>") > 0, true);
+}
+
+TEST_F(DecoderSession, NoMumbleAndNoSilenceTextMakeNoSilenceVocabulary) {
+  TaskSetup setup;
+  setup.aid_extra = {{"Parameters", "DC-continuous-speech", "1"},
+                     {"Parameters", "DC-Interphrase-Mumble", "0"},
+                     {"Parameters", "DC-Interphrase-Silence", ""}};
+  ASSERT_NO_FATAL_FAILURE(Open(setup));
+  fixtures::LogCapture cap;
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << fixtures::Dump(cap);
+  EXPECT_EQ(session().getsilvoc(), -1);
+  EXPECT_EQ(ToyTask::VocabNames(), (std::vector<std::string>{"text", "text", "text"}));
+  EXPECT_TRUE(Listed(kClient));
+}
+
+TEST_F(DecoderSession, LabelBufferSizedByTheModelsKeys) {
+  struct Case {
+    const char* buffers;
+    const char* length;
+    int capacity;
+  } cases[] = {
+      {"3", "300", 901},
+      {"-2", "300", 800},  // no warning: the buffer keeps its least size
+      {"0", "0", 800},
+      {"40", "2000", 65535 - 399},
+  };
+  for (const Case& c : cases) {
+    ToyTask task;
+    TaskSetup setup;
+    setup.aid_extra = {{"Parameters", "FE-Number-Buffers", c.buffers}, {"Parameters", "FE-Buffer-Length", c.length}};
+    ASSERT_TRUE(task.Write(setup));
+    fixtures::LogCapture cap;
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << c.buffers << " " << c.length;
+    EXPECT_EQ(task.labels.capacity(), c.capacity) << c.buffers << " " << c.length;
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0079W), 0) << c.buffers << " " << c.length;
+  }
+}
+
+TEST_F(DecoderSession, SilenceWordWithoutBaseformFailsButStaysOpen) {
+  TaskSetup setup;
+  setup.aid_extra = {{"Parameters", "DC-continuous-speech", "1"},
+                     {"Parameters", "DC-Interphrase-Silence", "nobaseform"}};
+  ASSERT_NO_FATAL_FAILURE(Open(setup));
+  fixtures::LogCapture cap;
+  EXPECT_EQ(DC_Dir.Initialize(kClientId, 0, 0), -1);
+  EXPECT_EQ(fixtures::Messages(cap, KDZAE0071W).size(), 1u);
+  EXPECT_EQ(session().getsilvoc(), -1);
+  EXPECT_EQ(session().getinit_dec(), 0);
+}
+
+TEST_F(DecoderSession, ClosingAClientKeepsTheSessionsVocabularies) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  auto* own = new DC_Vocab("mine", 0x02);
+  ASSERT_GE(Vocab_List.Add(own, kClient), 0);
+  ASSERT_EQ(ToyTask::VocabNames().size(), 4u);
+  EXPECT_EQ(DC_Dir.Close_Session(0), 0);
+  EXPECT_EQ(ToyTask::VocabNames().size(), 4u);
+  EXPECT_EQ(DC_Dir.Close_Session(kClient), 0);
+  EXPECT_EQ(ToyTask::VocabNames(), (std::vector<std::string>{"text", "text", "text"}));
+  EXPECT_FALSE(Listed(kClient));
+  EXPECT_EQ(session().getinit_dec(), 0);
+}
+
+TEST_F(DecoderSession, CloseAllEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  auto* e = new sync_event{};
+  e->id = 9;
+  e->utterance = 2;
+  e->time = 40;
+  e->halt = 1;
+  QueueSyncEvent(e);
+  fixtures::LogCapture cap;
+  EXPECT_EQ(DC_Dir.Close_Session(), 0);
+  EXPECT_TRUE(Traced(cap, "ORPHAN EVENT: id 9  uttno 2  time 40  halt 1"));
+  EXPECT_EQ(deco_parms.events, nullptr);
+  EXPECT_EQ(session().getinit_dec(), 1);
+  EXPECT_TRUE(ToyTask::VocabNames().empty());
+  EXPECT_EQ(session().getBaseformCloud(), nullptr);
+  EXPECT_EQ(session().getBSI_Dir(), nullptr);
+  EXPECT_FALSE(Listed(kClient));
+  // The acoustic data survive one release; the next open frees and reloads them.
+  EXPECT_EQ(session().getProtData().ProtUsers, 0);
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  EXPECT_EQ(session().getProtData().ProtUsers, 1);
+}
+
+TEST_F(DecoderSession, EnableSessionReachesTheClientTable) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  EXPECT_EQ(DC_Dir.Enable_Session(kClient, 1), Clients.Enable(kClient, 1));
+}
+
+}  // namespace dc_session_test
