@@ -151,7 +151,9 @@ int nbest::accumulate(int32_t score, int depth) {
   const double w = std::exp(x);
   total_weight_ += static_cast<float>(w);
   for (int i = 0; i < depth; ++i) addPending(path_[i], w);
-  return 1;
+  // A weighed path counts as not taken: a twin that ends it gets the
+  // round's stamp, so that its own stack does not weigh it a second time.
+  return 0;
 }
 
 namespace {

@@ -75,6 +75,20 @@ TEST(NbestConfidence, PosteriorAndScoreWeightByType) {
   }
 }
 
+TEST(NbestConfidence, EachPathIsWeighedOnce) {
+  NbestScope n;
+  n.stack.settings.score_type = 2;
+  // Three equal words: the decoded one and its two twins, each also open.
+  sel* cab = n.Add(n.root, kCab, 30, -1000);
+  sel* dab = n.Add(n.root, kDab, 30, -1000);
+  sel* bad = n.Add(n.root, kBad, 30, -1000);
+  ASSERT_TRUE(cab && dab && bad);
+  nBest.Compute_Alternates(cab);
+  EXPECT_EQ(cab->score, 85);  // 256 / 3
+  EXPECT_EQ(dab->score, 85);
+  EXPECT_EQ(bad->score, 85);
+}
+
 TEST(NbestConfidence, TypeSixMapsToOneAndNinetyNineAtTheBounds) {
   struct Case {
     int32_t dm;

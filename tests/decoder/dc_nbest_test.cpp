@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "decoder/dc_nbest.h"
+#include "fixtures/log_capture.h"
 #include "nbest_fixture.h"
 
 namespace dc_nbest_test {
@@ -300,6 +301,37 @@ TEST(NbestList, NoLastGivesAnEmptyListAndPhraseScoreOne) {
   nBest.Compute_Alternates(w.cab);
   EXPECT_EQ(nBest.Compute_Alternates(nullptr), 1);
   EXPECT_TRUE(NbestScope::Alternatives().empty());
+}
+
+TEST(NbestTrace, ComputationAndListAreTraced) {
+  NbestScope n;
+  n.stack.settings.score_type = 4;
+  ThreeWords w(n);
+  n.stack.levels.Set(Logfile::NBST, 2);
+  n.stack.levels.Set(Logfile::CONF, 1);
+  fixtures::LogCapture cap;
+  nBest.Compute_Alternates(w.cab);
+  for (const char* line : {"Score Type 4, score weight 0.586000", "Consider paths at time 30",
+                           "lik  -3.91 > -4194304.00 complete   0.00", "N-Best:", "\tdecoded\t(cab  -3.91)\t",
+                           "\t 1 best\t(dab  -4.30)\t", "\t 2 best\t(bad  -5.08)\t",
+                           "Start Time 1, End Time 30, accumulate 3 paths", "Path 0: phrase_score"})
+    EXPECT_TRUE(fixtures::Traced(cap, line)) << line << "\n" << fixtures::Dump(cap);
+  cap.clear();
+  nBest.logPrint();
+  EXPECT_TRUE(fixtures::Traced(cap, "Path 1: index 1 lik  -4.30, next 2, count 1, first 1 hash"))
+      << fixtures::Dump(cap);
+}
+
+TEST(NbestTrace, AlternativeAboveTheDecodedScoreIsReported) {
+  NbestScope n;
+  ThreeWords w(n);
+  w.cab->score = 50;
+  w.dab->score = 80;
+  n.stack.levels.Set(Logfile::NBST, 1);
+  fixtures::LogCapture cap;
+  nBest.Compute_Alternates(w.cab);
+  EXPECT_TRUE(fixtures::Traced(cap, "NBest: path 1 got score 80, higher than decoded score 50."))
+      << fixtures::Dump(cap);
 }
 
 }  // namespace dc_nbest_test
