@@ -30,7 +30,8 @@ class nbest : public Morvind {
   static constexpr int kBias = 50;          // taken off delivered scores, types 5 and 6
 
   // One alternative (entry 0: the decoded phrase). The list runs from
-  // entry 0 by next in falling path score and ends at 0.
+  // entry 0 by next and ends at 0: in falling path score while paths are
+  // collected, in falling phrase score once the computation is done.
   struct Entry {
     int32_t score;   // path score with the weighted completion
     int16_t next;
