@@ -45,7 +45,7 @@ std::string Load(ArcGraph& g, const std::string& image, Reader how, const fixtur
   return "";
 }
 
-class Graphs : public ::testing::Test {
+class VitGraphs : public ::testing::Test {
  protected:
   fixtures::TempDir dir_;
   std::string memory_[3];
@@ -61,7 +61,7 @@ class Graphs : public ::testing::Test {
   }
 };
 
-TEST_F(Graphs, AllReadersYieldTheBuiltGraph) {
+TEST_F(VitGraphs, AllReadersYieldTheBuiltGraph) {
   ArcGraph built;
   BuildYesNo(&built);
   const std::string image = Written(built);
@@ -86,7 +86,7 @@ TEST_F(Graphs, AllReadersYieldTheBuiltGraph) {
   EXPECT_EQ(reinterpret_cast<const char*>(graphs_[2].arc_table), memory_[2].data() + 1056);
 }
 
-TEST_F(Graphs, BuilderGroupsArcsAndFlagsWordEnds) {
+TEST_F(VitGraphs, BuilderGroupsArcsAndFlagsWordEnds) {
   ArcGraph g;
   BuildYesNo(&g);
   EXPECT_EQ(g.start_state, 4);
@@ -100,7 +100,7 @@ TEST_F(Graphs, BuilderGroupsArcsAndFlagsWordEnds) {
   EXPECT_EQ(g.arc_table[g.arc_begin_table[4] + 1].dest, kWordEndFlag | 2u);
 }
 
-TEST_F(Graphs, AnyWrongMagicByteIsRejected) {
+TEST_F(VitGraphs, AnyWrongMagicByteIsRejected) {
   ArcGraph built;
   BuildYesNo(&built);
   const std::string image = Written(built);
@@ -119,7 +119,7 @@ TEST_F(Graphs, AnyWrongMagicByteIsRejected) {
   }
 }
 
-TEST_F(Graphs, DamagedImagesAreRejected) {
+TEST_F(VitGraphs, DamagedImagesAreRejected) {
   ArcGraph built;
   BuildYesNo(&built);
   const std::string image = Written(built);
@@ -160,7 +160,7 @@ TEST_F(Graphs, DamagedImagesAreRejected) {
   }
 }
 
-TEST_F(Graphs, FinalsMustAscend) {
+TEST_F(VitGraphs, FinalsMustAscend) {
   GraphBuilder b(1, 3);
   b.Start(1);
   b.Final(2, 0);
@@ -170,7 +170,7 @@ TEST_F(Graphs, FinalsMustAscend) {
   EXPECT_THROW(b.Build(&g), VitError);
 }
 
-TEST_F(Graphs, IntegerCostImagesAreConverted) {
+TEST_F(VitGraphs, IntegerCostImagesAreConverted) {
   ArcGraph built;
   BuildYesNo(&built);
   std::ostringstream out;
@@ -189,7 +189,7 @@ TEST_F(Graphs, IntegerCostImagesAreConverted) {
   EXPECT_EQ(reinterpret_cast<const char*>(graphs_[2].arc_begin_table), memory_[2].data() + LayoutOf(out.str()).arc_begin);
 }
 
-TEST_F(Graphs, UnalignedImageIsCopied) {
+TEST_F(VitGraphs, UnalignedImageIsCopied) {
   ArcGraph built;
   BuildYesNo(&built);
   std::string block = " " + Written(built);
@@ -200,7 +200,7 @@ TEST_F(Graphs, UnalignedImageIsCopied) {
   EXPECT_STREQ(g.spelling_of_lexeme(2), "NO(01)");
 }
 
-TEST_F(Graphs, InMemoryWithoutLengthIsRejected) {
+TEST_F(VitGraphs, InMemoryWithoutLengthIsRejected) {
   ArcGraph built;
   BuildYesNo(&built);
   const std::string image = Written(built);
@@ -217,7 +217,7 @@ class OneWayBuffer : public std::stringbuf {
   pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(-1); }
 };
 
-TEST_F(Graphs, StreamReaderTakesAnUnseekableStream) {
+TEST_F(VitGraphs, StreamReaderTakesAnUnseekableStream) {
   ArcGraph built;
   BuildYesNo(&built);
   const std::string image = Written(built);
@@ -234,7 +234,7 @@ TEST_F(Graphs, StreamReaderTakesAnUnseekableStream) {
   EXPECT_THROW(g.read(in), VitError);
 }
 
-TEST_F(Graphs, UnmappableFileNamesPathAndReason) {
+TEST_F(VitGraphs, UnmappableFileNamesPathAndReason) {
   ArcGraph g;
   const std::string path = dir_.file("missing.vit");
   try {
@@ -245,7 +245,7 @@ TEST_F(Graphs, UnmappableFileNamesPathAndReason) {
   }
 }
 
-TEST_F(Graphs, VerboseStreamReadListsSizeAndFinals) {
+TEST_F(VitGraphs, VerboseStreamReadListsSizeAndFinals) {
   ArcGraph built;
   BuildYesNo(&built);
   std::istringstream in(Written(built));
@@ -268,7 +268,7 @@ ArcGraph* FinalsGraph(ArcGraph* g, std::vector<int32_t> finals) {
   return g;
 }
 
-TEST_F(Graphs, FindFinalState) {
+TEST_F(VitGraphs, FindFinalState) {
   ArcGraph g;
   FinalsGraph(&g, {10, 20, 30});
   const struct {
@@ -285,7 +285,7 @@ TEST_F(Graphs, FindFinalState) {
   EXPECT_EQ(none.find_final_state(17), -1);
 }
 
-TEST_F(Graphs, EpsilonIsTheHighestMatchingLexeme) {
+TEST_F(VitGraphs, EpsilonIsTheHighestMatchingLexeme) {
   struct Case {
     std::vector<std::string> words;
     int32_t epsilon;
@@ -305,7 +305,7 @@ TEST_F(Graphs, EpsilonIsTheHighestMatchingLexeme) {
   }
 }
 
-TEST_F(Graphs, SpellingOfLexeme) {
+TEST_F(VitGraphs, SpellingOfLexeme) {
   LexImageBuilder lex;
   lex.AddWord("YES", {1, 2});
   lex.AddWord(std::string(300, 'W'), {3});
@@ -324,7 +324,7 @@ TEST_F(Graphs, SpellingOfLexeme) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lexeme index out of range:4\nLexeme index out of range:-1\n");
 }
 
-TEST_F(Graphs, LexemeViewKeepsWordIndexAndRanges) {
+TEST_F(VitGraphs, LexemeViewKeepsWordIndexAndRanges) {
   LexImageBuilder lex;
   lex.AddWord("A", {1, 2, 3});
   lex.AddWord("B", {4});
@@ -343,7 +343,7 @@ TEST_F(Graphs, LexemeViewKeepsWordIndexAndRanges) {
   EXPECT_EQ(LexVocabAPI::Open(image.data(), static_cast<uint32_t>(image.size() - 1)), nullptr);
 }
 
-TEST_F(Graphs, PrintFsmListsNullStatesFirst) {
+TEST_F(VitGraphs, PrintFsmListsNullStatesFirst) {
   ArcGraph g;
   BuildYesNo(&g);
   char* text = nullptr;
@@ -364,7 +364,7 @@ TEST_F(Graphs, PrintFsmListsNullStatesFirst) {
   std::free(text);
 }
 
-TEST_F(Graphs, TopologyCheckNamesBackwardNullArcs) {
+TEST_F(VitGraphs, TopologyCheckNamesBackwardNullArcs) {
   GraphBuilder b(0, 3);
   b.Start(0);
   b.Arc(0, 1, 0, 0);
@@ -383,7 +383,7 @@ TEST_F(Graphs, TopologyCheckNamesBackwardNullArcs) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Null states not in topological order!\n");
 }
 
-TEST_F(Graphs, ArcAndFinalPositions) {
+TEST_F(VitGraphs, ArcAndFinalPositions) {
   ArcGraph g;
   BuildYesNo(&g);
   ArcGraphIterator* begin = g.ArcBegin(4);
@@ -396,7 +396,7 @@ TEST_F(Graphs, ArcAndFinalPositions) {
   EXPECT_EQ(g.FinalEnd().index, 1);
 }
 
-TEST_F(Graphs, OpenFailureAndMissingSpellingsAreReported) {
+TEST_F(VitGraphs, OpenFailureAndMissingSpellingsAreReported) {
   std::fstream f;
   const std::string path = dir_.file("absent");
   testing::internal::CaptureStderr();
