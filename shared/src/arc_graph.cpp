@@ -192,7 +192,7 @@ void ArcGraph::MapImage(const char* base, uint64_t length) {
   if (IntCosts(base)) {
     // The search adds float costs: integer ones are converted into copies.
     arcs.resize(narcs, 0);
-    std::memcpy(static_cast<void*>(arcs.array), arc_bytes, sizeof(ArcGraphArc) * static_cast<size_t>(narcs));
+    if (narcs != 0) std::memcpy(static_cast<void*>(arcs.array), arc_bytes, sizeof(ArcGraphArc) * static_cast<size_t>(narcs));
     for (int32_t i = 0; i < narcs; ++i) arcs[i].cost = IntCost(arcs[i].cost);
     final_costs.resize(nfinals, 0);
     for (int32_t i = 0; i < nfinals; ++i) final_costs[i] = IntCost(final_cost_table[i]);
