@@ -30,7 +30,8 @@ void BuildLoop(ArcGraph* g) {
   for (int32_t w = 0; w < kWords; ++w) {
     const int32_t first = w * kStatesPerWord;
     b.Arc(start, first, -3.0f, first % 300);
-    for (int32_t i = 1; i < kStatesPerWord; ++i) b.Arc(first + i - 1, first + i, -0.1f, (first + i) % 300);
+    for (int32_t i = 1; i < kStatesPerWord; ++i)
+      b.Arc(first + i - 1, first + i, -0.1f, (first + i) % 300);
     b.Arc(first + kStatesPerWord - 1, end, -0.5f, w);
   }
   b.Arc(end, start, 0.0f, epsilon);

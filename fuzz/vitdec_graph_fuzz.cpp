@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "foundation/package.h"
+#include "fuzz_util.h"
 #include "vitdec/arc_graph.h"
 #include "vitdec/vit_error.h"
-
-#include "fuzz_util.h"
 
 namespace {
 
@@ -57,13 +56,15 @@ void Exercise(ArcGraph& g) {
       (void)g.find_forward_lexeme(lexeme + 1, s, dest, cost);
     }
   }
-  for (int32_t i = 0; i < g.nlexemes && i < kMaxWalk; ++i) Check(g.spelling_of_lexeme(i) != nullptr);
+  for (int32_t i = 0; i < g.nlexemes && i < kMaxWalk; ++i)
+    Check(g.spelling_of_lexeme(i) != nullptr);
   Check(g.spelling_of_lexeme(g.epsilon) != nullptr);
 
   const std::string image = WriteImage(g);
   int32_t size = 0;
   std::unique_ptr<char[]> dumped = g.dump_float(size);
-  Check(static_cast<size_t>(size) == image.size() && std::memcmp(dumped.get(), image.data(), image.size()) == 0);
+  Check(static_cast<size_t>(size) == image.size() &&
+        std::memcmp(dumped.get(), image.data(), image.size()) == 0);
   ArcGraph back;
   std::istringstream in(image);
   try {
@@ -71,13 +72,14 @@ void Exercise(ArcGraph& g) {
   } catch (const VitError&) {
     Check(false);
   }
-  Check(back.nstates == g.nstates && back.nnull == g.nnull && back.narcs == g.narcs && back.nflex == g.nflex &&
-        back.epsilon == g.epsilon);
+  Check(back.nstates == g.nstates && back.nnull == g.nnull && back.narcs == g.narcs &&
+        back.nflex == g.nflex && back.epsilon == g.epsilon);
   Check(WriteImage(back) == image);
 }
 
 const std::string& ScratchFile() {
-  static const std::string path = fuzz_util::ScratchDirectory("/tmp/vitdec_graph_fuzz.XXXXXX") + "/graph.vit";
+  static const std::string path =
+      fuzz_util::ScratchDirectory("/tmp/vitdec_graph_fuzz.XXXXXX") + "/graph.vit";
   return path;
 }
 
@@ -143,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes = block.data() + shift;
     count = length;
   }
-  Try([&](ArcGraph& g) { g.read(reinterpret_cast<const char*>(bytes), 1, static_cast<uint32_t>(count)); });
+  Try([&](ArcGraph& g) {
+    g.read(reinterpret_cast<const char*>(bytes), 1, static_cast<uint32_t>(count));
+  });
   return 0;
 }

@@ -62,7 +62,8 @@ void ArcGraph::read(std::istream& in) {
   // it allocates more than the bytes that are there.
   std::string bytes;
   char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<size_t>(in.gcount()));
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    bytes.append(chunk, static_cast<size_t>(in.gcount()));
   std::istringstream whole(bytes);
   ReadStream(whole, bytes.size());
 }
@@ -87,8 +88,8 @@ void ArcGraph::ReadStream(std::istream& in, uint64_t bytes) {
   if (!in) Invalid();
   if (!ReadArray(in, arcs, left() / sizeof(ArcGraphArc)) || !ReadArray(in, arc_begin, left() / 4) ||
       !ReadArray(in, finals, left() / 4) || !ReadArray(in, final_costs, left() / 4) ||
-      !ReadArray(in, flex_arcs, left() / sizeof(FLexArc)) || !ReadArray(in, flex_count, left() / 4) ||
-      !ReadArray(in, flex_start, left() / 4) || !in) {
+      !ReadArray(in, flex_arcs, left() / sizeof(FLexArc)) ||
+      !ReadArray(in, flex_count, left() / 4) || !ReadArray(in, flex_start, left() / 4) || !in) {
     Invalid();
   }
   int32_t length = 0;
@@ -100,8 +101,10 @@ void ArcGraph::ReadStream(std::istream& in, uint64_t bytes) {
 
   const int64_t states = static_cast<int64_t>(nstates) + nnull;
   if (static_cast<int64_t>(arcs.getSize()) != narcs || arc_begin.getSize() != states + 1 ||
-      static_cast<int64_t>(finals.getSize()) != nfinals || final_costs.getSize() != finals.getSize() ||
-      static_cast<int64_t>(flex_count.getSize()) != nnull || flex_start.getSize() != flex_count.getSize()) {
+      static_cast<int64_t>(finals.getSize()) != nfinals ||
+      final_costs.getSize() != finals.getSize() ||
+      static_cast<int64_t>(flex_count.getSize()) != nnull ||
+      flex_start.getSize() != flex_count.getSize()) {
     Invalid();
   }
   if (int_costs) {
@@ -114,7 +117,8 @@ void ArcGraph::ReadStream(std::istream& in, uint64_t bytes) {
   OpenLexicon(lex_vocab_image.get(), static_cast<uint32_t>(length));
   if (verbose) {
     std::printf("Final states: \n");
-    for (int32_t i = 0; i < nfinals; ++i) std::printf("%ld\t%.3f\n", static_cast<long>(finals[i]), final_costs[i]);
+    for (int32_t i = 0; i < nfinals; ++i)
+      std::printf("%ld\t%.3f\n", static_cast<long>(finals[i]), final_costs[i]);
   }
 }
 
@@ -126,7 +130,8 @@ void ArcGraph::read(const char* p, int in_memory, uint32_t length) {
     if (image->failure != nullptr) {
       const std::string path = p != nullptr ? p : "";
       std::vector<char> text(path.size() + std::strlen(image->failure) + 64);
-      std::snprintf(text.data(), text.size(), "Unable to memory map graph %s: %s.\n", path.c_str(), image->failure);
+      std::snprintf(text.data(), text.size(), "Unable to memory map graph %s: %s.\n", path.c_str(),
+                    image->failure);
       throw VitError(text.data());
     }
     base = reinterpret_cast<const char*>(image->address);
@@ -192,7 +197,9 @@ void ArcGraph::MapImage(const char* base, uint64_t length) {
   if (IntCosts(base)) {
     // The search adds float costs: integer ones are converted into copies.
     arcs.resize(narcs, 0);
-    if (narcs != 0) std::memcpy(static_cast<void*>(arcs.array), arc_bytes, sizeof(ArcGraphArc) * static_cast<size_t>(narcs));
+    if (narcs != 0)
+      std::memcpy(static_cast<void*>(arcs.array), arc_bytes,
+                  sizeof(ArcGraphArc) * static_cast<size_t>(narcs));
     for (int32_t i = 0; i < narcs; ++i) arcs[i].cost = IntCost(arcs[i].cost);
     final_costs.resize(nfinals, 0);
     for (int32_t i = 0; i < nfinals; ++i) final_costs[i] = IntCost(final_cost_table[i]);
@@ -280,7 +287,8 @@ const char* ArcGraph::spelling_of_lexeme(int32_t i) {
   for (int32_t j = i - 1; j >= 0 && lexvocab->word_of(j) == word; --j) ++k;
   const char* text = lexvocab->spelling_of_word(word);
   for (;;) {
-    const int n = std::snprintf(spelling_buffer_.data(), spelling_buffer_.size(), "%s(%02ld)", text, k);
+    const int n =
+        std::snprintf(spelling_buffer_.data(), spelling_buffer_.size(), "%s(%02ld)", text, k);
     if (n >= 0 && static_cast<size_t>(n) < spelling_buffer_.size()) break;
     spelling_buffer_.resize(spelling_buffer_.size() * 2);
   }
@@ -306,7 +314,8 @@ int32_t ArcGraph::find_final_state(int32_t s) const {
   }
 }
 
-int ArcGraph::find_forward_lexeme(int32_t lexeme, int32_t state, int32_t& dest, vSTAT_TYPE& cost) const {
+int ArcGraph::find_forward_lexeme(int32_t lexeme, int32_t state, int32_t& dest,
+                                  vSTAT_TYPE& cost) const {
   if (!is_null(state)) return 0;
   const int32_t k = state - nstates;
   const int32_t count = flex_count_table[k];
@@ -339,13 +348,15 @@ int ArcGraph::find_forward_lexeme(int32_t lexeme, int32_t state, int32_t& dest, 
 
 ArcGraphIterator* ArcGraph::ArcBegin(int32_t s) {
   first_iterator_ = {s, this, nullptr};
-  if (s >= 0 && s < nstates + nnull && arc_table != nullptr) first_iterator_.arc = arc_table + arc_begin_table[s];
+  if (s >= 0 && s < nstates + nnull && arc_table != nullptr)
+    first_iterator_.arc = arc_table + arc_begin_table[s];
   return &first_iterator_;
 }
 
 ArcGraphIterator* ArcGraph::ArcEnd(int32_t s) {
   second_iterator_ = {s, this, nullptr};
-  if (s >= 0 && s < nstates + nnull && arc_table != nullptr) second_iterator_.arc = arc_table + arc_begin_table[s + 1];
+  if (s >= 0 && s < nstates + nnull && arc_table != nullptr)
+    second_iterator_.arc = arc_table + arc_begin_table[s + 1];
   return &second_iterator_;
 }
 
@@ -354,7 +365,8 @@ void ArcGraph::check_topology() const {
   for (int32_t s = nstates; s < nstates + nnull; ++s) {
     for (int32_t a = arc_begin_table[s]; a < arc_begin_table[s + 1]; ++a) {
       const int32_t d = arc_table[a].destination();
-      if (is_null(d) && walked[d - nstates]) std::fprintf(stderr, "Null states not in topological order!\n");
+      if (is_null(d) && walked[d - nstates])
+        std::fprintf(stderr, "Null states not in topological order!\n");
       walked[s - nstates] = 1;
     }
   }
@@ -386,15 +398,16 @@ void ArcGraph::print_fsm(FILE* out) {
 
 void ArcGraph::PrintForwardEntry(FILE* out, int32_t from, int32_t to, float cost, int32_t lexeme) {
   const char* text = spelling_of_lexeme(lexeme);
-  std::fprintf(out, "%8ld -> %8ld  %6.2f %s\n", static_cast<long>(from), static_cast<long>(to), cost,
-               text != nullptr ? text : "(null)");
+  std::fprintf(out, "%8ld -> %8ld  %6.2f %s\n", static_cast<long>(from), static_cast<long>(to),
+               cost, text != nullptr ? text : "(null)");
 }
 
 void ArcGraph::print_lattice_info(FILE* out) {
   std::fprintf(out, "Forward lexeme map:\n");
   for (int32_t k = 0; k < nnull; ++k) {
     for (int32_t i = flex_start_table[k]; i < flex_start_table[k] + flex_count_table[k]; ++i) {
-      PrintForwardEntry(out, nstates + k, flex_table[i].dest, flex_table[i].cost(), flex_table[i].lexeme());
+      PrintForwardEntry(out, nstates + k, flex_table[i].dest, flex_table[i].cost(),
+                        flex_table[i].lexeme());
     }
   }
 }

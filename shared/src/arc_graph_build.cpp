@@ -110,7 +110,8 @@ void ArcGraph::build_forward_lex_graph() {
   if (verbose) {
     std::printf("Forward lexeme map:\n");
     for (int32_t k = 0; k < nnull; ++k) {
-      for (const auto& [lexeme, to] : forward_lex[k]) PrintForwardEntry(stdout, nstates + k, to.state, to.cost, lexeme);
+      for (const auto& [lexeme, to] : forward_lex[k])
+        PrintForwardEntry(stdout, nstates + k, to.state, to.cost, lexeme);
     }
     std::printf("Finished building forward lexeme map, size: %ld\n", recorded);
   }
@@ -131,8 +132,8 @@ void ArcGraph::build_backward_lex_graph() {
     for (int32_t k = 0; k < nnull; ++k) {
       for (const auto& [lexeme, from] : backward_lex[k]) {
         const char* text = spelling_of_lexeme(lexeme);
-        std::printf("%8ld -> %8ld  %6.2f %s", static_cast<long>(from.state), static_cast<long>(nstates + k), from.cost,
-                    text != nullptr ? text : "(null)");
+        std::printf("%8ld -> %8ld  %6.2f %s", static_cast<long>(from.state),
+                    static_cast<long>(nstates + k), from.cost, text != nullptr ? text : "(null)");
       }
     }
   }
@@ -149,7 +150,8 @@ const std::map<int32_t, ArcStateCost>& ArcGraph::get_forward_lex(int32_t state) 
   });
   if (verbose) {
     std::printf("Added to forward lexeme map:\n");
-    for (const auto& [lexeme, to] : single_state_lex) PrintForwardEntry(stdout, state, to.state, to.cost, lexeme);
+    for (const auto& [lexeme, to] : single_state_lex)
+      PrintForwardEntry(stdout, state, to.state, to.cost, lexeme);
   }
   return single_state_lex;
 }
@@ -169,18 +171,24 @@ void ArcGraph::build_forward_lex_hash() {
   for (int32_t k = 0; k < nnull; ++k) {
     const int32_t s = nstates + k;
     words.resize(0, 0);
-    Walk(s, false, stack, [&](int32_t lexeme, int32_t d, float cost) { words.push_back({d, lexeme, cost}); });
+    Walk(s, false, stack, [&](int32_t lexeme, int32_t d, float cost) {
+      words.push_back({d, lexeme, cost});
+    });
     const int32_t n = static_cast<int32_t>(words.getSize());
     arena.mark();
-    auto* record = reinterpret_cast<LeafGraphBuildState*>(arena.alloc(LeafGraphBuildState::Bytes(n)));
+    auto* record =
+        reinterpret_cast<LeafGraphBuildState*>(arena.alloc(LeafGraphBuildState::Bytes(n)));
     record->next = nullptr;
     record->index = 0;
     record->count = n;
     record->zero[0] = record->zero[1] = 0;
-    if (n != 0) std::memcpy(static_cast<void*>(record->arcs()), words.array, sizeof(GraphArc) * static_cast<size_t>(n));
+    if (n != 0)
+      std::memcpy(static_cast<void*>(record->arcs()), words.array,
+                  sizeof(GraphArc) * static_cast<size_t>(n));
     if (verbose) {
       std::printf("Adding to hash:\n");
-      for (int32_t i = 0; i < n; ++i) PrintForwardEntry(stdout, s, words[i].dest, words[i].cost, words[i].lexeme);
+      for (int32_t i = 0; i < n; ++i)
+        PrintForwardEntry(stdout, s, words[i].dest, words[i].cost, words[i].lexeme);
     }
     int is_new = 0;
     LeafGraphBuildState* stored = hash.insert(record, is_new);
@@ -207,7 +215,8 @@ void ArcGraph::build_forward_lex_hash() {
       if (at >= hashed_arcs) throw VitError("curr_arc <= num_hash_arcs");
       const GraphArc& word = record->arcs()[i];
       FLexArc& entry = flex_arcs[static_cast<uint32_t>(at++)];
-      entry.packed = (static_cast<uint32_t>(word.lexeme) & 0xFFFFFFu) | (QuantisedCost(word.cost) << 24);
+      entry.packed =
+          (static_cast<uint32_t>(word.lexeme) & 0xFFFFFFu) | (QuantisedCost(word.cost) << 24);
       entry.dest = word.dest;
     }
     std::sort(flex_arcs.array + starts[u], flex_arcs.array + at,
@@ -332,7 +341,9 @@ ArcGraphArc* ArcGraph::WritableArcs() {
   if (arc_table != arcs.array || static_cast<int64_t>(arcs.getSize()) != narcs) {
     // A mapped graph's arcs are read-only: change a copy.
     Array<ArcGraphArc> copy(static_cast<uint32_t>(narcs));
-    if (narcs != 0) std::memcpy(static_cast<void*>(copy.array), arc_table, sizeof(ArcGraphArc) * static_cast<size_t>(narcs));
+    if (narcs != 0)
+      std::memcpy(static_cast<void*>(copy.array), arc_table,
+                  sizeof(ArcGraphArc) * static_cast<size_t>(narcs));
     arcs = std::move(copy);
     arc_table = arcs.array;
   }
@@ -346,7 +357,9 @@ void ArcGraph::add_trans_probs(double weight, BsfCloudApi* api) {
     if (is_null(arc.destination())) continue;
     double first = 0;
     double second = 0;
-    const int rc = api != nullptr ? api->get_trans_probs(static_cast<int16_t>(arc.label), &first, &second) : -1;
+    const int rc = api != nullptr
+                       ? api->get_trans_probs(static_cast<int16_t>(arc.label), &first, &second)
+                       : -1;
     if (rc != 0) throw VitError("rc == 0");
     arc.cost += static_cast<float>(weight * (second - first));
   }

@@ -24,7 +24,9 @@ int32_t IntegerCost(float cost) {
 class StreamSink {
  public:
   explicit StreamSink(std::ostream& out) : out_(out) {}
-  void Put(const void* bytes, size_t n) { out_.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n)); }
+  void Put(const void* bytes, size_t n) {
+    out_.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+  }
 
  private:
   std::ostream& out_;
@@ -73,7 +75,8 @@ void ArcGraph::WriteImage(Sink& sink, CostFormat format, bool swap, bool message
   sink.Put(header, sizeof header);
 
   for (int32_t v : {nstates, nnull, narcs, nfinals, start_state, nlexemes}) signed_word(v);
-  signed_word(swap ? flex_size : static_cast<int32_t>((static_cast<int64_t>(nnull) + nflex) * 8 + 12));
+  signed_word(swap ? flex_size
+                   : static_cast<int32_t>((static_cast<int64_t>(nnull) + nflex) * 8 + 12));
   signed_word(narcs);
   for (int32_t i = 0; i < narcs; ++i) {
     word(arc_table[i].dest);
@@ -130,9 +133,11 @@ std::unique_ptr<char[]> ArcGraph::dump_float(int32_t& size) {
   if (lxsp.getSize() == 0) get_spellings();
   if (lexvocab == nullptr) return nullptr;
   const int64_t states = static_cast<int64_t>(nstates) + nnull;
-  const int64_t bytes = 1068 + 4 * (3 * static_cast<int64_t>(narcs) + (states + 1) + 2 * static_cast<int64_t>(nfinals)) +
-                        12 + 4 * (2 * static_cast<int64_t>(nflex) + 2 * static_cast<int64_t>(nnull)) + 4 +
-                        lexvocab->hdr->totalSize;
+  const int64_t bytes =
+      1068 +
+      4 * (3 * static_cast<int64_t>(narcs) + (states + 1) + 2 * static_cast<int64_t>(nfinals)) +
+      12 + 4 * (2 * static_cast<int64_t>(nflex) + 2 * static_cast<int64_t>(nnull)) + 4 +
+      lexvocab->hdr->totalSize;
   if (verbose) std::fprintf(stderr, "Binary graph size %ld\n", static_cast<long>(bytes));
   std::unique_ptr<char[]> block(new char[static_cast<size_t>(bytes)]);
   BlockSink sink(block.get());

@@ -31,17 +31,21 @@ int ChunkAlloc::init(int32_t bucket_size) {
 char* ChunkAlloc::new_bucket(uint32_t n) {
   if (n > static_cast<uint32_t>(size)) {
     current_size -= n;
-    std::fprintf(stderr, "%s:: Sorry, cannot allocate more than\n%d bytes of memory in one shot\n", name_, size);
+    std::fprintf(stderr, "%s:: Sorry, cannot allocate more than\n%d bytes of memory in one shot\n",
+                 name_, size);
     throw std::bad_alloc();
   }
   if (current_bucket + 1 >= kMaxBuckets) {
     current_size -= n;
-    std::fprintf(stderr, "%s:: memmory exhausted - \n%lld bytes of  memory doesn't seem to be enough for you\n", name_,
-                 static_cast<long long>(kMaxBuckets) * size);
+    std::fprintf(
+        stderr,
+        "%s:: memmory exhausted - \n%lld bytes of  memory doesn't seem to be enough for you\n",
+        name_, static_cast<long long>(kMaxBuckets) * size);
     throw std::bad_alloc();
   }
   ++current_bucket;
-  if (buckets[current_bucket] == nullptr) buckets[current_bucket] = new char[static_cast<size_t>(size)];
+  if (buckets[current_bucket] == nullptr)
+    buckets[current_bucket] = new char[static_cast<size_t>(size)];
   data = buckets[current_bucket];
   current_data = data + n;
   current_size = n;
@@ -61,7 +65,9 @@ void ChunkAlloc::PopMark() {
   mark_size.resize(marks, 0);
 }
 
-void ChunkAlloc::mark() { PushMark(current_data, current_bucket, static_cast<int32_t>(current_size)); }
+void ChunkAlloc::mark() {
+  PushMark(current_data, current_bucket, static_cast<int32_t>(current_size));
+}
 
 void ChunkAlloc::release() {
   if (number_of_marks() <= 1) return;

@@ -9,23 +9,28 @@
 namespace vitdec {
 
 void GraphBuilder::Arc(int32_t from, int32_t to, float cost, int32_t label, uint32_t flags) {
-  arcs_.push_back({from, ArcGraphArc{(static_cast<uint32_t>(to) & kDestMask) | (flags & ~kDestMask), cost, label}});
+  arcs_.push_back({from, ArcGraphArc{(static_cast<uint32_t>(to) & kDestMask) | (flags & ~kDestMask),
+                                     cost, label}});
 }
 
 void GraphBuilder::Build(ArcGraph* graph) const {
   const int64_t states = static_cast<int64_t>(nstates_) + nnull_;
-  if (nstates_ < 0 || nnull_ < 1 || states > static_cast<int64_t>(kDestMask) + 1) throw VitError(kInvalidGraphText);
+  if (nstates_ < 0 || nnull_ < 1 || states > static_cast<int64_t>(kDestMask) + 1)
+    throw VitError(kInvalidGraphText);
   std::vector<PendingArc> sorted = arcs_;
   for (const PendingArc& p : sorted) {
-    if (p.from < 0 || p.from >= states || p.arc.destination() >= states) throw VitError(kInvalidGraphText);
+    if (p.from < 0 || p.from >= states || p.arc.destination() >= states)
+      throw VitError(kInvalidGraphText);
   }
-  std::stable_sort(sorted.begin(), sorted.end(), [](const PendingArc& a, const PendingArc& b) { return a.from < b.from; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const PendingArc& a, const PendingArc& b) { return a.from < b.from; });
   std::vector<char> ends_words(static_cast<size_t>(states), 0);
   for (const PendingArc& p : sorted) {
     if (p.arc.destination() >= nstates_) ends_words[p.from] = 1;
   }
   std::vector<ArcStateCost> finals = finals_;
-  std::sort(finals.begin(), finals.end(), [](const ArcStateCost& a, const ArcStateCost& b) { return a.state < b.state; });
+  std::sort(finals.begin(), finals.end(),
+            [](const ArcStateCost& a, const ArcStateCost& b) { return a.state < b.state; });
 
   ArcGraph& g = *graph;
   g.image.reset();
@@ -65,7 +70,8 @@ void GraphBuilder::Build(ArcGraph* graph) const {
   g.lex_vocab_image.reset(new char[length + 1]);
   std::memcpy(g.lex_vocab_image.get(), lexicon_.data(), length);
   int32_t lexemes = 0;
-  if (length >= sizeof(_LVHeader)) std::memcpy(&lexemes, lexicon_.data() + offsetof(_LVHeader, nLexemes), 4);
+  if (length >= sizeof(_LVHeader))
+    std::memcpy(&lexemes, lexicon_.data() + offsetof(_LVHeader, nLexemes), 4);
   g.nlexemes = lexemes;
   g.PointAtOwnArrays();
   g.CheckTables();

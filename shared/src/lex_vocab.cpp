@@ -5,11 +5,14 @@
 namespace vitdec {
 
 std::unique_ptr<LexVocabAPI> LexVocabAPI::Open(const char* image, uint32_t length) {
-  if (image == nullptr || length < sizeof(_LVHeader) || reinterpret_cast<uintptr_t>(image) % 4 != 0) return nullptr;
+  if (image == nullptr || length < sizeof(_LVHeader) || reinterpret_cast<uintptr_t>(image) % 4 != 0)
+    return nullptr;
   const auto* h = reinterpret_cast<const _LVHeader*>(image);
   if (h->totalSize < 0 || static_cast<uint32_t>(h->totalSize) != length) return nullptr;
-  if (h->lexemeOffset < static_cast<int32_t>(sizeof(_LVHeader)) || h->lexemeOffset % 4 != 0) return nullptr;
-  if (h->nLexemes < 0 || h->nSecond < 0 || h->regionBytes < 0 || h->spellingBytes < 0) return nullptr;
+  if (h->lexemeOffset < static_cast<int32_t>(sizeof(_LVHeader)) || h->lexemeOffset % 4 != 0)
+    return nullptr;
+  if (h->nLexemes < 0 || h->nSecond < 0 || h->regionBytes < 0 || h->spellingBytes < 0)
+    return nullptr;
   const int64_t second = h->lexemeOffset + 8 * static_cast<int64_t>(h->nLexemes);
   const int64_t third = second + 8 * static_cast<int64_t>(h->nSecond);
   const int64_t text = third + h->regionBytes;
@@ -42,13 +45,16 @@ std::unique_ptr<LexVocabAPI> LexVocabAPI::Open(const char* image, uint32_t lengt
   }
   if (view->word_index.getSize() != words) return nullptr;
   view->range1_begin = h->range1First;
-  view->range1_end = static_cast<int32_t>(static_cast<uint32_t>(h->range1First) + static_cast<uint32_t>(h->range1Count));
+  view->range1_end = static_cast<int32_t>(static_cast<uint32_t>(h->range1First) +
+                                          static_cast<uint32_t>(h->range1Count));
   view->range2_begin = h->range2First;
-  view->range2_end = static_cast<int32_t>(static_cast<uint32_t>(h->range2First) + static_cast<uint32_t>(h->range2Count));
+  view->range2_end = static_cast<int32_t>(static_cast<uint32_t>(h->range2First) +
+                                          static_cast<uint32_t>(h->range2Count));
   return view;
 }
 
-int32_t LexImageBuilder::AddWord(const std::string& spelling, const std::vector<int32_t>& baseforms) {
+int32_t LexImageBuilder::AddWord(const std::string& spelling,
+                                 const std::vector<int32_t>& baseforms) {
   const int32_t first = lexemes();
   if (baseforms.empty()) return first;
   const uint32_t offset = static_cast<uint32_t>(text_.size());

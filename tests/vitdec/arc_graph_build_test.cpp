@@ -29,7 +29,9 @@ struct WordArc {
 
 class Builder {
  public:
-  Builder(int32_t emitting, int32_t nulls) : b_(emitting, nulls), nstates_(emitting) { b_.Lexicon(TenWords()); }
+  Builder(int32_t emitting, int32_t nulls) : b_(emitting, nulls), nstates_(emitting) {
+    b_.Lexicon(TenWords());
+  }
   Builder& Words(int32_t from, int32_t to, const std::vector<WordArc>& words) {
     for (const WordArc& w : words) {
       b_.Arc(from, next_, 0.0f, 1);
@@ -53,7 +55,8 @@ class Builder {
 std::vector<int32_t> Lexemes(const ArcGraph& g, int32_t null_state) {
   std::vector<int32_t> out;
   const int32_t k = null_state - g.nstates;
-  for (int32_t i = 0; i < g.flex_count_table[k]; ++i) out.push_back(g.flex_table[g.flex_start_table[k] + i].lexeme());
+  for (int32_t i = 0; i < g.flex_count_table[k]; ++i)
+    out.push_back(g.flex_table[g.flex_start_table[k] + i].lexeme());
   return out;
 }
 
@@ -217,7 +220,8 @@ TEST(VitBackoff, NothingToRemove) {
   b.Build(&g);
   testing::internal::CaptureStdout();
   g.remove_backoff_arcs();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Adding 0 new lexeme arcs\nRemoving 0 backoff arcs\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Adding 0 new lexeme arcs\nRemoving 0 backoff arcs\n");
   EXPECT_EQ(g.narcs, 2);
 }
 
@@ -236,7 +240,8 @@ TEST(VitBackoff, WordEndsReachBackoffStatesDirectly) {
   b.Build(&g);
   testing::internal::CaptureStdout();
   g.remove_backoff_arcs();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Adding 2 new lexeme arcs\nRemoving 2 backoff arcs\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Adding 2 new lexeme arcs\nRemoving 2 backoff arcs\n");
   ASSERT_EQ(g.narcs, 5);
   EXPECT_EQ(g.arc_table, g.arcs.array);
   const std::vector<int32_t> begin(g.arc_begin_table, g.arc_begin_table + 6);

@@ -1,3 +1,5 @@
+#include "vitdec/arc_graph.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
-#include "vitdec/arc_graph.h"
 #include "vitdec/vit_error.h"
 #include "vitdec_graphs.h"
 
@@ -22,7 +23,9 @@ using namespace vitdec_graphs;
 enum class Reader { kStream, kMapped, kMemory };
 const Reader kReaders[] = {Reader::kStream, Reader::kMapped, Reader::kMemory};
 
-const char* Name(Reader r) { return r == Reader::kStream ? "stream" : r == Reader::kMapped ? "mapped" : "memory"; }
+const char* Name(Reader r) {
+  return r == Reader::kStream ? "stream" : r == Reader::kMapped ? "mapped" : "memory";
+}
 
 // Loads image through one reader; the text of the failure, or "".
 std::string Load(ArcGraph& g, const std::string& image, Reader how, const fixtures::TempDir& dir,
@@ -186,7 +189,8 @@ TEST_F(VitGraphs, IntegerCostImagesAreConverted) {
   }
   // The mapped and in-memory graphs hold converted copies of the costs.
   EXPECT_EQ(graphs_[2].arc_table, graphs_[2].arcs.array);
-  EXPECT_EQ(reinterpret_cast<const char*>(graphs_[2].arc_begin_table), memory_[2].data() + LayoutOf(out.str()).arc_begin);
+  EXPECT_EQ(reinterpret_cast<const char*>(graphs_[2].arc_begin_table),
+            memory_[2].data() + LayoutOf(out.str()).arc_begin);
 }
 
 TEST_F(VitGraphs, UnalignedImageIsCopied) {
@@ -214,7 +218,9 @@ class OneWayBuffer : public std::stringbuf {
   explicit OneWayBuffer(const std::string& s) : std::stringbuf(s) {}
 
  protected:
-  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(-1); }
+  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+    return pos_type(-1);
+  }
 };
 
 TEST_F(VitGraphs, StreamReaderTakesAnUnseekableStream) {
@@ -274,7 +280,8 @@ TEST_F(VitGraphs, FindFinalState) {
   const struct {
     int32_t state;
     int32_t index;
-  } cases[] = {{10, 0}, {20, 1}, {30, 2}, {25, -1}, {11, -1}, {34, -1}, {5, -1}, {-1, -1}, {35, -1}};
+  } cases[] = {{10, 0},  {20, 1}, {30, 2},  {25, -1}, {11, -1},
+               {34, -1}, {5, -1}, {-1, -1}, {35, -1}};
   for (const auto& c : cases) EXPECT_EQ(g.find_final_state(c.state), c.index) << c.state;
   ArcGraph one;
   FinalsGraph(&one, {17});
@@ -321,7 +328,8 @@ TEST_F(VitGraphs, SpellingOfLexeme) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(g.spelling_of_lexeme(4), nullptr);
   EXPECT_EQ(g.spelling_of_lexeme(-1), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lexeme index out of range:4\nLexeme index out of range:-1\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Lexeme index out of range:4\nLexeme index out of range:-1\n");
 }
 
 TEST_F(VitGraphs, LexemeViewKeepsWordIndexAndRanges) {
@@ -334,7 +342,8 @@ TEST_F(VitGraphs, LexemeViewKeepsWordIndexAndRanges) {
   PutWord(image, 48, 2);
   auto view = LexVocabAPI::Open(image.data(), static_cast<uint32_t>(image.size()));
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(std::vector<int32_t>(view->word_index.array, view->word_index.array + view->word_index.getSize()),
+  EXPECT_EQ(std::vector<int32_t>(view->word_index.array,
+                                 view->word_index.array + view->word_index.getSize()),
             (std::vector<int32_t>{-1, 0, 3}));
   EXPECT_EQ(view->range1_begin, 5);
   EXPECT_EQ(view->range1_end, 7);
@@ -406,7 +415,8 @@ TEST_F(VitGraphs, OpenFailureAndMissingSpellingsAreReported) {
   std::ostringstream out;
   testing::internal::CaptureStderr();
   empty.write(out);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ArcGraph::get_spellings not implemented in this codebase\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ArcGraph::get_spellings not implemented in this codebase\n");
   EXPECT_EQ(out.str(), "");
 }
 

@@ -20,7 +20,8 @@ void BuildWithTable(ArcGraph* g) {
   g->build_forward_lex_hash();
 }
 
-std::string Quiet(void (ArcGraph::*writer)(std::ostream&), ArcGraph& g, std::string* console = nullptr) {
+std::string Quiet(void (ArcGraph::*writer)(std::ostream&), ArcGraph& g,
+                  std::string* console = nullptr) {
   std::ostringstream out;
   testing::internal::CaptureStdout();
   (g.*writer)(out);
@@ -52,7 +53,8 @@ TEST(VitWriters, FloatWritersAndDumpAgree) {
   std::string console;
   const std::string raw = Quiet(&ArcGraph::write_raw_float, g, &console);
   const std::string lexicon_size = std::to_string(g.lexvocab->hdr->totalSize);
-  EXPECT_EQ(console, "ArcGraph: Writing float native order\nArcGraph: lexvocab size " + lexicon_size + "\n");
+  EXPECT_EQ(console,
+            "ArcGraph: Writing float native order\nArcGraph: lexvocab size " + lexicon_size + "\n");
   EXPECT_EQ(raw.substr(0, 27), "VITIMAGE\ncost_format=float\n");
   EXPECT_EQ(raw.find_first_not_of('\0', 27), 1024u);
   EXPECT_EQ(Quiet(&ArcGraph::write, g, &console), raw);
@@ -61,7 +63,8 @@ TEST(VitWriters, FloatWritersAndDumpAgree) {
   g.verbose = 1;
   testing::internal::CaptureStderr();
   std::unique_ptr<char[]> block = g.dump_float(size);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Binary graph size " + std::to_string(raw.size()) + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Binary graph size " + std::to_string(raw.size()) + "\n");
   ASSERT_EQ(static_cast<size_t>(size), raw.size());
   EXPECT_EQ(std::string(block.get(), raw.size()), raw);
 }

@@ -1,9 +1,9 @@
+#include "vitdec/chunk_alloc.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
 #include <string>
-
-#include "vitdec/chunk_alloc.h"
 
 namespace chunk_alloc_test {
 
@@ -155,7 +155,8 @@ TEST(VitChunkAlloc, UnservableRequestsSayWhyAndThrow) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(small.alloc(8), std::bad_alloc);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ChunkAlloc:: memmory exhausted - \n16384 bytes of  memory doesn't seem to be enough for you\n");
+            "ChunkAlloc:: memmory exhausted - \n16384 bytes of  memory doesn't seem to be enough "
+            "for you\n");
   EXPECT_EQ(small.current_bucket, 2047);
 }
 

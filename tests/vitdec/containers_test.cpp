@@ -193,7 +193,8 @@ TEST(VitTeHash, SizesArePowersOfFour) {
     uint32_t n;
     uint32_t slots;
     int32_t shift;
-  } cases[] = {{0, 4, 28}, {4, 4, 28}, {5, 16, 26}, {1000, 1024, 20}, {1024, 1024, 20}, {1025, 4096, 18}};
+  } cases[] = {{0, 4, 28},       {4, 4, 28},       {5, 16, 26},
+               {1000, 1024, 20}, {1024, 1024, 20}, {1025, 4096, 18}};
   for (const Case& c : cases) {
     TeHash<LeafGraphBuildState> hash(c.n);
     EXPECT_EQ(hash.slot_count(), c.slots) << c.n;
@@ -240,7 +241,8 @@ TEST(VitTeHash, GrowsFourfoldPastItsLimit) {
   EXPECT_EQ(hash.slot_count(), 1024u);
   testing::internal::CaptureStdout();
   stored.push_back(hash.insert(records.Make(3072), is_new));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "TeHash: new size:  4096\nTeHash: new limit: 12288\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "TeHash: new size:  4096\nTeHash: new limit: 12288\n");
   EXPECT_EQ(hash.slot_count(), 4096u);
   EXPECT_EQ(hash.limit(), 12288);
   EXPECT_EQ(hash.count(), 3073);

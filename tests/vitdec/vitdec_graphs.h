@@ -59,7 +59,9 @@ inline int32_t WordAt(const std::string& image, uint64_t at) {
   return v;
 }
 
-inline void PutWord(std::string& image, uint64_t at, int32_t v) { std::memcpy(image.data() + at, &v, 4); }
+inline void PutWord(std::string& image, uint64_t at, int32_t v) {
+  std::memcpy(image.data() + at, &v, 4);
+}
 
 inline Layout LayoutOf(const std::string& image) {
   const int32_t nstates = WordAt(image, 1024);
@@ -95,7 +97,8 @@ struct Snapshot {
 
 inline Snapshot Snap(const vitdec::ArcGraph& g) {
   Snapshot s;
-  s.counts = {g.nstates, g.nnull, g.narcs, g.nfinals, g.start_state, g.nlexemes, g.flex_size, g.nflex};
+  s.counts = {g.nstates,     g.nnull,    g.narcs,     g.nfinals,
+              g.start_state, g.nlexemes, g.flex_size, g.nflex};
   for (int32_t i = 0; i < g.narcs; ++i) {
     s.arc_dest.push_back(g.arc_table[i].dest);
     s.arc_cost.push_back(g.arc_table[i].cost);
@@ -110,7 +113,8 @@ inline Snapshot Snap(const vitdec::ArcGraph& g) {
   }
   s.flex_count.assign(g.flex_count_table, g.flex_count_table + g.nnull);
   s.flex_start.assign(g.flex_start_table, g.flex_start_table + g.nnull);
-  s.lexicon.assign(reinterpret_cast<const char*>(g.lexvocab->hdr), static_cast<size_t>(g.lexvocab->hdr->totalSize));
+  s.lexicon.assign(reinterpret_cast<const char*>(g.lexvocab->hdr),
+                   static_cast<size_t>(g.lexvocab->hdr->totalSize));
   s.epsilon = g.epsilon;
   return s;
 }

@@ -76,7 +76,9 @@ struct LeafGraphBuildState {
   GraphArc* arcs() { return reinterpret_cast<GraphArc*>(this + 1); }
   const GraphArc* arcs() const { return reinterpret_cast<const GraphArc*>(this + 1); }
   // Head plus arcs, rounded to 8 so the arena stays aligned for the link.
-  static uint32_t Bytes(int32_t count) { return (static_cast<uint32_t>(sizeof(LeafGraphBuildState)) + 12u * count + 7u) & ~7u; }
+  static uint32_t Bytes(int32_t count) {
+    return (static_cast<uint32_t>(sizeof(LeafGraphBuildState)) + 12u * count + 7u) & ~7u;
+  }
   uint32_t hash_value() const;
   bool same_as(const LeafGraphBuildState& other) const;
 };
@@ -244,7 +246,8 @@ class ArcGraph {
 // into states that have arcs into null states.
 class GraphBuilder {
  public:
-  GraphBuilder(int32_t nstates, int32_t nnull) : nstates_(nstates), nnull_(nnull), start_(nstates) {}
+  GraphBuilder(int32_t nstates, int32_t nnull)
+      : nstates_(nstates), nnull_(nnull), start_(nstates) {}
 
   void Arc(int32_t from, int32_t to, float cost, int32_t label, uint32_t flags = 0);
   void Final(int32_t state, float cost) { finals_.push_back({state, cost}); }

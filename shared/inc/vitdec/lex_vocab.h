@@ -12,14 +12,14 @@ namespace vitdec {
 // Head of a lexeme image: fifteen 32-bit words.
 struct _LVHeader {
   int32_t unused0;
-  int32_t lexemeOffset;   // image start to the lexeme table
-  int32_t totalSize;      // bytes of the whole image
+  int32_t lexemeOffset;  // image start to the lexeme table
+  int32_t totalSize;     // bytes of the whole image
   int32_t nLexemes;
   int32_t nSpellings;
   int32_t spellingBytes;  // length of the spelling text
   int32_t unused24;
-  int32_t regionBytes;    // region between the second table and the text
-  int32_t nSecond;        // 8-byte entries of the second table
+  int32_t regionBytes;  // region between the second table and the text
+  int32_t nSecond;      // 8-byte entries of the second table
   int32_t nExterns;
   int32_t unused40;
   int32_t range1First;
