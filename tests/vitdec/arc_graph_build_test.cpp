@@ -210,8 +210,7 @@ TEST(VitLexMaps, FirstRecordingWinsForwardAllKeptBackward) {
 
 TEST(VitBackoff, NothingToRemove) {
   ArcGraph g;
-  BuildYesNo(&g);
-  // The only null-to-null arc leaves a state that no word reaches first.
+  // No null state has an arc into a null state.
   GraphBuilder b(1, 2);
   b.Start(1);
   b.Arc(1, 0, 0, 1);
