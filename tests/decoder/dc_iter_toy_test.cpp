@@ -26,8 +26,8 @@ std::string Dump() {
     for (const sel* s = k->sels; s != nullptr; s = s->next) {
       DC_Vocab* v = Vocab_List.Get(s->voc);
       const char* spelling = v != nullptr ? v->Spelling(s->word) : nullptr;
-      out += std::string(" ") + (spelling != nullptr ? spelling : "?") + "/" + std::to_string(s->voc) + "=" +
-             std::to_string(s->lik);
+      out += std::string(" ") + (spelling != nullptr ? spelling : "?") + "=" + std::to_string(s->lik) + "<" +
+             std::to_string(s->from != nullptr ? s->from->time : -1) + "x" + std::to_string(s->xtns);
     }
     out += "\n";
   }
@@ -64,6 +64,22 @@ TEST_F(ToySearch, CabBetweenSilencesHeadsTheStackAtItsEnd) {
   }
   // "dab" differs in its first phone only and is there to be beaten.
   EXPECT_GT(others, 0) << stacks;
+}
+
+TEST_F(ToySearch, CabADabWithTheTrigramEndsOnThePlantedWords) {
+  ASSERT_NO_FATAL_FAILURE(Open(true));
+  ASSERT_NE(Text(), nullptr);
+  const toy_search_fixture::Steps steps = SearchPlanted({"cab", "a", "dab"}, 6);
+  ASSERT_EQ(steps.last, kIterEou) << steps.count << " steps\n" << Dump();
+  // The utterance ends on the paths of the last decision, which the step
+  // left without extensions; the best of them is the search's result.
+  sel* last = BestPath();
+  ASSERT_NE(last, nullptr);
+  EXPECT_GE(last->time, ends_.back());
+  const bpath* best = dc_path(last);
+  ASSERT_NE(best, nullptr);
+  EXPECT_EQ(best->best, last);
+  EXPECT_EQ(Words(best->best), (std::vector<std::string>{"cab", "a", "dab"})) << Dump();
 }
 
 }  // namespace dc_iter_toy_test

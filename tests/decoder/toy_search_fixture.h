@@ -203,10 +203,23 @@ class ToySearch : public ::testing::Test {
   // vocabularies: the finished search is the stack list of deco_parms and
   // dc_path_record, for dc_path and what follows it.
   Steps SearchPlanted(const std::vector<std::string>& words, int gap) {
-    Plant(words, gap);
+    ends_.clear();
+    Plant(words, gap, &ends_);
     StartUtterance();
     if (::testing::Test::HasFatalFailure()) return {};
     return StepToEnd();
+  }
+
+  // The best of the paths the last step left (the highest lik), null when
+  // there is none.
+  static sel* BestPath() {
+    const pathx& px = dc_path_record;
+    sel* best = nullptr;
+    for (int i = 0; i < px.count; ++i) {
+      sel* s = px.paths[i];
+      if (s != nullptr && (best == nullptr || s->lik > best->lik)) best = s;
+    }
+    return best;
   }
 
   // The spelling of the spoken words of the path ending at s, oldest first:
@@ -230,6 +243,8 @@ class ToySearch : public ::testing::Test {
   // that misses a consonant keeps a score, clearly below the planted
   // word's.
   std::string fillers_ = "edbiou#";
+  // Planted end of each word of the last SearchPlanted.
+  std::vector<int> ends_;
 };
 
 }  // namespace toy_search_fixture
