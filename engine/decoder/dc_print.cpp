@@ -131,6 +131,11 @@ void dc_print(stack* first) {
   LoggerP->Log("\n!! end of dump ------------------------\n");
 }
 
+void dc_print_forget() {
+  last_utterance = -1;
+  last_printed_id = 0;
+}
+
 void dc_print(sel* s, int utterance) {
   if (s == nullptr) return;
   const std::vector<sel*> path = PathOf(s, true);

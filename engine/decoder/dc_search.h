@@ -113,6 +113,9 @@ void dc_print(sel* s, short width, short depth);
 void dc_print(stack* first);
 // The words of the path ending at s not printed before in utterance.
 void dc_print(sel* s, int utterance);
+// Forgets which utterance and words were printed last (for a fresh
+// search whose record ids start again, as in tests).
+void dc_print_forget();
 
 // The spelling the dumps show for an entry.
 const char* dc_spelling(const sel* s);

@@ -45,6 +45,7 @@ class StackScope {
  public:
   StackScope() {
     dc_free(nullptr);
+    dc_print_forget();
     Clients.Reset();
     settings.current_max_stack_depth = 10;
     settings.continuous_speech = 0;
