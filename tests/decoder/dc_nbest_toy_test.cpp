@@ -75,7 +75,9 @@ TEST_F(ToySearch, AlternativesAndConfidencesOfCabADab) {
     for (std::size_t i = 0; i < alts.size(); ++i) {
       EXPECT_NE(alts[i].words, decoded) << Show(alts);
       EXPECT_LE(alts[i].score, phrase) << Show(alts);
-      if (i > 0) EXPECT_LE(alts[i].score, alts[i - 1].score) << Show(alts);
+      if (i > 0) {
+        EXPECT_LE(alts[i].score, alts[i - 1].score) << Show(alts);
+      }
     }
 
     // Every decoded word has its confidence, in the type's range.
