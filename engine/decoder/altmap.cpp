@@ -55,6 +55,12 @@ bool ParseFrame(const char* token, int& value) {
 
 bool NextInt(char*& cursor, int& value) { return ParseFrame(NextToken(cursor), value); }
 
+uint32_t TextHash(const char* s) {
+  uint32_t h = 2166136261u;
+  for (; *s != '\0'; ++s) h = (h ^ static_cast<uint8_t>(*s)) * 16777619u;
+  return h;
+}
+
 bool IsSilence(const altWord* w) { return w->spelling == AltMap::kSilenceText; }
 
 int16_t Score16(int32_t v) {
@@ -94,6 +100,7 @@ bool ReadWholeLine(std::FILE* f, std::vector<char>& line) {
 
 AltMap::AltMap() : phrases_(0, 64), words_(0, 256) {
   silence_.spelling = kSilenceText;
+  silence_.hash = TextHash(kSilenceText);
 }
 
 AltMap::~AltMap() = default;
@@ -137,7 +144,12 @@ AltMap::AltNode* AltMap::newNode(altWord* w) {
   n->parent = nullptr;
   n->next = nullptr;
   n->children = 0;
-  n->nwords = IsSilence(w) ? 0 : 1;
+  n->real = !IsSilence(w);
+  n->nwords = n->real ? 1 : 0;
+  n->start = w->start;
+  n->end = w->end;
+  n->score = w->score;
+  n->hash = w->hash;
   return n;
 }
 
@@ -149,7 +161,7 @@ AltMap::AltNode* AltMap::extend(altWord* w, AltNode* parent) {
   if (n == nullptr) return nullptr;
   n->parent = parent;
   n->next = parent->next;
-  n->nwords = parent->nwords + (IsSilence(w) ? 0 : 1);
+  n->nwords = parent->nwords + (n->real ? 1 : 0);
   ++parent->children;
   return n;
 }
@@ -202,6 +214,7 @@ bool AltMap::ReadWord(char*& cursor, altWord& w) {
   w.soundslike = like != nullptr ? pool_->Store(like) : nullptr;
   if (w.spelling == nullptr || (like != nullptr && w.soundslike == nullptr)) return false;
   w.score = score;
+  w.hash = TextHash(w.spelling);
   return true;
 }
 
@@ -338,7 +351,7 @@ void AltMap::setEndNodeStack(int wordsToo) {
 void AltMap::gluePhrase(int wordsToo) {
   while (top_ != nullptr && retrievals_ < kRetrievalCap && nodes_made_ < kNodeCap) {
     AltNode* n = top_;
-    const int32_t e = n->word->end;
+    const int32_t e = n->end;
     bool first = true;
     // The first extension takes n's place on the stack, the others go on top.
     auto place = [&](AltNode* c) {
@@ -377,22 +390,27 @@ void AltMap::gluePhrase(int wordsToo) {
 
 void AltMap::retrievePhrases() {
   ++retrievals_;
-  altWord* chain[altphrase::kMaxWords];
+  const AltNode* chain[altphrase::kMaxWords];
   int m = 0;
-  for (AltNode* x = top_; x != nullptr && m < altphrase::kMaxWords; x = x->parent)
-    if (!IsSilence(x->word)) chain[m++] = x->word;
+  for (const AltNode* x = top_; x != nullptr && m < altphrase::kMaxWords; x = x->parent)
+    if (x->real) chain[m++] = x;
   std::reverse(chain, chain + m);
   for (int i = 0; i < m && chain[i]->start <= from_max_; ++i) {
     for (int j = m - 1; j >= i && chain[j]->end >= to_min_; --j) {
       const int count = j - i + 1;
       int32_t score = 0;
-      for (int k = i; k <= j; ++k) score += chain[k]->score;
+      uint32_t hash = 0;
+      for (int k = i; k <= j; ++k) {
+        score += chain[k]->score;
+        hash = hash * 31u + chain[k]->hash;
+      }
+      // A result of the same spellings only keeps the better score.
       int same = -1;
       for (int r = 0; r <= last_result_ && same < 0; ++r) {
         const altphrase& p = results_[static_cast<std::size_t>(r)];
-        if (p.count != count) continue;
+        if (p.count != count || result_hash_[r] != hash) continue;
         int k = 0;
-        while (k < count && std::strcmp(p.words[k].spelling, chain[i + k]->spelling) == 0) ++k;
+        while (k < count && std::strcmp(p.words[k].spelling, chain[i + k]->word->spelling) == 0) ++k;
         if (k == count) same = r;
       }
       if (same >= 0) {
@@ -409,9 +427,10 @@ void AltMap::retrievePhrases() {
       }
       if (slot < 0) continue;
       altphrase& p = results_[static_cast<std::size_t>(slot)];
-      for (int k = 0; k < count; ++k) p.words[k] = *chain[i + k];
+      for (int k = 0; k < count; ++k) p.words[k] = *chain[i + k]->word;
       p.count = count;
       p.score = score;
+      result_hash_[slot] = hash;
     }
   }
 }

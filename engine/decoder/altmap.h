@@ -58,6 +58,7 @@ struct altWord {
   uint32_t flags;
   int32_t start;
   int32_t end;
+  uint32_t hash;  // of the spelling, to compare glued phrases quickly
 };
 
 // A phrase: read from a phrase line, made for a silence gap, or glued.
@@ -92,6 +93,12 @@ class AltMap : public Morvind {
     AltNode* next;     // below it on the node stack
     int32_t children;
     int32_t nwords;    // real words from here to the root
+    // Copies of the word's fields: retrieval walks chains of nodes only.
+    int32_t start;
+    int32_t end;
+    int32_t score;
+    uint32_t hash;
+    bool real;         // not the silence word
   };
 
   AltMap();
@@ -152,6 +159,7 @@ class AltMap : public Morvind {
   std::vector<uint8_t> marks_;
   std::unique_ptr<altphrase[]> results_;
   int last_result_ = -1;
+  uint32_t result_hash_[kResults] = {};  // of each result's spellings, while gluing
   AltNode* top_ = nullptr;
   std::unique_ptr<SessionStringPool> pool_;
   std::unique_ptr<_TQ_WORD[]> out_words_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <vector>
 
 #include "decoder/dc_quality.h"
@@ -53,7 +54,7 @@ class QualityScope {
   StackScope s;
 
  private:
-  std::vector<sel> words_ = std::vector<sel>();
+  std::deque<sel> words_;  // stable addresses
 };
 
 TEST(DcQuality, BandsAndCriteria) {
