@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "decoder/altmap.h"
 #include "decoder/dc_iter.h"
 #include "decoder/dc_nbest.h"
 #include "decoder/dc_search.h"
+#include "decoder/deco_parms.h"
 #include "decoder/decoder_settings.h"
+#include "fixtures/temp_dir.h"
 #include "server/search_records.h"
 #include "toy_search_fixture.h"
 #include "vocab/dc_vocab.h"
@@ -99,6 +103,28 @@ TEST_F(ToySearch, AlternativesAndConfidencesOfCabADab) {
     }
     EXPECT_EQ(words, 3);
   }
+  // The delivery's alternates file carries the N-best phrases, one line
+  // each.
+  settings->score_type = 2;
+  nBest.setupMapping();
+  nBest.Compute_Alternates(last);
+  const std::vector<Alternative> alts = ReadAlternatives();
+  nBest.cursor = 0;
+  fixtures::TempDir dir;
+  const std::string path = dir.file("1.alt");
+  dc_files.altwd_file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(dc_files.altwd_file, nullptr);
+  std::vector<sel*> firm;
+  for (sel* s = last; s != nullptr && s->iter != 0; s = s->from) firm.insert(firm.begin(), s);
+  save_alt_words(static_cast<int>(firm.size()), firm.data());
+  CloseResultFiles();
+  const std::string text = fixtures::ReadFile(path);
+  int phrase_lines = 0;
+  for (std::size_t at = 0; (at = text.find("-99 ", at)) != std::string::npos; ++at)
+    if (at == 0 || text[at - 1] == '\n') ++phrase_lines;
+  EXPECT_EQ(phrase_lines, static_cast<int>(alts.size())) << text;
+  EXPECT_NE(text.find("dab"), std::string::npos) << text;
+
   nBest.empty();
   int n = 0;
   short score = 0;
