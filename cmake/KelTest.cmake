@@ -75,6 +75,11 @@ function(kel_test name)
   kel_register_tests(${name} LABEL ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# Each fuzz target runs its corpus and then mutates for at most this many
+# seconds (or its run count): a smoke run that keeps the whole suite within
+# the CI budget. Longer campaigns run the targets by hand.
+set(KEL_FUZZ_SECONDS 25 CACHE STRING "Time limit of each fuzz target's CTest run")
+
 # kel_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
 # A libFuzzer target plus a short CTest run over its seed corpus.
 function(kel_fuzz name)
@@ -88,7 +93,7 @@ function(kel_fuzz name)
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
-    COMMAND sh -c "mkdir -p '${work}' && '$<TARGET_FILE:${name}>' -runs=${KF_RUNS} -max_total_time=60 '${work}' '${KF_CORPUS}'")
+    COMMAND sh -c "mkdir -p '${work}' && '$<TARGET_FILE:${name}>' -runs=${KF_RUNS} -max_total_time=${KEL_FUZZ_SECONDS} '${work}' '${KF_CORPUS}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
