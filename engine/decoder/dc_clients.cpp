@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoder/dc_log.h"
 #include "decoder/deco_parms.h"
 #include "decoder/decoder_env.h"
 #include "foundation/log_report.h"
@@ -21,10 +22,6 @@ constexpr int kTraceLevel = 2;
 constexpr char kClientZero[] = "*~0~0";
 
 const char* GoStop(int run) { return run != 0 ? "GO" : "STOP"; }
-
-void Header(const char* title) {
-  if (LoggerP->Enabled(Logfile::ENG, kTraceLevel)) LoggerP->Header(title);
-}
 
 }  // namespace
 
@@ -53,7 +50,7 @@ void DC_Clients::Kick(bool from_drop) {
 }
 
 int DC_Clients::Add(int client, int flags) {
-  Header("Add a session");
+  EngHeader("Add a session", kTraceLevel);
   if (Find(client) >= 0) {
     LogMessage(KDZAE0036W, "DC_Clients::Add", "Attempt to add existing client 0x%x rejected.", client);
     KEL_TRACE(Logfile::ENG, kTraceLevel, "    %-24s %s 0x%x, %s.\n", "DC_Clients::Add: Error!",
@@ -98,7 +95,7 @@ int DC_Clients::Add(int client, int flags) {
 }
 
 int DC_Clients::Drop(int client) {
-  Header("Drop a session");
+  EngHeader("Drop a session", kTraceLevel);
   const int old_run = run_;
   bool found = false;
   run_ = 1;
@@ -122,7 +119,7 @@ int DC_Clients::Drop(int client) {
 }
 
 void DC_Clients::DropAll() {
-  Header("Drop all sessions");
+  EngHeader("Drop all sessions", kTraceLevel);
   for (int i = 0; i < count_; ++i)
     if (entries_[i].id != 0) Drop(entries_[i].id);
   for (Entry& e : entries_) std::vector<int32_t>().swap(e.states);
@@ -155,7 +152,7 @@ int DC_Clients::Stop(const char* id) { return Stop(AppId(id)); }
 
 int DC_Clients::Enable(int client, int level) {
   if (client == 0) return TQ_RC_BAD_CLIENT;
-  Header("Enable/Disable a session");
+  EngHeader("Enable/Disable a session", kTraceLevel);
   if (level >= 0) {
     if (level > 3) level = 1;
     focus_level_ = levels_[level];

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decoder/dc_clients.h"
+#include "decoder/dc_log.h"
 #include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
 #include "foundation/logfile.h"
@@ -30,7 +31,7 @@ int DC_Direct::Stop_Decoding(const char* client) {
 int DC_Direct::Close_Session(int client) {
   Morvind::Sequence(Trace, 3, "DC_Direct Close_Session");
   KEL_TRACE(Logfile::ENG, 1, "!MSG<-WS 0x%x close\n", client);
-  if (LoggerP->Enabled(Logfile::ENG, 1)) LoggerP->Header("Closing a shared session");
+  EngHeader("Closing a shared session");
   if (client != 0) {
     Vocab_List.Iterate();
     for (int n = Vocab_List.Next(client); n >= 0; n = Vocab_List.Next(client)) {
@@ -46,7 +47,7 @@ int DC_Direct::Close_Session(int client) {
 
 int DC_Direct::Close_Session() {
   Morvind::Sequence(Trace, 3, "DC_Direct Close_Session");
-  if (LoggerP->Enabled(Logfile::ENG, 1)) LoggerP->Header("Closing all sessions");
+  EngHeader("Closing all sessions");
   Clean_Up();
   Clients.DropAll();
   ReleasePathArrays(&dc_path_record);

@@ -14,6 +14,7 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_direct.h"
+#include "decoder/dc_log.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -46,14 +47,6 @@ constexpr int kTranslationsLine = 20;  // the first line, at most 19 characters
 // in place.
 constexpr int kResolverSlots = 6;
 constexpr int kResolverKeep = 20;
-
-void Header(const char* title) {
-  if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
-  LoggerP->Lock();
-  LoggerP->SetCategory(Logfile::ENG);
-  LoggerP->Header(title);
-  LoggerP->Unlock();
-}
 
 void LogValue(const char* label, const char* value) {
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value != nullptr ? value : "");
@@ -118,7 +111,7 @@ class StaticLoad {
 
   // 0, or -1 after its warning.
   int Load(Resolve& task, const char* name) {
-    Header("Loading static vocabulary");
+    EngHeader("Loading static vocabulary");
     vid_ = std::make_unique<Resolve>("VID-File", kResolverSlots, kResolverKeep);
     if (Vocab_List.Find(name, 0, 0) != nullptr) {
       LogMessage(KDZAE0072W, kRoutine, "The vocabulary name '%s' is already in use.", AsText(name));
@@ -192,7 +185,7 @@ class StaticLoad {
       LogMessage(KDZAE0075W, kRoutine, "Failed to add vocabulary '%s'.", AsText(name));
       return -1;
     }
-    Header("Defining an appendix vocabulary");
+    EngHeader("Defining an appendix vocabulary");
     const std::string words = base + ".add";
     if (word_list) LogValue("Word List", words.c_str());
     const std::string spellings = base + ".nuw";
@@ -337,7 +330,7 @@ int DC_Direct::InitTask(int load_pools) {
   const std::string addword = FileOf(*task, "Addword-File");
   if (!addword.empty()) {
     if (personal >= 0) {
-      Header("Initializing addword");
+      EngHeader("Initializing addword");
       Session::setVocabList(&Vocab_List);
       if (bsi->Open_Session(addword.c_str(), personal, session, 0) != 0) return -1;
     }
@@ -345,7 +338,7 @@ int DC_Direct::InitTask(int load_pools) {
     if (fail_grammar == -1) session->setfail_grammar_if_missing_baseforms(1);
     const std::string acoustic = FileOf(*task, "Acoustic-File");
     if (!acoustic.empty() && enrollment == 0) {
-      Header("Initializing acoustic addword");
+      EngHeader("Initializing acoustic addword");
       Session::setVocabList(&Vocab_List);
       if (bsi->Open_Session(acoustic.c_str(), personal, session, 1) != 0) return -1;
     }
@@ -388,7 +381,7 @@ int DC_Direct::InitPools(const char* language, int glue) {
   Session* session = sessionState();
   BsfCloud* cloud = session != nullptr ? session->getBaseformCloud() : nullptr;
   if (cloud == nullptr) return -1;
-  Header("Loading personal, temporary and application pools");
+  EngHeader("Loading personal, temporary and application pools");
   const char* personal = session->Find("adp", "Phonetic-Baseforms", nullptr, nullptr);
   const std::string personal_file = personal != nullptr ? personal : "";
   if (personal == nullptr || cloud->Add_Pool(personal_file.c_str(), kPersonalPoolKind) != 0) return -1;

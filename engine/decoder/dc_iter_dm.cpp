@@ -33,7 +33,7 @@ struct Weights {
   int32_t score_type = 0;
 };
 
-Weights Current() {
+Weights DmWeights() {
   Weights w;
   const DecoderSettings* d = CurrentDecoderSettings();
   if (d == nullptr) return w;
@@ -112,7 +112,7 @@ bool Killed(const sel* s, const sel* from, const dmResStruct* res, int m) {
       if (from->from != nullptr && from->from->time == e) return true;
     }
   } else {
-    if (deco_parms.after_firmup != 0 && res->status != dmResStruct::END) m += Current().min_silence;
+    if (deco_parms.after_firmup != 0 && res->status != dmResStruct::END) m += DmWeights().min_silence;
     if (e == m && e == from->time) {
       const sel* f = from;
       if (f->bsf == -1) {
@@ -142,7 +142,7 @@ void extendSel(sel* s, sel* from, const dmResStruct* res, int min_end) {
     dc_delete(s);
     return;
   }
-  const Weights w = Current();
+  const Weights w = DmWeights();
   s->time = e;
   Score(s, from, res->score, w);
   if (dc_insel(s, from) != 1) {

@@ -68,7 +68,7 @@ struct Settings {
   int32_t continuous = 0;
 };
 
-Settings Current() {
+Settings FmSettings() {
   Settings s;
   const DecoderSettings* d = CurrentDecoderSettings();
   if (d == nullptr) return s;
@@ -382,7 +382,7 @@ int Build_DM_List(int pass, const int32_t* starts, const int32_t* ends, FM_Score
   DcIterState& st = dc_iter_state();
   pathx* px = st.pathxp;
   if (px == nullptr || list == nullptr) return 0;
-  const Settings cfg = Current();
+  const Settings cfg = FmSettings();
   ListScratch& x = g_scratch;
   for (int k = 0; k < st.num_enabled; ++k) {
     if (starts[k] < 0 || ends[k] > kListCapacity || starts[k] > ends[k]) return 0;

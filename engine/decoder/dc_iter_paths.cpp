@@ -16,21 +16,7 @@ constexpr int kPathsStep = 10;
 
 // Room for one more path; false when the table cannot grow.
 bool Room(pathx* px) {
-  if (px->count < px->size) return true;
-  if (px->size > INT16_MAX - kPathsStep) return false;
-  const int size = px->size + kPathsStep;
-  sel** paths = new sel*[static_cast<std::size_t>(size)];
-  int16_t* origin = new int16_t[static_cast<std::size_t>(size)];
-  for (int i = 0; i < px->count; ++i) {
-    paths[i] = px->paths[i];
-    origin[i] = px->origin[i];
-  }
-  delete[] px->paths;
-  delete[] px->origin;
-  px->paths = paths;
-  px->origin = origin;
-  px->size = static_cast<int16_t>(size);
-  return true;
+  return px->count < px->size || ReservePaths(px, px->size + kPathsStep);
 }
 
 }  // namespace

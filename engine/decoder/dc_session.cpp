@@ -7,6 +7,7 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_clients.h"
+#include "decoder/dc_log.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_search.h"
 #include "decoder/dc_speaker_data.h"
@@ -36,14 +37,6 @@ constexpr uint32_t kSilenceWordFlags = 0xD0000000u;
 constexpr int kOpenRejectionLevel = 5;
 constexpr int kInitialRejectionThreshold = 50;
 constexpr int kInitialPaths = 20;
-
-void Header(const char* title) {
-  if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
-  LoggerP->Lock();
-  LoggerP->SetCategory(Logfile::ENG);
-  LoggerP->Header(title);
-  LoggerP->Unlock();
-}
 
 // The silence vocabulary of continuous speech: a mumble word and the
 // inter-phrase silence word, owned by client. 0 (also when it has no
@@ -90,7 +83,7 @@ int DC_Direct::Initialize(const char* id, int share, int flags) {
   Morvind::Sequence(Trace, 3, "DC_Direct Initialize");
   Session* session = sessionState();
   const int client = Clients.AppId(id);
-  Header(share == 0 ? "DC: New Session" : share > 0 ? "DC: Shared Session" : "DC: Recycled Session");
+  EngHeader(share == 0 ? "DC: New Session" : share > 0 ? "DC: Shared Session" : "DC: Recycled Session");
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Session-Id", id != nullptr ? id : "");
   if (session == nullptr) return -1;
 
@@ -176,7 +169,7 @@ void DC_Direct::Clean_Up() {
     delete session->setBaseformCloud(nullptr);
   }
   CloseResultFiles();
-  Header("Session ended");
+  EngHeader("Session ended");
   LoggerP->Flush();
 }
 

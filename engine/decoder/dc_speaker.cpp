@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "decoder/dec.h"
+#include "decoder/dc_log.h"
 #include "decoder/deco_parms.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/logfile.h"
@@ -183,12 +184,7 @@ void TraceStanza(const char* stanza) { KEL_TRACE(Logfile::ENG, 1, "%s\n", stanza
 
 int DC_Speaker_Initialize(Session& session, DecoderSettings& settings, Resolve* parameters,
                           int enrollment, FM_Class*& fm, detailedMatch*& dm) {
-  if (LoggerP->Enabled(Logfile::ENG, 2)) {
-    LoggerP->Lock();
-    LoggerP->SetCategory(Logfile::ENG);
-    LoggerP->Header("Initializing a Speaker");
-    LoggerP->Unlock();
-  }
+  EngHeader("Initializing a Speaker", 2);
   KeyReader keys(parameters);
   keys.Select(kParameters);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "decoder/dc_log.h"
 #include "decoder/dc_search.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/log_report.h"
@@ -32,14 +33,6 @@ constexpr char kPrivateParameters[] = "Private-Parameters-File";
 // package entry it maps.
 constexpr int kResolverSlots = 6;
 constexpr int kResolverKeep = 6;
-
-void Header(int level, const char* title) {
-  if (!LoggerP->Enabled(Logfile::ENG, level)) return;
-  LoggerP->Lock();
-  LoggerP->SetCategory(Logfile::ENG);
-  LoggerP->Header(title);
-  LoggerP->Unlock();
-}
 
 // First five characters of the session's language and alphabet.
 std::string LanguageKey(const Session& session) {
@@ -92,7 +85,7 @@ int LoadProtData(Session& session, int defer, const char* enrollment_file) {
     return -3;
   }
 
-  Header(2, "Omba: Loading Front-End data");
+  EngHeader("Omba: Loading Front-End data", 2);
   if (session.getSamplingRate() == 0 && enrollment_file != nullptr) {
     Enrollid enrollment;
     int16_t rate = 0;
