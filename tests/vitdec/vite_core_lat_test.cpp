@@ -243,6 +243,49 @@ TEST(ViteCoreLat, NoCompletePathKeepsConfidence100) {
   EXPECT_EQ(core.res_words[0].confidence, 100.0f);
 }
 
+// A ends in null 4, B in null 5; both enter the one emitting state of C,
+// where only the token from A survives. The forward-lexeme map adds C from 5.
+TEST(ViteCoreLat, ForwardMapAddsTheMergedWord) {
+  GraphBuilder b(3, 4);
+  b.Start(3);
+  b.Arc(3, 0, 0.0f, 0);
+  b.Arc(0, 4, 0.0f, 0);
+  b.Arc(3, 1, 0.0f, 1);
+  b.Arc(1, 5, 0.0f, 2);
+  b.Arc(4, 2, 0.0f, 2);
+  b.Arc(5, 2, 0.0f, 2);
+  b.Arc(2, 6, 0.0f, 3);
+  b.Final(6, 0.0f);
+  b.Lexicon(Lexicon());
+  auto g = Built(b);
+  g->build_forward_lex_hash();
+  Host host;
+  ViteCore core(nullptr, 0, 0);
+  core.load_vocab(host.share, std::move(g));
+  RunFrames(core, host, {{-1.0f, -1.5f, -9.0f}, {-9.0f, -9.0f, -1.0f}});
+  core.compute_lattice(0);
+  vitdec::ViteCoreLat& lat = *core.lattice();
+  // C from 4 (a record), C from 5 (the map), A and B from the start.
+  ASSERT_EQ(lat.arcs.size(), 4u);
+  int mapped = 0;
+  for (const vitdec::LatticeArc& a : lat.arcs) {
+    if (a.lexeme == 3 && lat.nodes[static_cast<size_t>(a.from)].c == 1) ++mapped;
+  }
+  EXPECT_EQ(mapped, 2);
+  core.nbest_det(100);
+  core.finish_utterance();
+  core.dump_nbest();
+  host.arena.release();
+  auto word = [&core](long lexeme) {
+    return static_cast<int32_t>(core.container().lexeme2word(lexeme));
+  };
+  ASSERT_EQ(core.res_bounds.size(), 4);
+  EXPECT_EQ(EntryIds(core, 1), (std::vector<int32_t>{word(0), word(3)}));
+  EXPECT_EQ(EntryIds(core, 2), (std::vector<int32_t>{word(2), word(3)}));
+  EXPECT_FLOAT_EQ(core.res_scores[1], -2.0f);
+  EXPECT_FLOAT_EQ(core.res_scores[2], -2.5f);
+}
+
 TEST(ViteCoreNbest, SilenceOnlyPathIsNoEntry) {
   struct Case {
     float a;  // A's score per frame; silence scores -1
