@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
@@ -539,13 +540,30 @@ void ViteCore::make_lattice_records(long t, float thr) {
   frame_blocks.get_item(static_cast<uint32_t>(t + 1)) = block;
   frame_counts.get_item(static_cast<uint32_t>(t + 1)) = n;
   trace_count_ += n;
+  const bool traced = LoggerP->Enabled(Logfile::SRCH, 1);
+  for (int32_t k = 0; traced && k < n; ++k) {
+    const TraceBackStruct& r = block[k];
+    KEL_TRACE(Logfile::SRCH, 1, " trace: %8ld -> %8ld: %8.2f  %s \n",
+              static_cast<long>(r.prev != nullptr ? r.prev->state : -1), static_cast<long>(r.state),
+              static_cast<double>(r.score), WordSpelling(r.lexeme));
+    for (const TraceBackStruct* p = &r; p != nullptr && p->lexeme != -1; p = p->prev) {
+      KEL_TRACE(Logfile::SRCH, 1, "              -> %8ld  %5ld  %s \n", static_cast<long>(p->state),
+                static_cast<long>(p->time), WordSpelling(p->lexeme));
+    }
+  }
   for (int32_t i = emitting_; i < working_; ++i) {
     act_trace_[i] = block + act_label_[i];
     if (act_score_[i] > best_word_end_) {
       best_word_end_ = act_score_[i];
       best_word_end_index_ = i;
     }
-    if (LoggerP->Enabled(Logfile::SRCH, 1)) print_path(act_trace_[i]);
+    if (!traced) continue;
+    KEL_TRACE(Logfile::SRCH, 1, "Best Null states\n");
+    for (const TraceBackStruct* p = act_trace_[i]; p != nullptr && p->lexeme != -1; p = p->prev) {
+      KEL_TRACE(Logfile::SRCH, 1, "               -> %8ld  %5ld %8.2f %s \n",
+                static_cast<long>(p->state), static_cast<long>(p->time),
+                static_cast<double>(p->score), WordSpelling(p->lexeme));
+    }
   }
   frame_best_ = std::max(frame_best_, best_word_end_);
 }
@@ -665,14 +683,44 @@ void ViteCore::FillEntryZero() {
 // ---- trace output ----
 
 void ViteCore::print_path(TraceBackStruct* record) {
+  if (!LoggerP->Enabled(Logfile::SRCH, 2)) return;
   KEL_TRACE(Logfile::SRCH, 2, "-->");
-  for (const TraceBackStruct* r = record; r != nullptr; r = r->prev) {
+  for (const TraceBackStruct* r = record; r != nullptr && r->lexeme != -1; r = r->prev) {
     KEL_TRACE(Logfile::SRCH, 2, "     %8ld  %5ld %8.2f %s\n", static_cast<long>(r->state),
-              static_cast<long>(r->time), static_cast<double>(r->score),
-              r->lexeme >= 0 ? WordSpelling(r->lexeme) : "");
-    if (r->lexeme == -1) break;
+              static_cast<long>(r->time), static_cast<double>(r->score), WordSpelling(r->lexeme));
   }
-  KEL_TRACE(Logfile::SRCH, 2, "\n");
+  std::fputc('\n', stdout);
+}
+
+long ViteCore::count_usefull_traces(long t) {
+  const TraceRecordContainer& c = container_;
+  if (t < 1 || t > c.get_max_time()) return 0;
+  std::vector<char> needed(static_cast<size_t>(t) + 1, 0);
+  std::vector<float> continuation(static_cast<size_t>(t) + 1, kNoScore);
+  needed[static_cast<size_t>(t)] = 1;
+  continuation[static_cast<size_t>(t)] = 0.0f;
+  float best = kNoScore;
+  for (TraceRecordIterator it = c.begin(static_cast<int32_t>(t)), e = c.end(static_cast<int32_t>(t));
+       it != e; ++it)
+    best = std::max(best, it->score);
+  const float threshold = best - static_cast<float>(opt_.lattice_beam);
+  long count = 0;
+  for (long u = t; u >= 1; --u) {
+    if (needed[static_cast<size_t>(u)] == 0) continue;
+    const float cont = continuation[static_cast<size_t>(u)];
+    for (TraceRecordIterator it = c.begin(static_cast<int32_t>(u)),
+                             e = c.end(static_cast<int32_t>(u));
+         it != e; ++it) {
+      ++count;
+      const TraceBackStruct* p = it->prev;
+      if (p == nullptr || p->time < 0 || p->time >= u || !(it->score + cont > threshold)) continue;
+      needed[static_cast<size_t>(p->time)] = 1;
+      float& pc = continuation[static_cast<size_t>(p->time)];
+      pc = std::max(pc, it->score - p->score + cont);
+    }
+  }
+  KEL_TRACE(Logfile::SRCH, 1, "Number of necessary traces: %ld\n", count);
+  return count;
 }
 
 void ViteCore::debug(long t) {

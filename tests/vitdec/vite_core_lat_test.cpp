@@ -178,6 +178,7 @@ TEST(ViteCoreLat, ConfidencesFromFrameAgreement) {
   ViteCore core(nullptr, 0, 0);
   core.load_vocab(host.share, Built(Sequence()));
   RunFrames(core, host, SequenceFrames());
+  EXPECT_EQ(core.count_usefull_traces(15), 2);
   core.compute_lattice(0);
   vitdec::ViteCoreLat& lat = *core.lattice();
   ASSERT_EQ(lat.arcs.size(), 2u);
@@ -395,6 +396,19 @@ TEST(ViteCoreNbest, BestPathEntryMovesFirst) {
   EXPECT_EQ(EntryIds(core, 2), std::vector<int32_t>{a_word});
   EXPECT_FLOAT_EQ(core.res_scores[2], core.res_scores[1]);
   EXPECT_NEAR(core.res_confidences[1] + core.res_confidences[2], 100.0, 1e-3);
+}
+
+TEST(ViteCore, TraceLinesAtEveryLevel) {
+  vite_core_fixture::SearchLevel level(3);
+  fixtures::LogCapture cap;
+  Host host;
+  ViteCore core(nullptr, 0, 0);
+  core.load_vocab(host.share, Built(Sequence()));
+  Decode(core, host, SequenceFrames());
+  for (const char* line : {"Time: 3", "Best Null states", " trace: ", "Best path in utterance 1.",
+                           "Number of traceback records", " 1>V2  B "}) {
+    EXPECT_TRUE(fixtures::Traced(cap, line)) << line;
+  }
 }
 
 }  // namespace vite_core_lat_test

@@ -149,6 +149,9 @@ class ViteCore {
   void make_lattice_records(long t, float threshold);
   void debug(long t);
   void print_path(TraceBackStruct* record);
+  // Diagnostic: records of times up to t that can still reach t within the
+  // lattice beam; logged and returned.
+  long count_usefull_traces(long t);
 
   // Forwarders to the lattice; nothing without one.
   void compute_lattice(long t);
