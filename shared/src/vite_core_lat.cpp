@@ -122,7 +122,10 @@ void ViteCoreLat::compute_lattice() {
     float fc = 0.0f;
     if (apply_final_scores_ != 0) {
       fc = c_->final_cost(it);
-      if (fc == kNoScore) continue;
+      if (fc == kNoScore) {
+        if (incomplete_ == 0) continue;
+        fc = best - best_rec->score;  // the best record's final cost
+      }
     }
     if (best - (it->score + fc) <= lattice_beam_) {
       auto& at_t = time_nodes_[static_cast<size_t>(T)];
