@@ -2,8 +2,10 @@
 // mapped file and a block in memory, the last bare or as the "fsm" entry of
 // a package, at an aligned or an odd address. A graph that loads is listed,
 // queried, written, and must read back to the same image.
-// Input: a mode byte (bit 0: wrap in a package, bit 1: odd address), then
-// the image.
+// A graph that loads is also decoded for up to 30 frames of scores taken
+// from the input bytes, then finished with a lattice and N-best lists.
+// Input: a mode byte (bit 0: wrap in a package, bit 1: odd address; the
+// high bits choose the frame count), then the image.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "fuzz_util.h"
 #include "vitdec/arc_graph.h"
 #include "vitdec/vit_error.h"
+#include "vitdec/vite_core.h"
+#include "vitdec/vite_core_lat.h"
 
 namespace {
 
@@ -77,6 +81,46 @@ void Exercise(ArcGraph& g) {
   Check(WriteImage(back) == image);
 }
 
+// Scores larger than this many labels are not worth a frame vector here.
+constexpr int32_t kMaxLabels = 1 << 16;
+
+void Decode(std::unique_ptr<ArcGraph> g, const uint8_t* data, size_t size, int frames) {
+  vitdec::VirtMap vmap;
+  vitdec::ChunkAlloc arena;
+  arena.init(1 << 20);
+  vitdec::ViteCoreShareData share;
+  share.vmap = &vmap;
+  share.arena = &arena;
+  vitdec::ViteCore core(nullptr, 10, 5);
+  try {
+    core.load_vocab(share, std::move(g));
+  } catch (const VitError&) {
+    return;
+  }
+  if (core.score_count() > kMaxLabels) return;
+  std::vector<float> scores(static_cast<size_t>(core.score_count()));
+  arena.mark();
+  core.start_utterance(-1);
+  size_t at = 0;
+  for (int t = 0; t < frames; ++t) {
+    for (float& x : scores) {
+      x = -static_cast<float>(data[at % size]) / 16.0f;
+      ++at;
+    }
+    share.best = vitdec::kNoScore;
+    (void)core.AdvanceFrame(scores.data(), t);
+  }
+  core.compute_lattice(0);
+  core.nbest_det(100);
+  core.finish_utterance();
+  core.dump_nbest();
+  core.print_lattice(Sink());
+  core.print_nbest(Sink());
+  Check(core.res_bounds.size() == core.res_scores.size() + 1);
+  Check(core.res_confidences.size() == core.res_scores.size());
+  arena.release();
+}
+
 const std::string& ScratchFile() {
   static const std::string path =
       fuzz_util::ScratchDirectory("/tmp/vitdec_graph_fuzz.XXXXXX") + "/graph.vit";
@@ -119,6 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(image), length));
     g.read(in);
   });
+  {
+    auto g = std::make_unique<ArcGraph>();
+    bool loaded = true;
+    try {
+      std::istringstream in(std::string(reinterpret_cast<const char*>(image), length));
+      g->read(in);
+    } catch (const VitError&) {
+      loaded = false;
+    }
+    if (loaded) Decode(std::move(g), data, size, 1 + (data[0] >> 2) % 30);
+  }
   if (length > 0) {
     Check(fuzz_util::WriteAll(ScratchFile(), image, length));
     Try([&](ArcGraph& g) { g.read(ScratchFile().c_str(), 0); });
