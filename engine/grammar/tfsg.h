@@ -8,6 +8,7 @@
 // last count goes.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace grammar {
 
 class TFSG;
 class TMix;
+struct FsgReadContext;
 class TState;
 class TSubFSG;
 
@@ -284,6 +286,11 @@ class TSubFSG : public TCounted {
   void ExpandOps();
   void Copy(TSubFSG* into, TState* from, TState* to, const char* action, float p);
 
+  // FSG file records (fsg_file_*.cpp).
+  void WriteIntern(FILE* file, int isMain);
+  int InternLength(int isMain);
+  void ReadIntern(FsgReadContext& context, int verbose, int isMain);
+
   int keepSeparate = 0;
   mbstring name;
   TArrayX<std::unique_ptr<TState>> states;
@@ -331,6 +338,20 @@ class TFSG : public TSubFSG {
   // Expands the rules reachable from this grammar and optimises the result.
   void Compile(TFSGDictionary* dictionary, int useNullArcs, int emitAnnotations);
 
+  // FSG file (fsg_file_*.cpp).
+  void SetFSGVersion(int version);
+  void Flags(int flags) { parameters = flags; }
+  int prob2logp(float p) const;
+  float logp2prob(int l) const;
+  void WriteFile(const char* path);
+  void WriteFileX(FILE* file);
+  void ReadFile(const char* path, int verbose);
+  // The registered grammar of name; loaded from path and registered when
+  // absent and a path is given; null otherwise.
+  static TFSG* Extern(const char* name, const char* path);
+  void LoadExterns(const char* path, int flag);
+  void Merge(const char* const* files, const float* weights, int n, int optimize, int verbose);
+
   void PrintWords();
   void PrintFSM();
   void PrintDG();
@@ -356,6 +377,8 @@ class TFSG : public TSubFSG {
   float branchFactor = 0.0f;
   float averageLength = 0.0f;
   double entropy = 0.0;
+  // Annotation offsets in the private data while a file is written.
+  std::vector<int32_t> annotationOffsets;
 };
 
 // text, or "(null)" for a missing text in listings.
