@@ -78,6 +78,8 @@ struct FsgReadContext {
   std::vector<std::string> externs;
 };
 
+// States of every registered extern grammar and its sub-grammars.
+int ExternStateTotal();
 // Drops every registered extern grammar (tests).
 void ClearExternRegistry();
 

@@ -38,6 +38,19 @@ bool SafeExternName(const std::string& name) {
 
 void ClearExternRegistry() { Registry().reset(); }
 
+int ExternStateTotal() {
+  auto& registry = Registry();
+  if (registry == nullptr) return 0;
+  long long total = 0;
+  for (auto& grammar : registry->extern_fsgs) {
+    total += grammar->stateCount();
+    for (int i = 0; i < grammar->subs.count(); ++i) {
+      if (grammar->subs[i] != nullptr) total += grammar->subs[i]->stateCount();
+    }
+  }
+  return total > 1000000000 ? 1000000000 : static_cast<int>(total);
+}
+
 TFSG* TFSG::Extern(const char* name, const char* path) {
   auto& registry = Registry();
   if (registry == nullptr) registry = std::make_unique<ExternRegistry>();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "grammar/grammar_support.h"
@@ -286,6 +287,21 @@ class TSubFSG : public TCounted {
   void ExpandOps();
   void Copy(TSubFSG* into, TState* from, TState* to, const char* action, float p);
 
+  // Call context of an entered sub-grammar or extern: where the walk goes
+  // on after its end. The calling grammar is the owner of the arc's target.
+  struct Ctx {
+    TArc* arc;
+    int record;
+    Ctx* enclosing;
+  };
+
+  // Prints sentences (tfsg_match_generate.cpp).
+  void Enumerate(int showTranslations, int showProbabilities, int allPaths, int maxVisits,
+                 int maxDepth);
+  void Enumerate(TState* state, std::string& sentence, float p, int showTranslations,
+                 int showProbabilities, int allPaths, int maxVisits, int maxDepth);
+  float Random(TStringList* words, TStringList* translation);
+
   // FSG file records (fsg_file_*.cpp).
   void WriteIntern(FILE* file, int isMain);
   int InternLength(int isMain);
@@ -352,6 +368,17 @@ class TFSG : public TSubFSG {
   void LoadExterns(const char* path, int flag);
   void Merge(const char* const* files, const float* weights, int n, int optimize, int verbose);
 
+  // Matching (tfsg_match.cpp).
+  double Match(TStringList& words, TStringList* values, int depth, double p, TState* state,
+               Ctx* ctx, TStringList& translation, int* more);
+  double Match(TStringList& words, TStringList* values, mbstring& translation, int* more);
+  double Match(TStringList& words, TStringList* values, TStringList& translation, int* more);
+  double Match(TStringList& words, TStringList* values, int printTranslations, int* more);
+  void SubStrs(TStringList& words, SubStrsHandler* handler, int start, int position, double p,
+               TState* state, Ctx* ctx);
+  static void add(TStringList& list, Ctx* ctx, const char* text);
+  static void remove(TStringList& list, Ctx* ctx);
+
   void PrintWords();
   void PrintFSM();
   void PrintDG();
@@ -380,6 +407,12 @@ class TFSG : public TSubFSG {
   // Annotation offsets in the private data while a file is written.
   std::vector<int32_t> annotationOffsets;
 };
+
+// Print mode of the matcher: every complete path printed (words or
+// translations), numbered from print_num.
+extern int print_all;
+extern int print_tr;
+extern int print_num;
 
 // text, or "(null)" for a missing text in listings.
 const char* TextOr(const char* text);
