@@ -40,7 +40,10 @@ void Exercise(TFSG& fsg) {
   for (int s = 0; s < words.count(); ++s) {
     fsg.SubStrs(words, &finds, s, s, 1.0, fsg.Initial(), nullptr);
   }
-  fsg.Enumerate(1, 1, 0, 1, 6);
+  // Enumeration prints every path: only small grammars.
+  int arcs = 0;
+  for (int i = 0; i < fsg.stateCount(); ++i) arcs += fsg.state(i)->arcCount();
+  if (arcs <= 32) fsg.Enumerate(1, 1, 0, 1, 4);
   FSGComplexity summary;
   fsg.GetComplexity(summary);
 }

@@ -48,6 +48,7 @@ int32_t TakeRecordLong(FsgReadContext& c) {
 
 // A section of count NUL-terminated texts of at most the stored-text limit.
 std::vector<std::string> ReadTexts(FsgReadContext& c, long offset, long length, int count) {
+  Need(c, offset, length);
   std::string bytes(static_cast<std::size_t>(length), '\0');
   ReadAt(c, offset, bytes.data(), length);
   std::vector<std::string> texts;
@@ -314,8 +315,9 @@ void TFSG::ReadFile(const char* path, int verbose) {
     const int32_t headerLength = Long(privateHeader + 8);
     const int32_t areaLength = Long(privateHeader + 12);
     if (headerLength < 0 || areaLength < 0) NotAnFsg(path);
-    std::string area(static_cast<std::size_t>(areaLength), '\0');
+    // Checked before anything is allocated for it.
     Need(c, static_cast<long long>(h.lEngineData) + headerLength, areaLength);
+    std::string area(static_cast<std::size_t>(areaLength), '\0');
     ReadAt(c, h.lEngineData + headerLength, area.data(), areaLength);
     if (version == 3) {
       offsets = std::make_unique<OffsetTable>(h.lEngineData / 16);

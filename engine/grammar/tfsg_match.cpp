@@ -25,10 +25,13 @@ bool SameWord(const char* a, const char* b) {
 TFSG* GrammarOf(TState* state) { return state->owner->owner; }
 
 // A path that takes more arcs without consuming a word than there are
-// states in all grammars it can reach loops; it is dropped.
+// states in all grammars it can reach loops; it is dropped. A search that
+// has tried kMaxArcsTried arcs gives up (ambiguous null paths multiply).
+constexpr long long kMaxArcsTried = 1LL << 22;
 struct WalkLimit {
   int limit = 0;
   int run = 0;
+  long long tried = 0;
 };
 WalkLimit walk;
 
@@ -46,7 +49,7 @@ class RunStep {
  public:
   RunStep() : saved_(walk.run) { ++walk.run; }
   ~RunStep() { walk.run = saved_; }
-  bool over() const { return walk.run > walk.limit; }
+  bool over() const { return walk.run > walk.limit || walk.tried > kMaxArcsTried; }
   RunStep(const RunStep&) = delete;
   RunStep& operator=(const RunStep&) = delete;
 
@@ -68,7 +71,9 @@ class RunReset {
 
 class LimitScope {
  public:
-  explicit LimitScope(TFSG* grammar) : saved_(walk) { walk = WalkLimit{ReachableStates(grammar), 0}; }
+  explicit LimitScope(TFSG* grammar) : saved_(walk) {
+    walk = WalkLimit{ReachableStates(grammar), 0, 0};
+  }
   ~LimitScope() { walk = saved_; }
   LimitScope(const LimitScope&) = delete;
   LimitScope& operator=(const LimitScope&) = delete;
@@ -124,6 +129,7 @@ double TFSG::Match(TStringList& words, TStringList* values, int depth, double p,
   }
 
   for (int i = 0; i < state->arcCount(); ++i) {
+    if (++walk.tried > kMaxArcsTried) return 0.0;
     TArc* arc = state->arc(i);
     TWord* word = arc->word;
     const double q = p * arc->probability;
@@ -231,6 +237,7 @@ void TFSG::SubStrs(TStringList& words, SubStrsHandler* handler, int start, int p
     return;
   }
   for (int i = 0; i < state->arcCount(); ++i) {
+    if (++walk.tried > kMaxArcsTried) return;
     TArc* arc = state->arc(i);
     TWord* word = arc->word;
     const double q = p * arc->probability;

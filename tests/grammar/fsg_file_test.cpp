@@ -394,7 +394,7 @@ TEST_F(FsgFile, DamagedFilesAreRefused) {
       {"arc count", [](std::string& b) { PutLong(b, 80, 7); }, invalid},
       {"word id", [](std::string& b) { PutShort(b, kFirstArc, 9); }, "#bad WordId 9"},
       {"annotation index", [](std::string& b) { PutShort(b, kFirstArc + 6, 5); }, invalid},
-      {"area past the end", [](std::string& b) { PutLong(b, static_cast<std::size_t>(Long(b, 0)) + 12, 900); }, invalid},
+      {"area past the end", [](std::string& b) { PutLong(b, static_cast<std::size_t>(Long(b, 0)) + 12, 0x7FFFFFF0); }, invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
