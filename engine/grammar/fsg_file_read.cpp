@@ -70,7 +70,7 @@ struct Header {
 };
 static_assert(sizeof(Header) == kFsgHeaderLength);
 
-struct FileCloser {
+struct FsgFileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
@@ -213,7 +213,7 @@ void TSubFSG::ReadIntern(FsgReadContext& c, int verbose, int isMain) {
 
 void TFSG::ReadFile(const char* path, int verbose) {
   errno = 0;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
+  std::unique_ptr<FILE, FsgFileCloser> file(std::fopen(path, "rb"));
   if (file == nullptr) Error("can't open '%s' (%s)", path, std::strerror(errno));
   FsgReadContext c;
   c.file = file.get();

@@ -19,7 +19,7 @@ int HexValue(char c) {
 }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
-struct FileCloser {
+struct BnfFileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 
@@ -27,7 +27,7 @@ struct FileCloser {
 
 TStream::TStream(const char* path, const char* extension) {
   errno = 0;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
+  std::unique_ptr<FILE, BnfFileCloser> file(std::fopen(path, "rb"));
   int error = errno;
   if (file == nullptr && extension != nullptr) {
     std::string with = path;

@@ -122,6 +122,24 @@ TEST_F(Zv, OrderGrammarKeepsItsAnnotations) {
   EXPECT_STREQ(annotations[2].c_str(), "\"$='bad'\"");
 }
 
+TEST_F(Zv, ValuesMatchExternNames) {
+  std::string bnf = Bnf("fly.bnf", "extern <city> .\n<<fly>> = fly to <city> -> go {} .\n");
+  ASSERT_EQ(CompileWith({{"bnfFile", Text(bnf)}, {"trMode", 1}, {"codePage", 1252}}), kZvOk)
+      << ZvMsgBuf;
+  TFSG* g = Load(dir.file("fly.fst"));
+  ASSERT_NE(g, nullptr);
+  const char* words[] = {"fly", "to", "Oslo", nullptr};
+  const char* values[] = {"", "", "city", nullptr};
+  char* text = nullptr;
+  ASSERT_EQ(ZvGetTranslation2(g, words, values, &text), kZvOk) << ZvMsgBuf;
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "go Oslo");
+  ZvDelete(text);
+  const char* others[] = {"", "", "town", nullptr};
+  ASSERT_EQ(ZvGetTranslation2(g, words, others, &text), kZvOk);
+  EXPECT_EQ(text, nullptr);
+}
+
 TEST_F(Zv, OptionErrors) {
   std::string bnf = Bnf("lights.bnf", kLights);
   struct Case {
