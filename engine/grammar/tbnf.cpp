@@ -12,6 +12,8 @@ int ruleno = 0;
 namespace {
 
 const char kSpecial[] = ":<|.*+?=(){}\"";
+// Deeper nesting is refused: every level is a recursive call.
+constexpr int kMaxNesting = 200;
 
 bool IsSpace(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -149,6 +151,12 @@ int TBNFStream::GetAnnotation(mbstring& text) {
 }
 
 int TBNFStream::GetBalanced(const char* close, int keep) {
+  if (nesting_ >= kMaxNesting) SyntaxError();
+  struct Level {
+    int& n;
+    explicit Level(int& depth) : n(depth) { ++n; }
+    ~Level() { --n; }
+  } level(nesting_);
   bool quoted = false;
   for (;;) {
     if (End()) return 0;
@@ -250,9 +258,13 @@ int TBNFStream::GetRule(TRule*& result, int& marked) {
     const bool brace = Peek("{");
     if (brace || Peek("(")) {
       Next(brace ? "{" : "(");
+      if (nesting_ >= kMaxNesting) SyntaxError();
+      ++nesting_;
       const char* name = MakeRuleName();
       int inner = 0;
-      if (GetRuleList(name, inner, 1) == 0) return 0;
+      const int read = GetRuleList(name, inner, 1);
+      --nesting_;
+      if (read == 0) return 0;
       if (!GetLiteral(brace ? "}" : ")")) return 0;
       item = rule->AddNonterminal(name);
       if (brace || inner != 0) {

@@ -120,6 +120,7 @@ class TBNFStream : public TStream {
   std::string special_;
   int mergeRoots_ = 0;
   int noIncludes_ = 0;
+  int nesting_ = 0;  // groups and balanced translation parts open
 };
 
 }  // namespace grammar

@@ -169,6 +169,18 @@ TEST_F(Bnf, Failures) {
   EXPECT_TRUE((*Rules(*g[0], "<r>"))[0]->at(0)->annotation.null());
 }
 
+TEST_F(Bnf, NestingIsBounded) {
+  auto nested = [](int n, const char* inner) {
+    return "<r> = " + std::string(static_cast<std::size_t>(n), '(') + inner +
+           std::string(static_cast<std::size_t>(n), ')') + " .";
+  };
+  EXPECT_EQ(Read(nested(50, "a")).size(), 1u) << error;
+  Read(nested(300, "a"));
+  EXPECT_EQ(error.rfind("syntax error in (null), line 1", 0), 0u) << error;
+  Read("<r> = a -> " + std::string(300, '(') + std::string(300, ')') + " .");
+  EXPECT_EQ(error.rfind("syntax error in (null), line 1", 0), 0u) << error;
+}
+
 TEST_F(Bnf, NewlineInAnnotationWarns) {
   warnings = 1;
   auto g = Read("<r> = a:\"x\ny\" .");
