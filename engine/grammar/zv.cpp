@@ -125,7 +125,7 @@ std::string Escaped(const char* text, int direction) {
 }
 
 std::string makefn(const char* directory, const char* name, const char* extension) {
-  std::string path = directory != nullptr ? directory : makepath(nullptr, "", "", "");
+  std::string path = directory != nullptr ? directory : makepath(nullptr, nullptr, "", "");
   // makepath gives the last split's directory with its separator.
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
   const std::size_t n = std::strlen(name);

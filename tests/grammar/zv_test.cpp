@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -236,12 +237,20 @@ TEST_F(Zv, TranslationModeKeepsNullArcsUnlessSwitchedOff) {
 
 TEST_F(Zv, RootsGoToTheirOwnFilesOrMerge) {
   std::string bnf = Bnf("two.bnf", "<<a>> = x . <<b>> = y .\n");
-  std::string d = dir.path();
+  std::string d = dir.path() + "/out";
+  ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
   ASSERT_EQ(CompileWith({{"bnfFile", Text(bnf)}, {"fsgDirectory", Text(d)}, {"codePage", 1252}}),
             kZvOk)
       << ZvMsgBuf;
   EXPECT_EQ(Status(Load(d + "/a.fsg"), {"x"}), 2);
   EXPECT_EQ(Status(Load(d + "/b.fsg"), {"y"}), 2);
+
+  // Without either, each root's file goes beside the grammar.
+  ASSERT_EQ(CompileWith({{"bnfFile", Text(bnf)}, {"codePage", 1252}}), kZvOk) << ZvMsgBuf;
+  EXPECT_EQ(Status(Load(dir.file("b.fsg")), {"y"}), 2);
+  std::string one = Bnf("one.bnf", "<<only>> = z .\n");
+  ASSERT_EQ(CompileWith({{"bnfFile", Text(one)}, {"codePage", 1252}}), kZvOk) << ZvMsgBuf;
+  EXPECT_EQ(Status(Load(dir.file("one.fsg")), {"z"}), 2);
 
   const std::string merged = dir.file("m.fsg");
   ASSERT_EQ(CompileWith({{"bnfFile", Text(bnf)}, {"fsgFile", Text(merged)}, {"codePage", 1252}}),
