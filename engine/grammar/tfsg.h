@@ -8,7 +8,9 @@
 // last count goes.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "grammar/grammar_support.h"
@@ -17,6 +19,7 @@ namespace grammar {
 
 class TFSG;
 class TMix;
+struct FsgReadContext;
 class TState;
 class TSubFSG;
 
@@ -284,6 +287,26 @@ class TSubFSG : public TCounted {
   void ExpandOps();
   void Copy(TSubFSG* into, TState* from, TState* to, const char* action, float p);
 
+  // Call context of an entered sub-grammar or extern: where the walk goes
+  // on after its end. The calling grammar is the owner of the arc's target.
+  struct Ctx {
+    TArc* arc;
+    int record;
+    Ctx* enclosing;
+  };
+
+  // Prints sentences (tfsg_match_generate.cpp).
+  void Enumerate(int showTranslations, int showProbabilities, int allPaths, int maxVisits,
+                 int maxDepth);
+  void Enumerate(TState* state, std::string& sentence, float p, int showTranslations,
+                 int showProbabilities, int allPaths, int maxVisits, int maxDepth);
+  float Random(TStringList* words, TStringList* translation);
+
+  // FSG file records (fsg_file_*.cpp).
+  void WriteIntern(FILE* file, int isMain);
+  int InternLength(int isMain);
+  void ReadIntern(FsgReadContext& context, int verbose, int isMain);
+
   int keepSeparate = 0;
   mbstring name;
   TArrayX<std::unique_ptr<TState>> states;
@@ -331,6 +354,31 @@ class TFSG : public TSubFSG {
   // Expands the rules reachable from this grammar and optimises the result.
   void Compile(TFSGDictionary* dictionary, int useNullArcs, int emitAnnotations);
 
+  // FSG file (fsg_file_*.cpp).
+  void SetFSGVersion(int version);
+  void Flags(int flags) { parameters = flags; }
+  int prob2logp(float p) const;
+  float logp2prob(int l) const;
+  void WriteFile(const char* path);
+  void WriteFileX(FILE* file);
+  void ReadFile(const char* path, int verbose);
+  // The registered grammar of name; loaded from path and registered when
+  // absent and a path is given; null otherwise.
+  static TFSG* Extern(const char* name, const char* path);
+  void LoadExterns(const char* path, int flag);
+  void Merge(const char* const* files, const float* weights, int n, int optimize, int verbose);
+
+  // Matching (tfsg_match.cpp).
+  double Match(TStringList& words, TStringList* values, int depth, double p, TState* state,
+               Ctx* ctx, TStringList& translation, int* more);
+  double Match(TStringList& words, TStringList* values, mbstring& translation, int* more);
+  double Match(TStringList& words, TStringList* values, TStringList& translation, int* more);
+  double Match(TStringList& words, TStringList* values, int printTranslations, int* more);
+  void SubStrs(TStringList& words, SubStrsHandler* handler, int start, int position, double p,
+               TState* state, Ctx* ctx);
+  static void add(TStringList& list, Ctx* ctx, const char* text);
+  static void remove(TStringList& list, Ctx* ctx);
+
   void PrintWords();
   void PrintFSM();
   void PrintDG();
@@ -356,7 +404,15 @@ class TFSG : public TSubFSG {
   float branchFactor = 0.0f;
   float averageLength = 0.0f;
   double entropy = 0.0;
+  // Annotation offsets in the private data while a file is written.
+  std::vector<int32_t> annotationOffsets;
 };
+
+// Print mode of the matcher: every complete path printed (words or
+// translations), numbered from print_num.
+extern int print_all;
+extern int print_tr;
+extern int print_num;
 
 // text, or "(null)" for a missing text in listings.
 const char* TextOr(const char* text);

@@ -17,6 +17,10 @@
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/temp_dir.h"
+#include "foundation/codepage.h"
+#include "grammar/fsg_file.h"
+#include "grammar/grammar_diag.h"
+#include "grammar/zv.h"
 #include "foundation/message_ids.h"
 #include "protocol/tq_scratch.h"
 #include "protocol/word_records.h"
@@ -174,6 +178,43 @@ TEST_F(FsgReadTest, OptionsAndFiles) {
       }
     }
     for (const auto& [id, times] : c.warnings) EXPECT_EQ(fixtures::Count(log, id), times) << id.id << fixtures::Dump(log);
+  }
+}
+
+// What the grammar compiler writes, in each version, is what a grammar
+// vocabulary defines.
+TEST_F(FsgReadTest, CompiledGrammarIsDefined) {
+  // Compiling sets the process code page and the compiler's globals.
+  struct Restore {
+    uint32_t codePage = zv_get_cp();
+    ~Restore() {
+      zv_set_cp(codePage);
+      grammar::zvTranslate = 0;
+      grammar::ResetGrammarDiagnostics();
+    }
+  } restore;
+  const std::string bnf = Write("chain.bnf", "<<chain>> = one two? three:3 .\n");
+  for (int format : {1, 2, 3}) {
+    SCOPED_TRACE(format);
+    const std::string fsg = dir.file("chain" + std::to_string(format) + ".fsg");
+    grammar::ZvArg options[] = {{"bnfFile", reinterpret_cast<intptr_t>(bnf.c_str())},
+                                {"fsgFile", reinterpret_cast<intptr_t>(fsg.c_str())},
+                                {"codePage", 1252},
+                                {"fsgFormat", format}};
+    ASSERT_EQ(grammar::ZvCompileGrammar(4, options), grammar::kZvOk) << grammar::ZvMsgBuf;
+    log.clear();
+    ReadVocab* v = Added(("compiled " + std::to_string(format)).c_str());
+    ASSERT_NE(v, nullptr);
+    int count = 7;
+    short kind = -1;
+    ASSERT_EQ(v->DefineGrammar(fsg.c_str(), kFile, &count, nullptr, &kind), 0) << fixtures::Dump(log);
+    EXPECT_EQ(kind, format == 1 ? 0 : 1);
+    ReadVocab::FsgView view;
+    ASSERT_EQ(v->Reparse(kind, view), ReadVocab::kFsgOk);
+    EXPECT_EQ(view.parameter, 0x410);
+    EXPECT_STREQ(v->Spelling(1), "one");
+    EXPECT_STREQ(v->Spelling(2), "three");
+    EXPECT_STREQ(v->Spelling(3), "two");
   }
 }
 
