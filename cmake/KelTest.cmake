@@ -97,6 +97,25 @@ function(kel_fuzz name)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
+# kel_unity(<target>): compile the target's sources up to KEL_UNITY_BATCH per
+# unit. The engine libraries, the fixture writers and the test fixtures are
+# built this way: each source parses much the same headers and instantiates
+# much the same templates, and compiling them one by one was most of the CI
+# build. 32 measured best: smaller batches cost more, larger ones gained
+# nothing. Any other source of the library may share a source's unit (the
+# batches shift as files come and go), so:
+# - file-local names (anonymous namespace, static, namespace-scope const,
+#   aliases) are distinct within the library, overloads included: a
+#   same-named helper of another file is a redefinition at best and a
+#   silently better overload at worst;
+# - a using-directive or macro reaches the sources after it in its unit;
+# - a library object holds several sources, so whatever any of them calls
+#   must be in the library's link dependencies.
+set(KEL_UNITY_BATCH 32 CACHE STRING "Sources per unity unit of the engine libraries")
+function(kel_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH})
+endfunction()
+
 # kel_subsystem(<name> DEPS <targets...>)
 # The library of one engine/<name>/ directory: every .cpp in it, headers
 # included as "<name>/file.h".
@@ -109,6 +128,7 @@ function(kel_subsystem name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
   target_link_libraries(${name} PUBLIC ${KS_DEPS})
+  kel_unity(${name})
 endfunction()
 
 # kel_subsystem_tests(<label> LIBS <targets...>): every *_test.cpp of the

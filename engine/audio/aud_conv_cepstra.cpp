@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr const char* kInitTag = "Aud_Conv::Initialize Error!";
-constexpr const char* kInitRoutine = "Aud_Conv::Initialize";
-constexpr const char* kConvTag = "Aud_Conv::Convert_Audio: Error!";
-constexpr const char* kConvRoutine = "Aud_Conv::Convert_Audio";
+constexpr const char* kCepstraInitTag = "Aud_Conv::Initialize Error!";
+constexpr const char* kCepstraInitRoutine = "Aud_Conv::Initialize";
+constexpr const char* kCepstraConvTag = "Aud_Conv::Convert_Audio: Error!";
+constexpr const char* kCepstraConvRoutine = "Aud_Conv::Convert_Audio";
 
 int BadParameter(const char* name, const char* text) {
-  LogMessage(KDZAE0003W, kInitRoutine, "Received invalid parameter for '%s'.", name);
-  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kInitTag, text);
+  LogMessage(KDZAE0003W, kCepstraInitRoutine, "Received invalid parameter for '%s'.", name);
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kCepstraInitTag, text);
   return -1;
 }
 
@@ -60,9 +60,9 @@ int Aud_Conv::InitCepstra(int options, int rate, int dimension, int frames_per_b
 
   codec_ = std::make_unique<VKLCompress>();
   if (codebook_path == nullptr || codec_->Init(dimension, 0, codebook_path) != 0) {
-    LogMessage(KDZAE0004W, kInitRoutine, "Failed to open file '%s'.",
+    LogMessage(KDZAE0004W, kCepstraInitRoutine, "Failed to open file '%s'.",
                AsFileName(codebook_path ? codebook_path : ""));
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", kInitTag,
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", kCepstraInitTag,
               "Failed to process Velko compression table:", codebook_path ? codebook_path : "");
     return -1;
   }
@@ -77,9 +77,9 @@ int Aud_Conv::InitCepstra(int options, int rate, int dimension, int frames_per_b
   const int rc = reconstruct_->Init(rate, frame_shift, fft_size, window_size, filter_count,
                                     dimension - 1, 1.0f, 1.0f, bandwidth);
   if (rc != 0) {
-    LogMessage(KDZAE0005W, kInitRoutine, "Received error return code %d from '%s'.", rc,
+    LogMessage(KDZAE0005W, kCepstraInitRoutine, "Received error return code %d from '%s'.", rc,
                "CepReconstruct::Init");
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kInitTag, "Velko reconstruction failed to initialize.");
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kCepstraInitTag, "Velko reconstruction failed to initialize.");
     return -1;
   }
   frame_shift_ = frame_shift;
@@ -104,9 +104,9 @@ int Aud_Conv::DecodeCepstra(const uint8_t* src, int source_bytes, uint8_t* dst,
   int rc = codec_->DecompressCepsAndPitchBuffer(cepstra.data(), pitch.data(), src, coded,
                                                 frames_per_block_, frames);
   if (rc != 0) {
-    LogMessage(KDZAE0005W, kConvRoutine, "Received error return code %d from '%s'.", rc,
+    LogMessage(KDZAE0005W, kCepstraConvRoutine, "Received error return code %d from '%s'.", rc,
                "VKLCompress::DecompressCepsAndPitchBuffer");
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kConvTag, "Decompression failed - problem in input data");
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kCepstraConvTag, "Decompression failed - problem in input data");
     return -1;
   }
 
@@ -124,9 +124,9 @@ int Aud_Conv::DecodeCepstra(const uint8_t* src, int source_bytes, uint8_t* dst,
   std::vector<int16_t> pcm(static_cast<std::size_t>(frames) * static_cast<std::size_t>(frame_shift_));
   const int made = reconstruct_->Reconstruct_Block(cepstra.data(), pitch.data(), pcm.data(), frames, 1.0f, 0);
   if (made < 0) {
-    LogMessage(KDZAE0005W, kConvRoutine, "Received error return code %d from '%s'.", made,
+    LogMessage(KDZAE0005W, kCepstraConvRoutine, "Received error return code %d from '%s'.", made,
                "CepReconstruct::Reconstruct_Block");
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kConvTag, "Reconstruction failed - problem in input data");
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", kCepstraConvTag, "Reconstruction failed - problem in input data");
     return -1;
   }
   // With step 1 a call makes one output frame per input frame.

@@ -8,7 +8,7 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
-size_t Z(int i) { return static_cast<size_t>(i); }
+size_t Ix(int i) { return static_cast<size_t>(i); }
 
 // r close to previous / current from small whole-number ratios of the two
 // periods (octave jumps and the like); 1 when nothing fits better.
@@ -63,18 +63,18 @@ void CepReconstruct::Gen_Phase(float period) {
   const bool voiced = period != 0;
   std::fill(voiced_phase_.begin(), voiced_phase_.begin() + lines, 0.0f);
   float amax = 0;
-  for (int i = 0; i < lines; ++i) amax = std::max(amax, amp_[Z(i)]);
+  for (int i = 0; i < lines; ++i) amax = std::max(amax, amp_[Ix(i)]);
   if (voiced && amax > 0 && lines > 1) {
     // Minimum phase of the line envelope through the folded real cepstrum.
     float* v = phase_.data();
     float vmax = 0;
     for (int i = 0; i < lines; ++i) {
-      float x = amp_[Z(i)] / amax;
+      float x = amp_[Ix(i)] / amax;
       v[i] = std::pow(x, 2.7f) + 0.04f * x;
       vmax = std::max(vmax, v[i]);
     }
     for (int i = 0; i < lines; ++i)
-      v[i] = (v[i] + 0.2f * vmax * std::exp(-18 * freq_[Z(i)])) * std::exp(22 * freq_[Z(i)]);
+      v[i] = (v[i] + 0.2f * vmax * std::exp(-18 * freq_[Ix(i)])) * std::exp(22 * freq_[Ix(i)]);
     // Lines 1 .. 5 of this frame only; fewer lines just use fewer.
     float low = 1e10f;
     for (int i = 1; i <= 5 && i < lines; ++i) low = std::min(low, v[i]);
@@ -90,33 +90,33 @@ void CepReconstruct::Gen_Phase(float period) {
       float pos = static_cast<float>(k) / (half * f1);
       int i = static_cast<int>(pos);
       if (i >= lines - 1) {
-        log_amp_[Z(k)] = v[lines - 1];
+        log_amp_[Ix(k)] = v[lines - 1];
       } else {
         float t = pos - i;
-        log_amp_[Z(k)] = v[i] + t * (v[i + 1] - v[i]);
+        log_amp_[Ix(k)] = v[i] + t * (v[i + 1] - v[i]);
       }
     }
     float* w = phase_fft_.work_buffer;
     for (int k = 0; k < quarter; ++k) {
-      w[2 * k] = log_amp_[Z(k)];
+      w[2 * k] = log_amp_[Ix(k)];
       w[2 * k + 1] = 0;
     }
-    w[2 * quarter] = log_amp_[Z(quarter)];
+    w[2 * quarter] = log_amp_[Ix(quarter)];
     w[2 * quarter + 1] = 0;
     phase_fft_.ifft_real();
     for (int m = 1; m <= quarter; ++m) w[m] *= 2;
     for (int m = quarter + 1; m < half; ++m) w[m] = 0;
     phase_fft_.fft_real();
-    for (int k = 0; k < quarter; ++k) grid_phase_[Z(k)] = w[2 * k + 1];
-    grid_phase_[Z(quarter)] = 0;  // the Nyquist bin of a real sequence
+    for (int k = 0; k < quarter; ++k) grid_phase_[Ix(k)] = w[2 * k + 1];
+    grid_phase_[Ix(quarter)] = 0;  // the Nyquist bin of a real sequence
     for (int i = 0; i < lines; ++i) {
-      float pos = freq_[Z(i)] * half;
+      float pos = freq_[Ix(i)] * half;
       int k = static_cast<int>(pos);
       if (k >= quarter) {
-        voiced_phase_[Z(i)] = grid_phase_[Z(quarter)];
+        voiced_phase_[Ix(i)] = grid_phase_[Ix(quarter)];
       } else {
         float t = pos - k;
-        voiced_phase_[Z(i)] = grid_phase_[Z(k)] + t * (grid_phase_[Z(k + 1)] - grid_phase_[Z(k)]);
+        voiced_phase_[Ix(i)] = grid_phase_[Ix(k)] + t * (grid_phase_[Ix(k + 1)] - grid_phase_[Ix(k)]);
       }
     }
   }
@@ -128,17 +128,17 @@ void CepReconstruct::Gen_Phase(float period) {
       unvoiced = table[unvoiced_pos_];
       if (++unvoiced_pos_ == kUnvoicedPhases) unvoiced_pos_ = 0;
     }
-    float a = amp_[Z(i)];
+    float a = amp_[Ix(i)];
     float base = static_cast<float>(i) * phi;
     if (!voiced) {
-      re_[Z(i)] = a * std::cos(base + unvoiced);
-      im_[Z(i)] = a * std::sin(base + unvoiced);
+      re_[Ix(i)] = a * std::cos(base + unvoiced);
+      im_[Ix(i)] = a * std::sin(base + unvoiced);
     } else {
-      float u = UnvoicedFraction(freq_[Z(i)]);
-      float pv = base + voiced_phase_[Z(i)];
+      float u = UnvoicedFraction(freq_[Ix(i)]);
+      float pv = base + voiced_phase_[Ix(i)];
       float pu = base + unvoiced;
-      re_[Z(i)] = a * (u * std::cos(pu) + (1 - u) * std::cos(pv));
-      im_[Z(i)] = a * ((1 - u) * std::sin(pv) + u * std::sin(pu));
+      re_[Ix(i)] = a * (u * std::cos(pu) + (1 - u) * std::cos(pv));
+      im_[Ix(i)] = a * ((1 - u) * std::sin(pv) + u * std::sin(pu));
     }
   }
 }
@@ -151,34 +151,34 @@ void CepReconstruct::Lspec_To_Pcm() {
   std::fill(x, x + synth_fft_.work_length, 0.0f);
   bool any = false;
   for (int i = 0; i < line_count_; ++i) {
-    if (re_[Z(i)] == 0 && im_[Z(i)] == 0) continue;
+    if (re_[Ix(i)] == 0 && im_[Ix(i)] == 0) continue;
     any = true;
-    const float* kern = &kernel_[Z(i * kw)];
+    const float* kern = &kernel_[Ix(i * kw)];
     for (int t = 0; t < kw; ++t) {
-      int bin = nearest_[Z(i)] - kernel_half_width_ + t;
+      int bin = nearest_[Ix(i)] - kernel_half_width_ + t;
       if (bin < 0 || bin > half) continue;
-      x[2 * bin] += kern[t] * re_[Z(i)];
-      x[2 * bin + 1] += kern[t] * im_[Z(i)];
+      x[2 * bin] += kern[t] * re_[Ix(i)];
+      x[2 * bin + 1] += kern[t] * im_[Ix(i)];
     }
   }
   if (!any) return;  // a silent frame adds nothing
   for (int k = 0; k <= half; ++k) {
     float re = x[2 * k], im = x[2 * k + 1];
-    x[2 * k] = re * rot_cos_[Z(k)] + im * rot_sin_[Z(k)];
-    x[2 * k + 1] = im * rot_cos_[Z(k)] - re * rot_sin_[Z(k)];
+    x[2 * k] = re * rot_cos_[Ix(k)] + im * rot_sin_[Ix(k)];
+    x[2 * k + 1] = im * rot_cos_[Ix(k)] - re * rot_sin_[Ix(k)];
   }
   synth_fft_.ifft_real();
   const int w = window_size_;
   int out = 0;
-  for (int m = n - w / 2 + 1; m < n; ++m) ola_[Z(out++)] += x[m];
-  for (int m = 0; m <= w / 2 && out < static_cast<int>(ola_.size()); ++m) ola_[Z(out++)] += x[m];
+  for (int m = n - w / 2 + 1; m < n; ++m) ola_[Ix(out++)] += x[m];
+  for (int m = 0; m <= w / 2 && out < static_cast<int>(ola_.size()); ++m) ola_[Ix(out++)] += x[m];
 }
 
 void CepReconstruct::Post_Process(int16_t* pcm) {
   const float a = post_a_, b = post_b_;
   const float g = (a + 1) / 2;
   for (int i = 0; i < frame_shift_; ++i) {
-    float x = ola_[Z(i)];
+    float x = ola_[Ix(i)];
     float y = (x - a * last_in_) / g + g * last_out_ + b * (last_out_ - g * last_out2_);
     last_in_ = x;
     last_out2_ = last_out_;

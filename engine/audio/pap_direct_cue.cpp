@@ -7,12 +7,12 @@ namespace {
 
 // The first chunk lives as long as the driver; later ones are freed now and
 // then so that one long recording does not keep its records for good.
-constexpr int kFirstCueChunk = 100;
+constexpr int kCueFirstChunk = 100;
 constexpr int kCueChunk = 266;
 
 // A zeroed record from the pool, or null when no chunk can be had.
 BlkInfo* TakeCue(PAP_Direct& d) {
-  const int size = d.cue_chunk == 0 ? kFirstCueChunk : kCueChunk;
+  const int size = d.cue_chunk == 0 ? kCueFirstChunk : kCueChunk;
   if (d.cue_next == size) {
     if (d.cue_chunk + 1 == d.cue_chunks.size()) {
       BlkInfo* chunk = new (std::nothrow) BlkInfo[kCueChunk];
@@ -33,7 +33,7 @@ void PAP_Direct::StartCueList() {
   cue_head = nullptr;
   cue_current = nullptr;
   if (cue_chunks.empty()) {
-    BlkInfo* chunk = new (std::nothrow) BlkInfo[kFirstCueChunk];
+    BlkInfo* chunk = new (std::nothrow) BlkInfo[kCueFirstChunk];
     if (chunk == nullptr) return;
     cue_chunks.emplace_back(chunk);
   }

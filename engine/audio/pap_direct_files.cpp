@@ -48,7 +48,7 @@ int FrontEndRate(const PAP_Direct& d) {
   return rate > 0 ? rate : d.storage_rate;
 }
 
-void TraceFailure(const char* tag, const char* text) {
+void TraceFileFailure(const char* tag, const char* text) {
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", tag, text);
   LoggerP->Flush();
 }
@@ -229,12 +229,12 @@ void PAP_Direct::Close_PCM_Out_File() {
         } else if (wave.Write_Header_Wave(pcm_fd, law, FrontEndRate(*this), static_cast<unsigned>(pcm_bytes_in),
                                           bytes_out, tail_bytes, 0) < 0) {
           LogMessage(KDZAE0019W, kFinalRoutine, "Failed to write file '%s'.", AsFileName(pcm_path.c_str()));
-          TraceFailure(kFinalTag, "Unable to write wave header to pcm file");
+          TraceFileFailure(kFinalTag, "Unable to write wave header to pcm file");
         }
       } else if (pap_wave_io::WriteFull(pcm_fd, pcm_header, sizeof pcm_header) !=
                  static_cast<long>(sizeof pcm_header)) {
         LogMessage(KDZAE0019W, kFinalRoutine, "Failed to write file '%s'.", AsFileName(pcm_path.c_str()));
-        TraceFailure(kFinalTag, "Unable to write linear pcm file");
+        TraceFileFailure(kFinalTag, "Unable to write linear pcm file");
       }
     }
   }

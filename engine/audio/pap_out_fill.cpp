@@ -12,7 +12,7 @@ namespace {
 
 enum : int { kFilled = 0, kReadError = -1, kDecodeError = -2, kEndOfFile = -3 };
 
-void SwapPairs(uint8_t* p, std::size_t bytes) {
+void SwapPairsInPlace(uint8_t* p, std::size_t bytes) {
   for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(p[i], p[i + 1]);
 }
 
@@ -26,7 +26,7 @@ int FillData(PAP_Out& out, uint8_t* data, int* filled) {
     if (got < 0) return kReadError;
     if (got == 0) return kEndOfFile;
     // The engine's file is high byte first.
-    SwapPairs(data, static_cast<std::size_t>(got));
+    SwapPairsInPlace(data, static_cast<std::size_t>(got));
     *filled = static_cast<int>(got);
     return kFilled;
   }
@@ -103,7 +103,7 @@ int PAP_Out::FillPackets(int n) {
     }
   }
   if (library_byte_order != host_byte_order)
-    SwapPairs(ring.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(packet_size));
+    SwapPairsInPlace(ring.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(packet_size));
   return 0;
 }
 

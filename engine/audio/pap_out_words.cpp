@@ -19,19 +19,19 @@
 
 namespace {
 
-constexpr const char* kRoutine = "PAP_Out::Play_Words";
+constexpr const char* kWordsRoutine = "PAP_Out::Play_Words";
 constexpr int kRefused = 62;
 constexpr int kHeaderFailed = 10;
 // Words further apart than this play as separate ranges (unless joined).
 constexpr int kJoinGapFrames = 10;
 // A word shorter than this starts at its first start frame.
 constexpr int kShortWordFrames = 10;
-constexpr int kDefaultRate = 22050;
+constexpr int kWordsDefaultRate = 22050;
 
 int UtteranceOf(int tag) { return static_cast<int>(static_cast<uint32_t>(tag) >> 16); }
 int WordOf(int tag) { return tag & 0xffff; }
 
-void TraceError(const char* what, const char* detail) {
+void TraceWordsError(const char* what, const char* detail) {
   KEL_TRACE(Logfile::AUD, 1, "    %-24s %s %s\n", "PAP_Out: Error!", what, detail ? detail : "");
 }
 
@@ -101,8 +101,8 @@ int CreateSink() {
 }
 
 void RefuseSink(const char* trace) {
-  LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(wsi_current.audio_sink));
-  TraceError(trace, wsi_current.audio_sink);
+  LogMessage(KDZAE0004W, kWordsRoutine, "Failed to open file '%s'.", AsFileName(wsi_current.audio_sink));
+  TraceWordsError(trace, wsi_current.audio_sink);
 }
 
 // The tag map of one utterance: the server's own while it holds that
@@ -171,7 +171,7 @@ class WordMap {
 // their nominal rate, WAVE files at the rate of their header.
 int SourceRate(const PAP_Out& out) {
   if (out.file_kind == PAP_Out::kKindEngine || out.file_kind == PAP_Out::kKindCepstra)
-    return out.nominal_rate > 0 ? out.nominal_rate : kDefaultRate;
+    return out.nominal_rate > 0 ? out.nominal_rate : kWordsDefaultRate;
   return static_cast<int>(out.file_rate + 0.5);
 }
 
@@ -221,7 +221,7 @@ int PAP_Out::Play_Words(const char* id, int count, int* tags, int options) {
       previous = utterance;
       std::string file = AudioFileOf(session, utterance);
       if (file.empty()) {
-        LogMessage(KDZAE0127W, kRoutine, "No audio input file specified.");
+        LogMessage(KDZAE0127W, kWordsRoutine, "No audio input file specified.");
         KEL_TRACE(Logfile::AUD, 1, "    %-24s %s %d\n", "PAP_Out: Error!",
                   "No audio input file for utterance:", utterance);
         spch_play_words_reply_msg(mailbox, session_id.c_str(), tags[0], kNoAudioFile);
@@ -243,7 +243,7 @@ int PAP_Out::Play_Words(const char* id, int count, int* tags, int options) {
   range_files.reserve(count);
   range_starts.reserve(count);
   range_ends.reserve(count);
-  int sample_rate = kDefaultRate;
+  int sample_rate = kWordsDefaultRate;
   if (replies) {
     reply_times.assign(count, 0);
     reply_tags.assign(count, -1);
@@ -252,7 +252,7 @@ int PAP_Out::Play_Words(const char* id, int count, int* tags, int options) {
     last_put_time = 0;
     SigPro* fe = session != nullptr ? dynamic_cast<SigPro*>(session->getLabel_Source()) : nullptr;
     if (fe != nullptr) fe->Query_sample_rate(&sample_rate);
-    if (sample_rate <= 0) sample_rate = kDefaultRate;
+    if (sample_rate <= 0) sample_rate = kWordsDefaultRate;
   }
   auto record = [&](int i) {
     if (replies) reply_tags[i] = tags[i];
@@ -269,8 +269,8 @@ int PAP_Out::Play_Words(const char* id, int count, int* tags, int options) {
     }
     const int utterance = UtteranceOf(tag);
     if (!map.Holds(utterance) && map.Open(utterance) != 0) {
-      LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(map.path().c_str()));
-      TraceError("Can't open the tag map file:", map.path().c_str());
+      LogMessage(KDZAE0004W, kWordsRoutine, "Failed to open file '%s'.", AsFileName(map.path().c_str()));
+      TraceWordsError("Can't open the tag map file:", map.path().c_str());
       spch_play_words_reply_msg(mailbox, session_id.c_str(), tag, kFailed);
       reply_count = 0;
       return kRefused;
@@ -316,7 +316,7 @@ int PAP_Out::Play_Words(const char* id, int count, int* tags, int options) {
 
     std::string file = AudioFileOf(session, utterance);
     if (file.empty()) {
-      LogMessage(KDZAE0127W, kRoutine, "No audio input file specified.");
+      LogMessage(KDZAE0127W, kWordsRoutine, "No audio input file specified.");
       KEL_TRACE(Logfile::AUD, 1, "    %-24s %s %d\n", "PAP_Out: Error!",
                 "No audio input file for utterance:", utterance);
       spch_play_words_reply_msg(mailbox, session_id.c_str(), tag, kNoAudioFile);
@@ -350,7 +350,7 @@ int PAP_Out::Play_Words(const char* id, int count, int* tags, int options) {
                                   static_cast<unsigned>(total), total, 0, 0);
     ::close(out);
     if (rc < 0) {
-      LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.",
+      LogMessage(KDZAE0019W, kWordsRoutine, "Failed to write file '%s'.",
                  AsFileName(wsi_current.audio_sink));
       return kHeaderFailed;
     }

@@ -2,7 +2,7 @@
 
 namespace {
 
-KryptState g_state;
+KryptState g_krypt_state;
 
 inline unsigned char NextKey(KryptState* s) {
   s->seed = s->seed * 1103515245u + 12345u;
@@ -38,6 +38,6 @@ void KryptOff(KryptState* state, unsigned char* bytes, std::size_t count) {
   }
 }
 
-void krypt(uint32_t seed) { KryptStart(&g_state, seed); }
-void krypton(unsigned char* bytes, std::size_t count) { KryptOn(&g_state, bytes, count); }
-void kryptoff(unsigned char* bytes, std::size_t count) { KryptOff(&g_state, bytes, count); }
+void krypt(uint32_t seed) { KryptStart(&g_krypt_state, seed); }
+void krypton(unsigned char* bytes, std::size_t count) { KryptOn(&g_krypt_state, bytes, count); }
+void kryptoff(unsigned char* bytes, std::size_t count) { KryptOff(&g_krypt_state, bytes, count); }

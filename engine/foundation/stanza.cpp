@@ -27,7 +27,7 @@ constexpr std::size_t kTextBlock = 4096;
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-const char* Safe(const char* s) { return s ? s : "(null)"; }
+const char* SafeOrNull(const char* s) { return s ? s : "(null)"; }
 
 // Open flags as given in the mode (fixed numbers) to host flags. Returns the
 // normalised mode flags in *given for traces.
@@ -445,7 +445,7 @@ const char* Stanza::Get(const char* stanza, const char* tag) {
     if (t) value = t->value;
   }
   KEL_TRACE(Logfile::ENG, 3, "    %-24s %s %s: %s = %s.\n", "Stanza::Get: Debug!",
-            "Getting value from stanza", Safe(stanza), Safe(tag), value ? value : "(failed)");
+            "Getting value from stanza", SafeOrNull(stanza), SafeOrNull(tag), value ? value : "(failed)");
   return value;
 }
 

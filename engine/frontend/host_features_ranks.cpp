@@ -18,7 +18,7 @@ int32_t EnergyValue(float x) {
   return static_cast<int32_t>(v);
 }
 
-int Count(const int16_t* list, int width) { return std::clamp<int>(list[0], 0, width); }
+int ListCount(const int16_t* list, int width) { return std::clamp<int>(list[0], 0, width); }
 
 }  // namespace
 
@@ -30,8 +30,8 @@ void HostFeatures::EmptyBatch() {
 void HostFeatures::ForgetPreviousModel() { previous_model_ = -1; }
 
 int HostFeatures::merge_rank_lists(const int16_t* a, const int16_t* b, int16_t* out, int width) {
-  const int ca = Count(a, width);
-  const int cb = Count(b, width);
+  const int ca = ListCount(a, width);
+  const int cb = ListCount(b, width);
   const int m = std::min({ca, cb, width / 2});
   int written = 0;
   for (int i = 1; i <= m; ++i) {
@@ -48,7 +48,7 @@ int HostFeatures::merge_rank_lists(const int16_t* a, const int16_t* b, int16_t* 
 }
 
 void HostFeatures::PadList(const int16_t* list, int16_t* row) const {
-  const int n = Count(list, width_);
+  const int n = ListCount(list, width_);
   std::memcpy(row, list + 1, sizeof(int16_t) * static_cast<std::size_t>(n));
   const int16_t fill = n > 0 ? list[n] : 0;
   std::fill(row + n, row + width_, fill);
@@ -102,7 +102,7 @@ void HostFeatures::Compute_Ranks(const float* feature, int* frame_ready, int fir
     std::fill(prev_ranks_.get(), prev_ranks_.get() + stride, 0);
   } else {
     auto copy = [&](const int16_t* list) {
-      const int n = Count(list, width_);
+      const int n = ListCount(list, width_);
       prev_ranks_[0] = static_cast<int16_t>(n);
       std::memcpy(prev_ranks_.get() + 1, list + 1, sizeof(int16_t) * static_cast<std::size_t>(n));
     };

@@ -199,7 +199,6 @@ class HostFrames {
   bool start_pending_ = true;  // the detectors' utterance start is still to run
   int prompt_playing_ = 0;
   int speech_indication_ = 0;
-  int call_indication_ = -1;
   bool external_frame_ = false;
   int model_frames_ = 0;
 

@@ -13,12 +13,12 @@
 namespace {
 
 template <typename T>
-std::unique_ptr<T[]> Allocate(int64_t count) {
+std::unique_ptr<T[]> AllocateFilter(int64_t count) {
   if (count < 1) count = 1;
   return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]());
 }
 
-bool Allocated(const void* p, const char* what) {
+bool FilterAllocated(const void* p, const char* what) {
   if (p != nullptr) return true;
   LogMessage(KDZAE0001W, "SigPro_Host::Initialize", "Failed to allocate storage for '%s'.", what);
   return false;
@@ -115,27 +115,27 @@ int HostFrames::Allocate_Buffers() {
   // on, so the ring has room for every block in flight.
   block_capacity_ = 2 * (blocks + 2);
 
-  block_energies_ = Allocate<int>(blocks);
-  blocks_ = Allocate<Block>(block_capacity_);
-  delay_ = Allocate<int>(delay_size_);
+  block_energies_ = AllocateFilter<int>(blocks);
+  blocks_ = AllocateFilter<Block>(block_capacity_);
+  delay_ = AllocateFilter<int>(delay_size_);
   if (!block_energies_ || !blocks_ || !delay_) {
-    Allocated(nullptr, "silence_rings");
+    FilterAllocated(nullptr, "silence_rings");
     return -1;
   }
-  pcm_ = Allocate<float>(static_cast<int64_t>(ring_frames_) * spf);
-  if (!Allocated(pcm_.get(), "pcm_data")) return -1;
-  sum_abs_ = Allocate<float>(slots_);
-  if (!Allocated(sum_abs_.get(), "sum_abs")) return -1;
-  sum_sq_ = Allocate<float>(slots_);
-  if (!Allocated(sum_sq_.get(), "sum_sq")) return -1;
-  zcross_ = Allocate<float>(slots_);
-  if (!Allocated(zcross_.get(), "zcross_rate")) return -1;
+  pcm_ = AllocateFilter<float>(static_cast<int64_t>(ring_frames_) * spf);
+  if (!FilterAllocated(pcm_.get(), "pcm_data")) return -1;
+  sum_abs_ = AllocateFilter<float>(slots_);
+  if (!FilterAllocated(sum_abs_.get(), "sum_abs")) return -1;
+  sum_sq_ = AllocateFilter<float>(slots_);
+  if (!FilterAllocated(sum_sq_.get(), "sum_sq")) return -1;
+  zcross_ = AllocateFilter<float>(slots_);
+  if (!FilterAllocated(zcross_.get(), "zcross_rate")) return -1;
   const int dimension = std::max(1, host_.n_channels);
   ceps_capacity_ = HostOutput::kMaxFrames * dimension;
-  ceps_ = Allocate<float>(ceps_capacity_);
-  if (!Allocated(ceps_.get(), "mel_buff")) return -1;
-  cep_ = Allocate<float>(std::max(dimension, host_.cep_dimension));
-  if (!Allocated(cep_.get(), "cepstrum")) return -1;
+  ceps_ = AllocateFilter<float>(ceps_capacity_);
+  if (!FilterAllocated(ceps_.get(), "mel_buff")) return -1;
+  cep_ = AllocateFilter<float>(std::max(dimension, host_.cep_dimension));
+  if (!FilterAllocated(cep_.get(), "cepstrum")) return -1;
   return 0;
 }
 

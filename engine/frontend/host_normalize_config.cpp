@@ -104,7 +104,7 @@ constexpr const char* kWeightKeys[5] = {
     "SigPro_FastAdapt_Update_Weight_5"};
 
 template <class T>
-bool Make(std::unique_ptr<T[]>& p, long long n) {
+bool MakeNorm(std::unique_ptr<T[]>& p, long long n) {
   if (n <= 0) return false;
   p.reset(new (std::nothrow) T[static_cast<std::size_t>(n)]());
   return p != nullptr;
@@ -152,8 +152,8 @@ void HostNormalizer::Init_Fast_Adaptation() {
               h, b, static_cast<double>(fast_.min_energy), static_cast<double>(fast_.max_energy));
     return;
   }
-  if (!Make(energy_history_, h) || !Make(cep_history_, static_cast<long long>(dim - 1) * h) ||
-      !Make(cep_sums_, dim - 1) || !Make(histogram_, b)) {
+  if (!MakeNorm(energy_history_, h) || !MakeNorm(cep_history_, static_cast<long long>(dim - 1) * h) ||
+      !MakeNorm(cep_sums_, dim - 1) || !MakeNorm(histogram_, b)) {
     energy_history_.reset();
     cep_history_.reset();
     cep_sums_.reset();
@@ -213,7 +213,7 @@ void HostNormalizer::Init_CDCN() {
   c.pitchSlot = host_.settings.compute_pitch != 0 ? 1 : 0;
   if (c.init(means.c_str(), vars.c_str(), nnq.c_str()) != 0) return;
   const int width = std::max({c.dim(), static_cast<int>(c.outDimension), host_.n_channels, 1});
-  if (!Make(cdcn_in_, width) || !Make(cdcn_out_, width)) return;
+  if (!MakeNorm(cdcn_in_, width) || !MakeNorm(cdcn_out_, width)) return;
   host_.cdcn_on = true;
 }
 
@@ -259,8 +259,8 @@ int HostNormalizer::Init_Normalize() {
   cell_size_ = 0;
   if (options_.cell_on != 0) {
     cell_size_ = std::max(std::min(options_.cell_size, kCellRing) - 2, 1);
-    if (!Make(cell_mean_, dim) || !Make(tc_mean_, dim) || !Make(flag_ring_, kCellRing) ||
-        !Make(cep_ring_, static_cast<long long>(kCellRing) * dim) || !Make(cell_swap_, dim))
+    if (!MakeNorm(cell_mean_, dim) || !MakeNorm(tc_mean_, dim) || !MakeNorm(flag_ring_, kCellRing) ||
+        !MakeNorm(cep_ring_, static_cast<long long>(kCellRing) * dim) || !MakeNorm(cell_swap_, dim))
       return -1;
   }
   phase_ = CellPhase::kDone;
@@ -274,7 +274,7 @@ void HostNormalizer::PrepareMeans(int dimension) {
   means_.reset();
   saved_.reset();
   if (dimension < 1) return;
-  if (!Make(means_, dimension) || !Make(saved_, dimension)) {
+  if (!MakeNorm(means_, dimension) || !MakeNorm(saved_, dimension)) {
     means_.reset();
     saved_.reset();
     return;

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kInitRoutine = "SigPro_Host::Init_Normalize";
+constexpr const char* kNormalizeInitRoutine = "SigPro_Host::Init_Normalize";
 constexpr const char* kSetRoutine = "SigPro_Host::Set_Mnr_Value";
 constexpr const char* kWriteRoutine = "SigPro_Host::Write_Mnr";
 constexpr const char* kInitialTag = "SigPro_MeanNorm_File";
@@ -135,7 +135,7 @@ int HostNormalizer::LoadMeans() {
     int count = 0;
     const char* path = r != nullptr ? r->FileQ(kInitialTag, 4, buffer, count) : nullptr;
     if (path == nullptr && buffer == nullptr) {
-      LogMessage(KDZAE0209W, kInitRoutine,
+      LogMessage(KDZAE0209W, kNormalizeInitRoutine,
                  "Failed to determine the name of the initial mean normalization file.");
       return -1;
     }

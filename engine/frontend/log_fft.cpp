@@ -15,52 +15,52 @@
 
 namespace {
 
-constexpr const char* kRoutine = "SigPro_Host::Init_LogFFT";
+constexpr const char* kLogFftRoutine = "SigPro_Host::Init_LogFFT";
 
 // Keys are read over the whole range of their type.
-constexpr int kLowest = -INT_MAX;
-constexpr int kHighest = INT_MAX;
+constexpr int kFftLowest = -INT_MAX;
+constexpr int kFftHighest = INT_MAX;
 
-struct IntKey {
+struct FftIntKey {
   const char* key;
   int LogFFTOptions::*field;
 };
-struct FloatKey {
+struct FftFloatKey {
   const char* key;
   float LogFFTOptions::*field;
 };
 
 // Read before the FFT starts.
-constexpr IntKey kGeometryKeys[] = {
+constexpr FftIntKey kGeometryKeys[] = {
     {"SigPro_Window_Size", &LogFFTOptions::window_size},
     {"SigPro_FFT_Size", &LogFFTOptions::fft_size},
 };
 // Read once the FFT runs, in this order.
-constexpr FloatKey kRescaleKey = {"SigPro_LogFFT_Mel_Rescale", &LogFFTOptions::mel_rescale};
-constexpr IntKey kLayoutIntKeys[] = {
+constexpr FftFloatKey kRescaleKey = {"SigPro_LogFFT_Mel_Rescale", &LogFFTOptions::mel_rescale};
+constexpr FftIntKey kLayoutIntKeys[] = {
     {"SigPro_N_Filters_Max", &LogFFTOptions::n_filters_max},
     {"SigPro_Adjust_Mel_Range", &LogFFTOptions::adjust_mel_range},
 };
-constexpr FloatKey kCutoffKeys[] = {
+constexpr FftFloatKey kCutoffKeys[] = {
     {"SigPro_Lower_Cutoff_Freq", &LogFFTOptions::lower_cutoff},
     {"SigPro_Upper_Cutoff_Freq", &LogFFTOptions::upper_cutoff},
 };
-constexpr IntKey kSwitchKeys[] = {
+constexpr FftIntKey kSwitchKeys[] = {
     {"SigPro_VTLN_Warp", &LogFFTOptions::vtln_warp},
     {"SigPro_Compute_VKL_Pitch", &LogFFTOptions::compute_vkl_pitch},
 };
-constexpr FloatKey kFloorKey = {"SigPro_c0_floor", &LogFFTOptions::c0_floor};
+constexpr FftFloatKey kFloorKey = {"SigPro_c0_floor", &LogFFTOptions::c0_floor};
 constexpr const char* kTwoLevelTag = "SigPro_2LevelMeanNorm_File";
 
-void Read(Resolve* resolve, LogFFTOptions& o, const IntKey& k) {
-  if (resolve) resolve->Parameter(k.key, o.*k.field, o.*k.field, kLowest, kHighest);
+void ReadFftKey(Resolve* resolve, LogFFTOptions& o, const FftIntKey& k) {
+  if (resolve) resolve->Parameter(k.key, o.*k.field, o.*k.field, kFftLowest, kFftHighest);
 }
-void Read(Resolve* resolve, LogFFTOptions& o, const FloatKey& k) {
+void ReadFftKey(Resolve* resolve, LogFFTOptions& o, const FftFloatKey& k) {
   if (resolve) resolve->Parameter(k.key, o.*k.field, o.*k.field, -DBL_MAX, DBL_MAX);
 }
 
 template <class T>
-bool Make(std::unique_ptr<T[]>& p, int n) {
+bool MakeFft(std::unique_ptr<T[]>& p, int n) {
   p.reset(new (std::nothrow) T[static_cast<std::size_t>(n)]());
   return p != nullptr;
 }
@@ -75,13 +75,13 @@ LogFFTAnalysis::~LogFFTAnalysis() = default;
 
 void LogFFTAnalysis::ReadOptions(Resolve* resolve, bool geometry) {
   if (geometry) {
-    for (const IntKey& k : kGeometryKeys) Read(resolve, options_, k);
+    for (const FftIntKey& k : kGeometryKeys) ReadFftKey(resolve, options_, k);
     return;
   }
-  Read(resolve, options_, kRescaleKey);
-  for (const IntKey& k : kLayoutIntKeys) Read(resolve, options_, k);
-  for (const FloatKey& k : kCutoffKeys) Read(resolve, options_, k);
-  for (const IntKey& k : kSwitchKeys) Read(resolve, options_, k);
+  ReadFftKey(resolve, options_, kRescaleKey);
+  for (const FftIntKey& k : kLayoutIntKeys) ReadFftKey(resolve, options_, k);
+  for (const FftFloatKey& k : kCutoffKeys) ReadFftKey(resolve, options_, k);
+  for (const FftIntKey& k : kSwitchKeys) ReadFftKey(resolve, options_, k);
 }
 
 bool LogFFTAnalysis::CheckGeometry(int filters, int cepstra) const {
@@ -111,7 +111,7 @@ int LogFFTAnalysis::Init_LogFFT(Resolve* resolve, const LogFFTHost& host, int fi
   slide_ = host.oversample > 0 ? spf / host.oversample : spf;
 
   if (fft_.fft_init(n) == nullptr) {
-    LogMessage(KDZAE0211W, kRoutine, "Failed to initialize FFT of size %d.", n);
+    LogMessage(KDZAE0211W, kLogFftRoutine, "Failed to initialize FFT of size %d.", n);
     return kFftRefused;
   }
   KEL_TRACE(Logfile::ENG, 2, "    FFT implementation: %s\n", FFTRanks::fft_type());
@@ -129,18 +129,18 @@ int LogFFTAnalysis::Init_LogFFT(Resolve* resolve, const LogFFTHost& host, int fi
     pitch_detect_.reset(new (std::nothrow) PitchDetect("Pitch Detector"));
     if (pitch_detect_ == nullptr ||
         pitch_detect_->Init(host.sample_rate, spf, n, options_.window_size) != 0) {
-      LogMessage(KDZAE0212W, kRoutine, "Failed to initialize VKLPitchDetector.");
+      LogMessage(KDZAE0212W, kLogFftRoutine, "Failed to initialize VKLPitchDetector.");
       pitch_detect_.reset();
       options_.compute_vkl_pitch = 0;
     }
   }
 
   if (!BuildTables()) {
-    LogMessage(KDZAE0001W, kRoutine, "Failed to allocate storage for '%s'.", "log_fft");
+    LogMessage(KDZAE0001W, kLogFftRoutine, "Failed to allocate storage for '%s'.", "log_fft");
     End_LogFFT();
     return kGeometryRefused;
   }
-  Read(resolve, options_, kFloorKey);
+  ReadFftKey(resolve, options_, kFloorKey);
   LoadTwoLevelTable(resolve);
   interpolation_ = 1;
   have_remembered_ = repeat_next_ = false;
@@ -154,8 +154,8 @@ bool LogFFTAnalysis::BuildTables() {
   const int w = options_.window_size;
   const int half = options_.fft_size / 2;
   const int dim = host_.cep_dimension;
-  if (!Make(window_, w) || !Make(filter_of_, half + 1) || !Make(weight_of_, half + 1) ||
-      !Make(channel_, dim) || !Make(remembered_, dim) || !Make(sub_, dim))
+  if (!MakeFft(window_, w) || !MakeFft(filter_of_, half + 1) || !MakeFft(weight_of_, half + 1) ||
+      !MakeFft(channel_, dim) || !MakeFft(remembered_, dim) || !MakeFft(sub_, dim))
     return false;
   // Hamming window over W samples.
   constexpr double kTwoPi = 6.283185307179586;
@@ -235,8 +235,8 @@ void LogFFTAnalysis::LoadTwoLevelTable(Resolve* resolve) {
     }
   }
   if (damage == nullptr) {
-    if (!Make(table_means_, static_cast<int>(dim)) ||
-        !Make(table_deviations_, static_cast<int>(dim))) {
+    if (!MakeFft(table_means_, static_cast<int>(dim)) ||
+        !MakeFft(table_deviations_, static_cast<int>(dim))) {
       damage = "no memory";
     } else {
       for (int64_t i = 0; i < dim && damage == nullptr; ++i) {
@@ -255,7 +255,7 @@ void LogFFTAnalysis::LoadTwoLevelTable(Resolve* resolve) {
   if (damage != nullptr) {
     KEL_TRACE(Logfile::SIG, 1, "    %-24s %s: %s (%d words)\n", "Init_LogFFT: Error!", damage,
               path, words);
-    LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+    LogMessage(KDZAE0088W, kLogFftRoutine, "Failed to read file '%s'.", AsFileName(path));
     table_means_.reset();
     table_deviations_.reset();
     return;

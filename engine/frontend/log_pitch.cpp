@@ -8,7 +8,7 @@
 namespace {
 
 // trunc(v) limited to [lo, hi] (lo <= hi); NaN gives lo.
-int32_t TruncInRange(double v, int32_t lo, int32_t hi) {
+int32_t TruncLogPitchInRange(double v, int32_t lo, int32_t hi) {
   if (!(v > lo)) return lo;
   if (!(v < hi)) return hi;
   return static_cast<int32_t>(v);
@@ -53,7 +53,7 @@ int LogPitch::init(float rate, int dither_flag) {
   bound_margin = static_cast<float>(std::log10(1.25));
   bound_rate = 0.2f;
   // 30 ms with the single-precision 0.01: 239 samples at 8000 Hz.
-  analysis_length = TruncInRange(3.0 * sample_rate * static_cast<double>(0.01f), 0, 1 << 30);
+  analysis_length = TruncLogPitchInRange(3.0 * sample_rate * static_cast<double>(0.01f), 0, 1 << 30);
   inverse_length = analysis_length > 0 ? 1.0f / static_cast<float>(analysis_length) : 0.0f;
   SetLags();
   srand48(kSeed);
@@ -65,9 +65,9 @@ int LogPitch::newCall() { return init(sample_rate, dither); }
 void LogPitch::SetLags() {
   const int32_t length = analysis_length;
   // A min_lag of length or more searches nothing, as any larger one would.
-  min_lag = TruncInRange(std::pow(10.0, -static_cast<double>(upper_log_f0)) * sample_rate, 1,
+  min_lag = TruncLogPitchInRange(std::pow(10.0, -static_cast<double>(upper_log_f0)) * sample_rate, 1,
                          length > 1 ? length : 1);
-  max_lag = TruncInRange(std::pow(10.0, -static_cast<double>(lower_log_f0)) * sample_rate,
+  max_lag = TruncLogPitchInRange(std::pow(10.0, -static_cast<double>(lower_log_f0)) * sample_rate,
                          length - 1 < 0 ? length - 1 : 0, length - 1);
 }
 

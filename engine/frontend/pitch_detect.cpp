@@ -28,13 +28,13 @@ constexpr int kFresh = PitchDetect::kBreakpoints + 2 * PitchDetect::kIntervals +
 constexpr int kMerge = PitchDetect::kCandidates + kFresh;
 
 template <class T>
-bool Make(std::unique_ptr<T[]>& p, int n) {
+bool MakePitch(std::unique_ptr<T[]>& p, int n) {
   p.reset(new (std::nothrow) T[static_cast<std::size_t>(n)]());
   return p != nullptr;
 }
 
 // trunc(v) limited to [lo, hi]; NaN gives lo.
-int TruncInRange(double v, int lo, int hi) {
+int TruncPitchInRange(double v, int lo, int hi) {
   if (!(v > lo)) return lo;
   if (!(v < hi)) return hi;
   return static_cast<int>(v);
@@ -84,14 +84,14 @@ bool PitchDetect::Allocate() {
   const int bins = fft_size_ / 2 + 1;
   const int points = line_points_;
   const int peaks = points + 2;
-  bool ok = Make(centring_, band_bins_ + 1) && Make(shift_, points) && Make(copy_, 2 * bins) &&
-            Make(spectrum_, bins) && Make(line_, points) && Make(previous_, points) &&
-            Make(combined_, points) && Make(power_, points) && Make(positions_, peaks) &&
-            Make(refined_, peaks) && Make(magnitudes_, peaks) && Make(peaks_, peaks) &&
-            Make(levels_, peaks) && Make(saved_[kLong].peaks, peaks) &&
-            Make(saved_[kShort].peaks, peaks) && Make(candidates_, kMerge) &&
-            Make(merged_, kMerge) && Make(fresh_, kFresh) && Make(scratch_, kMerge) &&
-            Make(runs_, 2 * kMerge) && Make(intervals_, kIntervals);
+  bool ok = MakePitch(centring_, band_bins_ + 1) && MakePitch(shift_, points) && MakePitch(copy_, 2 * bins) &&
+            MakePitch(spectrum_, bins) && MakePitch(line_, points) && MakePitch(previous_, points) &&
+            MakePitch(combined_, points) && MakePitch(power_, points) && MakePitch(positions_, peaks) &&
+            MakePitch(refined_, peaks) && MakePitch(magnitudes_, peaks) && MakePitch(peaks_, peaks) &&
+            MakePitch(levels_, peaks) && MakePitch(saved_[kLong].peaks, peaks) &&
+            MakePitch(saved_[kShort].peaks, peaks) && MakePitch(candidates_, kMerge) &&
+            MakePitch(merged_, kMerge) && MakePitch(fresh_, kFresh) && MakePitch(scratch_, kMerge) &&
+            MakePitch(runs_, 2 * kMerge) && MakePitch(intervals_, kIntervals);
   return ok;
 }
 
@@ -390,7 +390,7 @@ int PitchDetect::CollectPeaks(SearchKind kind, int position_count) {
   int count = 0;
   for (int i = start; i < position_count; ++i) {
     const float f = unit_ * pos[i];
-    const int w = TruncInRange(2.0 * f + 0.5, 0, kWeights - 1);
+    const int w = TruncPitchInRange(2.0 * f + 0.5, 0, kWeights - 1);
     peaks[count++] = {f, magnitudes_[i] * weights_[w]};
   }
 

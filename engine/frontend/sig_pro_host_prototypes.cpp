@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kRoutine = "SigPro_Host::Load_Prototypes";
+constexpr const char* kPrototypesRoutine = "SigPro_Host::Load_Prototypes";
 constexpr std::size_t kMaxNameLength = 130;
 constexpr const char* kModelVersion = "10.0";
 
@@ -29,7 +29,7 @@ void Header(const char* title) {
   LoggerP->Unlock();
 }
 
-int ReadInt(Resolve& resolve, const char* tag, int def) {
+int ReadPrototypeInt(Resolve& resolve, const char* tag, int def) {
   int value = def;
   resolve.Parameter(tag, value, def, -INT_MAX, INT_MAX);
   return value;
@@ -49,7 +49,7 @@ std::string ReadFile(Resolve& resolve, const char* tag) {
 
 bool NameTooLong(const std::string& name) {
   if (name.size() <= kMaxNameLength) return false;
-  LogMessage(KDZAE0207W, kRoutine, "Acoustic ID name '%s' is too long.", AsText(name.c_str()));
+  LogMessage(KDZAE0207W, kPrototypesRoutine, "Acoustic ID name '%s' is too long.", AsText(name.c_str()));
   return true;
 }
 
@@ -89,10 +89,10 @@ int SigPro_Host::Load_Prototypes(const char* acoustic_id) {
   Resolve* resolve = resolver();
   if (resolve == nullptr) return -1;
   ParametersAfterwards restore(*resolve);
-  const int lda_switch = ReadInt(*resolve, "LDA Enable", 0);
+  const int lda_switch = ReadPrototypeInt(*resolve, "LDA Enable", 0);
   resolve->SetStanza("Prototypes");
   const std::string alias = ReadText(*resolve, "AliasName", acoustic_id);
-  const int clustered_setting = ReadInt(*resolve, "Clustered", 0);
+  const int clustered_setting = ReadPrototypeInt(*resolve, "Clustered", 0);
   const std::string model_version = ReadText(*resolve, "Version", kModelVersion);
 
   // 3.
@@ -141,7 +141,7 @@ int SigPro_Host::Load_Prototypes(const char* acoustic_id) {
           const char* path = nullptr;
           if (enrollments.Map_To_Edes_File(user, enrollment, &path) != 0 || path == nullptr)
             path = enrollment;
-          LogMessage(KDZAE0214W, kRoutine, "Failed to migrate EID file '%s'.", AsFileName(path));
+          LogMessage(KDZAE0214W, kPrototypesRoutine, "Failed to migrate EID file '%s'.", AsFileName(path));
           return -1;
         }
       }
@@ -151,7 +151,7 @@ int SigPro_Host::Load_Prototypes(const char* acoustic_id) {
   // 7. The acoustic model's own prototypes.
   if (!adapted) {
     resolve->SetStanza("Prototypes");
-    if (ReadInt(*resolve, "MinTraining", 0) > 0) return -2;
+    if (ReadPrototypeInt(*resolve, "MinTraining", 0) > 0) return -2;
     version = "0";
     location = ReadFile(*resolve, "Location");
     name = ReadText(*resolve, "Name", alias.c_str());

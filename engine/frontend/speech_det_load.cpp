@@ -23,7 +23,7 @@ using rlabel::LoadI32;
 
 namespace {
 
-constexpr const char kInit[] = "SpeechDet::init_speechDetection";
+constexpr const char kSpeechDetInit[] = "SpeechDet::init_speechDetection";
 constexpr const char kReadParams[] = "SpeechDet::read_initial_params";
 constexpr const char kSetParams[] = "SpeechDet::set_initial_params";
 constexpr const char kInitPca[] = "SpeechDet::init_pca";
@@ -33,18 +33,18 @@ constexpr int64_t kMostFileBytes = int64_t{1} << 26;
 // The smoothing window is held in memory: longer ones are cut to this.
 constexpr int kMostWindow = 100000;
 
-bool IsEntryReference(const char* path) {
+bool IsSpeechDetEntryReference(const char* path) {
   const std::size_t n = std::strlen(path);
   return n > 0 && path[n - 1] == ']' && std::strchr(path, '[') != nullptr;
 }
 
 // Puts the caller's stanza back after the detector's lookups.
-class StanzaKeeper {
+class SpeechDetStanzaKeeper {
  public:
-  explicit StanzaKeeper(Resolve& resolve) : resolve_(resolve), saved_(resolve.GetStanza()) {}
-  ~StanzaKeeper() { resolve_.SetStanza(saved_.c_str()); }
-  StanzaKeeper(const StanzaKeeper&) = delete;
-  StanzaKeeper& operator=(const StanzaKeeper&) = delete;
+  explicit SpeechDetStanzaKeeper(Resolve& resolve) : resolve_(resolve), saved_(resolve.GetStanza()) {}
+  ~SpeechDetStanzaKeeper() { resolve_.SetStanza(saved_.c_str()); }
+  SpeechDetStanzaKeeper(const SpeechDetStanzaKeeper&) = delete;
+  SpeechDetStanzaKeeper& operator=(const SpeechDetStanzaKeeper&) = delete;
 
  private:
   Resolve& resolve_;
@@ -101,7 +101,7 @@ int Fetch(Resolve& resolve, const char* tag, const char* routine, Bytes* out) {
   const char* named = resolve.FileQ(tag);
   if (named == nullptr) return 1;
   out->path = named;
-  if (IsEntryReference(named)) {
+  if (IsSpeechDetEntryReference(named)) {
     const void* buffer = nullptr;
     int count = 0;
     resolve.FileQ(tag, 1, buffer, count);
@@ -158,10 +158,10 @@ int SpeechDet::init_speechDetection(Resolve* resolve, const SpeechDetLabeler& la
   numClasses_ = 0;
   labeler_ = labeler;
   if (resolve == nullptr || labeler.numProts < 0 || labeler.rowLength < 0) {
-    LogMessage(KDZAE0193W, kInit, "Failed to resolve %s", kModelsTag);
+    LogMessage(KDZAE0193W, kSpeechDetInit, "Failed to resolve %s", kModelsTag);
     return -1;
   }
-  StanzaKeeper keeper(*resolve);
+  SpeechDetStanzaKeeper keeper(*resolve);
   resolve->SetStanza("Files");
   if (LoadModels(*resolve) != 0 || init_prot2class(*resolve) != 0) {
     gmm_.clear();
@@ -174,8 +174,8 @@ int SpeechDet::init_speechDetection(Resolve* resolve, const SpeechDetLabeler& la
 
 int SpeechDet::LoadModels(Resolve& resolve) {
   Bytes bytes;
-  const int got = Fetch(resolve, kModelsTag, kInit, &bytes);
-  if (got == 1) LogMessage(KDZAE0193W, kInit, "Failed to resolve %s", kModelsTag);
+  const int got = Fetch(resolve, kModelsTag, kSpeechDetInit, &bytes);
+  if (got == 1) LogMessage(KDZAE0193W, kSpeechDetInit, "Failed to resolve %s", kModelsTag);
   if (got != 0) return -1;
   return ParseModels(bytes, bytes.path.c_str(), bytes.image);
 }
@@ -184,7 +184,7 @@ int SpeechDet::ParseModels(const Bytes& bytes, const char* path, bool image) {
   auto bad = [&](const char* why, int64_t a, int64_t b) {
     KEL_TRACE(Logfile::SIG, 1, "    %s: %lld, %lld\n", why, static_cast<long long>(a),
               static_cast<long long>(b));
-    LogMessage(KDZAE0009W, kInit, "Bad data in file '%s'.", AsFileName(path));
+    LogMessage(KDZAE0009W, kSpeechDetInit, "Bad data in file '%s'.", AsFileName(path));
     return -1;
   };
   Cursor c{bytes.data, bytes.size};
@@ -196,7 +196,7 @@ int SpeechDet::ParseModels(const Bytes& bytes, const char* path, bool image) {
   std::size_t most_mix = 0;
   for (int i = 0; i < g; ++i) {
     if (init_gmm(c, i, image) != 0) {
-      LogMessage(KDZAE0218W, kInit, "Failed to initialize '%s[%d]'.", "gmm", i);
+      LogMessage(KDZAE0218W, kSpeechDetInit, "Failed to initialize '%s[%d]'.", "gmm", i);
       return -1;
     }
     computeBias(&gmm_[static_cast<std::size_t>(i)]);
@@ -338,7 +338,7 @@ int SpeechDet::init_prot2class(Resolve& resolve) {
       return -1;
     }
     // The pair comes from one place: both entries or both plain files.
-    if (IsEntryReference(phone_path) != IsEntryReference(class_path)) {
+    if (IsSpeechDetEntryReference(phone_path) != IsSpeechDetEntryReference(class_path)) {
       LogMessage(KDZAE0193W, kInitMap, "Failed to resolve %s",
                  "Both phone2class_map and phone2phone_map must be in/out of pkg ");
       return -1;

@@ -22,9 +22,9 @@ using namespace user_archive;
 
 namespace {
 
-constexpr const char* kRoutine = "ExtractArchive";
-constexpr int kHelperLevel = 3;
-constexpr int kDetailLevel = 2;
+constexpr const char* kExtractRoutine = "ExtractArchive";
+constexpr int kExtractHelperLevel = 3;
+constexpr int kExtractDetailLevel = 2;
 constexpr mode_t kFileMode = 0644;
 // One 12-bit plisk code stands for at most 2,047 bytes, so no stream
 // expands by more than this: a longer declared length is not a plisk
@@ -48,7 +48,7 @@ std::string UserText(const Header& h) {
 }
 
 int BadArchive(const char* path, const char* why) {
-  LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+  LogMessage(KDZAE0088W, kExtractRoutine, "Failed to read file '%s'.", AsFileName(path));
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "ExtractArchive: Error", why);
   return TQ_RC_SERVER_FILE_READ_ERROR;
 }
@@ -69,7 +69,7 @@ const char* CheckLengths(const RecordHead& r, uint64_t remaining) {
 }  // namespace
 
 int ExtractArchive(const char* user, const char* path) {
-  Morvind::Sequence(Trace, kHelperLevel, kRoutine);
+  Morvind::Sequence(Trace, kExtractHelperLevel, kExtractRoutine);
   if (userdata::CheckId(userdata::IdKind::kUser, user) != 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "ExtractArchive: Error", "invalid user id");
     return TQ_RC_BAD_USERID;
@@ -78,7 +78,7 @@ int ExtractArchive(const char* user, const char* path) {
   ScopedFd in(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
+    LogMessage(KDZAE0004W, kExtractRoutine, "Failed to open file '%s'.", AsFileName(path));
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
   }
   const uint64_t archive_size = static_cast<uint64_t>(st.st_size);
@@ -86,20 +86,20 @@ int ExtractArchive(const char* user, const char* path) {
   uint8_t header_bytes[kHeaderSize];
   if (ReadFull(in.get(), header_bytes, sizeof header_bytes) !=
       static_cast<long long>(sizeof header_bytes)) {
-    LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+    LogMessage(KDZAE0088W, kExtractRoutine, "Failed to read file '%s'.", AsFileName(path));
     return TQ_RC_SERVER_FILE_READ_ERROR;
   }
   const Header header = LoadHeader(header_bytes);
   if (std::memcmp(header.magic, kMagic, kMagicSize) != 0 || header.version != kFormatVersion) {
     const std::string magic = MagicText(header);
-    LogMessage(KDZAE0275W, kRoutine,
+    LogMessage(KDZAE0275W, kExtractRoutine,
                "Invalid format in archive file '%s', header id '%s', header version %d.",
                AsFileName(path), AsText(magic.c_str()), static_cast<int32_t>(header.version));
     return TQ_RC_SERVER_FILE_READ_ERROR;
   }
   if (!UserMatches(header, user)) {
     const std::string stored = UserText(header);
-    LogMessage(KDZAE0276W, kRoutine, "Specified userid '%s' does not match userid in archive '%s'.",
+    LogMessage(KDZAE0276W, kExtractRoutine, "Specified userid '%s' does not match userid in archive '%s'.",
                AsText(user), AsText(stored.c_str()));
     return TQ_RC_BAD_USERID;
   }
@@ -116,7 +116,7 @@ int ExtractArchive(const char* user, const char* path) {
       return TQ_RC_BAD_USERID;
     default: {
       const std::string dir = root + "/" + user;
-      LogMessage(KDZAE0143W, kRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
+      LogMessage(KDZAE0143W, kExtractRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
       return TQ_RC_SERVER_PROCESS_ERROR;
     }
   }
@@ -128,7 +128,7 @@ int ExtractArchive(const char* user, const char* path) {
     long long got = ReadFull(in.get(), head_bytes, sizeof head_bytes);
     if (got == 0) break;
     if (got != static_cast<long long>(sizeof head_bytes)) {
-      LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+      LogMessage(KDZAE0088W, kExtractRoutine, "Failed to read file '%s'.", AsFileName(path));
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s\n", "ExtractArchive: Error",
                 "reading header ... found", static_cast<int>(got), "bytes?");
       return TQ_RC_SERVER_FILE_READ_ERROR;
@@ -152,16 +152,16 @@ int ExtractArchive(const char* user, const char* path) {
     if (r.coding == kPlisk) {
       uint8_t* out = buffer.data() + in_record;
       int result = plisk(kPliskExpand, static_cast<int>(r.stored_length), data, full, out);
-      KEL_TRACE(Logfile::ENG, kDetailLevel, "\tunplisk '%s'  %d -> %d\n", name,
+      KEL_TRACE(Logfile::ENG, kExtractDetailLevel, "\tunplisk '%s'  %d -> %d\n", name,
                 static_cast<int>(r.stored_length), result);
       if (result != full) {
-        LogMessage(KDZAE0277W, kRoutine, "Uncompressed archive '%s' to size %d, but expected size %d.",
+        LogMessage(KDZAE0277W, kExtractRoutine, "Uncompressed archive '%s' to size %d, but expected size %d.",
                    AsFileName(name), result, full);
         return TQ_RC_SERVER_PROCESS_ERROR;
       }
       data = out;
     } else {
-      KEL_TRACE(Logfile::ENG, kDetailLevel, "\tcopied '%s'  %d\n", name, full);
+      KEL_TRACE(Logfile::ENG, kExtractDetailLevel, "\tcopied '%s'  %d\n", name, full);
     }
 
     if (IsLockFileName(name)) continue;
@@ -169,12 +169,12 @@ int ExtractArchive(const char* user, const char* path) {
     ScopedFd outfd(::openat(staged.dir_fd(), name,
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!outfd.ok()) {
-      LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
+      LogMessage(KDZAE0004W, kExtractRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
     if (!WriteArchiveBytes(outfd.get(), data, r.full_length) || ::fsync(outfd.get()) != 0 ||
         !outfd.Close()) {
-      LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(file.c_str()));
+      LogMessage(KDZAE0019W, kExtractRoutine, "Failed to write file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_WRITE_ERROR;
     }
   }
@@ -186,7 +186,7 @@ int ExtractArchive(const char* user, const char* path) {
       return TQ_RC_BAD_USERID;
     default: {
       const std::string dir = root + "/" + user;
-      LogMessage(KDZAE0143W, kRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
+      LogMessage(KDZAE0143W, kExtractRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
       return TQ_RC_SERVER_PROCESS_ERROR;
     }
   }

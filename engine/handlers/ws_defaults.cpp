@@ -25,7 +25,7 @@ namespace {
 
 constexpr char kSetName[] = "Set_User_Default";
 constexpr char kQueryName[] = "Query_User_Default";
-constexpr int kDetailLevel = 3;
+constexpr int kDefaultsDetailLevel = 3;
 
 // Engine-state notice: the session's topics changed.
 constexpr uint32_t kEngineStateTopics = 9;
@@ -52,7 +52,7 @@ int RetargetDatabaseSession(const RequestFrame& frame, const char* user) {
   if (frame.Client({kStateAttached, kStateRecognition, kStateTrainingStarted, kStateEnrollment},
                    &record) != 0 ||
       record->open_session != kSessionDatabase) {
-    KEL_TRACE(Logfile::ENG, kDetailLevel, "    %-24s %s\n", "Set_User_Default Error!",
+    KEL_TRACE(Logfile::ENG, kDefaultsDetailLevel, "    %-24s %s\n", "Set_User_Default Error!",
               "Not a database client");
     return TQ_RC_NOT_VALID_REQUEST;
   }
@@ -105,7 +105,7 @@ bool TopicsExist(const char* topics) {
     const char* directory = nullptr;
     if (tasks.Exists(name, kAnyLanguage, &directory, kTopic)) continue;
     LogMessage(KDZAE0256W, kSetName, "Specified topic '%s' does not exist.", AsText(name));
-    KEL_TRACE(Logfile::ENG, kDetailLevel, "    %-24s %s %s\n", "Set_User_Default Error!",
+    KEL_TRACE(Logfile::ENG, kDefaultsDetailLevel, "    %-24s %s %s\n", "Set_User_Default Error!",
               "Can't find topic file:", name);
     all = false;
   }
@@ -116,7 +116,7 @@ bool TopicsExist(const char* topics) {
 // whether the running session took the topics up.
 int SetTopics(const char* user, const char* topics, std::string* reply_user, bool* loaded) {
   if (std::strlen(topics) > kTopicsTextMax) {
-    KEL_TRACE(Logfile::ENG, kDetailLevel, "    %-24s %s\n", "Set_User_Default Error!",
+    KEL_TRACE(Logfile::ENG, kDefaultsDetailLevel, "    %-24s %s\n", "Set_User_Default Error!",
               "Topics text too long");
     return TQ_RC_BAD_TASKID;
   }
@@ -164,8 +164,8 @@ int Set_User_Default(_SPCH_MSG* msg) {
   frame.Read(TqGetUserId(msg, &user));
   frame.Read(TqGetItemString(msg, &item, &value));
   frame.Read(TqGetRc(msg, &preset));
-  KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - received Set_User_Default message.\n");
-  KEL_TRACE(Logfile::ENG, kDetailLevel,
+  KEL_TRACE(Logfile::ENG, kDefaultsDetailLevel, "    WsInt - received Set_User_Default message.\n");
+  KEL_TRACE(Logfile::ENG, kDefaultsDetailLevel,
             "    WsInt - userid is: %s item is: %d item_value is: <%s>\n", TextOrEmpty(user), item,
             TextOrEmpty(value));
 
@@ -195,8 +195,8 @@ int Query_User_Default(_SPCH_MSG* msg) {
   frame.Read(TqGetUserId(msg, &user));
   frame.Read(TqGetItem(msg, &item));
   frame.Read(TqGetRc(msg, &preset));
-  KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - received Query_User_Default message\n");
-  KEL_TRACE(Logfile::ENG, kDetailLevel, "    WsInt - userid is: %s item is: %d\n", TextOrEmpty(user),
+  KEL_TRACE(Logfile::ENG, kDefaultsDetailLevel, "    WsInt - received Query_User_Default message\n");
+  KEL_TRACE(Logfile::ENG, kDefaultsDetailLevel, "    WsInt - userid is: %s item is: %d\n", TextOrEmpty(user),
             item);
 
   const int16_t synch = frame.synch();

@@ -6,7 +6,7 @@
 
 namespace {
 
-int32_t Plus(int32_t a, int32_t b) {
+int32_t AdaptPlus(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
@@ -25,7 +25,7 @@ int CountAt(const SetI2& set, int32_t a, int32_t b, int* index = nullptr) {
 }  // namespace
 
 void LM_Cache::AddTrigram(const int* w, int increment) {
-  total_ = Plus(total_, increment);
+  total_ = AdaptPlus(total_, increment);
   words_.add(KeyI1{w[0]}, nullptr, increment);
   int q = 0;
   pairs_.add(KeyI2{w[0], w[1]}, &q, increment);

@@ -9,7 +9,7 @@ namespace {
 constexpr uint32_t kDictation = 0x1;
 constexpr int32_t kWordBits = 0xfffff;
 
-sel* At(const pathx* paths, int p) {
+sel* CacheAt(const pathx* paths, int p) {
   return paths != nullptr && p >= 0 && p < paths->count ? paths->paths[p] : nullptr;
 }
 
@@ -53,7 +53,7 @@ int LM_Cache::Fetch(LM_List* list, pathx* paths, int first, int) {
   records_ = static_cast<int32_t>(table_.size());
   for (int i = begin; i < end; ++i) {
     LmCacheRecord& r = table_[i];
-    sel* s = At(paths, i);
+    sel* s = CacheAt(paths, i);
     if (s == nullptr) {
       r.w2 = r.w1 = boundary_;
       r.like = kNoLikePath;

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr uint32_t kDictation = 0x1;
+constexpr uint32_t kTrigramDictation = 0x1;
 constexpr uint32_t kGrammar = 0x4;
 constexpr int32_t kNestedMark = static_cast<int32_t>(0xFFFF0000u);
 
-sel* At(const pathx* paths, int p) {
+sel* TrigramAt(const pathx* paths, int p) {
   return paths != nullptr && p >= 0 && p < paths->count ? paths->paths[p] : nullptr;
 }
 
@@ -87,7 +87,7 @@ int LM_Trigram::Context(sel* selection, lmadrs* record, int* nested) {
         const int c = Classnum(w);
         if ((c & kNotHistory) == 0) classes[found++] = c;
       }
-    } else if ((u->TypeBits() & kDictation) != 0 || *nested != 0) {
+    } else if ((u->TypeBits() & kTrigramDictation) != 0 || *nested != 0) {
       break;
     }
     s = s->from;
@@ -152,18 +152,18 @@ int LM_Trigram::Fetch(LM_List* list, pathx* paths, int first, int nested) {
   if (order_ == '0') {
     int shared = -1;
     for (int p = 0; p < records_ && p < count && shared < 0; ++p) {
-      if (At(paths, p) != nullptr) shared = p;
+      if (TrigramAt(paths, p) != nullptr) shared = p;
     }
     if (shared >= 0) {
       for (int p = begin; p < end; ++p) {
-        if (At(paths, p) != nullptr) records_table_[p].like = shared;
+        if (TrigramAt(paths, p) != nullptr) records_table_[p].like = shared;
       }
       result = 1;
     }
   } else {
     for (int i = begin; i < end; ++i) {
       lmadrs& r = records_table_[i];
-      if (Context(At(paths, i), &r, &nestedFlag) != 0) {
+      if (Context(TrigramAt(paths, i), &r, &nestedFlag) != 0) {
         r.like = i;
         ++result;
       } else {

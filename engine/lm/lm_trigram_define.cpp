@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kRoutine = "LM_Trigram::Define_Static";
+constexpr const char* kTrigramRoutine = "LM_Trigram::Define_Static";
 constexpr int kLambdaBytes = 12;
 constexpr uint16_t kClass16Transparent = 0xffff;
 
@@ -113,7 +113,7 @@ bool LM_Trigram::LoadNgrams(Resolve* resolve) {
   KEL_TRACE(Logfile::ENG, 2, "    %-23s = %d\n", "LM version", ngrams_->version);
   // Layouts after the packed one are unknown: their blocks would be guesses.
   if (ngrams_->version <= 2 || ngrams_->version > ngram_layout::kPackedVersion) {
-    LogMessage(KDZAE0101W, kRoutine, "Invalid language model version %d specified in file '%s'.",
+    LogMessage(KDZAE0101W, kTrigramRoutine, "Invalid language model version %d specified in file '%s'.",
                ngrams_->version, AsFileName(index.path.c_str()));
     return false;
   }
@@ -215,7 +215,7 @@ bool LM_Trigram::SetBoundary(LM_List* list, Resolve* resolve) {
   while (b < w && class_map_[b] != d) ++b;
   if (b >= w) {
     KEL_TRACE(Logfile::ENG, 1, " >> LM Boundary Word %d is not in active vocab!\n", d);
-    LogMessage(KDZAE0102W, kRoutine,
+    LogMessage(KDZAE0102W, kTrigramRoutine,
                "Language model boundary word %d is not in active vocabulary '%s'.", d,
                AsFileName(resolve->FileName()));
     // The mixture's boundary word stays as it was: there is no word to name.
@@ -264,6 +264,6 @@ int LM_Trigram::Define_Static(LM_List* list, int vocabularySize, Resolve* resolv
   resolve->Parameter("LM Global Context", global_context_, 0, -2147483647, 2147483647);
   global_class_ = boundary_class_;
   if (resolve->Lookup("LM-Class-Maps") != nullptr)
-    LogMessage(KDZAE0407W, kRoutine, "LM-Class-Maps is no longer supported.");
+    LogMessage(KDZAE0407W, kTrigramRoutine, "LM-Class-Maps is no longer supported.");
   return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace ngram_layout;
 
-constexpr const char* kRoutine = "lmopng::lmopng";
+constexpr const char* kOpenRoutine = "lmopng::lmopng";
 
 // Where the opener's complaints go: the engine log, else a plain stream.
 struct Complaints {
@@ -27,13 +27,13 @@ struct Complaints {
 
   void MapFailed(const char* path, const char* failure) const {
     if (log)
-      LogMessage(KDZAE0408W, kRoutine, "Failed to map file '%s' (%s).", AsFileName(path), failure);
+      LogMessage(KDZAE0408W, kOpenRoutine, "Failed to map file '%s' (%s).", AsFileName(path), failure);
     else if (errors)
       std::fprintf(errors, "ERROR: unable to map file: %s (%s)\n", logreport::Safe(path), failure);
   }
   void SizeMismatch(int32_t have, int32_t wanted) const {
     if (log)
-      LogMessage(KDZAE0409W, kRoutine, "LM n-gram file size is %d but the index file expects %d.",
+      LogMessage(KDZAE0409W, kOpenRoutine, "LM n-gram file size is %d but the index file expects %d.",
                  have, wanted);
     else if (errors)
       std::fprintf(errors, "ERROR: LM ngram file size is %d but index file expects %d\n", have,
@@ -41,13 +41,13 @@ struct Complaints {
   }
   void Obsolete() const {
     if (log)
-      LogMessage(KDZAE0410W, kRoutine, "Obsolete LM n-gram file.");
+      LogMessage(KDZAE0410W, kOpenRoutine, "Obsolete LM n-gram file.");
     else if (errors)
       std::fprintf(errors, "ERROR: obsolete LM ngram file\n");
   }
   void ReadFailed(const char* path) const {
     if (log)
-      LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(path));
+      LogMessage(KDZAE0088W, kOpenRoutine, "Failed to read file '%s'.", AsFileName(path));
     else if (errors)
       std::fprintf(errors, ">> LM control file read error\n");
   }

@@ -14,7 +14,7 @@ int SessionSetting() {
   return knob != nullptr ? knob->Mode() : 0;
 }
 
-labelBuffer* SessionLabels() {
+labelBuffer* ClassSessionLabels() {
   Session* s = sessionState();
   return s != nullptr ? static_cast<labelBuffer*>(s->getlabelBuf()) : nullptr;
 }
@@ -47,7 +47,7 @@ int FM_Class::Init_Bsfgen(bndy* boundary, int frames) {
 }
 
 int FM_Class::FetchLabels(int most, int fewest, int fewestAtEnd) {
-  labelBuffer* buffer = SessionLabels();
+  labelBuffer* buffer = ClassSessionLabels();
   // A session without a front end has no speech to match.
   if (buffer == nullptr) return kNoSpeech;
   int16_t* labels = nullptr;

@@ -13,7 +13,7 @@ using namespace fm_layout;
 
 namespace {
 
-int16_t Scaled(double value) { return static_cast<int16_t>(static_cast<long long>(256.0L * value)); }
+int16_t SearchScaled(double value) { return static_cast<int16_t>(static_cast<long long>(256.0L * value)); }
 
 int32_t ReturnLevelAt(const FM_Item& tree, int32_t pos) { return pos < 0 ? 1 : ReturnLevel(tree.nodes[pos]); }
 
@@ -30,10 +30,10 @@ int FM_Host::Run_Match(int count, int* vocabularies, bndy* boundary, int paced) 
     return 0;
   }
   last_boundary = kNoBoundary;
-  st.static_path_cutoff = Scaled(paced ? paced_path_cutoff : Static_Path_Cutoff);
-  st.dynamic_path_cutoff = Scaled(paced ? paced_path_cutoff : Dynamic_Path_Cutoff);
+  st.static_path_cutoff = SearchScaled(paced ? paced_path_cutoff : Static_Path_Cutoff);
+  st.dynamic_path_cutoff = SearchScaled(paced ? paced_path_cutoff : Dynamic_Path_Cutoff);
   st.min_path_cutoff = std::min(st.static_path_cutoff, st.dynamic_path_cutoff);
-  st.relative_cutoff_delta = Scaled(Relative_Cutoff_Delta);
+  st.relative_cutoff_delta = SearchScaled(Relative_Cutoff_Delta);
   if (Static_Path_Cutoff < -127) {
     ListAll(count, vocabularies);
     return 0;

@@ -8,7 +8,7 @@ using namespace fm_layout;
 
 namespace {
 
-bool HasAcceptors(const PhoneTranslatorView* t) {
+bool TranslatorHasAcceptors(const PhoneTranslatorView* t) {
   return t != nullptr && t->num_acceptors > 0 && t->acceptor_flags != nullptr;
 }
 
@@ -36,7 +36,7 @@ int FM_Item::Merge_Tree(const FM_Item* other, int vocabulary, const PhoneTransla
   }
   // With liaisons each tree is taken in two ranges: up to its acceptor
   // boundary, then the rest.
-  const bool two_passes = HasAcceptors(translator);
+  const bool two_passes = TranslatorHasAcceptors(translator);
   auto first_range_end = [&](const std::vector<Word>& words, const FM_Item* tree) {
     if (!two_passes || tree == nullptr) return words.size();
     const int32_t boundary = tree->header[kAcceptorBoundary];

@@ -17,7 +17,7 @@ constexpr const char* kReadRankProbs = "RankData::ReadRankProbs";
 constexpr const char* kReadTransProbs = "RankData::ReadTransProbs";
 constexpr const char* kReadMatrix = "RankData::ReadMatrix";
 
-constexpr const char* kReadFailed = "Failed with return code %d reading %s file.";
+constexpr const char* kReaderFailed = "Failed with return code %d reading %s file.";
 constexpr const char* kReadFileFailed = "Failed with return code %d reading file '%s'.";
 constexpr const char* kNotResolved = "Failed to resolve %s";
 constexpr const char* kOpenFailed = "Failed with return code %d opening file '%s'.";
@@ -155,7 +155,7 @@ int RankData::ReadTails(Resolve* resolver) {
     resolver->Delete(buffer, nullptr);
     int rc = ReadTails(path.c_str());
     if (rc != 0) {
-      LogMessage(KDZAE0191W, kReadTails, kReadFailed, rc, "Rank Tail");
+      LogMessage(KDZAE0191W, kReadTails, kReaderFailed, rc, "Rank Tail");
       return -1;
     }
   }

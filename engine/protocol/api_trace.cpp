@@ -60,21 +60,21 @@ bool HighVolume(uint32_t type) {
 
 // A value an argument read: a number (loaded by its field's width and
 // signedness) or a text.
-struct Value {
+struct TraceValue {
   bool is_text = false;
   int64_t number = 0;
   const char* text = nullptr;  // null: absent
   bool bad = false;            // the field could not be read
 };
 
-Value Number(int64_t n) {
-  Value v;
+TraceValue Number(int64_t n) {
+  TraceValue v;
   v.number = n;
   return v;
 }
 
-Value TextValue(bool ok, const char* text) {
-  Value v;
+TraceValue TextValue(bool ok, const char* text) {
+  TraceValue v;
   v.is_text = true;
   v.text = text;
   v.bad = !ok;
@@ -110,7 +110,7 @@ class TraceText {
     int n = std::snprintf(buffer, sizeof buffer, fmt, args...);
     if (n > 0) Add(std::string_view(buffer, std::min<std::size_t>(n, sizeof buffer - 1)));
   }
-  void Format(const char* format, const Value* values, int count);
+  void Format(const char* format, const TraceValue* values, int count);
   std::string Take() {
     if (full()) out_ += kCutMark;
     out_ += '\n';
@@ -118,13 +118,13 @@ class TraceText {
   }
 
  private:
-  void Convert(char conversion, bool half, const Value& v);
+  void Convert(char conversion, bool half, const TraceValue& v);
   std::string out_;
 };
 
 // The conversions of a trace format, numbers at 32 bits as the engine's
 // original format printed them.
-void TraceText::Convert(char conversion, bool half, const Value& v) {
+void TraceText::Convert(char conversion, bool half, const TraceValue& v) {
   switch (conversion) {
     case 's':
       if (!v.is_text) {
@@ -168,7 +168,7 @@ void TraceText::Convert(char conversion, bool half, const Value& v) {
   }
 }
 
-void TraceText::Format(const char* format, const Value* values, int count) {
+void TraceText::Format(const char* format, const TraceValue* values, int count) {
   int next = 0;
   for (const char* p = format; *p != '\0' && !full(); ++p) {
     if (*p != '%') {
@@ -196,7 +196,7 @@ class MsgFields {
   explicit MsgFields(const _SPCH_MSG* msg) : msg_(msg) {}
   const _SPCH_MSG* msg() const { return msg_; }
 
-  Value Field(const Arg& a) const {
+  TraceValue Field(const Arg& a) const {
     switch (a.src) {
       case Src::kText: {
         const char* t = nullptr;
@@ -227,7 +227,7 @@ class MsgFields {
       case Src::kNone:
         break;
     }
-    return Value();
+    return TraceValue();
   }
 
   // The start of the array of count elements that the field at a.pos
@@ -241,7 +241,7 @@ class MsgFields {
   }
 
   // Element i of an array that Array resolved.
-  Value Element(const Arg& a, const uint8_t* base, int64_t i) const {
+  TraceValue Element(const Arg& a, const uint8_t* base, int64_t i) const {
     const uint8_t* p = base + static_cast<std::size_t>(i) * a.stride + a.at;
     switch (a.src) {
       case Src::kText: {
@@ -275,7 +275,7 @@ int ArgCount(const Piece& piece) {
 }
 
 void Plain(const MsgFields& r, const Piece& piece, TraceText* out) {
-  Value values[trace_fields::kMaxArgs];
+  TraceValue values[trace_fields::kMaxArgs];
   int n = ArgCount(piece);
   for (int i = 0; i < n; ++i) values[i] = r.Field(piece.args[i]);
   out->Format(piece.format, values, n);
@@ -284,7 +284,7 @@ void Plain(const MsgFields& r, const Piece& piece, TraceText* out) {
 // Elements first..end-1 of the arrays that bases[] hold, one format each.
 void Elements(const MsgFields& r, const Piece& piece, const uint8_t* const* bases, int64_t first,
               int64_t end, TraceText* out) {
-  Value values[trace_fields::kMaxArgs];
+  TraceValue values[trace_fields::kMaxArgs];
   int n = ArgCount(piece);
   for (int64_t i = first; i < end && !out->full(); ++i) {
     for (int k = 0; k < n; ++k) values[k] = r.Element(piece.args[k], bases[k], i);
@@ -303,7 +303,7 @@ bool Bases(const MsgFields& r, const Piece& piece, int64_t count, const uint8_t*
   return true;
 }
 
-void Group(const MsgFields& r, const Piece& piece, TraceText* out) {
+void TraceGroup(const MsgFields& r, const Piece& piece, TraceText* out) {
   int64_t count = r.Field(piece.count).number + piece.count_add;
   if (count > 0) {
     const uint8_t* bases[trace_fields::kMaxArgs] = {};
@@ -372,7 +372,7 @@ void BinaryValue(const MsgFields& r, TraceText* out) {
   char text[kBinaryTextSize];
   if (n > 0) std::memcpy(text, bytes, static_cast<std::size_t>(n));
   text[n] = '\0';
-  Value v = TextValue(true, text);
+  TraceValue v = TextValue(true, text);
   out->Format("value: %s ", &v, 1);
 }
 
@@ -435,7 +435,7 @@ void TypeFields(const _SPCH_MSG* msg, TraceText* out) {
         Plain(r, piece, out);
         break;
       case PieceKind::kGroup:
-        Group(r, piece, out);
+        TraceGroup(r, piece, out);
         break;
       case PieceKind::kNewContext:
         NewContext(r, out);

@@ -11,10 +11,10 @@
 namespace {
 
 constexpr char kPrefix[] = "TQAPI: ";
-constexpr char kSentMark[] = "--> ";
-constexpr char kReceivedMark[] = "<-- ";
+constexpr char kClientSentMark[] = "--> ";
+constexpr char kClientReceivedMark[] = "<-- ";
 constexpr int kFullTrace = 3;
-constexpr std::size_t kLogChunk = 1024;
+constexpr std::size_t kClientLogChunk = 1024;
 constexpr int kLoggerText = 1024;
 
 // TqLogLock: one client trace line at a time, whole.
@@ -37,7 +37,7 @@ std::string spch_tqapi_trace_line(const _SPCH_MSG* msg, int direction) {
   if (msg->type() >= static_cast<uint32_t>(kTqNumMessageTypes)) {
     char text[64];
     std::snprintf(text, sizeof text, "%s%s: %u \n",
-                  direction == kClientTraceSent ? kSentMark : kReceivedMark,
+                  direction == kClientTraceSent ? kClientSentMark : kClientReceivedMark,
                   "Undefined message type", msg->type());
     return line + text;
   }
@@ -55,8 +55,8 @@ void spch_log_tqapi_message(const _SPCH_CONN_INFO* entry, const _SPCH_MSG* msg, 
   std::lock_guard<std::mutex> g(log_lock());
   LoggerP->Lock();
   LoggerP->SetCategory(Logfile::API);
-  for (std::size_t at = 0; at < line.size(); at += kLogChunk)
-    LoggerP->Log("%s", line.substr(at, kLogChunk).c_str());
+  for (std::size_t at = 0; at < line.size(); at += kClientLogChunk)
+    LoggerP->Log("%s", line.substr(at, kClientLogChunk).c_str());
   LoggerP->Unlock();
 }
 

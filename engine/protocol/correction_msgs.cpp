@@ -7,7 +7,7 @@
 
 namespace {
 
-int NonNegative(int n) { return n > 0 ? n : 0; }
+int ClampCount(int n) { return n > 0 ? n : 0; }
 
 }  // namespace
 
@@ -15,10 +15,10 @@ int spch_query_alternates_reply(int connection, int16_t rc, int16_t tag_count, c
                                 int16_t phrase_count, const int32_t* phrase_indices,
                                 int16_t word_count, const _TQ_WORD* words, int16_t synch) {
   namespace m = tq_query_alternates_reply_msg;
-  int t = NonNegative(tag_count);
-  int p = NonNegative(phrase_count);
+  int t = ClampCount(tag_count);
+  int p = ClampCount(phrase_count);
   int indices = p > 0 ? p + 1 : 0;
-  int w = NonNegative(word_count);
+  int w = ClampCount(word_count);
   std::size_t size = DataSizer().Array(t, 4).Array(indices, 4).Words(w, words).size();
   ReplyFrame f(connection);
   if (int r = f.Start(rc, TQ_QUERY_ALTERNATES_REPLY, size, synch); r != TQ_RC_OK) return r;
@@ -36,7 +36,7 @@ int spch_query_phrase_alternatives_reply(int connection, int16_t rc, int16_t cou
                                          const uint32_t* end_times, const uint32_t* start_times,
                                          const int32_t* annotations, int16_t score, int16_t synch) {
   namespace m = tq_query_phrase_alternatives_reply_msg;
-  int n = NonNegative(count);
+  int n = ClampCount(count);
   std::size_t size = DataSizer()
                          .Words(n, words)
                          .Text(vocab)
@@ -62,8 +62,8 @@ int spch_word_correction_reply(int connection, int16_t rc, int16_t word_added, i
                                const char* const* spellings, const char* const* pronunciations,
                                int16_t synch) {
   namespace m = tq_word_correction_reply_msg;
-  int t = NonNegative(tag_count);
-  int s = NonNegative(spelling_count);
+  int t = ClampCount(tag_count);
+  int s = ClampCount(spelling_count);
   std::size_t size = DataSizer().Array(t, 4).Texts(s, spellings).Texts(s, pronunciations).size();
   ReplyFrame f(connection);
   if (int r = f.Start(rc, TQ_WORD_CORRECTION_REPLY, size, synch); r != TQ_RC_OK) return r;

@@ -8,7 +8,7 @@ namespace {
 using R = FieldReader;
 using K = FieldKind;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kConnectionRows[] = {
     // TQ_ROUTER, TQ_SERVER, TQ_CLIENT.
     {.reader = R::kStatus, .type = TQ_ROUTER, .kind = K::kU8, .offset = tq_router_msg::kCode},
     {.reader = R::kHost, .type = TQ_ROUTER, .kind = K::kText, .offset = tq_router_msg::kHost},
@@ -120,4 +120,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan field_readers_rows_connection() { return kRows; }
+FieldRowSpan field_readers_rows_connection() { return kConnectionRows; }

@@ -10,7 +10,7 @@ using K = FieldKind;
 
 namespace play = tq_play_reply_msg;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kInternalRows[] = {
     {.reader = R::kSessionId,
      .type = TQ_EVENT_SYNCH_MSG,
      .kind = K::kInlineText,
@@ -51,4 +51,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan field_readers_rows_internal() { return kRows; }
+FieldRowSpan field_readers_rows_internal() { return kInternalRows; }

@@ -14,7 +14,7 @@ namespace phon = tq_phonetics_msg;
 // The low half of the focus state word, where the state lives.
 constexpr uint32_t kFocusStateMask = 0xFFFFu;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kNotifyRows[] = {
     {.reader = R::kMicState,
      .type = TQ_REPORT_ENGINE_ERROR,
      .kind = K::kI32,
@@ -96,4 +96,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan field_readers_rows_notify() { return kRows; }
+FieldRowSpan field_readers_rows_notify() { return kNotifyRows; }

@@ -9,10 +9,10 @@ using R = FieldReader;
 using K = FieldKind;
 
 namespace words = tq_play_words_msg;
-namespace utt = tq_play_utterance_msg;
+namespace putt = tq_play_utterance_msg;
 namespace status = tq_play_status_msg;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kPlaybackRows[] = {
     {.reader = R::kEngineTags,
      .type = TQ_PLAY_WORDS,
      .kind = K::kI32List,
@@ -22,12 +22,12 @@ constexpr FieldRow kRows[] = {
     {.reader = R::kUtteranceNumber,
      .type = TQ_PLAY_UTTERANCE,
      .kind = K::kI32,
-     .offset = utt::kUttno},
+     .offset = putt::kUttno},
     {.reader = R::kBeginTime,
      .type = TQ_PLAY_UTTERANCE,
      .kind = K::kI32,
-     .offset = utt::kBeginTime},
-    {.reader = R::kEndTime, .type = TQ_PLAY_UTTERANCE, .kind = K::kI32, .offset = utt::kEndTime},
+     .offset = putt::kBeginTime},
+    {.reader = R::kEndTime, .type = TQ_PLAY_UTTERANCE, .kind = K::kI32, .offset = putt::kEndTime},
     {.reader = R::kMsgName,
      .type = TQ_PLAY_MESSAGE,
      .kind = K::kText,
@@ -57,4 +57,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan field_readers_rows_playback() { return kRows; }
+FieldRowSpan field_readers_rows_playback() { return kPlaybackRows; }

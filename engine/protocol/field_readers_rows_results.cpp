@@ -15,7 +15,7 @@ namespace phrase = tq_recognized_phrase_msg;
 namespace event = tq_recognized_event_msg;
 namespace command = tq_command_word_msg;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kResultRows[] = {
     // TQ_RECOGNIZED_TEXT.
     {.reader = R::kFirmWords,
      .type = TQ_RECOGNIZED_TEXT,
@@ -181,4 +181,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan field_readers_rows_results() { return kRows; }
+FieldRowSpan field_readers_rows_results() { return kResultRows; }

@@ -17,7 +17,7 @@ namespace context = tq_new_context_msg;
 namespace notify = tq_event_notify_msg;
 namespace etime = tq_event_time_msg;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kSessionRows[] = {
     // TQ_INIT_RECOGNIZER.
     {.reader = R::kUserId, .type = TQ_INIT_RECOGNIZER, .kind = K::kText, .offset = init::kUserId},
     {.reader = R::kDefaultUserid,
@@ -186,4 +186,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan field_readers_rows_session() { return kRows; }
+FieldRowSpan field_readers_rows_session() { return kSessionRows; }

@@ -147,14 +147,14 @@ const char* const kReaderNames[] = {
 };
 static_assert(std::size(kReaderNames) == static_cast<std::size_t>(kReaders));
 
-struct Registry {
+struct FieldRegistry {
   std::vector<const FieldRow*> all;
   // Rows per reader and type, in source order.
   std::vector<std::vector<const FieldRow*>> index;
 };
 
-Registry Build() {
-  Registry r;
+FieldRegistry Build() {
+  FieldRegistry r;
   r.index.resize(static_cast<std::size_t>(kReaders) * kTypeSlots);
   for (FieldRowSource source : field_row_sources()) {
     for (const FieldRow& row : source()) {
@@ -168,8 +168,8 @@ Registry Build() {
   return r;
 }
 
-const Registry& TheRegistry() {
-  static const Registry registry = Build();
+const FieldRegistry& TheRegistry() {
+  static const FieldRegistry registry = Build();
   return registry;
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-int HeaderOnly(int connection, int16_t rc, int32_t type, int16_t synch) {
+int PlaybackHeaderOnly(int connection, int16_t rc, int32_t type, int16_t synch) {
   ReplyFrame f(connection);
   if (int r = f.Start(rc, type, 0, synch); r != TQ_RC_OK) return r;
   return f.Send();
@@ -24,19 +24,19 @@ int NumberStatus(int connection, int16_t rc, int32_t type, int32_t subject, int1
 }  // namespace
 
 int spch_play_words_reply(int connection, int16_t rc, int16_t synch) {
-  return HeaderOnly(connection, rc, TQ_PLAY_WORDS_REPLY, synch);
+  return PlaybackHeaderOnly(connection, rc, TQ_PLAY_WORDS_REPLY, synch);
 }
 
 int spch_play_utterance_reply(int connection, int16_t rc, int16_t synch) {
-  return HeaderOnly(connection, rc, TQ_PLAY_UTTERANCE_REPLY, synch);
+  return PlaybackHeaderOnly(connection, rc, TQ_PLAY_UTTERANCE_REPLY, synch);
 }
 
 int spch_play_message_reply(int connection, int16_t rc, int16_t synch) {
-  return HeaderOnly(connection, rc, TQ_PLAY_MESSAGE_REPLY, synch);
+  return PlaybackHeaderOnly(connection, rc, TQ_PLAY_MESSAGE_REPLY, synch);
 }
 
 int spch_cancel_playback_reply(int connection, int16_t rc, int16_t synch) {
-  return HeaderOnly(connection, rc, TQ_CANCEL_PLAYBACK_REPLY, synch);
+  return PlaybackHeaderOnly(connection, rc, TQ_CANCEL_PLAYBACK_REPLY, synch);
 }
 
 int spch_play_words_status(int connection, int16_t rc, int32_t tag, int16_t status) {

@@ -16,21 +16,21 @@ namespace qe = tq_query_enrollids_msg;
 namespace qer = tq_query_enrollids_reply_msg;
 namespace copy = tq_copy_enrollid_msg;
 namespace adde = tq_add_enrollid_msg;
-namespace init = tq_init_enrollment_msg;
+namespace einit = tq_init_enrollment_msg;
 namespace initr = tq_init_enrollment_reply_msg;
 namespace term = tq_terminate_enrollment_reply_msg;
-namespace qs = tq_query_scripts_msg;
+namespace qscr = tq_query_scripts_msg;
 namespace qsr = tq_query_scripts_reply_msg;
-namespace text = tq_request_script_text_reply_msg;
-namespace select = tq_select_script_msg;
+namespace stext = tq_request_script_text_reply_msg;
+namespace select_script = tq_select_script_msg;
 namespace utt = tq_query_utterances_reply_msg;
 
 // A list of the enrollment or script list replies.
-constexpr FieldRow List(R reader, int16_t type, K kind, uint32_t offset) {
+constexpr FieldRow ReplyListRow(R reader, int16_t type, K kind, uint32_t offset) {
   return {.reader = reader, .type = type, .kind = kind, .offset = offset, .count_at = 40};
 }
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kEnrollRows[] = {
     // Enrollment ids.
     {.reader = R::kUserId, .type = TQ_QUERY_ENROLLIDS, .kind = K::kText, .offset = qe::kUserId},
     {.reader = R::kEnrollId, .type = TQ_QUERY_ENROLLIDS, .kind = K::kText, .offset = qe::kEnrollId},
@@ -38,14 +38,14 @@ constexpr FieldRow kRows[] = {
      .type = TQ_QUERY_ENROLLIDS,
      .kind = K::kTextAsList,
      .offset = qe::kLanguage},
-    List(R::kEnrollIds, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kEnrollIds),
-    List(R::kLanguages, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kLanguages),
-    List(R::kAlphabets, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kAlphabets),
-    List(R::kDescriptions, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kDescriptions),
-    List(R::kScripts, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kScripts),
-    List(R::kStates, TQ_QUERY_ENROLLIDS_REPLY, K::kI16List, qer::kStates),
-    List(R::kPercentages, TQ_QUERY_ENROLLIDS_REPLY, K::kI16List, qer::kPercentages),
-    List(R::kSampleRates, TQ_QUERY_ENROLLIDS_REPLY, K::kI16List, qer::kSampleRates),
+    ReplyListRow(R::kEnrollIds, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kEnrollIds),
+    ReplyListRow(R::kLanguages, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kLanguages),
+    ReplyListRow(R::kAlphabets, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kAlphabets),
+    ReplyListRow(R::kDescriptions, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kDescriptions),
+    ReplyListRow(R::kScripts, TQ_QUERY_ENROLLIDS_REPLY, K::kTextList, qer::kScripts),
+    ReplyListRow(R::kStates, TQ_QUERY_ENROLLIDS_REPLY, K::kI16List, qer::kStates),
+    ReplyListRow(R::kPercentages, TQ_QUERY_ENROLLIDS_REPLY, K::kI16List, qer::kPercentages),
+    ReplyListRow(R::kSampleRates, TQ_QUERY_ENROLLIDS_REPLY, K::kI16List, qer::kSampleRates),
     {.reader = R::kUserId,
      .type = TQ_REQUEST_NEW_ENROLLID,
      .kind = K::kText,
@@ -104,55 +104,55 @@ constexpr FieldRow kRows[] = {
      .offset = tq_remove_enrollid_msg::kEnrollId},
 
     // Enrollment sessions.
-    {.reader = R::kUserId, .type = TQ_INIT_ENROLLMENT, .kind = K::kText, .offset = init::kUserId},
+    {.reader = R::kUserId, .type = TQ_INIT_ENROLLMENT, .kind = K::kText, .offset = einit::kUserId},
     {.reader = R::kDefaultUserid,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kText,
-     .offset = init::kDefaultUserid},
+     .offset = einit::kDefaultUserid},
     {.reader = R::kEnrollId,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kText,
-     .offset = init::kEnrollId},
+     .offset = einit::kEnrollId},
     {.reader = R::kScripts,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kTextAsList,
-     .offset = init::kScriptName},
+     .offset = einit::kScriptName},
     {.reader = R::kDescriptions,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kTextAsList,
-     .offset = init::kDescription},
+     .offset = einit::kDescription},
     {.reader = R::kDirectory,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kText,
-     .offset = init::kDirectory},
+     .offset = einit::kDirectory},
     {.reader = R::kAudioSource,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kText,
-     .offset = init::kAudioSource},
+     .offset = einit::kAudioSource},
     {.reader = R::kPassword,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kText,
-     .offset = init::kPassword},
+     .offset = einit::kPassword},
     {.reader = R::kClientLanguage,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kText,
-     .offset = init::kLanguage},
+     .offset = einit::kLanguage},
     {.reader = R::kConnectionId,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kI32,
-     .offset = init::kConnectionId},
+     .offset = einit::kConnectionId},
     {.reader = R::kWindowEnable,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kI32,
-     .offset = init::kWinSysEnable},
+     .offset = einit::kWinSysEnable},
     {.reader = R::kNavFlag,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kI32,
-     .offset = init::kNavigatorFlag},
+     .offset = einit::kNavigatorFlag},
     {.reader = R::kLogLevel,
      .type = TQ_INIT_ENROLLMENT,
      .kind = K::kU32,
-     .offset = init::kLogLevel},
+     .offset = einit::kLogLevel},
     {.reader = R::kSessionId,
      .type = TQ_INIT_ENROLLMENT_REPLY,
      .kind = K::kText,
@@ -215,18 +215,18 @@ constexpr FieldRow kRows[] = {
      .text = kEnrollmentService},
 
     // Scripts and utterances.
-    {.reader = R::kUserId, .type = TQ_QUERY_SCRIPTS, .kind = K::kText, .offset = qs::kUserId},
-    {.reader = R::kEnrollId, .type = TQ_QUERY_SCRIPTS, .kind = K::kText, .offset = qs::kEnrollId},
-    {.reader = R::kTask, .type = TQ_QUERY_SCRIPTS, .kind = K::kText, .offset = qs::kTask},
-    List(R::kScripts, TQ_QUERY_SCRIPTS_REPLY, K::kTextList, qsr::kNames),
-    List(R::kDescriptions, TQ_QUERY_SCRIPTS_REPLY, K::kTextList, qsr::kDescriptions),
-    List(R::kTasks, TQ_QUERY_SCRIPTS_REPLY, K::kTextList, qsr::kTasks),
-    List(R::kScriptFlags, TQ_QUERY_SCRIPTS_REPLY, K::kI32List, qsr::kFlags),
-    List(R::kStates, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kStates),
-    List(R::kTrained, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kTrained),
-    List(R::kSizes, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kSizes),
-    List(R::kIncrements, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kIncrements),
-    List(R::kNumberRecorded, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kRecorded),
+    {.reader = R::kUserId, .type = TQ_QUERY_SCRIPTS, .kind = K::kText, .offset = qscr::kUserId},
+    {.reader = R::kEnrollId, .type = TQ_QUERY_SCRIPTS, .kind = K::kText, .offset = qscr::kEnrollId},
+    {.reader = R::kTask, .type = TQ_QUERY_SCRIPTS, .kind = K::kText, .offset = qscr::kTask},
+    ReplyListRow(R::kScripts, TQ_QUERY_SCRIPTS_REPLY, K::kTextList, qsr::kNames),
+    ReplyListRow(R::kDescriptions, TQ_QUERY_SCRIPTS_REPLY, K::kTextList, qsr::kDescriptions),
+    ReplyListRow(R::kTasks, TQ_QUERY_SCRIPTS_REPLY, K::kTextList, qsr::kTasks),
+    ReplyListRow(R::kScriptFlags, TQ_QUERY_SCRIPTS_REPLY, K::kI32List, qsr::kFlags),
+    ReplyListRow(R::kStates, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kStates),
+    ReplyListRow(R::kTrained, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kTrained),
+    ReplyListRow(R::kSizes, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kSizes),
+    ReplyListRow(R::kIncrements, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kIncrements),
+    ReplyListRow(R::kNumberRecorded, TQ_QUERY_SCRIPTS_REPLY, K::kI16List, qsr::kRecorded),
     {.reader = R::kUtteranceNumber,
      .type = TQ_REQUEST_SCRIPT_TEXT,
      .kind = K::kI32,
@@ -234,20 +234,20 @@ constexpr FieldRow kRows[] = {
     {.reader = R::kComment,
      .type = TQ_REQUEST_SCRIPT_TEXT_REPLY,
      .kind = K::kText,
-     .offset = text::kComment},
+     .offset = stext::kComment},
     {.reader = R::kWords,
      .type = TQ_REQUEST_SCRIPT_TEXT_REPLY,
      .kind = K::kWordList,
-     .offset = text::kWords,
-     .count_at = text::kCount},
+     .offset = stext::kWords,
+     .count_at = stext::kCount},
     {.reader = R::kScripts,
      .type = TQ_SELECT_SCRIPT,
      .kind = K::kTextAsList,
-     .offset = select::kScriptName},
+     .offset = select_script::kScriptName},
     {.reader = R::kLanguages,
      .type = TQ_SELECT_SCRIPT,
      .kind = K::kTextAsList,
-     .offset = select::kLanguage},
+     .offset = select_script::kLanguage},
     {.reader = R::kNumberUtterances,
      .type = TQ_SELECT_SCRIPT_REPLY,
      .kind = K::kI32,
@@ -286,4 +286,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan reader_rows_enroll() { return kRows; }
+FieldRowSpan reader_rows_enroll() { return kEnrollRows; }

@@ -1,6 +1,7 @@
 // Reader rows of the language, task, topic, directory and session-list
 // messages.
 #include "protocol/db_msgs.h"
+#include "protocol/field_row_builders.h"
 #include "protocol/field_table.h"
 #include "protocol/lang_msgs.h"
 #include "protocol/msg_types.h"
@@ -19,11 +20,9 @@ namespace qtp = tq_query_topics_msg;
 namespace qtr = tq_query_topics_reply_msg;
 namespace qs = tq_query_sessions_reply_msg;
 
-constexpr FieldRow List(R reader, int16_t type, K kind, uint32_t offset, uint32_t count_at) {
-  return {.reader = reader, .type = type, .kind = kind, .offset = offset, .count_at = count_at};
-}
+using field_row_builders::List;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kLangRows[] = {
     List(R::kLanguages, TQ_QUERY_LANGUAGES_REPLY, K::kTextList, ql::kLanguages, ql::kCount),
     List(R::kDescriptions, TQ_QUERY_LANGUAGES_REPLY, K::kTextList, ql::kDescriptions, ql::kCount),
 
@@ -107,4 +106,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan reader_rows_lang() { return kRows; }
+FieldRowSpan reader_rows_lang() { return kLangRows; }

@@ -1,4 +1,5 @@
 // Reader rows of the speech-data and speech-user messages.
+#include "protocol/field_row_builders.h"
 #include "protocol/field_table.h"
 #include "protocol/msg_types.h"
 #include "protocol/speech_data_msgs.h"
@@ -15,9 +16,7 @@ namespace disc = tq_discard_speech_data_msg;
 namespace su = tq_speech_user_msg;
 namespace sz = tq_speech_user_size_msg;
 
-constexpr FieldRow Row(R reader, int16_t type, K kind, uint32_t offset) {
-  return {.reader = reader, .type = type, .kind = kind, .offset = offset};
-}
+using field_row_builders::Row;
 // A list whose count is 32-bit.
 constexpr FieldRow List32(R reader, int16_t type, K kind, uint32_t offset, uint32_t count_at) {
   return {.reader = reader,
@@ -28,7 +27,7 @@ constexpr FieldRow List32(R reader, int16_t type, K kind, uint32_t offset, uint3
           .count_width = kCount32};
 }
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kSpeechDataRows[] = {
     Row(R::kFlags, TQ_QUERY_SPEECH_DATA, K::kU32, qsd::kFlags),
     List32(R::kEngineTags, TQ_QUERY_SPEECH_DATA, K::kU32List, qsd::kTags, qsd::kCount),
     Row(R::kFlags, TQ_QUERY_SPEECH_DATA_REPLY, K::kU32, qsdr::kFlags),
@@ -146,4 +145,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan reader_rows_speech_data() { return kRows; }
+FieldRowSpan reader_rows_speech_data() { return kSpeechDataRows; }

@@ -15,7 +15,7 @@ namespace initdb = tq_init_database_msg;
 namespace info = tq_user_info_msg;
 namespace users = tq_query_users_reply_msg;
 namespace add = tq_add_user_msg;
-namespace def = tq_user_default_msg;
+namespace udef = tq_user_default_msg;
 namespace qdef = tq_query_user_default_msg;
 
 // The user-default replies: what the value at 48 is follows the item.
@@ -23,12 +23,12 @@ constexpr FieldRow ByItem(R reader, int16_t type, K kind, int32_t item) {
   return {.reader = reader,
           .type = type,
           .kind = kind,
-          .offset = def::kItemValue,
-          .when_at = def::kItem,
+          .offset = udef::kItemValue,
+          .when_at = udef::kItem,
           .when_equals = static_cast<uint32_t>(item)};
 }
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kUserRows[] = {
     // TQ_INIT_DATABASE and its reply (TQ_INIT_ADMIN has no rows: no reader
     // accepts it).
     {.reader = R::kUserId, .type = TQ_INIT_DATABASE, .kind = K::kText, .offset = initdb::kUserId},
@@ -162,21 +162,21 @@ constexpr FieldRow kRows[] = {
 
     // User defaults. The preset return codes at 52 (194) and 48 (196) are
     // read by TqGetRc.
-    {.reader = R::kUserId, .type = TQ_SET_USER_DEFAULT, .kind = K::kText, .offset = def::kUserId},
-    {.reader = R::kItemString, .type = TQ_SET_USER_DEFAULT, .kind = K::kI32, .offset = def::kItem},
+    {.reader = R::kUserId, .type = TQ_SET_USER_DEFAULT, .kind = K::kText, .offset = udef::kUserId},
+    {.reader = R::kItemString, .type = TQ_SET_USER_DEFAULT, .kind = K::kI32, .offset = udef::kItem},
     {.reader = R::kItemString,
      .type = TQ_SET_USER_DEFAULT,
      .kind = K::kText,
-     .offset = def::kItemValue,
+     .offset = udef::kItemValue,
      .slot = 1},
     {.reader = R::kItemString,
      .type = TQ_SET_USER_DEFAULT_REPLY,
      .kind = K::kI32,
-     .offset = def::kItem},
+     .offset = udef::kItem},
     {.reader = R::kItemString,
      .type = TQ_SET_USER_DEFAULT_REPLY,
      .kind = K::kText,
-     .offset = def::kItemValue,
+     .offset = udef::kItemValue,
      .slot = 1},
     {.reader = R::kUserId,
      .type = TQ_QUERY_USER_DEFAULT,
@@ -207,4 +207,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan reader_rows_users() { return kRows; }
+FieldRowSpan reader_rows_users() { return kUserRows; }

@@ -1,4 +1,5 @@
 // Reader rows of the vocabulary definition and state messages.
+#include "protocol/field_row_builders.h"
 #include "protocol/field_table.h"
 #include "protocol/msg_types.h"
 #include "protocol/vocab_msgs.h"
@@ -14,15 +15,12 @@ namespace vw = tq_vocab_words_msg;
 namespace gram = tq_define_grammar_msg;
 namespace gramr = tq_define_grammar_reply_msg;
 namespace list = tq_vocab_list_msg;
-namespace bind = tq_bind_vocab_msg;
+namespace bind_vocab = tq_bind_vocab_msg;
 namespace params = tq_vocab_params_msg;
 
-constexpr FieldRow Row(R reader, int16_t type, K kind, uint32_t offset) {
-  return {.reader = reader, .type = type, .kind = kind, .offset = offset};
-}
-constexpr FieldRow List(R reader, int16_t type, K kind, uint32_t offset, uint32_t count_at) {
-  return {.reader = reader, .type = type, .kind = kind, .offset = offset, .count_at = count_at};
-}
+using field_row_builders::List;
+using field_row_builders::Row;
+
 // TQ_DEFINE_VOCABULARY's data field, by its option bits: records whenever
 // the words bit is set, else a file name or raw bytes.
 constexpr uint32_t kDataForm = def::kDataIsFile | def::kDataIsWords;
@@ -39,7 +37,7 @@ constexpr FieldRow Data(K kind, uint32_t bits) {
           .when_equals = bits};
 }
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kVocabRows[] = {
     Row(R::kVocabName, TQ_DEFINE_VOCABULARY, K::kText, def::kVocab),
     Data(K::kVocWordList, def::kDataIsWords),
     Data(K::kVocWordList, kDataForm),
@@ -112,22 +110,22 @@ constexpr FieldRow kRows[] = {
      .type = TQ_BIND_VOCAB,
      .last_type = TQ_BIND_VOCAB_REPLY,
      .kind = K::kU32,
-     .offset = bind::kFlags},
+     .offset = bind_vocab::kFlags},
     {.reader = R::kVocabName,
      .type = TQ_BIND_VOCAB,
      .last_type = TQ_BIND_VOCAB_REPLY,
      .kind = K::kText,
-     .offset = bind::kVocab},
+     .offset = bind_vocab::kVocab},
     {.reader = R::kNamedEntity,
      .type = TQ_BIND_VOCAB,
      .last_type = TQ_BIND_VOCAB_REPLY,
      .kind = K::kText,
-     .offset = bind::kEntity},
+     .offset = bind_vocab::kEntity},
     {.reader = R::kSLM,
      .type = TQ_BIND_VOCAB,
      .last_type = TQ_BIND_VOCAB_REPLY,
      .kind = K::kText,
-     .offset = bind::kSlm},
+     .offset = bind_vocab::kSlm},
     {.reader = R::kFlags,
      .type = TQ_SET_VOCAB_PARAMS,
      .last_type = TQ_SET_VOCAB_PARAMS_REPLY,
@@ -147,4 +145,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan reader_rows_vocab() { return kRows; }
+FieldRowSpan reader_rows_vocab() { return kVocabRows; }

@@ -1,6 +1,7 @@
 // Reader rows of the word, spelling and pronunciation messages, and of the
 // alternates and correction messages.
 #include "protocol/correction_msgs.h"
+#include "protocol/field_row_builders.h"
 #include "protocol/field_table.h"
 #include "protocol/msg_types.h"
 #include "protocol/word_msg_names.h"
@@ -13,23 +14,14 @@ using K = FieldKind;
 
 using namespace word_msg_names;  // NOLINT(google-build-using-namespace)
 
-constexpr FieldRow Row(R reader, int16_t type, K kind, uint32_t offset, uint8_t slot = 0) {
-  return {.reader = reader, .type = type, .kind = kind, .offset = offset, .slot = slot};
-}
-constexpr FieldRow List(R reader, int16_t type, K kind, uint32_t offset, uint32_t count_at,
-                        uint8_t slot = 0) {
-  return {.reader = reader,
-          .type = type,
-          .kind = kind,
-          .offset = offset,
-          .count_at = count_at,
-          .slot = slot};
-}
+using field_row_builders::List;
+using field_row_builders::Row;
+
 // TqGetWordTimes: begin times in slot 0, end times in slot 1.
 constexpr uint8_t kBeginTimes = 0;
 constexpr uint8_t kEndTimes = 1;
 
-constexpr FieldRow kRows[] = {
+constexpr FieldRow kWordRows[] = {
     List(R::kWords, TQ_QUERY_WORD, K::kWordList, qw::kWords, qw::kCount),
     // TqGetVocabList (the first word's names) and the iterator over every
     // word's names read this reply by their own code; their rows live with
@@ -114,4 +106,4 @@ constexpr FieldRow kRows[] = {
 
 }  // namespace
 
-FieldRowSpan reader_rows_words() { return kRows; }
+FieldRowSpan reader_rows_words() { return kWordRows; }

@@ -46,7 +46,7 @@ bool InMessage(const _SPCH_MSG* msg, uint32_t position, std::size_t bytes) {
   return position <= limit && bytes <= limit - position;
 }
 
-std::size_t Count(int count) { return static_cast<std::size_t>(count); }
+std::size_t ItemCount(int count) { return static_cast<std::size_t>(count); }
 
 // Where the data area's last NUL lies, for the limit it was found under.
 struct LastNul : _SPCH_MSG::View {
@@ -104,7 +104,7 @@ bool View(const _SPCH_MSG* msg, uint32_t position, ViewKind kind, int count, Mak
     *out = v->items();
     return true;
   }
-  std::unique_ptr<T[]> items(new (std::nothrow) T[Count(count)]);
+  std::unique_ptr<T[]> items(new (std::nothrow) T[ItemCount(count)]);
   if (!items || !make(items.get())) return Fail(out);
   auto* view = static_cast<ArrayView<T>*>(msg->AddView(
       position, kind, count,
@@ -121,7 +121,7 @@ bool ArrayOffset(const _SPCH_MSG* msg, uint32_t position, int count, std::size_t
   *offset = msg->U32(position);
   // An empty array may name any offset: the fill position after alignment
   // can lie past the declared length.
-  return count == 0 || InData(msg, *offset, Count(count) * size);
+  return count == 0 || InData(msg, *offset, ItemCount(count) * size);
 }
 
 bool WordFrom(const _SPCH_MSG* msg, uint32_t at, _TQ_WORD* w) {
@@ -148,7 +148,7 @@ bool Scalars(const _SPCH_MSG* msg, uint32_t position, int count, ViewKind kind, 
   return View<T>(
       msg, position, kind, count,
       [&](T* items) {
-        for (std::size_t i = 0; i < Count(count); ++i)
+        for (std::size_t i = 0; i < ItemCount(count); ++i)
           items[i] = load(msg->bytes() + offset + i * sizeof(T));
         return true;
       },
@@ -196,7 +196,7 @@ bool spch_resolve_string_array(const _SPCH_MSG* msg, uint32_t position, int coun
   return View<const char*>(
       msg, position, kStringsView, count,
       [&](const char** items) {
-        for (std::size_t i = 0; i < Count(count); ++i)
+        for (std::size_t i = 0; i < ItemCount(count); ++i)
           if (!spch_text_at(msg, msg->U32(offset + static_cast<uint32_t>(i * 4)), &items[i]))
             return false;
         return true;
@@ -231,7 +231,7 @@ bool spch_resolve_word_array(const _SPCH_MSG* msg, uint32_t position, int count,
   return View<_TQ_WORD>(
       msg, position, kWordsView, count,
       [&](_TQ_WORD* items) {
-        for (std::size_t i = 0; i < Count(count); ++i)
+        for (std::size_t i = 0; i < ItemCount(count); ++i)
           if (!WordFrom(msg, offset + static_cast<uint32_t>(i * sizeof(tqwire::Word)), &items[i]))
             return false;
         return true;
@@ -248,7 +248,7 @@ bool spch_resolve_vocword_array(const _SPCH_MSG* msg, uint32_t position, int cou
   return View<_TQ_VOCWORD>(
       msg, position, kVocWordsView, count,
       [&](_TQ_VOCWORD* items) {
-        for (std::size_t i = 0; i < Count(count); ++i) {
+        for (std::size_t i = 0; i < ItemCount(count); ++i) {
           uint32_t at = offset + static_cast<uint32_t>(i * sizeof(tqwire::VocWord));
           _TQ_VOCWORD& w = items[i];
           w.id = msg->U32(at + offsetof(tqwire::VocWord, id));
@@ -270,7 +270,7 @@ bool spch_resolve_event_word_array(const _SPCH_MSG* msg, uint32_t position, int 
   return View<_TQ_EVENT_WORD>(
       msg, position, kEventWordsView, count,
       [&](_TQ_EVENT_WORD* items) {
-        for (std::size_t i = 0; i < Count(count); ++i) {
+        for (std::size_t i = 0; i < ItemCount(count); ++i) {
           uint32_t at = offset + static_cast<uint32_t>(i * sizeof(tqwire::EventWord));
           _TQ_EVENT_WORD& w = items[i];
           w.tag = msg->U32(at + offsetof(tqwire::EventWord, tag));

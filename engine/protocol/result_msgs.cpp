@@ -8,12 +8,12 @@
 namespace {
 
 template <class T>
-T NonNegative(T n) {
+T AtLeastZero(T n) {
   return n > 0 ? n : T{0};
 }
 
 // Entries of a start-index array: one per group and the end, none without groups.
-int IndexEntries(int32_t groups) { return groups > 0 ? groups + 1 : 0; }
+int ResultIndexEntries(int32_t groups) { return groups > 0 ? groups + 1 : 0; }
 
 // The spelling and vocabulary of a record held in place (two empty texts
 // without a word).
@@ -50,7 +50,7 @@ int spch_recognized_word(int connection, int16_t rc, const _TQ_WORD* word, int16
                          const _TQ_WORD* alternate_words, uint32_t end_time, uint32_t begin_time,
                          const char* pronunciation) {
   namespace m = tq_recognized_word_msg;
-  int16_t n = NonNegative(alternates);
+  int16_t n = AtLeastZero(alternates);
   const char* pron = word ? pronunciation : nullptr;
   DataSizer sizer;
   SizeRecordTexts(sizer, word).Words(n, alternate_words).Text(pron);
@@ -70,8 +70,8 @@ int spch_recognized_text(int connection, int16_t rc, int16_t firm_count, const _
                          const uint32_t* end_times, const uint32_t* begin_times,
                          const char* const* pronunciations) {
   namespace m = tq_recognized_text_msg;
-  int16_t fw = NonNegative(firm_count);
-  int16_t iw = NonNegative(infirm_count);
+  int16_t fw = AtLeastZero(firm_count);
+  int16_t iw = AtLeastZero(infirm_count);
   std::size_t size = DataSizer()
                          .Words(fw, firm)
                          .Words(iw, infirm)
@@ -101,10 +101,10 @@ int spch_recognized_phrase(int connection, int16_t rc, int16_t word_count, const
                            const uint32_t* alt_begin_times, const uint32_t* alt_end_times,
                            const int32_t* alt_annotations, const int16_t* alt_scores) {
   namespace m = tq_recognized_phrase_msg;
-  int16_t n = NonNegative(word_count);
-  int32_t alts = NonNegative(alternatives);
-  int32_t alt_n = NonNegative(alt_word_count);
-  int index_n = IndexEntries(alts);
+  int16_t n = AtLeastZero(word_count);
+  int32_t alts = AtLeastZero(alternatives);
+  int32_t alt_n = AtLeastZero(alt_word_count);
+  int index_n = ResultIndexEntries(alts);
   std::size_t size = DataSizer()
                          .Words(n, words)
                          .Text(vocab)
@@ -148,9 +148,9 @@ int spch_recognized_event(int connection, uint32_t flags, int32_t phrases, int32
                           const _TQ_EVENT_WORD* words, const char* const* parse_texts,
                           const char* const* phrase_texts) {
   namespace m = tq_recognized_event_msg;
-  int32_t p = NonNegative(phrases);
-  int32_t w = NonNegative(word_count);
-  int index_n = IndexEntries(p);
+  int32_t p = AtLeastZero(phrases);
+  int32_t w = AtLeastZero(word_count);
+  int index_n = ResultIndexEntries(p);
   DataSizer sizer;
   sizer.Array(p, 4).Texts(p, vocabs);
   if (phrase_texts != nullptr) sizer.Texts(p, phrase_texts);

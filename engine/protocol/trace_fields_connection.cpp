@@ -7,7 +7,7 @@ namespace trace_fields {
 
 namespace {
 
-namespace rt = tq_router_msg;
+namespace router = tq_router_msg;
 namespace sv = tq_server_msg;
 namespace cl = tq_client_msg;
 namespace it = tq_item_msg;
@@ -26,9 +26,9 @@ constexpr Arg SessionId() { return InlineText(tq_session_id::kPosition, tq_sessi
 std::span<const Piece> connection_trace_fields() {
   static constexpr Piece kPieces[] = {
       Type(TQ_ROUTER),
-      P("code: %c ", U8(rt::kCode)),
-      P("host: <%s> ", Text(rt::kHost)),
-      P("app: <%s> ", Text(rt::kApp)),
+      P("code: %c ", U8(router::kCode)),
+      P("host: <%s> ", Text(router::kHost)),
+      P("app: <%s> ", Text(router::kApp)),
 
       Type(TQ_SERVER),
       P("services: %ld ", I32(sv::kServices)),

@@ -50,7 +50,7 @@ int ReadAttach(const _SPCH_MSG* msg, AttachRequest* q) {
   return rc;
 }
 
-void Refuse(int index) { spch_client_reply(index, tq_router_msg::kRefused, kEngineProductText, 0); }
+void RefuseAttach(int index) { spch_client_reply(index, tq_router_msg::kRefused, kEngineProductText, 0); }
 
 // A refusal for a socket that has no table entry of its own: a short-lived
 // entry carries the answer, then the socket is closed.
@@ -58,7 +58,7 @@ void RefuseSocket(int socket) {
   int index = spch_create_client(wsi_current.mailbox_handle);
   if (index >= 0) {
     if (_SPCH_CONN_INFO* e = get_tconn_ptr(index)) e->accepted_socket = socket;
-    Refuse(index);
+    RefuseAttach(index);
     spch_remove_client(index);
   }
   spch_socket_close(socket);
@@ -67,7 +67,7 @@ void RefuseSocket(int socket) {
 // The refusal on the sender's own connection.
 void RefuseSender(const MessageSender& sender) {
   if (sender.kind == MessageSender::Kind::kClient) {
-    if (WsiClientRecord* r = Client_Record(sender.record)) Refuse(r->handle);
+    if (WsiClientRecord* r = Client_Record(sender.record)) RefuseAttach(r->handle);
   } else if (sender.kind == MessageSender::Kind::kConnecting) {
     RefuseSocket(sender.socket);
   }
@@ -172,7 +172,7 @@ int Client_Attach(_SPCH_MSG* msg) {
 
   int record = Acceptable(q) ? Add_Client(index, q.appid, q.app, q.host, connection) : -1;
   if (record < 0) {
-    Refuse(index);
+    RefuseAttach(index);
     spch_remove_client(index);
     connectionPile.deleteConnection(connection);
     spch_socket_close(socket);

@@ -34,7 +34,7 @@ FocusPeers* g_peers = nullptr;
 
 int focus_switch_pending = 0;
 
-constexpr int16_t kReducedCpuItem = 31;
+constexpr int16_t kFocusReducedCpuItem = 31;
 constexpr int kMicStateOn = 0;
 constexpr int kMicStateOff = 1;
 constexpr int kSaveAudioOffBit = 0x10000000;
@@ -82,7 +82,7 @@ const char* AppName(int appid) {
   return i >= 0 ? wsi_clients.records[i].app_name : nullptr;
 }
 
-void LeaveReducedCpu(int appid) { Handler_Side().Exit_Reduced_CPU_Mode(appid, kReducedCpuItem, 0); }
+void LeaveReducedCpu(int appid) { Handler_Side().Exit_Reduced_CPU_Mode(appid, kFocusReducedCpuItem, 0); }
 
 // Gives the focus to whoever comes after the owner that just gave it up.
 void PassFocusOn(int leaving) {

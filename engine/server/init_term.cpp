@@ -32,8 +32,8 @@ class NoInitHandlers final : public InitHandlers {
   }
 };
 
-NoInitHandlers g_no_handlers;
-InitHandlers* g_handlers = nullptr;
+NoInitHandlers g_no_init_handlers;
+InitHandlers* g_init_handlers = nullptr;
 
 struct InitRequest {
   int navigator = 0;
@@ -73,11 +73,11 @@ void SetWholeLevelMask(uint32_t mask) {
 
 }  // namespace
 
-InitHandlers& Init_Handlers() { return g_handlers ? *g_handlers : g_no_handlers; }
+InitHandlers& Init_Handlers() { return g_init_handlers ? *g_init_handlers : g_no_init_handlers; }
 
 InitHandlers* InstallInitHandlers(InitHandlers* handlers) {
-  InitHandlers* previous = g_handlers;
-  g_handlers = handlers;
+  InitHandlers* previous = g_init_handlers;
+  g_init_handlers = handlers;
   return previous;
 }
 

@@ -43,7 +43,7 @@ int ReadTerm(const _SPCH_MSG* msg, TermRequest* q) {
 }
 
 // The reply of a termination request that is refused with rc.
-void Refuse(const TermRequest& q, int16_t rc) {
+void RefuseTerm(const TermRequest& q, int16_t rc) {
   int handle = wsi_current.reply_handle;
   switch (q.type) {
     case TQ_TERMINATE_RECOGNIZER:
@@ -124,7 +124,7 @@ int Process_Termination_Request(_SPCH_MSG* msg) {
   TermRequest q;
   if (int rc = ReadTerm(msg, &q); rc != 0) {
     TraceBadField("Process_Termination_Request: Warning!", q.type, rc);
-    Refuse(q, TQ_RC_BAD_VALUE);
+    RefuseTerm(q, TQ_RC_BAD_VALUE);
     return 0;
   }
   if ((q.options & kTermTransportDrop) != 0) TraceTransportDrop(q.appid);
@@ -141,7 +141,7 @@ int Process_Termination_Request(_SPCH_MSG* msg) {
       spch_terminate_database_reply(wsi_current.reply_handle, 0, q.synch);
       break;
     case TQ_TERMINATE_ADMIN:
-      Refuse(q, TQ_RC_NOT_VALID_REQUEST);
+      RefuseTerm(q, TQ_RC_NOT_VALID_REQUEST);
       break;
     default:
       break;

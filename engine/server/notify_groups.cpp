@@ -19,7 +19,7 @@ phonetics_noti_group phonetics_group;
 
 namespace {
 
-constexpr uint32_t kMicOffState = 1;
+constexpr uint32_t kNotifyMicOffState = 1;
 
 noti_group* const kGroups[kNotifyGroupCount] = {
     &audio_level_group,  &command_word_group, &mic_state_group, &focus_state_group,
@@ -102,7 +102,7 @@ int command_word_noti_group::notify_command_word(int16_t rc, const _TQ_WORD* wor
 }
 
 int mic_state_noti_group::notify_mic_state(int16_t rc, uint32_t state) {
-  uint32_t time = state == kMicOffState ? wsi_parms.mic_off_time : wsi_parms.client_time_base;
+  uint32_t time = state == kNotifyMicOffState ? wsi_parms.mic_off_time : wsi_parms.client_time_base;
   for_each_member([&](int h) { spch_notify_mic_state(h, rc, state, time); });
   return 0;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool IsNotifyItem(int item) { return item >= kNotifyAudioLevel && item <= kNotifyPhonetics; }
+bool IsKnownNotifyItem(int item) { return item >= kNotifyAudioLevel && item <= kNotifyPhonetics; }
 
 struct ItemRequest {
   int item = 0;
@@ -39,7 +39,7 @@ int Set_Notify_Item(_SPCH_MSG* msg) {
     TraceBadField("Set_Notify_Item: Warning!", TQ_SET, rc);
     return spch_set_reply(handle, TQ_RC_BAD_VALUE, 0, 0, q.synch);
   }
-  if (!IsNotifyItem(q.item)) return Absent_Request(msg);
+  if (!IsKnownNotifyItem(q.item)) return Absent_Request(msg);
   int rc = Register_Notification(q.appid, handle, static_cast<int16_t>(q.item), q.value);
   return spch_set_reply(handle, static_cast<int16_t>(rc), static_cast<int16_t>(q.item), q.value,
                         q.synch);
@@ -53,7 +53,7 @@ int Query_Notify_Item(_SPCH_MSG* msg) {
     TraceBadField("Query_Notify_Item: Warning!", TQ_QUERY, rc);
     return spch_query_reply(wsi_current.reply_handle, TQ_RC_BAD_VALUE, 0, 0, q.synch);
   }
-  if (!IsNotifyItem(q.item)) return Absent_Request(msg);
+  if (!IsKnownNotifyItem(q.item)) return Absent_Request(msg);
   int member = 0;
   int rc = Query_Notification(q.appid, static_cast<int16_t>(q.item), &member);
   return spch_query_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),

@@ -7,17 +7,17 @@ class AbsentSearch final : public SearchDecoder {
   void dc_timechrg(int, int) override {}
 };
 
-AbsentSearch g_absent;
-SearchDecoder* g_installed = nullptr;
+AbsentSearch g_absent_search;
+SearchDecoder* g_installed_search = nullptr;
 
 }  // namespace
 
 SearchDecoder& ActiveSearchDecoder() {
-  return g_installed ? *g_installed : static_cast<SearchDecoder&>(g_absent);
+  return g_installed_search ? *g_installed_search : static_cast<SearchDecoder&>(g_absent_search);
 }
 
 SearchDecoder* InstallSearchDecoder(SearchDecoder* decoder) {
-  SearchDecoder* prev = g_installed;
-  g_installed = decoder;
+  SearchDecoder* prev = g_installed_search;
+  g_installed_search = decoder;
   return prev;
 }

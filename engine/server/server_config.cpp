@@ -16,7 +16,7 @@ namespace {
 
 ServerConfig g_config;
 
-bool Is(const char* value, const char* text) { return value && std::strcmp(value, text) == 0; }
+bool IsText(const char* value, const char* text) { return value && std::strcmp(value, text) == 0; }
 
 // A decimal value within bounds; out of range is traced and replaced by the
 // nearer bound, a missing or malformed one keeps the default.
@@ -40,10 +40,10 @@ void ReadServices(Stanza& config) {
   if (config.Num_Tags(kServices) <= 0) return;
   uint32_t& mask = wsi_parms.services_mask;
   const char* database = config.Get(kServices, kDatabase);
-  if (Is(database, "false")) mask = 0;
-  if (Is(config.Get(kServices, kRecognize), "true")) mask |= kServiceRecognize;
-  if (Is(config.Get(kServices, kEnroll), "true")) mask |= kServiceEnroll;
-  if (Is(database, "true")) mask |= kServiceDatabase;
+  if (IsText(database, "false")) mask = 0;
+  if (IsText(config.Get(kServices, kRecognize), "true")) mask |= kServiceRecognize;
+  if (IsText(config.Get(kServices, kEnroll), "true")) mask |= kServiceEnroll;
+  if (IsText(database, "true")) mask |= kServiceDatabase;
   if (const char* file = config.Get(kServices, kDummyFile)) {
     std::strncpy(wsi_parms.dummy_file, file, sizeof wsi_parms.dummy_file - 1);
     wsi_parms.dummy_file[sizeof wsi_parms.dummy_file - 1] = '\0';
@@ -52,20 +52,20 @@ void ReadServices(Stanza& config) {
     std::strncpy(wsi_parms.archive_directory, dir, sizeof wsi_parms.archive_directory - 1);
     wsi_parms.archive_directory[sizeof wsi_parms.archive_directory - 1] = '\0';
   }
-  if (Is(config.Get(kServices, kDummyData), "true")) mask |= kServiceDummyData;
-  if (Is(config.Get(kServices, kDummy), "true")) mask |= kServiceDummy;
+  if (IsText(config.Get(kServices, kDummyData), "true")) mask |= kServiceDummyData;
+  if (IsText(config.Get(kServices, kDummy), "true")) mask |= kServiceDummy;
 }
 
 void ReadDefaults(Stanza& config) {
   using namespace server_keys;
   if (const char* v = config.Get(kDefaults, kDiscardSessionData))
-    wsi_parms.discard_session_data = Is(v, "true") ? 1 : 0;
+    wsi_parms.discard_session_data = IsText(v, "true") ? 1 : 0;
   if (const char* v = config.Get(kDefaults, kDiscardAdaptation))
-    wsi_parms.discard_adaptation = Is(v, "true") ? 1 : 0;
+    wsi_parms.discard_adaptation = IsText(v, "true") ? 1 : 0;
   if (const char* v = config.Get(kDefaults, kAutokill)) {
-    if (Is(v, "true"))
+    if (IsText(v, "true"))
       wsi_parms.autokill_seconds = ServerConfig::kAutokillDefault;
-    else if (Is(v, "false"))
+    else if (IsText(v, "false"))
       wsi_parms.autokill_seconds = -1;
     else
       wsi_parms.autokill_seconds = std::atoi(v);
@@ -125,6 +125,6 @@ LogKeeping Read_Log_Keeping(Stanza& config) {
   LogKeeping k;
   if (const char* v = config.Get(server_keys::kDefaults, server_keys::kBackupLogs))
     k.backup_days = std::atoi(v);
-  k.append = Is(config.Get(server_keys::kDefaults, server_keys::kAppendLog), "true");
+  k.append = IsText(config.Get(server_keys::kDefaults, server_keys::kAppendLog), "true");
   return k;
 }

@@ -29,8 +29,8 @@ class NoBridgeAudio final : public BridgeAudio {
   void Set_Audio_Source(int16_t, const char*) override {}
 };
 
-NoBridgeAudio g_no_audio;
-BridgeAudio* g_audio = nullptr;
+NoBridgeAudio g_no_bridge_audio;
+BridgeAudio* g_bridge_audio = nullptr;
 
 // Statuses of the internal play replies.
 constexpr int kPlayStarted = 1;
@@ -62,11 +62,11 @@ int ReadPlayReply(const _SPCH_MSG* msg, PlayReply* p) {
 
 }  // namespace
 
-BridgeAudio& Bridge_Audio() { return g_audio ? *g_audio : g_no_audio; }
+BridgeAudio& Bridge_Audio() { return g_bridge_audio ? *g_bridge_audio : g_no_bridge_audio; }
 
 BridgeAudio* InstallBridgeAudio(BridgeAudio* audio) {
-  BridgeAudio* previous = g_audio;
-  g_audio = audio;
+  BridgeAudio* previous = g_bridge_audio;
+  g_bridge_audio = audio;
   return previous;
 }
 

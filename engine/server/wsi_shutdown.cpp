@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kOutOfMemoryStatus = 801;
 constexpr int16_t kEngineTerminated = 67;
-constexpr int32_t kMicOffState = 1;
+constexpr int32_t kShutdownMicOffState = 1;
 constexpr int32_t kTerminatingSeverity = 3;
 // How long all clients together get to take the notice and what waits
 // before it.
@@ -53,7 +53,7 @@ void inform_clients_of_termination() {
   bool told = false;
   for (const WsiClientRecord& r : wsi_clients.records) {
     if (!r.in_use) continue;
-    spch_report_engine_error(r.handle, kEngineTerminated, kMicOffState, kTerminatingSeverity);
+    spch_report_engine_error(r.handle, kEngineTerminated, kShutdownMicOffState, kTerminatingSeverity);
     told = true;
   }
   // Clients that stopped reading get what fits in the budget, not more.

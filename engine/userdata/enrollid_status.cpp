@@ -22,9 +22,9 @@ using namespace userdata::enroll_detail;
 
 namespace {
 
-char g_info[kTextSize];
+char g_status_info[kTextSize];
 
-void OpenWarning(const char* routine, const char* path) {
+void StatusOpenWarning(const char* routine, const char* path) {
   LogMessage(KDZAE0004W, routine, "Failed to open file '%s'.", AsFileName(path));
 }
 
@@ -41,7 +41,7 @@ int Enrollid::Set_Cancel_Training(const char* user, const char* enrollment) {
   if (rc != kOk) return rc;
   Stanza status("Enrollid");
   if (status.open(g_trn_path, kStanzaReadWrite) != 0) {
-    OpenWarning("Enrollid::Set_Cancel_Training", g_trn_path);
+    StatusOpenWarning("Enrollid::Set_Cancel_Training", g_trn_path);
     return kFileOpenError;
   }
   if (status.Set("Status", "Train Pgm State", "Cancelled") != 0) return kFailed;
@@ -64,7 +64,7 @@ int Enrollid::Query_Script_Status(const char* user, const char* enrollment, cons
 
   Access access(this);
   if (access.Persistent(g_edes_path, kStanzaReadWrite, kAttempts) != kOk) {
-    OpenWarning("Enrollid::Query_Script_Status", g_edes_path);
+    StatusOpenWarning("Enrollid::Query_Script_Status", g_edes_path);
     return kFileOpenError;
   }
   Stanza& edes = *access.file();
@@ -78,7 +78,7 @@ int Enrollid::Query_Script_Status(const char* user, const char* enrollment, cons
     Stanza trn("Enrollid");
     BeforeStatusRead(g_trn_path);
     if (Persistent_Open_File(&trn, g_trn_path, kStanzaReadOnly, 0, kAttempts) != kOk) {
-      OpenWarning("Enrollid::Query_Script_Status", g_trn_path);
+      StatusOpenWarning("Enrollid::Query_Script_Status", g_trn_path);
       return kFailed;
     }
     if (const char* pct = trn.Get(s, "Percent")) {
@@ -124,8 +124,8 @@ int Enrollid::Query_Script_Status(const char* user, const char* enrollment, cons
 int Enrollid::Query_Info(const char* user, const char* enrollment, const char* name,
                          const char** text) {
   Morvind::Sequence(Trace, 3, "Enrollid Query_Info");
-  g_info[0] = '\0';
-  *text = g_info;
+  g_status_info[0] = '\0';
+  *text = g_status_info;
   if (name == nullptr) return kFailed;
   const bool trained = std::strcmp(name, kTrainedInfo) == 0;
 
@@ -150,14 +150,14 @@ int Enrollid::Query_Info(const char* user, const char* enrollment, const char* n
   {
     Access access(this);
     if (access.Persistent(g_edes_path, kStanzaReadOnly, kAttempts) != kOk) {
-      OpenWarning("Enrollid::Query_Info", g_edes_path);
+      StatusOpenWarning("Enrollid::Query_Info", g_edes_path);
       return trained ? kFailed : kFileOpenError;
     }
     Stanza& edes = *access.file();
     if (!trained) {
       const char* value = edes.Get("Info", name);
       if (value == nullptr) return kFailed;
-      CopyValue(g_info, sizeof g_info, value);
+      CopyValue(g_status_info, sizeof g_status_info, value);
       return kOk;
     }
     const char* lang = edes.Get("Enroll", "Language");
@@ -179,12 +179,12 @@ int Enrollid::Query_Info(const char* user, const char* enrollment, const char* n
   {
     Access access(this);
     if (access.Persistent(g_edes_path, kStanzaReadOnly, kAttempts) != kOk) {
-      OpenWarning("Enrollid::Query_Info", g_edes_path);
+      StatusOpenWarning("Enrollid::Query_Info", g_edes_path);
       return kFailed;
     }
     processed = ParseDecimal(access.file()->Get(stanza, "Processed"));
   }
-  CopyValue(g_info, sizeof g_info, processed > 0 ? "TRUE" : "FALSE");
+  CopyValue(g_status_info, sizeof g_status_info, processed > 0 ? "TRUE" : "FALSE");
   return kOk;
 }
 
@@ -195,7 +195,7 @@ int Enrollid::Convert_to_SIP(const char* user, const char* enrollment,
   if (rc != kOk) return rc;
   Access access(this);
   if (access.Persistent(g_edes_path, kStanzaReadWrite, kAttempts) != kOk) {
-    OpenWarning("Enrollid::Convert_to_SIP", g_edes_path);
+    StatusOpenWarning("Enrollid::Convert_to_SIP", g_edes_path);
     return kFileOpenError;
   }
   Stanza& edes = *access.file();

@@ -18,12 +18,12 @@ using namespace userdata;
 
 namespace {
 
-constexpr std::size_t kPathSize = 4096;
+constexpr std::size_t kLanguagePathSize = 4096;
 constexpr uint32_t kDefaultCodepage = 850;
 
-char g_dir[kPathSize];
-char g_new_user[kPathSize];
-char g_models[kPathSize];
+char g_dir[kLanguagePathSize];
+char g_new_user[kLanguagePathSize];
+char g_models[kLanguagePathSize];
 
 // The languages root; the listing and the code-page query spell the
 // relative form "./langs", the mapping operations "langs".

@@ -18,18 +18,18 @@ using namespace userdata;
 
 namespace {
 
-constexpr std::size_t kTextSize = 512;
+constexpr std::size_t kScriptTextSize = 512;
 constexpr std::size_t kShortTextSize = 128;
 
-char g_dir[kTextSize];
-char g_path[kTextSize];
-char g_exists_dir[kTextSize];
-char g_language[kTextSize];
-char g_alphabet[kTextSize];
-char g_description[kTextSize];
-char g_program[kTextSize];
-char g_shell[kTextSize];
-char g_monitor[kShortTextSize];
+char g_script_dir[kScriptTextSize];
+char g_path[kScriptTextSize];
+char g_exists_dir[kScriptTextSize];
+char g_script_language[kScriptTextSize];
+char g_script_alphabet[kScriptTextSize];
+char g_script_description[kScriptTextSize];
+char g_program[kScriptTextSize];
+char g_shell[kScriptTextSize];
+char g_script_monitor[kShortTextSize];
 char g_type[kShortTextSize];
 
 // Opens <directory>/<name>.scr read-only into file; false for a bad name
@@ -40,7 +40,7 @@ bool OpenScript(Stanza* file, const char* name, const char* directory, std::stri
     return false;
   }
   *path = std::string(directory) + "/" + name + ".scr";
-  if (path->size() >= kTextSize) return false;
+  if (path->size() >= kScriptTextSize) return false;
   return file->open(path->c_str(), kStanzaReadOnly) == 0;
 }
 
@@ -87,8 +87,8 @@ int Script::Map_To_Directory(const char* language, const char** directory) {
   const char* dir = nullptr;
   int rc = languages.Map_To_Directory(language, &dir);
   if (rc != kOk) return rc;
-  if (!FormPath(g_dir, sizeof g_dir, "%s/scripts", dir)) return kFailed;
-  *directory = g_dir;
+  if (!FormPath(g_script_dir, sizeof g_script_dir, "%s/scripts", dir)) return kFailed;
+  *directory = g_script_dir;
   return kOk;
 }
 
@@ -108,11 +108,11 @@ int Script::Exists(const char* name, const char* language, const char** director
   const char* path = nullptr;
   struct stat st;
   if (Map_To_Script_File(name, language, &path) == kOk && stat(path, &st) == 0) {
-    *directory = g_dir;
+    *directory = g_script_dir;
     return 1;
   }
-  g_dir[0] = '\0';
-  *directory = g_dir;
+  g_script_dir[0] = '\0';
+  *directory = g_script_dir;
   return 0;
 }
 
@@ -150,20 +150,20 @@ int Script::Displayable(const char* name, const char* directory) {
 
 int Script::Query_Language(const char* name, const char* directory, const char** text) {
   Morvind::Sequence(Trace, 3, "Script Query_Language");
-  return QueryText("Script::Query_Language", name, directory, "script", "language", g_language,
-                   sizeof g_language, text);
+  return QueryText("Script::Query_Language", name, directory, "script", "language", g_script_language,
+                   sizeof g_script_language, text);
 }
 
 int Script::Query_Alphabet(const char* name, const char* directory, const char** text) {
   Morvind::Sequence(Trace, 3, "Script Query_Alphabet");
-  return QueryText("Script::Query_Alphabet", name, directory, "script", "alphabet", g_alphabet,
-                   sizeof g_alphabet, text);
+  return QueryText("Script::Query_Alphabet", name, directory, "script", "alphabet", g_script_alphabet,
+                   sizeof g_script_alphabet, text);
 }
 
 int Script::Query_Description(const char* name, const char* directory, const char** text) {
   Morvind::Sequence(Trace, 3, "Script Query_Description");
   return QueryText("Script::Query_Description", name, directory, "script", "description",
-                   g_description, sizeof g_description, text);
+                   g_script_description, sizeof g_script_description, text);
 }
 
 int Script::Query_Program(const char* name, const char* directory, const char** text) {
@@ -180,10 +180,10 @@ int Script::Query_Shell(const char* name, const char* directory, const char** te
 
 int Script::Query_Monitor(const char* name, const char* directory, const char** text) {
   Morvind::Sequence(Trace, 3, "Script Query_Monitor");
-  g_monitor[0] = '\0';
-  *text = g_monitor;
-  return QueryText("Script::Query_Monitor", name, directory, "monitor", "taskid", g_monitor,
-                   sizeof g_monitor, text);
+  g_script_monitor[0] = '\0';
+  *text = g_script_monitor;
+  return QueryText("Script::Query_Monitor", name, directory, "monitor", "taskid", g_script_monitor,
+                   sizeof g_script_monitor, text);
 }
 
 int Script::Query_Type(const char* name, const char* directory, const char** text) {

@@ -17,7 +17,7 @@ using namespace userdata;
 
 namespace {
 
-constexpr const char* kRoutine = "Script::List";
+constexpr const char* kScriptListRoutine = "Script::List";
 constexpr const char* kRoutineError = "Script::List: Error!";
 constexpr int kSizeCap = 32767;
 
@@ -36,11 +36,11 @@ void Detail(const char* text, const char* name = nullptr) {
 
 int Full(const char* list, const char* detail) {
   Detail(detail);
-  LogMessage(KDZAE0001W, kRoutine, "Failed to allocate storage for '%s'.", list);
+  LogMessage(KDZAE0001W, kScriptListRoutine, "Failed to allocate storage for '%s'.", list);
   return kNoStorage;
 }
 
-std::string TextOr(const char* value) {
+std::string ScriptTextOr(const char* value) {
   return value != nullptr && value[0] != '\0' ? std::string(value) : std::string("?");
 }
 
@@ -99,7 +99,7 @@ int Script::List(const char* language, const char* task, StrLst* names, StrLst* 
   if (!LanguageDirectories(language, &dirs))
     return Full("lang_list", "Unable to grow language list");
   if (dirs.Size() == 0 && one_language) {
-    LogMessage(KDZAE0138W, kRoutine, "Specified language '%s' is not installed.", AsText(language));
+    LogMessage(KDZAE0138W, kScriptListRoutine, "Specified language '%s' is not installed.", AsText(language));
     return kBadLanguage;
   }
 
@@ -111,7 +111,7 @@ int Script::List(const char* language, const char* task, StrLst* names, StrLst* 
       int exists =
           one_language ? Exists(name.c_str(), language, &found) : Exists(name.c_str(), &found);
       if (!exists) {
-        LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(name.c_str()));
+        LogMessage(KDZAE0004W, kScriptListRoutine, "Failed to open file '%s'.", AsFileName(name.c_str()));
         Detail("Unable to open script file:", name.c_str());
         continue;
       }
@@ -120,17 +120,17 @@ int Script::List(const char* language, const char* task, StrLst* names, StrLst* 
 
       const char* text = nullptr;
       (void)Query_Monitor(name.c_str(), dir.c_str(), &text);
-      const std::string monitor = TextOr(text);
+      const std::string monitor = ScriptTextOr(text);
       if (by_task && monitor != task) continue;
       text = nullptr;
       (void)Query_Description(name.c_str(), dir.c_str(), &text);
-      const std::string description = TextOr(text);
+      const std::string description = ScriptTextOr(text);
       text = nullptr;
       (void)Query_Language(name.c_str(), dir.c_str(), &text);
-      const std::string script_language = TextOr(text);
+      const std::string script_language = ScriptTextOr(text);
       text = nullptr;
       (void)Query_Type(name.c_str(), dir.c_str(), &text);
-      const int32_t flag = TypeFlags(TextOr(text).c_str());
+      const int32_t flag = TypeFlags(ScriptTextOr(text).c_str());
       int count = 0;
       int increment = 0;
       (void)Query_Size(name.c_str(), dir.c_str(), &count, &increment);
@@ -170,7 +170,7 @@ int Script::List(const char* language, StrLst* names, StrLst* languages, StrLst*
     for (const std::string& name : files) {
       const char* found = nullptr;
       if (!Exists(name.c_str(), &found)) {
-        LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(name.c_str()));
+        LogMessage(KDZAE0004W, kScriptListRoutine, "Failed to open file '%s'.", AsFileName(name.c_str()));
         Detail("Unable to open script file:", name.c_str());
         continue;
       }
@@ -178,10 +178,10 @@ int Script::List(const char* language, StrLst* names, StrLst* languages, StrLst*
       if (!Displayable(name.c_str(), dir.c_str())) continue;
       const char* text = nullptr;
       (void)Query_Language(name.c_str(), dir.c_str(), &text);
-      const std::string script_language = TextOr(text);
+      const std::string script_language = ScriptTextOr(text);
       text = nullptr;
       (void)Query_Description(name.c_str(), dir.c_str(), &text);
-      const std::string description = TextOr(text);
+      const std::string description = ScriptTextOr(text);
       int count = 0;
       int increment = 0;
       (void)Query_Size(name.c_str(), dir.c_str(), &count, &increment);

@@ -19,17 +19,17 @@ using namespace userdata;
 
 namespace {
 
-constexpr std::size_t kPathSize = 4096;
-constexpr std::size_t kValueSize = 512;
+constexpr std::size_t kTaskPathSize = 4096;
+constexpr std::size_t kTaskValueSize = 512;
 
-char g_directory[kPathSize];  // Map_To_Directory, Map_To_Tdes_File
-char g_tdes_file[kPathSize];
-char g_exists[kPathSize];
-char g_language[kValueSize];
-char g_description[kValueSize];
-char g_alphabet[kValueSize];
-char g_preferred[kValueSize];
-char g_acoustic_id[kValueSize];
+char g_directory[kTaskPathSize];  // Map_To_Directory, Map_To_Tdes_File
+char g_tdes_file[kTaskPathSize];
+char g_exists[kTaskPathSize];
+char g_task_language[kTaskValueSize];
+char g_task_description[kTaskValueSize];
+char g_task_alphabet[kTaskValueSize];
+char g_preferred[kTaskValueSize];
+char g_acoustic_id[kTaskValueSize];
 
 const char* Subdirectory(int topics) { return topics ? "topics" : "tasks"; }
 
@@ -45,7 +45,7 @@ int QueryValue(const char* routine, const char* name, const char* directory, con
     LogMessage(KDZAE0004W, routine, "Failed to open file '%s'.", AsFileName(path.c_str()));
     return kFailed;
   }
-  CopyValue(buf, kValueSize, file.Get(stanza, key));
+  CopyValue(buf, kTaskValueSize, file.Get(stanza, key));
   *text = buf;
   return kOk;
 }
@@ -57,7 +57,7 @@ namespace userdata::taskid {
 std::string TaskFilePath(const char* name, const char* directory) {
   if (!IsValidId(name) || directory == nullptr) return {};
   std::string path = std::string(directory) + "/" + name + ".tid";
-  return path.size() < kPathSize ? path : std::string();
+  return path.size() < kTaskPathSize ? path : std::string();
 }
 
 bool FirstLine(const char* path, int max_chars, std::string* line) {
@@ -136,14 +136,14 @@ int Taskid::Displayable(const char* name, const char* directory) {
 
 int Taskid::Query_Language(const char* name, const char* directory, const char** text) {
   Morvind::Sequence(Trace, 3, "Taskid Query_Language");
-  return QueryValue("Taskid::Query_Language", name, directory, "Info", "Language", g_language,
+  return QueryValue("Taskid::Query_Language", name, directory, "Info", "Language", g_task_language,
                     text);
 }
 
 int Taskid::Query_Description(const char* name, const char* directory, const char** text) {
   Morvind::Sequence(Trace, 3, "Taskid Query_Description");
   return QueryValue("Taskid::Query_Description", name, directory, "Info", "Description",
-                    g_description, text);
+                    g_task_description, text);
 }
 
 int Taskid::Query_Preferred(const char* name, const char* directory, const char** text) {
@@ -160,8 +160,8 @@ int Taskid::Query_AcousticID(const char* name, const char* directory, const char
 
 int Taskid::Query_Alphabet(const char* name, const char* directory, const char** text) {
   Morvind::Sequence(Trace, 3, "Taskid Query_Alphabet");
-  g_alphabet[0] = '\0';
-  *text = g_alphabet;
+  g_task_alphabet[0] = '\0';
+  *text = g_task_alphabet;
   if (!IsValidId(name)) return kBadTaskid;
   std::string path = taskid::TaskFilePath(name, directory);
   if (path.empty()) return kFailed;
@@ -172,7 +172,7 @@ int Taskid::Query_Alphabet(const char* name, const char* directory, const char**
     return kFailed;
   }
   if (const char* alphabet = file.Get("Info", "Alphabet"))
-    CopyValue(g_alphabet, sizeof g_alphabet, alphabet);
+    CopyValue(g_task_alphabet, sizeof g_task_alphabet, alphabet);
 
   std::string id;
   if (const char* aid = file.Get("Files", "Acoustic-ID")) {
@@ -193,7 +193,7 @@ int Taskid::Query_Alphabet(const char* name, const char* directory, const char**
   std::string aid_path = std::string(directory) + "/../models/" + id + ".aid";
   if (aid_file.open(aid_path.c_str(), kStanzaReadOnly) == 0) {
     if (const char* alphabet = aid_file.Get("Prototypes", "Alphabet"))
-      CopyValue(g_alphabet, sizeof g_alphabet, alphabet);
+      CopyValue(g_task_alphabet, sizeof g_task_alphabet, alphabet);
   }
   return kOk;
 }

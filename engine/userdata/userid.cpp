@@ -23,15 +23,15 @@ using namespace userdata;
 
 namespace {
 
-constexpr std::size_t kPathSize = 4096;
-constexpr std::size_t kValueSize = 512;
+constexpr std::size_t kUserPathSize = 4096;
+constexpr std::size_t kUserValueSize = 512;
 
-char g_dir[kPathSize];
-char g_file[kPathSize];
-char g_name[kValueSize];
-char g_desc[kValueSize];
+char g_user_dir[kUserPathSize];
+char g_file[kUserPathSize];
+char g_name[kUserValueSize];
+char g_desc[kUserValueSize];
 // Holds a whole directory path for "tq_user_directory".
-char g_info[kPathSize];
+char g_info[kUserPathSize];
 
 DiscardAdaptationFn g_discard = nullptr;
 
@@ -51,16 +51,16 @@ Userid::Userid() : root_(sysvget(SPCH_USERS)) {}
 Userid::~Userid() = default;
 
 int Userid::FormPaths(const char* user, bool check_directory) {
-  g_dir[0] = '\0';
+  g_user_dir[0] = '\0';
   g_file[0] = '\0';
   if (!IsValidId(user)) return kBadUserid;
-  if (!FormPath(g_dir, sizeof g_dir, "%s/%s", root_.c_str(), user) ||
+  if (!FormPath(g_user_dir, sizeof g_user_dir, "%s/%s", root_.c_str(), user) ||
       !FormPath(g_file, sizeof g_file, "%s/%s/%s.uid", root_.c_str(), user, user))
     return kFailed;
   // A link in place of the user directory would take reads and writes
   // out of the users root.
   if (check_directory && CheckChildDirectory(root_.c_str(), user) == -2) {
-    g_dir[0] = '\0';
+    g_user_dir[0] = '\0';
     g_file[0] = '\0';
     return kBadUserid;
   }
@@ -69,7 +69,7 @@ int Userid::FormPaths(const char* user, bool check_directory) {
 
 int Userid::Map_To_Directory(const char* user, const char** path) {
   int rc = FormPaths(user);
-  *path = rc == kOk ? g_dir : nullptr;
+  *path = rc == kOk ? g_user_dir : nullptr;
   return rc;
 }
 
@@ -184,9 +184,9 @@ int Userid::Create(const char* user, const char* name, const char* description,
 
   // Made, or found, the user directory must be a directory itself: a link
   // there would have the user file written wherever it points.
-  if ((mkdir(g_dir, 0775) != 0 && errno != EEXIST) ||
+  if ((mkdir(g_user_dir, 0775) != 0 && errno != EEXIST) ||
       CheckChildDirectory(root_.c_str(), user) != 0) {
-    LogMessage(KDZAE0143W, "Userid::Create", "Failed to create directory '%s'.", AsFileName(g_dir));
+    LogMessage(KDZAE0143W, "Userid::Create", "Failed to create directory '%s'.", AsFileName(g_user_dir));
     return kFailed;
   }
   // The user file is emptied in place: never through a link.
@@ -220,7 +220,7 @@ int Userid::Remove(const char* user) {
   if (where == -1) return kNoStorage;
   if (where != 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "Userid::Remove: Error!",
-              "Not a user directory below the users root:", g_dir);
+              "Not a user directory below the users root:", g_user_dir);
     return kFileCloseError;
   }
 
@@ -276,7 +276,7 @@ int Userid::Query_Info(const char* user, const char* name, const char** text) {
   if (rc != kOk) return rc;
   if (name == nullptr) return kFailed;
   if (std::strcmp(name, kDirectoryInfo) == 0) {
-    CopyValue(g_info, sizeof g_info, g_dir);
+    CopyValue(g_info, sizeof g_info, g_user_dir);
     return kOk;
   }
   Stanza file("Userid");
@@ -286,7 +286,7 @@ int Userid::Query_Info(const char* user, const char* name, const char** text) {
   }
   const char* value = file.Get(kInfoStanza, name);
   if (value == nullptr) return kFailed;
-  CopyValue(g_info, kValueSize, value);
+  CopyValue(g_info, kUserValueSize, value);
   return kOk;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 const char kInsert[] = "BsfPool::Insert";
 const char kAdd[] = "BsfPool::Add";
-const char kEmpty[] = "";
+const char kEmptyText[] = "";
 
 }  // namespace
 
@@ -66,7 +66,7 @@ int BsfPool::Add(const char* spelling, const char* soundsLike, const unsigned ch
   if (spellings_ == nullptr || spelling == nullptr || phones == nullptr) return -1;
   if (length < 0) length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(phones)));
   if (length > 255 || !PhonesLegal(spelling, length, phones)) return -1;
-  const char* sounds = soundsLike != nullptr ? soundsLike : kEmpty;
+  const char* sounds = soundsLike != nullptr ? soundsLike : kEmptyText;
 
   const std::vector<int> entries = ExactEntries(spelling);
   const int first = entries.empty() ? -1 : entries.front();
@@ -90,7 +90,7 @@ int BsfPool::Add(const char* spelling, const char* soundsLike, const unsigned ch
     index = first;
   } else if (maxPerSpelling >= 1 && n >= maxPerSpelling) {
     if (maxPerSpelling == 1) {
-      Delete(spelling, kEmpty, 0);
+      Delete(spelling, kEmptyText, 0);
       index = first;
     } else {
       blocks_[first].reset();
@@ -104,7 +104,7 @@ int BsfPool::Add(const char* spelling, const char* soundsLike, const unsigned ch
     sounds_->Initialize(slots_, slots_ * 5, kWlAppendable);
     for (int i = 0; i < spellings_->count(); ++i) {
       Word_ListIterator sit;
-      sounds_->Add(sit, kEmpty);
+      sounds_->Add(sit, kEmptyText);
     }
     version_ = version_ >= 1 ? version_ : 1;
     header_rewrite_ = 1;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kRoutine[] = "BsfTrans::Initialize";
+constexpr char kLiaisonRoutine[] = "BsfTrans::Initialize";
 
 bool IsBlank(char c) { return c == ' '; }
 
@@ -18,7 +18,7 @@ int BsfTrans::LoadLiaisons(Resolve& resolver) {
   resolver.Parameter("Number", number, 0, 0, 32767);
   if (number == 0) return kOk;
   if (number > kMaxLiaisons) {
-    LogMessage(KDZAE0023W, kRoutine, "Exceeded limit of %d liasons.", kMaxLiaisons);
+    LogMessage(KDZAE0023W, kLiaisonRoutine, "Exceeded limit of %d liasons.", kMaxLiaisons);
     return kBadData;
   }
   liaisons_enabled = 1;
@@ -29,7 +29,7 @@ int BsfTrans::LoadLiaisons(Resolve& resolver) {
     resolver.Parameter(key.c_str(), name, "");
     const int16_t phone = PhoneOrNone(name);
     if (phone < 0) {
-      LogMessage(KDZAE0024W, kRoutine, "Invalid phone nunber for liason phone '%s'.", AsText(name));
+      LogMessage(KDZAE0024W, kLiaisonRoutine, "Invalid phone nunber for liason phone '%s'.", AsText(name));
       return kBadLiaisonPhone;
     }
     liaison_phones[k - 1] = static_cast<uint8_t>(phone);
@@ -45,7 +45,7 @@ int BsfTrans::LoadAcceptors(Resolve& resolver) {
   auto accept = [this](const std::string& name) {
     const int16_t phone = PhoneOrNone(name.c_str());
     if (phone < 0) {
-      LogMessage(KDZAE0025W, kRoutine, "Invalid phone number for acceptor phone '%s'.",
+      LogMessage(KDZAE0025W, kLiaisonRoutine, "Invalid phone number for acceptor phone '%s'.",
                  AsText(name.c_str()));
       return false;
     }

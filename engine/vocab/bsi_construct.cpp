@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kModeReplace = 0x1;
-constexpr int kModePersonal = 0x8;
+constexpr int kConstructReplace = 0x1;
+constexpr int kConstructPersonal = 0x8;
 
 // Builder codes for a text that cannot be pronounced.
 constexpr int kBadSpelling = 31;
@@ -175,9 +175,9 @@ int BSI_Direct::Construct_Tree_Baseform(int mode, const char* spelling, const ch
   if (builder == nullptr || cloud_ == nullptr) return AddwordBuilder::kNotAllowed;
   const char kRoutine[] = "BSI_Direct::Construct_Tree_Baseform";
   const bool given = *text != '\0';
-  const int replace = mode & kModeReplace;
+  const int replace = mode & kConstructReplace;
   BsfPool* temp = cloud_->TempPool();
-  BsfPool* target = (mode & kModePersonal) ? personal_pool_ : temp;
+  BsfPool* target = (mode & kConstructPersonal) ? personal_pool_ : temp;
   const int bad_text = given ? kBadSoundslike : kBadSpelling;
 
   // The spelling's own sounds-like part, when it carries one.

@@ -15,7 +15,7 @@
 namespace {
 
 const char kCorrect[] = "BSI_Direct::Correct_Word";
-const char kError[] = "BSI_Direct::Correct_Word: Error!";
+const char kCorrectError[] = "BSI_Direct::Correct_Word: Error!";
 
 // Result codes of a correction.
 constexpr int kNotValid = 1;
@@ -82,7 +82,7 @@ int BSI_Direct::Correct_Word(int client, int n, const int* tags, int kind, int m
 
   if (DecoderRunning()) {
     LogMessage(KDZAE0058W, kCorrect, "Engine not halted when processing spelling '%s'.", AsText(first_spelling));
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s.\n", kError, "Engine not halted.  First spelling:",
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s.\n", kCorrectError, "Engine not halted.  First spelling:",
               first_spelling);
     return kNotValid;
   }
@@ -99,7 +99,7 @@ int BSI_Direct::Correct_Word(int client, int n, const int* tags, int kind, int m
     if (map != nullptr && map->Query_Discard(Word(tags[i]), &discarded) == 0 && discarded == 1) {
       LogMessage(KDZAE0060W, kCorrect, "Discarded tag %d specified when processing spelling '%s'.", tags[i],
                  AsText(first_spelling));
-      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %s.\n", kError, "Dicarded tag", tags[i],
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %s.\n", kCorrectError, "Dicarded tag", tags[i],
                 "specified. First spelling:", first_spelling);
       LoggerP->Flush();
       return kDiscarded;
@@ -125,7 +125,7 @@ int BSI_Direct::Correct_Word(int client, int n, const int* tags, int kind, int m
   if (Utterance(tags[n - 1]) != utterance) {
     LogMessage(KDZAE0061W, kCorrect, "Specified tags span utterance boundary when processing spelling '%s'.",
                AsText(first_spelling));
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s (%d:%d-%d:%d) %s %s.\n", kError, "Specified tags", utterance, first,
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s (%d:%d-%d:%d) %s %s.\n", kCorrectError, "Specified tags", utterance, first,
               Utterance(tags[n - 1]), last, "span utterance boundary. First spelling:", first_spelling);
     return kNotAdded;
   }

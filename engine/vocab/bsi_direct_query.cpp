@@ -40,7 +40,7 @@ QueryLists& PronunciationLists() {
   return lists;
 }
 
-std::string BaseformBytes(const uint8_t* b) {
+std::string QueryBaseformBytes(const uint8_t* b) {
   return b == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(b + 1), b[0]);
 }
 
@@ -150,7 +150,7 @@ int BSI_Direct::Query_Pronunciation(const char* spelling, int temp, const char* 
 
 void BSI_Direct::Copy_Prons(int id, StrLst* soundsLikes, StrLst* phoneTexts, std::vector<std::string>* listed) {
   if (cloud_ == nullptr) return;
-  const std::string phones = BaseformBytes(cloud_->PPhones(id));
+  const std::string phones = QueryBaseformBytes(cloud_->PPhones(id));
   for (const std::string& seen : *listed)
     if (seen == phones) return;
   listed->push_back(phones);

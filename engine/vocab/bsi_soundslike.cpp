@@ -22,7 +22,7 @@ uint32_t Le32(const unsigned char* p) {
 }
 
 // The whole file, or false when it cannot be read.
-bool ReadWhole(const char* path, std::vector<unsigned char>* out) {
+bool ReadWholeTable(const char* path, std::vector<unsigned char>* out) {
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return false;
   unsigned char chunk[4096];
@@ -82,7 +82,7 @@ void BSI_Direct::slsInitialize(const char* language) {
   resolver.SetStanza("Info");
   const char* table = resolver.FileQ("Sounds-like-conversion");
   std::vector<unsigned char> data;
-  if (table != nullptr && ReadWhole(table, &data)) LoadConversionTable(data.data(), data.size());
+  if (table != nullptr && ReadWholeTable(table, &data)) LoadConversionTable(data.data(), data.size());
   resolver.close();
 }
 

@@ -18,7 +18,7 @@ constexpr int32_t kCorrectionsGrowth = 100;
 constexpr uint32_t kNeverCounted = 15;
 
 // The whole file, or false when it cannot be read (missing included).
-bool ReadWhole(const char* path, std::string* out) {
+bool ReadWholeCorrections(const char* path, std::string* out) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
@@ -48,7 +48,7 @@ void DC_Vocab::SetUpCorrections(Resolve* resolve, const char* prefix) {
   const std::string path = std::string(prefix) + ".crc";
   file_path_ = PoolCopy(path.c_str());
   std::string bytes;
-  if (ReadWhole(file_path_, &bytes)) {
+  if (ReadWholeCorrections(file_path_, &bytes)) {
     corrections_count_ = corrections_capacity_ = static_cast<int32_t>(bytes.size() / 4);
     corrections_.resize(static_cast<std::size_t>(corrections_count_));
     if (corrections_count_ > 0)

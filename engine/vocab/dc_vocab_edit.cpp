@@ -23,7 +23,7 @@ constexpr int kMaxWordsBeforeAdd = 1048574;
 constexpr int kMaxPhraseWords = 52;
 constexpr std::size_t kMaxPhraseBytes = 267;
 
-int16_t TextLength(const std::string& text) {
+int16_t EditTextLength(const std::string& text) {
   return static_cast<int16_t>(std::min<std::size_t>(text.size() + 1, 0x7FFF));
 }
 
@@ -87,7 +87,7 @@ int DC_Vocab::Add(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missi
     if (lent != nullptr) {
       lent[lost].id = records[i].id;
       lent[lost].spelling = records[i].spelling;
-      lent[lost].spelling_len = TextLength(text);
+      lent[lost].spelling_len = EditTextLength(text);
     }
     ++lost;
   }

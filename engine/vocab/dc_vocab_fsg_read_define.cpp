@@ -31,12 +31,12 @@
 
 namespace {
 
-constexpr char kRoutine[] = "DC_Vocab::DefineGrammar";
+constexpr char kFsgDefineRoutine[] = "DC_Vocab::DefineGrammar";
 constexpr char kBuffRoutine[] = "DC_Vocab::DefineGramBuff";
 constexpr int kAttempts = 10;
 constexpr int kMaxPauseMicros = 100000;
 
-int32_t Word32(const unsigned char* p) {
+int32_t DefineWord32(const unsigned char* p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return v;
@@ -138,14 +138,14 @@ int DC_Vocab::ParseFSG(int kind, FsgView& view) {
   const unsigned char* p = fsg_data_ + h.lHeader;
   if (h.nParameters >= 1) {
     if (h.lParameters < 4) return kFsgBadSize;
-    view.parameter = Word32(p);
+    view.parameter = DefineWord32(p);
   }
   // The grammar section is read in place as 32-bit tables.
   const unsigned char* g = p + h.lParameters;
   if (!Aligned(g)) return kFsgBadSize;
   const int64_t interns = h.lInterns;
   if (interns < 8) return kFsgBadSize;
-  const int32_t states = Word32(g);
+  const int32_t states = DefineWord32(g);
   if (states < 1 || (int64_t{states} + 2) * 4 > interns) return kFsgBadSize;
   const auto* first = reinterpret_cast<const int32_t*>(g + 4);
   const int32_t arcs = first[states];
@@ -167,7 +167,7 @@ int DC_Vocab::ParseFSG(int kind, FsgView& view) {
   } else {
     const int64_t anno_offset = arc_offset + arc_bytes;
     if (anno_offset + 4 > interns) return kFsgBadSize;
-    const int32_t annotations = Word32(g + anno_offset);
+    const int32_t annotations = DefineWord32(g + anno_offset);
     if (annotations < 0 || anno_offset + 4 + int64_t{annotations} * 4 > interns) return kFsgBadSize;
     view.grammar.annotations = annotations;
     view.grammar.annotation = reinterpret_cast<const int32_t*>(g + anno_offset + 4);
@@ -327,7 +327,7 @@ int DC_Vocab::BindExternals(const FsgView& view, int options, _TQ_VOCWORD** reco
       extern_slots_[static_cast<std::size_t>(k)] = found->Number();
       continue;
     }
-    LogMessage(KDZAE0170W, kRoutine, "Missing external '%s' needed by vocab '%s'", AsText(name), AsText(Get_Id()));
+    LogMessage(KDZAE0170W, kFsgDefineRoutine, "Missing external '%s' needed by vocab '%s'", AsText(name), AsText(Get_Id()));
     if (records == nullptr) return 98;
     if (lent == nullptr) {
       lent = tq_new<_TQ_VOCWORD>(n);
@@ -352,20 +352,20 @@ int DC_Vocab::DefineFromFsg(int kind, int options, int* count, _TQ_VOCWORD** rec
   FsgView view;
   const int parsed = ParseFSG(kind, view);
   if (parsed == kFsgBadSignature) {
-    LogMessage(KDZAE0009W, kRoutine, "Bad data in file '%s'.", AsFileName(file_path_));
+    LogMessage(KDZAE0009W, kFsgDefineRoutine, "Bad data in file '%s'.", AsFileName(file_path_));
     return 99;
   }
   if (parsed == kFsgBadSize) {
-    LogMessage(KDZAE0158W, kRoutine, "FSG data size is not as expected in file '%s'.", AsFileName(file_path_));
+    LogMessage(KDZAE0158W, kFsgDefineRoutine, "FSG data size is not as expected in file '%s'.", AsFileName(file_path_));
     return 99;
   }
   if (parsed == kFsgBadExterns) {
-    LogMessage(KDZAE0009W, kRoutine, "Bad data in file '%s'.", AsFileName(file_path_));
+    LogMessage(KDZAE0009W, kFsgDefineRoutine, "Bad data in file '%s'.", AsFileName(file_path_));
     return 97;
   }
   if (LoggerP->Enabled(Logfile::API, 2)) SaveGrammarCopy();
   if (InitGrammarWords(view) != 0) {
-    LogMessage(KDZAE0158W, kRoutine, "FSG data size is not as expected in file '%s'.", AsFileName(file_path_));
+    LogMessage(KDZAE0158W, kFsgDefineRoutine, "FSG data size is not as expected in file '%s'.", AsFileName(file_path_));
     return 99;
   }
   if (view.externCount >= 1) {
@@ -388,7 +388,7 @@ int DC_Vocab::DefineVid(int length) {
   image_ = nullptr;
   const char* text = reinterpret_cast<const char*>(fsg_data_);
   if (resolve->open(file_path_, std::move(image), length, text) != 0) {
-    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file_path_));
+    LogMessage(KDZAE0004W, kFsgDefineRoutine, "Failed to open file '%s'.", AsFileName(file_path_));
     delete resolve;
     return 3;
   }
@@ -401,7 +401,7 @@ int DC_Vocab::DefineVid(int length) {
   // The package record reads the resolver's image: it lives as long as we do.
   if (resolve_ != resolve) grammar_handles_.vid = resolve;
   if (rc != 0) {
-    LogMessage(KDZAE0009W, kRoutine, "Bad data in file '%s'.", AsFileName(file_path_));
+    LogMessage(KDZAE0009W, kFsgDefineRoutine, "Bad data in file '%s'.", AsFileName(file_path_));
     return 3;
   }
   return 0;
@@ -413,7 +413,7 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
   if (options & 0x1000000) SetType(kViterbi, 1);
   const bool phrase = (options & 0x100000) != 0;
   if ((phrase && !(options & 0x40000000)) || (!phrase && !(options & static_cast<int>(0x80000000u)))) {
-    LogMessage(KDZAE0167W, kRoutine, "Invalid grammar options %x", static_cast<unsigned>(options));
+    LogMessage(KDZAE0167W, kFsgDefineRoutine, "Invalid grammar options %x", static_cast<unsigned>(options));
     return 96;
   }
   if (path == nullptr) path = "";
@@ -428,7 +428,7 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
   file_path_ = PoolCopy(path);
   struct stat st {};
   if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
-    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
+    LogMessage(KDZAE0004W, kFsgDefineRoutine, "Failed to open file '%s'.", AsFileName(path));
     return 3;
   }
   struct tms ticks {};
@@ -444,7 +444,7 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
     }
   }
   if (length < 0) {
-    LogMessage(KDZAE0009W, kRoutine, "Bad data in file '%s'.", AsFileName(path));
+    LogMessage(KDZAE0009W, kFsgDefineRoutine, "Bad data in file '%s'.", AsFileName(path));
     return 3;
   }
   if (grammar_kind == 4) {
@@ -493,7 +493,7 @@ int DC_Vocab::DefineGramBuff(const char* name, void* buffer, int length, int opt
       LogMessage(KDZAE0176W, kBuffRoutine, "Problem reading FSG header in file '%s'.", AsFileName(name));
       return 3;
     }
-    KEL_TRACE(Logfile::ENG, 1, ">> HACK - Ignore privdata %d\n", Word32(bytes + 4));
+    KEL_TRACE(Logfile::ENG, 1, ">> HACK - Ignore privdata %d\n", DefineWord32(bytes + 4));
     fsg_data_ = bytes;
     fsg_length_ = length;
   }

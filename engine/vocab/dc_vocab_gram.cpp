@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kRoutine[] = "DC_Vocab::DefineGram";
+constexpr char kGramRoutine[] = "DC_Vocab::DefineGram";
 
 constexpr int kShowSilences = 0x20;
 constexpr int kAllowSilences = 0x10;
@@ -115,7 +115,7 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
 
   const int n = spellings_ != nullptr ? spellings_->Iterate() : 0;
   if (n <= 0) {
-    LogMessage(KDZAE0164W, kRoutine, "Grammar '%s' has no words.", AsText(Get_Id()));
+    LogMessage(KDZAE0164W, kGramRoutine, "Grammar '%s' has no words.", AsText(Get_Id()));
     return unhanded(2);
   }
   std::vector<int> words(static_cast<std::size_t>(n));
@@ -130,7 +130,7 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
   if (rc != 0) return unhanded(rc);
 
   if (fm_tree_ != nullptr && fm_tree_->badBsf() != 0) {
-    LogMessage(KDZAE0165W, kRoutine, "Grammar '%s' has non-acoustic baseform(s).", AsText(Get_Id()));
+    LogMessage(KDZAE0165W, kGramRoutine, "Grammar '%s' has non-acoustic baseform(s).", AsText(Get_Id()));
     if (LoggerP->Enabled(Logfile::VOC, 1)) {
       LogSummary();
       LogDetail();
@@ -146,7 +146,7 @@ int DC_Vocab::DefineGram(void* grammar, int* options, int* count, _TQ_VOCWORD** 
                                     ExternVocs());
   if (lm_rc != 0) {
     if ((g.flags & FSGram_::kOwnsStateList) && grammar_states_ == g.stateList) grammar_states_ = nullptr;
-    LogMessage(KDZAE0169W, kRoutine, "LM define failed with return code %d for '%s'.", lm_rc, AsText(Get_Id()));
+    LogMessage(KDZAE0169W, kGramRoutine, "LM define failed with return code %d for '%s'.", lm_rc, AsText(Get_Id()));
   } else {
     KEL_TRACE(Logfile::ENG, 2, "    DefineVocab V%d '%s' (grammar)\n", number_ + 1, Get_Id());
   }

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr char kRoutine[] = "DC_Vocab::DefineStatic";
+constexpr char kExternalsRoutine[] = "DC_Vocab::DefineStatic";
 constexpr char kDefaults[] = "Default-Externals";
-constexpr int kGrammarFile = static_cast<int>(0x80000000u);
+constexpr int kExternalGrammarFile = static_cast<int>(0x80000000u);
 
 // A vocabulary of this name that client owner already has.
 bool OwnerHas(const char* name, int owner) {
@@ -25,7 +25,7 @@ bool OwnerHas(const char* name, int owner) {
 
 void MissingPronunciations(const std::string& name, const std::string& path, const char* needer, int count,
                            const _TQ_VOCWORD* records) {
-  LogMessage(KDZAE0171W, kRoutine,
+  LogMessage(KDZAE0171W, kExternalsRoutine,
              "Missing pronunciations for external vocabulary '%s' in file '%s' needed by vocabulary '%s'",
              AsText(name.c_str()), AsFileName(path.c_str()), AsText(needer));
   KEL_TRACE(Logfile::ENG, 1, "    The following words have no baseforms:\n");
@@ -54,7 +54,7 @@ int DC_Vocab::LoadExternals(Resolve* resolve, short pool) {
     const std::string spelling = Spelling(extern_words_[static_cast<std::size_t>(k)]);
     const std::string name = std::string(Get_Id()) + "." + spelling;
     if (OwnerHas(name.c_str(), owner)) {
-      LogMessage(KDZAE0181W, kRoutine,
+      LogMessage(KDZAE0181W, kExternalsRoutine,
                  "Vocabulary '%s' is already defined, but needs to be defined as an external by vocabulary '%s'",
                  AsText(name.c_str()), AsText(Get_Id()));
       return 2;
@@ -93,12 +93,12 @@ int DC_Vocab::LoadExternals(Resolve* resolve, short pool) {
         rc = 2;
       } else {
         path = found[0] == '[' ? directory + found : std::string(found);
-        rc = v->DefineGramBuff(path.c_str(), const_cast<void*>(buffer), length, kGrammarFile, &count, &records);
+        rc = v->DefineGramBuff(path.c_str(), const_cast<void*>(buffer), length, kExternalGrammarFile, &count, &records);
       }
     } else {
       path = directory + spelling + ".fsg";
       short kind = 0;
-      rc = v->DefineGrammar(path.c_str(), kGrammarFile, &count, &records, &kind);
+      rc = v->DefineGrammar(path.c_str(), kExternalGrammarFile, &count, &records, &kind);
     }
 
     if (rc == 0 && !(count > 0 && pool != -1)) {

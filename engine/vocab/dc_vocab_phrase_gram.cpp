@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr std::size_t kMaxPhraseWords = 52;
+constexpr std::size_t kMaxGramPhraseWords = 52;
 constexpr std::size_t kDefineTextLimit = 255;
 constexpr std::size_t kAddTextLimit = 267;
-constexpr int kFinal = 0xFFFF;
+constexpr int kPhraseFinal = 0xFFFF;
 // Arcs hold 16-bit word and state numbers and 0xFFFF is the final state.
 constexpr int kMaxNumbers = 0xFFFE;
 
@@ -45,7 +45,7 @@ bool DC_Vocab::PhraseWords(const char* spelling, std::size_t limit, std::vector<
   std::string copy(spelling);
   char* cursor = copy.data();
   while (const char* word = stretok(cursor, " ", "\"")) {
-    if (parts.size() == kMaxPhraseWords) {
+    if (parts.size() == kMaxGramPhraseWords) {
       missing = spelling;
       return false;
     }
@@ -79,7 +79,7 @@ bool DC_Vocab::AddPhrase(const std::vector<std::string>& parts, std::vector<int>
   }
   int state = 0;
   for (int j = 0; j < k; ++j) {
-    int next = kFinal;
+    int next = kPhraseFinal;
     if (j + 1 < k) {
       states->append(new fsgState(1, 1));
       next = states->size() - 1;

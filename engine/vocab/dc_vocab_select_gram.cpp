@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kRoutine[] = "DC_Vocab::DefineGrammar";
+constexpr char kSelectRoutine[] = "DC_Vocab::DefineGrammar";
 
 constexpr int kTwoVerbs = 0x40000;
 constexpr int kEnrollment = 0x100000;
@@ -23,7 +23,7 @@ constexpr int kSpareItems = 20;
 // States and words of the buffer stay below the 16-bit final mark.
 constexpr int kMaxNumber = 0xFFFE;
 
-const char* TextOf(const _TQ_VOCWORD& record) { return record.spelling != nullptr ? record.spelling : ""; }
+const char* SelectTextOf(const _TQ_VOCWORD& record) { return record.spelling != nullptr ? record.spelling : ""; }
 
 int32_t* FirstArcs(std::vector<unsigned char>& buffer) { return reinterpret_cast<int32_t*>(buffer.data()); }
 
@@ -140,7 +140,7 @@ int DC_Vocab::UpdateGrammar() {
 
 int DC_Vocab::DefineGrammar(int n, const void* words, int options, int* count, _TQ_VOCWORD** records) {
   if (!(options & kSelectRequired)) {
-    LogMessage(KDZAE0168W, kRoutine, "Invalid select grammar options %x", static_cast<unsigned>(options));
+    LogMessage(KDZAE0168W, kSelectRoutine, "Invalid select grammar options %x", static_cast<unsigned>(options));
     return 96;
   }
   auto* recs = static_cast<_TQ_VOCWORD*>(const_cast<void*>(words));
@@ -150,15 +150,15 @@ int DC_Vocab::DefineGrammar(int n, const void* words, int options, int* count, _
   if (records != nullptr) *records = nullptr;
   const int f = (options & kTwoVerbs) ? 2 : 1;
   if (n <= f) {
-    LogMessage(KDZAE0178W, kRoutine, "Select vocab needs more than just verbs.");
+    LogMessage(KDZAE0178W, kSelectRoutine, "Select vocab needs more than just verbs.");
     return 94;
   }
   const bool redefinition = select_size_ > 0;
   if (redefinition) {
     for (int i = 0; i < f; ++i) {
       const char* verb = spellings_ != nullptr ? spellings_->Get(i + 1) : nullptr;
-      if (verb == nullptr || std::strcmp(verb, TextOf(recs[i])) != 0) {
-        LogMessage(KDZAE0151W, kRoutine, "Can't change 'Select' verb via re-define.");
+      if (verb == nullptr || std::strcmp(verb, SelectTextOf(recs[i])) != 0) {
+        LogMessage(KDZAE0151W, kSelectRoutine, "Can't change 'Select' verb via re-define.");
         return 94;
       }
     }
@@ -168,14 +168,14 @@ int DC_Vocab::DefineGrammar(int n, const void* words, int options, int* count, _
   select_list_->Initialize(n + 20, 7 * n + 140, kWlAppendable | kWlReservedFirst);
   Word_ListIterator it;
   select_list_->Add(it, unknown_spelling);
-  for (int i = 0; i < n; ++i) select_list_->Add(it, TextOf(recs[i]));
+  for (int i = 0; i < n; ++i) select_list_->Add(it, SelectTextOf(recs[i]));
 
   if (redefinition && options != select_options_) {
-    LogMessage(KDZAE0152W, kRoutine, "Can't change select grammar options via re-define.");
+    LogMessage(KDZAE0152W, kSelectRoutine, "Can't change select grammar options via re-define.");
     return 95;
   }
   select_options_ = options;
-  if (TextOf(recs[0])[0] != '\0') return redefinition ? 0 : UpdateGrammar();
+  if (SelectTextOf(recs[0])[0] != '\0') return redefinition ? 0 : UpdateGrammar();
   correction_limit_ = std::max<int32_t>(static_cast<int32_t>(recs[0].id), 1);
   return UpdateGrammar();
 }

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr char kRoutine[] = "DC_Vocab::DefineStatic";
+constexpr char kStaticRoutine[] = "DC_Vocab::DefineStatic";
 
-int BadData(const char* file) {
-  LogMessage(KDZAE0009W, kRoutine, "Bad data in file '%s'.", AsFileName(file));
+int StaticBadData(const char* file) {
+  LogMessage(KDZAE0009W, kStaticRoutine, "Bad data in file '%s'.", AsFileName(file));
   return 3;
 }
 
-bool Aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(int32_t) == 0; }
+bool Int32Aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(int32_t) == 0; }
 
 // A 16-bit table widened; package entries may sit at any byte.
 void Widen(const void* buffer, int count, std::vector<int32_t>& out) {
@@ -35,7 +35,7 @@ void Widen(const void* buffer, int count, std::vector<int32_t>& out) {
   }
 }
 
-BsfPool* PoolOf(Session* session, short pool) {
+BsfPool* StaticPoolOf(Session* session, short pool) {
   if (pool < 0 || session == nullptr) return nullptr;
   BsfCloud* cloud = session->getBaseformCloud();
   return cloud != nullptr ? cloud->Pool(pool) : nullptr;
@@ -44,7 +44,7 @@ BsfPool* PoolOf(Session* session, short pool) {
 }  // namespace
 
 int32_t* DC_Vocab::TableInPlace(Resolve* resolve, const void* buffer, int count, std::vector<int32_t>& own) {
-  if (keeps_resolver_buffers_ && Aligned(buffer)) return const_cast<int32_t*>(static_cast<const int32_t*>(buffer));
+  if (keeps_resolver_buffers_ && Int32Aligned(buffer)) return const_cast<int32_t*>(static_cast<const int32_t*>(buffer));
   own.resize(static_cast<std::size_t>(count));
   if (count > 0) std::memcpy(own.data(), buffer, static_cast<std::size_t>(count) * 4);
   // The resolver does not free what it does not keep.
@@ -69,9 +69,9 @@ int DC_Vocab::LoadLexemeTables(Resolve* resolve, short pool) {
   }
   // Lexeme 0 is word 0; rows are ordered by word and every word fits the
   // word-number space, so bisection and word-indexed tables stay in range.
-  if (count < 1 || words_[0] != 0) return BadData(file);
+  if (count < 1 || words_[0] != 0) return StaticBadData(file);
   for (int i = 1; i < count; ++i)
-    if (words_[i] < words_[i - 1] || words_[i] >= kMaxWords) return BadData(file);
+    if (words_[i] < words_[i - 1] || words_[i] >= kMaxWords) return StaticBadData(file);
   lexeme_count_ = lexeme_capacity_ = count;
   word_count_ = words_[count - 1] + 1;
 
@@ -79,15 +79,15 @@ int DC_Vocab::LoadLexemeTables(Resolve* resolve, short pool) {
   file = resolve->File("Baseform-Nums", 4, buffer, count);
   if (file == nullptr) return 3;
   baseforms_ = TableInPlace(resolve, buffer, count, own_baseforms_);
-  if (count != lexeme_count_) return BadData(file);
+  if (count != lexeme_count_) return StaticBadData(file);
   baseform_count_ = lexeme_count_ - 1;
   if (pool >= 1) pool_bits_ = (pool & 0x7FF) * 0x100000;
   if (pool != -1) {
     // An index at or past the pool's end would name another pool's entry.
-    const BsfPool* p = PoolOf(session_, pool);
+    const BsfPool* p = StaticPoolOf(session_, pool);
     const int entries = p != nullptr ? p->Count() : 0;
     for (int i = 0; i < count; ++i)
-      if (baseforms_[i] >= entries) return BadData(file);
+      if (baseforms_[i] >= entries) return StaticBadData(file);
   }
 
   // Flags.
@@ -95,7 +95,7 @@ int DC_Vocab::LoadLexemeTables(Resolve* resolve, short pool) {
   if (file == nullptr) return 3;
   flags_ = TableInPlace(resolve, buffer, count, own_flags_);
   flag_count_ = count;
-  if (flag_count_ > lexeme_count_) return BadData(file);
+  if (flag_count_ > lexeme_count_) return StaticBadData(file);
   return 0;
 }
 
@@ -107,7 +107,7 @@ int DC_Vocab::LoadSpellings(Resolve* resolve, short pool) {
   const bool with_offsets = offsets_buffer != nullptr;
   const int32_t* offsets = static_cast<const int32_t*>(offsets_buffer);
   std::vector<int32_t> aligned_offsets;
-  if (with_offsets && !Aligned(offsets_buffer)) {
+  if (with_offsets && !Int32Aligned(offsets_buffer)) {
     aligned_offsets.resize(static_cast<std::size_t>(words));
     if (words > 0) std::memcpy(aligned_offsets.data(), offsets_buffer, static_cast<std::size_t>(words) * 4);
     offsets = aligned_offsets.data();
@@ -116,7 +116,7 @@ int DC_Vocab::LoadSpellings(Resolve* resolve, short pool) {
 
   char* spellings = nullptr;
   int length = 0;
-  const BsfPool* lender = with_offsets && pool != -1 ? PoolOf(session_, pool) : nullptr;
+  const BsfPool* lender = with_offsets && pool != -1 ? StaticPoolOf(session_, pool) : nullptr;
   if (lender != nullptr && lender->Name() != nullptr && resolve->FileName() != nullptr &&
       std::strcmp(lender->Name(), resolve->FileName()) == 0 && lender->SpellBuf() != nullptr) {
     // The pool's copy is unscrambled already and ends in NUL: never written.
@@ -153,7 +153,7 @@ int DC_Vocab::LoadSpellings(Resolve* resolve, short pool) {
   // The list keeps its own copy of the offsets.
   if (with_offsets && !keeps_resolver_buffers_) resolve->Delete(offsets_buffer, nullptr);
   if (got < word_count_) {
-    LogMessage(KDZAE0150W, kRoutine, "Bad spellings, offsets, or map file");
+    LogMessage(KDZAE0150W, kStaticRoutine, "Bad spellings, offsets, or map file");
     return 3;
   }
   return 0;
@@ -190,7 +190,7 @@ int DC_Vocab::LoadWordMap(Resolve* resolve) {
   if (count != owner_vocab_->word_count_) return 3;
   // The topic's model indexes its own tables with these.
   for (int i = 0; i < count; ++i)
-    if (word_map_[i] < 0 || word_map_[i] >= word_count_) return BadData(file);
+    if (word_map_[i] < 0 || word_map_[i] >= word_count_) return StaticBadData(file);
   return 0;
 }
 
@@ -215,7 +215,7 @@ int DC_Vocab::DefineStaticFM(Resolve* resolve, short pool) {
     rc = fm_tree_->Define_Vocab(resolve, lexeme_count_, whole, cloud, translator);
   }
   if (rc != 0) {
-    LogMessage(KDZAE0156W, kRoutine, "FM define failed with return code %d for '%s'.", rc, AsText(Get_Id()));
+    LogMessage(KDZAE0156W, kStaticRoutine, "FM define failed with return code %d for '%s'.", rc, AsText(Get_Id()));
     return 6;
   }
   return 0;
@@ -224,7 +224,7 @@ int DC_Vocab::DefineStaticFM(Resolve* resolve, short pool) {
 int DC_Vocab::DefineStatic(Resolve* resolve, const char* corrections, short pool, int externals) {
   if (resolve == nullptr) return 3;
   if (!resolve->SavingBuffers()) {
-    LogMessage(KDZAE0182W, kRoutine, "Will leak memory!  'Resolve' should be managing buffers!");
+    LogMessage(KDZAE0182W, kStaticRoutine, "Will leak memory!  'Resolve' should be managing buffers!");
     keeps_resolver_buffers_ = false;
   } else {
     resolve_ = resolve;
@@ -272,7 +272,7 @@ int DC_Vocab::DefineStatic(Resolve* resolve, const char* corrections, short pool
     lm_rc = LM.Define_Vocab(number_, name_, word_count_, resolve, corrections);
   }
   if (lm_rc != 0) {
-    LogMessage(KDZAE0169W, kRoutine, "LM define failed with return code %d for '%s'.", lm_rc, AsText(Get_Id()));
+    LogMessage(KDZAE0169W, kStaticRoutine, "LM define failed with return code %d for '%s'.", lm_rc, AsText(Get_Id()));
     return 5;
   }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kRoutine[] = "DC_Vocab::applyTopic";
+constexpr char kTopicRoutine[] = "DC_Vocab::applyTopic";
 
 // Little-endian words, whatever the host order.
 void PutLe32(std::vector<unsigned char>& out, int32_t v) {
@@ -63,7 +63,7 @@ int DC_Vocab::applyTopic(DC_Vocab* base, const char* poolPath, Resolve& derivedV
     const int entries = working->Pool(0)->Count();
     for (int i = 1; i < lexeme_count_; ++i) {
       if (ids[static_cast<std::size_t>(i)] >= entries) {
-        LogMessage(KDZAE0009W, kRoutine, "Bad data in file '%s'.", AsFileName(poolPath));
+        LogMessage(KDZAE0009W, kTopicRoutine, "Bad data in file '%s'.", AsFileName(poolPath));
         return -1;
       }
     }
@@ -109,7 +109,7 @@ int DC_Vocab::applyTopic(DC_Vocab* base, const char* poolPath, Resolve& derivedV
     rc = tree->Define_Vocab(lexeme_count_, ids.data(), 0, working.get(), translator);
   }
   if (rc != 0) {
-    LogMessage(KDZAE0177W, kRoutine, "Return code %d trying to build the FM tree.", rc);
+    LogMessage(KDZAE0177W, kTopicRoutine, "Return code %d trying to build the FM tree.", rc);
     return -1;
   }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr unsigned kPhraseText = 0x40100000;
 constexpr unsigned kFileText = 0x80200000;
-constexpr unsigned kEnrollment = 0x100000;
+constexpr unsigned kEnrollmentFlag = 0x100000;
 constexpr uint32_t kAttentionRecord = 0x80000000u;
 
 int FailGrammarSetting() {
@@ -215,7 +215,7 @@ int VOC_Direct::DefineNew(int client, const char* name, const void* data, int n,
 
   // A select grammar redefined keeps its vocabulary; anything else is made
   // anew and takes the old one's number afterwards.
-  const bool in_place = existing != nullptr && (opts & kSelect) != 0 && (opts & kEnrollment) == 0 &&
+  const bool in_place = existing != nullptr && (opts & kSelect) != 0 && (opts & kEnrollmentFlag) == 0 &&
                         existing->Type(DC_Vocab::kGrammar | DC_Vocab::kSelect) == (DC_Vocab::kGrammar | DC_Vocab::kSelect);
   DC_Vocab* v = existing;
   int made = existing != nullptr ? existing->Number() : -1;

@@ -54,7 +54,7 @@ Parts Clustered(const std::vector<PrototypeSet>& sets) {
 
 // The package of parts: in the package while in_package(item), else on disk.
 template <class InPackage>
-std::string Seed(const Parts& parts, InPackage in_package) {
+std::string RLabelSeed(const Parts& parts, InPackage in_package) {
   std::vector<PackageItem> items;
   for (const auto& [item, bytes] : parts) {
     const FuzzItem& f = RLabelFuzzItems()[static_cast<std::size_t>(item)];
@@ -111,14 +111,14 @@ std::vector<FuzzSeed> RLabelFuzzSeeds() {
   auto all = [](int) { return true; };
   auto none = [](int) { return false; };
   return {
-      {"tiny_combined_package", Seed(Combined(tiny), all)},
-      {"tiny_combined_disk", Seed(Combined(tiny), none)},
-      {"tiny_separate_package", Seed(Separate(tiny), all)},
+      {"tiny_combined_package", RLabelSeed(Combined(tiny), all)},
+      {"tiny_combined_disk", RLabelSeed(Combined(tiny), none)},
+      {"tiny_separate_package", RLabelSeed(Separate(tiny), all)},
       {"tiny_separate_l1_in_package",
-       Seed(Separate(tiny), [](int item) { return item == kConfig || item == kIndex1; })},
-      {"tiny_clustered_package", Seed(Clustered(clusters), all)},
-      {"tiny_clustered_disk", Seed(Clustered(clusters), none)},
-      {"fixture_combined_package", Seed(Combined(fixture), all)},
+       RLabelSeed(Separate(tiny), [](int item) { return item == kConfig || item == kIndex1; })},
+      {"tiny_clustered_package", RLabelSeed(Clustered(clusters), all)},
+      {"tiny_clustered_disk", RLabelSeed(Clustered(clusters), none)},
+      {"fixture_combined_package", RLabelSeed(Combined(fixture), all)},
   };
 }
 

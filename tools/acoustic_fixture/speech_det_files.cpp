@@ -14,7 +14,7 @@ namespace {
 constexpr int kClasses = 2;
 constexpr int kInput = 9 + 3 * kClasses;
 
-SpeechDetMixture Mixture(float centre, int dim) {
+SpeechDetMixture CentredMixture(float centre, int dim) {
   SpeechDetMixture m;
   for (int c = 0; c < 2; ++c) {
     m.means.emplace_back(static_cast<std::size_t>(dim), centre + 0.5f * static_cast<float>(c));
@@ -35,7 +35,7 @@ void AppendRows(std::string* out, const std::vector<std::vector<float>>& rows) {
 
 SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set) {
   SpeechDetFiles f;
-  f.models = {Mixture(0.0f, kInput), Mixture(2.0f, kInput)};
+  f.models = {CentredMixture(0.0f, kInput), CentredMixture(2.0f, kInput)};
   for (int r = 0; r < kInput; ++r) {
     f.pca.emplace_back(static_cast<std::size_t>(kInput), 0.0f);
     f.pca.back()[static_cast<std::size_t>(r)] = 1.0f;

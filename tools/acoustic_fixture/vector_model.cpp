@@ -20,7 +20,7 @@ double Distance2(const Point& a, const Point& b) {
 
 // k groups of points; assign[i] is the group of point i. Starts from evenly
 // spaced points; a group that empties keeps its centre.
-std::vector<Point> KMeans(const std::vector<Point>& points, int k, std::vector<int>* assign) {
+std::vector<Point> KMeansPoints(const std::vector<Point>& points, int k, std::vector<int>* assign) {
   const int n = static_cast<int>(points.size());
   std::vector<Point> centres;
   for (int g = 0; g < k; ++g) centres.push_back(points[static_cast<std::size_t>(g) * n / k]);
@@ -148,9 +148,9 @@ PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
 PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
                               const std::vector<int>& label, const VectorSetOptions& o, Rng& rng) {
   std::vector<int> group2;
-  std::vector<Point> l2 = KMeans(l3, o.n2, &group2);
+  std::vector<Point> l2 = KMeansPoints(l3, o.n2, &group2);
   std::vector<int> group1;
-  std::vector<Point> l1 = KMeans(l2, o.n1, &group1);
+  std::vector<Point> l1 = KMeansPoints(l2, o.n1, &group1);
 
   // Children consecutive: L2 by L1 group, L3 by (new) L2 position.
   std::vector<int> l2_order;
@@ -199,7 +199,7 @@ PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
 
 std::vector<std::vector<double>> KMeansCentres(const std::vector<std::vector<double>>& points,
                                                int k, std::vector<int>* assign) {
-  return KMeans(points, k, assign);
+  return KMeansPoints(points, k, assign);
 }
 
 PrototypeSet BuildSetFromCentres(const std::vector<double>& band_mean,
