@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr char kRoutine[] = "AltMap::Get_List";
+constexpr char kGetListRoutine[] = "AltMap::Get_List";
 constexpr char kDelims[] = " \t\r\n";
 constexpr char kQuote[] = "~";
-constexpr int kFineTrace = 3;
+constexpr int kAltMapFineTrace = 3;
 constexpr int kNodeBlock = 1024;
 // Frames beyond this are no frame numbers; keeps end + 1 and the mark
 // table's size in range.
@@ -172,7 +172,7 @@ void AltMap::deleteNode(AltNode* n) {
   if (n != top_ || n->children != 0) return;
   top_ = n->next;
   for (;;) {
-    KEL_TRACE(Logfile::NBST, kFineTrace, "Delete a node at %d %s\n", n->word->start, n->word->spelling);
+    KEL_TRACE(Logfile::NBST, kAltMapFineTrace, "Delete a node at %d %s\n", n->word->start, n->word->spelling);
     AltNode* parent = n->parent;
     free_nodes_.push_back(n);
     if (parent == nullptr || --parent->children != 0) break;
@@ -475,7 +475,7 @@ bool AltMap::SameAsDecoded(const altphrase& r) const {
 
 int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to, TagMap* tags, int ntags,
                      int* tagList, int* nphrases, int** indices, int* nwords, _TQ_WORD** words) {
-  KEL_TRACE(Logfile::NBST, kFineTrace, "AltMap: get alt_list from %d (%d) to (%d) %d\n", from, fromMax, toMin, to);
+  KEL_TRACE(Logfile::NBST, kAltMapFineTrace, "AltMap: get alt_list from %d (%d) to (%d) %d\n", from, fromMax, toMin, to);
   *nphrases = 0;
   *indices = nullptr;
   *nwords = 0;
@@ -483,14 +483,14 @@ int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to,
   if (out_words_ == nullptr) {
     out_words_.reset(new (std::nothrow) _TQ_WORD[kOutWords]);
     if (out_words_ == nullptr) {
-      LogMessage(KDZAE0001W, kRoutine, "Failed to allocate storage for '%s'.", "alternate_words");
+      LogMessage(KDZAE0001W, kGetListRoutine, "Failed to allocate storage for '%s'.", "alternate_words");
       return -1;
     }
   }
   if (pool_ == nullptr) {
     pool_.reset(new (std::nothrow) SessionStringPool());
     if (pool_ == nullptr) {
-      LogMessage(KDZAE0001W, kRoutine, "Failed to allocate storage for '%s'.", "strings");
+      LogMessage(KDZAE0001W, kGetListRoutine, "Failed to allocate storage for '%s'.", "strings");
       return -1;
     }
   } else {
@@ -499,7 +499,7 @@ int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to,
   if (out_indices_ == nullptr) {
     out_indices_.reset(new (std::nothrow) int[kOutIndices]);
     if (out_indices_ == nullptr) {
-      LogMessage(KDZAE0001W, kRoutine, "Failed to allocate storage for '%s'.", "phrase_indices");
+      LogMessage(KDZAE0001W, kGetListRoutine, "Failed to allocate storage for '%s'.", "phrase_indices");
       return -1;
     }
   }
@@ -519,13 +519,13 @@ int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to,
   const long range = static_cast<long>(to) - static_cast<long>(from) + 1;
   if (from >= to || from > fromMax || toMin > to || range > kMaxRange || from < -kMaxFrame ||
       to > kMaxFrame) {
-    LogMessage(KDZAE0002W, kRoutine, "Received invalid parameter for start or end time.");
+    LogMessage(KDZAE0002W, kGetListRoutine, "Received invalid parameter for start or end time.");
     return -1;
   }
   marks_.assign(static_cast<std::size_t>(range), 0);
   std::FILE* f = file != nullptr ? std::fopen(file, "rb") : nullptr;
   if (f == nullptr) {
-    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file));
+    LogMessage(KDZAE0004W, kGetListRoutine, "Failed to open file '%s'.", AsFileName(file));
     marks_.clear();
     return -1;
   }
@@ -545,7 +545,7 @@ int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to,
   FreeNodes();
   if (last_result_ == kResults - 1)
     Qsortd<Descending<&altphrase::score>>(nullptr, kResults, results_.get());
-  logPrint(kFineTrace);
+  logPrint(kAltMapFineTrace);
 
   BuildDecoded(tags, ntags, tagList);
   int nph = 1;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kFineTrace = 3;
+constexpr int kAltFileFineTrace = 3;
 constexpr int kPhraseLine = -99;
 constexpr std::size_t kStackChunk = 50;
 
@@ -106,11 +106,11 @@ void WritePhraseLines(std::FILE* f) {
   while (sel** alt = alt_source->NextAlternative(n, score)) {
     if (n <= 0) continue;
     const bool write = PhraseIsText(alt, n);
-    if (LoggerP->Enabled(Logfile::NBST, kFineTrace)) {
+    if (LoggerP->Enabled(Logfile::NBST, kAltFileFineTrace)) {
       for (int k = n - 1; k >= 0; --k) {
         const sel* s = alt[k];
         const DC_Vocab* v = Vocab_List.Get(s->voc);
-        KEL_TRACE(Logfile::NBST, kFineTrace, "save-alts: %d of %d %x/%s (%s %x)\n", n - k, n, s->flags,
+        KEL_TRACE(Logfile::NBST, kAltFileFineTrace, "save-alts: %d of %d %x/%s (%s %x)\n", n - k, n, s->flags,
                   dc_spelling(s), v != nullptr ? v->Get_Id() : "?", v != nullptr ? v->Type(0xffff) : 0);
       }
     }

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int64_t kEnvelopeStart = int64_t{1} << 30;
-constexpr int kPathsStep = 10;
+constexpr int kDecidPathsStep = 10;
 constexpr double kNoRate = -1e20;
 
 void DumpStacks() { dc_print(deco_parms.stack_head); }
@@ -130,7 +130,7 @@ void Spread(const sel* h, const stack* s, const stack* dawn, const stack* fence)
 
 void AddPath(pathx* px, sel* h) {
   if (px->count >= px->size) {
-    if (!ReservePaths(px, px->size + kPathsStep)) return;
+    if (!ReservePaths(px, px->size + kDecidPathsStep)) return;
   }
   px->paths[px->count] = h;
   px->origin[px->count] = px->count;

@@ -69,7 +69,7 @@ bool OutermostIsText(const sel* s) {
   return v != nullptr && v->Type(DC_Vocab::kDictation) != 0;
 }
 
-bool SameWord(const sel* a, const sel* b) { return a->word == b->word && a->voc == b->voc; }
+bool SameWordOfVocab(const sel* a, const sel* b) { return a->word == b->word && a->voc == b->voc; }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ void get_alt_words(stack* from, stack* to, int& n, int textOnly) {
     int i = 0;
     bool held = false;
     for (; i < n && altwds[i]->score >= s->score; ++i) {
-      if (SameWord(altwds[i], s)) {
+      if (SameWordOfVocab(altwds[i], s)) {
         held = true;
         break;
       }
@@ -94,7 +94,7 @@ void get_alt_words(stack* from, stack* to, int& n, int textOnly) {
     for (int k = i; k < n && carry != nullptr; ++k) {
       sel* out = altwds[k];
       altwds[k] = carry;
-      carry = SameWord(out, s) ? nullptr : out;
+      carry = SameWordOfVocab(out, s) ? nullptr : out;
     }
     if (carry != nullptr && n < kAltWords) altwds[n++] = carry;
   }

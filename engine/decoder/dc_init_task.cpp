@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr char kRoutine[] = "DC_Direct::InitTask";
+constexpr char kInitTaskRoutine[] = "DC_Direct::InitTask";
 constexpr char kCurrentVersion[] = "10.0";
 constexpr char kNoAcousticId[] = "MissingProtIDandBPT";
 constexpr int kStaticVocabType = 0x4020;
@@ -45,15 +45,15 @@ constexpr int kPersonalPoolKind = 2;
 constexpr int kTranslationsLine = 20;  // the first line, at most 19 characters
 // Resolvers keep what they load: the static vocabularies use their tables
 // in place.
-constexpr int kResolverSlots = 6;
-constexpr int kResolverKeep = 20;
+constexpr int kTaskResolverSlots = 6;
+constexpr int kTaskResolverKeep = 20;
 
 void LogValue(const char* label, const char* value) {
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value != nullptr ? value : "");
 }
 
 void FailedToOpen(const char* file) {
-  LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file != nullptr ? file : ""));
+  LogMessage(KDZAE0004W, kInitTaskRoutine, "Failed to open file '%s'.", AsFileName(file != nullptr ? file : ""));
 }
 
 // Ids and names read from files and sessions become path components.
@@ -112,9 +112,9 @@ class StaticLoad {
   // 0, or -1 after its warning.
   int Load(Resolve& task, const char* name) {
     EngHeader("Loading static vocabulary");
-    vid_ = std::make_unique<Resolve>("VID-File", kResolverSlots, kResolverKeep);
+    vid_ = std::make_unique<Resolve>("VID-File", kTaskResolverSlots, kTaskResolverKeep);
     if (Vocab_List.Find(name, 0, 0) != nullptr) {
-      LogMessage(KDZAE0072W, kRoutine, "The vocabulary name '%s' is already in use.", AsText(name));
+      LogMessage(KDZAE0072W, kInitTaskRoutine, "The vocabulary name '%s' is already in use.", AsText(name));
       return -1;
     }
     task.SetStanza("Static Vocabularies");
@@ -126,7 +126,7 @@ class StaticLoad {
     opened_ = true;
     vid_->SetStanza("Vocabulary");
     if (session_.loadProtData(1, eid_file_.c_str()) < 0) {
-      LogMessage(KDZAE0073W, kRoutine, "Failed to load prototypes for acoustic identifier '%s'.",
+      LogMessage(KDZAE0073W, kInitTaskRoutine, "Failed to load prototypes for acoustic identifier '%s'.",
                  AsText(session_.getAcousticId()));
       return -1;
     }
@@ -134,7 +134,7 @@ class StaticLoad {
     if (pool_file.empty()) pool_file = FileOf(*vid_, "Baseform-Pools");
     const int pool = cloud_.Add_Pool(pool_file.c_str(), kStaticPoolKind);
     if (pool < 0) {
-      LogMessage(KDZAE0074W, kRoutine, "Failed to add pool '%s', return code %d.", AsFileName(pool_file.c_str()),
+      LogMessage(KDZAE0074W, kInitTaskRoutine, "Failed to add pool '%s', return code %d.", AsFileName(pool_file.c_str()),
                  pool);
       return -1;
     }
@@ -145,7 +145,7 @@ class StaticLoad {
     auto* v = new DC_Vocab(name, kStaticVocabType);
     if (Vocab_List.Add(v, 0) < 0) {
       delete v;
-      LogMessage(KDZAE0075W, kRoutine, "Failed to add vocabulary '%s'.", AsText(name));
+      LogMessage(KDZAE0075W, kInitTaskRoutine, "Failed to add vocabulary '%s'.", AsText(name));
       return -1;
     }
     const char* version = nullptr;
@@ -159,7 +159,7 @@ class StaticLoad {
     // The vocabulary keeps a resolver that keeps its buffers.
     if (vid->SavingBuffers()) vid_.release();
     if (rc != 0) {
-      LogMessage(KDZAE0076W, kRoutine, "Failed to define static vocabulary '%s'.", AsText(name));
+      LogMessage(KDZAE0076W, kInitTaskRoutine, "Failed to define static vocabulary '%s'.", AsText(name));
       return -1;
     }
     vid->SetStanza("Vocabulary");
@@ -182,7 +182,7 @@ class StaticLoad {
     auto* v = new DC_Vocab(name, kStaticVocabType);
     if (Vocab_List.Add(v, 0) < 0) {
       delete v;
-      LogMessage(KDZAE0075W, kRoutine, "Failed to add vocabulary '%s'.", AsText(name));
+      LogMessage(KDZAE0075W, kInitTaskRoutine, "Failed to add vocabulary '%s'.", AsText(name));
       return -1;
     }
     EngHeader("Defining an appendix vocabulary");
@@ -192,7 +192,7 @@ class StaticLoad {
     LogValue("Personal Spellings", spellings.c_str());
     int missing = 0;
     if (v->DefineAppendix(word_list ? words.c_str() : nullptr, spellings.c_str(), base_vocab, &missing) != 0) {
-      LogMessage(KDZAE0077W, kRoutine, "Failed to define appendix vocabulary '%s'.", AsText(name));
+      LogMessage(KDZAE0077W, kInitTaskRoutine, "Failed to define appendix vocabulary '%s'.", AsText(name));
       return -1;
     }
     if (missing > 0) KEL_TRACE(Logfile::ENG, 1, ">>> Found no baseforms for %d added words?\n", missing);
@@ -227,9 +227,9 @@ std::vector<std::string> StaticVocabularyOrder(Resolve& task) {
 int DC_Direct::InitTask(int load_pools) {
   Session* session = sessionState();
   if (session == nullptr) return -1;
-  auto task = std::make_unique<Resolve>("TaskID-File", kResolverSlots, kResolverKeep);
-  auto eid = std::make_unique<Resolve>("EID-File", kResolverSlots, 0);
-  auto aid_resolve = std::make_unique<Resolve>("AID-File", kResolverSlots, 0);
+  auto task = std::make_unique<Resolve>("TaskID-File", kTaskResolverSlots, kTaskResolverKeep);
+  auto eid = std::make_unique<Resolve>("EID-File", kTaskResolverSlots, 0);
+  auto aid_resolve = std::make_unique<Resolve>("AID-File", kTaskResolverSlots, 0);
   const char* user = session->getUserId();
   const char* enroll = session->getEnrollId();
   const char* task_id = session->getTaskId();
@@ -348,7 +348,7 @@ int DC_Direct::InitTask(int load_pools) {
     StaticLoad load(*session, *cloud, eid_file, added_dir);
     if (load.Load(*task, name.c_str()) == 0) continue;
     if (load.Opened())
-      LogMessage(KDZAE0078W, kRoutine, "Failed to define a static vocabulary specified in file '%s'.",
+      LogMessage(KDZAE0078W, kInitTaskRoutine, "Failed to define a static vocabulary specified in file '%s'.",
                  AsFileName(load.File().c_str()));
     return -1;
   }
@@ -369,7 +369,7 @@ int DC_Direct::InitTask(int load_pools) {
   auto* labels = static_cast<labelBuffer*>(session->getlabelBuf());
   RankData* ranks = session->getRankData();
   if (labels == nullptr || ranks == nullptr || labels->initBuffer(buffers, length, ranks->Ranks()) < 0) {
-    LogMessage(KDZAE0079W, kRoutine, "Failed to initialize label buffer.");
+    LogMessage(KDZAE0079W, kInitTaskRoutine, "Failed to initialize label buffer.");
     return -1;
   }
   PAP_Dir.Enable_Alerts();

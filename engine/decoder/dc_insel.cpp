@@ -69,7 +69,7 @@ const sel* Previous(const sel* s) {
   return p;
 }
 
-bool SameWord(const sel* a, const sel* b) { return a->word == b->word && a->voc == b->voc && a->lmst == b->lmst; }
+bool SameWordAndState(const sel* a, const sel* b) { return a->word == b->word && a->voc == b->voc && a->lmst == b->lmst; }
 
 // The stored phones of an entry (length byte first), null when missing.
 const uint8_t* PhonesOf(const sel* s) {
@@ -107,11 +107,11 @@ namespace {
 int Equivalent(sel* s, sel* c, const DecoderSettings* settings) {
   const sel* a = Previous(s);
   const sel* b = Previous(c);
-  if (a == nullptr || b == nullptr || !SameWord(a, b)) return 0;
+  if (a == nullptr || b == nullptr || !SameWordAndState(a, b)) return 0;
   if (s->flags & sel::kTransparentWord) {
     a = Previous(a);
     b = Previous(b);
-    if (a == nullptr || b == nullptr || !SameWord(a, b)) return 0;
+    if (a == nullptr || b == nullptr || !SameWordAndState(a, b)) return 0;
   }
 
   if (settings == nullptr || settings->continuous_speech == 0) return 1;
@@ -202,7 +202,7 @@ int dc_insel(sel* s, sel* from) {
     if (e->cumdm == s->cumdm) s->twin = 1;
 
     if (budget > 0) {
-      if (acoustic && SameWord(e, s) && Equivalent(s, e, settings)) {
+      if (acoustic && SameWordAndState(e, s) && Equivalent(s, e, settings)) {
         if (point == nullptr) return 0;
         if (e->xtns < 0) Release(link);
         break;

@@ -47,7 +47,7 @@ Weights DmWeights() {
 
 bool IsSilence(const sel* s) { return (s->flags & sel::kSilenceWord) != 0; }
 
-void Score(sel* s, const sel* from, int dm, const Weights& w) {
+void ScoreExtension(sel* s, const sel* from, int dm, const Weights& w) {
   const int64_t lik = int64_t{from->lik} + Weigh(w.lm, s->lm) + Weigh(w.dm, dm) + Weigh(w.fm, s->fm);
   s->lik = static_cast<int32_t>(std::clamp<int64_t>(lik, INT32_MIN, INT32_MAX));
   s->dm = dm;
@@ -144,7 +144,7 @@ void extendSel(sel* s, sel* from, const dmResStruct* res, int min_end) {
   }
   const Weights w = DmWeights();
   s->time = e;
-  Score(s, from, res->score, w);
+  ScoreExtension(s, from, res->score, w);
   if (dc_insel(s, from) != 1) {
     dc_delete(s);
     return;
@@ -166,7 +166,7 @@ void extendSel(sel* s, sel* from, const dmResStruct* res, int min_end) {
   c->next = nullptr;
   c->stk = nullptr;
   c->time = last;
-  Score(c, from, res->score + res->profile[res->profileLen - 1], w);
+  ScoreExtension(c, from, res->score + res->profile[res->profileLen - 1], w);
   if (dc_insel(c, from) != 1) {
     dc_delete(c);
     return;

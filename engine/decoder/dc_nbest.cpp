@@ -20,18 +20,18 @@ nbest nBest;
 
 namespace {
 
-constexpr int kTrace = 1;
+constexpr int kNbestTrace = 1;
 constexpr int kFine = 2;
 constexpr int kWordsPerAlternative = 40;  // word-table room per unit of depth
 constexpr int kSlotsPerAlternative = 4;   // path-table room per unit of depth
 constexpr int kWordsStep = 512;
 constexpr int kPathStep = 100;
 constexpr int kRecordsStep = 100;
-constexpr int16_t kImpossible = -32512;
+constexpr int16_t kNbestImpossible = -32512;
 constexpr int kBackFrames = 10;   // phrase alternatives end at most this far before the phrase
 constexpr int kAheadFrames = 30;  // and at most this far after it
 
-int32_t Saturate(int64_t v) {
+int32_t SaturateScore(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
@@ -60,7 +60,7 @@ nbest::Params nbest::CurrentParams() {
     p.lm_weight2 = 256;
     p.dm_weight2 = 64;
     p.fm_weight2 = 31;
-    p.const_lmprob = kImpossible;
+    p.const_lmprob = kNbestImpossible;
     p.fuzziness = 0;
     p.confidence_weight = 1.0f;
     p.lo_frame = -0.5f;
@@ -140,7 +140,7 @@ void nbest::init() {
   score_weight_ = p_.confidence_weight * factor;
   takeMapping(p_);
   cloud_ = nullptr;
-  KEL_TRACE(Logfile::NBST, kTrace, "Score Type %d, score weight %f\n", p_.score_type, score_weight_);
+  KEL_TRACE(Logfile::NBST, kNbestTrace, "Score Type %d, score weight %f\n", p_.score_type, score_weight_);
 }
 
 void nbest::nextStamp() { stamp_ = stamp_ == UINT16_MAX ? 1 : static_cast<uint16_t>(stamp_ + 1); }
@@ -170,7 +170,7 @@ void nbest::phraseAlts(sel* last) {
   const int32_t t = w->time;
   int16_t c = LM.Complete(w, 1);
   if (c < p_.penalty) c = p_.penalty;
-  entries_[0].score = Saturate(int64_t{weightedCompletion(c)} + w->lik);
+  entries_[0].score = SaturateScore(int64_t{weightedCompletion(c)} + w->lik);
   const int64_t beam = int64_t{best_} - kBeam;
   const sel* previous = nullptr;
   for (stack* k = deco_parms.stack_head; k != nullptr && k->time > t - kBackFrames; k = k->next) {
@@ -183,9 +183,9 @@ void nbest::phraseAlts(sel* last) {
       if (v == nullptr || IsFirm(v) || v->time > t + kAheadFrames || v == previous) continue;
       previous = v;
       int16_t cv = LM.Complete(v, 1);
-      if (cv <= kImpossible) continue;
+      if (cv <= kNbestImpossible) continue;
       if (cv < p_.penalty) cv = p_.penalty;
-      const int32_t s = Saturate(int64_t{weightedCompletion(cv)} + u->lik);
+      const int32_t s = SaturateScore(int64_t{weightedCompletion(cv)} + u->lik);
       if ((mode_ == 0 || s >= beam) && s > floor_) {
         KEL_TRACE(Logfile::NBST, kFine, "Follow path %d# lik %6.2f > %6.2f complete %6.2f\n", v->id, s / 256.0,
                   floor_ / 256.0, cv / 256.0);
@@ -253,7 +253,7 @@ int nbest::followPath(sel* s, int32_t score, int depth, int hash, int same, int 
   Stamp(s, stamp_);
   for (sel* t = s->next; t != nullptr; t = t->next) {
     if (t->lmst != s->lmst || t->voc != s->voc || t->owner != s->owner || Stamped(t, stamp_)) continue;
-    const int32_t ts = Saturate(int64_t{score} + t->lik - s->lik);
+    const int32_t ts = SaturateScore(int64_t{score} + t->lik - s->lik);
     if (ts <= floor_) break;
     if ((t->flags & nbest_paths::kFallsBack) != 0) {
       const sel* f = t->from;
@@ -430,13 +430,13 @@ int16_t nbest::Compute_Alternates(sel* last) {
     } else {
       stackAlts(last);
     }
-    KEL_TRACE(Logfile::CONF, kTrace, "Start Time %d, End Time %d, accumulate %d paths\n", start_time_, end_time_,
+    KEL_TRACE(Logfile::CONF, kNbestTrace, "Start Time %d, End Time %d, accumulate %d paths\n", start_time_, end_time_,
               accumulated_);
     computeConf();
     cleanup();
   }
   const int16_t r = computePhraseScore();
-  if (LoggerP->Enabled(Logfile::NBST, kTrace)) spewPath(kTrace);
+  if (LoggerP->Enabled(Logfile::NBST, kNbestTrace)) spewPath(kNbestTrace);
   return r;
 }
 
@@ -477,7 +477,7 @@ void nbest::spewPath(int level) {
 }
 
 void nbest::logPrint() {
-  if (!LoggerP->Enabled(Logfile::NBST, kTrace)) return;
+  if (!LoggerP->Enabled(Logfile::NBST, kNbestTrace)) return;
   LoggerP->Lock();
   LoggerP->SetCategory(Logfile::NBST);
   int position = 0;

@@ -18,7 +18,7 @@ using nbest_paths::PredBoundary;
 
 namespace {
 
-constexpr int kTrace = 1;
+constexpr int kConfTrace = 1;
 constexpr int32_t kNoStart = 0xfffffff;
 constexpr int kUnseen = 98;    // return score of a word not yet given a record
 constexpr int kRecorded = 99;  // return score of a word with its record
@@ -49,7 +49,7 @@ uint64_t PhoneHash(const uint8_t* phones) {
 
 bool SamePhones(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
 
-int32_t Saturate(int64_t v) {
+int32_t SaturateConf(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
@@ -108,7 +108,7 @@ void nbest::setUpForConf(sel* last) {
     } else {
       if (c < p_.penalty) c = p_.penalty;
       completion_ = c;
-      best_ = Saturate(int64_t{weightedCompletion(c)} + w->lik);
+      best_ = SaturateConf(int64_t{weightedCompletion(c)} + w->lik);
     }
   }
 
@@ -299,7 +299,7 @@ void nbest::computeConf() {
                                                                           : static_cast<int32_t>(std::lround(value));
     if (p_.score_type == 6) score = mapping(score);
     s->score = score;
-    KEL_TRACE(Logfile::CONF, kTrace, "Conf: %d# %s (%d - %d) weight %f posterior %f extra %f score %d\n", s->id,
+    KEL_TRACE(Logfile::CONF, kConfTrace, "Conf: %d# %s (%d - %d) weight %f posterior %f extra %f score %d\n", s->id,
               r.spelling != nullptr ? r.spelling : "<silence>", r.start, r.end, r.weight, posterior, extra, score);
   }
 }
@@ -346,11 +346,11 @@ int16_t nbest::computePhraseScore() {
     if (frames < kMinPhraseFrames) {
       en.phrase = 1;
     } else if (p_.score_type == 5 && substitute_ == kNoSubstitute) {
-      en.phrase = Saturate(sum / frames);
+      en.phrase = SaturateConf(sum / frames);
     } else {
-      en.phrase = Saturate((least + sum / frames) / 2);
+      en.phrase = SaturateConf((least + sum / frames) / 2);
     }
-    KEL_TRACE(Logfile::NBST, kTrace, "Path %d: phrase_score %d\n", e, en.phrase);
+    KEL_TRACE(Logfile::NBST, kConfTrace, "Path %d: phrase_score %d\n", e, en.phrase);
     e = en.next;
     if (e == 0) break;
   }
@@ -360,7 +360,7 @@ int16_t nbest::computePhraseScore() {
   int n = 0;
   for (int e = entries_[0].next; e != 0 && n < kMaxDepth; e = entries_[e].next) {
     if (entries_[e].phrase > decoded) {
-      KEL_TRACE(Logfile::NBST, kTrace, "NBest: path %d got score %d, higher than decoded score %d.\n", e,
+      KEL_TRACE(Logfile::NBST, kConfTrace, "NBest: path %d got score %d, higher than decoded score %d.\n", e,
                 entries_[e].phrase, decoded);
       entries_[e].phrase = decoded;
     }

@@ -8,12 +8,12 @@ namespace {
 
 bpath best_path;
 
-bool IsFirm(const sel* s) { return s->mark == sel::kFirm; }
+bool IsFirmEntry(const sel* s) { return s->mark == sel::kFirm; }
 
 // Spoken words from s back to the first firm entry.
 int16_t SpokenWords(const sel* s) {
   int16_t n = 0;
-  for (; s != nullptr && !IsFirm(s); s = s->from)
+  for (; s != nullptr && !IsFirmEntry(s); s = s->from)
     if (!(s->flags & kNotSpoken)) ++n;
   return n;
 }
@@ -62,7 +62,7 @@ bpath* dc_path(sel* s) {
   int16_t count = 0;
   sel* firm_end = nullptr;
   for (sel* e = head; e != nullptr; e = e->from) {
-    if (IsFirm(e)) {
+    if (IsFirmEntry(e)) {
       firm_end = e;
       break;
     }
@@ -86,7 +86,7 @@ bpath* dc_path(sel* s) {
     for (sel* e = k->sels; e != nullptr; e = e->next) {
       if (e->xtns > 0) continue;
       sel* x = e;
-      while (x != nullptr && x->mark != pass && !IsFirm(x)) {
+      while (x != nullptr && x->mark != pass && !IsFirmEntry(x)) {
         x->mark = pass;
         x = x->from;
       }
@@ -95,16 +95,16 @@ bpath* dc_path(sel* s) {
     if (k == deco_parms.base_stack) break;
   }
   sel* firm = meet != nullptr ? meet : head;
-  if (firm_end != nullptr && IsFirm(firm_end) && firm->id < firm_end->id) firm = firm_end;
+  if (firm_end != nullptr && IsFirmEntry(firm_end) && firm->id < firm_end->id) firm = firm_end;
 
-  while (!IsFirm(firm) && (firm->flags & sel::kSilenceWord) && firm->from != nullptr) firm = firm->from;
-  if (!IsFirm(firm)) {
+  while (!IsFirmEntry(firm) && (firm->flags & sel::kSilenceWord) && firm->from != nullptr) firm = firm->from;
+  if (!IsFirmEntry(firm)) {
     if (KeepsInfirm(firm)) {
       KEL_TRACE(Logfile::SRCH, kSearchTrace, "dc_path: leave partially firm cmd infirm\n");
       if (firm_end != nullptr) firm = firm_end;
     } else if (firm->flags & kBoundWord) {
       sel* p = firm->from;
-      while (p != nullptr && !IsFirm(p) && (p->flags & (kBoundWord | sel::kSilenceWord))) p = p->from;
+      while (p != nullptr && !IsFirmEntry(p) && (p->flags & (kBoundWord | sel::kSilenceWord))) p = p->from;
       if (p != nullptr) firm = p;
     } else if ((firm->flags & kFirmFallsBack) && firm->from != nullptr && firm->from->owner == nullptr) {
       firm = firm->from;
@@ -119,7 +119,7 @@ bpath* dc_path(sel* s) {
       met = true;
       break;
     }
-    if (IsFirm(e)) break;
+    if (IsFirmEntry(e)) break;
   }
   if (!met) {
     KEL_TRACE(Logfile::SRCH, kSearchTrace,

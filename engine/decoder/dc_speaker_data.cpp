@@ -31,8 +31,8 @@ constexpr char kLoadRoutine[] = "Omba::Load";
 constexpr char kPrivateParameters[] = "Private-Parameters-File";
 // The resolver keeps what File loads: the rank tables may lie in a
 // package entry it maps.
-constexpr int kResolverSlots = 6;
-constexpr int kResolverKeep = 6;
+constexpr int kSpeakerResolverSlots = 6;
+constexpr int kSpeakerResolverKeep = 6;
 
 // First five characters of the session's language and alphabet.
 std::string LanguageKey(const Session& session) {
@@ -104,7 +104,7 @@ int LoadProtData(Session& session, int defer, const char* enrollment_file) {
   auto* trans = new BsfTrans(&session);
   prot.ProtBsfTrans = trans;
   prot.RankData = new RankData();
-  prot.Resolve = new Resolve("Parameters", kResolverSlots, kResolverKeep);
+  prot.Resolve = new Resolve("Parameters", kSpeakerResolverSlots, kSpeakerResolverKeep);
   auto* settings = new DecoderSettings();
   prot.RecoParms = settings;
   prot.FM = nullptr;

@@ -20,8 +20,8 @@ WordTagState dc_wordtags;
 
 namespace {
 
-constexpr char kRoutine[] = "dc_send::save_word_times";
-constexpr int kFineTrace = 3;
+constexpr char kSaveTimesRoutine[] = "dc_send::save_word_times";
+constexpr int kWordTagFineTrace = 3;
 
 // Boundary of a stack as the tag's three numbers.
 struct BoundaryFrames {
@@ -57,7 +57,7 @@ bool WriteUnits(std::FILE* f, const int16_t* values, int n) {
 void ReportWriteFailure(int error) {
   Session* session = sessionState();
   const char* name = session != nullptr ? session->Recognition("bsf", deco_parms.utterance) : nullptr;
-  LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(name));
+  LogMessage(KDZAE0019W, kSaveTimesRoutine, "Failed to write file '%s'.", AsFileName(name));
   KEL_TRACE(Logfile::ENG, 1, "save_word_times: Error! %s\n", std::strerror(error));
   CloseBsfFile();
 }
@@ -85,11 +85,11 @@ void save_word_times(sel* w, const char* spelling, const char* vocabulary, short
   const stack* before = w->from != nullptr ? w->from->stk : nullptr;
   const stack* own = w->stk;
   if (before == nullptr || own == nullptr) {
-    if (before == nullptr) LogMessage(KDZAE0404W, kRoutine, "Missing start boundary.");
-    if (own == nullptr) LogMessage(KDZAE0405W, kRoutine, "Missing end boundary.");
+    if (before == nullptr) LogMessage(KDZAE0404W, kSaveTimesRoutine, "Missing start boundary.");
+    if (own == nullptr) LogMessage(KDZAE0405W, kSaveTimesRoutine, "Missing end boundary.");
     if (LoggerP->Enabled(Logfile::SRCH, 1)) {
       dc_print(w, "BAD");
-      if (LoggerP->Enabled(Logfile::SRCH, kFineTrace)) dc_print(static_cast<stack*>(nullptr));
+      if (LoggerP->Enabled(Logfile::SRCH, kWordTagFineTrace)) dc_print(static_cast<stack*>(nullptr));
     }
     return;
   }
@@ -129,7 +129,7 @@ void save_word_times(sel* w, const char* spelling, const char* vocabulary, short
       n = cloud->Copy_Baseform(w->bsf, st.alloarcs, BaseformView::kAlloarcs, 0);
     }
     if (n < 1) {
-      LogMessage(KDZAE0425W, kRoutine, "Found %d alloarcs for baseform %d, word '%s' in vocabulary '%s'.", n,
+      LogMessage(KDZAE0425W, kSaveTimesRoutine, "Found %d alloarcs for baseform %d, word '%s' in vocabulary '%s'.", n,
                  w->bsf, AsText(spelling), AsText(vocabulary));
       if (LoggerP->Enabled(Logfile::SRCH, 1)) dc_print(w, "BSFERR");
     }
