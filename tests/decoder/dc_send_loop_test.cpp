@@ -28,6 +28,7 @@
 #include "server/server_records.h"
 #include "server/tag_map.h"
 #include "stack_fixture.h"
+#include "vocab/bsf_cloud.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_fixture.h"
 #include "vocab/dc_vocab_list.h"
@@ -248,6 +249,23 @@ TEST_F(DeliveredThroughTheLoop, CommandGrammarPhraseAndDictationReachTheClientAn
   std::ifstream alt(files_.file("u.alt"));
   const std::string lines((std::istreambuf_iterator<char>(alt)), std::istreambuf_iterator<char>());
   for (const char* word : {" a ", " bad ", " cab "}) EXPECT_NE(lines.find(word), std::string::npos) << lines;
+}
+
+TEST_F(DeliveredThroughTheLoop, PhoneticRecognitionSendsEachWordsPhones) {
+  BsfCloud* cloud = task_.session.getBaseformCloud();
+  ASSERT_NE(cloud, nullptr);
+  const std::string phones = cloud->PhoneString(Baseform("bad"));
+  ASSERT_FALSE(phones.empty());
+  deco_parms.reco_phonetic = 1;
+  sel* bad = Word(text_->Number(), text_->Wordnum("bad"), "bad", root_, 40);
+  ASSERT_NE(bad, nullptr);
+  std::vector<SpchMsgPtr> got = Deliver([bad] { dc_send(bad, 1, 0); });
+  ASSERT_EQ(got.size(), 1u);
+  int count = 0;
+  const char* const* texts = nullptr;
+  ASSERT_EQ(TqGetPronunciations(got[0].get(), &count, &texts), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(std::string(texts[0]), phones);
 }
 
 }  // namespace dc_send_loop_test
