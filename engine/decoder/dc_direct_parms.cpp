@@ -12,8 +12,6 @@ namespace {
 constexpr int kRejectionLevelCap = 10;
 constexpr int kRejectionThresholdCap = 100;
 
-ViterbiHostLink* g_viterbi_host = nullptr;
-
 const char* ParameterName(int id) {
   switch (id) {
     case kParmRejectionThreshold: return "Rejection-Threshold";
@@ -40,19 +38,9 @@ int* RejectionSlot(DecoderSettings* settings, int* cap) {
   return &deco_parms.rejection_threshold;
 }
 
-void TellViterbiHost(int id, int value) {
-  if (g_viterbi_host != nullptr) g_viterbi_host->Set(id, value);
-}
+void TellViterbiHost(int id, int value) { ActiveViterbiHost()->Set(id, value); }
 
 }  // namespace
-
-ViterbiHostLink* ActiveViterbiHost() { return g_viterbi_host; }
-
-ViterbiHostLink* InstallViterbiHost(ViterbiHostLink* host) {
-  ViterbiHostLink* previous = g_viterbi_host;
-  g_viterbi_host = host;
-  return previous;
-}
 
 int DC_Direct::Set(int id, int value) {
   Morvind::Sequence(Trace, 3, "DC_Direct Set");

@@ -24,11 +24,9 @@ using Phase = int (*)(pathx*, BsfTrans*);
 int Init(pathx* px, BsfTrans*) { return dc_iter_detail::InitPhase(px); }
 int Fm(pathx* px, BsfTrans* trans) { return dc_iter_detail::FmPhase(px, trans); }
 int Dm(pathx* px, BsfTrans*) { return dc_iter_detail::DmPhase(px); }
-// The grammar decoder's phase arrives with the grammar decoder; until then
-// nothing can be decoded by graph grammars.
-int VitAbsent(pathx*, BsfTrans*) { return kIterTrouble; }
+int Vit(pathx* px, BsfTrans*) { return dc_iter_detail::VitPhase(px); }
 
-constexpr Phase kPhaseTable[kPhases] = {Init, Fm, Dm, VitAbsent};
+constexpr Phase kPhaseTable[kPhases] = {Init, Fm, Dm, Vit};
 
 void ReleaseDeferredStacks() {
   stack* deferred = deco_parms.deferred_stack;

@@ -190,8 +190,10 @@ int InitPhase(pathx* px) {
               deco_parms.utterance);
     st.noVocabs = none;
   }
-  // The grammar decoder starts its own utterance in its phase.
-  if (deco_parms.graph_mode != 0) return kIterOk;
+  if (deco_parms.graph_mode != 0) {
+    VitStart();
+    return kIterOk;
+  }
 
   SessionKnob* knob = session != nullptr ? session->getKnob() : nullptr;
   if (knob != nullptr && settings != nullptr && knob->Mode() != settings->knob_applied)

@@ -41,6 +41,11 @@ int InitPhase(pathx* px);
 int FmPhase(pathx* px, BsfTrans* trans);
 int DmPhase(pathx* px);
 int HsPhase(pathx* px);
+// The grammar decoder's phase: frames to the Viterbi host, its results to
+// the client.
+int VitPhase(pathx* px);
+// Starts the grammar decoder's utterance (the INIT phase in graph mode).
+void VitStart();
 
 // The liaison class of the path ending at s: that of its last word that is
 // not a silence word.

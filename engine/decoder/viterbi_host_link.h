@@ -1,15 +1,13 @@
 #pragma once
 
-// The grammar decoder's host as the decoder's parameter requests see it.
-// Exists only while graph grammars are in use; the host installs itself.
-class ViterbiHostLink {
- public:
-  virtual ~ViterbiHostLink() = default;
-  // Passes a decoder parameter (35, 36: timeouts in frames) on.
-  virtual void Set(int id, int value) = 0;
-};
+#include "vocab/graph_grammars.h"
 
-// The installed host, or null when there is none.
-ViterbiHostLink* ActiveViterbiHost();
-// Installs host (null: none); returns the previous one.
-ViterbiHostLink* InstallViterbiHost(ViterbiHostLink* host);
+// The grammar decoder's host as the decoder sees it: the graph-grammar
+// service the vocabularies hold (vocab/graph_grammars.h), which the grammar
+// decoder installs; until then the stand-in, whose utterances end without
+// a phrase. Never null.
+using ViterbiHostLink = GraphGrammars;
+
+inline ViterbiHostLink* ActiveViterbiHost() { return graph_grammars(); }
+// Installs host (null: the stand-in); returns the previous one.
+inline ViterbiHostLink* InstallViterbiHost(ViterbiHostLink* host) { return set_graph_grammars(host); }

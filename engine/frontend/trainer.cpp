@@ -12,6 +12,10 @@ void Trainer::applyMllr(float*) {}
 void Trainer::skipSilence() {}
 void Trainer::newUtterance() {}
 void Trainer::release() {}
+void Trainer::save(sel*) {}
+void Trainer::save_vit(vitdec::ViteCore*) {}
+void Trainer::reject() {}
+void Trainer::viterbi() {}
 
 namespace {
 

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 class RLabel3;
+struct sel;
+namespace vitdec {
+class ViteCore;
+}
 
-// The session's speaker-adaptation trainer as the front end sees it. The
-// live front end makes one per session (MakeTrainer), stores it in the
-// session and deletes it; speaker adaptation installs the real kind. The
-// stand-in made before that is idle: mode 0, every operation succeeds and
-// does nothing.
+// The session's speaker-adaptation trainer as the front end and the
+// decoder see it. The live front end makes one per session (MakeTrainer),
+// stores it in the session and deletes it; speaker adaptation installs the
+// real kind. The stand-in made before that is idle: mode 0, inactive, every
+// operation succeeds and does nothing.
 class Trainer {
  public:
   // mode values.
@@ -42,8 +47,22 @@ class Trainer {
   // Flushes and frees the trainer's data.
   virtual void release();
 
+  // Firm results, fed by the decoder while the trainer is active.
+  // Takes the firm phrase ending at last_firm (read during the call).
+  virtual void save(sel* last_firm);
+  // Takes the best path of a grammar core (read during the call; null: none).
+  virtual void save_vit(vitdec::ViteCore* core);
+  // The phrase taken last was rejected: it is not used.
+  virtual void reject();
+  // The phrase is complete: aligns the buffered frames to what was taken.
+  virtual void viterbi();
+
   int mode = kOff;
   int init_pending = 1;
+  // While active the decoder feeds firm results and keeps every label from
+  // oldest_frame on.
+  int active = 0;
+  int32_t oldest_frame = 0;
 };
 
 using TrainerFactory = std::unique_ptr<Trainer> (*)();

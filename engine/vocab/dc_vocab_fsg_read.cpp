@@ -19,8 +19,6 @@ constexpr char kReadRoutine[] = "DC_Vocab::ReadFSG";
 
 GrammarParseImages stand_in_parse;
 GrammarParseImages* installed_parse = &stand_in_parse;
-GraphGrammars stand_in_graphs;
-GraphGrammars* installed_graphs = &stand_in_graphs;
 
 int32_t Word32(const unsigned char* p) {
   int32_t v;
@@ -49,14 +47,6 @@ GrammarParseImages* set_grammar_parse_images(GrammarParseImages* images) {
   return previous;
 }
 
-void* GraphGrammars::Load(const char*, const unsigned char*, uint32_t) { return nullptr; }
-void GraphGrammars::Release(void*) {}
-GraphGrammars* graph_grammars() { return installed_graphs; }
-GraphGrammars* set_graph_grammars(GraphGrammars* graphs) {
-  GraphGrammars* previous = installed_graphs;
-  installed_graphs = graphs != nullptr ? graphs : &stand_in_graphs;
-  return previous;
-}
 
 DC_Vocab::GrammarHandles::~GrammarHandles() {
   if (parse != nullptr) grammar_parse_images()->Close(parse);

@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vocab/graph_grammars.h"
+
 // Layout of a compiled grammar file's engine data, and the grammar-image
-// services the grammar vocabularies hand images to.
+// services the grammar vocabularies hand images to (graph images:
+// vocab/graph_grammars.h).
 
 // The 64-byte header, 32-bit fields in host byte order.
 struct FsgHeader {
@@ -45,15 +48,3 @@ GrammarParseImages* grammar_parse_images();
 // Installs images (null: the stand-in); returns the previous one.
 GrammarParseImages* set_grammar_parse_images(GrammarParseImages* images);
 
-// Graph images, decoded outside the stack search. The stand-in loads
-// nothing: a graph grammar stays defined and decodes nothing.
-class GraphGrammars {
- public:
-  virtual ~GraphGrammars() = default;
-  // Loads a graph from a package member (data non-null) or from path; the
-  // core to keep, or null.
-  virtual void* Load(const char* path, const unsigned char* data, uint32_t length);
-  virtual void Release(void* core);
-};
-GraphGrammars* graph_grammars();
-GraphGrammars* set_graph_grammars(GraphGrammars* graphs);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "foundation/logfile.h"
@@ -352,30 +353,51 @@ void ViteCore::AddSuccessor(uint32_t state_word, int32_t label, float v, TraceBa
   }
 }
 
-void ViteCore::PropagateNulls(float threshold) {
+// Arcs of token i into null states scoring strictly above threshold, in arc
+// order. visit may append tokens and so move the lists: they are re-read
+// for every arc.
+template <class Visit>
+void ViteCore::ForNullArcs(int32_t i, float threshold, Visit&& visit) {
   const ArcGraphArc* arcs = graph_->arc_table;
   const int32_t* begin = graph_->arc_begin_table;
-  for (int32_t i = emitting_; i < working_; ++i) {
-    const int32_t s = static_cast<int32_t>(act_state_[i] & kDestMask);
-    for (int32_t a = begin[s]; a < begin[s + 1]; ++a) {
-      const int32_t d = arcs[a].destination();
-      if (d < E_) continue;
-      const float v = arcs[a].cost + act_score_[i];
-      if (!(v > threshold)) continue;
-      const uint32_t slot = vmap_->get(d);
-      if (slot == 0) {
-        AppendActive(static_cast<uint32_t>(d), -1, v, act_trace_[i]);
-      } else if (act_score_[slot - 1] < v) {
-        act_score_[slot - 1] = v;
-        act_trace_[slot - 1] = act_trace_[i];
-      }
-    }
+  const int32_t s = static_cast<int32_t>(act_state_[i] & kDestMask);
+  for (int32_t a = begin[s]; a < begin[s + 1]; ++a) {
+    const int32_t d = arcs[a].destination();
+    if (d < E_) continue;
+    const float v = arcs[a].cost + act_score_[i];
+    if (v > threshold) visit(arcs[a], d, v);
   }
+}
+
+// The token of null state d after an arc scoring v: appended (label unset)
+// when d has none yet, rescored when v is better. Its index, or -1 when no
+// token changed.
+int32_t ViteCore::EnterNull(int32_t d, float v, TraceBackStruct* trace) {
+  const uint32_t slot = vmap_->get(d);
+  if (slot == 0) return AppendActive(static_cast<uint32_t>(d), -1, v, trace);
+  const int32_t k = static_cast<int32_t>(slot) - 1;
+  if (!(act_score_[k] < v)) return -1;
+  act_score_[k] = v;
+  act_trace_[k] = trace;
+  return k;
+}
+
+// The null tokens are complete: the map goes back to all-zero pages.
+void ViteCore::EndNulls() {
   active_count_ = working_;
   for (int32_t i = emitting_; i < active_count_; ++i)
     vmap_->clear(static_cast<int32_t>(act_state_[i] & kDestMask));
   max_pages_ = std::max(max_pages_, vmap_->pages_in_use());
   vmap_->EndFrame();
+}
+
+void ViteCore::PropagateNulls(float threshold) {
+  for (int32_t i = emitting_; i < working_; ++i) {
+    ForNullArcs(i, threshold, [this, i](const ArcGraphArc&, int32_t d, float v) {
+      EnterNull(d, v, act_trace_[i]);
+    });
+  }
+  EndNulls();
 }
 
 int ViteCore::AdvanceFrame(const float* scores, int t) {
@@ -457,28 +479,31 @@ int ViteCore::AdvanceFrame(const float* scores, int t) {
   return r;
 }
 
+// Token i points at its word-end record now; the first of the highest
+// scores is the frame's best word end.
+void ViteCore::NoteWordEnd(int32_t i, bool traced) {
+  if (act_score_[i] > best_word_end_) {
+    best_word_end_ = act_score_[i];
+    best_word_end_index_ = i;
+  }
+  if (!traced) return;
+  KEL_TRACE(Logfile::SRCH, 1, "Best Null states\n");
+  for (const TraceBackStruct* p = act_trace_[i]; p != nullptr && p->lexeme != -1; p = p->prev) {
+    KEL_TRACE(Logfile::SRCH, 1, "               -> %8ld  %5ld %8.2f %s \n",
+              static_cast<long>(p->state), static_cast<long>(p->time),
+              static_cast<double>(p->score), WordSpelling(p->lexeme));
+  }
+}
+
 void ViteCore::WordEnds(long t, float thr) {
-  const ArcGraphArc* arcs = graph_->arc_table;
-  const int32_t* begin = graph_->arc_begin_table;
   frame_best_ = kNoScore;
   for (int32_t i = 0; i < emitting_; ++i) frame_best_ = std::max(frame_best_, act_score_[i]);
   for (int32_t i = 0; i < emitting_; ++i) {
     if ((act_state_[i] & kWordEndFlag) == 0) continue;
-    const int32_t s = static_cast<int32_t>(act_state_[i] & kDestMask);
-    for (int32_t a = begin[s]; a < begin[s + 1]; ++a) {
-      const int32_t d = arcs[a].destination();
-      if (d < E_) continue;
-      const float v = arcs[a].cost + act_score_[i];
-      if (!(v > thr)) continue;
-      const uint32_t slot = vmap_->get(d);
-      if (slot == 0) {
-        AppendActive(static_cast<uint32_t>(d), arcs[a].label, v, act_trace_[i]);
-      } else if (act_score_[slot - 1] < v) {
-        act_score_[slot - 1] = v;
-        act_label_[slot - 1] = arcs[a].label;
-        act_trace_[slot - 1] = act_trace_[i];
-      }
-    }
+    ForNullArcs(i, thr, [this, i](const ArcGraphArc& arc, int32_t d, float v) {
+      const int32_t k = EnterNull(d, v, act_trace_[i]);
+      if (k >= 0) act_label_[k] = arc.label;
+    });
   }
   for (int32_t i = emitting_; i < working_; ++i) {
     TraceBackStruct* r = NewRecord();
@@ -486,63 +511,49 @@ void ViteCore::WordEnds(long t, float thr) {
           act_score_[i], act_trace_[i]};
     act_trace_[i] = r;
     ++trace_count_;
-    if (act_score_[i] > best_word_end_) {
-      best_word_end_ = act_score_[i];
-      best_word_end_index_ = i;
-    }
+    NoteWordEnd(i, false);
   }
   frame_best_ = std::max(frame_best_, best_word_end_);
 }
 
-void ViteCore::make_lattice_records(long t, float thr) {
-  const ArcGraphArc* arcs = graph_->arc_table;
-  const int32_t* begin = graph_->arc_begin_table;
-  frame_best_ = kNoScore;
-  for (int32_t i = 0; i < emitting_; ++i) frame_best_ = std::max(frame_best_, act_score_[i]);
-  int32_t n = 0;
-  for (int32_t i = 0; i < emitting_; ++i) {
-    if ((act_state_[i] & kWordEndFlag) == 0) continue;
-    const int32_t s = static_cast<int32_t>(act_state_[i] & kDestMask);
-    for (int32_t a = begin[s]; a < begin[s + 1]; ++a) {
-      const int32_t d = arcs[a].destination();
-      if (d < E_) continue;
-      const float v = arcs[a].cost + act_score_[i];
-      if (!(v > thr)) continue;
-      if (n == staging_capacity_) {
-        const int32_t grown = std::max(static_cast<int32_t>(staging_capacity_ * 1.4),
-                                       staging_capacity_ + 1);
-        GrowCopy(staging_, staging_capacity_, grown);
-        staging_capacity_ = grown;
-      }
-      staging_[n] = {arcs[a].label, d, static_cast<int32_t>(t + 1), v, act_trace_[i]};
-      const uint32_t slot = vmap_->get(d);
-      if (slot == 0) {
-        AppendActive(static_cast<uint32_t>(d), n, v, act_trace_[i]);
-      } else if (act_score_[slot - 1] < v) {
-        act_score_[slot - 1] = v;
-        act_trace_[slot - 1] = act_trace_[i];
-        act_label_[slot - 1] = n;
-      }
-      ++n;
-    }
+// Record n of the frame, in the staging array (grown by 1.4 when full).
+int32_t ViteCore::Stage(int32_t& n, const TraceBackStruct& record) {
+  if (n == staging_capacity_) {
+    const int32_t grown =
+        std::max(static_cast<int32_t>(staging_capacity_ * 1.4), staging_capacity_ + 1);
+    GrowCopy(staging_, staging_capacity_, grown);
+    staging_capacity_ = grown;
   }
-  TraceBackStruct* block = nullptr;
-  if (n > 0) {
-    block = reinterpret_cast<TraceBackStruct*>(
-        arena_->alloc(static_cast<uint32_t>(n) * sizeof(TraceBackStruct)));
-    std::copy(staging_.get(), staging_.get() + n, block);
-  }
+  staging_[n] = record;
+  return n++;
+}
+
+// The block of time t + 1 becomes one fresh block: its first kept records,
+// then the n staged ones. Returns it (null when empty).
+TraceBackStruct* ViteCore::StoreRecords(long t, int32_t kept, int32_t n) {
+  const uint32_t time = static_cast<uint32_t>(t + 1);
   // A skipped frame must not show an older utterance's block.
-  for (uint32_t k = frame_counts.getSize(); k < static_cast<uint32_t>(t + 1); ++k) {
+  for (uint32_t k = frame_counts.getSize(); k < time; ++k) {
     frame_blocks.get_item(k) = nullptr;
     frame_counts.get_item(k) = 0;
   }
-  frame_blocks.get_item(static_cast<uint32_t>(t + 1)) = block;
-  frame_counts.get_item(static_cast<uint32_t>(t + 1)) = n;
+  TraceBackStruct* block = kept > 0 ? frame_blocks.get_item(time) : nullptr;
+  if (n > 0) {
+    auto* fresh = reinterpret_cast<TraceBackStruct*>(
+        arena_->alloc(static_cast<uint32_t>(kept + n) * sizeof(TraceBackStruct)));
+    if (kept > 0) std::copy(block, block + kept, fresh);
+    std::copy(staging_.get(), staging_.get() + n, fresh + kept);
+    block = fresh;
+  }
+  frame_blocks.get_item(time) = block;
+  frame_counts.get_item(time) = kept + n;
   trace_count_ += n;
-  const bool traced = LoggerP->Enabled(Logfile::SRCH, 1);
-  for (int32_t k = 0; traced && k < n; ++k) {
-    const TraceBackStruct& r = block[k];
+  return block;
+}
+
+void ViteCore::LogRecords(const TraceBackStruct* records, int32_t n) const {
+  for (int32_t k = 0; k < n; ++k) {
+    const TraceBackStruct& r = records[k];
     KEL_TRACE(Logfile::SRCH, 1, " trace: %8ld -> %8ld: %8.2f  %s \n",
               static_cast<long>(r.prev != nullptr ? r.prev->state : -1), static_cast<long>(r.state),
               static_cast<double>(r.score), WordSpelling(r.lexeme));
@@ -551,21 +562,90 @@ void ViteCore::make_lattice_records(long t, float thr) {
                 static_cast<long>(p->time), WordSpelling(p->lexeme));
     }
   }
+}
+
+void ViteCore::make_lattice_records(long t, float thr) {
+  frame_best_ = kNoScore;
+  for (int32_t i = 0; i < emitting_; ++i) frame_best_ = std::max(frame_best_, act_score_[i]);
+  int32_t n = 0;
+  for (int32_t i = 0; i < emitting_; ++i) {
+    if ((act_state_[i] & kWordEndFlag) == 0) continue;
+    // Every surviving word end is recorded, not only the best per state;
+    // the token's label holds the index of its best record.
+    ForNullArcs(i, thr, [this, i, t, &n](const ArcGraphArc& arc, int32_t d, float v) {
+      const int32_t r = Stage(n, {arc.label, d, static_cast<int32_t>(t + 1), v, act_trace_[i]});
+      const int32_t k = EnterNull(d, v, act_trace_[i]);
+      if (k >= 0) act_label_[k] = r;
+    });
+  }
+  TraceBackStruct* block = StoreRecords(t, 0, n);
+  const bool traced = LoggerP->Enabled(Logfile::SRCH, 1);
+  if (traced) LogRecords(block, n);
   for (int32_t i = emitting_; i < working_; ++i) {
     act_trace_[i] = block + act_label_[i];
-    if (act_score_[i] > best_word_end_) {
-      best_word_end_ = act_score_[i];
-      best_word_end_index_ = i;
-    }
-    if (!traced) continue;
-    KEL_TRACE(Logfile::SRCH, 1, "Best Null states\n");
-    for (const TraceBackStruct* p = act_trace_[i]; p != nullptr && p->lexeme != -1; p = p->prev) {
-      KEL_TRACE(Logfile::SRCH, 1, "               -> %8ld  %5ld %8.2f %s \n",
-                static_cast<long>(p->state), static_cast<long>(p->time),
-                static_cast<double>(p->score), WordSpelling(p->lexeme));
-    }
+    NoteWordEnd(i, traced);
   }
   frame_best_ = std::max(frame_best_, best_word_end_);
+}
+
+void ViteCore::PropagateNulls_lattice(float threshold, long t) {
+  if (graph_ == nullptr || t < 0 || t >= INT32_MAX) return;
+  // Between frames the map is empty; after the word-end step it holds these
+  // same slots already.
+  for (int32_t i = emitting_; i < working_; ++i)
+    vmap_->at(static_cast<int32_t>(act_state_[i] & kDestMask)) = static_cast<uint32_t>(i + 1);
+  // Staged index of the record each null token (from emitting_ on) points
+  // at since this call, -1 for none; and of each staged record's
+  // predecessor when that is one of them. Such records have no address
+  // until the block is taken.
+  std::vector<int32_t> record_of(static_cast<size_t>(working_ - emitting_), -1);
+  std::vector<int32_t> prev_of;
+  const int32_t time = static_cast<int32_t>(t + 1);
+  int32_t n = 0;
+  for (int32_t i = emitting_; i < working_; ++i) {
+    ForNullArcs(i, threshold, [&, i](const ArcGraphArc& arc, int32_t d, float v) {
+      const int32_t from = record_of[static_cast<size_t>(i - emitting_)];
+      const int32_t r = Stage(n, {arc.label, d, time, v, from >= 0 ? nullptr : act_trace_[i]});
+      prev_of.push_back(from);
+      const int32_t k = EnterNull(d, v, act_trace_[i]);
+      if (k < 0) return;
+      const size_t at = static_cast<size_t>(k - emitting_);
+      if (at == record_of.size()) {
+        record_of.push_back(r);
+      } else {
+        record_of[at] = r;
+      }
+    });
+  }
+  const uint32_t at = static_cast<uint32_t>(time);
+  const int32_t kept = at < frame_counts.getSize() ? frame_counts[at] : 0;
+  TraceBackStruct* old = kept > 0 ? frame_blocks[at] : nullptr;
+  TraceBackStruct* block = StoreRecords(t, kept, n);
+  // The time's earlier records were copied: pointers to them follow.
+  auto moved = [old, kept, block](TraceBackStruct* p) {
+    const std::less<const TraceBackStruct*> below;
+    if (old == nullptr || below(p, old) || !below(p, old + kept)) return p;
+    return block + (p - old);
+  };
+  for (int32_t r = 0; r < n; ++r) {
+    TraceBackStruct& record = block[kept + r];
+    const int32_t from = prev_of[static_cast<size_t>(r)];
+    record.prev = from >= 0 ? block + kept + from : moved(record.prev);
+  }
+  const bool traced = LoggerP->Enabled(Logfile::SRCH, 1);
+  if (traced && n > 0) LogRecords(block + kept, n);
+  for (int32_t i = emitting_; i < working_; ++i) {
+    const int32_t r = record_of[static_cast<size_t>(i - emitting_)];
+    if (r < 0) {
+      act_trace_[i] = moved(act_trace_[i]);
+      continue;
+    }
+    act_label_[i] = kept + r;
+    act_trace_[i] = block + kept + r;
+    NoteWordEnd(i, traced);
+  }
+  frame_best_ = std::max(frame_best_, best_word_end_);
+  EndNulls();
 }
 
 int ViteCore::silence_firmup(int t) {

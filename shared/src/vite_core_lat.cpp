@@ -432,7 +432,6 @@ void ViteCoreLat::dump_nbest(growable_array<vitCoreResStruct>& words,
     confidences.append(static_cast<float>(100.0 * std::pow(10.0, aw * complete.score - total)));
     int32_t count = 0;
     int32_t prev_end = -1;
-    float before = complete.score;
     for (int32_t x = complete.parent; x > 0; x = hyps[static_cast<size_t>(x)].parent) {
       const DetNbestArc& X = hyps[static_cast<size_t>(x)];
       const DetNbestArc& Y = hyps[static_cast<size_t>(X.parent)];
@@ -441,10 +440,11 @@ void ViteCoreLat::dump_nbest(growable_array<vitCoreResStruct>& words,
       w.spelling = c_->spelling_of_word(X.word);
       w.end = Y.time;
       w.start = count == 0 ? 0 : std::min(prev_end + 1, w.end);
-      w.score = before - Y.score;
+      // The word's own score. The first word's runs from the complete path,
+      // so leading silence counts with it and the words sum to the entry.
+      w.score = (count == 0 ? complete.score : X.score) - Y.score;
       w.confidence = 100.0f;
       words.append(w);
-      before = X.score;
       prev_end = w.end;
       ++count;
     }

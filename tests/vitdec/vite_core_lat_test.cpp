@@ -215,6 +215,7 @@ TEST(ViteCoreLat, ConfidencesFromFrameAgreement) {
   EXPECT_FLOAT_EQ(na.score, -9.0f);
   EXPECT_EQ(nb.start, 10);
   EXPECT_EQ(nb.end, 15);
+  EXPECT_FLOAT_EQ(nb.score, -12.0f);
   EXPECT_EQ(nb.word_id, core.container().lexeme2word(2));
   EXPECT_STREQ(nb.spelling, "B");
   EXPECT_FLOAT_EQ(core.res_scores[1], -21.0f);
@@ -396,6 +397,52 @@ TEST(ViteCoreNbest, BestPathEntryMovesFirst) {
   EXPECT_EQ(EntryIds(core, 2), std::vector<int32_t>{a_word});
   EXPECT_FLOAT_EQ(core.res_scores[2], core.res_scores[1]);
   EXPECT_NEAR(core.res_confidences[1] + core.res_confidences[2], 100.0, 1e-3);
+}
+
+// Silence, A, B and C, one frame each at -0.5, -1, -2 and -3.
+TEST(ViteCoreNbest, WordScoresAreTheWordsOwn) {
+  GraphBuilder b(4, 5);
+  b.Start(4);
+  b.Arc(4, 0, 0.0f, 0);
+  b.Arc(0, 5, 0.0f, 4);
+  b.Arc(5, 1, 0.0f, 1);
+  b.Arc(1, 6, 0.0f, 0);
+  b.Arc(6, 2, 0.0f, 2);
+  b.Arc(2, 7, 0.0f, 2);
+  b.Arc(7, 3, 0.0f, 3);
+  b.Arc(3, 8, 0.0f, 3);
+  b.Final(8, 0.0f);
+  b.Lexicon(Lexicon());
+  Host host;
+  ViteCore core(nullptr, 0, 0);
+  core.load_vocab(host.share, Built(b));
+  Frames frames(4, std::vector<float>(4, -1000.0f));
+  const float own[] = {-0.5f, -1.0f, -2.0f, -3.0f};
+  for (size_t t = 0; t < 4; ++t) frames[t][t] = own[t];
+  Decode(core, host, frames);
+  ASSERT_EQ(core.res_bounds.size(), 3);
+  EXPECT_EQ(EntryIds(core, 0), (std::vector<int32_t>{4, 0, 2, 3}));
+  ASSERT_EQ(core.res_bounds[2] - core.res_bounds[1], 3);
+  EXPECT_FLOAT_EQ(core.res_scores[1], -6.5f);
+  // The leading silence counts with the first word; the words sum to the
+  // entry's score.
+  struct Want {
+    long lexeme;
+    int32_t start, end;
+    float score;
+  };
+  const Want want[] = {{0, 0, 2, -1.5f}, {2, 3, 3, -2.0f}, {3, 4, 4, -3.0f}};
+  float sum = 0.0f;
+  for (int k = 0; k < 3; ++k) {
+    const vitdec::vitCoreResStruct& w = core.res_words[core.res_bounds[1] + k];
+    EXPECT_EQ(w.word_id, core.container().lexeme2word(want[k].lexeme)) << k;
+    EXPECT_EQ(w.start, want[k].start) << k;
+    EXPECT_EQ(w.end, want[k].end) << k;
+    EXPECT_FLOAT_EQ(w.score, want[k].score) << k;
+    EXPECT_EQ(w.confidence, 100.0f) << k;
+    sum += w.score;
+  }
+  EXPECT_FLOAT_EQ(sum, core.res_scores[1]);
 }
 
 TEST(ViteCore, TraceLinesAtEveryLevel) {

@@ -25,7 +25,7 @@ using vite_core_fixture::Frames;
 using vite_core_fixture::Host;
 using vite_core_fixture::Keys;
 
-// Lexemes: 0 A, 1 B, 2 C, 3 ~SIL(01), 4 A(02), 5 <epsilon>.
+// Lexemes: 0 A, 1 B, 2 C, 3 ~SIL, 4 <epsilon>.
 std::string Lexicon() {
   vitdec::LexImageBuilder lex;
   lex.AddWord("A", {10});
@@ -417,6 +417,96 @@ TEST(ViteCore, NoSilenceOnThePathNeverFirmsUp) {
   host.arena.release();
 }
 
+// A's word end reaches null 2 at -1; the null arcs after it (2 -> 3 -> 4
+// at -22, 2 -> 4 at -31) lie below the frame's threshold of -7 and are
+// propagated afterwards with the lattice variant and no threshold.
+GraphBuilder NullChain() {
+  GraphBuilder b(1, 4);
+  b.Start(1);
+  b.Arc(1, 0, 0.0f, 0);
+  b.Arc(0, 2, 0.0f, 0);
+  b.Arc(2, 3, -20.0f, 4);
+  b.Arc(2, 4, -30.0f, 2);
+  b.Arc(3, 4, -1.0f, 1);
+  b.Final(4, 0.0f);
+  b.Lexicon(Lexicon());
+  return b;
+}
+
+TEST(ViteCore, LatticeNullPropagationRecordsEveryNullArc) {
+  Host host;
+  ViteCore core(nullptr, 0, 0);
+  core.load_vocab(host.share, Built(NullChain()));
+  host.arena.mark();
+  core.start_utterance(1);
+  const float f0[] = {-1.0f};
+  host.share.best = kNoScore;
+  core.AdvanceFrame(f0, 0);
+  ASSERT_EQ(core.active_count(), 2);
+  core.PropagateNulls_lattice(kNoScore, -1);  // no frame: nothing
+  ASSERT_EQ(core.active_count(), 2);
+  ASSERT_EQ(core.trace_records(), 1);
+
+  core.PropagateNulls_lattice(kNoScore, 0);
+  // The tokens PropagateNulls would give: 3 at -21, 4 raised to -22 via 3.
+  ASSERT_EQ(core.active_count(), 4);
+  EXPECT_EQ(core.emitting_count(), 1);
+  const uint32_t states[] = {0, 2, 3, 4};
+  const float scores[] = {-1.0f, -1.0f, -21.0f, -22.0f};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(core.active_state(i) & vitdec::kDestMask, states[i]) << i;
+    EXPECT_FLOAT_EQ(core.active_score(i), scores[i]) << i;
+  }
+  // Time 1 keeps A's word end first, then one record per arc taken, each
+  // chained to the record of the token it left.
+  vitdec::TraceRecordContainer& c = core.container();
+  ASSERT_EQ(c.get_max_time(), 1);
+  std::vector<vitdec::TraceBackStruct*> recs;
+  for (auto it = c.begin(1); it != c.end(1); ++it) recs.push_back(&*it);
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(core.trace_records(), 4);
+  struct Want {
+    int32_t lexeme, state;
+    float score;
+    int prev;  // index in recs, -1: the sentinel
+  };
+  const Want want[] = {{0, 2, -1.0f, -1}, {4, 3, -21.0f, 0}, {2, 4, -31.0f, 0}, {1, 4, -22.0f, 1}};
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(recs[k]->lexeme, want[k].lexeme) << k;
+    EXPECT_EQ(recs[k]->state, want[k].state) << k;
+    EXPECT_EQ(recs[k]->time, 1) << k;
+    EXPECT_FLOAT_EQ(recs[k]->score, want[k].score) << k;
+    if (want[k].prev < 0) {
+      ASSERT_NE(recs[k]->prev, nullptr);
+      EXPECT_EQ(recs[k]->prev->lexeme, -1) << k;
+    } else {
+      EXPECT_EQ(recs[k]->prev, recs[static_cast<size_t>(want[k].prev)]) << k;
+    }
+  }
+  // Every null token points at its best record in the frame's one block.
+  EXPECT_EQ(core.active_trace(1), recs[0]);
+  EXPECT_EQ(core.active_trace(2), recs[1]);
+  EXPECT_EQ(core.active_trace(3), recs[3]);
+  EXPECT_EQ(host.vmap.pages_in_use(), 0);
+  for (int32_t s = 0; s < 5; ++s) EXPECT_EQ(host.vmap.get(s), 0u) << s;
+
+  core.compute_lattice(0);  // records of one time chain to each other only
+  core.finish_utterance();
+  host.arena.release();
+  EXPECT_FLOAT_EQ(core.res_scores[0], -22.0f);
+  EXPECT_EQ(EntryIds(core, 0), (std::vector<int32_t>{0, 4, 1}));
+
+  // Without lattice and with a beam that lets the null arcs through: the
+  // same score, with only the word end on the path.
+  Keys keys("ViteCore.generate_lattice = 0\nViteCore.nbest_size = 0\nViteCore.max_beam_size = 100\n");
+  Host plain_host;
+  ViteCore plain(keys.get(), 0, 0);
+  plain.load_vocab(plain_host.share, Built(NullChain()));
+  Decode(plain, plain_host, {{-1.0f}}, false);
+  EXPECT_FLOAT_EQ(plain.res_scores[0], -22.0f);
+  EXPECT_EQ(EntryIds(plain, 0), std::vector<int32_t>{0});
+}
+
 // ---- oracle ----
 
 // Random grammar: null layers where null arcs go from one layer to the next,
@@ -566,6 +656,92 @@ TEST(ViteCore, UnlimitedSearchMatchesExhaustiveSearch) {
     EXPECT_NEAR(core.res_scores[0], want, 1e-4) << trial;
     // The traceback's last record carries the best score before the final cost.
     ASSERT_GT(core.tb_scores.size(), 0) << trial;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+// The same graphs with the lattice on, and the lattice variant of null
+// propagation after every frame: it finds nothing left to raise, records
+// every null arc of the frame's null tokens, and the best path stays the
+// one found without lattice.
+TEST(ViteCore, LatticeOnOrOffFindsOneBestPath) {
+  std::mt19937 rng(5353);
+  const std::string wide =
+      "ViteCore.max_beam_size = 100000\nViteCore.max_active_states = 100000\n"
+      "ViteCore.lattice_beam = 100000\n";
+  Keys on_keys(wide);
+  Keys off_keys(wide + "ViteCore.generate_lattice = 0\nViteCore.nbest_size = 0\n");
+  int compared = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    RandomGraph g = MakeRandom(rng);
+    Host off_host;
+    ViteCore off(off_keys.get(), 0, 0);
+    off.load_vocab(off_host.share, Built(g.builder));
+    Host host;
+    ViteCore on(on_keys.get(), 0, 0);
+    on.load_vocab(host.share, Built(g.builder));
+    Frames frames(static_cast<size_t>(std::uniform_int_distribution<int>(1, 8)(rng)));
+    for (auto& f : frames) {
+      f.resize(static_cast<size_t>(on.score_count()));
+      for (auto& x : f) x = -std::uniform_real_distribution<float>(0.0f, 4.0f)(rng);
+    }
+    Decode(off, off_host, frames, false);
+
+    const vitdec::ArcGraph& graph = *on.graph();
+    host.arena.mark();
+    on.start_utterance(-1);
+    for (size_t t = 0; t < frames.size(); ++t) {
+      host.share.best = kNoScore;
+      on.AdvanceFrame(frames[t].data(), static_cast<int>(t));
+      const uint32_t time = static_cast<uint32_t>(t) + 1;
+      const int32_t kept = on.frame_counts[time];
+      std::vector<std::pair<uint32_t, float>> before;
+      for (int32_t i = 0; i < on.active_count(); ++i)
+        before.push_back({on.active_state(i), on.active_score(i)});
+      on.PropagateNulls_lattice(kNoScore, static_cast<long>(t));
+      ASSERT_EQ(on.active_count(), static_cast<int32_t>(before.size())) << trial;
+      for (int32_t i = 0; i < on.active_count(); ++i) {
+        EXPECT_EQ(on.active_state(i), before[static_cast<size_t>(i)].first) << trial;
+        EXPECT_EQ(on.active_score(i), before[static_cast<size_t>(i)].second) << trial;
+      }
+      // One record per null arc of each null token, in token and arc order.
+      const vitdec::TraceBackStruct* rec = on.frame_blocks[time] + kept;
+      int32_t added = 0;
+      for (int32_t i = on.emitting_count(); i < on.active_count(); ++i) {
+        const int32_t s = static_cast<int32_t>(on.active_state(i) & vitdec::kDestMask);
+        for (int32_t a = graph.arc_begin_table[s]; a < graph.arc_begin_table[s + 1]; ++a) {
+          const vitdec::ArcGraphArc& arc = graph.arc_table[a];
+          if (arc.destination() < graph.nstates) continue;
+          ASSERT_LT(added, on.frame_counts[time] - kept) << trial;
+          EXPECT_EQ(rec->lexeme, arc.label) << trial;
+          EXPECT_EQ(rec->state, arc.destination()) << trial;
+          EXPECT_EQ(rec->time, static_cast<int32_t>(time)) << trial;
+          EXPECT_EQ(rec->score, arc.cost + on.active_score(i)) << trial;
+          EXPECT_EQ(rec->prev, on.active_trace(i)) << trial;
+          ++rec;
+          ++added;
+        }
+      }
+      EXPECT_EQ(on.frame_counts[time], kept + added) << trial;
+    }
+    on.compute_lattice(0);
+    on.nbest_det(100);
+    on.finish_utterance();
+    on.dump_nbest();
+    host.arena.release();
+
+    ASSERT_GE(on.res_scores.size(), 1) << trial;
+    EXPECT_EQ(on.res_scores[0], off.res_scores[0]) << trial;
+    ASSERT_EQ(on.res_bounds[1], off.res_bounds[1]) << trial;
+    for (int32_t w = 0; w < off.res_bounds[1]; ++w) {
+      EXPECT_EQ(on.res_words[w].word_id, off.res_words[w].word_id) << trial;
+      EXPECT_EQ(on.res_words[w].end, off.res_words[w].end) << trial;
+      EXPECT_EQ(on.res_words[w].score, off.res_words[w].score) << trial;
+    }
+    const float want = Exhaustive(g, frames);
+    if (std::isinf(want)) continue;
+    ++compared;
+    EXPECT_NEAR(on.res_scores[0], want, 1e-4) << trial;
   }
   EXPECT_GT(compared, 100);
 }

@@ -9,6 +9,7 @@
 //        acoustic_fixture --phonetics-fuzz-seeds <directory>
 //        acoustic_fixture --speech-det-fuzz-seeds <directory>
 //        acoustic_fixture --fm-tree-fuzz-seeds <directory>
+//        acoustic_fixture --adapt-fuzz-seeds <directory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/fm_tree_files.h"
 #include "acoustic_fixture/host_audio_training.h"
+#include "acoustic_fixture/mllr_files.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/phone_network_files.h"
 #include "acoustic_fixture/rlabel_fuzz_seeds.h"
@@ -39,6 +41,7 @@ const SeedKind kSeedKinds[] = {
     {"--phonetics-fuzz-seeds", acoustic_fixture::PhoneticsFuzzSeeds},
     {"--speech-det-fuzz-seeds", acoustic_fixture::SpeechDetFuzzSeeds},
     {"--fm-tree-fuzz-seeds", acoustic_fixture::FmTreeFuzzSeeds},
+    {"--adapt-fuzz-seeds", acoustic_fixture::AdaptFuzzSeeds},
 };
 
 int WriteSeeds(const SeedKind& kind, const char* dir) {
@@ -77,10 +80,11 @@ int main(int argc, char** argv) {
     }
   }
   if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos) {
-    std::fprintf(stderr,
-                 "usage: %s [--audio] [--id <acoustic id>] [--seed <n>] <models directory>\n"
-                 "       %s --[cdcn-|phonetics-|speech-det-|fm-tree-]fuzz-seeds <directory>\n",
-                 argv[0], argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--audio] [--id <acoustic id>] [--seed <n>] <models directory>\n"
+        "       %s --[cdcn-|phonetics-|speech-det-|fm-tree-|adapt-]fuzz-seeds <directory>\n",
+        argv[0], argv[0]);
     return 2;
   }
   std::string error = "not written";

@@ -4,6 +4,7 @@
 
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/le_bytes.h"
+#include "acoustic_fixture/mllr_files.h"
 #include "acoustic_fixture/prototype_files.h"
 #include "acoustic_fixture/toy_phone_model.h"
 
@@ -101,6 +102,10 @@ bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& opt
   std::vector<StanzaLine> aid_extra;
   if (ok && ToyPhoneModelFits(options)) ok = WriteToyPhoneModel(models_dir, options, &aid_extra);
   aid_extra.insert(aid_extra.end(), extra.begin(), extra.end());
+  if (ok) {
+    const GaussianGroups groups = LabelGaussians(set);
+    ok = WriteMllrFiles(l.location, groups);
+  }
   return ok &&
          WriteFileAtomic(l.enroll_parameters,
                          StanzaText({{"Script", "Cluster Prototypes Level 3",

@@ -29,6 +29,10 @@
 //     phone translator and   the toy phone model (toy_phone_model.h), named
 //     rank files             by "Files" tags and the "Ranks" stanza, when
 //                            the set's label count fits it
+//     mllr_*, mllr0          speaker adaptation's secondary model, prior
+//                            statistics and distribution and stochastic
+//                            preconditioner, under the trainer's default
+//                            names (mllr_files.h)
 // The same options always give the same bytes.
 namespace acoustic_fixture {
 

@@ -141,6 +141,13 @@ class ViteCore {
   // test at frame t. 1: firm up now.
   int AdvanceFrame(const float* scores, int t);
   void PropagateNulls(float threshold);
+  // PropagateNulls that also records every null-to-null arc scoring above
+  // threshold, at time t + 1 (t: the latest frame decoded), after the
+  // records that time holds already; each null token it enters or raises
+  // points at its record. Tokens and scores come out as PropagateNulls
+  // gives them. The frame loop does not call it (null arcs make no record
+  // there); it may follow AdvanceFrame(scores, t). Nothing for t < 0.
+  void PropagateNulls_lattice(float threshold, long t);
   int silence_firmup(int t);
   void finish_utterance();
   void TraceBack(long& index);
@@ -206,6 +213,14 @@ class ViteCore {
   void AllocateLists();
   void AddSuccessor(uint32_t state_word, int32_t label, float v, TraceBackStruct* trace);
   int32_t AppendActive(uint32_t state, int32_t label, float v, TraceBackStruct* trace);
+  template <class Visit>
+  void ForNullArcs(int32_t i, float threshold, Visit&& visit);
+  int32_t EnterNull(int32_t state, float v, TraceBackStruct* trace);
+  void EndNulls();
+  int32_t Stage(int32_t& n, const TraceBackStruct& record);
+  TraceBackStruct* StoreRecords(long t, int32_t kept, int32_t n);
+  void LogRecords(const TraceBackStruct* records, int32_t n) const;
+  void NoteWordEnd(int32_t i, bool traced);
   void WordEnds(long t, float threshold);
   TraceBackStruct* NewRecord();
   void FillEntryZero();

@@ -1,0 +1,141 @@
+// Speaker adaptation's estimators on a generated secondary model (100
+// groups of 4 Gaussians) with prior statistics of 100 frames, a prior
+// distribution with L = d and frames scaled and shifted from the model.
+//
+// Targets:
+//   BM_FmaplrPhrase/39   <= 5 ms per phrase: 300 frames folded and
+//   BM_FmaplrPhrase/60   <= 20 ms            Fmaplr::update from the identity
+//   BM_Fold/39/1, /39/0  <= 10 us per frame: add_frame with the 16-frame
+//   BM_Fold/60/1, /60/0  <= 40 us            fold (vector kernel 1, rank-k 0)
+//   BM_Stochastic/39     <= 10 us per frame: weights, gradient, a two-pass
+//   BM_Stochastic/60     <= 20 us            step every 25 frames
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acoustic_fixture/mllr_files.h"
+#include "adapt/fmaplr.h"
+#include "adapt/fmllr.h"
+#include "adapt/secondary_model.h"
+#include "adapt/stoch_fmllr.h"
+#include "foundation/morvind.h"
+
+namespace {
+
+Morvind g_log_holder;
+
+constexpr int kPhrase = 300;
+
+const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// The model, its files' bytes and distorted frames of one dimension.
+struct Data {
+  explicit Data(int dim)
+      : d(dim),
+        groups(acoustic_fixture::RandomGaussianGroups(dim, 100, 4, 7)),
+        model_bytes(acoustic_fixture::SecondaryModelBytes(groups)),
+        stats(acoustic_fixture::IdentityPriorStats(groups, acoustic_fixture::kPriorFrames)),
+        stats_bytes(acoustic_fixture::PriorStatsBytes(stats)),
+        prior_bytes(
+            acoustic_fixture::PriorDistributionBytes(acoustic_fixture::IdentityPriorDistribution(
+                dim, acoustic_fixture::kPriorPrecision, dim))),
+        preconditioner_bytes(
+            acoustic_fixture::PreconditionerBytes(acoustic_fixture::PreconditionerFor(stats))),
+        model(Bytes(model_bytes), model_bytes.size(), dim) {
+    frames = acoustic_fixture::SampleGroupFrames(groups, 4 * kPhrase, 11, &labels);
+    for (std::size_t e = 0; e < frames.size(); ++e) frames[e] = 1.3f * frames[e] + 0.5f;
+  }
+
+  int d;
+  acoustic_fixture::GaussianGroups groups;
+  std::string model_bytes;
+  acoustic_fixture::PriorStats stats;
+  std::string stats_bytes, prior_bytes, preconditioner_bytes;
+  adapt::SecModel model;
+  std::vector<float> frames;
+  std::vector<int> labels;
+};
+
+Data& DataOf(int d) {
+  static Data d39(39);
+  static Data d60(60);
+  return d == 39 ? d39 : d60;
+}
+
+void PerFrame(benchmark::State& state, int64_t frames) {
+  state.SetItemsProcessed(frames);
+  state.counters["us_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::kIs1000);
+}
+
+void BM_FmaplrPhrase(benchmark::State& state) {
+  Data& data = DataOf(static_cast<int>(state.range(0)));
+  const int d = data.d;
+  adapt::Fmaplr<adapt::SecModel> est(d, &data.model, Bytes(data.prior_bytes),
+                                     data.prior_bytes.size(), Bytes(data.stats_bytes),
+                                     data.stats_bytes.size(), 2);
+  std::vector<float> A(static_cast<std::size_t>(d) * d), b(d);
+  int updated = 0;
+  for (auto _ : state) {
+    est.reset();
+    est.block.count = 0;
+    std::fill(A.begin(), A.end(), 0.0f);
+    std::fill(b.begin(), b.end(), 0.0f);
+    for (int i = 0; i < d; ++i) A[i * d + i] = 1.0f;
+    for (int f = 0; f < kPhrase; ++f) {
+      const float* x = &data.frames[static_cast<std::size_t>(f) * d];
+      est.add_frame(x, x, data.labels[f]);
+    }
+    bool changed = false;
+    updated += est.update(A.data(), b.data(), &changed) == 0 && changed;
+    benchmark::DoNotOptimize(A.data());
+  }
+  if (updated != static_cast<int>(state.iterations()))
+    state.SkipWithError("no transform estimated");
+}
+BENCHMARK(BM_FmaplrPhrase)->Arg(39)->Arg(60)->Unit(benchmark::kMillisecond);
+
+void BM_Fold(benchmark::State& state) {
+  Data& data = DataOf(static_cast<int>(state.range(0)));
+  const int d = data.d;
+  adapt::Fmllr<adapt::SecModel> est(d, &data.model, Bytes(data.stats_bytes),
+                                    data.stats_bytes.size(), 2);
+  est.block.use_vector = static_cast<int>(state.range(1));
+  const int count = static_cast<int>(data.labels.size());
+  int f = 0;
+  for (auto _ : state) {
+    const float* x = &data.frames[static_cast<std::size_t>(f) * d];
+    est.add_frame(x, x, data.labels[f]);
+    if (++f == count) f = 0;
+  }
+  benchmark::DoNotOptimize(est.G.data());
+  PerFrame(state, state.iterations());
+}
+BENCHMARK(BM_Fold)->Args({39, 1})->Args({39, 0})->Args({60, 1})->Args({60, 0});
+
+void BM_Stochastic(benchmark::State& state) {
+  Data& data = DataOf(static_cast<int>(state.range(0)));
+  const int d = data.d;
+  adapt::StochFmllr<adapt::SecModel> est(&data.model, Bytes(data.preconditioner_bytes),
+                                         data.preconditioner_bytes.size(), d, 25, 4e-5f, 0.9f, 2);
+  const int count = static_cast<int>(data.labels.size());
+  int f = 0;
+  est.init();
+  for (auto _ : state) {
+    est.accumulate(&data.frames[static_cast<std::size_t>(f) * d], data.labels[f]);
+    if (++f == count) {
+      f = 0;
+      est.init();
+    }
+  }
+  benchmark::DoNotOptimize(est.theta.data());
+  PerFrame(state, state.iterations());
+}
+BENCHMARK(BM_Stochastic)->Arg(39)->Arg(60);
+
+}  // namespace

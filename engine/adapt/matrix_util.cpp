@@ -1,0 +1,375 @@
+#include "adapt/matrix_util.h"
+
+#include <cmath>
+#include <vector>
+
+#include "adapt/blas_lapack.h"
+
+// A row-major M x N array with stride ld is, to a column-major routine, the
+// N x M transpose with leading dimension ld: the wrappers swap operands and
+// transpose flags instead of copying, and every symmetric call names the
+// column-major lower triangle, which is the row-major upper one.
+namespace adapt {
+
+namespace {
+
+constexpr char kNoTrans = 'N';
+constexpr char kTrans = 'T';
+constexpr char kLower = 'L';
+constexpr char kLeft = 'L';
+constexpr char kRight = 'R';
+
+// OpenBLAS would otherwise spread small products over every core; the
+// engine is single-threaded and its matrices are small.
+void BlasOneThread() {
+  static const bool limited = [] {
+    if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)limited;
+}
+
+// y := beta y, with beta 0 clearing whatever y held.
+void ScaleStrided(int count, float beta, float* y, int incy) {
+  for (int i = 0; i < count; ++i) {
+    float& v = y[static_cast<std::size_t>(i) * incy];
+    v = beta == 0.0f ? 0.0f : beta * v;
+  }
+}
+
+}  // namespace
+
+int inverse_gen(int n, float* A, int lda, float* logdet) {
+  BlasOneThread();
+  if (n <= 0) {
+    *logdet = 0.0f;
+    return 0;
+  }
+  std::vector<blas_int> pivots(static_cast<std::size_t>(n));
+  std::vector<float> work(static_cast<std::size_t>(n));
+  const blas_int bn = n;
+  const blas_int blda = lda;
+  blas_int info = 0;
+  sgetrf_(&bn, &bn, A, &blda, pivots.data(), &info);
+  if (info != 0) return -1;
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) sum += std::log(std::fabs(A[static_cast<std::size_t>(i) * lda + i]));
+  *logdet = sum;
+  const blas_int lwork = n;
+  sgetri_(&bn, A, &blda, pivots.data(), work.data(), &lwork, &info);
+  return info == 0 ? 0 : -1;
+}
+
+int inverse_pd(int n, float* A) {
+  BlasOneThread();
+  if (n <= 0) return 0;
+  const blas_int bn = n;
+  blas_int info = 0;
+  spotrf_(&kLower, &bn, A, &bn, &info, 1);
+  if (info != 0) return -1;
+  spotri_(&kLower, &bn, A, &bn, &info, 1);
+  return info == 0 ? 0 : -1;
+}
+
+float xtSx(int n, const float* S, const float* x) {
+  std::vector<float> t(static_cast<std::size_t>(n > 0 ? n : 0));
+  matrix_vec_sym(n, S, x, t.data());
+  return vec_dot(n, x, t.data());
+}
+
+int XtSX_pad_order(int n, int m) {
+  if (n == 60 && m == 61) return 64;
+  if (n == 39 && m == 40) return 48;
+  return 0;
+}
+
+int XtSX(int n, int m, float alpha, const float* S, float* X, float* R, bool keep, float* Spad,
+         float* Xpad, float* Rpad, float* Tpad) {
+  if (n <= 0 || m <= 0) return 0;
+  const int p = XtSX_pad_order(n, m);
+  if (p == 0 || Spad == nullptr || Xpad == nullptr || Rpad == nullptr || Tpad == nullptr) {
+    std::vector<float> T(static_cast<std::size_t>(m) * n);
+    matrix_sym_matrix(m, n, S, X, T.data());
+    matrixT_matrix(n, m, n, alpha, X, n, T.data(), n, 1.0f, R, n);
+    if (keep) vec_copy(m * n, T.data(), X);
+    return 0;
+  }
+  const std::size_t P = static_cast<std::size_t>(p);
+  // Only the positions written here are ever non-zero in Spad and Xpad, so
+  // the pad rows and columns add nothing to the top-left block.
+  for (int r = 0; r < m; ++r)
+    vec_copy(m - r, S + static_cast<std::size_t>(r) * m + r, Spad + r * P + r);
+  for (int k = m; k < p; ++k) Spad[k * P + k] = 1.0f;
+  for (int r = 0; r < n; ++r)
+    vec_copy(n - r, R + static_cast<std::size_t>(r) * n + r, Rpad + r * P + r);
+  for (int k = n; k < p; ++k) Rpad[k * P + k] = 1.0f;
+  for (int r = 0; r < m; ++r) vec_copy(n, X + static_cast<std::size_t>(r) * n, Xpad + r * P);
+  for (int k = 0; m + k < p; ++k) Xpad[(m + k) * P + n + k] = 1.0f;
+  matrix_sym_matrix(p, p, Spad, Xpad, Tpad);
+  matrixT_matrix(p, p, p, alpha, Xpad, p, Tpad, p, 1.0f, Rpad, p);
+  for (int r = 0; r < n; ++r)
+    vec_copy(n - r, Rpad + r * P + r, R + static_cast<std::size_t>(r) * n + r);
+  if (keep)
+    for (int r = 0; r < m; ++r) vec_copy(n, Tpad + r * P, X + static_cast<std::size_t>(r) * n);
+  return 0;
+}
+
+int rank_one_update(int n, float alpha, float* A, const float* x) {
+  BlasOneThread();
+  if (n <= 0) return 0;
+  const blas_int bn = n;
+  const blas_int one = 1;
+  ssyr_(&kLower, &bn, &alpha, x, &one, A, &bn, 1);
+  return 0;
+}
+
+int rank_k_update(int n, int k, float alpha, float* C, const float* V) {
+  BlasOneThread();
+  if (n <= 0 || k <= 0) return 0;
+  const blas_int bn = n;
+  const blas_int bk = k;
+  const float beta = 1.0f;
+  ssyrk_(&kLower, &kNoTrans, &bn, &bk, &alpha, V, &bn, &beta, C, &bn, 1, 1);
+  return 0;
+}
+
+int rank_k_updateT(int n, int k, float alpha, float* C, const float* V) {
+  BlasOneThread();
+  if (n <= 0 || k <= 0) return 0;
+  const blas_int bn = n;
+  const blas_int bk = k;
+  const float beta = 1.0f;
+  ssyrk_(&kLower, &kTrans, &bn, &bk, &alpha, V, &bk, &beta, C, &bn, 1, 1);
+  return 0;
+}
+
+int matrix_vec_sym(int n, const float* S, const float* x, float* y) {
+  return matrix_vec_sym(n, 1.0f, S, x, 0.0f, y);
+}
+
+int matrix_vec_sym(int n, float alpha, const float* S, const float* x, float beta, float* y) {
+  BlasOneThread();
+  if (n <= 0) return 0;
+  const blas_int bn = n;
+  const blas_int one = 1;
+  ssymv_(&kLower, &bn, &alpha, S, &bn, x, &one, &beta, y, &one, 1);
+  return 0;
+}
+
+int matrix_vec_gen(int M, int N, float alpha, const float* A, int lda, const float* x, int incx,
+                   float beta, float* y, int incy) {
+  BlasOneThread();
+  if (M <= 0) return 0;
+  if (N <= 0) {
+    // BLAS leaves y alone when there is nothing to sum; the row-major
+    // result is still beta y.
+    ScaleStrided(M, beta, y, incy);
+    return 0;
+  }
+  const blas_int rows = N;
+  const blas_int cols = M;
+  const blas_int ld = lda;
+  const blas_int bx = incx;
+  const blas_int by = incy;
+  sgemv_(&kTrans, &rows, &cols, &alpha, A, &ld, x, &bx, &beta, y, &by, 1);
+  return 0;
+}
+
+int matrixT_vec_gen(int M, int N, float alpha, const float* A, int lda, const float* x, int incx,
+                    float beta, float* y, int incy) {
+  BlasOneThread();
+  if (N <= 0) return 0;
+  if (M <= 0) {
+    ScaleStrided(N, beta, y, incy);
+    return 0;
+  }
+  const blas_int rows = N;
+  const blas_int cols = M;
+  const blas_int ld = lda;
+  const blas_int bx = incx;
+  const blas_int by = incy;
+  sgemv_(&kNoTrans, &rows, &cols, &alpha, A, &ld, x, &bx, &beta, y, &by, 1);
+  return 0;
+}
+
+int matrix_vec_gen(int M, int N, float alpha, const float* A, const float* x, float beta,
+                   float* y) {
+  return matrix_vec_gen(M, N, alpha, A, N, x, 1, beta, y, 1);
+}
+
+int matrixT_vec_gen(int M, int N, float alpha, const float* A, const float* x, float beta,
+                    float* y) {
+  return matrixT_vec_gen(M, N, alpha, A, N, x, 1, beta, y, 1);
+}
+
+int matrix_matrix(int M, int K, int N, float alpha, const float* A, int lda, const float* B,
+                  int ldb, float beta, float* C, int ldc) {
+  BlasOneThread();
+  if (M <= 0 || N <= 0) return 0;
+  const blas_int bm = N;
+  const blas_int bn = M;
+  const blas_int bk = K;
+  const blas_int la = ldb;
+  const blas_int lb = lda;
+  const blas_int lc = ldc;
+  sgemm_(&kNoTrans, &kNoTrans, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
+  return 0;
+}
+
+int matrix_matrixT(int M, int N, int K, float alpha, const float* A, int lda, const float* B,
+                   int ldb, float beta, float* C, int ldc) {
+  BlasOneThread();
+  if (M <= 0 || N <= 0) return 0;
+  const blas_int bm = N;
+  const blas_int bn = M;
+  const blas_int bk = K;
+  const blas_int la = ldb;
+  const blas_int lb = lda;
+  const blas_int lc = ldc;
+  sgemm_(&kTrans, &kNoTrans, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
+  return 0;
+}
+
+int matrixT_matrix(int M, int K, int N, float alpha, const float* A, int lda, const float* B,
+                   int ldb, float beta, float* C, int ldc) {
+  BlasOneThread();
+  if (M <= 0 || N <= 0) return 0;
+  const blas_int bm = N;
+  const blas_int bn = M;
+  const blas_int bk = K;
+  const blas_int la = ldb;
+  const blas_int lb = lda;
+  const blas_int lc = ldc;
+  sgemm_(&kNoTrans, &kTrans, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
+  return 0;
+}
+
+int matrix_sym_matrix(int m, int n, const float* S, const float* B, float* C) {
+  BlasOneThread();
+  if (m <= 0 || n <= 0) return 0;
+  const blas_int bm = n;
+  const blas_int bn = m;
+  const blas_int ls = m;
+  const blas_int lb = n;
+  const float one = 1.0f;
+  const float zero = 0.0f;
+  ssymm_(&kRight, &kLower, &bm, &bn, &one, S, &ls, B, &lb, &zero, C, &lb, 1, 1);
+  return 0;
+}
+
+int matrix_matrix_sym(int n, int m, const float* B, const float* S, float* C) {
+  BlasOneThread();
+  if (m <= 0 || n <= 0) return 0;
+  const blas_int bm = n;
+  const blas_int bn = m;
+  const blas_int ls = n;
+  const float one = 1.0f;
+  const float zero = 0.0f;
+  ssymm_(&kLeft, &kLower, &bm, &bn, &one, S, &ls, B, &ls, &zero, C, &ls, 1, 1);
+  return 0;
+}
+
+int vec_copy(int n, const float* x, int incx, float* y, int incy) {
+  BlasOneThread();
+  if (n <= 0) return 0;
+  const blas_int bn = n;
+  const blas_int bx = incx;
+  const blas_int by = incy;
+  scopy_(&bn, x, &bx, y, &by);
+  return 0;
+}
+
+int vec_copy(int n, const float* x, float* y) { return vec_copy(n, x, 1, y, 1); }
+
+float vec_dot(int n, const float* x, const float* y) { return vec_dot(n, x, 1, y, 1); }
+
+float vec_dot(int n, const float* x, int incx, const float* y, int incy) {
+  BlasOneThread();
+  if (n <= 0) return 0.0f;
+  const blas_int bn = n;
+  const blas_int bx = incx;
+  const blas_int by = incy;
+  return sdot_(&bn, x, &bx, y, &by);
+}
+
+int vec_scale(int n, float alpha, float* x) { return vec_scale(n, alpha, x, 1); }
+
+int vec_scale(int n, float alpha, float* x, int incx) {
+  BlasOneThread();
+  if (n <= 0) return 0;
+  const blas_int bn = n;
+  const blas_int bx = incx;
+  sscal_(&bn, &alpha, x, &bx);
+  return 0;
+}
+
+int vec_axpy(int n, float alpha, const float* x, int incx, float* y, int incy) {
+  BlasOneThread();
+  if (n <= 0) return 0;
+  const blas_int bn = n;
+  const blas_int bx = incx;
+  const blas_int by = incy;
+  saxpy_(&bn, &alpha, x, &bx, y, &by);
+  return 0;
+}
+
+int vec_mul(int n, const float* x, const float* y, float* z) {
+  for (int i = 0; i < n; ++i) z[i] = x[i] * y[i];
+  return 0;
+}
+
+int vec_setval(int n, float* x, float v) {
+  for (int i = 0; i < n; ++i) x[i] = v;
+  return 0;
+}
+
+float vec_sumsquare(int n, const float* x) {
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+  return sum;
+}
+
+int index(int n, int i, int j) {
+  if (i > j) return index(n, j, i);
+  return j + i * (2 * n - i - 1) / 2;
+}
+
+int _embed_sym(int n, const float* S, int N, float* P) {
+  for (int r = 0; r < n; ++r)
+    vec_copy(n - r, S + static_cast<std::size_t>(r) * n + r,
+             P + static_cast<std::size_t>(r) * N + r);
+  for (int k = n; k < N; ++k) P[static_cast<std::size_t>(k) * N + k] = 1.0f;
+  return 0;
+}
+
+int _extract_sym(int N, const float* P, int n, float* S) {
+  for (int r = 0; r < n; ++r)
+    vec_copy(n - r, P + static_cast<std::size_t>(r) * N + r,
+             S + static_cast<std::size_t>(r) * n + r);
+  return 0;
+}
+
+int _embed(int m, int n, const float* A, int N, float* P) {
+  for (int r = 0; r < m; ++r)
+    vec_copy(n, A + static_cast<std::size_t>(r) * n, P + static_cast<std::size_t>(r) * N);
+  for (int k = 0; m + k < N && n + k < N; ++k)
+    P[static_cast<std::size_t>(m + k) * N + n + k] = 1.0f;
+  return 0;
+}
+
+int _extract(int N, const float* P, int m, int n, float* A) {
+  for (int r = 0; r < m; ++r)
+    vec_copy(n, P + static_cast<std::size_t>(r) * N, A + static_cast<std::size_t>(r) * n);
+  return 0;
+}
+
+int compute_wnew(int n, float* Wnew, const float* W, const float* R, const float* s) {
+  if (n <= 0) return 0;
+  const int w = n + 1;
+  vec_copy(n, W, w, Wnew, w);
+  matrix_vec_gen(n, n, 1.0f, W + 1, w, s, 1, 1.0f, Wnew, w);
+  matrix_matrixT(n, n, n, 1.0f, W + 1, w, R, n, 0.0f, Wnew + 1, w);
+  return 0;
+}
+
+}  // namespace adapt

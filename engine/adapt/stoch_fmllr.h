@@ -1,0 +1,252 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "adapt/fmllrhelper.h"
+#include "adapt/matrix_util.h"
+#include "adapt/secondary_model.h"
+#include "foundation/morvind.h"
+#include "frontend/le_bytes.h"
+
+namespace adapt {
+
+// Stochastic-gradient FMLLR: refines the transform phrase by phrase. Each
+// phrase starts from the identity incremental transform W = P * theta
+// (element by element, P the diagonal preconditioner), takes a
+// preconditioned gradient ascent step with momentum on theta every
+// update_size frames (features with the trainer's transform already
+// applied), and at the end composes W after the trainer's transform.
+//
+// d features, n = d + 1, transforms as d x n matrices [offset | W_A]
+// applied as y = W [1, x]; the trainer's transform A, b is y = A^T x + b.
+//
+// Preconditioner (file or package entry): d x n float32, row-major,
+// little-endian, no header; a shorter one gives all ones, values past d n
+// are ignored. A file that does not open, a model of another dimension or a
+// d outside 1 .. kMaxAdaptDim raise AdaptError.
+template <class Model>
+class StochFmllr : public Morvind {
+ public:
+  // The trainer's frame ring holds this many frames: a larger group of
+  // frames per step never fills.
+  static constexpr int kMaxUpdateSize = 12000;
+
+  StochFmllr(Model* model, const unsigned char* preconditioner, std::size_t bytes, int d,
+             int update_size, float step_size, float momentum, int passes);
+  StochFmllr(Model* model, const char* path, int d, int update_size, float step_size,
+             float momentum, int passes);
+  ~StochFmllr() override = default;
+  StochFmllr(const StochFmllr&) = delete;
+  StochFmllr& operator=(const StochFmllr&) = delete;
+
+  // Starts a phrase: theta := identity through P, gradient and momentum
+  // cleared. A zero P[i][1 + i] becomes 1 (with a warning).
+  void init();
+  // Buffers a frame (x: d floats as the trainer stored it, label its model
+  // group); every update_size-th frame runs a step and returns its result
+  // (-1 when W_A was singular), else 0.
+  int accumulate(const float* x, int label);
+  // Steps on the frames still buffered, then A, b := the step's W composed
+  // after them; *changed := true, returns 0 (a singular step is logged and
+  // its W composed as it stood).
+  int update(float* A, float* b, bool* changed);
+  // P := the preconditioner as loaded, then init().
+  void reset();
+  // The preconditioner, d x n floats, changed in place by the batch
+  // estimator's update_preconditioner.
+  float* get_preconditioner() { return P.data(); }
+  void put_preconditioner(const float* values) { vec_copy(d * n, values, P.data()); }
+  // One step on the first T buffered frames: passes gradient passes, the
+  // weights computed in the first; -1 at once when W_A is singular.
+  int incremental_acc(int T);
+
+  std::vector<float> P;  // d x n
+  int update_size;
+  const int d;
+  const int n;
+  int passes;
+  int pos = 0;
+  float step_size;
+  float momentum;
+  Model* const model;
+  std::vector<float> S, M;  // update_size x d
+  std::vector<float> X;     // update_size x d
+  std::vector<float> xi;    // n
+  std::vector<int> labels;  // update_size
+  std::vector<float> W;     // d x n
+  std::vector<float> theta;
+  std::vector<float> W_inv;  // d x d
+  std::vector<float> y;      // d
+  std::vector<float> grad;   // d x n
+  std::vector<float> r;
+  std::vector<float> P0;
+  const float post_floor = 1e-6f;
+
+ private:
+  void initMemory();
+  // P0 := P := the first d n floats of bytes, or ones when there are fewer.
+  void LoadPreconditioner(const unsigned char* bytes, std::size_t size);
+};
+
+template <class Model>
+StochFmllr<Model>::StochFmllr(Model* model_, const unsigned char* preconditioner, std::size_t bytes,
+                              int d_, int update_size_, float step_size_, float momentum_,
+                              int passes_)
+    : update_size(update_size_),
+      d(checked_adapt_dim(d_)),
+      n(d_ + 1),
+      passes(passes_),
+      step_size(step_size_),
+      momentum(momentum_),
+      model(model_) {
+  initMemory();
+  LoadPreconditioner(preconditioner, preconditioner == nullptr ? 0 : bytes);
+}
+
+template <class Model>
+StochFmllr<Model>::StochFmllr(Model* model_, const char* path, int d_, int update_size_,
+                              float step_size_, float momentum_, int passes_)
+    : update_size(update_size_),
+      d(checked_adapt_dim(d_)),
+      n(d_ + 1),
+      passes(passes_),
+      step_size(step_size_),
+      momentum(momentum_),
+      model(model_) {
+  initMemory();
+  std::vector<unsigned char> bytes;
+  const std::size_t wanted = 4 * static_cast<std::size_t>(d) * n;
+  if (read_model_prefix(path, wanted, &bytes) < 0) throw AdaptError{kConstructionFailed};
+  LoadPreconditioner(bytes.data(), bytes.size());
+}
+
+template <class Model>
+void StochFmllr<Model>::initMemory() {
+  if (model == nullptr || model->dim() != d) throw AdaptError{kConstructionFailed};
+  if (update_size < 1) {
+    adapt_warning("StochFmllr::StochFmllr", "update size below 1, taken as 1");
+    update_size = 1;
+  } else if (update_size > kMaxUpdateSize) {
+    adapt_warning("StochFmllr::StochFmllr", "update size above the frame ring, taken as 12000");
+    update_size = kMaxUpdateSize;
+  }
+  const std::size_t rows = static_cast<std::size_t>(update_size) * d;
+  const std::size_t elements = static_cast<std::size_t>(d) * n;
+  P.assign(elements, 0.0f);
+  S.assign(rows, 0.0f);
+  M.assign(rows, 0.0f);
+  X.assign(rows, 0.0f);
+  xi.assign(static_cast<std::size_t>(n), 0.0f);
+  labels.assign(static_cast<std::size_t>(update_size), 0);
+  W.assign(elements, 0.0f);
+  theta.assign(elements, 0.0f);
+  W_inv.assign(static_cast<std::size_t>(d) * d, 0.0f);
+  y.assign(static_cast<std::size_t>(d), 0.0f);
+  grad.assign(elements, 0.0f);
+  r.assign(elements, 0.0f);
+  P0.assign(elements, 0.0f);
+  pos = 0;
+}
+
+template <class Model>
+void StochFmllr<Model>::LoadPreconditioner(const unsigned char* bytes, std::size_t size) {
+  const std::size_t elements = static_cast<std::size_t>(d) * n;
+  if (bytes != nullptr && size / 4 >= elements) {
+    for (std::size_t e = 0; e < elements; ++e) P0[e] = le_bytes::LoadF32(bytes + 4 * e);
+  } else {
+    vec_setval(static_cast<int>(elements), P0.data(), 1.0f);
+  }
+  P = P0;
+}
+
+template <class Model>
+void StochFmllr<Model>::init() {
+  pos = 0;
+  vec_setval(d * n, theta.data(), 0.0f);
+  for (int i = 0; i < d; ++i) {
+    float& p = P[static_cast<std::size_t>(i) * n + 1 + i];
+    if (p == 0.0f) {
+      adapt_warning("StochFmllr::init", "zero preconditioner on the diagonal, taken as 1");
+      p = 1.0f;
+    }
+    theta[static_cast<std::size_t>(i) * n + 1 + i] = 1.0f / p;
+  }
+  vec_setval(d * n, grad.data(), 0.0f);
+  vec_setval(d * n, r.data(), 0.0f);
+}
+
+template <class Model>
+int StochFmllr<Model>::accumulate(const float* x, int label) {
+  vec_copy(d, x, X.data() + static_cast<std::size_t>(pos) * d);
+  labels[pos] = label;
+  pos += 1;
+  if (pos < update_size) return 0;
+  const int rc = incremental_acc(update_size);
+  pos = 0;
+  return rc;
+}
+
+template <class Model>
+int StochFmllr<Model>::incremental_acc(int T) {
+  const int elements = d * n;
+  for (int p = 0; p < passes; ++p) {
+    vec_mul(elements, P.data(), theta.data(), W.data());
+    for (int t = 0; t < T; ++t) {
+      xi[0] = 1.0f;
+      vec_copy(d, X.data() + static_cast<std::size_t>(t) * d, xi.data() + 1);
+      matrix_vec_gen(d, n, 1.0f, W.data(), xi.data(), 0.0f, y.data());
+      float* s = S.data() + static_cast<std::size_t>(t) * d;
+      float* mean = M.data() + static_cast<std::size_t>(t) * d;
+      if (p == 0) calc_scale(*model, y.data(), labels[t], s, mean, post_floor);
+      for (int i = 0; i < d; ++i) {
+        float* g = grad.data() + static_cast<std::size_t>(i) * n;
+        vec_axpy(n, -s[i] * y[i], xi.data(), 1, g, 1);
+        vec_axpy(n, mean[i], xi.data(), 1, g, 1);
+      }
+    }
+    for (int i = 0; i < d; ++i)
+      vec_copy(d, W.data() + static_cast<std::size_t>(i) * n + 1,
+               W_inv.data() + static_cast<std::size_t>(i) * d);
+    float logdet = 0.0f;
+    if (inverse_gen(d, W_inv.data(), d, &logdet) != 0) return -1;
+    // The log-determinant term: T W_A^-T.
+    for (int i = 0; i < d; ++i)
+      vec_axpy(d, static_cast<float>(T), W_inv.data() + i, d,
+               grad.data() + static_cast<std::size_t>(i) * n + 1, 1);
+    vec_mul(elements, grad.data(), P.data(), grad.data());
+    vec_axpy(elements, momentum, r.data(), 1, grad.data(), 1);
+    vec_copy(elements, grad.data(), r.data());
+    vec_axpy(elements, step_size, grad.data(), 1, theta.data(), 1);
+    vec_setval(elements, grad.data(), 0.0f);
+  }
+  vec_mul(elements, P.data(), theta.data(), W.data());
+  return 0;
+}
+
+template <class Model>
+int StochFmllr<Model>::update(float* A, float* b, bool* changed) {
+  *changed = false;
+  if (incremental_acc(pos) != 0)
+    adapt_warning("StochFmllr::update",
+                  "singular transform in the last step, composed as it stood");
+  std::vector<float> Wnew(static_cast<std::size_t>(d) * n);
+  compute_wnew(d, Wnew.data(), W.data(), A, b);
+  for (int i = 0; i < d; ++i) {
+    b[i] = Wnew[static_cast<std::size_t>(i) * n];
+    for (int j = 0; j < d; ++j)
+      A[static_cast<std::size_t>(j) * d + i] = Wnew[static_cast<std::size_t>(i) * n + 1 + j];
+  }
+  *changed = true;
+  return 0;
+}
+
+template <class Model>
+void StochFmllr<Model>::reset() {
+  P = P0;
+  init();
+}
+
+extern template class StochFmllr<SecModel>;
+
+}  // namespace adapt
