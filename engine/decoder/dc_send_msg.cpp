@@ -317,7 +317,7 @@ void send_msg(sel** words, int n, int ninfirm, sel* last_firm, int accept, int f
   dc_send_detail::TraceMessage(request_id, NameOf(voc), nphrases, t.indices.data(), t.phrase_words.data(),
                                t.spellings.data(), t.parses.data());
 
-  const bool speech_start = wsi_parms.last_speech_boundary == kSpeechStateSilence;
+  const bool speech_start = wsi_parms.last_speech_boundary == kSpeechStateSilence && best_words > 0;
   if (speech_start) deliveryOutlet().SpeechState(kSpeechStateStart, t.phrase_words[0].begin_time);
   deliveryOutlet().Reply(request_id, type, nphrases, nwords, static_cast<uint32_t>(dc_phrase_flags), t.vocabs.data(),
                          t.scores.data(), t.indices.data(), t.phrase_words.data(), t.parses.data(),
