@@ -85,23 +85,14 @@ class Accuracy : public Run {
   // The labels as the audio side stores them: silence runs, a few
   // labelled frames of silence kept next to speech.
   void PlantStored(const std::vector<std::string>& words, int gap) {
-    const std::string bytes = Planted(words, gap).StoredLabels(kHangover);
-    const int w = task_.labels.numRanks();
-    auto at = [&bytes](std::size_t i) {
-      return static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
-    };
-    task_.labels.startUtterance();
-    const std::size_t record = 2 * (static_cast<std::size_t>(w) + 1);
-    std::vector<int16_t> row(static_cast<std::size_t>(w));
+    const fixtures::PlantedLabels p = Planted(words, gap);
+    labelBuffer& labels = task_.labels;
+    labels.startUtterance();
     const uint32_t energy = 100;
-    for (std::size_t r = 2; r + record <= bytes.size(); r += record) {
-      for (int k = 0; k < w; ++k) row[static_cast<std::size_t>(k)] = at(r + 2 + 2 * static_cast<std::size_t>(k));
-      if (row[0] == -1)
-        task_.labels.writeSilence(row[1]);
-      else
-        task_.labels.writeLabels(row.data(), 1, 0, &energy);
-    }
-    task_.labels.stopUtterance();
+    p.ForEachStored(
+        kHangover, [&labels](int run) { labels.writeSilence(run); },
+        [&labels, &p, &energy](int f) { labels.writeLabels(p.row(f), 1, 0, &energy); });
+    labels.stopUtterance();
   }
   // Decodes the words, checking every firm-up; the words delivered.
   std::vector<std::string> DecodeChecked(const std::vector<std::string>& words, int gap, int utterance) {
