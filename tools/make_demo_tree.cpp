@@ -2,12 +2,17 @@
 //   <dir>/engine.cfg                  configuration ("Variables", "services", "defaults")
 //   <dir>/bin/kelmond_log.properties  the logging stand-in's output file
 //   <dir>/bin/comp_tbl.vqf            the cepstrum codec's codebook
-//   <dir>/users/demo/demo.uid         one speech user
-//   <dir>/ro/langs/EnUS/EnUS.lid      one language
-//   <dir>/ro/langs/EnUS/models/       its acoustic model, trained by the generator
+//   <dir>/users/demo/demo.uid         one speech user, whose defaults name the
+//                                     demo enrollment and the toy task
+//   <dir>/users/demo/demo01.eid       the demo enrollment (en_US, 22 kHz)
+//   <dir>/ro/langs/en_US/en_US.lid    one language
+//   <dir>/ro/langs/en_US/models/      its acoustic model, trained by the generator
 //                                     from the live front end's features of
 //                                     synthetic tones with gaps
-//   <dir>/run, <dir>/trn              run and training directories
+//   <dir>/ro/langs/en_US/tasks/       the toy task "toy" over that model: the
+//                                     toy pool and the toy dictation vocabulary
+//                                     "text" (a, bad, cab, dab)
+//   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
 #include <cstdio>
@@ -18,6 +23,8 @@
 #include "acoustic_fixture/codebook_file.h"
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
+#include "fixtures/pool_files.h"
+#include "fixtures/static_vocab_files.h"
 #include "foundation/stanza.h"
 
 namespace {
@@ -46,6 +53,37 @@ bool WriteText(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Five characters: the decoder finds a language's models under the first
+// five characters of its name and alphabet.
+constexpr char kLanguage[] = "en_US";
+constexpr char kUser[] = "demo";
+constexpr char kEnrollment[] = "demo01";
+constexpr char kTask[] = "toy";
+constexpr char kPool[] = "toy";
+constexpr char kVocabulary[] = "text";
+
+// The toy task over the model of id aid: its pool, its one static
+// vocabulary and the task file naming both.
+bool WriteToyTask(const std::string& tasks_dir, const std::string& aid) {
+  std::error_code ec;
+  std::filesystem::create_directories(tasks_dir, ec);
+  const std::string pool_path =
+      fixtures::WriteStaticPool(tasks_dir, kPool, fixtures::toy_text::Pool());
+  if (pool_path.empty()) return false;
+  const std::string pool_name = pool_path.substr(pool_path.rfind('/') + 1);
+  fixtures::StaticVocab text = fixtures::toy_text::Vocabulary();
+  text.extra_lines.push_back("Vocabulary-Name = toyv1");
+  text.extra_lines.push_back("Baseforms = " + pool_name);
+  if (fixtures::WriteStaticVocab(tasks_dir, kVocabulary, text).empty()) return false;
+  return Write(tasks_dir + "/" + kTask + ".tid",
+               {{"Info", "Language", kLanguage},
+                {"Info", "Description", "Toy commands and dictation"},
+                {"Info", "Alphabet", fixtures::toy_text::Pool().alphabet},
+                {"Files", "Baseform-Pools", pool_name},
+                {"Files", "Acoustic-ID", aid},
+                {"Static Vocabularies", kVocabulary, std::string(kVocabulary) + ".vid"}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,8 +94,10 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::string dir = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
-  for (const char* sub : {"/bin", "/run", "/trn", "/users"})
+  for (const char* sub : {"/bin", "/run", "/run/audio", "/trn", "/users"})
     std::filesystem::create_directories(dir + sub, ec);
+  const std::string models = dir + "/ro/langs/" + kLanguage + "/models";
+  const acoustic_fixture::ModelSetOptions model;
 
   bool ok =
       Write(dir + "/engine.cfg", {{"Variables", "SPCH_ROOT", dir},
@@ -75,10 +115,21 @@ int main(int argc, char** argv) {
       Write(dir + "/users/demo/demo.uid", {{"User", "Name", "Demo User"},
                                            {"User", "Description", "demo speaker"},
                                            {"User", "Password", "*"},
-                                           {"Info", "Version", "10.0"}}) &&
-      Write(dir + "/ro/langs/EnUS/EnUS.lid",
+                                           {"Info", "Version", "10.0"},
+                                           {"Defaults", "Default_Enrollid", kEnrollment},
+                                           {"Defaults", "Default_Taskid", kTask}}) &&
+      Write(dir + "/users/" + kUser + "/" + kEnrollment + ".eid",
+            {{"Enroll", "Language", kLanguage},
+             {"Enroll", "Description", "Demo enrollment"},
+             {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet},
+             {"Enroll", "Sample_Rate", "22"},
+             {"Enroll", "Script", "*"},
+             {"Enroll", "Version", "10.0"},
+             {"Info", "Version", "10.0"}}) &&
+      Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
-      acoustic_fixture::WriteHostAudioModelSet(dir + "/ro/langs/EnUS/models", {});
+      acoustic_fixture::WriteHostAudioModelSet(models, model) &&
+      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

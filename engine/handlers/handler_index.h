@@ -26,5 +26,6 @@ struct HandlerIndexEntry {
 const HandlerIndexEntry* Handler_Index(int* count);
 
 // After the server loaded its own table: puts every built handler of the
-// index into the request table and installs the session-opening handlers.
+// index into the request table and installs the session-opening handlers
+// and the handlers' side of the client table (recognizer termination).
 void Register_Handler_Index();

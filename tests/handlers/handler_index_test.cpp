@@ -18,6 +18,7 @@ class HandlerIndex : public ::testing::Test {
   }
   void TearDown() override {
     InstallInitHandlers(nullptr);
+    InstallHandlerSide(nullptr);
     Load_Request_Handlers();
   }
 };
