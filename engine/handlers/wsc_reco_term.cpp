@@ -34,7 +34,10 @@ void Terminate_Recognizer(int record) {
   if (connection != nullptr && connection->getSessionState() != nullptr)
     setSessionState(connection->getSessionState());
 
-  if (client->no_user_lock == 0 && UnlockUserid(wsi_current.user_path, wsi_current.lock_time) != 0)
+  // The lock belongs to the session: a last client that joined without one
+  // still releases the first client's (the release checks the lock's time).
+  if ((client->no_user_lock == 0 || wsi_current.user_locked != 0) &&
+      UnlockUserid(wsi_current.user_path, wsi_current.lock_time) != 0)
     LogMessage(KDZAE0282W, "Terminate_Recognizer",
                "Failed to unlock exclusive user lock in directory '%s'.",
                AsFileName(wsi_current.user_path));

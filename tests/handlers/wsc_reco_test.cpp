@@ -709,4 +709,22 @@ TEST_F(Recognizer, TheLastRecognitionClientToDetachEndsTheSessionThroughTheServe
   EXPECT_TRUE(world_.back.Called("decoder close"));
 }
 
+// The session's lock goes with the session, whichever of its clients leaves
+// last: a joiner that took no lock of its own must not strand the first
+// client's lock until the engine restarts.
+TEST_F(Recognizer, TheSessionsLockGoesWhenALastClientWithoutLockLeaves) {
+  RecognizerSideInstalled side;
+  const int first = Attach(kFirst);
+  ASSERT_EQ(Init(first, {.lock = 0}), 0);
+  ++wsi_clients.header.open_sessions;
+  const int second = Attach(kSecond);
+  ASSERT_EQ(Init(second, {.user = "", .enrollid = "", .task = "", .lock = -1}), 0);
+  ++wsi_clients.header.open_sessions;
+
+  Drop_Client(Find_Client(kFirst), kFirst, "detached");
+  EXPECT_TRUE(RecoWorld::Exists(world_.LockFile("alice"))) << "the session still has a client";
+  Drop_Client(Find_Client(kSecond), kSecond, "detached");
+  EXPECT_FALSE(RecoWorld::Exists(world_.LockFile("alice")));
+}
+
 }  // namespace wsc_reco_test
