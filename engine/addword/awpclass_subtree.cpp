@@ -111,11 +111,15 @@ bool AWP_Class::aw_score(const unsigned char* phones) {
   const int n = static_cast<int>(strnlen(reinterpret_cast<const char*>(phones), kPathBytes));
   // Deeper paths do not fit the words' seven depth bits.
   if (n == 0 || n > kSubtreeMaxDepth) return false;
+  while (!subtree.empty() && subtree.back() == 0) subtree.pop_back();
   const int previous = static_cast<int>(strnlen(reinterpret_cast<const char*>(subtree_path.data()), subtree_path.size()));
   int i = std::min(std::max(subtree_start, 0), previous);
   while (i < n && i < previous && phones[i] == subtree_path[static_cast<std::size_t>(i)]) ++i;
   if (i == n) {
     subtree.push_back(static_cast<uint16_t>(phones[n - 1] << 8 | n));
+    // The list now ends on this path: a later path that goes deeper again
+    // branches from it, not from the longer one before.
+    subtree_path[static_cast<std::size_t>(n)] = 0;
   } else {
     for (int j = i; j < n; ++j) subtree.push_back(static_cast<uint16_t>(phones[j] << 8 | (j + 1)));
     std::memcpy(subtree_path.data(), phones, static_cast<std::size_t>(n));
@@ -149,6 +153,8 @@ int AWP_Class::send_tree(int) {
   const std::clock_t started = std::clock();
   KEL_TRACE(Logfile::AW, 3, "     Sending built tree to sp %d\n", sp_index);
   if (fm_weight == 0.0f) return kOk;
+  // The end word of an earlier submission is not part of the list.
+  while (!subtree.empty() && subtree.back() == 0) subtree.pop_back();
   subtree_count = static_cast<int32_t>(subtree.size());
   subtree.push_back(0);
   if (LoggerP->Enabled(Logfile::AW, 3)) {
