@@ -7,6 +7,9 @@
 //   <dir>/ro/langs/EnUS/models/       its acoustic model, trained by the generator
 //                                     from the live front end's features of
 //                                     synthetic tones with gaps
+//   <dir>/ro/langs/EnUS/addword/      add-word data for the model's phones; a
+//                                     task names addword.adw as its
+//                                     "Addword-File" ("Allow Auto Addword" 1)
 //   <dir>/run, <dir>/trn              run and training directories
 // Usage: make_demo_tree <dir>
 
@@ -18,6 +21,7 @@
 #include "acoustic_fixture/codebook_file.h"
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
+#include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
 
 namespace {
@@ -44,6 +48,13 @@ bool WriteText(const std::string& path, const std::string& text) {
   if (!f) return false;
   bool ok = std::fputs(text.c_str(), f) >= 0;
   return std::fclose(f) == 0 && ok;
+}
+
+// The add-word builder's data beside the language's model.
+bool WriteDemoAddword(const std::string& dir) {
+  addword_fixture::AddwordSetOptions options;
+  options.allow_auto_addword = 1;
+  return addword_fixture::WriteAddwordSet(dir + "/ro/langs/EnUS/addword", options, nullptr);
 }
 
 }  // namespace
@@ -78,7 +89,8 @@ int main(int argc, char** argv) {
                                            {"Info", "Version", "10.0"}}) &&
       Write(dir + "/ro/langs/EnUS/EnUS.lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
-      acoustic_fixture::WriteHostAudioModelSet(dir + "/ro/langs/EnUS/models", {});
+      acoustic_fixture::WriteHostAudioModelSet(dir + "/ro/langs/EnUS/models", {}) &&
+      WriteDemoAddword(dir);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;
