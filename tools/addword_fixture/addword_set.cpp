@@ -338,8 +338,8 @@ std::vector<StanzaLine> AddwordSettings(const AddwordSetLayout& layout, const Lt
     else
       lines.push_back(o);
   }
-  for (const auto& [stanza, tag] : options.omitted)
-    std::erase_if(lines, [&](const StanzaLine& l) { return l.stanza == stanza && l.tag == tag; });
+  for (const auto& omitted : options.omitted)
+    std::erase_if(lines, [&omitted](const StanzaLine& l) { return l.stanza == omitted.first && l.tag == omitted.second; });
   return lines;
 }
 
