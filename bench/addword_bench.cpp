@@ -31,8 +31,9 @@ struct Fixture {
   Fixture() {
     ok = addword_fixture::WriteAddwordSet(dir.path() + "/addword", options, &layout);
     std::string text;
-    ok = ok && acoustic_fixture::WriteTranslatorFiles(dir.path() + "/model", acoustic_fixture::ToyTranslatorFiles(),
-                                                      &text) &&
+    ok = ok &&
+         acoustic_fixture::WriteTranslatorFiles(dir.path() + "/model",
+                                                acoustic_fixture::ToyTranslatorFiles(), &text) &&
          fixtures::WriteFile(dir.path() + "/model/model.prm", text);
     trans = std::make_unique<BsfTrans>(nullptr);
     ok = ok && trans->Initialize(nullptr, (dir.path() + "/model/model.prm").c_str(), nullptr) == 0;
@@ -48,7 +49,8 @@ void BM_MatchPhones12(benchmark::State& state) {
   Fixture f;
   Resolve resolver("Addword", 10, 12);
   ruleSystem rules;
-  if (!f.ok || resolver.open(f.layout.addword.c_str(), kStanzaReadOnly) != 0 || rules.Initialize(&resolver) != 0) {
+  if (!f.ok || resolver.open(f.layout.addword.c_str(), kStanzaReadOnly) != 0 ||
+      rules.Initialize(&resolver) != 0) {
     state.SkipWithError("cannot load the fixture's rules");
     return;
   }

@@ -31,13 +31,15 @@ constexpr int kMaxOutputs = 4000;
 
 int32_t Le32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Walks every root of a loaded tree with made-up answers, as the search's
 // walks do, and checks that each walk ends at a leaf inside the
 // probabilities.
-void WalkTree(const AWP_Class& b, const uint8_t* image, int32_t size, const uint8_t* probs, int32_t prob_size) {
+void WalkTree(const AWP_Class& b, const uint8_t* image, int32_t size, const uint8_t* probs,
+              int32_t prob_size) {
   const int64_t roots = 4 * static_cast<int64_t>(b.map_size);
   for (int s = 0; s < b.map_size; ++s) {
     int32_t offset = Le32(image + 4 * s);
@@ -52,7 +54,8 @@ void WalkTree(const AWP_Class& b, const uint8_t* image, int32_t size, const uint
       Check(++steps <= size / 9);
     }
     const int16_t* list = b.letter_output_lists[static_cast<std::size_t>(s)];
-    Check(list != nullptr && -static_cast<int64_t>(offset) + 2 * static_cast<int64_t>(list[0]) <= prob_size);
+    Check(list != nullptr &&
+          -static_cast<int64_t>(offset) + 2 * static_cast<int64_t>(list[0]) <= prob_size);
     Check(probs != nullptr);
   }
 }
@@ -61,7 +64,8 @@ void CheckTables(const AWP_Class& b) {
   const int total = b.letter_output_count + b.acro_output_count;
   for (int k = 1; k <= total; ++k) {
     const unsigned char* phones = b.los.getLoPhones(k);
-    Check(phones != nullptr && phones + 1 + phones[0] <= b.letter_outputs_image + b.letter_outputs_size);
+    Check(phones != nullptr &&
+          phones + 1 + phones[0] <= b.letter_outputs_image + b.letter_outputs_size);
   }
   const int16_t* image_end = b.letter_output_image.data() + b.letter_output_image.size();
   for (int s = 0; s < b.map_size; ++s) {
@@ -89,16 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const struct {
     const char* entry;
     const char* tag;
-  } files[] = {{"lo", "Letter Outputs"},      {"lsq", "Lseq File"},        {"lol", "Letter Output List"},
-               {"acr", "Acronym File"},       {"t1", "Tree1 Compressed"}, {"p1", "Prob1 Compressed"},
-               {"t2", "Tree2 Compressed"},    {"p2", "Prob2 Compressed"}, {"big", "Bigrams"}};
+  } files[] = {
+      {"lo", "Letter Outputs"},   {"lsq", "Lseq File"},       {"lol", "Letter Output List"},
+      {"acr", "Acronym File"},    {"t1", "Tree1 Compressed"}, {"p1", "Prob1 Compressed"},
+      {"t2", "Tree2 Compressed"}, {"p2", "Prob2 Compressed"}, {"big", "Bigrams"}};
   std::string text = "Phonetic Baseform Builder:\n";
   for (const auto& f : files)
     if (package.Find(f.entry) > 0) text += std::string("\t") + f.tag + "\t= [" + f.entry + "]\n";
 
   Resolve resolver("fuzz", 4, 30);
   auto image = std::make_unique<SharedFileImage>(static_cast<int>(size), data);
-  if (resolver.open("addword.adw", std::move(image), static_cast<int>(text.size()), text.c_str()) != 0) return 0;
+  if (resolver.open("addword.adw", std::move(image), static_cast<int>(text.size()), text.c_str()) !=
+      0)
+    return 0;
 
   AWP_Class b;
   b.resolver = &resolver;
@@ -130,9 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string spelling = all.substr(start, end - start);
       std::string cleaned = spelling;
       if (b.init_lseq(spelling.c_str(), cleaned.data()) == 0)
-        Check(b.letter_count <= static_cast<int>(spelling.size()) && cleaned.size() == spelling.size());
+        Check(b.letter_count <= static_cast<int>(spelling.size()) &&
+              cleaned.size() == spelling.size());
       if (b.init_lseq(spelling.c_str(), nullptr) == 0)
-        for (int i = 0; i < b.letter_count; ++i) Check(b.letters[static_cast<std::size_t>(i)] < b.map_size);
+        for (int i = 0; i < b.letter_count; ++i)
+          Check(b.letters[static_cast<std::size_t>(i)] < b.map_size);
       start = end + 1;
     }
   }

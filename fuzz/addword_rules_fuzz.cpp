@@ -40,7 +40,8 @@ void Rewrite(const ruleSystem& rules, const std::vector<uint8_t>& src) {
       Check(r == 0 || r == 1 || r == ruleSystem::kOutputFull);
       if (r < 0) continue;
       const int end = static_cast<int>(strnlen(reinterpret_cast<const char*>(dst), sizeof dst));
-      Check(end < static_cast<int>(sizeof dst) && length == end && decided >= 0 && decided <= length);
+      Check(end < static_cast<int>(sizeof dst) && length == end && decided >= 0 &&
+            decided <= length);
     }
   }
   for (int start = 0; start <= n; ++start) {

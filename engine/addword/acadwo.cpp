@@ -23,7 +23,8 @@ int Acadwo::SilenceArcs(BsfTrans& translator, bool boundary_left, int32_t& first
     if (boundary_left) context[static_cast<std::size_t>(i)] = boundary;
   for (int i = 0; i < right; ++i)
     if (!boundary_left) context[static_cast<std::size_t>(left + 1 + i)] = boundary;
-  std::vector<int16_t> alloarcs(static_cast<std::size_t>(std::max(translator.MaxAlloarcsPerPhone(), 3)) + 3, 0);
+  std::vector<int16_t> alloarcs(
+      static_cast<std::size_t>(std::max(translator.MaxAlloarcsPerPhone(), 3)) + 3, 0);
   const int n = translator.Phones2Alloarcs(1, context.data() + left, alloarcs.data());
   const int32_t alloarcs_total = translator.GetNumAlloarcs();
   auto arc_of = [&](int i) -> int32_t {
@@ -35,10 +36,13 @@ int Acadwo::SilenceArcs(BsfTrans& translator, bool boundary_left, int32_t& first
   return std::max(n, 0);
 }
 
-int Acadwo::Init(BsfTrans* translator, const int32_t* transition_scores, float threshold, float tail, int max_list) {
+int Acadwo::Init(BsfTrans* translator, const int32_t* transition_scores, float threshold,
+                 float tail, int max_list) {
   arc_count = translator != nullptr ? translator->GetNumArcs() : 0;
   const double scaled = std::trunc(-256.0 * static_cast<double>(threshold));
-  beam = std::isfinite(scaled) ? static_cast<int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0)) : 0;
+  beam = std::isfinite(scaled)
+             ? static_cast<int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0))
+             : 0;
   tail_scale = tail;
   max_dm_list = std::min(max_list, kMaxDmList);
   transitions = transition_scores;
@@ -47,7 +51,8 @@ int Acadwo::Init(BsfTrans* translator, const int32_t* transition_scores, float t
   int32_t unused = 0;
   const int start_count = SilenceArcs(*translator, true, start_arc, unused);
   if (start_count != 3)
-    KEL_TRACE(Logfile::AW, 1, "    %-24s %s %d\n", "Acadwo::Init", "Silence length is", start_count);
+    KEL_TRACE(Logfile::AW, 1, "    %-24s %s %d\n", "Acadwo::Init", "Silence length is",
+              start_count);
   const int end_count = SilenceArcs(*translator, false, unused, end_arc);
   if (end_count != 3)
     KEL_TRACE(Logfile::AW, 1, "    %-24s %s %d\n", "Acadwo::Init", "Silence length is", end_count);

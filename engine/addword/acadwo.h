@@ -22,7 +22,8 @@ class Acadwo {
   // Stores the settings and finds the start and end arcs from the
   // translator's silence ("DDollar-Phone") beside its boundary phone;
   // transitions holds A x A scores (p x A + q). Returns 0.
-  int Init(BsfTrans* translator, const int32_t* transitions, float threshold, float tail_scale, int max_dm_list);
+  int Init(BsfTrans* translator, const int32_t* transitions, float threshold, float tail_scale,
+           int max_dm_list);
   // Releases nothing (nothing is owned); 0.
   int Free() { return 0; }
   void setSession(Session* s) { session = s; }

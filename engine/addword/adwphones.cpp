@@ -50,7 +50,8 @@ bool adwPhones::translate2Internal(const char* text, std::vector<int16_t>& out, 
   return true;
 }
 
-bool adwPhones::translate2External(const unsigned char* phone_numbers, std::string& out, int n) const {
+bool adwPhones::translate2External(const unsigned char* phone_numbers, std::string& out,
+                                   int n) const {
   for (int i = 0; i < n; ++i) {
     const char* name = get_external_name(phone_numbers[i]);
     if (name == nullptr) return false;

@@ -1,5 +1,6 @@
 // AWP_Class::Initialize: the builder's settings and data, in a fixed order.
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -54,32 +55,32 @@ int16_t LogWeight(double p) {
 // The settings of the "Phonetic Baseform Builder" stanza read by
 // Initialize before the derived values, in this order; the first one
 // missing or out of range fails the initialisation.
-enum class Kind { kReal, kShort, kInt, kText };
+enum class SettingKind { kReal, kShort, kInt, kText, kStackScale, kTreeScale };
 struct PhoneticSetting {
   const char* key;
-  Kind kind;
+  SettingKind kind;
   float AWP_Class::*real = nullptr;
   int16_t AWP_Class::*short_value = nullptr;
   int32_t AWP_Class::*int_value = nullptr;
 };
 const PhoneticSetting kPhoneticSettings[] = {
-    {"Stack Scale", Kind::kReal},
-    {"Add To Tree Scale", Kind::kReal},
-    {"Stack Limit", Kind::kShort, nullptr, &AWP_Class::stack_limit},
-    {"Stack Limit 2", Kind::kShort, nullptr, &AWP_Class::stack_limit2},
-    {"LM Weight", Kind::kReal, &AWP_Class::lm_weight},
-    {"FM Weight", Kind::kReal, &AWP_Class::fm_weight},
-    {"DM Weight", Kind::kReal, &AWP_Class::dm_weight},
-    {"Acro Weight", Kind::kReal, &AWP_Class::acro_weight},
-    {"Frontier Lim", Kind::kShort, nullptr, &AWP_Class::frontier_limit},
-    {"Length Fail Lim", Kind::kInt, nullptr, nullptr, &AWP_Class::length_fail_lim},
-    {"Questions_On", Kind::kText},
-    {"Acronym Mix-in", Kind::kText},
-    {"Separators", Kind::kText},
-    {"Speech Use Factor", Kind::kReal, &AWP_Class::speech_use_factor},
-    {"Number Of Trees", Kind::kInt, nullptr, nullptr, &AWP_Class::tree_count},
-    {"Answer Lim", Kind::kShort, nullptr, &AWP_Class::answer_limit},
-    {"DM Check Thresh", Kind::kReal, &AWP_Class::dm_check_thresh},
+    {"Stack Scale", SettingKind::kStackScale},
+    {"Add To Tree Scale", SettingKind::kTreeScale},
+    {"Stack Limit", SettingKind::kShort, nullptr, &AWP_Class::stack_limit},
+    {"Stack Limit 2", SettingKind::kShort, nullptr, &AWP_Class::stack_limit2},
+    {"LM Weight", SettingKind::kReal, &AWP_Class::lm_weight},
+    {"FM Weight", SettingKind::kReal, &AWP_Class::fm_weight},
+    {"DM Weight", SettingKind::kReal, &AWP_Class::dm_weight},
+    {"Acro Weight", SettingKind::kReal, &AWP_Class::acro_weight},
+    {"Frontier Lim", SettingKind::kShort, nullptr, &AWP_Class::frontier_limit},
+    {"Length Fail Lim", SettingKind::kInt, nullptr, nullptr, &AWP_Class::length_fail_lim},
+    {"Questions_On", SettingKind::kText},
+    {"Acronym Mix-in", SettingKind::kText},
+    {"Separators", SettingKind::kText},
+    {"Speech Use Factor", SettingKind::kReal, &AWP_Class::speech_use_factor},
+    {"Number Of Trees", SettingKind::kInt, nullptr, nullptr, &AWP_Class::tree_count},
+    {"Answer Lim", SettingKind::kShort, nullptr, &AWP_Class::answer_limit},
+    {"DM Check Thresh", SettingKind::kReal, &AWP_Class::dm_check_thresh},
 };
 
 }  // namespace
@@ -132,7 +133,8 @@ int AWP_Class::InitializeAcoustic(short type) {
   resolver->Parameter("Acoustic Threshold", threshold, 10.0, -FLT_MAX, FLT_MAX);
   resolver->Parameter("Acoustic Tail Scale", tail_scale, 0.3, -FLT_MAX, FLT_MAX);
   resolver->Parameter("Max DM List", max_dm_list, 1, -kAnyInt, kAnyInt);
-  resolver->Parameter("Speech/Noise Ratio", speech_noise_ratio, speech_noise_ratio, -FLT_MAX, FLT_MAX);
+  resolver->Parameter("Speech/Noise Ratio", speech_noise_ratio, speech_noise_ratio, -FLT_MAX,
+                      FLT_MAX);
   auto* acoustic = new Acadwo();
   if (session != nullptr) {
     Acadwo* previous = session->setAcadwo(acoustic);
@@ -184,7 +186,8 @@ int AWP_Class::InitializePhonetic(short) {
   separator_char = ' ';
   if (n >= 1) {
     separators[0] = static_cast<int16_t>(std::min(n, 32767));
-    for (int i = 0; i < separators[0]; ++i) separators.push_back(static_cast<unsigned char>(value[1 + i]));
+    for (int i = 0; i < separators[0]; ++i)
+      separators.push_back(static_cast<unsigned char>(value[1 + i]));
     separator_char = value[1];
   }
 
@@ -196,13 +199,16 @@ int AWP_Class::InitializePhonetic(short) {
   acro_log_weight = LogWeight(acro_weight);
 
   resolver->SetStanza("Phonetic Baseform Builder");
-  if (resolver->Parameter("No Answer Multiplier", no_answer_multiplier, Resolve::kRequiredReal, -FLT_MAX, FLT_MAX) != 0 ||
-      resolver->Parameter("PS2 Time Limit", ps2_time_limit, Resolve::kRequiredReal, -FLT_MAX, FLT_MAX) != 0)
+  if (resolver->Parameter("No Answer Multiplier", no_answer_multiplier, Resolve::kRequiredReal,
+                          -FLT_MAX, FLT_MAX) != 0 ||
+      resolver->Parameter("PS2 Time Limit", ps2_time_limit, Resolve::kRequiredReal, -FLT_MAX,
+                          FLT_MAX) != 0)
     return kSettings;
   time_limit = ps2_time_limit;
   no_answer_time_limit = ps2_time_limit * no_answer_multiplier;
   if (!(no_answer_time_limit <= static_cast<float>(kMaxNoAnswerSeconds))) {
-    KEL_TRACE(Logfile::AW, 1, "Max Addword Timeout Limited to:  %6.3f\n", static_cast<double>(kMaxNoAnswerSeconds));
+    KEL_TRACE(Logfile::AW, 1, "Max Addword Timeout Limited to:  %6.3f\n",
+              static_cast<double>(kMaxNoAnswerSeconds));
     no_answer_time_limit = static_cast<float>(kMaxNoAnswerSeconds);
   }
   no_answer_limit = no_answer_time_limit;
@@ -229,7 +235,8 @@ int AWP_Class::InitializePhonetic(short) {
   resolver->SetStanza("Phonetic Baseform Builder");
   if (rslv_file("Phone File", phone_file, 0) != kOk) return kSettings;
   if (phone_inventory.Initialize(phone_file.c_str()) != 0) {
-    LogMessage(KDZAE0246W, kInitialize, "Failed to initialize phones file '%s'.", AsFileName(phone_file.c_str()));
+    LogMessage(KDZAE0246W, kInitialize, "Failed to initialize phones file '%s'.",
+               AsFileName(phone_file.c_str()));
     return kTrees;
   }
   if (const int rc = Read_Delayed(); rc != kOk) {
@@ -246,12 +253,15 @@ int AWP_Class::ReadBuildtimeSettings() {
     const char* key;
     int16_t* value;
   } const settings[] = {
-      {"Number Letter Outputs", &letter_output_count}, {"Additional Acro Outputs", &acro_output_count},
-      {"Max Outputs Per Letter", &max_outputs_per_letter}, {"Map Size", &map_size},
+      {"Number Letter Outputs", &letter_output_count},
+      {"Additional Acro Outputs", &acro_output_count},
+      {"Max Outputs Per Letter", &max_outputs_per_letter},
+      {"Map Size", &map_size},
       {"Tree Format", &tree_format},
   };
   for (const Setting& s : settings)
-    if (resolver->Parameter(s.key, *s.value, Resolve::kRequiredInt, -kAnyInt, kAnyInt) != 0) return kSettings;
+    if (resolver->Parameter(s.key, *s.value, Resolve::kRequiredInt, -kAnyInt, kAnyInt) != 0)
+      return kSettings;
   return kOk;
 }
 
@@ -261,20 +271,24 @@ int AWP_Class::ReadPhoneticSettings() {
   for (const PhoneticSetting& s : kPhoneticSettings) {
     int rc = 0;
     switch (s.kind) {
-      case Kind::kReal: {
-        float& value = s.real != nullptr                            ? this->*s.real
-                       : std::strcmp(s.key, "Stack Scale") == 0 ? stack_scale_value
-                                                                    : tree_scale_value;
-        rc = resolver->Parameter(s.key, value, Resolve::kRequiredReal, -FLT_MAX, FLT_MAX);
+      case SettingKind::kReal:
+        rc = resolver->Parameter(s.key, this->*s.real, Resolve::kRequiredReal, -FLT_MAX, FLT_MAX);
         break;
-      }
-      case Kind::kShort:
-        rc = resolver->Parameter(s.key, this->*s.short_value, Resolve::kRequiredInt, -kAnyInt, kAnyInt);
+      case SettingKind::kStackScale:
+      case SettingKind::kTreeScale:
+        rc = resolver->Parameter(
+            s.key, s.kind == SettingKind::kStackScale ? stack_scale_value : tree_scale_value,
+            Resolve::kRequiredReal, -FLT_MAX, FLT_MAX);
         break;
-      case Kind::kInt:
-        rc = resolver->Parameter(s.key, this->*s.int_value, Resolve::kRequiredInt, -kAnyInt, kAnyInt);
+      case SettingKind::kShort:
+        rc = resolver->Parameter(s.key, this->*s.short_value, Resolve::kRequiredInt, -kAnyInt,
+                                 kAnyInt);
         break;
-      case Kind::kText: {
+      case SettingKind::kInt:
+        rc = resolver->Parameter(s.key, this->*s.int_value, Resolve::kRequiredInt, -kAnyInt,
+                                 kAnyInt);
+        break;
+      case SettingKind::kText: {
         const char* text = nullptr;
         rc = resolver->Parameter(s.key, text, nullptr);
         break;
@@ -290,7 +304,8 @@ int AWP_Class::ReadPhoneticSettings() {
 
 int AWP_Class::MakeTables() {
   if (letter_output_count < 0 || acro_output_count < 0 || map_size < 0) return kAllocation;
-  const std::size_t outputs = static_cast<std::size_t>(letter_output_count) + static_cast<std::size_t>(acro_output_count);
+  const std::size_t outputs =
+      static_cast<std::size_t>(letter_output_count) + static_cast<std::size_t>(acro_output_count);
   survivors.assign(outputs + 1, 0);
   output_phones.assign(outputs, nullptr);
   letter_output_lists.assign(static_cast<std::size_t>(map_size), nullptr);
@@ -320,7 +335,8 @@ void AWP_Class::NormaliseAutoAddword() {
   allow_auto_ = f;
   auto_state_ = f > 0 ? 1 : 0;
   if (session != nullptr && session->getfail_grammar_if_missing_baseforms() == -1)
-    session->setfail_grammar_if_missing_baseforms((f & kAutoKeepGrammarFailure) != 0 || f == 0 ? 1 : 0);
+    session->setfail_grammar_if_missing_baseforms((f & kAutoKeepGrammarFailure) != 0 || f == 0 ? 1
+                                                                                               : 0);
 }
 
 void AWP_Class::ReadTokenizerSettings(int flags) {
@@ -346,12 +362,14 @@ void AWP_Class::ReadTokenizerSettings(int flags) {
 }
 
 void AWP_Class::FindGrammarDirectory() {
-  const char* language = session != nullptr && session->getLanguage() != nullptr ? session->getLanguage() : "";
+  const char* language =
+      session != nullptr && session->getLanguage() != nullptr ? session->getLanguage() : "";
   grammar_directory.clear();
   if (const char* config = getreg("SPCH_CFG"); config != nullptr && *language != '\0') {
     Stanza file("config");
     if (file.open(config, kStanzaReadOnly) == 0) {
-      if (const char* path = file.Get(language, "Addword-FST-Grammar-Path"); path != nullptr) grammar_directory = path;
+      if (const char* path = file.Get(language, "Addword-FST-Grammar-Path"); path != nullptr)
+        grammar_directory = path;
       file.close();
     }
   }

@@ -26,7 +26,9 @@ AWP_Class::~AWP_Class() {
   }
 }
 
-int16_t AWP_Class::BestScore() const { return answers != nullptr ? answers->peekmax() : kEmptyQueue; }
+int16_t AWP_Class::BestScore() const {
+  return answers != nullptr ? answers->peekmax() : kEmptyQueue;
+}
 
 void AWP_Class::ReleaseImages() {
   if (resolver != nullptr)
@@ -65,7 +67,8 @@ int AWP_Class::rslv_file(const char* tag, std::string& path, int optional) {
   try {
     path = resolved;
   } catch (const std::bad_alloc&) {
-    LogMessage(KDZAE0001W, "AWP_Class::rslv_file", "Failed to allocate storage for '%s'.", "filename");
+    LogMessage(KDZAE0001W, "AWP_Class::rslv_file", "Failed to allocate storage for '%s'.",
+               "filename");
     return kAllocation;
   }
   return kOk;

@@ -57,9 +57,10 @@ class AWP_Class : public AddwordBuilder {
   // Sizes.
   static constexpr int kMaxNoAnswerSeconds = 25;
   static constexpr int kAnswerLimitCap = 80;
-  static constexpr int kLeafCopies = 1500;      // matched leaves kept per collection, end record included
-  static constexpr int kPathBytes = 1000;       // phone strings of the path being prepared
-  static constexpr int kPronBytes = 257;        // one letter-to-sound pronunciation
+  static constexpr int kLeafCopies =
+      1500;  // matched leaves kept per collection, end record included
+  static constexpr int kPathBytes = 1000;  // phone strings of the path being prepared
+  static constexpr int kPronBytes = 257;   // one letter-to-sound pronunciation
   static constexpr int kMaxBaseformLength = 256;
   static constexpr int kGrammarSlots = 100;
   static constexpr int kSubtreeMaxDepth = 127;  // seven depth bits of a subtree word
@@ -95,8 +96,12 @@ class AWP_Class : public AddwordBuilder {
   // every build is refused with kNotAllowed.
   int Initialize(Resolve* resolver, BsfTrans* translator, Session* session, short type) override;
   int Check_Baseform(const char*, int, int, int, BsfCloud*) override { return kNotAllowed; }
-  int Check_Pronunciation(const char*, const char*, int, int, BsfCloud*) override { return kNotAllowed; }
-  int Do_Word(const char*, const char*, short, int, short, BsfTrans*) override { return kNotAllowed; }
+  int Check_Pronunciation(const char*, const char*, int, int, BsfCloud*) override {
+    return kNotAllowed;
+  }
+  int Do_Word(const char*, const char*, short, int, short, BsfTrans*) override {
+    return kNotAllowed;
+  }
   int Do_Word_LM_only(const char*) override { return kNotAllowed; }
   std::string BestBaseformB(int) override { return std::string(); }
   std::string BestTreeBaseformB(const char*, int, int) override { return std::string(); }
@@ -240,8 +245,8 @@ class AWP_Class : public AddwordBuilder {
   AW_Tree node_pool;
   LOs los;
   char separator_char = ' ';
-  std::optional<std::string> remove_join_chars, break_join_chars, remove_chars, replace_chars, replacement_chars,
-      tokenize_chars;
+  std::optional<std::string> remove_join_chars, break_join_chars, remove_chars, replace_chars,
+      replacement_chars, tokenize_chars;
   int32_t grammar_capacity = 0;
   std::array<grammar::TFSG*, kGrammarSlots> grammars{};
   std::string grammar_directory;  // where the translation grammars come from
@@ -288,7 +293,8 @@ class AWP_Class : public AddwordBuilder {
   int LoadLetterOutputList();
   int LoadAcronyms();
   int LoadProbabilities();
-  int CheckTree(const uint8_t* image, int32_t size, const uint8_t* probs, int32_t prob_size, int which);
+  int CheckTree(const uint8_t* image, int32_t size, const uint8_t* probs, int32_t prob_size,
+                int which);
   void TraceBigrams() const;
   void OpenAutoaddLog();
   void ReleaseImages();

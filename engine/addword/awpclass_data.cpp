@@ -25,10 +25,13 @@ constexpr int kNodeHead = 9;  // yes offset, no offset, question
 
 int32_t LoadLe32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
 }
 
-void FailedToResolve(const char* tag) { LogMessage(KDZAE0193W, kReadDelayed, "Failed to resolve %s", tag); }
+void FailedToResolve(const char* tag) {
+  LogMessage(KDZAE0193W, kReadDelayed, "Failed to resolve %s", tag);
+}
 
 void BadData(const char* tag) { LogMessage(KDZAE0240W, kReadDelayed, "Bad data in %s.", tag); }
 
@@ -88,9 +91,11 @@ int AWP_Class::Read_Delayed() {
   los.setOutputPhones(output_phones.data(), null_output);
   if (const int rc = LoadAcronyms(); rc != kOk) return rc;
   if (const int rc = LoadProbabilities(); rc != kOk) return rc;
-  if (const int rc = CheckTree(tree1_image, tree1_size, prob1_image, prob1_size, 1); rc != kOk) return rc;
+  if (const int rc = CheckTree(tree1_image, tree1_size, prob1_image, prob1_size, 1); rc != kOk)
+    return rc;
   if (tree_count == 2)
-    if (const int rc = CheckTree(tree2_image, tree2_size, prob2_image, prob2_size, 2); rc != kOk) return rc;
+    if (const int rc = CheckTree(tree2_image, tree2_size, prob2_image, prob2_size, 2); rc != kOk)
+      return rc;
   if (bigrams_present != 0) TraceBigrams();
 
   loaded = 1;
@@ -111,13 +116,15 @@ int AWP_Class::init_lo2ph() {
   letter_outputs_image = static_cast<const uint8_t*>(image);
   letter_outputs_size = size;
   const int total = letter_output_count + acro_output_count;
-  if (static_cast<int>(output_phones.size()) < total) output_phones.assign(static_cast<std::size_t>(total), nullptr);
+  if (static_cast<int>(output_phones.size()) < total)
+    output_phones.assign(static_cast<std::size_t>(total), nullptr);
   int32_t pos = 0;
   for (int k = 1; k <= total; ++k) {
     // Each counted string lies whole inside the image.
     if (pos >= size || pos + 1 + letter_outputs_image[pos] > size) {
       const char* file = resolver->File("Letter Outputs", true);
-      LogMessage(KDZAE0009W, kInitLo2ph, "Bad data in file '%s'.", AsFileName(file != nullptr ? file : ""));
+      LogMessage(KDZAE0009W, kInitLo2ph, "Bad data in file '%s'.",
+                 AsFileName(file != nullptr ? file : ""));
       return kLetterOutputs;
     }
     output_phones[static_cast<std::size_t>(k - 1)] = letter_outputs_image + pos;
@@ -173,7 +180,8 @@ int AWP_Class::LoadLetterSequences() {
   CopyShorts(image, count, char_to_letter);
   // One value per byte, each a letter sequence or negative.
   bool good = count >= kLseqValues;
-  for (int c = 0; good && c < kLseqValues; ++c) good = char_to_letter[static_cast<std::size_t>(c)] < map_size;
+  for (int c = 0; good && c < kLseqValues; ++c)
+    good = char_to_letter[static_cast<std::size_t>(c)] < map_size;
   if (!good) {
     BadData("Lseq File");
     char_to_letter.clear();
@@ -187,7 +195,8 @@ int AWP_Class::ConvertSeparators() {
     const int c = separators[static_cast<std::size_t>(i)] & 0xff;
     const int16_t letter = char_to_letter[static_cast<std::size_t>(c)];
     if (letter < 0) {
-      LogMessage(KDZAE0401W, kReadDelayed, "Invalid separation character '%c' (0x%x).", static_cast<char>(c), c);
+      LogMessage(KDZAE0401W, kReadDelayed, "Invalid separation character '%c' (0x%x).",
+                 static_cast<char>(c), c);
       return kBadCharacter;
     }
     separators[static_cast<std::size_t>(i)] = letter;
@@ -301,7 +310,8 @@ int AWP_Class::LoadProbabilities() {
 // cycle; every leaf's distribution (one value per output of the letter's
 // list) lies inside the probability image. Node offsets lie behind the
 // root table, leaves are 0 or negative, so both tree walks agree.
-int AWP_Class::CheckTree(const uint8_t* image, int32_t size, const uint8_t* probs, int32_t prob_size, int which) {
+int AWP_Class::CheckTree(const uint8_t* image, int32_t size, const uint8_t* probs,
+                         int32_t prob_size, int which) {
   const char* tree_tag = which == 1 ? "Tree1 Compressed" : "Tree2 Compressed";
   const char* prob_tag = which == 1 ? "Prob1 Compressed" : "Prob2 Compressed";
   const int64_t root_bytes = 4 * static_cast<int64_t>(map_size);
@@ -336,7 +346,8 @@ int AWP_Class::CheckTree(const uint8_t* image, int32_t size, const uint8_t* prob
     return it->second;
   };
   auto leaf_fits = [&](int32_t offset, int outputs) {
-    return -static_cast<int64_t>(offset) + 2 * static_cast<int64_t>(outputs) <= prob_size && probs != nullptr;
+    return -static_cast<int64_t>(offset) + 2 * static_cast<int64_t>(outputs) <= prob_size &&
+           probs != nullptr;
   };
   auto outputs_of = [&](int s) {
     const int16_t* list = letter_output_lists[static_cast<std::size_t>(s)];
@@ -361,7 +372,8 @@ int AWP_Class::CheckTree(const uint8_t* image, int32_t size, const uint8_t* prob
       continue;
     }
     const int start = node_of(root);
-    nodes[static_cast<std::size_t>(start)].need = std::max(nodes[static_cast<std::size_t>(start)].need, outputs_of(s));
+    nodes[static_cast<std::size_t>(start)].need =
+        std::max(nodes[static_cast<std::size_t>(start)].need, outputs_of(s));
     if (nodes[static_cast<std::size_t>(start)].state == 2) continue;
     walk.push_back({start, 0});
     nodes[static_cast<std::size_t>(start)].state = 1;
@@ -427,7 +439,8 @@ void AWP_Class::TraceBigrams() const {
     std::string row;
     char hex[4];
     for (int b = 0; b < bigram_row_bytes; ++b) {
-      std::snprintf(hex, sizeof hex, "%02X", bigram_bits[static_cast<std::size_t>(j) * bigram_row_bytes + b]);
+      std::snprintf(hex, sizeof hex, "%02X",
+                    bigram_bits[static_cast<std::size_t>(j) * bigram_row_bytes + b]);
       row += hex;
     }
     LoggerP->Log("     %d: %s\n", j, row.c_str());
@@ -435,7 +448,8 @@ void AWP_Class::TraceBigrams() const {
   LoggerP->Header("Add word: First and Last Phones Information -------------");
   LoggerP->Log("     Letter Output  First Phone  Last Phone\n");
   for (int k = 1; k < static_cast<int>(first_phones.size()); ++k)
-    LoggerP->Log("%12d%14d%13d\n", k, first_phones[static_cast<std::size_t>(k)], last_phones[static_cast<std::size_t>(k)]);
+    LoggerP->Log("%12d%14d%13d\n", k, first_phones[static_cast<std::size_t>(k)],
+                 last_phones[static_cast<std::size_t>(k)]);
   LoggerP->Unlock();
 }
 
@@ -457,7 +471,8 @@ bool AWP_Class::is_separator(int16_t letter) const {
 
 int AWP_Class::init_lseq(const char* spelling, char* cleaned) {
   if (mode_ != kPhonetic) return kOk;
-  if (spelling == nullptr || char_to_letter.size() < static_cast<std::size_t>(kLseqValues)) return kBadCharacter;
+  if (spelling == nullptr || char_to_letter.size() < static_cast<std::size_t>(kLseqValues))
+    return kBadCharacter;
   const std::size_t length = std::strlen(spelling);
   if (letters.size() < length + 1) {
     try {
@@ -483,7 +498,8 @@ int AWP_Class::init_lseq(const char* spelling, char* cleaned) {
     letters[static_cast<std::size_t>(letter_count++)] = letter;
   }
   if (cleaned != nullptr && counter == length + 1) {
-    LogMessage(KDZAE0402W, kInitLseq, "String '%s' is composed of all separator characters.", AsText(spelling));
+    LogMessage(KDZAE0402W, kInitLseq, "String '%s' is composed of all separator characters.",
+               AsText(spelling));
     return kBadCharacter;
   }
   KEL_TRACE(Logfile::AW, 2, "    Creating baseform for '%s' (len=%d)\n", spelling, letter_count);

@@ -13,12 +13,14 @@
 namespace {
 
 const char kSendTree[] = "AWP_Class::send_tree";
-constexpr int kNotPrepared = 4;  // the fast match's answer without a prepared recording
+constexpr int kFmNotPrepared = 4;  // the fast match's answer without a prepared recording
 
-int Depth(uint16_t word) { return word & AWP_Class::kDepthMask; }
-bool IsLeaf(uint16_t word) { return (word & AWP_Class::kLeafBit) != 0; }
+int WordDepth(uint16_t word) { return word & AWP_Class::kDepthMask; }
+bool IsLeafWord(uint16_t word) { return (word & AWP_Class::kLeafBit) != 0; }
 
-double Seconds(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
+double SecondsSince(std::clock_t since) {
+  return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ int AWP_Class::get_phones(const tree* node, unsigned char* phones, int mode) {
     if (parms != nullptr && parms->ContinuousSpeech() != 0) options |= ruleSystem::kNoEdgePasses;
     short decided = 0, length = 0;
     // One byte stays free for the silence phone of mode 1.
-    result = rules->matchPhones(collected.data(), phones, kPathBytes - 1, 0, decided, length, options);
+    result =
+        rules->matchPhones(collected.data(), phones, kPathBytes - 1, 0, decided, length, options);
     if (result < 0) return result;
     path_len = length;
     firm_len = decided;
@@ -95,7 +98,8 @@ int AWP_Class::aw_fmscore(int output) {
   const SessionRecoParms* parms = session != nullptr ? session->getRecoParms() : nullptr;
   if (parms != nullptr && parms->ContinuousSpeech() != 0) options |= ruleSystem::kNoEdgePasses;
   short decided = 0, length = 0;
-  if (rules->matchPhones(raw_phones.data(), fm_phones.data(), kPathBytes - 1, firm_len, decided, length, options) < 0)
+  if (rules->matchPhones(raw_phones.data(), fm_phones.data(), kPathBytes - 1, firm_len, decided,
+                         length, options) < 0)
     return -1;
   int end = length;
   if (last_letter != 0 && silence_phone > 0 && silence_phone < 256) {
@@ -112,7 +116,8 @@ bool AWP_Class::aw_score(const unsigned char* phones) {
   // Deeper paths do not fit the words' seven depth bits.
   if (n == 0 || n > kSubtreeMaxDepth) return false;
   while (!subtree.empty() && subtree.back() == 0) subtree.pop_back();
-  const int previous = static_cast<int>(strnlen(reinterpret_cast<const char*>(subtree_path.data()), subtree_path.size()));
+  const int previous = static_cast<int>(
+      strnlen(reinterpret_cast<const char*>(subtree_path.data()), subtree_path.size()));
   int i = std::min(std::max(subtree_start, 0), previous);
   while (i < n && i < previous && phones[i] == subtree_path[static_cast<std::size_t>(i)]) ++i;
   if (i == n) {
@@ -134,16 +139,16 @@ int AWP_Class::check_tree(const uint16_t* words, int count) {
   for (int i = 1; i < count; ++i) {
     const uint16_t last = words[i - 1];
     const uint16_t word = words[i];
-    if (IsLeaf(last)) {
+    if (IsLeafWord(last)) {
       KEL_TRACE(Logfile::AW, 3,
-                " LEAF: i = %d, Last_lvl = %d, This_lvl = %d, Last_phon = %x, This_phon = %x\n", i, Depth(last),
-                Depth(word), last >> 8, word >> 8);
-      if (Depth(word) > Depth(last) + 1) return 1;
+                " LEAF: i = %d, Last_lvl = %d, This_lvl = %d, Last_phon = %x, This_phon = %x\n", i,
+                WordDepth(last), WordDepth(word), last >> 8, word >> 8);
+      if (WordDepth(word) > WordDepth(last) + 1) return 1;
     } else {
       KEL_TRACE(Logfile::AW, 3,
-                " NON-LEAF: i = %d, Last_lvl = %d, This_lvl = %d, Last_phon = %x, This_phon = %x\n", i,
-                Depth(last), Depth(word), last >> 8, word >> 8);
-      if (Depth(word) != Depth(last) + 1) return 1;
+                " NON-LEAF: i = %d, Last_lvl = %d, This_lvl = %d, Last_phon = %x, This_phon = %x\n",
+                i, WordDepth(last), WordDepth(word), last >> 8, word >> 8);
+      if (WordDepth(word) != WordDepth(last) + 1) return 1;
     }
   }
   return 0;
@@ -171,14 +176,14 @@ int AWP_Class::send_tree(int) {
     return rc;
   }
   FM_Class* fm = session != nullptr ? session->getFM() : nullptr;
-  const int rc = fm != nullptr ? fm->Run_Tree(subtree.data()) : kNotPrepared;
+  const int rc = fm != nullptr ? fm->Run_Tree(subtree.data()) : kFmNotPrepared;
   if (rc != 0) {
     LogMessage(KDZAE0230W, kSendTree, "Failed fast match.  Return code %d.", rc);
     return kFastMatchFailed;
   }
   // One fast match serves every buffer.
   sp_index = 0;
-  timers[kFmSendTime] += Seconds(started);
+  timers[kFmSendTime] += SecondsSince(started);
   return kOk;
 }
 
@@ -191,9 +196,10 @@ int AWP_Class::wait_tree(int) {
   FM_Class* fm = session != nullptr ? session->getFM() : nullptr;
   FM_ScoreStruct* records = nullptr;
   short* ends = nullptr;
-  const int rc = fm != nullptr ? fm->Wait_Tree(&records, &ends) : kNotPrepared;
+  const int rc = fm != nullptr ? fm->Wait_Tree(&records, &ends) : kFmNotPrepared;
   if (rc != 0 || records == nullptr) return kFastMatchCollect;
-  if (work_area.size() < static_cast<std::size_t>(kLeafCopies)) work_area.assign(kLeafCopies, FM_ScoreStruct{});
+  if (work_area.size() < static_cast<std::size_t>(kLeafCopies))
+    work_area.assign(kLeafCopies, FM_ScoreStruct{});
   if (work_area2.size() < static_cast<std::size_t>(kLeafCopies)) work_area2.assign(kLeafCopies, 0);
   // The fast match reuses its storage at the next submission: keep copies,
   // at most one short of the room so the end record always fits.
@@ -208,7 +214,8 @@ int AWP_Class::wait_tree(int) {
   fm_ends = work_area2.data();
   if (i == 0) KEL_TRACE(Logfile::AW, 3, "No leaves matched in SP\n");
   for (int j = 0; j < i; ++j)
-    KEL_TRACE(Logfile::AW, 3, "Leaf %d matched with score %10.10E\n", fm_leaves[j].lexeme, fm_leaves[j].score / 256.0);
-  timers[kFmWaitTime] += Seconds(started);
+    KEL_TRACE(Logfile::AW, 3, "Leaf %d matched with score %10.10E\n", fm_leaves[j].lexeme,
+              fm_leaves[j].score / 256.0);
+  timers[kFmWaitTime] += SecondsSince(started);
   return kOk;
 }

@@ -24,9 +24,13 @@ constexpr int kPlainBacktrackLimit = 4;
 constexpr uint8_t kMemoUnknown = 0;
 
 uint8_t MemoOf(int r) { return r == ruleSystem::kNoMatch ? 1 : r == ruleSystem::kMatch ? 2 : 3; }
-int AnswerOf(uint8_t m) { return m == 1 ? ruleSystem::kNoMatch : m == 2 ? ruleSystem::kMatch : ruleSystem::kUndecided; }
+int AnswerOf(uint8_t m) {
+  return m == 1 ? ruleSystem::kNoMatch : m == 2 ? ruleSystem::kMatch : ruleSystem::kUndecided;
+}
 
-int Length(const uint8_t* s) { return static_cast<int>(std::strlen(reinterpret_cast<const char*>(s))); }
+int CodesLength(const uint8_t* s) {
+  return static_cast<int>(std::strlen(reinterpret_cast<const char*>(s)));
+}
 
 }  // namespace
 
@@ -40,8 +44,8 @@ bool ruleSystem::isMember(const uint8_t* codes, uint8_t code) {
   return false;
 }
 
-bool ruleSystem::OpenFile(Resolve& resolver, const char* tag, bool required, std::unique_ptr<Stanza>& file,
-                          std::string& path) {
+bool ruleSystem::OpenFile(Resolve& resolver, const char* tag, bool required,
+                          std::unique_ptr<Stanza>& file, std::string& path) {
   const char* resolved = resolver.File(tag, !required);
   if (resolved == nullptr) {
     if (required) LogMessage(KDZAE0193W, kRulesResolve, "Failed to resolve %s", tag);
@@ -60,7 +64,8 @@ bool ruleSystem::OpenFile(Resolve& resolver, const char* tag, bool required, std
 int ruleSystem::Initialize(Resolve* resolver) {
   if (resolver == nullptr) return kFileFailed;
   resolver->SetStanza("Phonetic Baseform Builder");
-  if (!OpenFile(*resolver, "Phone File", true, phones_file_, phones_path_) || phones_file_ == nullptr)
+  if (!OpenFile(*resolver, "Phone File", true, phones_file_, phones_path_) ||
+      phones_file_ == nullptr)
     return kFileFailed;
   phone_count_ = phones_file_->Num_Stanzas();
   if (!OpenFile(*resolver, "Rules File", false, rules_file_, rules_path_) ||
@@ -85,7 +90,8 @@ int ruleSystem::Initialize(Resolve* resolver) {
 
   if (rules_file_ != nullptr) {
     static const MessageId* const kFailed[] = {&KDZAE0415W, &KDZAE0416W, &KDZAE0417W};
-    static const char* const kFailedText[] = {"Failed to create Tphon rules.", "Failed to create Onset rules.",
+    static const char* const kFailedText[] = {"Failed to create Tphon rules.",
+                                              "Failed to create Onset rules.",
                                               "Failed to create Trailer rules."};
     for (Rule_Type type : {Tphon, Onset, Trailer}) {
       const int rc = createRules(type);
@@ -107,7 +113,7 @@ bool ruleSystem::translatePhone(const std::string& token, uint8_t& code, uint8_t
     flags = kPhoneElement;
     return true;
   }
-  if (token == "<?" "?>") {  // split: not a trigraph
+  if (token == "<\?\?>") {  // escaped: not a trigraph
     code = static_cast<uint8_t>(any_phone_code_);
     flags = kPhoneElement;
     return true;
@@ -119,7 +125,8 @@ bool ruleSystem::translatePhone(const std::string& token, uint8_t& code, uint8_t
   }
   if (token[0] == '[') {
     if (token.size() < 2 || token.back() != ']') {
-      LogMessage(KDZAE0419W, kRulesTranslate, "Missing ']' in definition of phone '%s'.", AsText(token.c_str()));
+      LogMessage(KDZAE0419W, kRulesTranslate, "Missing ']' in definition of phone '%s'.",
+                 AsText(token.c_str()));
       return false;
     }
     if (!translatePhone(token.substr(1, token.size() - 2), code, flags)) return false;
@@ -128,12 +135,14 @@ bool ruleSystem::translatePhone(const std::string& token, uint8_t& code, uint8_t
   }
   if (token[0] == '<') {
     if (token.size() < 2 || token.back() != '>') {
-      LogMessage(KDZAE0420W, kRulesTranslate, "Missing '>' in definition of class '%s'.", AsText(token.c_str()));
+      LogMessage(KDZAE0420W, kRulesTranslate, "Missing '>' in definition of class '%s'.",
+                 AsText(token.c_str()));
       return false;
     }
     const auto it = class_codes_.find(token.substr(1, token.size() - 2));
     if (it == class_codes_.end()) {
-      LogMessage(KDZAE0421W, kRulesTranslate, "Failed to find class for '%s'.", AsText(token.c_str()));
+      LogMessage(KDZAE0421W, kRulesTranslate, "Failed to find class for '%s'.",
+                 AsText(token.c_str()));
       return false;
     }
     code = it->second;
@@ -142,7 +151,8 @@ bool ruleSystem::translatePhone(const std::string& token, uint8_t& code, uint8_t
   }
   const auto it = phone_codes_.find(token);
   if (it == phone_codes_.end()) {
-    LogMessage(KDZAE0423W, kRulesTranslate, "Failed to find phone for '%s'.", AsText(token.c_str()));
+    LogMessage(KDZAE0423W, kRulesTranslate, "Failed to find phone for '%s'.",
+               AsText(token.c_str()));
     return false;
   }
   code = it->second;
@@ -163,7 +173,8 @@ bool ruleSystem::createPhoneSequence(const char* text, Sequence& out) const {
     while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
     if (static_cast<int>(codes.size()) == kMaxTokens) return false;
     uint8_t code = 0, flag = 0;
-    if (!translatePhone(std::string(start, static_cast<std::size_t>(p - start)), code, flag)) return false;
+    if (!translatePhone(std::string(start, static_cast<std::size_t>(p - start)), code, flag))
+      return false;
     if ((flag & kOptionalElement) == 0) flag |= kPlainElement;
     if ((flag & kOptionalElement) != 0) ++out.optionals;
     codes.push_back(code);
@@ -191,8 +202,9 @@ bool ruleSystem::Context(const char* value, bool reversed, Sequence& out, int& p
 }
 
 int ruleSystem::createRules(Rule_Type type) {
-  std::vector<std::vector<rule_info>>& table =
-      type == Tphon ? tphon_rules_ : type == Onset ? onset_rules_ : trailer_rules_;
+  std::vector<std::vector<rule_info>>& table = type == Tphon   ? tphon_rules_
+                                               : type == Onset ? onset_rules_
+                                                               : trailer_rules_;
   table.assign(static_cast<std::size_t>(slot_count_), {});
   for (int i = 0; i < rule_stanza_count_; ++i) {
     const char* kind = rules_file_->Get(i, "Type");
@@ -205,11 +217,14 @@ int ruleSystem::createRules(Rule_Type type) {
     int slot = (flags & kClassElement) != 0 ? any_phone_code_ + code : code;
     // A rule on the word edge or without a phone never applies.
     if (slot >= slot_count_ || (flags & kWordEdgeElement) != 0) slot = 0;
-    if (type != Onset && !Context(rules_file_->Get(i, "Left_context"), true, rule.left, rule.left_positive))
+    if (type != Onset &&
+        !Context(rules_file_->Get(i, "Left_context"), true, rule.left, rule.left_positive))
       return kCompileFailed;
-    if (type != Trailer && !Context(rules_file_->Get(i, "Right_context"), false, rule.right, rule.right_positive))
+    if (type != Trailer &&
+        !Context(rules_file_->Get(i, "Right_context"), false, rule.right, rule.right_positive))
       return kCompileFailed;
-    if (!createPhoneSequence(rules_file_->Get(i, "New_phones"), rule.new_phones)) return kCompileFailed;
+    if (!createPhoneSequence(rules_file_->Get(i, "New_phones"), rule.new_phones))
+      return kCompileFailed;
     table[static_cast<std::size_t>(slot)].push_back(std::move(rule));
   }
   return kOk;
@@ -239,7 +254,8 @@ int ruleSystem::createClasses() {
 
 int ruleSystem::createGlottals() {
   Sequence phones;
-  if (!createPhoneSequence(glottals_file_->Get("Glottals", "Phones"), phones)) return kCompileFailed;
+  if (!createPhoneSequence(glottals_file_->Get("Glottals", "Phones"), phones))
+    return kCompileFailed;
   glottal_phones_ = std::move(phones.codes);
   const int n = glottals_file_->Num_Stanzas();
   for (int i = 1; i < n; ++i) {
@@ -261,7 +277,8 @@ bool ruleSystem::Hits(uint8_t code, uint8_t flags, uint8_t x) const {
 }
 
 int ruleSystem::MatchFrom(const Sequence& pattern, int pi, const uint8_t* text, int idx, int step,
-                          unsigned short options, std::vector<uint8_t>* memo, int base, int width) const {
+                          unsigned short options, std::vector<uint8_t>* memo, int base,
+                          int width) const {
   for (;;) {
     if (pi >= pattern.size()) return kMatch;
     const uint8_t code = pattern.codes[static_cast<std::size_t>(pi)];
@@ -288,9 +305,11 @@ int ruleSystem::MatchFrom(const Sequence& pattern, int pi, const uint8_t* text, 
       int r;
       if (memo != nullptr) {
         const std::size_t cell =
-            static_cast<std::size_t>(pi + 1) * static_cast<std::size_t>(width) + static_cast<std::size_t>(idx + step - base);
+            static_cast<std::size_t>(pi + 1) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(idx + step - base);
         if ((*memo)[cell] == kMemoUnknown)
-          (*memo)[cell] = MemoOf(MatchFrom(pattern, pi + 1, text, idx + step, step, options, memo, base, width));
+          (*memo)[cell] = MemoOf(
+              MatchFrom(pattern, pi + 1, text, idx + step, step, options, memo, base, width));
         r = AnswerOf((*memo)[cell]);
       } else {
         r = MatchFrom(pattern, pi + 1, text, idx + step, step, options, nullptr, base, width);
@@ -301,20 +320,23 @@ int ruleSystem::MatchFrom(const Sequence& pattern, int pi, const uint8_t* text, 
   }
 }
 
-int ruleSystem::matchr(const Sequence& pattern, const uint8_t* text, int idx, int step, unsigned short options) const {
+int ruleSystem::matchr(const Sequence& pattern, const uint8_t* text, int idx, int step,
+                       unsigned short options) const {
   if (pattern.size() == 0) return kMatch;
   if (pattern.optionals <= kPlainBacktrackLimit)
     return MatchFrom(pattern, 0, text, idx, step, options, nullptr, 0, 0);
   // Positions a walk can reach: down to -1 leftwards, up to the terminator
   // rightwards.
   const int base = step > 0 ? idx : -1;
-  const int width = step > 0 ? Length(text + idx) + 1 : idx + 2;
-  std::vector<uint8_t> memo(static_cast<std::size_t>(pattern.size() + 1) * static_cast<std::size_t>(width), kMemoUnknown);
+  const int width = step > 0 ? CodesLength(text + idx) + 1 : idx + 2;
+  std::vector<uint8_t> memo(
+      static_cast<std::size_t>(pattern.size() + 1) * static_cast<std::size_t>(width), kMemoUnknown);
   return MatchFrom(pattern, 0, text, idx, step, options, &memo, base, width);
 }
 
-int ruleSystem::applyRules(const std::vector<rule_info>& list, const uint8_t* src, int position, const uint8_t* dst,
-                           int out, unsigned short options, const rule_info** applied) const {
+int ruleSystem::applyRules(const std::vector<rule_info>& list, const uint8_t* src, int position,
+                           const uint8_t* dst, int out, unsigned short options,
+                           const rule_info** applied) const {
   for (const rule_info& rule : list) {
     if (matchr(rule.left, dst, out - 1, -1, options) != rule.left_positive) continue;
     const int right = matchr(rule.right, src, position + 1, 1, options);
@@ -326,8 +348,9 @@ int ruleSystem::applyRules(const std::vector<rule_info>& list, const uint8_t* sr
   return kNoMatch;
 }
 
-int ruleSystem::Rewrite(const std::vector<std::vector<rule_info>>& table, const uint8_t* src, int position,
-                        const uint8_t* dst, int out, unsigned short options, const rule_info** applied) const {
+int ruleSystem::Rewrite(const std::vector<std::vector<rule_info>>& table, const uint8_t* src,
+                        int position, const uint8_t* dst, int out, unsigned short options,
+                        const rule_info** applied) const {
   if (table.empty()) return kNoMatch;
   const uint8_t phone = src[position];
   if (phone >= 1 && phone <= phone_count_) {
@@ -335,21 +358,22 @@ int ruleSystem::Rewrite(const std::vector<std::vector<rule_info>>& table, const 
     if (r != kNoMatch) return r;
     if (phone < phone_classes_.size()) {
       for (const uint8_t* k = phone_classes_[phone].data(); *k != 0; ++k) {
-        const int rc = applyRules(table[static_cast<std::size_t>(any_phone_code_ + *k)], src, position, dst, out,
-                                  options, applied);
+        const int rc = applyRules(table[static_cast<std::size_t>(any_phone_code_ + *k)], src,
+                                  position, dst, out, options, applied);
         if (rc != kNoMatch) return rc;
       }
     }
   }
-  return applyRules(table[static_cast<std::size_t>(any_phone_code_)], src, position, dst, out, options, applied);
+  return applyRules(table[static_cast<std::size_t>(any_phone_code_)], src, position, dst, out,
+                    options, applied);
 }
 
 const std::vector<std::vector<ruleSystem::rule_info>>& ruleSystem::Table(Rule_Type type) const {
   return type == Tphon ? tphon_rules_ : type == Onset ? onset_rules_ : trailer_rules_;
 }
 
-int ruleSystem::rulesOnPosition(Rule_Type table, const uint8_t* src, int position, uint8_t* dst, int dst_size,
-                                short& out, unsigned short options) const {
+int ruleSystem::rulesOnPosition(Rule_Type table, const uint8_t* src, int position, uint8_t* dst,
+                                int dst_size, short& out, unsigned short options) const {
   const rule_info* rule = nullptr;
   const int r = Rewrite(Table(table), src, position, dst, out, options, &rule);
   if (r == kUndecided) return r;
@@ -369,8 +393,8 @@ int ruleSystem::rulesOnPosition(Rule_Type table, const uint8_t* src, int positio
   return r;
 }
 
-int ruleSystem::matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int start, short& decided,
-                            short& length, unsigned short options) const {
+int ruleSystem::matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int start,
+                            short& decided, short& length, unsigned short options) const {
   dst_size = std::min(dst_size, static_cast<int>(INT16_MAX));
   decided = length = static_cast<short>(start);
   if (dst == nullptr || start < 0 || start >= dst_size || start > INT16_MAX) return kOutputFull;
@@ -384,7 +408,7 @@ int ruleSystem::matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int 
     if (r != kUndecided) continue;
     // The rest waits for the letters still to come.
     decided = out;
-    const int rest = Length(src + pos);
+    const int rest = CodesLength(src + pos);
     if (out + rest + 1 > dst_size) return kOutputFull;
     std::memcpy(dst + out, src + pos, static_cast<std::size_t>(rest) + 1);
     out = static_cast<short>(out + rest);
@@ -403,7 +427,7 @@ int ruleSystem::matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int 
       result = 1;
     } else if (r == kMatch) {
       const int n = rule->new_phones.size();
-      const int len = Length(dst);
+      const int len = CodesLength(dst);
       if (len - 1 + n + 1 > dst_size) return kOutputFull;
       const uint8_t first = dst[0];
       // The new phones take the first phone's place.
@@ -418,7 +442,7 @@ int ruleSystem::matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int 
   }
 
   if ((options & kEndsWord) != 0 && (options & kNoEdgePasses) == 0 && dst[0] != 0) {
-    const int last = Length(dst) - 1;
+    const int last = CodesLength(dst) - 1;
     short out_last = static_cast<short>(last);
     const uint8_t last_phone = dst[last];
     const rule_info* rule = nullptr;
@@ -440,8 +464,9 @@ int ruleSystem::matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int 
   return result;
 }
 
-int ruleSystem::nextGlottals(const uint8_t* phones, int start, int& position, const uint8_t*& glottals) const {
-  if (phones == nullptr || start < 0 || start > Length(phones)) return 0;
+int ruleSystem::nextGlottals(const uint8_t* phones, int start, int& position,
+                             const uint8_t*& glottals) const {
+  if (phones == nullptr || start < 0 || start > CodesLength(phones)) return 0;
   for (int p = start; phones[p] != 0; ++p) {
     for (const glott_info& g : glottal_rules_) {
       if (matchr(g.left, phones, p - 1, -1, kEndsWord) != g.left_positive) continue;

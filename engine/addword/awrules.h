@@ -28,7 +28,8 @@ class ruleSystem {
   static constexpr uint8_t kWordEdge = 254;
 
   // matchPhones options.
-  static constexpr unsigned short kEndsWord = 1;     // right contexts at the end are decided; Trailer pass
+  static constexpr unsigned short kEndsWord =
+      1;  // right contexts at the end are decided; Trailer pass
   static constexpr unsigned short kOnsetPass = 2;
   static constexpr unsigned short kNoEdgePasses = 4;  // neither Onset nor Trailer pass
 
@@ -91,16 +92,16 @@ class ruleSystem {
   // (both indexes of dst). Returns 1 when a rule could not be decided
   // because the string may still go on, else 0; kOutputFull when the
   // output does not fit (dst then holds a 0-ended prefix).
-  int matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int start, short& decided, short& length,
-                  unsigned short options) const;
+  int matchPhones(const uint8_t* src, uint8_t* dst, int dst_size, int start, short& decided,
+                  short& length, unsigned short options) const;
   // The first position at or after start where a glottal context matches:
   // 1 with position and the glottal phones (0-ended), else 0.
   int nextGlottals(const uint8_t* phones, int start, int& position, const uint8_t*& glottals) const;
   // One Tphon step: rewrites position of src with table's rules into dst at
   // out, advancing out; 0 copied, 1 rewritten, 255 undecided (nothing
   // written), kOutputFull.
-  int rulesOnPosition(Rule_Type table, const uint8_t* src, int position, uint8_t* dst, int dst_size, short& out,
-                      unsigned short options) const;
+  int rulesOnPosition(Rule_Type table, const uint8_t* src, int position, uint8_t* dst, int dst_size,
+                      short& out, unsigned short options) const;
   // Whether code occurs in the 0-ended codes.
   static bool isMember(const uint8_t* codes, uint8_t code);
 
@@ -123,15 +124,17 @@ class ruleSystem {
   bool Hits(uint8_t code, uint8_t flags, uint8_t x) const;
   // Matches pattern against text from index idx, stepping by step (-1 left,
   // +1 right): kMatch, kNoMatch or kUndecided.
-  int matchr(const Sequence& pattern, const uint8_t* text, int idx, int step, unsigned short options) const;
-  int MatchFrom(const Sequence& pattern, int pi, const uint8_t* text, int idx, int step, unsigned short options,
-                std::vector<uint8_t>* memo, int base, int width) const;
+  int matchr(const Sequence& pattern, const uint8_t* text, int idx, int step,
+             unsigned short options) const;
+  int MatchFrom(const Sequence& pattern, int pi, const uint8_t* text, int idx, int step,
+                unsigned short options, std::vector<uint8_t>* memo, int base, int width) const;
   // The rules of one list in order: kMatch with *applied, kNoMatch, kUndecided.
-  int applyRules(const std::vector<rule_info>& list, const uint8_t* src, int position, const uint8_t* dst, int out,
-                 unsigned short options, const rule_info** applied) const;
+  int applyRules(const std::vector<rule_info>& list, const uint8_t* src, int position,
+                 const uint8_t* dst, int out, unsigned short options,
+                 const rule_info** applied) const;
   // The phone's own slot, its classes, then any phone.
-  int Rewrite(const std::vector<std::vector<rule_info>>& table, const uint8_t* src, int position, const uint8_t* dst,
-              int out, unsigned short options, const rule_info** applied) const;
+  int Rewrite(const std::vector<std::vector<rule_info>>& table, const uint8_t* src, int position,
+              const uint8_t* dst, int out, unsigned short options, const rule_info** applied) const;
   const std::vector<std::vector<rule_info>>& Table(Rule_Type type) const;
 
   std::unique_ptr<Stanza> phones_file_;

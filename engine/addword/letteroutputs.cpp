@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-int LOs::Initialize(const int16_t* const* lists, int map_size, int letter_outputs, int acronym_outputs) {
+int LOs::Initialize(const int16_t* const* lists, int map_size, int letter_outputs,
+                    int acronym_outputs) {
   lists_ = lists;
   map_size_ = map_size;
   letter_outputs_ = letter_outputs;
@@ -22,7 +23,8 @@ const int16_t* LOs::getLoList(short letter) const {
 }
 
 const unsigned char* LOs::getLoPhones(int output) const {
-  if (outputs_ == nullptr || output < 1 || output > letter_outputs_ + acronym_outputs_) return nullptr;
+  if (outputs_ == nullptr || output < 1 || output > letter_outputs_ + acronym_outputs_)
+    return nullptr;
   return outputs_[output - 1];
 }
 
@@ -31,7 +33,8 @@ int LOs::getLoNumber(const unsigned char* phones, int n) const {
   if (n == 0 || phones == nullptr || phones[0] == 0) return null_output_;
   for (int k = 1; k <= letter_outputs_ + acronym_outputs_; ++k) {
     const unsigned char* counted = outputs_[k - 1];
-    if (counted != nullptr && counted[0] == n && std::memcmp(counted + 1, phones, static_cast<std::size_t>(n)) == 0)
+    if (counted != nullptr && counted[0] == n &&
+        std::memcmp(counted + 1, phones, static_cast<std::size_t>(n)) == 0)
       return k;
   }
   return -1;

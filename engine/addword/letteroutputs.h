@@ -11,7 +11,8 @@ class LOs {
   LOs() = default;
 
   // lists[s] for each letter sequence s of map_size. Returns 0.
-  int Initialize(const int16_t* const* lists, int map_size, int letter_outputs, int acronym_outputs);
+  int Initialize(const int16_t* const* lists, int map_size, int letter_outputs,
+                 int acronym_outputs);
   // outputs[k - 1] for output number k. Returns 0.
   int setOutputPhones(const unsigned char* const* outputs, short null_output);
 

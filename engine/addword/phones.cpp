@@ -58,21 +58,24 @@ int phones::initialise(const char* path) {
     internal_[k - 1] = {name, file_->Get(stanza, "Description"), kNoShape};
     const char* shape = file_->Get(stanza, "Shape");
     if (shape == nullptr) return kMissingTag;
-    const auto it = std::find_if(std::begin(kShapeNames), std::end(kShapeNames),
-                                 [shape](const ShapeName& s) { return std::strcmp(s.text, shape) == 0; });
+    const auto it =
+        std::find_if(std::begin(kShapeNames), std::end(kShapeNames),
+                     [shape](const ShapeName& s) { return std::strcmp(s.text, shape) == 0; });
     if (it == std::end(kShapeNames)) return kBadShape;
     internal_[k - 1].shape = it->shape;
   }
-  std::stable_sort(external_.begin(), external_.end(),
-                   [](const extphone& a, const extphone& b) { return std::strcmp(a.name, b.name) < 0; });
+  std::stable_sort(external_.begin(), external_.end(), [](const extphone& a, const extphone& b) {
+    return std::strcmp(a.name, b.name) < 0;
+  });
   usable_ = true;
   return n;
 }
 
 int phones::get_internal_name(const char* name) const {
   if (!usable_ || name == nullptr) return 0;
-  const auto it = std::lower_bound(external_.begin(), external_.end(), name,
-                                   [](const extphone& e, const char* n) { return std::strcmp(e.name, n) < 0; });
+  const auto it =
+      std::lower_bound(external_.begin(), external_.end(), name,
+                       [](const extphone& e, const char* n) { return std::strcmp(e.name, n) < 0; });
   return it != external_.end() && std::strcmp(it->name, name) == 0 ? it->number : 0;
 }
 

@@ -19,7 +19,9 @@ using fixtures::LogCapture;
 constexpr int kRootBytes = 4 * 27;  // the fixture's root table
 
 // Offset of letter sequence s's node in a fixture tree.
-std::size_t NodeAt(int s) { return static_cast<std::size_t>(kRootBytes + s * addword_fixture::kTreeNodeBytes); }
+std::size_t NodeAt(int s) {
+  return static_cast<std::size_t>(kRootBytes + s * addword_fixture::kTreeNodeBytes);
+}
 
 TEST(AddwordData, FixtureVariantsLoad) {
   struct Row {
@@ -94,7 +96,8 @@ TEST(AddwordData, LetterOutputsEndingEarly) {
   data.outputs.resize(10);
   EXPECT_EQ(rig.Initialize(data), AWP_Class::kLetterOutputs);
   EXPECT_EQ(Count(cap, KDZAE0009W), 1);
-  EXPECT_TRUE(cap.Contains("Bad data in file '" + rig.layout.letter_outputs + "'.")) << fixtures::Dump(cap);
+  EXPECT_TRUE(cap.Contains("Bad data in file '" + rig.layout.letter_outputs + "'."))
+      << fixtures::Dump(cap);
   EXPECT_EQ(Count(cap, KDZAE0250W), 1);
   EXPECT_TRUE(cap.Contains("Failed with return code 56 initializing data files."));
 }
@@ -124,34 +127,36 @@ TEST(AddwordData, DamagedDataIsRefusedAtLoad) {
     int rc;
     const MessageId* message;
   } rows[] = {
-      {"letter sequences fewer than 256", [](LtsData& d) { d.lseq.resize(255); }, AWP_Class::kLetterSequences,
-       &KDZAE0240W},
-      {"a letter sequence past the map", [](LtsData& d) { d.lseq['q'] = 27; }, AWP_Class::kLetterSequences,
-       &KDZAE0240W},
-      {"an output number 0 in a list", [](LtsData& d) { d.lists[3][0] = 0; }, AWP_Class::kLetterOutputList,
-       &KDZAE0240W},
+      {"letter sequences fewer than 256", [](LtsData& d) { d.lseq.resize(255); },
+       AWP_Class::kLetterSequences, &KDZAE0240W},
+      {"a letter sequence past the map", [](LtsData& d) { d.lseq['q'] = 27; },
+       AWP_Class::kLetterSequences, &KDZAE0240W},
+      {"an output number 0 in a list", [](LtsData& d) { d.lists[3][0] = 0; },
+       AWP_Class::kLetterOutputList, &KDZAE0240W},
       {"an output number past the outputs",
-       [](LtsData& d) { d.lists[3][0] = static_cast<int16_t>(d.outputs.size() + 1); }, AWP_Class::kLetterOutputList,
+       [](LtsData& d) { d.lists[3][0] = static_cast<int16_t>(d.outputs.size() + 1); },
+       AWP_Class::kLetterOutputList, &KDZAE0240W},
+      {"a list missing", [](LtsData& d) { d.lists.resize(26); }, AWP_Class::kLetterOutputList,
        &KDZAE0240W},
-      {"a list missing", [](LtsData& d) { d.lists.resize(26); }, AWP_Class::kLetterOutputList, &KDZAE0240W},
       {"an acronym output past the outputs",
        [](LtsData& d) { d.acronyms[2][0].second = static_cast<int16_t>(d.outputs.size() + 1); },
        AWP_Class::kAcronyms, &KDZAE0240W},
       {"a root inside the root table",
-       [](LtsData& d) {
-         acoustic_fixture::PutLe32(&d.tree[0], 0, 8);
-       },
-       AWP_Class::kTrees, &KDZAE0240W},
+       [](LtsData& d) { acoustic_fixture::PutLe32(&d.tree[0], 0, 8); }, AWP_Class::kTrees,
+       &KDZAE0240W},
       {"a root past the image",
        [](LtsData& d) {
          acoustic_fixture::PutLe32(&d.tree[0], 4, static_cast<uint32_t>(d.tree[0].size()));
        },
        AWP_Class::kTrees, &KDZAE0240W},
-      {"question 0 under format 0", [](LtsData& d) { d.tree[0][NodeAt(5) + 8] = 0; }, AWP_Class::kTrees,
+      {"question 0 under format 0", [](LtsData& d) { d.tree[0][NodeAt(5) + 8] = 0; },
+       AWP_Class::kTrees, &KDZAE0240W},
+      {"question 16", [](LtsData& d) { d.tree[0][NodeAt(5) + 8] = 16; }, AWP_Class::kTrees,
        &KDZAE0240W},
-      {"question 16", [](LtsData& d) { d.tree[0][NodeAt(5) + 8] = 16; }, AWP_Class::kTrees, &KDZAE0240W},
       {"a node pointing at itself",
-       [](LtsData& d) { acoustic_fixture::PutLe32(&d.tree[0], NodeAt(7), static_cast<uint32_t>(NodeAt(7))); },
+       [](LtsData& d) {
+         acoustic_fixture::PutLe32(&d.tree[0], NodeAt(7), static_cast<uint32_t>(NodeAt(7)));
+       },
        AWP_Class::kTrees, &KDZAE0240W},
       {"two nodes in a cycle",
        [](LtsData& d) {
@@ -160,10 +165,12 @@ TEST(AddwordData, DamagedDataIsRefusedAtLoad) {
        },
        AWP_Class::kTrees, &KDZAE0240W},
       {"a shared node is fine",
-       [](LtsData& d) { acoustic_fixture::PutLe32(&d.tree[0], NodeAt(7), static_cast<uint32_t>(NodeAt(8))); }, 0,
-       nullptr},
-      {"the last node cut short", [](LtsData& d) { d.tree[0].resize(d.tree[0].size() - 1); }, AWP_Class::kTrees,
-       &KDZAE0240W},
+       [](LtsData& d) {
+         acoustic_fixture::PutLe32(&d.tree[0], NodeAt(7), static_cast<uint32_t>(NodeAt(8)));
+       },
+       0, nullptr},
+      {"the last node cut short", [](LtsData& d) { d.tree[0].resize(d.tree[0].size() - 1); },
+       AWP_Class::kTrees, &KDZAE0240W},
       {"a leaf past the distributions", [](LtsData& d) { d.prob[0].resize(d.prob[0].size() - 1); },
        AWP_Class::kProbabilities, &KDZAE0240W},
       {"a shared node needs room for its longest list",
@@ -173,8 +180,8 @@ TEST(AddwordData, DamagedDataIsRefusedAtLoad) {
          acoustic_fixture::PutLe32(&d.tree[0], 4 * 4, static_cast<uint32_t>(NodeAt(26)));
        },
        AWP_Class::kProbabilities, &KDZAE0240W},
-      {"bigrams cut short", [](LtsData& d) { d.bigrams.resize(d.bigrams.size() - 1); }, AWP_Class::kBigrams,
-       &KDZAE0240W},
+      {"bigrams cut short", [](LtsData& d) { d.bigrams.resize(d.bigrams.size() - 1); },
+       AWP_Class::kBigrams, &KDZAE0240W},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -210,7 +217,8 @@ TEST(AddwordData, DamagedAcronymTables) {
     r.damage(values);
     ASSERT_TRUE(fixtures::WriteFile(rig.layout.acronyms, addword_fixture::Int16Bytes(values)));
     rig.Open();
-    EXPECT_EQ(rig.builder->Initialize(rig.resolver.get(), rig.trans.get(), &rig.session, AWP_Class::kTreeOnly),
+    EXPECT_EQ(rig.builder->Initialize(rig.resolver.get(), rig.trans.get(), &rig.session,
+                                      AWP_Class::kTreeOnly),
               AWP_Class::kAcronyms);
     EXPECT_EQ(Count(cap, KDZAE0240W), 1) << fixtures::Dump(cap);
     EXPECT_TRUE(cap.Contains("Bad data in Acronym File."));
@@ -222,8 +230,8 @@ TEST(AddwordData, QuestionsAssignedUnderTheFormat) {
     int format;
     int question;
     int rc;
-  } rows[] = {{0, 0, AWP_Class::kTrees}, {0, 15, 0}, {0, 1, 0},
-              {1, 0, 0},                 {1, 14, 0}, {1, 15, AWP_Class::kTrees}};
+  } rows[] = {{0, 0, AWP_Class::kTrees}, {0, 15, 0}, {0, 1, 0}, {1, 0, 0}, {1, 14, 0},
+              {1, 15, AWP_Class::kTrees}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "format " << r.format << ", question " << r.question);
     Rig rig;
@@ -240,10 +248,14 @@ TEST(AddwordData, MissingFiles) {
     int trees;
     int rc;
   } rows[] = {
-      {"Letter Outputs", 1, AWP_Class::kLetterOutputs}, {"Lseq File", 1, AWP_Class::kLetterSequences},
-      {"Tree1 Compressed", 1, AWP_Class::kTrees},       {"Tree2 Compressed", 2, AWP_Class::kTrees},
-      {"Letter Output List", 1, AWP_Class::kLetterOutputList}, {"Acronym File", 1, AWP_Class::kAcronyms},
-      {"Prob1 Compressed", 1, AWP_Class::kProbabilities}, {"Prob2 Compressed", 2, AWP_Class::kProbabilities},
+      {"Letter Outputs", 1, AWP_Class::kLetterOutputs},
+      {"Lseq File", 1, AWP_Class::kLetterSequences},
+      {"Tree1 Compressed", 1, AWP_Class::kTrees},
+      {"Tree2 Compressed", 2, AWP_Class::kTrees},
+      {"Letter Output List", 1, AWP_Class::kLetterOutputList},
+      {"Acronym File", 1, AWP_Class::kAcronyms},
+      {"Prob1 Compressed", 1, AWP_Class::kProbabilities},
+      {"Prob2 Compressed", 2, AWP_Class::kProbabilities},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.tag);
@@ -288,12 +300,39 @@ TEST(AddwordData, SpellingsToLetterSequences) {
   } rows[] = {
       {"plain", "[_]", "abc", true, 0, {0, 1, 2}, "abc", nullptr},
       {"stops at a line feed", "[_]", "ab\ncd", false, 0, {0, 1}, nullptr, nullptr},
-      {"invalid character becomes a separator", "[_]", "a#b", true, 0, {0, 26, 1}, "a_b", &KDZAE0400W},
-      {"invalid character without separators", "[]", "a#b", true, AWP_Class::kBadCharacter, {}, nullptr,
+      {"invalid character becomes a separator",
+       "[_]",
+       "a#b",
+       true,
+       0,
+       {0, 26, 1},
+       "a_b",
        &KDZAE0400W},
-      {"separators only, cleaned", "[_]", "__", true, AWP_Class::kBadCharacter, {}, nullptr, &KDZAE0402W},
+      {"invalid character without separators",
+       "[]",
+       "a#b",
+       true,
+       AWP_Class::kBadCharacter,
+       {},
+       nullptr,
+       &KDZAE0400W},
+      {"separators only, cleaned",
+       "[_]",
+       "__",
+       true,
+       AWP_Class::kBadCharacter,
+       {},
+       nullptr,
+       &KDZAE0402W},
       {"separators only, not cleaned", "[_]", "__", false, 0, {26, 26}, nullptr, nullptr},
-      {"an invalid character only", "[_]", "#", true, AWP_Class::kBadCharacter, {}, nullptr, &KDZAE0402W},
+      {"an invalid character only",
+       "[_]",
+       "#",
+       true,
+       AWP_Class::kBadCharacter,
+       {},
+       nullptr,
+       &KDZAE0402W},
       {"empty", "[_]", "", false, 0, {}, nullptr, nullptr},
   };
   for (const Row& r : rows) {

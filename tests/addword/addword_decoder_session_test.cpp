@@ -33,8 +33,9 @@ TEST(AddwordDecoderSession, ATaskWithAddwordDataGetsTheBuilder) {
   fixtures::LogCapture cap;
   ToyTask task;
   addword_fixture::AddwordSetLayout layout;
-  ASSERT_TRUE(addword_fixture::WriteAddwordSet(task.tree.language_dir(dc_session_fixture::kLanguage) + "/addword",
-                                               addword_fixture::AddwordSetOptions{}, &layout));
+  ASSERT_TRUE(addword_fixture::WriteAddwordSet(
+      task.tree.language_dir(dc_session_fixture::kLanguage) + "/addword",
+      addword_fixture::AddwordSetOptions{}, &layout));
   TaskSetup setup;
   setup.task_extra = {{"Files", "Addword-File", layout.addword}};
   ASSERT_TRUE(task.Write(setup));

@@ -25,7 +25,8 @@ std::string WritePhones(const fixtures::TempDir& dir, const std::vector<PhoneLin
     if (!p.name.empty()) lines.push_back({p.stanza, "Name", p.name});
     if (!p.number.empty()) lines.push_back({p.stanza, "Number", p.number});
     if (!p.shape.empty()) lines.push_back({p.stanza, "Shape", p.shape});
-    if (p.name.empty() && p.number.empty() && p.shape.empty()) lines.push_back({p.stanza, "Description", "x"});
+    if (p.name.empty() && p.number.empty() && p.shape.empty())
+      lines.push_back({p.stanza, "Description", "x"});
   }
   const std::string path = dir.file("phones.phn");
   EXPECT_TRUE(fixtures::WriteFile(path, acoustic_fixture::StanzaText(lines)));
@@ -34,7 +35,9 @@ std::string WritePhones(const fixtures::TempDir& dir, const std::vector<PhoneLin
 
 // Three phones "aa", "bb", "cc" in order.
 std::vector<PhoneLine> Three() {
-  return {{"Phone1", "aa", "1", "Phonetic"}, {"Phone2", "bb", "2", "Phonetic"}, {"Phone3", "cc", "3", "Onset"}};
+  return {{"Phone1", "aa", "1", "Phonetic"},
+          {"Phone2", "bb", "2", "Phonetic"},
+          {"Phone3", "cc", "3", "Onset"}};
 }
 
 TEST(AddwordPhones, InitialiseResults) {
@@ -51,9 +54,13 @@ TEST(AddwordPhones, InitialiseResults) {
       {"no Number", {{"Phone1", "aa", "", "Null"}}, phones::kMissingTag},
       {"no Shape", {{"Phone1", "aa", "1", ""}}, phones::kMissingTag},
       {"shape in lower case", {{"Phone1", "aa", "1", "null"}}, phones::kBadShape},
-      {"number not its own", {{"Phone1", "aa", "2", "Null"}, {"Phone2", "bb", "1", "Null"}}, phones::kMissingTag},
+      {"number not its own",
+       {{"Phone1", "aa", "2", "Null"}, {"Phone2", "bb", "1", "Null"}},
+       phones::kMissingTag},
       {"number not a number", {{"Phone1", "aa", "1x", "Null"}}, phones::kMissingTag},
-      {"out of order in the file", {{"Phone2", "bb", "2", "Null"}, {"Phone1", "aa", "1", "Lexemic"}}, 2},
+      {"out of order in the file",
+       {{"Phone2", "bb", "2", "Null"}, {"Phone1", "aa", "1", "Lexemic"}},
+       2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -106,10 +113,18 @@ TEST(AddwordPhones, TheHighestNumberedNullPhoneWins) {
   } rows[] = {
       {"none", Three(), nullptr, -1},
       {"first", {{"Phone1", "sil", "1", "Null"}, {"Phone2", "aa", "2", "Phonetic"}}, "sil", 1},
-      {"two", {{"Phone1", "sil", "1", "Null"}, {"Phone2", "aa", "2", "Phonetic"}, {"Phone3", "nul", "3", "Null"}},
-       "nul", 3},
-      {"last of many", {{"Phone1", "aa", "1", "Null"}, {"Phone2", "bb", "2", "Null"}, {"Phone3", "cc", "3", "Null"}},
-       "cc", 3},
+      {"two",
+       {{"Phone1", "sil", "1", "Null"},
+        {"Phone2", "aa", "2", "Phonetic"},
+        {"Phone3", "nul", "3", "Null"}},
+       "nul",
+       3},
+      {"last of many",
+       {{"Phone1", "aa", "1", "Null"},
+        {"Phone2", "bb", "2", "Null"},
+        {"Phone3", "cc", "3", "Null"}},
+       "cc",
+       3},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -158,7 +173,9 @@ TEST(AddwordPhones, Translations) {
   };
   for (const Row& r : rows) {
     std::string text;
-    EXPECT_EQ(inventory.translate2External(r.phones.data(), text, static_cast<int>(r.phones.size())), r.ok);
+    EXPECT_EQ(
+        inventory.translate2External(r.phones.data(), text, static_cast<int>(r.phones.size())),
+        r.ok);
     EXPECT_EQ(text, r.text);
   }
   std::string text;
@@ -195,7 +212,8 @@ TEST(AddwordPhones, TheBuilderNeedsEveryPhoneUnderItsOwnNumber) {
   text.replace(at, 4, "= 3\n");
   ASSERT_TRUE(fixtures::WriteFile(rig.layout.phones, text));
   rig.Open();
-  EXPECT_EQ(rig.builder->Initialize(rig.resolver.get(), rig.trans.get(), &rig.session, AWP_Class::kTreeOnly),
+  EXPECT_EQ(rig.builder->Initialize(rig.resolver.get(), rig.trans.get(), &rig.session,
+                                    AWP_Class::kTreeOnly),
             AWP_Class::kTrees);
   EXPECT_EQ(fixtures::Count(cap, KDZAE0246W), 1);
 }

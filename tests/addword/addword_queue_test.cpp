@@ -15,7 +15,8 @@ namespace addword_queue_test {
 // Nodes with the given scores, owned by the caller.
 std::vector<tree> Nodes(const std::vector<int16_t>& scores) {
   std::vector<tree> nodes(scores.size());
-  for (std::size_t i = 0; i < scores.size(); ++i) nodes[i] = tree{0, scores[i], 0, 0, 0, 0, nullptr};
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    nodes[i] = tree{0, scores[i], 0, 0, 0, 0, nullptr};
   return nodes;
 }
 
@@ -56,7 +57,8 @@ TEST(AddwordQueue, BehavesLikeASortedMultiset) {
       const int action = static_cast<int>(rng() % 3);
       if (action == 0 || model.empty()) {
         tree& node = pool[next++ % pool.size()];
-        node.score = static_cast<int16_t>(static_cast<int>(rng() % static_cast<unsigned>(keys)) - keys / 2);
+        node.score =
+            static_cast<int16_t>(static_cast<int>(rng() % static_cast<unsigned>(keys)) - keys / 2);
         const int rc = queue.enqueue(&node);
         if (model.size() == 200) {
           ASSERT_EQ(rc, Min_Max_Queue::kQueueFull);
@@ -154,7 +156,8 @@ TEST(AddwordQueue, AnUnallocatableQueueFailsTheLoad) {
   rig.Open();
   // The frontier's slots are the only request this large.
   AllocLimit limit(100000);
-  EXPECT_EQ(rig.builder->Initialize(rig.resolver.get(), rig.trans.get(), &rig.session, AWP_Class::kTreeOnly),
+  EXPECT_EQ(rig.builder->Initialize(rig.resolver.get(), rig.trans.get(), &rig.session,
+                                    AWP_Class::kTreeOnly),
             AWP_Class::kAllocation);
 }
 
@@ -180,7 +183,8 @@ TEST(AddwordNodePool, NodesComeFromReusedBlocks) {
   // The next word hands out the first block's nodes again, in order.
   tree* again = pool.init_tree();
   EXPECT_EQ(again, first_word[0]);
-  for (int i = 1; i < 300; ++i) EXPECT_EQ(pool.get_tree_node(), first_word[static_cast<std::size_t>(i)]) << i;
+  for (int i = 1; i < 300; ++i)
+    EXPECT_EQ(pool.get_tree_node(), first_word[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST(AddwordNodePool, ShortMemoryGivesSmallerBlocks) {

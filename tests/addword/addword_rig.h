@@ -25,7 +25,8 @@ using addword_fixture::LtsData;
 // The toy translator loaded from files in dir; null when it did not load.
 inline std::unique_ptr<BsfTrans> ToyTranslator(const fixtures::TempDir& dir) {
   std::string text;
-  if (!acoustic_fixture::WriteTranslatorFiles(dir.path() + "/model", acoustic_fixture::ToyTranslatorFiles(), &text))
+  if (!acoustic_fixture::WriteTranslatorFiles(dir.path() + "/model",
+                                              acoustic_fixture::ToyTranslatorFiles(), &text))
     return nullptr;
   const std::string prm = dir.path() + "/model/model.prm";
   if (!fixtures::WriteFile(prm, text)) return nullptr;

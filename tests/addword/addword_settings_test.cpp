@@ -40,11 +40,12 @@ TEST(AddwordSettings, FixtureInitialisesForLetterToSound) {
   EXPECT_EQ(b.BestScore(), AddwordBuilder::kEmptyQueue);
   EXPECT_EQ(Count(cap, KDZAE0099W), 0) << fixtures::Dump(cap);
   // The run-time parameters close the initialisation's trace.
-  for (const char* line : {"Add Word:  Run-Time Parameters ----------------------", "    Scale factor       :   1.000",
-                           "    Add to tree factor :   0.500", "    Stack Limit        :      20",
-                           "    Frontier Limit     :    2000", "    Answer Limit       :      20",
-                           "Add Word:  Compile-Time Parameters ------------------",
-                           "    Max baseform length:     256", "    Root Match Score   :  0.1953125000"})
+  for (const char* line :
+       {"Add Word:  Run-Time Parameters ----------------------", "    Scale factor       :   1.000",
+        "    Add to tree factor :   0.500", "    Stack Limit        :      20",
+        "    Frontier Limit     :    2000", "    Answer Limit       :      20",
+        "Add Word:  Compile-Time Parameters ------------------", "    Max baseform length:     256",
+        "    Root Match Score   :  0.1953125000"})
     EXPECT_TRUE(Traced(cap, line)) << line << "\n" << fixtures::Dump(cap);
 }
 
@@ -57,10 +58,27 @@ TEST(AddwordSettings, LimitsAndWeights) {
     int16_t lts_log_weight, acro_log_weight;
   } rows[] = {
       {"as written", {}, 20, 3, 3, -31, -154},
-      {"answer limit capped", {{"Phonetic Baseform Builder", "Answer Lim", "200"}}, 80, 3, 3, -31, -154},
+      {"answer limit capped",
+       {{"Phonetic Baseform Builder", "Answer Lim", "200"}},
+       80,
+       3,
+       3,
+       -31,
+       -154},
       {"top n lowered to the maximum",
-       {{"Testree Control", "TopN Prons", "5"}, {"Testree Control", "Max Prons", "3"}}, 20, 3, 3, -31, -154},
-      {"mix-in is case sensitive", {{"Phonetic Baseform Builder", "Acronym Mix-in", "yes"}}, 20, 3, 3, 0, -32768},
+       {{"Testree Control", "TopN Prons", "5"}, {"Testree Control", "Max Prons", "3"}},
+       20,
+       3,
+       3,
+       -31,
+       -154},
+      {"mix-in is case sensitive",
+       {{"Phonetic Baseform Builder", "Acronym Mix-in", "yes"}},
+       20,
+       3,
+       3,
+       0,
+       -32768},
       {"acro weight 1", {{"Phonetic Baseform Builder", "Acro Weight", "1"}}, 20, 3, 3, -32768, 0},
       {"no pronunciations", {{"Testree Control", "Max Prons", "-1"}}, 20, -1, -1, -31, -154},
   };
@@ -90,7 +108,8 @@ TEST(AddwordSettings, AllowAutoAddwordIsNormalised) {
       {2, 2, 1, -1, 0}, {1, 1, 1, -1, 0}, {4, 5, 1, 0, 0},  {0, 0, 0, 0, 0},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.written << " with the session flag " << r.fail_grammar_before);
+    SCOPED_TRACE(testing::Message()
+                 << r.written << " with the session flag " << r.fail_grammar_before);
     Rig rig;
     rig.options.allow_auto_addword = r.written;
     rig.session.setfail_grammar_if_missing_baseforms(r.fail_grammar_before);
@@ -166,14 +185,38 @@ TEST(AddwordSettings, TokenizerCharacterSets) {
     std::optional<std::string> remove_join, break_join, remove, tokenize, replace;
   } rows[] = {
       {"defaults", 1, {}, "\"`'", std::nullopt, "~,;!?:\\-^[]{}()|_", "#$%*+.@><=&/", std::nullopt},
-      {"one given", 1, {{"Testree Control", "Tokenize-Characters", "#"}}, std::nullopt, std::nullopt,
-       std::nullopt, "#", std::nullopt},
-      {"not asked for", 2, {{"Testree Control", "Tokenize-Characters", "#"}}, std::nullopt, std::nullopt,
-       std::nullopt, std::nullopt, std::nullopt},
-      {"replacements always", 0, {{"Testree Control", "Replace-Characters", "ab"}}, std::nullopt, std::nullopt,
-       std::nullopt, std::nullopt, "ab"},
-      {"N.A. is no value", 1, {{"Testree Control", "Break-Join-Left", "N.A."}}, "\"`'", std::nullopt,
-       "~,;!?:\\-^[]{}()|_", "#$%*+.@><=&/", std::nullopt},
+      {"one given",
+       1,
+       {{"Testree Control", "Tokenize-Characters", "#"}},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "#",
+       std::nullopt},
+      {"not asked for",
+       2,
+       {{"Testree Control", "Tokenize-Characters", "#"}},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"replacements always",
+       0,
+       {{"Testree Control", "Replace-Characters", "ab"}},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "ab"},
+      {"N.A. is no value",
+       1,
+       {{"Testree Control", "Break-Join-Left", "N.A."}},
+       "\"`'",
+       std::nullopt,
+       "~,;!?:\\-^[]{}()|_",
+       "#$%*+.@><=&/",
+       std::nullopt},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -203,18 +246,48 @@ TEST(AddwordSettings, BuilderTypes) {
       {"full without transitions", AWP_Class::kPhonetic, false, {}, 0, AWP_Class::kPhonetic, 0},
       {"letter-to-sound only", AWP_Class::kTreeOnly, true, {}, 0, AWP_Class::kPhonetic, 0},
       {"acoustic only", AWP_Class::kAcoustic, true, {}, 0, AWP_Class::kAcoustic, 1},
-      {"acoustic only without transitions", AWP_Class::kAcoustic, false, {}, AWP_Class::kSettings,
-       AWP_Class::kPhonetic, 0},
-      {"build-time settings incomplete, acoustic builder", AWP_Class::kPhonetic, true,
-       {{"Added At Buildtime", "Map Size"}}, 0, AWP_Class::kAcoustic, 1},
-      {"build-time settings incomplete alone", AWP_Class::kPhonetic, false, {{"Added At Buildtime", "Map Size"}},
-       AWP_Class::kSettings, AWP_Class::kPhonetic, 0},
-      {"a phonetic setting missing", AWP_Class::kPhonetic, true, {{"Phonetic Baseform Builder", "DM Check Thresh"}},
-       AWP_Class::kSettings, AWP_Class::kPhonetic, 1},
-      {"a time limit missing", AWP_Class::kPhonetic, true, {{"Phonetic Baseform Builder", "PS2 Time Limit"}},
-       AWP_Class::kSettings, AWP_Class::kPhonetic, 1},
-      {"no phone file", AWP_Class::kTreeOnly, true, {{"Phonetic Baseform Builder", "Phone File"}}, 1,
-       AWP_Class::kPhonetic, 0},
+      {"acoustic only without transitions",
+       AWP_Class::kAcoustic,
+       false,
+       {},
+       AWP_Class::kSettings,
+       AWP_Class::kPhonetic,
+       0},
+      {"build-time settings incomplete, acoustic builder",
+       AWP_Class::kPhonetic,
+       true,
+       {{"Added At Buildtime", "Map Size"}},
+       0,
+       AWP_Class::kAcoustic,
+       1},
+      {"build-time settings incomplete alone",
+       AWP_Class::kPhonetic,
+       false,
+       {{"Added At Buildtime", "Map Size"}},
+       AWP_Class::kSettings,
+       AWP_Class::kPhonetic,
+       0},
+      {"a phonetic setting missing",
+       AWP_Class::kPhonetic,
+       true,
+       {{"Phonetic Baseform Builder", "DM Check Thresh"}},
+       AWP_Class::kSettings,
+       AWP_Class::kPhonetic,
+       1},
+      {"a time limit missing",
+       AWP_Class::kPhonetic,
+       true,
+       {{"Phonetic Baseform Builder", "PS2 Time Limit"}},
+       AWP_Class::kSettings,
+       AWP_Class::kPhonetic,
+       1},
+      {"no phone file",
+       AWP_Class::kTreeOnly,
+       true,
+       {{"Phonetic Baseform Builder", "Phone File"}},
+       1,
+       AWP_Class::kPhonetic,
+       0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -255,15 +328,17 @@ TEST(AddwordSettings, MissingPartsOfTheCallAreReported) {
   {
     LogCapture cap;
     AWP_Class builder;
-    EXPECT_EQ(builder.Initialize(nullptr, nullptr, nullptr, AWP_Class::kPhonetic), AWP_Class::kSettings);
+    EXPECT_EQ(builder.Initialize(nullptr, nullptr, nullptr, AWP_Class::kPhonetic),
+              AWP_Class::kSettings);
     EXPECT_EQ(Count(cap, KDZAE0243W), 1);
   }
   LogCapture cap;
   Rig rig;
   ASSERT_TRUE(rig.Write());
   rig.Open();
-  EXPECT_EQ(rig.builder->Initialize(rig.resolver.get(), nullptr, &rig.session, AWP_Class::kTreeOnly),
-            AWP_Class::kSettings);
+  EXPECT_EQ(
+      rig.builder->Initialize(rig.resolver.get(), nullptr, &rig.session, AWP_Class::kTreeOnly),
+      AWP_Class::kSettings);
   EXPECT_EQ(Count(cap, KDZAE0403W), 1);
 }
 

@@ -20,9 +20,13 @@ uint16_t W(uint8_t phone, int depth, bool leaf = false) {
   return static_cast<uint16_t>(phone << 8 | depth | (leaf ? AWP_Class::kLeafBit : 0));
 }
 
-std::string Path(std::initializer_list<uint8_t> phones) { return std::string(phones.begin(), phones.end()); }
+std::string Path(std::initializer_list<uint8_t> phones) {
+  return std::string(phones.begin(), phones.end());
+}
 
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.c_str()); }
+const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.c_str());
+}
 
 // A fast match that records the submitted subtree and answers with the
 // given leaves.
@@ -72,19 +76,34 @@ TEST(AddwordSubtree, PathsShareTheirPrefix) {
     std::vector<int> starts;  // compare index before each path
     Words words;
   } rows[] = {
-      {"diverging last phone", {Path({kA, kB, kC}), Path({kA, kB, kD})}, {-1, 0},
+      {"diverging last phone",
+       {Path({kA, kB, kC}), Path({kA, kB, kD})},
+       {-1, 0},
        {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kD, 3, true)}},
-      {"the same path again", {Path({kA, kB, kC}), Path({kA, kB, kC})}, {-1, 0},
+      {"the same path again",
+       {Path({kA, kB, kC}), Path({kA, kB, kC})},
+       {-1, 0},
        {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kC, 3, true)}},
-      {"a prefix of the last path", {Path({kA, kB, kC}), Path({kA, kB})}, {-1, 0},
+      {"a prefix of the last path",
+       {Path({kA, kB, kC}), Path({kA, kB})},
+       {-1, 0},
        {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kB, 2, true)}},
-      {"a longer path", {Path({kA, kB}), Path({kA, kB, kC})}, {-1, 0},
+      {"a longer path",
+       {Path({kA, kB}), Path({kA, kB, kC})},
+       {-1, 0},
        {W(kA, 1), W(kB, 2, true), W(kC, 3, true)}},
-      {"nothing shared", {Path({kA}), Path({kB, kC})}, {-1, 0}, {W(kA, 1, true), W(kB, 1), W(kC, 2, true)}},
-      {"compared from the firm prefix", {Path({kA, kB, kC}), Path({kA, kB, kD})}, {-1, 2},
+      {"nothing shared",
+       {Path({kA}), Path({kB, kC})},
+       {-1, 0},
+       {W(kA, 1, true), W(kB, 1), W(kC, 2, true)}},
+      {"compared from the firm prefix",
+       {Path({kA, kB, kC}), Path({kA, kB, kD})},
+       {-1, 2},
        {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kD, 3, true)}},
-      {"after a prefix, the next path branches from it", {Path({kA, kB, kC}), Path({kA}), Path({kA, kB, kD})},
-       {-1, 0, 0}, {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kA, 1, true), W(kB, 2), W(kD, 3, true)}},
+      {"after a prefix, the next path branches from it",
+       {Path({kA, kB, kC}), Path({kA}), Path({kA, kB, kD})},
+       {-1, 0, 0},
+       {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kA, 1, true), W(kB, 2), W(kD, 3, true)}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -119,7 +138,9 @@ TEST(AddwordSubtree, CheckTree) {
     Words words;
     int rc;
   } rows[] = {
-      {"back to depth 1 after a leaf at 3", {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kD, 1, true)}, 0},
+      {"back to depth 1 after a leaf at 3",
+       {W(kA, 1), W(kB, 2), W(kC, 3, true), W(kD, 1, true)},
+       0},
       {"depth 3 after a non-leaf at 1", {W(kA, 1), W(kC, 3, true)}, 1},
       {"depth 3 after a leaf at 1", {W(kA, 1, true), W(kC, 3, true)}, 1},
       {"same depth after a non-leaf", {W(kA, 1), W(kB, 1, true)}, 1},
@@ -257,8 +278,8 @@ TEST(AddwordSubtree, CandidatesOfAnExpansion) {
   EXPECT_EQ(b.aw_fmscore(OutputOf(data, {kE})), 1);  // a hiatus: X comes between the vowels
   EXPECT_EQ(b.aw_fmscore(OutputOf(data, {kB})), 1);
   EXPECT_EQ(b.aw_fmscore(b.null_output), 1);  // silence alone
-  EXPECT_EQ(b.subtree, (Words{W(kA, 1), W(kX, 2), W(kE, 3), W(kX, 4, true), W(kB, 2), W(kX, 3, true),
-                              W(kX, 2, true)}));
+  EXPECT_EQ(b.subtree, (Words{W(kA, 1), W(kX, 2), W(kE, 3), W(kX, 4, true), W(kB, 2),
+                              W(kX, 3, true), W(kX, 2, true)}));
   EXPECT_EQ(AWP_Class::check_tree(b.subtree.data(), b.subtree_count), 0);
   // Not the last letter: a null output gives no phones.
   b.init_awtree();

@@ -34,10 +34,12 @@ class AddwordE2E : public EngineTest {
     buffers.push_back({"Parameters", "FE-Number-Buffers", "3"});
     buffers.push_back({"Parameters", "FE-Buffer-Length", "300"});
     if (!acoustic_fixture::WriteModelSetWith(tree.models_dir(kLanguage), model,
-                                             acoustic_fixture::GenerateVectorSet(model.set), buffers))
+                                             acoustic_fixture::GenerateVectorSet(model.set),
+                                             buffers))
       return false;
     const std::string tasks = tree.task_dir(kLanguage);
-    const std::string pool_path = fixtures::WriteStaticPool(tasks, "toy", fixtures::toy_text::Pool());
+    const std::string pool_path =
+        fixtures::WriteStaticPool(tasks, "toy", fixtures::toy_text::Pool());
     const std::string pool = pool_path.substr(pool_path.rfind('/') + 1);
     fixtures::StaticVocab text = fixtures::toy_text::Vocabulary();
     text.extra_lines.push_back("Vocabulary-Name = toyv1");
@@ -45,7 +47,8 @@ class AddwordE2E : public EngineTest {
     fixtures::WriteStaticVocab(tasks, "text", text);
     const addword_fixture::AddwordSetOptions options;
     addword_fixture::AddwordSetLayout addword;
-    if (!addword_fixture::WriteAddwordSet(tree.language_dir(kLanguage) + "/addword", options, &addword))
+    if (!addword_fixture::WriteAddwordSet(tree.language_dir(kLanguage) + "/addword", options,
+                                          &addword))
       return false;
     fixtures::StanzaLines task;
     task.push_back({"Files", "Baseform-Pools", pool});
@@ -66,7 +69,8 @@ class AddwordE2E : public EngineTest {
         {tq_item_msg::kValue, kTqFieldI32, value, nullptr},
     };
     _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), type, fields, type == TQ_SET ? 2 : 1, LibraryClient::kReplySeconds, &reply) != 0)
+    if (spch_request(c.record(), type, fields, type == TQ_SET ? 2 : 1, LibraryClient::kReplySeconds,
+                     &reply) != 0)
       return -1;
     int item = 0;
     TqGetItemValue(reply, &item, reply_value);

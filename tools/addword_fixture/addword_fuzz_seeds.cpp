@@ -65,7 +65,8 @@ DataFuzzSettings ParseDataFuzzSettings(const uint8_t* bytes, std::size_t size) {
   s.bigrams = at(8);
   s.phone_count = at(9);
   if (size > static_cast<std::size_t>(kDataFuzzSettingsBytes))
-    s.separators.assign(reinterpret_cast<const char*>(bytes) + kDataFuzzSettingsBytes, size - kDataFuzzSettingsBytes);
+    s.separators.assign(reinterpret_cast<const char*>(bytes) + kDataFuzzSettingsBytes,
+                        size - kDataFuzzSettingsBytes);
   return s;
 }
 
@@ -90,8 +91,8 @@ std::vector<FuzzSeed> RulesFuzzSeeds() {
   for (std::size_t k = 1; k <= d.phone_names.size(); ++k)
     phones.push_back({"Phone" + std::to_string(k), "Name", d.phone_names[k - 1]});
   // a c e b i d o c u a e i, then c, then u u, then X a
-  const std::string strings = std::string("\x03\x05\x07\x04\x08\x06\x09\x05\x0a\x03\x07\x08", 12) + '\0' + "\x05" +
-                              '\0' + "\x0a\x0a" + '\0' + "\x02\x03";
+  const std::string strings = std::string("\x03\x05\x07\x04\x08\x06\x09\x05\x0a\x03\x07\x08", 12) +
+                              '\0' + "\x05" + '\0' + "\x0a\x0a" + '\0' + "\x02\x03";
   using acoustic_fixture::StanzaText;
   std::vector<FuzzSeed> seeds;
   seeds.push_back({"fixture", acoustic_fixture::PackageBytes({{"phn", StanzaText(phones)},
@@ -99,12 +100,14 @@ std::vector<FuzzSeed> RulesFuzzSeeds() {
                                                               {"cls", StanzaText(d.classes)},
                                                               {"glt", StanzaText(d.glottals)},
                                                               {"str", strings}})});
-  seeds.push_back({"phones_only", acoustic_fixture::PackageBytes({{"phn", StanzaText(phones)}, {"str", strings}})});
-  std::vector<acoustic_fixture::StanzaLine> optional = {{"r", "Type", "Tphon"},
-                                                        {"r", "Phone", "c"},
-                                                        {"r", "Left_context", "b [a] [a] [a] [a] [a] [a]"},
-                                                        {"r", "Right_context", "!NOT [e] $"},
-                                                        {"r", "New_phones", "<Vowel> d"}};
+  seeds.push_back({"phones_only", acoustic_fixture::PackageBytes(
+                                      {{"phn", StanzaText(phones)}, {"str", strings}})});
+  std::vector<acoustic_fixture::StanzaLine> optional = {
+      {"r", "Type", "Tphon"},
+      {"r", "Phone", "c"},
+      {"r", "Left_context", "b [a] [a] [a] [a] [a] [a]"},
+      {"r", "Right_context", "!NOT [e] $"},
+      {"r", "New_phones", "<Vowel> d"}};
   seeds.push_back({"optional", acoustic_fixture::PackageBytes({{"phn", StanzaText(phones)},
                                                                {"rul", StanzaText(optional)},
                                                                {"cls", StanzaText(d.classes)},

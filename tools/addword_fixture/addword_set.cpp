@@ -28,31 +28,19 @@ struct LetterSpelling {
 };
 const std::vector<LetterSpelling>& Letters() {
   static const std::vector<LetterSpelling> letters = {
-      {'a', {{"a"}, {"e"}}, {"e", "i"}},
-      {'b', {{"b"}}, {"b", "i"}},
-      {'c', {{"c"}, {"d"}}, {"c", "i"}},
-      {'d', {{"d"}}, {"d", "i"}},
+      {'a', {{"a"}, {"e"}}, {"e", "i"}},    {'b', {{"b"}}, {"b", "i"}},
+      {'c', {{"c"}, {"d"}}, {"c", "i"}},    {'d', {{"d"}}, {"d", "i"}},
       {'e', {{"e"}, {"i"}, {}}, {"i"}},  // silent when final
-      {'f', {{"b"}}, {"e", "b"}},
-      {'g', {{"c"}, {"d"}}, {"d", "i"}},
-      {'h', {{}, {"X"}}, {"e", "c"}},
-      {'i', {{"i"}, {"a", "i"}}, {"a", "i"}},
-      {'j', {{"d"}}, {"d", "e"}},
-      {'k', {{"c"}}, {"c", "e"}},
-      {'l', {{"d"}}, {"e", "d"}},
-      {'m', {{"b"}}, {"e", "b"}},
-      {'n', {{"d"}}, {"e", "d"}},
-      {'o', {{"o"}, {"u"}}, {"o", "u"}},
-      {'p', {{"b"}}, {"b", "i"}},
-      {'q', {{"c"}}, {"c", "u"}},
-      {'r', {{"d"}}, {"a", "d"}},
-      {'s', {{"c"}}, {"e", "c"}},
-      {'t', {{"d"}}, {"d", "i"}},
-      {'u', {{"u"}, {"i", "u"}}, {"i", "u"}},
-      {'v', {{"b"}}, {"b", "i"}},
-      {'w', {{"u"}}, {"d", "u"}},
-      {'x', {{"c", "b"}}, {"e", "c", "b"}},
-      {'y', {{"i"}, {"a", "i"}}, {"u", "a", "i"}},
+      {'f', {{"b"}}, {"e", "b"}},           {'g', {{"c"}, {"d"}}, {"d", "i"}},
+      {'h', {{}, {"X"}}, {"e", "c"}},       {'i', {{"i"}, {"a", "i"}}, {"a", "i"}},
+      {'j', {{"d"}}, {"d", "e"}},           {'k', {{"c"}}, {"c", "e"}},
+      {'l', {{"d"}}, {"e", "d"}},           {'m', {{"b"}}, {"e", "b"}},
+      {'n', {{"d"}}, {"e", "d"}},           {'o', {{"o"}, {"u"}}, {"o", "u"}},
+      {'p', {{"b"}}, {"b", "i"}},           {'q', {{"c"}}, {"c", "u"}},
+      {'r', {{"d"}}, {"a", "d"}},           {'s', {{"c"}}, {"e", "c"}},
+      {'t', {{"d"}}, {"d", "i"}},           {'u', {{"u"}, {"i", "u"}}, {"i", "u"}},
+      {'v', {{"b"}}, {"b", "i"}},           {'w', {{"u"}}, {"d", "u"}},
+      {'x', {{"c", "b"}}, {"e", "c", "b"}}, {'y', {{"i"}, {"a", "i"}}, {"u", "a", "i"}},
       {'z', {{"c"}}, {"c", "i"}},
   };
   return letters;
@@ -87,17 +75,21 @@ void MakeTree(LtsData& d, int format, Rng& rng, std::string* tree, std::string* 
     const int n = static_cast<int>(d.lists[static_cast<std::size_t>(s)].size());
     int null_index = -1;
     for (int i = 0; i < n; ++i)
-      if (d.outputs[static_cast<std::size_t>(d.lists[static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] - 1)].empty())
+      if (d.outputs[static_cast<std::size_t>(
+                        d.lists[static_cast<std::size_t>(s)][static_cast<std::size_t>(i)] - 1)]
+              .empty())
         null_index = i;
     const int32_t yes = static_cast<int32_t>(prob->size());
-    for (int16_t v : Distribution(rng, n, s == 'e' - 'a' ? null_index : 0)) AppendLe16(prob, static_cast<uint16_t>(v));
+    for (int16_t v : Distribution(rng, n, s == 'e' - 'a' ? null_index : 0))
+      AppendLe16(prob, static_cast<uint16_t>(v));
     const int32_t no = static_cast<int32_t>(prob->size());
     for (int16_t v : Distribution(rng, n, 0)) AppendLe16(prob, static_cast<uint16_t>(v));
     *tree += TreeNodeBytes(-yes, -no, question, {0});
   }
 }
 
-void Append(std::vector<StanzaLine>& lines, const std::string& stanza, const std::string& tag, const std::string& value) {
+void Append(std::vector<StanzaLine>& lines, const std::string& stanza, const std::string& tag,
+            const std::string& value) {
   lines.push_back({stanza, tag, value});
 }
 
@@ -141,8 +133,8 @@ std::vector<int16_t> LetterOutputListValues(const std::vector<std::vector<int16_
   return values;
 }
 
-std::vector<int16_t> AcronymValues(int map_size,
-                                   const std::vector<std::vector<std::pair<int16_t, int16_t>>>& acronyms) {
+std::vector<int16_t> AcronymValues(
+    int map_size, const std::vector<std::vector<std::pair<int16_t, int16_t>>>& acronyms) {
   std::vector<int16_t> offsets, probs, numbers;
   for (int s = 0; s < map_size; ++s) {
     offsets.push_back(static_cast<int16_t>(numbers.size()));
@@ -161,14 +153,17 @@ std::vector<int16_t> AcronymValues(int map_size,
   return values;
 }
 
-std::string TreeNodeBytes(int32_t yes, int32_t no, int question, const std::vector<int>& yes_values) {
+std::string TreeNodeBytes(int32_t yes, int32_t no, int question,
+                          const std::vector<int>& yes_values) {
   std::string bytes;
   AppendI32(&bytes, yes);
   AppendI32(&bytes, no);
   bytes += static_cast<char>(question);
   std::string set(32, '\0');
   for (int v : yes_values)
-    if (v >= 0 && v < 256) set[static_cast<std::size_t>(v / 8)] = static_cast<char>(set[static_cast<std::size_t>(v / 8)] | (0x80 >> (v % 8)));
+    if (v >= 0 && v < 256)
+      set[static_cast<std::size_t>(v / 8)] =
+          static_cast<char>(set[static_cast<std::size_t>(v / 8)] | (0x80 >> (v % 8)));
   return bytes + set;
 }
 
@@ -178,7 +173,10 @@ LtsData ToyLtsData(const AddwordSetOptions& options) {
   // "#" is the translator's phone 0: no add-word phone can be 0.
   for (std::size_t i = 1; i < toy.size(); ++i) {
     d.phone_names.push_back(toy[i]);
-    d.phone_shapes.push_back(toy[i] == "X" ? "Null" : toy[i] == "D$" ? "Lexemic" : toy[i] == "|" ? "Trailer" : "Phonetic");
+    d.phone_shapes.push_back(toy[i] == "X"    ? "Null"
+                             : toy[i] == "D$" ? "Lexemic"
+                             : toy[i] == "|"  ? "Trailer"
+                                              : "Phonetic");
   }
   auto phone = [&d](const char* name) {
     const auto it = std::find(d.phone_names.begin(), d.phone_names.end(), name);
@@ -186,7 +184,8 @@ LtsData ToyLtsData(const AddwordSetOptions& options) {
   };
   d.map_size = kMapSize;
   d.lseq.assign(256, -1);
-  for (int c = 0; c < kLetters; ++c) d.lseq[static_cast<std::size_t>('a' + c)] = static_cast<int16_t>(c);
+  for (int c = 0; c < kLetters; ++c)
+    d.lseq[static_cast<std::size_t>('a' + c)] = static_cast<int16_t>(c);
   d.lseq[static_cast<std::size_t>('_')] = kSeparator;
 
   std::map<std::vector<uint8_t>, int16_t> numbers;
@@ -199,7 +198,8 @@ LtsData ToyLtsData(const AddwordSetOptions& options) {
   };
   d.lists.assign(kMapSize, {});
   for (const LetterSpelling& l : Letters())
-    for (const auto& o : l.outputs) d.lists[static_cast<std::size_t>(l.letter - 'a')].push_back(output(o));
+    for (const auto& o : l.outputs)
+      d.lists[static_cast<std::size_t>(l.letter - 'a')].push_back(output(o));
   d.lists[kSeparator].push_back(output({}));
   d.letter_outputs = static_cast<int>(d.outputs.size());
   Rng rng(options.seed);
@@ -222,16 +222,26 @@ LtsData ToyLtsData(const AddwordSetOptions& options) {
   }
   // Every succession allowed, over the translator's phones and the word edge.
   const int translator_phones = static_cast<int>(toy.size());
-  d.bigrams.assign(static_cast<std::size_t>((translator_phones + 1) * ((translator_phones + 1) / 8 + 1)), '\xff');
+  d.bigrams.assign(
+      static_cast<std::size_t>((translator_phones + 1) * ((translator_phones + 1) / 8 + 1)),
+      '\xff');
 
-  d.classes = {{"Vowel", "Phones", "a e i o u"}, {"Front", "Phones", "e i"}, {"Consonant", "Phones", "b c d"}};
+  d.classes = {{"Vowel", "Phones", "a e i o u"},
+               {"Front", "Phones", "e i"},
+               {"Consonant", "Phones", "b c d"}};
   d.rules = {
-      {"Soft C", "Type", "Tphon"},         {"Soft C", "Phone", "c"},
-      {"Soft C", "Right_context", "<Front>"}, {"Soft C", "New_phones", "d"},
-      {"Hiatus", "Type", "Tphon"},         {"Hiatus", "Phone", "<Vowel>"},
-      {"Hiatus", "Left_context", "<Vowel>"}, {"Hiatus", "New_phones", "X <Vowel>"},
-      {"Initial X", "Type", "Onset"},      {"Initial X", "Phone", "X"},
-      {"Double U", "Type", "Trailer"},     {"Double U", "Phone", "u"},
+      {"Soft C", "Type", "Tphon"},
+      {"Soft C", "Phone", "c"},
+      {"Soft C", "Right_context", "<Front>"},
+      {"Soft C", "New_phones", "d"},
+      {"Hiatus", "Type", "Tphon"},
+      {"Hiatus", "Phone", "<Vowel>"},
+      {"Hiatus", "Left_context", "<Vowel>"},
+      {"Hiatus", "New_phones", "X <Vowel>"},
+      {"Initial X", "Type", "Onset"},
+      {"Initial X", "Phone", "X"},
+      {"Double U", "Type", "Trailer"},
+      {"Double U", "Phone", "u"},
       {"Double U", "Left_context", "u"},
   };
   d.glottals = {{"Glottals", "Phones", "X"},
@@ -239,7 +249,8 @@ LtsData ToyLtsData(const AddwordSetOptions& options) {
                 {"Between Vowels", "Right_context", "<Vowel>"},
                 {"Not After D", "Left_context", "!NOT d"},
                 {"Not After D", "Right_context", "$"}};
-  d.transitions.resize(static_cast<std::size_t>(options.arcs) * static_cast<std::size_t>(options.arcs));
+  d.transitions.resize(static_cast<std::size_t>(options.arcs) *
+                       static_cast<std::size_t>(options.arcs));
   for (int32_t& v : d.transitions) v = -rng.Below(2000);
   return d;
 }
@@ -339,7 +350,9 @@ std::vector<StanzaLine> AddwordSettings(const AddwordSetLayout& layout, const Lt
       lines.push_back(o);
   }
   for (const auto& omitted : options.omitted)
-    std::erase_if(lines, [&omitted](const StanzaLine& l) { return l.stanza == omitted.first && l.tag == omitted.second; });
+    std::erase_if(lines, [&omitted](const StanzaLine& l) {
+      return l.stanza == omitted.first && l.tag == omitted.second;
+    });
   return lines;
 }
 
@@ -361,10 +374,12 @@ bool WriteAddwordData(const std::string& dir, const LtsData& data, const Addword
             WriteFileAtomic(l.output_list, Int16Bytes(LetterOutputListValues(data.lists))) &&
             WriteFileAtomic(l.acronyms, Int16Bytes(AcronymValues(data.map_size, data.acronyms))) &&
             WriteFileAtomic(l.tree1, data.tree[0]) && WriteFileAtomic(l.prob1, data.prob[0]);
-  if (ok && options.trees == 2) ok = WriteFileAtomic(l.tree2, data.tree[1]) && WriteFileAtomic(l.prob2, data.prob[1]);
+  if (ok && options.trees == 2)
+    ok = WriteFileAtomic(l.tree2, data.tree[1]) && WriteFileAtomic(l.prob2, data.prob[1]);
   if (ok && options.bigrams) ok = WriteFileAtomic(l.bigrams, data.bigrams);
   if (ok && options.rules)
-    ok = WriteFileAtomic(l.rules, StanzaText(data.rules)) && WriteFileAtomic(l.classes, StanzaText(data.classes)) &&
+    ok = WriteFileAtomic(l.rules, StanzaText(data.rules)) &&
+         WriteFileAtomic(l.classes, StanzaText(data.classes)) &&
          WriteFileAtomic(l.glottals, StanzaText(data.glottals));
   if (ok && options.transitions) ok = WriteFileAtomic(l.transitions, Int32Bytes(data.transitions));
   if (ok) ok = WriteFileAtomic(l.addword, StanzaText(AddwordSettings(l, data, options)));
@@ -372,7 +387,8 @@ bool WriteAddwordData(const std::string& dir, const LtsData& data, const Addword
   return ok;
 }
 
-bool WriteAddwordSet(const std::string& dir, const AddwordSetOptions& options, AddwordSetLayout* layout) {
+bool WriteAddwordSet(const std::string& dir, const AddwordSetOptions& options,
+                     AddwordSetLayout* layout) {
   return WriteAddwordData(dir, ToyLtsData(options), options, layout);
 }
 

@@ -55,8 +55,9 @@ struct LtsData {
   int letter_outputs = 0;
   int acronym_outputs = 0;
   int max_outputs_per_letter = 0;
-  std::vector<std::vector<int16_t>> lists;                           // output numbers per letter sequence
-  std::vector<std::vector<std::pair<int16_t, int16_t>>> acronyms;  // (log probability, output) per letter
+  std::vector<std::vector<int16_t>> lists;  // output numbers per letter sequence
+  std::vector<std::vector<std::pair<int16_t, int16_t>>>
+      acronyms;  // (log probability, output) per letter
   std::string tree[2];
   std::string prob[2];
   std::string bigrams;
@@ -87,11 +88,13 @@ std::string Int32Bytes(const std::vector<int32_t>& values);
 std::vector<int16_t> LetterOutputListValues(const std::vector<std::vector<int16_t>>& lists);
 // map_size + 1 offsets, then the log probabilities and the output numbers,
 // each letter's run ended by 0.
-std::vector<int16_t> AcronymValues(int map_size, const std::vector<std::vector<std::pair<int16_t, int16_t>>>& acronyms);
+std::vector<int16_t> AcronymValues(
+    int map_size, const std::vector<std::vector<std::pair<int16_t, int16_t>>>& acronyms);
 
 // Bytes of a tree node: yes and no offsets, question, then the answer set
 // over values 0..255 (most significant bit first).
-std::string TreeNodeBytes(int32_t yes, int32_t no, int question, const std::vector<int>& yes_values);
+std::string TreeNodeBytes(int32_t yes, int32_t no, int question,
+                          const std::vector<int>& yes_values);
 // Bytes one node takes.
 constexpr int kTreeNodeBytes = 9 + 32;
 
@@ -104,6 +107,7 @@ std::vector<StanzaLine> AddwordSettings(const AddwordSetLayout& layout, const Lt
 // Writes every file of data; false when one could not be written.
 bool WriteAddwordData(const std::string& dir, const LtsData& data, const AddwordSetOptions& options,
                       AddwordSetLayout* layout);
-bool WriteAddwordSet(const std::string& dir, const AddwordSetOptions& options, AddwordSetLayout* layout);
+bool WriteAddwordSet(const std::string& dir, const AddwordSetOptions& options,
+                     AddwordSetLayout* layout);
 
 }  // namespace addword_fixture
