@@ -15,7 +15,7 @@
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 
-namespace {
+namespace focus_e2e_test {
 
 constexpr int kReplyMs = 5000;
 constexpr int16_t kEngineStateItem = 16;
@@ -144,4 +144,4 @@ TEST_F(FocusE2e, ConnectExitProgramRunsForInitialisationAndDetachWithoutZombies)
   EXPECT_EQ(Zombies(engine_.pid()), 0);
 }
 
-}  // namespace
+}  // namespace focus_e2e_test
