@@ -26,5 +26,6 @@ const HandlerIndexEntry* Handler_Index(int* count);
 
 // After the server loaded its own table: puts every built handler of the
 // index into the request table and installs the session-opening handlers
-// and the settings' side of the server (Install_Settings_Side).
+// and the handlers' side of the client table (recognizer termination, the
+// reduced-CPU exit) and of the focus moves (Install_Settings_Side).
 void Register_Handler_Index();

@@ -36,10 +36,10 @@ void Exit_Reduced_CPU_Mode(int appid, int16_t item, int32_t value);
 // change is told to the engine-state group (states 4, 5 and 6).
 void Notify_Exclusive_Vocabs(int appid, int flag);
 
-// Puts the handlers' side in the server's place: the focus moves' notice
-// of exclusive vocabularies (in front of the focus peers installed before)
-// and the reduced-CPU exit of the client table and the audio side. false
-// puts back what was there.
+// Leaving reduced-CPU mode reaches the client table and the audio driver
+// through the handlers' side of the client table (Install_Recognizer_Side).
+// This puts the handlers in front of the focus peers installed before, for
+// the focus moves' notice of exclusive vocabularies; false puts them back.
 void Install_Settings_Side(bool install);
 
 // A plain file name: not empty, no "/", not "." or "..".

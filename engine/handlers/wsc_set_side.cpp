@@ -1,7 +1,6 @@
 #include "handlers/settings_back_end.h"
 #include "handlers/wsc_set.h"
 #include "handlers/wsc_set_items.h"
-#include "server/absent_handlers.h"
 #include "server/clients.h"
 #include "server/focus.h"
 #include "server/server_records.h"
@@ -33,21 +32,7 @@ class SettingsFocusPeers final : public FocusPeers {
   FocusPeers* next_ = nullptr;
 };
 
-// The client table's and the audio side's way to the reduced-CPU exit;
-// recognizer termination goes on to the side installed before.
-class SettingsHandlerSide final : public HandlerSide {
- public:
-  void Terminate_Recognizer(int record) override {
-    if (next_ != nullptr) next_->Terminate_Recognizer(record);
-  }
-  void Exit_Reduced_CPU_Mode(int appid, int16_t item, int value) override {
-    ::Exit_Reduced_CPU_Mode(appid, item, value);
-  }
-  HandlerSide* next_ = nullptr;
-};
-
 SettingsFocusPeers g_settings_peers;
-SettingsHandlerSide g_settings_side;
 bool g_settings_installed = false;
 
 }  // namespace
@@ -93,12 +78,9 @@ void Install_Settings_Side(bool install) {
   if (install == g_settings_installed) return;
   if (install) {
     g_settings_peers.next_ = InstallFocusPeers(&g_settings_peers);
-    g_settings_side.next_ = InstallHandlerSide(&g_settings_side);
   } else {
     InstallFocusPeers(g_settings_peers.next_);
-    InstallHandlerSide(g_settings_side.next_);
     g_settings_peers.next_ = nullptr;
-    g_settings_side.next_ = nullptr;
   }
   g_settings_installed = install;
 }

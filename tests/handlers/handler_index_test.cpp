@@ -20,6 +20,7 @@ class HandlerIndex : public ::testing::Test {
   void TearDown() override {
     Install_Settings_Side(false);
     InstallInitHandlers(nullptr);
+    InstallHandlerSide(nullptr);
     Load_Request_Handlers();
   }
 };

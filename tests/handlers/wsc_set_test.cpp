@@ -11,6 +11,7 @@
 #include "fixtures/trace_levels.h"
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "handlers/wsc_reco.h"
 #include "handlers/wsc_set_items.h"
 #include "protocol/conn_table.h"
 #include "protocol/db_msgs.h"
@@ -494,14 +495,15 @@ TEST_F(SettingsItems, SetDirectoryKeepsAPlainNameThatFits) {
   }
 }
 
-TEST_F(SettingsItems, InstalledSideTakesExclusiveNoticesAndReducedCpuExits) {
-  // In front of the peers and handlers there before: they keep the rest.
+TEST_F(SettingsItems, InstalledSidesTakeExclusiveNoticesAndReducedCpuExits) {
+  // In front of the focus peers there before: they keep the rest.
   Install_Settings_Side(true);
+  Install_Recognizer_Side(true);
   Focus_Peers().Enable_Session(kApp, 1);
   Focus_Peers().Notify_Exclusive_Vocabs(kApp, 1);
   wsi_clients.header.reduced_cpu_client = kOther;
   Handler_Side().Exit_Reduced_CPU_Mode(kOther, TQ_REDUCED_CPU_MODE, 0);
-  Handler_Side().Terminate_Recognizer(3);
+  Install_Recognizer_Side(false);
   Install_Settings_Side(false);
   Focus_Peers().Notify_Exclusive_Vocabs(kApp, 0);
 
@@ -510,8 +512,9 @@ TEST_F(SettingsItems, InstalledSideTakesExclusiveNoticesAndReducedCpuExits) {
                                       "exclusive " + server_test::Hex(kApp) + " 0"}));
   EXPECT_EQ(wsi_parms.exclusive_vocabularies, 2);
   EXPECT_EQ(wsi_clients.header.reduced_cpu_client, 0);
-  EXPECT_EQ(Recorded(), (std::vector<std::string>{"engine state 0 5 0", "engine state 0 2 0",
-                                                  "terminate 3"}));
+  EXPECT_EQ(back_.calls, (std::vector<std::string>{"dc enable " + std::to_string(kOther) + " 0",
+                                                    "pap set 31 0"}));
+  EXPECT_EQ(Recorded(), (std::vector<std::string>{"engine state 0 5 0", "engine state 0 2 0"}));
 }
 
 }  // namespace wsc_set_test
