@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wsi_status.mic_state = bytes.size() % 97 == 1 ? kMicOn : kMicOff;
   g_moves = 0;
-  const int rc = Restore_Engine_State(bytes.empty() ? nullptr : bytes.data(),
-                                      static_cast<int>(bytes.size()));
+  const int rc =
+      Restore_Engine_State(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
   Check(rc == 0 || rc == TQ_RC_NOT_VALID_REQUEST || rc == TQ_RC_NOT_WHILE_MIC_ON ||
         rc == TQ_RC_BAD_VALUE || rc == TQ_RC_SERVER_MALLOC_ERROR);
   if (rc == TQ_RC_BAD_VALUE || rc == TQ_RC_NOT_WHILE_MIC_ON) Check(g_moves == 0);

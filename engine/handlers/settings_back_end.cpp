@@ -2,20 +2,29 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_direct.h"
+#include "decoder/dc_nbest.h"
 #include "decoder/viterbi_host_link.h"
-#include "protocol/return_codes.h"
 
 namespace {
+
+constexpr int kSettingsNbestDepthItem = 40;
 
 class EngineSettingsBackEnd final : public SettingsBackEnd {
  public:
   int Decoder_Set(int id, int value) override { return DC_Dir.Set(id, value); }
   int Decoder_Query(int id, int* value) override { return DC_Dir.Query(id, value); }
-  void Decoder_Enable_Session(int appid, int state) override { DC_Dir.Enable_Session(appid, state); }
-  int Set_Nbest_Depth(int) override { return TQ_RC_NOT_YET; }
+  void Decoder_Enable_Session(int appid, int state) override {
+    DC_Dir.Enable_Session(appid, state);
+  }
+  // The N-best table and the grammar decoder's host keep the depth.
+  int Set_Nbest_Depth(int depth) override {
+    nBest.setDepth(depth);
+    ActiveViterbiHost()->Set(kSettingsNbestDepthItem, depth);
+    return 0;
+  }
   int Query_Nbest_Depth(int* depth) override {
-    *depth = 0;
-    return TQ_RC_NOT_YET;
+    nBest.queryDepth(depth);
+    return 0;
   }
   void Viterbi_Set(int id, int value) override { ActiveViterbiHost()->Set(id, value); }
   int Audio_Set(int item, int value) override { return PAP_Dir.Set(item, value); }

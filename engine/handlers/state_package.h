@@ -31,7 +31,7 @@ inline constexpr char kStateEntrySilence[4] = {'s', 'i', 'l', '\0'};
 inline constexpr char kStateEntryTrainer[4] = {'f', 'm', 'a', '\0'};
 inline constexpr uint32_t kStateMagicOffset = 0;
 inline constexpr uint32_t kStateTableEndOffset = 4;
-inline constexpr uint32_t kStateEntrySize = 8;  // one table row: name, end offset
+inline constexpr uint32_t kStateEntrySize = 8;       // one table row: name, end offset
 inline constexpr uint32_t kStateEndFieldOffset = 4;  // within a row
 inline constexpr uint32_t kStateLanguageSize = 8;
 inline constexpr uint32_t kStateCrcSize = 4;
@@ -75,13 +75,13 @@ struct StateEntry {
 
 // What a check found.
 enum class StatePackageCheck {
-  kPlain,      // not a package: the data is an unpackaged normalisation state
+  kPlain,  // not a package: the data is an unpackaged normalisation state
   kOk,
   kBadTable,   // the table does not fit the data, or holds too many entries
   kBadLength,  // the last entry does not end 4 bytes before the data does
   kBadOrder,   // an entry ends before the one before it
   kBadCrc,
-  kNoMemory,   // the CRC table cannot be made
+  kNoMemory,  // the CRC table cannot be made
 };
 
 struct StatePackageView {

@@ -182,10 +182,10 @@ FILE* OpenTraceFile(const std::string& name, std::string* path) {
   if (dir_fd < 0) return nullptr;
   const bool append = wsi_parms.log_append != 0;
   // Non-blocking so that a FIFO under the name cannot hold the engine.
-  const int fd = ::openat(dir_fd, name.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
-                              (append ? O_APPEND : O_TRUNC),
-                          kTraceFileMode);
+  const int fd = ::openat(
+      dir_fd, name.c_str(),
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC),
+      kTraceFileMode);
   ::close(dir_fd);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -208,8 +208,8 @@ FILE* g_redirected_trace = nullptr;
 int Set_Signal_Noise(int appid, int length, const char* text) {
   const int record = Find_Client(appid);
   const WsiClientRecord* client = Client_Record(record);
-  if (!client || (client->session_kind != kStateRecognition &&
-                  client->session_kind != kStateEnrollment))
+  if (!client ||
+      (client->session_kind != kStateRecognition && client->session_kind != kStateEnrollment))
     return TQ_RC_NOT_VALID_REQUEST;
   Session* s = sessionState();
   const char* user = s ? TextOrEmpty(s->getUserId()) : "";
@@ -227,8 +227,8 @@ int Set_Signal_Noise(int appid, int length, const char* text) {
 int Query_Signal_Noise(int appid, char* buffer, int size) {
   if (size > 0) buffer[0] = '\0';
   const WsiClientRecord* client = Client_Record(Find_Client(appid));
-  if (!client || (client->session_kind != kStateRecognition &&
-                  client->session_kind != kStateEnrollment))
+  if (!client ||
+      (client->session_kind != kStateRecognition && client->session_kind != kStateEnrollment))
     return TQ_RC_NOT_VALID_REQUEST;
   Session* s = sessionState();
   const char* text = nullptr;
@@ -277,11 +277,11 @@ int Set_Binary(_SPCH_MSG* msg) {
   if (LoggerP->Enabled(Logfile::WSI, kBinaryInfoLevel)) {
     const std::string name = BinaryItemName(item);
     if (item == TQ_MNR_VALUE)
-      KEL_TRACE(Logfile::WSI, kBinaryInfoLevel, "    %-24s %s, length %d\n", "Set_Binary: ",
-                name.c_str(), length);
+      KEL_TRACE(Logfile::WSI, kBinaryInfoLevel, "    %-24s %s, length %d\n",
+                "Set_Binary: ", name.c_str(), length);
     else
-      KEL_TRACE(Logfile::WSI, kBinaryInfoLevel, "    %-24s %s, value %s\n", "Set_Binary: ",
-                name.c_str(), TraceCopy(BinaryText(data, length)).c_str());
+      KEL_TRACE(Logfile::WSI, kBinaryInfoLevel, "    %-24s %s, value %s\n",
+                "Set_Binary: ", name.c_str(), TraceCopy(BinaryText(data, length)).c_str());
   }
   const int rc = SetBinaryItem(frame.appid(), item, data, length);
   return spch_set_binary_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
@@ -296,11 +296,17 @@ int Query_Binary(_SPCH_MSG* msg) {
   frame.Read(TqGetItemValue(msg, &item, &unused));
   if (frame.ReadResult() != 0) return BinaryReply(frame, TQ_RC_BAD_VALUE, 0, 0, nullptr);
   switch (item) {
-    case TQ_AUDIO_SOURCE: return QueryAudioSource(frame, item);
-    case TQ_MNR_VALUE: return QueryEngineState(frame, item);
-    case TQ_SIGNAL_NOISE: return QuerySignalNoise(frame, item);
-    case TQ_VERSION_VALUE: return QueryVersion(frame, item);
-    case TQ_CALLID: return QueryCallId(frame, item);
-    default: return BinaryReply(frame, TQ_RC_NOT_VALID_REQUEST, item, 0, nullptr);
+    case TQ_AUDIO_SOURCE:
+      return QueryAudioSource(frame, item);
+    case TQ_MNR_VALUE:
+      return QueryEngineState(frame, item);
+    case TQ_SIGNAL_NOISE:
+      return QuerySignalNoise(frame, item);
+    case TQ_VERSION_VALUE:
+      return QueryVersion(frame, item);
+    case TQ_CALLID:
+      return QueryCallId(frame, item);
+    default:
+      return BinaryReply(frame, TQ_RC_NOT_VALID_REQUEST, item, 0, nullptr);
   }
 }

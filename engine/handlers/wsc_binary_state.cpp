@@ -104,17 +104,19 @@ int RestorePlain(const uint8_t* data, int length) {
 int RefusedPackage(StatePackageCheck check, const StatePackageView& view, int length) {
   switch (check) {
     case StatePackageCheck::kBadLength:
-      KEL_TRACE(Logfile::API, kStateErrorLevel, "ERROR: Invalid MNR pkg -- expect %d but got %d bytes\n",
+      KEL_TRACE(Logfile::API, kStateErrorLevel,
+                "ERROR: Invalid MNR pkg -- expect %d but got %d bytes\n",
                 TraceInt(view.expected_length), length);
       return TQ_RC_BAD_VALUE;
     case StatePackageCheck::kBadCrc:
-      KEL_TRACE(Logfile::API, kStateErrorLevel, "ERROR: Invalid MNR pkg -- crc %08x != computed %08x\n",
-                view.stored_crc, view.computed_crc);
+      KEL_TRACE(Logfile::API, kStateErrorLevel,
+                "ERROR: Invalid MNR pkg -- crc %08x != computed %08x\n", view.stored_crc,
+                view.computed_crc);
       return TQ_RC_BAD_VALUE;
     case StatePackageCheck::kBadTable:
     case StatePackageCheck::kBadOrder:
-      KEL_TRACE(Logfile::API, kStateErrorLevel, "ERROR: Invalid MNR pkg -- bad entry table (%d bytes)\n",
-                length);
+      KEL_TRACE(Logfile::API, kStateErrorLevel,
+                "ERROR: Invalid MNR pkg -- bad entry table (%d bytes)\n", length);
       return TQ_RC_BAD_VALUE;
     case StatePackageCheck::kNoMemory:
       return TQ_RC_SERVER_MALLOC_ERROR;

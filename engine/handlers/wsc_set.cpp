@@ -53,8 +53,12 @@ BSI_Direct* SettingBaseforms() {
   return s ? s->getBSI_Dir() : nullptr;
 }
 
-int SetRefused(const SettingRequest& q) { return Setting_Set_Reply(q, TQ_RC_NOT_VALID_REQUEST, q.value); }
-int QueryRefused(const SettingRequest& q) { return Setting_Query_Reply(q, TQ_RC_NOT_VALID_REQUEST, 0); }
+int SetRefused(const SettingRequest& q) {
+  return Setting_Set_Reply(q, TQ_RC_NOT_VALID_REQUEST, q.value);
+}
+int QueryRefused(const SettingRequest& q) {
+  return Setting_Query_Reply(q, TQ_RC_NOT_VALID_REQUEST, 0);
+}
 int SetNothing(const SettingRequest& q) { return Setting_Set_Reply(q, 0, q.value); }
 
 int SetSaveAudio(const SettingRequest& q) {
@@ -78,12 +82,23 @@ int QueryAudioDefault(const SettingRequest& q) {
   int value = 0;
   int rc = TQ_RC_NOT_VALID_REQUEST;
   switch (q.item) {
-    case TQ_AUDIO_INPUT_MODE: rc = defaults.Query_Audio_Input_Mode(&value); break;
-    case TQ_AUDIO_INPUT_GAIN: rc = defaults.Query_Audio_Input_Gain(&value); break;
-    case TQ_AUDIO_OUTPUT_MODE: rc = defaults.Query_Audio_Output_Mode(&value); break;
-    case TQ_AUDIO_OUTPUT_GAIN: rc = defaults.Query_Audio_Output_Gain(&value); break;
-    case TQ_AUDIO_DEVICE: rc = defaults.Query_Audio_Device(&value); break;
-    default: break;
+    case TQ_AUDIO_INPUT_MODE:
+      rc = defaults.Query_Audio_Input_Mode(&value);
+      break;
+    case TQ_AUDIO_INPUT_GAIN:
+      rc = defaults.Query_Audio_Input_Gain(&value);
+      break;
+    case TQ_AUDIO_OUTPUT_MODE:
+      rc = defaults.Query_Audio_Output_Mode(&value);
+      break;
+    case TQ_AUDIO_OUTPUT_GAIN:
+      rc = defaults.Query_Audio_Output_Gain(&value);
+      break;
+    case TQ_AUDIO_DEVICE:
+      rc = defaults.Query_Audio_Device(&value);
+      break;
+    default:
+      break;
   }
   return Setting_Query_Reply(q, rc, value);
 }
@@ -293,9 +308,8 @@ int Setting_Gate(const SettingRequest& q, SettingGate gate, int* record) {
       rc = q.frame->Client({kStateRecognition, kStateEnrollment}, &client);
       break;
     case SettingGate::kW:
-      rc = q.frame->Client({kStateAttached, kStateRecognition, kStateTrainingStarted,
-                            kStateEnrollment},
-                           &client);
+      rc = q.frame->Client(
+          {kStateAttached, kStateRecognition, kStateTrainingStarted, kStateEnrollment}, &client);
       break;
   }
   if (rc == 0 && gate == SettingGate::kF && wsi_clients.header.focus_owner != client->appid)

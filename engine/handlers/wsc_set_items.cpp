@@ -75,10 +75,14 @@ int SendAudioSetting(const char* text) {
 
 const char* OptimizationName(int32_t stored) {
   switch (stored) {
-    case 1: return "Balanced";
-    case 2: return "Accurate";
-    case kOptimizeDynamic: return "Dynamic";
-    default: return "Speed";
+    case 1:
+      return "Balanced";
+    case 2:
+      return "Accurate";
+    case kOptimizeDynamic:
+      return "Dynamic";
+    default:
+      return "Speed";
   }
 }
 
@@ -88,12 +92,12 @@ void ApplyOptimization(int32_t stored) {
   Session* s = sessionState();
   SessionKnob* knob = s ? s->getKnob() : nullptr;
   if (!knob) return;
-  const bool changes = stored == kOptimizeDynamic ? !knob->IsDynamic()
-                                                  : knob->IsDynamic() || knob->Mode() != stored;
+  const bool changes =
+      stored == kOptimizeDynamic ? !knob->IsDynamic() : knob->IsDynamic() || knob->Mode() != stored;
   if (changes) {
     if (stored >= 0)
-      KEL_TRACE(Logfile::ENG, kOptimizeInfoLevel, "    %-24s %s\n", "Optimization changed to:",
-                OptimizationName(stored));
+      KEL_TRACE(Logfile::ENG, kOptimizeInfoLevel, "    %-24s %s\n",
+                "Optimization changed to:", OptimizationName(stored));
     else
       KEL_TRACE(Logfile::ENG, kOptimizeInfoLevel, "    %-24s %s %d %s\n",
                 "Optimization changed to:", "Variable", -1 - stored, "(out of 100)");
@@ -130,14 +134,12 @@ void NoticeToRequester(int item) {
       const uint32_t exclusive[] = {kSettingsStateNoExclusive, kSettingsStateNavigatorExclusive,
                                     kSettingsStateOtherExclusive};
       const int32_t state = wsi_parms.exclusive_vocabularies;
-      spch_notify_engine_state(handle, 0,
-                               h.reduced_cpu_client != 0 ? kSettingsStateReducedCpu
-                                                         : kSettingsStateNormal,
-                               0);
+      spch_notify_engine_state(
+          handle, 0, h.reduced_cpu_client != 0 ? kSettingsStateReducedCpu : kSettingsStateNormal,
+          0);
       spch_notify_engine_state(handle, 0, exclusive[state >= 0 && state <= 2 ? state : 0], 0);
       spch_notify_engine_state(handle, 0, static_cast<uint32_t>(wsi_parms.last_speech_state), 0);
-      spch_notify_engine_state(handle, 0, static_cast<uint32_t>(wsi_parms.last_speech_boundary),
-                               0);
+      spch_notify_engine_state(handle, 0, static_cast<uint32_t>(wsi_parms.last_speech_boundary), 0);
       break;
     }
     default:
@@ -178,8 +180,9 @@ int Set_Rejection_Threshold(const SettingRequest& q) {
 int Set_Command_Timeout(const SettingRequest& q) {
   if (Setting_Gate(q, SettingGate::kB) != 0)
     return Setting_Set_Reply(q, TQ_RC_NOT_VALID_REQUEST, q.value);
-  const int32_t ms =
-      q.value < kTimeoutMinMs ? kTimeoutMinMs : q.value > kTimeoutMaxMs ? kTimeoutMaxMs : q.value;
+  const int32_t ms = q.value < kTimeoutMinMs   ? kTimeoutMinMs
+                     : q.value > kTimeoutMaxMs ? kTimeoutMaxMs
+                                               : q.value;
   Session* s = sessionState();
   const double per_frame = s ? s->getmsecs_per_frame() : 0.0;
   // Without a frame length there is nothing to count the time-out in.
@@ -272,9 +275,9 @@ int Set_Enable_Exclusive_Vocabs(const SettingRequest& q) {
 int Set_Reduced_CPU_Mode(const SettingRequest& q) {
   const int appid = q.frame->appid();
   WsiClientHeader& h = wsi_clients.header;
-  const bool accepted = Setting_Gate(q, SettingGate::kW) == 0 && h.focus_owner == appid &&
-                        ((q.value != 0 && h.reduced_cpu_client == 0) ||
-                         (q.value == 0 && h.reduced_cpu_client != 0));
+  const bool accepted =
+      Setting_Gate(q, SettingGate::kW) == 0 && h.focus_owner == appid &&
+      ((q.value != 0 && h.reduced_cpu_client == 0) || (q.value == 0 && h.reduced_cpu_client != 0));
   if (!accepted) return Setting_Set_Reply(q, TQ_RC_NOT_VALID_REQUEST, q.value);
   const int sent = Setting_Set_Reply(q, 0, q.value);
   if (q.value == 0) {
@@ -303,9 +306,9 @@ int Set_Trace_Level(const SettingRequest& q) {
   }
   if (LoggerP->Enabled(Logfile::AUD, 1)) {
     char text[kAudioSettingText];
-    std::snprintf(text, sizeof text, "SD:Log_Level=%d",
-                  static_cast<int>((static_cast<uint32_t>(q.value) >> kAudioLevelShift) &
-                                   kAudioLevelBits));
+    std::snprintf(
+        text, sizeof text, "SD:Log_Level=%d",
+        static_cast<int>((static_cast<uint32_t>(q.value) >> kAudioLevelShift) & kAudioLevelBits));
     SendAudioSetting(text);
     if (LoggerP->Enabled(Logfile::API, 2)) {
       const char* log_dir = sysvget(SPCH_LOG);

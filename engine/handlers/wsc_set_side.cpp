@@ -28,7 +28,9 @@ class SettingsFocusPeers final : public FocusPeers {
   void Stop_Audio_Saving() override {
     if (next_ != nullptr) next_->Stop_Audio_Saving();
   }
-  void Notify_Exclusive_Vocabs(int appid, int value) override { ::Notify_Exclusive_Vocabs(appid, value); }
+  void Notify_Exclusive_Vocabs(int appid, int value) override {
+    ::Notify_Exclusive_Vocabs(appid, value);
+  }
   FocusPeers* next_ = nullptr;
 };
 

@@ -194,8 +194,10 @@ TEST(StatePackage, TablesThatDoNotFitAreRefusedBeforeTheCrc) {
       {"magic and half a table end", magic_only, StatePackageCheck::kBadTable},
       {"one byte more", longer, StatePackageCheck::kBadLength},
       {"last end off by one", with_u32(8 * 3 + 4, 52, good), StatePackageCheck::kBadLength},
-      {"entry ending before it starts", with_u32(8 * 2 + 4, 38, good), StatePackageCheck::kBadOrder},
-      {"first entry ending before the table", with_u32(8 + 4, 20, good), StatePackageCheck::kBadOrder},
+      {"entry ending before it starts", with_u32(8 * 2 + 4, 38, good),
+       StatePackageCheck::kBadOrder},
+      {"first entry ending before the table", with_u32(8 + 4, 20, good),
+       StatePackageCheck::kBadOrder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

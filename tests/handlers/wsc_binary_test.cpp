@@ -3,10 +3,9 @@
 // the trace log's file.
 #include "handlers/wsc_binary.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -73,8 +72,8 @@ class BinaryItems : public ::testing::Test {
   void SetUp() override {
     me_ = w_.Attach(kApp, kStateRecognition);
     Session& s = w_.clients.session;
-    s.Define_Session(0, "bi_lang", "ann", "e1", "task", nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr);
+    s.Define_Session(0, "bi_lang", "ann", "e1", "task", nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
     s.setmsecs_per_frame(10.0);
     s.setLabel_Source(&front_end_);
     s.setTrainer(&trainer_);
@@ -128,8 +127,7 @@ TEST_F(BinaryItems, TheCurrentSessionsStatesMakeThePackage) {
   BinaryAnswer a = QueryBinary(TQ_MNR_VALUE);
   ASSERT_EQ(a.rc, 0);
   EXPECT_EQ(a.item, TQ_MNR_VALUE);
-  EXPECT_EQ(a.data, Package("bi_lang", "mean values", "pitch", "silence detector",
-                            trainer_.blob));
+  EXPECT_EQ(a.data, Package("bi_lang", "mean values", "pitch", "silence detector", trainer_.blob));
   EXPECT_EQ(back_.calls, std::vector<std::string>{"query source SD:State"});
 }
 
@@ -269,8 +267,7 @@ TEST_F(BinaryItems, NoRestoreWhileTheMicrophoneIsOn) {
   PooledSession target("bi_d", "binary_d");
   target.get()->setNewCall(0);
   wsi_status.mic_state = kMicOn;
-  EXPECT_EQ(SetBinary(TQ_MNR_VALUE, Package("bi_d", "M", "", "", "")).rc,
-            TQ_RC_NOT_WHILE_MIC_ON);
+  EXPECT_EQ(SetBinary(TQ_MNR_VALUE, Package("bi_d", "M", "", "", "")).rc, TQ_RC_NOT_WHILE_MIC_ON);
   EXPECT_EQ(target.get()->getNewCall(), 0);
   EXPECT_TRUE(target.front_end.calls.empty());
 }
@@ -288,9 +285,9 @@ TEST_F(BinaryItems, ARefusedEntryStopsTheWalkAndKeepsWhatCameBefore) {
   ASSERT_TRUE(State_Package_Crc(reinterpret_cast<const uint8_t*>(unknown.data()),
                                 unknown.size() - 4, &crc));
   wire::StoreU32(reinterpret_cast<uint8_t*>(unknown.data()) + unknown.size() - 4, crc);
-  ASSERT_EQ(Check_State_Package(reinterpret_cast<const uint8_t*>(unknown.data()), unknown.size(),
-                                &view),
-            StatePackageCheck::kOk);
+  ASSERT_EQ(
+      Check_State_Package(reinterpret_cast<const uint8_t*>(unknown.data()), unknown.size(), &view),
+      StatePackageCheck::kOk);
   EXPECT_EQ(SetBinary(TQ_MNR_VALUE, unknown).rc, TQ_RC_NOT_VALID_REQUEST);
   EXPECT_TRUE(fixtures::Traced(w_.log, "Unknown fType 'xyz' (3)"));
   EXPECT_EQ(target.front_end.calls, std::vector<std::string>{"set mnr MNR"});
@@ -302,8 +299,7 @@ TEST_F(BinaryItems, ARefusedEntryStopsTheWalkAndKeepsWhatCameBefore) {
   target.front_end.restore_pitch_rc = 2;
   EXPECT_EQ(SetBinary(TQ_MNR_VALUE, Package("bi_e", "MNR", "PIT", "SIL", "FMA")).rc,
             TQ_RC_NOT_VALID_REQUEST);
-  EXPECT_EQ(target.front_end.calls,
-            (std::vector<std::string>{"set mnr MNR", "restore pitch PIT"}));
+  EXPECT_EQ(target.front_end.calls, (std::vector<std::string>{"set mnr MNR", "restore pitch PIT"}));
   EXPECT_TRUE(back_.sources.empty());
   EXPECT_TRUE(target.trainer.restored.empty());
 
@@ -351,9 +347,15 @@ TEST_F(BinaryItems, VersionAndItemsWithoutAService) {
     bool set;
     int16_t item;
   };
-  const Case cases[] = {{false, TQ_AUDIO_SINK},   {false, TQ_LOGGING_ID}, {false, TQ_AUDVID_SOURCE},
-                        {false, 100},              {false, 0},             {true, TQ_VERSION_VALUE},
-                        {true, TQ_VISUAL_FE_CONFIG}, {true, 11},           {true, -3}};
+  const Case cases[] = {{false, TQ_AUDIO_SINK},
+                        {false, TQ_LOGGING_ID},
+                        {false, TQ_AUDVID_SOURCE},
+                        {false, 100},
+                        {false, 0},
+                        {true, TQ_VERSION_VALUE},
+                        {true, TQ_VISUAL_FE_CONFIG},
+                        {true, 11},
+                        {true, -3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
     BinaryAnswer r = c.set ? SetBinary(c.item, "xy") : QueryBinary(c.item);
@@ -497,8 +499,8 @@ TEST_F(TraceRedirect, APlainNameInTheLogDirectoryBecomesTheTraceFile) {
 
 TEST_F(TraceRedirect, AnythingButAPlainNewOrRegularFileIsRefused) {
   if (!was_closed_) GTEST_SKIP() << "the trace log is open in this process";
-  ASSERT_EQ(symlink((logs_.path() + "/elsewhere.log").c_str(), (logs_.path() + "/link.log").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink((logs_.path() + "/elsewhere.log").c_str(), (logs_.path() + "/link.log").c_str()), 0);
   ASSERT_EQ(mkdir((logs_.path() + "/sub").c_str(), 0755), 0);
   for (const char* name : {"../up.log", "sub/x.log", "link.log", "sub", ".."}) {
     SCOPED_TRACE(name);

@@ -41,7 +41,7 @@ struct ItemAnswer {
   int rc = -1;
   int item = -1;
   int32_t value = -1;
-  std::vector<uint32_t> types;  // every message the requester got, in order
+  std::vector<uint32_t> types;   // every message the requester got, in order
   std::vector<uint32_t> states;  // the TQ_ENGINE_STATE states among them
 };
 
@@ -77,7 +77,9 @@ class SettingsItems : public ::testing::Test {
     }
     return a;
   }
-  ItemAnswer SetItem(int16_t item, int32_t value, int n = -1) { return Ask(TQ_SET, item, value, n); }
+  ItemAnswer SetItem(int16_t item, int32_t value, int n = -1) {
+    return Ask(TQ_SET, item, value, n);
+  }
   ItemAnswer QueryItem(int16_t item, int n = -1) { return Ask(TQ_QUERY, item, 0, n); }
 
   std::vector<std::string>& Recorded() { return w_.clients.recorder.calls; }
@@ -200,9 +202,8 @@ TEST_F(SettingsItems, CommandTimeoutsGoToTheDecoderInFrames) {
     ItemAnswer a = SetItem(c.item, c.ms);
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.value, c.replied);
-    EXPECT_EQ(back_.calls,
-              std::vector<std::string>{"dc set " + std::to_string(c.item) + " " +
-                                       std::to_string(c.frames)});
+    EXPECT_EQ(back_.calls, std::vector<std::string>{"dc set " + std::to_string(c.item) + " " +
+                                                    std::to_string(c.frames)});
     EXPECT_EQ(Recorded(), std::vector<std::string>{"engine state 0 9 0"});
     ItemAnswer q = QueryItem(c.item);
     EXPECT_EQ(q.rc, 0);
@@ -306,8 +307,7 @@ TEST_F(SettingsItems, AudioItemsGoToTheDriver) {
   ItemAnswer q = QueryItem(TQ_AUDIO_CONFIGURATION);
   EXPECT_EQ(q.rc, 0);
   EXPECT_EQ(q.value, 5);
-  EXPECT_EQ(back_.calls,
-            (std::vector<std::string>{"pap set 3 30", "pap set 8 2", "pap query 10"}));
+  EXPECT_EQ(back_.calls, (std::vector<std::string>{"pap set 3 30", "pap set 8 2", "pap query 10"}));
 }
 
 TEST_F(SettingsItems, BaseformItemsUseTheSessionsService) {
@@ -428,15 +428,18 @@ TEST_F(SettingsItems, ExclusiveStateChangesAreToldOnce) {
     const char* notice;  // null: none
   };
   const Step steps[] = {
-      {kOther, 1, 1, "engine state 0 4 0"}, {kOther, 2, 1, nullptr},
-      {kApp, 1, 2, "engine state 0 5 0"},   {kApp, 0, 0, "engine state 0 6 0"},
+      {kOther, 1, 1, "engine state 0 4 0"},
+      {kOther, 2, 1, nullptr},
+      {kApp, 1, 2, "engine state 0 5 0"},
+      {kApp, 0, 0, "engine state 0 6 0"},
       {0, 0, 0, nullptr},
   };
   for (const Step& s : steps) {
     Recorded().clear();
     Notify_Exclusive_Vocabs(s.appid, s.flag);
     EXPECT_EQ(wsi_parms.exclusive_vocabularies, s.state);
-    EXPECT_EQ(Recorded(), s.notice ? std::vector<std::string>{s.notice} : std::vector<std::string>{});
+    EXPECT_EQ(Recorded(),
+              s.notice ? std::vector<std::string>{s.notice} : std::vector<std::string>{});
   }
 }
 
@@ -513,7 +516,7 @@ TEST_F(SettingsItems, InstalledSidesTakeExclusiveNoticesAndReducedCpuExits) {
   EXPECT_EQ(wsi_parms.exclusive_vocabularies, 2);
   EXPECT_EQ(wsi_clients.header.reduced_cpu_client, 0);
   EXPECT_EQ(back_.calls, (std::vector<std::string>{"dc enable " + std::to_string(kOther) + " 0",
-                                                    "pap set 31 0"}));
+                                                   "pap set 31 0"}));
   EXPECT_EQ(Recorded(), (std::vector<std::string>{"engine state 0 5 0", "engine state 0 2 0"}));
 }
 
