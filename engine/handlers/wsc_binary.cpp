@@ -15,7 +15,6 @@
 #include "handlers/handler_frame.h"
 #include "handlers/settings_back_end.h"
 #include "handlers/wsc_set.h"
-#include "handlers/wsc_set_items.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/param_items.h"

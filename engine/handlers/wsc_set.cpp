@@ -1,7 +1,6 @@
 #include "handlers/wsc_set.h"
 
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "decoder/dc_send.h"
