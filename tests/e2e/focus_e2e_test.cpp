@@ -85,6 +85,14 @@ TEST_F(FocusE2e, TwoClientsExchangeTheFocusAndOneHearsOfEngineStates) {
   int16_t rc = -1;
   ASSERT_EQ(Next(*a, &rc), TQ_SET_REPLY);
   EXPECT_EQ(rc, 0);
+  // The registration brings the engine's four states: normal, no
+  // exclusive vocabularies, no speech yet, silence.
+  for (uint32_t expected : {2u, 6u, 14u, 1u}) {
+    SpchMsgPtr notice = a->Receive(kReplyMs);
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(notice->type(), static_cast<uint32_t>(TQ_ENGINE_STATE));
+    EXPECT_EQ(notice->U32(tq_engine_state_msg::kState), expected);
+  }
 
   ASSERT_TRUE(a->SendRequest(TQ_REQUEST_FOCUS, 3));
   EXPECT_EQ(Next(*a, &rc), TQ_REQUEST_FOCUS_REPLY);
