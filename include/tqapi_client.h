@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "tqapi_records.h"
+
 class _SPCH_MSG;
 
 // Results of the calls below.
@@ -93,15 +95,31 @@ int spch_find_server(tq_connection* connection, int services, const char* applic
 int spch_close_server(tq_connection* connection);
 
 // One type field of a request: a 16-bit or 32-bit number stored at
-// position, or a text copied to the message's data area whose offset is
-// stored at position. Positions count from the message start; type fields
-// lie in 40..115.
-enum TqFieldKind : int { kTqFieldI16 = 1, kTqFieldI32 = 2, kTqFieldText = 3 };
+// position, or something copied to the message's data area whose offset is
+// stored at position: a text, or number elements at data (a list of texts,
+// 16- or 32-bit values, vocabulary-word or word records, raw bytes).
+// Positions count from the message start; type fields lie in 40..115. A
+// list's count is a field of its own (kTqFieldI16 or kTqFieldI32 at the
+// count's position), as the request's layout has it.
+enum TqFieldKind : int {
+  kTqFieldI16 = 1,
+  kTqFieldI32 = 2,
+  kTqFieldText = 3,
+  kTqFieldTexts = 4,     // data: const char* const[number]; a null text goes empty
+  kTqFieldI16List = 5,   // data: const int16_t[number]
+  kTqFieldI32List = 6,   // data: const int32_t[number]
+  kTqFieldVocWords = 7,  // data: const _TQ_VOCWORD[number]; spelling_len as given
+  kTqFieldWords = 8,     // data: const _TQ_WORD[number]; the lengths are recomputed
+  kTqFieldBytes = 9,     // data: number bytes, copied as they are
+};
+// Most elements one list field may carry.
+inline constexpr int32_t kTqFieldMaxElements = 1 << 20;
 struct tq_request_field {
   uint32_t position;
   TqFieldKind kind;
-  int32_t number;
-  const char* text;  // kTqFieldText; null sends an empty text
+  int32_t number;              // the value, or the element count of a list
+  const char* text;            // kTqFieldText; null sends an empty text
+  const void* data = nullptr;  // the elements of a list kind
 };
 
 // Sends a request of type with count fields and waits up to seconds for
@@ -113,7 +131,9 @@ struct tq_request_field {
 // Otherwise *reply is null: kTqClientNoReply (time-out or dropped
 // connection), kTqClientNoEngine (the write failed), kTqClientBadArgument
 // (type outside 0..220, an attach or detach type, or a bad field),
-// kTqClientBadHandle, kTqClientNoMemory, kTqClientLockFailed.
+// kTqClientBadHandle, kTqClientNoMemory, kTqClientLockFailed. A list field
+// with a negative count, more than kTqFieldMaxElements, or elements at
+// null is a bad field.
 int spch_request(tq_connection* connection, int32_t type, const tq_request_field* fields, int count,
                  int seconds, _SPCH_MSG** reply);
 
@@ -164,6 +184,8 @@ const char* TqReturnRcDescription(int code);
 const char* spch_message_name(int32_t type);
 // The name of a TQ_SET / TQ_QUERY item; "" for an unnamed code.
 const char* spch_param_item_name(int item);
+// The name of a TQ_SET_BINARY / TQ_QUERY_BINARY item; "" for an unnamed code.
+const char* spch_binary_item_name(int item);
 int TqGetItemValue(const _SPCH_MSG* msg, int* item, int32_t* value);
 int TqGetSeverity(const _SPCH_MSG* msg, int* severity);
 int TqGetUserIds(const _SPCH_MSG* msg, int* count, const char* const** texts);
@@ -203,6 +225,64 @@ int TqGetNameValue(const _SPCH_MSG* msg, const char** name, const char** value);
 int TqGetItemString(const _SPCH_MSG* msg, int* item, const char** text);
 int TqGetSpeechDataArchive(const _SPCH_MSG* msg, const char** text);
 int TqGetSpeechDataSize(const _SPCH_MSG* msg, uint32_t* size);
+
+// Readers of the recognizer, language and vocabulary replies: the session
+// path (TQ_INIT_RECOGNIZER_REPLY), the code page (also TQ_SET_VOCABS_REPLY
+// and TQ_LOAD_LANGUAGE_REPLY; the language of the first comes through
+// TqGetLanguages), the vocabulary name, grammar path, options, flags,
+// named entity, language model and parameter string of the vocabulary
+// replies, their word records, the name lists of TQ_QUERY_VOCABS_REPLY,
+// TQ_QUERY_ENABLED_VOCABS_REPLY and TQ_SET_VOCABS_REPLY, and per word the
+// vocabularies of TQ_QUERY_WORD_REPLY (TqGetNextVocabList, one word a call).
+int TqGetSessionId(const _SPCH_MSG* msg, const char** text);
+int TqGetCodepage(const _SPCH_MSG* msg, uint32_t* codepage);
+int TqGetVocabName(const _SPCH_MSG* msg, const char** text);
+int TqGetGrammarPath(const _SPCH_MSG* msg, const char** text);
+int TqGetOptions(const _SPCH_MSG* msg, uint32_t* options);
+int TqGetFlags(const _SPCH_MSG* msg, uint32_t* flags);
+int TqGetNamedEntity(const _SPCH_MSG* msg, const char** text);
+int TqGetSLM(const _SPCH_MSG* msg, const char** text);
+int TqGetParamString(const _SPCH_MSG* msg, const char** text);
+int TqGetMapState(const _SPCH_MSG* msg, int* state);
+int TqGetVocWords(const _SPCH_MSG* msg, int* count, const _TQ_VOCWORD** words);
+int TqGetWords(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words);
+int TqGetVocabList(const _SPCH_MSG* msg, int* count, const char* const** names);
+int TqGetNextVocabList(const _SPCH_MSG* msg, int* count, const char* const** names);
+
+// Readers of the recognition messages and of the word and pronunciation
+// replies: words (firm, infirm, alternates, event words), their times and
+// tags, annotations, the phrase and event iterators, spellings and
+// pronunciations, binary items and data blocks, utterance numbers and the
+// notification states. Iterators return the next entry per call (0 with
+// zero counts after the last) and a message is iterated once.
+int TqGetFirmWords(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words);
+int TqGetInfirmWords(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words);
+int TqGetAlternates(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words);
+int TqGetEventWords(const _SPCH_MSG* msg, int* count, const _TQ_EVENT_WORD** words);
+int TqGetAnnotations(const _SPCH_MSG* msg, int* count, const _TQ_ANNOTATION** annotations);
+int TqGetWordTimes(const _SPCH_MSG* msg, int* count, const uint32_t** begin_times,
+                   const uint32_t** end_times);
+int TqGetTimes(const _SPCH_MSG* msg, int* count, const uint32_t** values);
+int TqGetTags(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetEngineTags(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetNextAlternate(const _SPCH_MSG* msg, int* count, const _TQ_WORD** words);
+int TqGetNextPhraseAlt(const _SPCH_MSG* msg, const char** vocab, int* score, int* count,
+                       const _TQ_WORD** words, const uint32_t** begin_times,
+                       const uint32_t** end_times, const _TQ_ANNOTATION** annotations);
+int TqGetNextEventPhrase(const _SPCH_MSG* msg, int* score, const char** vocab,
+                         const char** phrase_text, const char** parse_text, int* count,
+                         const _TQ_EVENT_WORD** words);
+int TqGetSpelling(const _SPCH_MSG* msg, const char** text);
+int TqGetSpellings(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetPronunciations(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetPhoneticPronunciations(const _SPCH_MSG* msg, int* count, const char* const** texts);
+int TqGetBinaryItemValue(const _SPCH_MSG* msg, int* item, int* length, const void** value);
+int TqGetData(const _SPCH_MSG* msg, const void** data);
+int TqGetDataLen(const _SPCH_MSG* msg, int* length);
+int TqGetUtteranceNumber(const _SPCH_MSG* msg, int* number);
+int TqGetMicState(const _SPCH_MSG* msg, int* state);
+int TqGetFocusState(const _SPCH_MSG* msg, int* state);
+int TqGetEngineState(const _SPCH_MSG* msg, uint32_t* state);
 
 // Reference counts of messages the application owns (spch_receive_async).
 // Decrement frees the message when its count reaches 0.

@@ -11,7 +11,7 @@ demo="$root/build/demo-run"
 # The audio device library lives in SPCH_BIN; clients' audio files in run/audio.
 cp "$release/bin/audlinux.so" "$demo/bin/"
 mkdir -p "$demo/run/audio"
-echo "Demo run tree: $demo (user \"demo\", language EnUS)"
+echo "Demo run tree: $demo (user \"demo\", language en_US)"
 echo "Engine messages and its trace go to $demo/kelmond_log.txt."
 echo "From another shell, ask it with the command-line client (tqcli without arguments lists its requests):"
 echo "  $release/tools/tqcli --run $demo/run users"

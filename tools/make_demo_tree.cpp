@@ -2,12 +2,20 @@
 //   <dir>/engine.cfg                  configuration ("Variables", "services", "defaults")
 //   <dir>/bin/kelmond_log.properties  the logging stand-in's output file
 //   <dir>/bin/comp_tbl.vqf            the cepstrum codec's codebook
-//   <dir>/users/demo/demo.uid         one speech user
-//   <dir>/ro/langs/EnUS/EnUS.lid      one language
-//   <dir>/ro/langs/EnUS/models/       its acoustic model, trained by the generator
+//   <dir>/users/demo/demo.uid         one speech user, whose defaults name the
+//                                     demo enrollment and the toy task
+//   <dir>/users/demo/demo01.eid       the demo enrollment (en_US, 22 kHz)
+//   <dir>/ro/langs/en_US/en_US.lid    one language
+//   <dir>/ro/langs/en_US/models/      its acoustic model, trained by the generator
 //                                     from the live front end's features of
 //                                     synthetic tones with gaps
-//   <dir>/run, <dir>/trn              run and training directories
+//   <dir>/ro/langs/en_US/tasks/       the toy task "toy" over that model: the
+//                                     toy pool and the toy dictation vocabulary
+//                                     "text" (a, bad, cab, dab)
+//   <dir>/ro/langs/en_US/addword/      add-word data for the model's phones,
+//                                     the toy task's "Addword-File"
+//                                     ("Allow Auto Addword" 1)
+//   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
 #include <cstdio>
@@ -18,6 +26,9 @@
 #include "acoustic_fixture/codebook_file.h"
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
+#include "fixtures/pool_files.h"
+#include "fixtures/static_vocab_files.h"
+#include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
 
 namespace {
@@ -46,6 +57,49 @@ bool WriteText(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Five characters: the decoder finds a language's models under the first
+// five characters of its name and alphabet.
+constexpr char kLanguage[] = "en_US";
+constexpr char kUser[] = "demo";
+constexpr char kEnrollment[] = "demo01";
+constexpr char kTask[] = "toy";
+constexpr char kPool[] = "toy";
+constexpr char kVocabulary[] = "text";
+
+// The toy task over the model of id aid: its pool, its one static
+// vocabulary and the task file naming both.
+bool WriteToyTask(const std::string& tasks_dir, const std::string& aid,
+                  const std::string& addword_file) {
+  std::error_code ec;
+  std::filesystem::create_directories(tasks_dir, ec);
+  const std::string pool_path =
+      fixtures::WriteStaticPool(tasks_dir, kPool, fixtures::toy_text::Pool());
+  if (pool_path.empty()) return false;
+  const std::string pool_name = pool_path.substr(pool_path.rfind('/') + 1);
+  fixtures::StaticVocab text = fixtures::toy_text::Vocabulary();
+  text.extra_lines.push_back("Vocabulary-Name = toyv1");
+  text.extra_lines.push_back("Baseforms = " + pool_name);
+  if (fixtures::WriteStaticVocab(tasks_dir, kVocabulary, text).empty()) return false;
+  return Write(tasks_dir + "/" + kTask + ".tid",
+               {{"Info", "Language", kLanguage},
+                {"Info", "Description", "Toy commands and dictation"},
+                {"Info", "Alphabet", fixtures::toy_text::Pool().alphabet},
+                {"Files", "Baseform-Pools", pool_name},
+                {"Files", "Acoustic-ID", aid},
+                {"Files", "Addword-File", addword_file},
+                {"Static Vocabularies", kVocabulary, std::string(kVocabulary) + ".vid"}});
+}
+
+// The add-word builder's data beside the language's model; the path of its
+// resolver file, empty when a file could not be written.
+std::string WriteDemoAddword(const std::string& dir) {
+  addword_fixture::AddwordSetOptions options;
+  options.allow_auto_addword = 1;
+  addword_fixture::AddwordSetLayout layout;
+  if (!addword_fixture::WriteAddwordSet(dir, options, &layout)) return {};
+  return layout.addword;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,9 +110,12 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::string dir = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
-  for (const char* sub : {"/bin", "/run", "/trn", "/users"})
+  for (const char* sub : {"/bin", "/run", "/run/audio", "/trn", "/users"})
     std::filesystem::create_directories(dir + sub, ec);
+  const std::string models = dir + "/ro/langs/" + kLanguage + "/models";
+  const acoustic_fixture::ModelSetOptions model;
 
+  std::string addword;
   bool ok =
       Write(dir + "/engine.cfg", {{"Variables", "SPCH_ROOT", dir},
                                   {"Variables", "SPCH_BIN", dir + "/bin"},
@@ -75,10 +132,22 @@ int main(int argc, char** argv) {
       Write(dir + "/users/demo/demo.uid", {{"User", "Name", "Demo User"},
                                            {"User", "Description", "demo speaker"},
                                            {"User", "Password", "*"},
-                                           {"Info", "Version", "10.0"}}) &&
-      Write(dir + "/ro/langs/EnUS/EnUS.lid",
+                                           {"Info", "Version", "10.0"},
+                                           {"Defaults", "Default_Enrollid", kEnrollment},
+                                           {"Defaults", "Default_Taskid", kTask}}) &&
+      Write(dir + "/users/" + kUser + "/" + kEnrollment + ".eid",
+            {{"Enroll", "Language", kLanguage},
+             {"Enroll", "Description", "Demo enrollment"},
+             {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet},
+             {"Enroll", "Sample_Rate", "22"},
+             {"Enroll", "Script", "*"},
+             {"Enroll", "Version", "10.0"},
+             {"Info", "Version", "10.0"}}) &&
+      Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
-      acoustic_fixture::WriteHostAudioModelSet(dir + "/ro/langs/EnUS/models", {});
+      acoustic_fixture::WriteHostAudioModelSet(models, model) &&
+      !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
+      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

@@ -1,10 +1,14 @@
-// A small TQAPI client: finds a running engine, attaches, sends one request
-// and prints its reply. Links only libtqapi.so; the engine's layout headers
-// give it message types and field positions (constants only).
+// A small TQAPI client: finds a running engine, attaches once, sends a list
+// of requests on that one connection and prints every reply and every
+// message the engine sends on its own. Links only libtqapi.so; the engine's
+// layout headers give it message types and field positions (constants
+// only).
 //
-// Usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK] REQUEST [ARG...]
+// Usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK]
+//              REQUEST [ARG...] [";" REQUEST [ARG...]]...
+//        tqcli [options] -        (requests from standard input, one a line)
 //   REQUEST is one of the commands of kCommands below (Usage prints them).
-// Exit status: 0 the reply's rc is 0; 1 it is not; 2 usage; 3 no engine,
+// Exit status: 0 every reply's rc is 0; 1 one is not; 2 usage; 3 no engine,
 // refused or no reply.
 
 #include <strings.h>
@@ -13,16 +17,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/lang_msgs.h"
 #include "protocol/msg_types.h"
+#include "protocol/session_msgs.h"
 #include "protocol/speech_data_msgs.h"
 #include "protocol/topic_msgs.h"
 #include "protocol/user_msgs.h"
+#include "protocol/vocab_msgs.h"
+#include "protocol/word_msgs.h"
 #include "tqapi_client.h"
 
 namespace {
@@ -33,15 +45,20 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoEngine = 3;
 constexpr int kReplySeconds = 30;
 
-constexpr uint32_t kQueryItemAt = 40;  // TQ_QUERY: i16 item
 constexpr int kHighestItem = 52;
+constexpr int kHighestBinaryItem = 10;
+// The engine state package is binary item 2.
+constexpr int32_t kStatePackageItem = 2;
+// A request carries at most this many bytes of binary data.
+constexpr std::size_t kMaxBinaryBytes = 32767;
 // The rate an enrollment gets when the command names none: the engine's own
 // choice for a rate it does not know.
 constexpr int32_t kDefaultEnrollRate = 11;
 
 using Args = std::vector<std::string>;
 
-// The fields of one request; texts point into the command's arguments.
+// The fields of one request. Texts point into the command's arguments;
+// the lists' elements live here, as long as the fields.
 class Fields {
  public:
   void I16(uint32_t at, int32_t value) { list_.push_back({at, kTqFieldI16, value, nullptr}); }
@@ -49,11 +66,59 @@ class Fields {
   void Text(uint32_t at, const std::string& text) {
     list_.push_back({at, kTqFieldText, 0, text.c_str()});
   }
+  void Texts(uint32_t at, std::vector<std::string> texts) {
+    const auto& owned = strings_.emplace_back(std::move(texts));
+    auto& pointers = texts_.emplace_back();
+    for (const std::string& t : owned) pointers.push_back(t.c_str());
+    List(at, kTqFieldTexts, pointers.size(), pointers.data());
+  }
+  void I16List(uint32_t at, std::vector<int16_t> values) {
+    auto& kept = shorts_.emplace_back(std::move(values));
+    List(at, kTqFieldI16List, kept.size(), kept.data());
+  }
+  // Vocabulary words, numbered from 1 in order.
+  void VocWords(uint32_t at, const std::vector<std::string>& args, std::size_t first) {
+    auto& words = voc_words_.emplace_back();
+    for (std::size_t i = first; i < args.size(); ++i)
+      words.push_back({static_cast<uint32_t>(words.size() + 1),
+                       static_cast<int16_t>(args[i].size() + 1), args[i].c_str()});
+    List(at, kTqFieldVocWords, words.size(), words.data());
+  }
+  // Query words: spellings, no vocabulary named.
+  void Words(uint32_t at, const std::vector<std::string>& args, std::size_t first) {
+    auto& words = words_.emplace_back();
+    for (std::size_t i = first; i < args.size(); ++i) {
+      _TQ_WORD w{};
+      w.spelling = args[i].c_str();
+      words.push_back(w);
+    }
+    List(at, kTqFieldWords, words.size(), words.data());
+  }
+  // Bytes of a binary item, with their 16-bit count at count_at.
+  void Bytes(uint32_t at, uint32_t count_at, std::string bytes) {
+    const std::string& kept = bytes_.emplace_back(std::move(bytes));
+    I16(count_at, static_cast<int32_t>(kept.size()));
+    List(at, kTqFieldBytes, kept.size(), kept.data());
+  }
   const tq_request_field* data() const { return list_.empty() ? nullptr : list_.data(); }
   int count() const { return static_cast<int>(list_.size()); }
 
+  // Set for the look at every request before the first is sent: files are
+  // read when their request goes (an earlier one may write them).
+  bool probe = false;
+
  private:
+  void List(uint32_t at, TqFieldKind kind, std::size_t n, const void* elements) {
+    list_.push_back({at, kind, static_cast<int32_t>(n), nullptr, elements});
+  }
   std::vector<tq_request_field> list_;
+  // Deques: earlier lists keep their addresses when later ones are added.
+  std::deque<std::vector<std::string>> strings_;
+  std::deque<std::vector<const char*>> texts_;
+  std::deque<std::vector<int16_t>> shorts_;
+  std::deque<std::vector<_TQ_VOCWORD>> voc_words_;
+  std::deque<std::vector<_TQ_WORD>> words_;
+  std::deque<std::string> bytes_;
 };
 
 bool ParseNumber(const char* text, long* value) {
@@ -62,23 +127,31 @@ bool ParseNumber(const char* text, long* value) {
   return end != text && *end == '\0';
 }
 
-// An engine item by number, or by name with or without "TQ_" in any case.
-bool ItemCode(const std::string& text, int* item) {
+// An item by number, or by name with or without "TQ_" in any case, among
+// the codes 1 .. highest that name() knows.
+bool NamedCode(const std::string& text, int highest, const char* (*name)(int), int* item) {
   long number = 0;
   if (ParseNumber(text.c_str(), &number)) {
     *item = static_cast<int>(number);
     return true;
   }
-  for (int code = 1; code <= kHighestItem; ++code) {
-    const char* name = spch_param_item_name(code);
-    if (*name == '\0') continue;
-    if (strcasecmp(name, text.c_str()) == 0 ||
-        (std::strncmp(name, "TQ_", 3) == 0 && strcasecmp(name + 3, text.c_str()) == 0)) {
+  for (int code = 1; code <= highest; ++code) {
+    const char* n = name(code);
+    if (*n == '\0') continue;
+    if (strcasecmp(n, text.c_str()) == 0 ||
+        (std::strncmp(n, "TQ_", 3) == 0 && strcasecmp(n + 3, text.c_str()) == 0)) {
       *item = code;
       return true;
     }
   }
   return false;
+}
+
+bool ItemCode(const std::string& text, int* item) {
+  return NamedCode(text, kHighestItem, spch_param_item_name, item);
+}
+bool BinaryItemCode(const std::string& text, int* item) {
+  return NamedCode(text, kHighestBinaryItem, spch_binary_item_name, item);
 }
 
 // A user default by number, or by name: user, enrollid, task, topics.
@@ -119,8 +192,73 @@ bool QueryItemFields(const Args& a, Fields* f) {
     std::fprintf(stderr, "tqcli: unknown item '%s'\n", a[0].c_str());
     return false;
   }
-  f->I16(kQueryItemAt, item);
+  f->I16(tq_item_msg::kItem, item);
   return true;
+}
+
+// ITEM VALUE
+bool SetItemFields(const Args& a, Fields* f) {
+  long value = 0;
+  if (!ParseNumber(a[1].c_str(), &value) || value < INT32_MIN || value > INT32_MAX) {
+    std::fprintf(stderr, "tqcli: bad value '%s'\n", a[1].c_str());
+    return false;
+  }
+  if (!QueryItemFields(a, f)) return false;
+  f->I32(tq_item_msg::kValue, static_cast<int32_t>(value));
+  return true;
+}
+
+bool SetDirectoryFields(const Args& a, Fields* f) {
+  f->Text(tq_set_directory_msg::kDirectory, a[0]);
+  return true;
+}
+
+bool BinaryItemOf(const std::string& text, int* item) {
+  if (BinaryItemCode(text, item)) return true;
+  std::fprintf(stderr, "tqcli: unknown binary item '%s'\n", text.c_str());
+  return false;
+}
+
+bool BinaryBytes(Fields* f, int item, std::string bytes) {
+  if (bytes.size() > kMaxBinaryBytes) {
+    std::fprintf(stderr, "tqcli: %zu bytes do not fit a request (at most %zu)\n", bytes.size(),
+                 kMaxBinaryBytes);
+    return false;
+  }
+  f->I16(tq_binary_msg::kItem, item);
+  f->Bytes(tq_binary_msg::kValue, tq_binary_msg::kLength, std::move(bytes));
+  return true;
+}
+
+// ITEM TEXT: the text and its NUL, as the engine's text settings have it.
+bool SetBinaryFields(const Args& a, Fields* f) {
+  int item = 0;
+  if (!BinaryItemOf(a[0], &item)) return false;
+  return BinaryBytes(f, item, a[1] + '\0');
+}
+
+bool QueryBinaryFields(const Args& a, Fields* f) {
+  int item = 0;
+  if (!BinaryItemOf(a[0], &item)) return false;
+  f->I16(tq_binary_msg::kItem, item);
+  return true;
+}
+
+bool SaveStateFields(const Args&, Fields* f) {
+  f->I16(tq_binary_msg::kItem, kStatePackageItem);
+  return true;
+}
+
+// FILE: its bytes as they are.
+bool RestoreStateFields(const Args& a, Fields* f) {
+  if (f->probe) return true;
+  std::ifstream in(a[0], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "tqcli: cannot read '%s'\n", a[0].c_str());
+    return false;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return BinaryBytes(f, kStatePackageItem, std::move(bytes));
 }
 
 // The user, or empty: the engine chooses the default user.
@@ -253,6 +391,152 @@ bool UserSizeFields(const Args& a, Fields* f) {
   return true;
 }
 
+// [USER [ENROLLID [TASK [AUDIO [LOCK]]]]]: empty texts take the engine's
+// defaults; LOCK is the lock override (-1 none, 0 fail when held).
+bool InitRecognizerFields(const Args& a, Fields* f) {
+  namespace init = tq_init_recognizer_msg;
+  static const std::string kNone;
+  long lock = 0;
+  if (a.size() > 4 && !ParseNumber(a[4].c_str(), &lock)) {
+    std::fprintf(stderr, "tqcli: bad lock override '%s'\n", a[4].c_str());
+    return false;
+  }
+  f->Text(init::kUserId, a.size() > 0 ? a[0] : kNone);
+  f->Text(init::kDefaultUserid, kNone);
+  f->Text(init::kEnrollId, a.size() > 1 ? a[1] : kNone);
+  f->Text(init::kTask, a.size() > 2 ? a[2] : kNone);
+  f->Text(init::kAudioSource, a.size() > 3 ? a[3] : kNone);
+  f->Text(init::kPassword, kNone);
+  f->Text(init::kLanguage, kNone);
+  f->I32(init::kOverrideLock, static_cast<int32_t>(lock));
+  return true;
+}
+
+bool TerminateFields(const Args& a, Fields* f) {
+  long options = 0;
+  if (!a.empty() && !ParseNumber(a[0].c_str(), &options)) {
+    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[0].c_str());
+    return false;
+  }
+  f->I32(tq_terminate_recognizer_msg::kOptions, static_cast<int32_t>(options));
+  return true;
+}
+
+bool LoadLanguageFields(const Args& a, Fields* f) {
+  static const std::string kNone;
+  f->Text(tq_load_language_msg::kUserId, a[0]);
+  f->Text(tq_load_language_msg::kEnrollId, a[1]);
+  f->Text(tq_load_language_msg::kTask, a[2]);
+  f->Text(tq_load_language_msg::kLanguage, a.size() > 3 ? a[3] : kNone);
+  return true;
+}
+
+// NAME OPTIONS FILE [ACOUSTIC [POOL]]: a vocabulary file; the file bit is
+// added to the options.
+bool DefineVocabularyFields(const Args& a, Fields* f) {
+  namespace def = tq_define_vocabulary_msg;
+  static const std::string kNone;
+  long options = 0;
+  if (!ParseNumber(a[1].c_str(), &options)) {
+    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[1].c_str());
+    return false;
+  }
+  f->Text(def::kVocab, a[0]);
+  f->I32(def::kOptions, static_cast<int32_t>(static_cast<uint32_t>(options) | def::kDataIsFile));
+  f->Text(def::kData, a[2]);
+  f->I32(def::kCount, static_cast<int32_t>(a[2].size() + 1));
+  f->Text(def::kAcousticId, a.size() > 3 ? a[3] : kNone);
+  f->Text(def::kPool, a.size() > 4 ? a[4] : kNone);
+  return true;
+}
+
+// NAME WORD...: the name and its words (define-vocab, add-words,
+// remove-words).
+bool VocabWordsFields(const Args& a, Fields* f) {
+  f->Text(tq_vocab_words_msg::kVocab, a[0]);
+  f->I16(tq_vocab_words_msg::kCount, static_cast<int32_t>(a.size() - 1));
+  f->VocWords(tq_vocab_words_msg::kWords, a, 1);
+  return true;
+}
+
+bool DefineGrammarFields(const Args& a, Fields* f) {
+  long options = 0;
+  if (a.size() > 2 && !ParseNumber(a[2].c_str(), &options)) {
+    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[2].c_str());
+    return false;
+  }
+  f->Text(tq_define_grammar_msg::kVocab, a[0]);
+  f->Text(tq_define_grammar_msg::kGrammar, a[1]);
+  f->I32(tq_define_grammar_msg::kOptions, static_cast<int32_t>(options));
+  return true;
+}
+
+bool VocabNameFields(const Args& a, Fields* f) {
+  f->Text(tq_vocab_name_msg::kVocab, a[0]);
+  return true;
+}
+
+// NAME[=PERCENT]...: each named vocabulary gets its percentage (100 when
+// none is given; 0 disables it).
+bool SetVocabsFields(const Args& a, Fields* f) {
+  std::vector<int16_t> percentages;
+  Args names;
+  for (const std::string& arg : a) {
+    const std::size_t eq = arg.rfind('=');
+    long percent = 100;
+    if (eq != std::string::npos &&
+        (!ParseNumber(arg.c_str() + eq + 1, &percent) || percent < 0 || percent > INT16_MAX)) {
+      std::fprintf(stderr, "tqcli: bad percentage in '%s'\n", arg.c_str());
+      return false;
+    }
+    names.push_back(arg.substr(0, eq));
+    percentages.push_back(static_cast<int16_t>(percent));
+  }
+  f->I16(tq_vocab_list_msg::kCount, static_cast<int32_t>(names.size()));
+  f->Texts(tq_vocab_list_msg::kNames, std::move(names));
+  f->I16List(tq_vocab_list_msg::kPercentages, std::move(percentages));
+  return true;
+}
+
+bool BindVocabFields(const Args& a, Fields* f) {
+  f->I32(tq_bind_vocab_msg::kFlags, 0);
+  f->Text(tq_bind_vocab_msg::kVocab, a[0]);
+  f->Text(tq_bind_vocab_msg::kEntity, a[1]);
+  f->Text(tq_bind_vocab_msg::kSlm, a[2]);
+  return true;
+}
+
+bool VocabParamsFields(const Args& a, Fields* f) {
+  f->I32(tq_vocab_params_msg::kFlags, 0);
+  f->Text(tq_vocab_params_msg::kVocab, a[0]);
+  f->Text(tq_vocab_params_msg::kParams, a[1]);
+  return true;
+}
+
+bool QueryWordFields(const Args& a, Fields* f) {
+  f->I32(tq_query_word_msg::kFlags, 0);
+  f->I16(tq_query_word_msg::kCount, static_cast<int32_t>(a.size()));
+  f->Words(tq_query_word_msg::kWords, a, 0);
+  return true;
+}
+
+bool QueryAddedWordsFields(const Args& a, Fields* f) {
+  long start = 0;
+  if (a.size() > 1 && (!ParseNumber(a[1].c_str(), &start) || start < 0)) {
+    std::fprintf(stderr, "tqcli: bad start '%s'\n", a[1].c_str());
+    return false;
+  }
+  f->I32(tq_query_added_words_msg::kFlags, 0);
+  f->I32(tq_query_added_words_msg::kStart, static_cast<int32_t>(start));
+  f->Text(tq_query_added_words_msg::kVocab, a[0]);
+  return true;
+}
+
+bool QuerySpellingFields(const Args& a, Fields* f) {
+  f->Text(tq_query_spelling_msg::kSpelling, a[0]);
+  return true;
+}
+
 // Printers of the reply's own fields.
 
 void PrintNothing(const _SPCH_MSG*, const Args&) {}
@@ -262,6 +546,45 @@ void PrintItem(const _SPCH_MSG* reply, const Args&) {
   int32_t value = 0;
   if (TqGetItemValue(reply, &item, &value) != 0) return;
   std::printf("item: %d (%s) value: %d\n", item, spch_param_item_name(item), value);
+}
+
+// A binary item's data: as text when it is printable (a trailing NUL
+// dropped), else its length and bytes in hexadecimal.
+void PrintBinary(const _SPCH_MSG* reply, const Args&) {
+  int item = 0;
+  int length = 0;
+  const void* value = nullptr;
+  if (TqGetBinaryItemValue(reply, &item, &length, &value) != 0) return;
+  std::string data;
+  if (value != nullptr && length > 0) data.assign(static_cast<const char*>(value), length);
+  std::printf("item: %d (%s) length: %d\n", item, spch_binary_item_name(item), length);
+  std::string text = data;
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  bool printable = true;
+  for (unsigned char c : text) printable = printable && c >= 0x20 && c < 0x7f;
+  if (printable) {
+    std::printf("value: %s\n", text.c_str());
+    return;
+  }
+  std::printf("bytes:");
+  for (unsigned char c : data) std::printf(" %02x", c);
+  std::printf("\n");
+}
+
+// The state package goes to FILE as it came.
+void PrintSavedState(const _SPCH_MSG* reply, const Args& a) {
+  int item = 0;
+  int length = 0;
+  const void* value = nullptr;
+  if (TqReturnRc(reply) != 0 || TqGetBinaryItemValue(reply, &item, &length, &value) != 0) return;
+  std::ofstream out(a[0], std::ios::binary | std::ios::trunc);
+  if (length > 0 && value != nullptr) out.write(static_cast<const char*>(value), length);
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "tqcli: cannot write '%s'\n", a[0].c_str());
+    return;
+  }
+  std::printf("state: %d bytes to %s\n", length, a[0].c_str());
 }
 
 void PrintUsers(const _SPCH_MSG* reply, const Args&) {
@@ -426,43 +749,218 @@ void PrintUserSize(const _SPCH_MSG* reply, const Args&) {
   if (TqGetSpeechDataSize(reply, &size) == 0) std::printf("size: %u\n", size);
 }
 
+void PrintSession(const _SPCH_MSG* reply, const Args&) {
+  const char* path = nullptr;
+  uint32_t codepage = 0;
+  uint32_t flags = 0;
+  int n = 0;
+  const char* const* languages = nullptr;
+  if (TqGetSessionId(reply, &path) != 0) return;
+  TqGetLanguages(reply, &n, &languages);
+  TqGetCodepage(reply, &codepage);
+  TqGetFlags(reply, &flags);
+  std::printf("session: %s language: %s codepage: %u task flags: 0x%X\n", OrEmpty(path),
+              n > 0 ? OrEmpty(languages, 0) : "", codepage, flags);
+  PrintUserAndEnrollid(reply);
+  const char* task = nullptr;
+  TqGetTask(reply, &task);
+  std::printf("task: %s\n", OrEmpty(task));
+}
+
+void PrintLanguage(const _SPCH_MSG* reply, const Args&) {
+  PrintUserAndEnrollid(reply);
+  const char* task = nullptr;
+  uint32_t codepage = 0;
+  TqGetTask(reply, &task);
+  TqGetCodepage(reply, &codepage);
+  std::printf("task: %s codepage: %u\n", OrEmpty(task), codepage);
+}
+
+void PrintVocWords(const _SPCH_MSG* reply) {
+  int count = 0;
+  const _TQ_VOCWORD* words = nullptr;
+  if (TqGetVocWords(reply, &count, &words) != 0) return;
+  for (int i = 0; i < count && words != nullptr; ++i)
+    std::printf("word: %s\n", OrEmpty(words[i].spelling));
+}
+
+void PrintVocabName(const _SPCH_MSG* reply) {
+  const char* name = nullptr;
+  if (TqGetVocabName(reply, &name) == 0) std::printf("vocab: %s\n", OrEmpty(name));
+}
+
+// Definitions: the name, the path when there is one, the words left out.
+void PrintDefinition(const _SPCH_MSG* reply, const Args&) {
+  PrintVocabName(reply);
+  const char* path = nullptr;
+  if (TqGetGrammarPath(reply, &path) == 0 && path != nullptr && *path != '\0')
+    std::printf("path: %s\n", path);
+  PrintVocWords(reply);
+}
+
+void PrintName(const _SPCH_MSG* reply, const Args&) { PrintVocabName(reply); }
+
+void PrintNames(const _SPCH_MSG* reply, const Args&) {
+  int count = 0;
+  const char* const* names = nullptr;
+  if (TqGetVocabList(reply, &count, &names) != 0) return;
+  for (int i = 0; i < count; ++i) std::printf("vocab: %s\n", OrEmpty(names, i));
+}
+
+void PrintSetVocabs(const _SPCH_MSG* reply, const Args&) {
+  uint32_t codepage = 0;
+  if (TqGetCodepage(reply, &codepage) == 0) std::printf("codepage: %u\n", codepage);
+  int count = 0;
+  const char* const* names = nullptr;
+  if (TqGetVocabList(reply, &count, &names) != 0) return;
+  for (int i = 0; i < count; ++i) std::printf("failed or unchanged: %s\n", OrEmpty(names, i));
+}
+
+void PrintBinding(const _SPCH_MSG* reply, const Args&) {
+  PrintVocabName(reply);
+  const char* entity = nullptr;
+  const char* lm = nullptr;
+  TqGetNamedEntity(reply, &entity);
+  TqGetSLM(reply, &lm);
+  std::printf("entity: %s lm: %s\n", OrEmpty(entity), OrEmpty(lm));
+}
+
+void PrintParams(const _SPCH_MSG* reply, const Args&) {
+  PrintVocabName(reply);
+  const char* params = nullptr;
+  if (TqGetParamString(reply, &params) == 0) std::printf("params: %s\n", OrEmpty(params));
+}
+
+// Each asked word with the vocabularies that hold it.
+void PrintQueryWord(const _SPCH_MSG* reply, const Args&) {
+  int count = 0;
+  const _TQ_WORD* words = nullptr;
+  if (TqGetWords(reply, &count, &words) != 0) return;
+  for (int i = 0; i < count && words != nullptr; ++i) {
+    int n = 0;
+    const char* const* names = nullptr;
+    if (TqGetNextVocabList(reply, &n, &names) != 0) n = 0;
+    std::string listed;
+    for (int k = 0; k < n; ++k) listed += std::string(k ? " " : "") + OrEmpty(names, k);
+    std::printf("word: %s\tvocabs: %s\n", OrEmpty(words[i].spelling), listed.c_str());
+  }
+}
+
+void PrintWords(const _SPCH_MSG* reply, const Args&) {
+  int count = 0;
+  const _TQ_WORD* words = nullptr;
+  if (TqGetWords(reply, &count, &words) != 0) return;
+  for (int i = 0; i < count && words != nullptr; ++i)
+    std::printf("word: %s\tflags 0x%X\n", OrEmpty(words[i].spelling), words[i].flags);
+}
+
+void PrintSpelling(const _SPCH_MSG* reply, const Args&) {
+  const char* spelling = nullptr;
+  if (TqGetSpelling(reply, &spelling) == 0) std::printf("spelling: %s\n", OrEmpty(spelling));
+}
+
 struct Command {
   const char* name;
   const char* arguments;  // for the usage text
   std::size_t least;      // arguments
   std::size_t most;
   int32_t type;
+  int32_t reply;  // its reply type, named where the reply reads as a folded type
   bool (*fields)(const Args&, Fields*);
   void (*print)(const _SPCH_MSG*, const Args&);
 };
 
+constexpr std::size_t kMany = 2000;
+
 constexpr Command kCommands[] = {
-    {"query", "ITEM", 1, 1, TQ_QUERY, QueryItemFields, PrintItem},
-    {"users", "", 0, 0, TQ_QUERY_USERS, NoFields, PrintUsers},
-    {"languages", "", 0, 0, TQ_QUERY_LANGUAGES, NoFields, PrintLanguages},
-    {"init-database", "[USER]", 0, 1, TQ_INIT_DATABASE, InitDatabaseFields, PrintUserId},
-    {"enrollids", "USER", 1, 1, TQ_QUERY_ENROLLIDS, EnrollidsFields, PrintEnrollids},
-    {"tasks", "[LANGUAGE]", 0, 1, TQ_QUERY_TASKS, TasksFields, PrintTasks},
-    {"topics", "TASK", 1, 1, TQ_QUERY_TOPICS, TopicsFields, PrintTopics},
-    {"user-info", "USER ENROLLID ITEM", 3, 3, TQ_QUERY_USER_INFO, UserInfoFields, PrintUserInfo},
-    {"set-user-info", "USER ENROLLID ITEM VALUE", 4, 4, TQ_SET_USER_INFO, UserInfoFields,
-     PrintSetUserInfo},
-    {"sessions", "", 0, 0, TQ_QUERY_SESSIONS, NoFields, PrintSessions},
-    {"add-user", "USER [NAME [DESCRIPTION]]", 1, 3, TQ_ADD_USER, AddUserFields, PrintNothing},
-    {"remove-user", "USER", 1, 1, TQ_REMOVE_USER, RemoveUserFields, PrintNothing},
-    {"add-enrollid", "USER ENROLLID LANGUAGE [DESCRIPTION [RATE]]", 3, 5, TQ_ADD_ENROLLID,
-     AddEnrollidFields, PrintNothing},
-    {"copy-enrollid", "USER FROM TO", 3, 3, TQ_COPY_ENROLLID, CopyEnrollidFields, PrintNothing},
-    {"remove-enrollid", "USER ENROLLID", 2, 2, TQ_REMOVE_ENROLLID, RemoveEnrollidFields,
+    {"set", "ITEM VALUE", 2, 2, TQ_SET, TQ_SET_REPLY, SetItemFields, PrintItem},
+    {"query", "ITEM", 1, 1, TQ_QUERY, TQ_QUERY_REPLY, QueryItemFields, PrintItem},
+    {"set-directory", "NAME", 1, 1, TQ_SET_DIRECTORY, TQ_SET_DIRECTORY_REPLY, SetDirectoryFields,
      PrintNothing},
-    {"set-default", "USER ITEM VALUE", 3, 3, TQ_SET_USER_DEFAULT, SetDefaultFields,
-     PrintSetDefault},
-    {"query-default", "USER ITEM", 2, 2, TQ_QUERY_USER_DEFAULT, QueryDefaultFields,
-     PrintQueryDefault},
-    {"save-user", "USER ARCHIVE", 2, 2, TQ_SAVE_SPEECH_USER, SpeechUserFields, PrintSaveUser},
-    {"restore-user", "USER ARCHIVE", 2, 2, TQ_RESTORE_SPEECH_USER, SpeechUserFields,
-     PrintRestoreUser},
-    {"user-size", "USER", 1, 1, TQ_QUERY_SPEECH_USER_SIZE, UserSizeFields, PrintUserSize},
+    {"set-binary", "ITEM TEXT", 2, 2, TQ_SET_BINARY, TQ_SET_BINARY_REPLY, SetBinaryFields,
+     PrintBinary},
+    {"query-binary", "ITEM", 1, 1, TQ_QUERY_BINARY, TQ_QUERY_BINARY_REPLY, QueryBinaryFields,
+     PrintBinary},
+    {"save-state", "FILE", 1, 1, TQ_QUERY_BINARY, TQ_QUERY_BINARY_REPLY, SaveStateFields,
+     PrintSavedState},
+    {"restore-state", "FILE", 1, 1, TQ_SET_BINARY, TQ_SET_BINARY_REPLY, RestoreStateFields,
+     PrintNothing},
+    {"users", "", 0, 0, TQ_QUERY_USERS, TQ_QUERY_USERS_REPLY, NoFields, PrintUsers},
+    {"languages", "", 0, 0, TQ_QUERY_LANGUAGES, TQ_QUERY_LANGUAGES_REPLY, NoFields, PrintLanguages},
+    {"init-database", "[USER]", 0, 1, TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY, InitDatabaseFields,
+     PrintUserId},
+    {"enrollids", "USER", 1, 1, TQ_QUERY_ENROLLIDS, TQ_QUERY_ENROLLIDS_REPLY, EnrollidsFields,
+     PrintEnrollids},
+    {"tasks", "[LANGUAGE]", 0, 1, TQ_QUERY_TASKS, TQ_QUERY_TASKS_REPLY, TasksFields, PrintTasks},
+    {"topics", "TASK", 1, 1, TQ_QUERY_TOPICS, TQ_QUERY_TOPICS_REPLY, TopicsFields, PrintTopics},
+    {"user-info", "USER ENROLLID ITEM", 3, 3, TQ_QUERY_USER_INFO, TQ_QUERY_USER_INFO_REPLY,
+     UserInfoFields, PrintUserInfo},
+    {"set-user-info", "USER ENROLLID ITEM VALUE", 4, 4, TQ_SET_USER_INFO, TQ_SET_USER_INFO_REPLY,
+     UserInfoFields, PrintSetUserInfo},
+    {"sessions", "", 0, 0, TQ_QUERY_SESSIONS, TQ_QUERY_SESSIONS_REPLY, NoFields, PrintSessions},
+    {"add-user", "USER [NAME [DESCRIPTION]]", 1, 3, TQ_ADD_USER, TQ_ADD_USER_REPLY, AddUserFields,
+     PrintNothing},
+    {"remove-user", "USER", 1, 1, TQ_REMOVE_USER, TQ_REMOVE_USER_REPLY, RemoveUserFields,
+     PrintNothing},
+    {"add-enrollid", "USER ENROLLID LANGUAGE [DESCRIPTION [RATE]]", 3, 5, TQ_ADD_ENROLLID,
+     TQ_ADD_ENROLLID_REPLY, AddEnrollidFields, PrintNothing},
+    {"copy-enrollid", "USER FROM TO", 3, 3, TQ_COPY_ENROLLID, TQ_COPY_ENROLLID_REPLY,
+     CopyEnrollidFields, PrintNothing},
+    {"remove-enrollid", "USER ENROLLID", 2, 2, TQ_REMOVE_ENROLLID, TQ_REMOVE_ENROLLID_REPLY,
+     RemoveEnrollidFields, PrintNothing},
+    {"set-default", "USER ITEM VALUE", 3, 3, TQ_SET_USER_DEFAULT, TQ_SET_USER_DEFAULT_REPLY,
+     SetDefaultFields, PrintSetDefault},
+    {"query-default", "USER ITEM", 2, 2, TQ_QUERY_USER_DEFAULT, TQ_QUERY_USER_DEFAULT_REPLY,
+     QueryDefaultFields, PrintQueryDefault},
+    {"save-user", "USER ARCHIVE", 2, 2, TQ_SAVE_SPEECH_USER, TQ_SAVE_SPEECH_USER_REPLY,
+     SpeechUserFields, PrintSaveUser},
+    {"restore-user", "USER ARCHIVE", 2, 2, TQ_RESTORE_SPEECH_USER, TQ_RESTORE_SPEECH_USER_REPLY,
+     SpeechUserFields, PrintRestoreUser},
+    {"user-size", "USER", 1, 1, TQ_QUERY_SPEECH_USER_SIZE, TQ_QUERY_SPEECH_USER_SIZE_REPLY,
+     UserSizeFields, PrintUserSize},
+    {"init-recognizer", "[USER [ENROLLID [TASK [AUDIO [LOCK]]]]]", 0, 5, TQ_INIT_RECOGNIZER,
+     TQ_INIT_RECOGNIZER_REPLY, InitRecognizerFields, PrintSession},
+    {"terminate", "[OPTIONS]", 0, 1, TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_RECOGNIZER_REPLY,
+     TerminateFields, PrintNothing},
+    {"load-language", "USER ENROLLID TASK [LANGUAGE]", 3, 4, TQ_LOAD_LANGUAGE,
+     TQ_LOAD_LANGUAGE_REPLY, LoadLanguageFields, PrintLanguage},
+    {"define-vocabulary", "NAME OPTIONS FILE [ACOUSTIC [POOL]]", 3, 5, TQ_DEFINE_VOCABULARY,
+     TQ_DEFINE_VOCABULARY_REPLY, DefineVocabularyFields, PrintDefinition},
+    {"define-vocab", "NAME WORD...", 1, kMany, TQ_DEFINE_VOCAB, TQ_DEFINE_VOCAB_REPLY,
+     VocabWordsFields, PrintDefinition},
+    {"define-grammar", "NAME PATH [OPTIONS]", 2, 3, TQ_DEFINE_GRAMMAR, TQ_DEFINE_GRAMMAR_REPLY,
+     DefineGrammarFields, PrintDefinition},
+    {"add-words", "NAME WORD...", 2, kMany, TQ_ADD_TO_VOCAB, TQ_ADD_TO_VOCAB_REPLY,
+     VocabWordsFields, PrintDefinition},
+    {"remove-words", "NAME WORD...", 2, kMany, TQ_REMOVE_FROM_VOCAB, TQ_REMOVE_FROM_VOCAB_REPLY,
+     VocabWordsFields, PrintName},
+    {"enable", "NAME", 1, 1, TQ_ENABLE_VOCAB, TQ_ENABLE_VOCAB_REPLY, VocabNameFields, PrintName},
+    {"disable", "NAME", 1, 1, TQ_DISABLE_VOCAB, TQ_DISABLE_VOCAB_REPLY, VocabNameFields, PrintName},
+    {"undefine", "NAME", 1, 1, TQ_UNDEFINE_VOCAB, TQ_UNDEFINE_VOCAB_REPLY, VocabNameFields,
+     PrintName},
+    {"set-vocabs", "NAME[=PERCENT]...", 0, kMany, TQ_SET_VOCABS, TQ_SET_VOCABS_REPLY,
+     SetVocabsFields, PrintSetVocabs},
+    {"bind-vocab", "NAME ENTITY LM", 3, 3, TQ_BIND_VOCAB, TQ_BIND_VOCAB_REPLY, BindVocabFields,
+     PrintBinding},
+    {"set-vocab-params", "NAME PARAMETERS", 2, 2, TQ_SET_VOCAB_PARAMS, TQ_SET_VOCAB_PARAMS_REPLY,
+     VocabParamsFields, PrintParams},
+    {"query-word", "WORD...", 1, kMany, TQ_QUERY_WORD, TQ_QUERY_WORD_REPLY, QueryWordFields,
+     PrintQueryWord},
+    {"query-added-words", "NAME [START]", 1, 2, TQ_QUERY_ADDED_WORDS, TQ_QUERY_ADDED_WORDS_REPLY,
+     QueryAddedWordsFields, PrintWords},
+    {"query-vocabs", "", 0, 0, TQ_QUERY_VOCABS, TQ_QUERY_VOCABS_REPLY, NoFields, PrintNames},
+    {"query-enabled", "", 0, 0, TQ_QUERY_ENABLED_VOCABS, TQ_QUERY_ENABLED_VOCABS_REPLY, NoFields,
+     PrintNames},
+    {"query-vocab-words", "", 0, 0, TQ_QUERY_VOCAB_WORDS, TQ_QUERY_VOCAB_WORDS_REPLY, NoFields,
+     PrintNothing},
+    {"query-spelling", "SPELLING", 1, 1, TQ_QUERY_SPELLING, TQ_QUERY_SPELLING_REPLY,
+     QuerySpellingFields, PrintSpelling},
+};
+
+// One request of the list: its command and arguments.
+struct Request {
+  const Command* command = nullptr;
+  Args arguments;
 };
 
 struct Options {
@@ -470,22 +968,74 @@ struct Options {
   std::string address;
   std::string app = "tqcli";
   int services = kTqServiceDatabase;
-  const Command* command = nullptr;
-  Args arguments;
+  std::vector<Request> requests;
+  bool from_input = false;  // requests come from standard input
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK] "
-               "REQUEST [ARG...]\n"
+               "REQUEST [ARG...] [\";\" REQUEST [ARG...]]...\n"
+               "       tqcli [options] -   (requests from standard input, one a line)\n"
                "  DIR defaults to $SPCH_RUN. REQUEST:\n");
   for (const Command& c : kCommands)
     std::fprintf(stderr, "    %s%s%s\n", c.name, *c.arguments ? " " : "", c.arguments);
   std::fprintf(stderr,
-               "  ITEM of query: an engine item by number or name (TQ_NOTIFY_ENGINE_STATE).\n"
+               "  All requests go on one connection; every reply and every message the engine\n"
+               "  sends on its own is printed. A failed initialisation ends the list.\n"
+               "  ITEM of set, query: an engine item by number or name (TQ_NOTIFY_ENGINE_STATE).\n"
+               "  ITEM of set-binary, query-binary: a binary item by number or name (CALLID).\n"
+               "  TEXT of set-binary goes with its NUL; save-state and restore-state move the\n"
+               "  engine state package (binary item 2) to and from FILE.\n"
                "  ITEM of set-default, query-default: user, enrollid, task, topics or a number.\n"
-               "  ARCHIVE: a relative path lies in the engine's archive directory.\n");
+               "  ARCHIVE: a relative path lies in the engine's archive directory.\n"
+               "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
+               "  An empty argument is written \"\" (also on standard input).\n");
   return kExitUsage;
+}
+
+// A request from its words: false (with a message) when the command is
+// unknown or takes another number of arguments.
+bool ParseRequest(const Args& words, Request* r) {
+  if (words.empty()) return false;
+  r->command = nullptr;
+  for (const Command& c : kCommands)
+    if (words[0] == c.name) r->command = &c;
+  if (r->command == nullptr) {
+    std::fprintf(stderr, "tqcli: unknown request '%s'\n", words[0].c_str());
+    return false;
+  }
+  r->arguments.assign(words.begin() + 1, words.end());
+  if (r->arguments.size() < r->command->least || r->arguments.size() > r->command->most) {
+    std::fprintf(stderr, "tqcli: %s takes %s\n", r->command->name,
+                 *r->command->arguments ? r->command->arguments : "no arguments");
+    return false;
+  }
+  return true;
+}
+
+// The words of a line of standard input: split at blanks and tabs; double
+// quotes group words ("" is an empty word). False for an open quote.
+bool SplitLine(const std::string& line, Args* words) {
+  words->clear();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string word;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+      if (line[i] != '"') {
+        word += line[i++];
+        continue;
+      }
+      const std::size_t close = line.find('"', i + 1);
+      if (close == std::string::npos) return false;
+      word += line.substr(i + 1, close - i - 1);
+      i = close + 1;
+    }
+    words->push_back(word);
+  }
+  return true;
 }
 
 bool Parse(int argc, char** argv, Options* o) {
@@ -509,16 +1059,86 @@ bool Parse(int argc, char** argv, Options* o) {
     }
   }
   if (i >= argc) return false;
-  for (const Command& c : kCommands)
-    if (std::strcmp(c.name, argv[i]) == 0) o->command = &c;
-  if (o->command == nullptr) return false;
-  o->arguments.assign(argv + i + 1, argv + argc);
-  return o->arguments.size() >= o->command->least && o->arguments.size() <= o->command->most;
+  if (i + 1 == argc && std::strcmp(argv[i], "-") == 0) {
+    o->from_input = true;
+    return true;
+  }
+  Args words;
+  for (; i <= argc; ++i) {
+    if (i < argc && std::strcmp(argv[i], ";") != 0) {
+      words.emplace_back(argv[i]);
+      continue;
+    }
+    Request r;
+    if (!ParseRequest(words, &r)) return false;
+    o->requests.push_back(std::move(r));
+    words.clear();
+  }
+  return true;
+}
+
+// Prints what the engine sent on its own since the last look.
+void PrintMessages(tq_connection* connection) {
+  _SPCH_MSG* m = nullptr;
+  while (spch_receive_async(connection, 0, &m) == kTqClientOk && m != nullptr) {
+    int type = 0;
+    TqGetMsgType(m, &type);
+    const char* name = spch_message_name(type);
+    const int rc = TqReturnRc(m);
+    std::printf("message: %s rc: %d (%s)\n", name != nullptr ? name : std::to_string(type).c_str(),
+                rc, TqReturnRcName(rc));
+    uint32_t state = 0;
+    int value = 0;
+    if (TqGetEngineState(m, &state) == 0) std::printf("engine state: %u\n", state);
+    if (TqGetMicState(m, &value) == 0) std::printf("mic state: %d\n", value);
+    if (TqGetFocusState(m, &value) == 0) std::printf("focus state: %d\n", value);
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    if (TqGetFirmWords(m, &count, &words) == 0)
+      for (int i = 0; i < count && words != nullptr; ++i)
+        std::printf("word: %s\ttag 0x%X\n", OrEmpty(words[i].spelling), words[i].tag);
+    TqDecrementRefCount(m);
+    m = nullptr;
+  }
+}
+
+// Outcome of one request on the open connection.
+enum class Sent { kOk, kReplyRc, kStopList, kBadArguments, kNoReply };
+
+Sent Send(tq_connection* connection, const Request& r) {
+  Fields fields;
+  const Command& c = *r.command;
+  if (!c.fields(r.arguments, &fields)) return Sent::kBadArguments;
+  _SPCH_MSG* reply = nullptr;
+  int rc = spch_request(connection, c.type, fields.data(), fields.count(), kReplySeconds, &reply);
+  if (rc != kTqClientOk) {
+    std::fprintf(stderr, "tqcli: no reply to %s: %s\n", c.name, TqReturnRcName(rc));
+    return Sent::kNoReply;
+  }
+  int reply_type = 0;
+  TqGetMsgType(reply, &reply_type);
+  // The initialisation and termination replies read as folded types, which
+  // have no name: this one answers the request just made.
+  if (reply_type == kTqFoldedInitReply || reply_type == kTqFoldedTermReply) reply_type = c.reply;
+  const char* name = spch_message_name(reply_type);
+  std::string shown = name != nullptr ? name : std::to_string(reply_type);
+  int reply_rc = TqReturnRc(reply);
+  std::printf("reply: %s rc: %d (%s) %s\n", shown.c_str(), reply_rc, TqReturnRcName(reply_rc),
+              TqReturnRcDescription(reply_rc));
+  c.print(reply, r.arguments);
+  if (reply_rc == 0) return Sent::kOk;
+  // The engine serves nothing more of a client whose initialisation failed.
+  const bool initialisation = c.type == TQ_INIT_RECOGNIZER || c.type == TQ_INIT_DATABASE;
+  return initialisation ? Sent::kStopList : Sent::kReplyRc;
 }
 
 int Run(const Options& o) {
-  Fields fields;
-  if (!o.command->fields(o.arguments, &fields)) return kExitUsage;
+  // Arguments that do not fit are found before anything is sent.
+  for (const Request& r : o.requests) {
+    Fields probe;
+    probe.probe = true;
+    if (!r.command->fields(r.arguments, &probe)) return kExitUsage;
+  }
   tq_connection connection{};
   connection.application_id = static_cast<int>(getpid());
   connection.index = -1;
@@ -536,26 +1156,39 @@ int Run(const Options& o) {
                  TqReturnRcName(rc));
     return kExitNoEngine;
   }
-  _SPCH_MSG* reply = nullptr;
-  rc = spch_request(&connection, o.command->type, fields.data(), fields.count(), kReplySeconds,
-                    &reply);
-  int status = kExitNoEngine;
-  if (rc != kTqClientOk) {
-    std::fprintf(stderr, "tqcli: no reply: %s\n", TqReturnRcName(rc));
+
+  int status = kExitOk;
+  // One request at a time: from the arguments, or read line by line.
+  auto one = [&](const Request& r) {
+    const Sent sent = Send(&connection, r);
+    std::fflush(stdout);
+    PrintMessages(&connection);
+    if (sent == Sent::kReplyRc && status == kExitOk) status = kExitReplyRc;
+    if (sent == Sent::kStopList && status != kExitUsage) status = kExitReplyRc;
+    if (sent == Sent::kBadArguments) status = kExitUsage;
+    if (sent == Sent::kNoReply) status = kExitNoEngine;
+    return sent == Sent::kOk || sent == Sent::kReplyRc;
+  };
+  if (o.from_input) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      Args words;
+      if (!SplitLine(line, &words)) {
+        std::fprintf(stderr, "tqcli: unclosed quote in '%s'\n", line.c_str());
+        status = kExitUsage;
+        break;
+      }
+      if (words.empty() || words[0][0] == '#') continue;
+      Request r;
+      if (!ParseRequest(words, &r)) {
+        status = kExitUsage;
+        break;
+      }
+      if (!one(r)) break;
+    }
   } else {
-    int reply_type = 0;
-    TqGetMsgType(reply, &reply_type);
-    // The initialisation replies read as one folded type, which has no name:
-    // this one answers the initialisation just asked for.
-    if (reply_type == kTqFoldedInitReply && o.command->type == TQ_INIT_DATABASE)
-      reply_type = TQ_INIT_DATABASE_REPLY;
-    const char* name = spch_message_name(reply_type);
-    std::string shown = name != nullptr ? name : std::to_string(reply_type);
-    int reply_rc = TqReturnRc(reply);
-    std::printf("reply: %s rc: %d (%s) %s\n", shown.c_str(), reply_rc, TqReturnRcName(reply_rc),
-                TqReturnRcDescription(reply_rc));
-    o.command->print(reply, o.arguments);
-    status = reply_rc == 0 ? kExitOk : kExitReplyRc;
+    for (const Request& r : o.requests)
+      if (!one(r)) break;
   }
   spch_close_server(&connection);
   return status;

@@ -37,6 +37,22 @@ void ScaleStrided(int count, float beta, float* y, int incy) {
   }
 }
 
+// C (M x N, row-major) = alpha op(A) op(B) + beta C. Row-major C is the
+// column-major transpose, so the Fortran call swaps the operands.
+int RowMajorGemm(char transB, char transA, int M, int N, int K, float alpha, const float* A,
+                 int lda, const float* B, int ldb, float beta, float* C, int ldc) {
+  BlasOneThread();
+  if (M <= 0 || N <= 0) return 0;
+  const blas_int bm = N;
+  const blas_int bn = M;
+  const blas_int bk = K;
+  const blas_int la = ldb;
+  const blas_int lb = lda;
+  const blas_int lc = ldc;
+  sgemm_(&transB, &transA, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
+  return 0;
+}
+
 }  // namespace
 
 int inverse_gen(int n, float* A, int lda, float* logdet) {
@@ -204,44 +220,17 @@ int matrixT_vec_gen(int M, int N, float alpha, const float* A, const float* x, f
 
 int matrix_matrix(int M, int K, int N, float alpha, const float* A, int lda, const float* B,
                   int ldb, float beta, float* C, int ldc) {
-  BlasOneThread();
-  if (M <= 0 || N <= 0) return 0;
-  const blas_int bm = N;
-  const blas_int bn = M;
-  const blas_int bk = K;
-  const blas_int la = ldb;
-  const blas_int lb = lda;
-  const blas_int lc = ldc;
-  sgemm_(&kNoTrans, &kNoTrans, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
-  return 0;
+  return RowMajorGemm(kNoTrans, kNoTrans, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
 int matrix_matrixT(int M, int N, int K, float alpha, const float* A, int lda, const float* B,
                    int ldb, float beta, float* C, int ldc) {
-  BlasOneThread();
-  if (M <= 0 || N <= 0) return 0;
-  const blas_int bm = N;
-  const blas_int bn = M;
-  const blas_int bk = K;
-  const blas_int la = ldb;
-  const blas_int lb = lda;
-  const blas_int lc = ldc;
-  sgemm_(&kTrans, &kNoTrans, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
-  return 0;
+  return RowMajorGemm(kTrans, kNoTrans, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
 int matrixT_matrix(int M, int K, int N, float alpha, const float* A, int lda, const float* B,
                    int ldb, float beta, float* C, int ldc) {
-  BlasOneThread();
-  if (M <= 0 || N <= 0) return 0;
-  const blas_int bm = N;
-  const blas_int bn = M;
-  const blas_int bk = K;
-  const blas_int la = ldb;
-  const blas_int lb = lda;
-  const blas_int lc = ldc;
-  sgemm_(&kNoTrans, &kTrans, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
-  return 0;
+  return RowMajorGemm(kNoTrans, kTrans, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
 int matrix_sym_matrix(int m, int n, const float* S, const float* B, float* C) {

@@ -19,6 +19,8 @@ struct WsiClientRecord;
 //   turn           WsiCurrent::utterance; decoding active: decoding_busy
 //   next word      wsi_decode.next_word / next_word_result (word delivered)
 //   utterance failed  wsi_decode.enrollment_failed
+//   reco state     wsi_status.recognizer_initialised
+//   session dir number / path  WsiClientRecord::session_number / session_path
 
 // Client states a handler accepts (the record's session_kind).
 enum : int32_t {

@@ -1,9 +1,13 @@
 #include "handlers/handler_index.h"
 
 #include "handlers/wsc_adm.h"
+#include "handlers/wsc_binary.h"
 #include "handlers/wsc_db.h"
+#include "handlers/wsc_reco.h"
 #include "handlers/wsc_sess.h"
+#include "handlers/wsc_set.h"
 #include "handlers/wsc_uarc.h"
+#include "handlers/wsc_voc.h"
 #include "handlers/ws_defaults.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
@@ -18,14 +22,14 @@ constexpr HandlerRoute kInternal = HandlerRoute::kInternal;
 
 // clang-format off
 constexpr HandlerIndexEntry kIndex[] = {
-    {TQ_SET, "Set", nullptr, kTable},
-    {TQ_QUERY, "Query", nullptr, kTable},
+    {TQ_SET, "Set", Set, kTable},
+    {TQ_QUERY, "Query", Query, kTable},
     {TQ_QUERY_LANGUAGES, "Query_Languages", Query_Languages, kTable},
     {TQ_QUERY_USERS, "Query_Users", Query_Users, kTable},
     {TQ_QUERY_ENROLLIDS, "Query_Enrollids", Query_Enrollids, kTable},
     {TQ_QUERY_TASKS, "Query_Tasks", Query_Tasks, kTable},
-    {TQ_INIT_RECOGNIZER, "Init_Recognizer", nullptr, kInit},
-    {TQ_DEFINE_VOCABULARY, "Define_Vocabulary", nullptr, kTable},
+    {TQ_INIT_RECOGNIZER, "Init_Recognizer", Init_Recognizer, kInit},
+    {TQ_DEFINE_VOCABULARY, "Define_Vocabulary", Define_Vocabulary, kTable},
     {TQ_MIC_ON, "Mic_On", nullptr, kTable},
     {TQ_MIC_OFF, "Mic_Off", nullptr, kTable},
     {TQ_RECOGNIZE_NEXT_WORD, "Recognize_Next_Word", nullptr, kTable},
@@ -39,19 +43,19 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_WORD_CORRECTION, "Word_Correction", nullptr, kTable},
     {TQ_CORRECT_TEXT, "Correct_Text", nullptr, kTable},
     {TQ_CORRECT_TEXT_CANCEL, "Correct_Text_Cancel", nullptr, kTable},
-    {TQ_QUERY_WORD, "Query_Word", nullptr, kTable},
+    {TQ_QUERY_WORD, "Query_Word", Query_Word, kTable},
     {TQ_ADD_PRONUNCIATION, "Add_Pronunciation", nullptr, kTable},
     {TQ_REMOVE_PRONUNCIATION, "Remove_Pronunciation", nullptr, kTable},
     {TQ_QUERY_PRONUNCIATIONS, "Query_Pronunciations", nullptr, kTable},
-    {TQ_DEFINE_VOCAB, "Define_Vocab", nullptr, kTable},
-    {TQ_ADD_TO_VOCAB, "Add_To_Vocab", nullptr, kTable},
-    {TQ_REMOVE_FROM_VOCAB, "Remove_From_Vocab", nullptr, kTable},
-    {TQ_QUERY_ADDED_WORDS, "Query_Added_Words", nullptr, kTable},
-    {TQ_ENABLE_VOCAB, "Enable_Vocab", nullptr, kTable},
-    {TQ_DISABLE_VOCAB, "Disable_Vocab", nullptr, kTable},
-    {TQ_UNDEFINE_VOCAB, "Undefine_Vocab", nullptr, kTable},
-    {TQ_QUERY_VOCABS, "Query_Vocabs", nullptr, kTable},
-    {TQ_QUERY_ENABLED_VOCABS, "Query_Enabled_Vocabs", nullptr, kTable},
+    {TQ_DEFINE_VOCAB, "Define_Vocab", Define_Vocab, kTable},
+    {TQ_ADD_TO_VOCAB, "Add_To_Vocab", Add_To_Vocab, kTable},
+    {TQ_REMOVE_FROM_VOCAB, "Remove_From_Vocab", Remove_From_Vocab, kTable},
+    {TQ_QUERY_ADDED_WORDS, "Query_Added_Words", Query_Added_Words, kTable},
+    {TQ_ENABLE_VOCAB, "Enable_Vocab", Enable_Vocab, kTable},
+    {TQ_DISABLE_VOCAB, "Disable_Vocab", Disable_Vocab, kTable},
+    {TQ_UNDEFINE_VOCAB, "Undefine_Vocab", Undefine_Vocab, kTable},
+    {TQ_QUERY_VOCABS, "Query_Vocabs", Query_Vocabs, kTable},
+    {TQ_QUERY_ENABLED_VOCABS, "Query_Enabled_Vocabs", Query_Enabled_Vocabs, kTable},
     {TQ_SET_USER_INFO, "Set_User_Info", Set_User_Info, kTable},
     {TQ_QUERY_USER_INFO, "Query_User_Info", Query_User_Info, kTable},
     {TQ_HALT_RECOGNIZER, "Halt_Recognizer", nullptr, kTable},
@@ -71,21 +75,21 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_QUERY_UTTERANCES, "Query_Utterances", nullptr, kTable},
     {TQ_SET_UTTERANCE_NUMBER, "Set_Utterance_Number", nullptr, kTable},
     {TQ_DISCARD_UTTERANCE, "Discard_Utterance", nullptr, kTable},
-    {TQ_DEFINE_GRAMMAR, "Define_Grammar", nullptr, kTable},
-    {TQ_SET_DIRECTORY, "Set_Directory", nullptr, kTable},
-    {TQ_SET_VOCABS, "Set_Vocabs", nullptr, kTable},
-    {TQ_BIND_VOCAB, "Bind_Vocab", nullptr, kTable},
+    {TQ_DEFINE_GRAMMAR, "Define_Grammar", Define_Grammar, kTable},
+    {TQ_SET_DIRECTORY, "Set_Directory", Set_Directory, kTable},
+    {TQ_SET_VOCABS, "Set_Vocabs", Set_Vocabs, kTable},
+    {TQ_BIND_VOCAB, "Bind_Vocab", Bind_Vocab, kTable},
     {TQ_COPY_ENROLLID, "Copy_EnrollId", Copy_EnrollId, kTable},
-    {TQ_SET_VOCAB_PARAMS, "Set_Vocab_Params", nullptr, kTable},
-    {TQ_LOAD_LANGUAGE, "Load_Language", nullptr, kTable},
-    {TQ_QUERY_VOCAB_WORDS, "Query_Vocab_Words", nullptr, kTable},
-    {TQ_QUERY_SPELLING, "Query_Spelling", nullptr, kTable},
+    {TQ_SET_VOCAB_PARAMS, "Set_Vocab_Params", Set_Vocab_Params, kTable},
+    {TQ_LOAD_LANGUAGE, "Load_Language", Load_Language, kTable},
+    {TQ_QUERY_VOCAB_WORDS, "Query_Vocab_Words", Query_Vocab_Words, kTable},
+    {TQ_QUERY_SPELLING, "Query_Spelling", Query_Spelling, kTable},
     {TQ_QUERY_SPEECH_DATA, "Query_Speech_Data", nullptr, kTable},
     {TQ_SAVE_SPEECH_DATA, "Save_Speech_Data", nullptr, kTable},
     {TQ_RESTORE_SPEECH_DATA, "Restore_Speech_Data", nullptr, kTable},
     {TQ_ADD_ENROLLID, "Add_EnrollId", Add_EnrollId, kTable},
-    {TQ_SET_BINARY, "Set_Binary", nullptr, kTable},
-    {TQ_QUERY_BINARY, "Query_Binary", nullptr, kTable},
+    {TQ_SET_BINARY, "Set_Binary", Set_Binary, kTable},
+    {TQ_QUERY_BINARY, "Query_Binary", Query_Binary, kTable},
     {TQ_QUERY_PHRASE_ALTERNATIVES, "Query_Phrase_Alternatives", nullptr, kTable},
     {TQ_DISCARD_SPEECH_DATA, "Discard_Speech_Data", nullptr, kTable},
     {TQ_SET_TOPICS, "Set_Topics", Set_Topics, kTable},
@@ -103,11 +107,11 @@ constexpr HandlerIndexEntry kIndex[] = {
 };
 // clang-format on
 
-// The session-opening work: the database session is built; recognizer and
+// The session-opening work: database and recognizer sessions are built;
 // enrollment sessions still answer "not yet implemented".
 class SessionOpeners : public InitHandlers {
  public:
-  int Init_Recognizer(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
+  int Init_Recognizer(_SPCH_MSG* msg) override { return ::Init_Recognizer(msg); }
   int Init_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
   int Init_Database(_SPCH_MSG* msg) override { return ::Init_Database(msg); }
   int Terminate_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
@@ -125,4 +129,6 @@ void Register_Handler_Index() {
   for (const HandlerIndexEntry& e : kIndex)
     if (e.handler && e.route == kTable) Register_Request_Handler(e.type, e.handler);
   InstallInitHandlers(&g_openers);
+  Install_Recognizer_Side(true);
+  Install_Settings_Side(true);
 }

@@ -21,13 +21,7 @@ inline constexpr int32_t kAnnotKindNumber = 2;  // also the wire form: number = 
 inline constexpr int32_t kAnnotKindText = 4;
 inline constexpr int32_t kAnnotKindOtherText = 8;
 
-// One annotation in memory. On the wire a record is kind and a 32-bit value;
-// a text cannot live in 32 bits here, so it has its own member.
-struct _TQ_ANNOTATION {
-  int32_t kind;
-  int32_t number;    // kind 2
-  const char* text;  // kinds 4 and 8; points into the vocabulary's table
-};
+// One annotation in memory: _TQ_ANNOTATION (include/tqapi_records.h).
 
 // Vocabulary kinds of TqAddVocabToChain and ReadAnnotations.
 inline constexpr int kVocabFileRead = 0;     // read the annotation block

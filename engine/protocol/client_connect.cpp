@@ -114,17 +114,81 @@ void Detach(ClientConnection* c) {
   e->terminating = 0;
 }
 
+bool IsList(TqFieldKind kind) { return kind >= kTqFieldTexts && kind <= kTqFieldBytes; }
+
 bool FieldFits(const tq_request_field& f) {
   uint32_t width = f.kind == kTqFieldI16 ? 2 : 4;
-  bool known = f.kind == kTqFieldI16 || f.kind == kTqFieldI32 || f.kind == kTqFieldText;
-  return known && f.position >= msg_hdr::kTypeFields && f.position <= kMsgHeaderSize - width;
+  bool known =
+      f.kind == kTqFieldI16 || f.kind == kTqFieldI32 || f.kind == kTqFieldText || IsList(f.kind);
+  if (!known || f.position < msg_hdr::kTypeFields || f.position > kMsgHeaderSize - width)
+    return false;
+  // A list's elements are read from data: a count that the caller cannot
+  // have meant is refused before anything is sized by it.
+  if (IsList(f.kind) &&
+      (f.number < 0 || f.number > kTqFieldMaxElements || (f.number > 0 && f.data == nullptr)))
+    return false;
+  return true;
+}
+
+// Sizes one field's part of the data area, in the order BuildRequest
+// copies it.
+void SizeField(const tq_request_field& f, DataSizer* size) {
+  const int n = f.number;
+  switch (f.kind) {
+    case kTqFieldText:
+      size->Text(f.text);
+      break;
+    case kTqFieldTexts:
+      size->Texts(n, static_cast<const char* const*>(f.data));
+      break;
+    case kTqFieldI16List:
+      size->Array(n, sizeof(int16_t));
+      break;
+    case kTqFieldI32List:
+      size->Array(n, sizeof(int32_t));
+      break;
+    case kTqFieldVocWords:
+      size->VocWords(n, static_cast<const _TQ_VOCWORD*>(f.data));
+      break;
+    case kTqFieldWords:
+      size->Words(n, static_cast<const _TQ_WORD*>(f.data));
+      break;
+    case kTqFieldBytes:
+      size->Bytes(static_cast<std::size_t>(n));
+      break;
+    default:
+      break;
+  }
+}
+
+// The offset of one data-area field; texts are copied unchanged (the
+// engine converts what it receives for its code page).
+uint32_t CopyField(const tq_request_field& f, _SPCH_MSG* m, uint32_t* fill) {
+  const int n = f.number;
+  switch (f.kind) {
+    case kTqFieldText:
+      return spch_copy_name(m, f.text, fill);
+    case kTqFieldTexts:
+      return spch_copy_array_of_names(m, n, static_cast<const char* const*>(f.data), fill);
+    case kTqFieldI16List:
+      return spch_copy_short_array(m, n, static_cast<const int16_t*>(f.data), fill);
+    case kTqFieldI32List:
+      return spch_copy_int_array(m, n, static_cast<const int32_t*>(f.data), fill);
+    case kTqFieldVocWords:
+      return spch_copy_vocword_array(nullptr, m, n, static_cast<const _TQ_VOCWORD*>(f.data), fill);
+    case kTqFieldWords:
+      return spch_copy_word_array(nullptr, m, n, static_cast<const _TQ_WORD*>(f.data), fill);
+    case kTqFieldBytes:
+      return spch_copy_mem(m, static_cast<std::size_t>(n), f.data, fill);
+    default:
+      return 0;
+  }
 }
 
 SpchMsgPtr BuildRequest(const _SPCH_CONN_INFO* e, int32_t type, const tq_request_field* fields,
                         int count) {
   DataSizer size;
-  for (int i = 0; i < count; ++i)
-    if (fields[i].kind == kTqFieldText) size.Text(fields[i].text);
+  for (int i = 0; i < count; ++i) SizeField(fields[i], &size);
   SpchMsgPtr m = make_spch_msg_with_data_area(size.size());
   if (!m) return m;
   build_spch_msg_hdr(m.get(), e, type, static_cast<uint32_t>(kMsgHeaderSize + size.size()),
@@ -137,7 +201,7 @@ SpchMsgPtr BuildRequest(const _SPCH_CONN_INFO* e, int32_t type, const tq_request
     else if (f.kind == kTqFieldI32)
       m->SetI32(f.position, f.number);
     else
-      m->SetU32(f.position, spch_copy_name(m.get(), f.text, &fill));
+      m->SetU32(f.position, CopyField(f, m.get(), &fill));
   }
   return m;
 }

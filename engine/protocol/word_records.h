@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tqapi_records.h"
+
 // Word records. Each has a wire form (fixed-width fields, texts as u32
 // offsets from the message start) and an in-memory form with real text
 // pointers. Builders take the in-memory form; the copy routines write the
@@ -78,35 +80,5 @@ inline constexpr int32_t kAnnotationIndex = 2;
 
 }  // namespace tqwire
 
-// A recognized, queried or corrected word. Texts may be null (sent as an
-// empty text); in a received record they point into the message.
-struct _TQ_WORD {
-  uint32_t tag;
-  uint32_t flags;
-  int16_t score;
-  int16_t spelling_len;
-  const char* spelling;
-  int16_t vocab_len;
-  int16_t reserved;
-  const char* vocab;
-};
-
-// A word of a vocabulary definition or listing.
-struct _TQ_VOCWORD {
-  uint32_t id;
-  int16_t spelling_len;
-  const char* spelling;
-};
-
-// A word of a recognized phrase or event.
-struct _TQ_EVENT_WORD {
-  uint32_t tag;
-  uint32_t flags;
-  int32_t score;
-  uint32_t begin_time;
-  uint32_t end_time;
-  const char* vocab;
-  const char* spelling;
-  uint32_t annotation;
-  const char* pronunciation;
-};
+// The in-memory forms (_TQ_WORD, _TQ_VOCWORD, _TQ_EVENT_WORD) are the
+// client library's (include/tqapi_records.h).

@@ -83,6 +83,7 @@ int Add_Client(int handle, int appid, const char* app_name, const char* host,
   r.init_failed = 0;
   r.correcting = 0;
   r.no_user_lock = 0;
+  r.result_mode = 0;
   r.reply_check = 0;
   r.connection = connection;
   CopyName(r.app_name, app_name, kUnknownApplication);

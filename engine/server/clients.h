@@ -62,6 +62,7 @@ struct WsiClientRecord {
   int32_t correcting = 0;
   int32_t save_restore = 0;
   int32_t no_user_lock = 0;
+  int32_t result_mode = 0;  // of the client's recognizer initialisation
   int32_t session_kind = kKindNone;
   int32_t reply_check = 0;
   Connection* connection = nullptr;  // owned by the connection pool

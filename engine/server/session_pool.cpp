@@ -58,6 +58,18 @@ void SessionPile::pileSession(Session* session) {
   sessions_.append(session);
 }
 
+bool SessionPile::forgetSession(Session* session) {
+  for (int32_t i = 0; i < sessions_.size(); ++i) {
+    if (sessions_[i] != session) continue;
+    // Later sessions keep their order: lookups return the first match.
+    sessions_.remove(i);
+    if (sessionState() == session) setSessionState(nullptr);
+    delete session;
+    return true;
+  }
+  return false;
+}
+
 ConnectionPile::~ConnectionPile() {
   for (int32_t i = 0; i < connections_.size(); ++i) delete connections_[i];
   connections_.clear();

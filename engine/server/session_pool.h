@@ -29,6 +29,12 @@ class SessionPile {
   Session* getSession(int index) const;
   // Takes ownership of session unless it is already pooled.
   void pileSession(Session* session);
+  // Removes a pooled session and destroys it, so that a session made for a
+  // request that was then given up does not stay for the life of the
+  // process. The caller has unbound it from every connection first; when it
+  // is the current session, none is current afterwards. False (nothing
+  // done) for a session that is not pooled.
+  bool forgetSession(Session* session);
 
   int32_t count() const { return sessions_.size(); }
   int32_t capacity() const { return sessions_.capacity(); }

@@ -12,10 +12,14 @@
 #include "protocol/client_fake_engine.h"
 #include "protocol/db_msgs.h"
 #include "protocol/field_readers.h"
+#include "protocol/lang_msgs.h"
+#include "protocol/session_msgs.h"
 #include "protocol/topic_msgs.h"
 #include "protocol/user_msgs.h"
+#include "protocol/vocab_msgs.h"
+#include "protocol/word_msgs.h"
 
-namespace {
+namespace client_cli_test {
 
 constexpr int kCliMs = 30000;
 
@@ -24,18 +28,27 @@ struct CliRun {
   std::string out;  // standard output and error
 };
 
-// Runs the command-line client with args (in directory cwd when given) and
-// collects what it prints.
-CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd = "") {
+// Runs the command-line client with args (in directory cwd when given,
+// with input on its standard input when given) and collects what it
+// prints.
+CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
+              const std::string* input = nullptr) {
   CliRun run;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return run;
+  int input_fds[2] = {-1, -1};
+  if (input != nullptr && pipe(input_fds) != 0) return run;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    if (input != nullptr) {
+      dup2(input_fds[0], 0);
+      close(input_fds[0]);
+      close(input_fds[1]);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -44,6 +57,13 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd = "")
     _exit(127);
   }
   close(pipe_fds[1]);
+  if (input != nullptr) {
+    // Small inputs: the pipe holds them whole.
+    close(input_fds[0]);
+    if (write(input_fds[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+      run.out = "<input not written>";
+    close(input_fds[1]);
+  }
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCliMs);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -406,4 +426,325 @@ TEST(ClientCliRequests, ArgumentsThatDoNotFitAreUsageErrors) {
   }
 }
 
-}  // namespace
+std::vector<std::string> VocWordsBy(const _SPCH_MSG& m) {
+  int count = 0;
+  const _TQ_VOCWORD* words = nullptr;
+  if (TqGetVocWords(&m, &count, &words) != 0) return {"<refused>"};
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i)
+    out.emplace_back(words[i].spelling ? words[i].spelling : "<null>");
+  return out;
+}
+
+TEST(ClientCliRequests, RecognizerAndVocabularyCommandsPutTheirArgumentsWhereTheEngineReadsThem) {
+  const RequestCase cases[] = {
+      {{"init-recognizer", "alice", "e1", "dict", "pcm;audlinux.so;;null", "-1"},
+       TQ_INIT_RECOGNIZER,
+       TQ_INIT_RECOGNIZER_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetDefaultUserid, m), "");
+         EXPECT_EQ(TextBy(TqGetEnrollId, m), "e1");
+         EXPECT_EQ(TextBy(TqGetTask, m), "dict");
+         EXPECT_EQ(TextBy(TqGetAudioSource, m), "pcm;audlinux.so;;null");
+         int lock = 0;
+         EXPECT_EQ(TqGetLockOverride(&m, &lock), 0);
+         EXPECT_EQ(lock, -1);
+       }},
+      {{"init-recognizer"},
+       TQ_INIT_RECOGNIZER,
+       TQ_INIT_RECOGNIZER_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "");
+         EXPECT_EQ(TextBy(TqGetTask, m), "");
+       }},
+      {{"terminate", "3"},
+       TQ_TERMINATE_RECOGNIZER,
+       TQ_TERMINATE_RECOGNIZER_REPLY,
+       [](const _SPCH_MSG& m) {
+         uint32_t options = 0;
+         EXPECT_EQ(TqGetOptions(&m, &options), 0);
+         EXPECT_EQ(options, 3u);
+       }},
+      {{"load-language", "alice", "e2", "diktat", "de_CH"},
+       TQ_LOAD_LANGUAGE,
+       TQ_LOAD_LANGUAGE_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetUserId, m), "alice");
+         EXPECT_EQ(TextBy(TqGetEnrollId, m), "e2");
+         EXPECT_EQ(TextBy(TqGetTask, m), "diktat");
+         EXPECT_EQ(TextBy(TqGetClientLanguage, m), "de_CH");
+       }},
+      {{"define-vocabulary", "cmds", "0x800000", "cmds.vid", "vec39", "toy"},
+       TQ_DEFINE_VOCABULARY,
+       TQ_DEFINE_VOCABULARY_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetVocabName, m), "cmds");
+         uint32_t options = 0;
+         EXPECT_EQ(TqGetOptions(&m, &options), 0);
+         EXPECT_EQ(options, 0x80800000u) << "the file bit is added";
+         const void* data = nullptr;
+         EXPECT_EQ(TqGetData(&m, &data), 0);
+         EXPECT_STREQ(static_cast<const char*>(data), "cmds.vid");
+         EXPECT_EQ(TextBy(TqGetAcousticId, m), "vec39");
+         EXPECT_EQ(TextBy(TqGetPoolName, m), "toy");
+       }},
+      {{"define-vocab", "cmds", "bad", "cab", "dab"},
+       TQ_DEFINE_VOCAB,
+       TQ_DEFINE_VOCAB_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetVocabName, m), "cmds");
+         EXPECT_EQ(VocWordsBy(m), (Texts{"bad", "cab", "dab"}));
+       }},
+      {{"define-grammar", "order", "order.fsg", "16"},
+       TQ_DEFINE_GRAMMAR,
+       TQ_DEFINE_GRAMMAR_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetVocabName, m), "order");
+         EXPECT_EQ(TextBy(TqGetGrammarPath, m), "order.fsg");
+         uint32_t options = 0;
+         EXPECT_EQ(TqGetOptions(&m, &options), 0);
+         EXPECT_EQ(options, 16u);
+       }},
+      {{"add-words", "cmds", "bac"},
+       TQ_ADD_TO_VOCAB,
+       TQ_ADD_TO_VOCAB_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(VocWordsBy(m), Texts{"bac"}); }},
+      {{"remove-words", "cmds", "bad", "dab"},
+       TQ_REMOVE_FROM_VOCAB,
+       TQ_REMOVE_FROM_VOCAB_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(VocWordsBy(m), (Texts{"bad", "dab"}));
+       }},
+      {{"enable", "cmds"},
+       TQ_ENABLE_VOCAB,
+       TQ_ENABLE_VOCAB_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetVocabName, m), "cmds"); }},
+      {{"disable", "cmds"},
+       TQ_DISABLE_VOCAB,
+       TQ_DISABLE_VOCAB_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetVocabName, m), "cmds"); }},
+      {{"undefine", "cmds"},
+       TQ_UNDEFINE_VOCAB,
+       TQ_UNDEFINE_VOCAB_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetVocabName, m), "cmds"); }},
+      {{"set-vocabs", "text=40", "cmds"},
+       TQ_SET_VOCABS,
+       TQ_SET_VOCABS_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextsBy(TqGetVocabList, m), (Texts{"text", "cmds"}));
+         int count = 0;
+         const int32_t* percentages = nullptr;
+         ASSERT_EQ(TqGetPercentages(&m, &count, &percentages), 0);
+         ASSERT_EQ(count, 2);
+         EXPECT_EQ(percentages[0], 40);
+         EXPECT_EQ(percentages[1], 100);
+       }},
+      {{"bind-vocab", "names", "<person>", "dict"},
+       TQ_BIND_VOCAB,
+       TQ_BIND_VOCAB_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetVocabName, m), "names");
+         EXPECT_EQ(TextBy(TqGetNamedEntity, m), "<person>");
+         EXPECT_EQ(TextBy(TqGetSLM, m), "dict");
+       }},
+      {{"set-vocab-params", "cmds", "Parm=context+w1+w2"},
+       TQ_SET_VOCAB_PARAMS,
+       TQ_SET_VOCAB_PARAMS_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetVocabName, m), "cmds");
+         EXPECT_EQ(TextBy(TqGetParamString, m), "Parm=context+w1+w2");
+       }},
+      {{"query-word", "cab", "xyz"},
+       TQ_QUERY_WORD,
+       TQ_QUERY_WORD_REPLY,
+       [](const _SPCH_MSG& m) {
+         int count = 0;
+         const _TQ_WORD* words = nullptr;
+         ASSERT_EQ(TqGetWords(&m, &count, &words), 0);
+         ASSERT_EQ(count, 2);
+         EXPECT_STREQ(words[0].spelling, "cab");
+         EXPECT_STREQ(words[1].spelling, "xyz");
+       }},
+      {{"query-added-words", "cmds", "5"},
+       TQ_QUERY_ADDED_WORDS,
+       TQ_QUERY_ADDED_WORDS_REPLY,
+       [](const _SPCH_MSG& m) {
+         EXPECT_EQ(TextBy(TqGetVocabName, m), "cmds");
+         uint32_t start = 0;
+         EXPECT_EQ(TqGetStartOffset(&m, &start), 0);
+         EXPECT_EQ(start, 5u);
+       }},
+      {{"query-vocabs"}, TQ_QUERY_VOCABS, TQ_QUERY_VOCABS_REPLY, [](const _SPCH_MSG&) {}},
+      {{"query-enabled"},
+       TQ_QUERY_ENABLED_VOCABS,
+       TQ_QUERY_ENABLED_VOCABS_REPLY,
+       [](const _SPCH_MSG&) {}},
+      {{"query-vocab-words"},
+       TQ_QUERY_VOCAB_WORDS,
+       TQ_QUERY_VOCAB_WORDS_REPLY,
+       [](const _SPCH_MSG&) {}},
+      {{"query-spelling", "cab"},
+       TQ_QUERY_SPELLING,
+       TQ_QUERY_SPELLING_REPLY,
+       [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetSpelling, m), "cab"); }},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size() - 1) + " arguments");
+    CliRun run;
+    SpchMsgPtr request = RunAgainstScript(c.args, Reply(c.reply_type), &run);
+    ASSERT_TRUE(request) << run.out;
+    EXPECT_EQ(static_cast<int32_t>(request->type()), c.type);
+    c.check(*request);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, std::string("reply: ") + spch_message_name(c.reply_type) + " rc: 0 "))
+        << run.out;
+  }
+}
+
+// A scripted engine serving a list of requests on one connection: each
+// request's type is noted and answered with its reply type; a message of
+// its own goes out after the first reply.
+struct ListScript {
+  std::vector<int32_t> received;
+};
+CliRun RunList(const std::vector<std::string>& args, const std::string* input,
+               const std::vector<std::pair<int32_t, int16_t>>& replies, ListScript* seen) {
+  clienttest::FakeEngine engine;
+  engine.Run([&](clienttest::Peer& peer) {
+    if (!peer.Attach()) return;
+    for (const auto& [reply_type, rc] : replies) {
+      SpchMsgPtr request = peer.Receive();
+      if (!request) return;
+      seen->received.push_back(static_cast<int32_t>(request->type()));
+      layouttest::HandMsg m = Reply(reply_type);
+      m.I16(msg_hdr::kRc, rc);
+      peer.Send(m);
+      if (seen->received.size() == 1) peer.Notify(TQ_ENGINE_STATE, 0);
+    }
+    peer.FinishOnDetach();
+  });
+  std::vector<std::string> full{"--address", engine.address()};
+  full.insert(full.end(), args.begin(), args.end());
+  CliRun run = RunCli(full, "", input);
+  engine.Join();
+  return run;
+}
+
+TEST(ClientCliRequests, AListOfRequestsGoesOnOneConnectionAndEveryMessageIsPrinted) {
+  ListScript seen;
+  CliRun run = RunList({"enable", "cmds", ";", "query-vocabs", ";", "disable", "cmds"}, nullptr,
+                       {{TQ_ENABLE_VOCAB_REPLY, 0},
+                        {TQ_QUERY_VOCABS_REPLY, 0},
+                        {TQ_DISABLE_VOCAB_REPLY, TQ_RC_BAD_VOCAB}},
+                       &seen);
+  EXPECT_EQ(seen.received,
+            (std::vector<int32_t>{TQ_ENABLE_VOCAB, TQ_QUERY_VOCABS, TQ_DISABLE_VOCAB}));
+  EXPECT_EQ(run.status, 1) << "one reply's rc was not 0: " << run.out;
+  const std::size_t first = run.out.find("reply: TQ_ENABLE_VOCAB_REPLY rc: 0 ");
+  const std::size_t message = run.out.find("message: TQ_ENGINE_STATE rc: 0 ");
+  const std::size_t last = run.out.find("reply: TQ_DISABLE_VOCAB_REPLY rc: 83 ");
+  EXPECT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(message, std::string::npos) << run.out;
+  EXPECT_NE(last, std::string::npos) << run.out;
+  EXPECT_LT(first, last);
+
+  // The same from standard input, one request a line; comments, blank
+  // lines and quoted words.
+  ListScript from_input;
+  const std::string input =
+      "# vocabulary work\n"
+      "define-vocab \"two words\" bad\n"
+      "\n"
+      "query-word \"\" cab\n";
+  run = RunList({"-"}, &input, {{TQ_DEFINE_VOCAB_REPLY, 0}, {TQ_QUERY_WORD_REPLY, 0}}, &from_input);
+  EXPECT_EQ(from_input.received, (std::vector<int32_t>{TQ_DEFINE_VOCAB, TQ_QUERY_WORD}));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST(ClientCliRequests, AFailedInitialisationEndsTheList) {
+  ListScript seen;
+  CliRun run = RunList({"init-recognizer", "alice", ";", "enable", "cmds"}, nullptr,
+                       {{TQ_INIT_RECOGNIZER_REPLY, TQ_RC_BAD_USERID}}, &seen);
+  EXPECT_EQ(seen.received, std::vector<int32_t>{TQ_INIT_RECOGNIZER});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_INIT_RECOGNIZER_REPLY rc: 90 ")) << run.out;
+}
+
+TEST(ClientCliRequests, ListsThatDoNotFitAreUsageErrorsBeforeAnythingIsSent) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"enable", "cmds", ";", "frobnicate"},
+        {"enable", "cmds", ";"},
+        {";", "enable", "cmds"},
+        {"enable", "cmds", ";", "init-recognizer", "a", "e", "t", "pcm", "lock"},
+        {"set-vocabs", "text=loud"},
+        {"define-vocab"}}) {
+    args.insert(args.begin(), {"--address", "1@localhost"});
+    EXPECT_EQ(RunCli(args).status, 2) << args[2];
+  }
+}
+
+// The demo tree over the runner's: recognizer and vocabulary requests in
+// one list against the real engine.
+class ClientCliDemo : public EngineTest {
+ protected:
+  void SetUp() override {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, engine_.base().c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    StartEngine();
+  }
+};
+
+TEST_F(ClientCliDemo, RecognizesOnTheDemoTreeFromArgumentsOrStandardInput) {
+  CliRun run = RunCli({"--run",
+                       engine_.run_dir(),
+                       "--services",
+                       "3",
+                       "init-recognizer",
+                       "demo",
+                       "demo01",
+                       "toy",
+                       "pcm;audlinux.so;;null",
+                       ";",
+                       "define-vocab",
+                       "cmds",
+                       "bad",
+                       "cab",
+                       "dab",
+                       ";",
+                       "enable",
+                       "cmds",
+                       ";",
+                       "query-word",
+                       "cab",
+                       ";",
+                       "query-enabled"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_INIT_RECOGNIZER_REPLY rc: 0 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "language: en_US codepage: 1252")) << run.out;
+  EXPECT_TRUE(Has(run.out, "user: demo enrollid: demo01\ntask: toy\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "word: cab\tvocabs: text cmds\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_QUERY_ENABLED_VOCABS_REPLY rc: 0 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "message: TQ_FOCUS_GRANTED")) << run.out;
+
+  // Its session ended with it: a second run opens again, from standard
+  // input this time.
+  const std::string input =
+      "init-recognizer demo demo01 toy \"pcm;audlinux.so;;null\"\n"
+      "query-vocabs\n"
+      "terminate\n";
+  run = RunCli({"--run", engine_.run_dir(), "--services", "3", "-"}, "", &input);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "vocab: text\n")) << run.out;
+  EXPECT_FALSE(Has(run.out, "vocab: cmds\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_TERMINATE_RECOGNIZER_REPLY rc: 0 ")) << run.out;
+}
+
+}  // namespace client_cli_test

@@ -50,6 +50,25 @@ class Request {
                                                texts.data(), &fill_));
     return *this;
   }
+  // Vocabulary-word records (spelling lengths as given) and word records
+  // with their 16-bit count at count_pos.
+  Request& VocWords(uint32_t pos, uint32_t count_pos, const std::vector<_TQ_VOCWORD>& words) {
+    msg_->SetI16(count_pos, static_cast<int16_t>(words.size()));
+    msg_->SetU32(pos, spch_copy_vocword_array(nullptr, msg_.get(), static_cast<int>(words.size()),
+                                              words.data(), &fill_));
+    return *this;
+  }
+  Request& Words(uint32_t pos, uint32_t count_pos, const std::vector<_TQ_WORD>& words) {
+    msg_->SetI16(count_pos, static_cast<int16_t>(words.size()));
+    msg_->SetU32(pos, spch_copy_word_array(nullptr, msg_.get(), static_cast<int>(words.size()),
+                                           words.data(), &fill_));
+    return *this;
+  }
+  Request& Shorts(uint32_t pos, const std::vector<int16_t>& values) {
+    msg_->SetU32(pos, spch_copy_short_array(msg_.get(), static_cast<int>(values.size()),
+                                            values.data(), &fill_));
+    return *this;
+  }
   Request& CutAt(uint32_t length) {
     msg_->SetU32(msg_hdr::kLength, length);
     return *this;

@@ -98,6 +98,33 @@ TEST(SessionPile, DestroyingThePoolLeavesNoSessionCurrent) {
   EXPECT_EQ(sessionState(), nullptr);
 }
 
+TEST(SessionPile, AForgottenSessionIsNoLongerFoundAndTheOthersKeepTheirOrder) {
+  CurrentSession guard(nullptr);
+  SessionPile pile;
+  Session* first = pile.getSession("t1", "u", "e");
+  Define(first, "en_US", "t1", "u", "e");
+  Session* given_up = pile.getSession("t2", "u", "e");
+  Session* last = pile.getSession("t3", "u", "e");
+  Define(last, "en_US", "t3", "u", "e");
+  setSessionState(given_up);
+
+  EXPECT_TRUE(pile.forgetSession(given_up));
+  EXPECT_EQ(sessionState(), nullptr);
+  EXPECT_EQ(pile.count(), 2);
+  EXPECT_EQ(pile.getSession(0), first);
+  EXPECT_EQ(pile.getSession(1), last);
+
+  // Another current session stays current; strangers change nothing.
+  setSessionState(last);
+  Session stranger;
+  EXPECT_FALSE(pile.forgetSession(&stranger));
+  EXPECT_FALSE(pile.forgetSession(nullptr));
+  EXPECT_TRUE(pile.forgetSession(first));
+  EXPECT_EQ(sessionState(), last);
+  EXPECT_EQ(pile.count(), 1);
+  EXPECT_EQ(pile.getSession("t3", "u", "e"), last);
+}
+
 TEST(ConnectionPile, DeletingMovesTheLastEntryIntoTheGap) {
   ConnectionPile pile;
   Connection* a = pile.getConnection();

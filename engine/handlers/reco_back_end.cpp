@@ -1,0 +1,43 @@
+#include "handlers/reco_back_end.h"
+
+#include "audio/pap_direct.h"
+#include "decoder/dc_direct.h"
+#include "foundation/logfile.h"
+#include "protocol/return_codes.h"
+
+namespace {
+
+class EngineBackEnd final : public RecoBackEnd {
+ public:
+  int Decoder_Initialize(const char* request_id, int share, int flags) override {
+    return DC_Dir.Initialize(request_id, share, flags);
+  }
+  void Decoder_Close_Session() override { DC_Dir.Close_Session(); }
+  void Stop_Decoding(const char* request_id) override { DC_Dir.Stop_Decoding(request_id); }
+  // The decoder has no context call yet: the request is traced and
+  // answered as not implemented (its caller replies 0 whatever comes back).
+  int Change_Context(int appid, const char* vocab, int left, int exclude, int right,
+                     const char* const*) override {
+    KEL_TRACE(Logfile::ENG, 2, "    %-24s 0x%x '%s' %d %d %d\n", "Change_Context: not built", appid,
+              vocab ? vocab : "", left, exclude, right);
+    return TQ_RC_NOT_YET;
+  }
+  int Audio_Open_Session(const char* request_id, double* ms_per_frame) override {
+    return PAP_Dir.Open_Session(request_id, ms_per_frame);
+  }
+  void Audio_Close_Session() override { PAP_Dir.Close_Session(); }
+  void Audio_Stop_Processing() override { PAP_Dir.Stop_Processing(nullptr); }
+};
+
+EngineBackEnd g_engine_back_end;
+RecoBackEnd* g_back_end = nullptr;
+
+}  // namespace
+
+RecoBackEnd& Reco_Back_End() { return g_back_end ? *g_back_end : g_engine_back_end; }
+
+RecoBackEnd* InstallRecoBackEnd(RecoBackEnd* back_end) {
+  RecoBackEnd* previous = g_back_end;
+  g_back_end = back_end;
+  return previous;
+}

@@ -1,0 +1,64 @@
+#include "handlers/session_switch.h"
+
+#include "foundation/log_report.h"
+#include "protocol/return_codes.h"
+#include "server/clients.h"
+#include "server/connection.h"
+#include "server/session.h"
+#include "server/session_pool.h"
+#include "userdata/id_check.h"
+
+SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const char* user,
+                             const char* enrollid)
+    : connection_(client ? client->connection : nullptr),
+      bound_before_(connection_ ? connection_->getSessionState() : nullptr),
+      current_before_(sessionState()) {
+  const int32_t pooled = sessionPile.count();
+  session_ = sessionPile.getSession(task, user, enrollid);
+  made_ = sessionPile.count() > pooled;
+  if (connection_)
+    connection_->switchSession(session_);
+  else
+    setSessionState(session_);
+}
+
+void SessionSwitch::Back() {
+  if (connection_) connection_->setSessionState(bound_before_);
+  setSessionState(current_before_);
+}
+
+void SessionSwitch::GiveUp() {
+  Back();
+  if (made_ && !Session_Defined(session_)) sessionPile.forgetSession(session_);
+}
+
+void SessionSwitch::Discard() {
+  Back();
+  // The audio driver makes the session's front end; nobody else frees it.
+  delete session_->setLabel_Source(nullptr);
+  sessionPile.forgetSession(session_);
+}
+
+bool Session_Defined(const Session* session) {
+  return session != nullptr && session->getTaskId() != nullptr;
+}
+
+int Check_Session_Ids(const char* routine, const std::string& user, const std::string& enrollid,
+                      const std::string& task) {
+  using userdata::IdKind;
+  if (!userdata::IsValidId(IdKind::kUser, user.c_str())) {
+    LogMessage(KDZAE0087W, routine, "Specified userid '%s' does not exist.", AsText(user.c_str()));
+    return TQ_RC_BAD_USERID;
+  }
+  if (!userdata::IsValidId(IdKind::kEnrollment, enrollid.c_str())) {
+    LogMessage(KDZAE0254W, routine, "Specified enrollid '%s' does not exist for userid '%s'.",
+               AsText(enrollid.c_str()), AsText(user.c_str()));
+    return TQ_RC_BAD_ENROLLID;
+  }
+  if (!userdata::IsValidId(IdKind::kTask, task.c_str())) {
+    LogMessage(KDZAE0258W, routine, "Specified taskid '%s' does not exist in language '%s'.",
+               AsText(task.c_str()), AsText(""));
+    return TQ_RC_BAD_TASKID;
+  }
+  return 0;
+}

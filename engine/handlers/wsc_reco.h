@@ -1,0 +1,24 @@
+#pragma once
+
+class _SPCH_MSG;
+
+// The recognizer session: opening or joining it (TQ_INIT_RECOGNIZER,
+// reached through the server's initialisation frame), moving a client to
+// the session of another user, enrollment and task (TQ_LOAD_LANGUAGE), and
+// ending it when the last client of the recognition or enrollment leaves.
+
+// The handlers' initialisation of TQ_INIT_RECOGNIZER: 0 after its own
+// success reply; otherwise the code, which the server's frame sends back
+// (nothing was replied).
+int Init_Recognizer(_SPCH_MSG* msg);
+// Handler of TQ_LOAD_LANGUAGE; replies once.
+int Load_Language(_SPCH_MSG* msg);
+// Ends the recognizer of the client in that client-table slot, the last
+// of its recognition or enrollment session to leave: its user lock, the
+// microphone, the decoder and audio sessions and the session's objects.
+// The client's session is current afterwards.
+void Terminate_Recognizer(int record);
+
+// Makes the handlers the server's HandlerSide (Terminate_Recognizer when a
+// session's last client leaves); false puts the server's stand-in back.
+void Install_Recognizer_Side(bool install);

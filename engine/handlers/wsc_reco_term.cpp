@@ -1,0 +1,69 @@
+#include "foundation/log_report.h"
+#include "foundation/morvind.h"
+#include "handlers/reco_back_end.h"
+#include "handlers/session_objects.h"
+#include "handlers/wsc_reco.h"
+#include "handlers/wsc_set.h"
+#include "server/absent_handlers.h"
+#include "server/clients.h"
+#include "server/connection.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "userdata/locks.h"
+
+namespace {
+
+// The handlers' side of the client table.
+class RecognizerSide final : public HandlerSide {
+ public:
+  void Terminate_Recognizer(int record) override { ::Terminate_Recognizer(record); }
+  void Exit_Reduced_CPU_Mode(int appid, int16_t item, int value) override {
+    ::Exit_Reduced_CPU_Mode(appid, item, value);
+  }
+};
+
+RecognizerSide g_recognizer_side;
+
+}  // namespace
+
+void Terminate_Recognizer(int record) {
+  Morvind::Sequence(Trace, 2, "Terminate_Recognizer");
+  WsiClientRecord* client = Client_Record(record);
+  if (client == nullptr) return;
+  // The leaving client's session is the one that ends, whichever request
+  // made another current.
+  Connection* connection = client->connection;
+  if (connection != nullptr && connection->getSessionState() != nullptr)
+    setSessionState(connection->getSessionState());
+
+  // The lock belongs to the session: a last client that joined without one
+  // still releases the first client's (the release checks the lock's time).
+  if ((client->no_user_lock == 0 || wsi_current.user_locked != 0) &&
+      UnlockUserid(wsi_current.user_path, wsi_current.lock_time) != 0)
+    LogMessage(KDZAE0282W, "Terminate_Recognizer",
+               "Failed to unlock exclusive user lock in directory '%s'.",
+               AsFileName(wsi_current.user_path));
+
+  RecoBackEnd& back = Reco_Back_End();
+  if (wsi_status.mic_state == kMicOn) {
+    back.Audio_Stop_Processing();
+    back.Stop_Decoding(connection != nullptr ? connection->getRequestId() : nullptr);
+    wsi_status.mic_state = kMicOff;
+  }
+  Session* session = sessionState();
+  if (session != nullptr && session->getinit_dec() == 0) {
+    back.Decoder_Close_Session();
+    Destroy_Session_Objects(session);
+  }
+  if (session != nullptr && session->getinit_pap() == 0) back.Audio_Close_Session();
+  if (session != nullptr) {
+    session->setinit_pap(1);
+    session->setinit_dec(1);
+  }
+  wsi_status.recognizer_initialised = 0;
+  wsi_current.reco_session_used = 0;
+}
+
+void Install_Recognizer_Side(bool install) {
+  InstallHandlerSide(install ? &g_recognizer_side : nullptr);
+}
