@@ -107,7 +107,7 @@ class TrainerAdaptTest : public ::testing::Test {
       word.lastAlloarcIndex = t.alloarcs.size() - 1;
       t.baseforms.append(word);
     }
-    session_.WriteRows(Rows(recognised));
+    ASSERT_TRUE(session_.WriteRows(Rows(recognised)));
     t.startBsfIndex = 0;
     t.endBsfIndex = t.baseforms.size() - 1;
     t.nonSilence = 1;

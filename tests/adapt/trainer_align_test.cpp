@@ -68,7 +68,7 @@ class TrainerAlignTest : public ::testing::Test {
       for (int k = labels - 1; k > 0; --k) std::swap(order[static_cast<std::size_t>(k)], order[static_cast<std::size_t>(rng.Below(k + 1))]);
       order.resize(kRanks, order.back());
       rows_.insert(rows_.end(), order.begin(), order.end());
-      session_.WriteRows(order);
+      ASSERT_TRUE(session_.WriteRows(order));
       std::vector<float> x = adapt_test_util::RandomFloats(kDim, seed * 1000 + static_cast<uint64_t>(f));
       // As the front end feeds each mode.
       if (trainer().mode == ::Trainer::kFullSetUp)
@@ -124,7 +124,7 @@ class TrainerAlignTest : public ::testing::Test {
         std::swap(rest[static_cast<std::size_t>(k)], rest[static_cast<std::size_t>(rng.Below(k + 1))]);
       row.insert(row.end(), rest.begin(), rest.end());
       row.resize(kRanks, row.back());
-      session_.WriteRows(row);
+      ASSERT_TRUE(session_.WriteRows(row));
       std::vector<float> x = adapt_test_util::RandomFloats(kDim, rng.Next());
       trainer().applyMllr(x.data());
     }
@@ -348,7 +348,7 @@ TEST_F(TrainerAlignTest, PhrasesThatAreNotAligned) {
   chain_ = Chain();
   std::vector<int16_t> row(kRanks, 3);
   row[0] = -1;
-  for (int f = 0; f < 10; ++f) session_.WriteRows(row);
+  for (int f = 0; f < 10; ++f) ASSERT_TRUE(session_.WriteRows(row));
   Save({{kCab, 9}});
   t.viterbi();
   EXPECT_TRUE(Traced(Line("Trainer::viterbi", "Got a silence frame here, something is wrong.")));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -144,21 +142,22 @@ class TrainerSession {
   const std::string& dir() const { return dir_.path(); }
   const acoustic_fixture::PrototypeSet& set() const { return set_; }
 
-  // Label rows (kRanks per frame) at the buffer's next frames.
-  void WriteRows(const std::vector<int16_t>& rows) {
+  // Label rows (kRanks per frame) at the buffer's next frames; false when
+  // they do not all fit.
+  bool WriteRows(const std::vector<int16_t>& rows) {
     const int n = static_cast<int>(rows.size()) / kRanks;
     std::vector<uint32_t> energies(static_cast<std::size_t>(n), 100);
-    ASSERT_EQ(buffer_.writeLabels(rows.data(), n, 0, energies.data()), n);
+    return buffer_.writeLabels(rows.data(), n, 0, energies.data()) == n;
   }
   // n frames ranking label first, the others after it in a fixed order.
-  void WriteFrames(int16_t label, int n) {
+  bool WriteFrames(int16_t label, int n) {
     std::vector<int16_t> rows;
     for (int f = 0; f < n; ++f) {
       rows.push_back(label);
       for (int16_t k = 0; static_cast<int>(rows.size()) % kRanks != 0; ++k)
         if (k != label) rows.push_back(k);
     }
-    WriteRows(rows);
+    return WriteRows(rows);
   }
 
  private:

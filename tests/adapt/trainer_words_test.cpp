@@ -278,9 +278,9 @@ class GrammarWordsTest : public TrainerWordsTest {
 
 TEST_F(GrammarWordsTest, BestPathBecomesOnePhrase) {
   namespace toy = fixtures::toy_text;
-  session_.WriteFrames(3, 10);
+  ASSERT_TRUE(session_.WriteFrames(3, 10));
   session_.buffer().writeSilence(5);
-  session_.WriteFrames(4, 25);
+  ASSERT_TRUE(session_.WriteFrames(4, 25));
   Path({{0, 0, "cab", 0, 29, -123.7f, 90.0f},
         {0, 1, "<silence>", 30, 34, -150.2f, 90.0f},
         {0, 2, "dab", 35, 39, -170.0f, 90.0f}});
@@ -307,7 +307,7 @@ TEST_F(GrammarWordsTest, BestPathBecomesOnePhrase) {
 }
 
 TEST_F(GrammarWordsTest, WordWhoseFramesAreGoneIsLeftOut) {
-  session_.WriteFrames(3, 40);
+  ASSERT_TRUE(session_.WriteFrames(3, 40));
   session_.buffer().freeLabels(20);
   Path({{0, 0, "cab", 0, 19, -1.0f, 90.0f}, {0, 2, "dab", 20, 39, -2.0f, 90.0f}});
   adapt::Trainer& t = trainer();
