@@ -13,6 +13,9 @@
 //   <dir>/ro/langs/en_US/tasks/       the toy task "toy" over that model: the
 //                                     toy pool and the toy dictation vocabulary
 //                                     "text" (a, bad, cab, dab)
+//   <dir>/ro/langs/en_US/addword/      add-word data for the model's phones,
+//                                     the toy task's "Addword-File"
+//                                     ("Allow Auto Addword" 1)
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
@@ -26,6 +29,7 @@
 #include "acoustic_fixture/model_set.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
+#include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
 
 namespace {
@@ -73,7 +77,8 @@ constexpr char kVocabulary[] = "text";
 
 // The toy task over the model of id aid: its pool, its one static
 // vocabulary and the task file naming both.
-bool WriteToyTask(const std::string& tasks_dir, const std::string& aid) {
+bool WriteToyTask(const std::string& tasks_dir, const std::string& aid,
+                  const std::string& addword_file) {
   std::error_code ec;
   std::filesystem::create_directories(tasks_dir, ec);
   const std::string pool_path =
@@ -90,7 +95,18 @@ bool WriteToyTask(const std::string& tasks_dir, const std::string& aid) {
                 {"Info", "Alphabet", fixtures::toy_text::Pool().alphabet},
                 {"Files", "Baseform-Pools", pool_name},
                 {"Files", "Acoustic-ID", aid},
+                {"Files", "Addword-File", addword_file},
                 {"Static Vocabularies", kVocabulary, std::string(kVocabulary) + ".vid"}});
+}
+
+// The add-word builder's data beside the language's model; the path of its
+// resolver file, empty when a file could not be written.
+std::string WriteDemoAddword(const std::string& dir) {
+  addword_fixture::AddwordSetOptions options;
+  options.allow_auto_addword = 1;
+  addword_fixture::AddwordSetLayout layout;
+  if (!addword_fixture::WriteAddwordSet(dir, options, &layout)) return {};
+  return layout.addword;
 }
 
 }  // namespace
@@ -108,6 +124,7 @@ int main(int argc, char** argv) {
   const std::string models = dir + "/ro/langs/" + kLanguage + "/models";
   const acoustic_fixture::ModelSetOptions model;
 
+  std::string addword;
   bool ok =
       Write(dir + "/engine.cfg", {{"Variables", "SPCH_ROOT", dir},
                                   {"Variables", "SPCH_BIN", dir + "/bin"},
@@ -141,7 +158,8 @@ int main(int argc, char** argv) {
       // The engine adapts to the speaker while it recognizes.
       Add(acoustic_fixture::ModelSetPaths(models, model).aid,
           {"Parameters", "Trainer_Adaptation_Type", "fmaplr"}) &&
-      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id);
+      !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
+      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "adapt/trainer_install.h"
+#include "addword/addword_install.h"
 #include "audio/pap_install.h"
 #include "decoder/decoder_install.h"
 #include "foundation/catcher.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   Step("    Starting DEC\n");
   InstallDecoder();
   InstallTrainer();
+  InstallAddwordBuilder();
   DC_Side().Start(*config);
   deco = &DC_Side();
   config->close();
