@@ -65,7 +65,8 @@ void BM_PhraseAlignment(benchmark::State& state) {
   acoustic_fixture::Rng rng(9);
   const int labels = session.translator().GetNumAlloarcs();
   std::vector<int16_t> arcs;
-  for (int k = 0; k < kWords * kArcsPerWord; ++k) arcs.push_back(static_cast<int16_t>(rng.Below(labels)));
+  for (int k = 0; k < kWords * kArcsPerWord; ++k)
+    arcs.push_back(static_cast<int16_t>(rng.Below(labels)));
   std::vector<int16_t> rows;
   std::vector<std::vector<float>> frames;
   for (int16_t arc : arcs) {

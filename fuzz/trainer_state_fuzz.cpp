@@ -135,13 +135,15 @@ std::string Merged(const std::string& old, bool existed, int P, int W, int d,
     le_bytes::StoreLe32(reinterpret_cast<unsigned char*>(out.data()), static_cast<uint32_t>(P));
     le_bytes::StoreLe32(reinterpret_cast<unsigned char*>(out.data()) + 4, static_cast<uint32_t>(d));
     for (int i = 0; i < P; ++i)
-      PutFloats(&out, out.size(), counts[static_cast<std::size_t>(i)].empty()
-                                      ? std::vector<float>(static_cast<std::size_t>(W), 0.0f)
-                                      : counts[static_cast<std::size_t>(i)]);
+      PutFloats(&out, out.size(),
+                counts[static_cast<std::size_t>(i)].empty()
+                    ? std::vector<float>(static_cast<std::size_t>(W), 0.0f)
+                    : counts[static_cast<std::size_t>(i)]);
     return out;
   }
   const auto* head = Bytes(old);
-  if (old.size() < 8 || le_bytes::LoadI32(head) != P || le_bytes::LoadI32(head + 4) != d) return old;
+  if (old.size() < 8 || le_bytes::LoadI32(head) != P || le_bytes::LoadI32(head + 4) != d)
+    return old;
   out = old;
   for (int i = 0; i < P; ++i) {
     const std::vector<float>& v = counts[static_cast<std::size_t>(i)];
@@ -178,7 +180,8 @@ void Counts(const Model& m, const uint8_t* data, std::size_t size) {
   std::vector<std::vector<float>> counts(static_cast<std::size_t>(P));
   for (int i = 0; i < P; ++i)
     if ((with >> i) & 1 && W > 0)
-      for (int k = 0; k < W; ++k) counts[static_cast<std::size_t>(i)].push_back(0.25f * static_cast<float>(i + k + 1));
+      for (int k = 0; k < W; ++k)
+        counts[static_cast<std::size_t>(i)].push_back(0.25f * static_cast<float>(i + k + 1));
   t.counts = counts;
   Check(t.queryRequiredSpace() == (existed ? 0 : 4 * W * P + 8));
   t.countsChanged = 1;

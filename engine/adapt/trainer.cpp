@@ -98,6 +98,7 @@ BsfCloud* Trainer::cloud() const {
   return session != nullptr ? session->getBaseformCloud() : nullptr;
 }
 
+// The decoder keeps the labels of the pending phrase's words.
 void Trainer::SyncHandOff() {
   active = mode != kOff ? 1 : 0;
   if (active == 0 || startBsfIndex < 0)
@@ -130,8 +131,7 @@ void Trainer::saveFileNamesForMllr(const char* uid, const char* eid, int cluster
       r->Parameter("Trainer_FMLLR_Max_Iter", maxIter, 2, kIntMin, kIntMax);
       r->Parameter("Trainer_Online_Preconditioner", onlinePreconditioner, 1, kIntMin, kIntMax);
     }
-    if (type == nullptr ||
-        (std::strcmp(type, "fmllr") != 0 && std::strcmp(type, "fmaplr") != 0))
+    if (type == nullptr || (std::strcmp(type, "fmllr") != 0 && std::strcmp(type, "fmaplr") != 0))
       type = "off";
     std::snprintf(adaptationType, sizeof adaptationType, "%s", type);
     mode = std::strcmp(adaptationType, "off") != 0 ? kFeatureTransform : kOff;
@@ -189,12 +189,9 @@ void Trainer::saveFileNamesForMllr(const char* uid, const char* eid, int cluster
   SyncHandOff();
 }
 
-int Trainer::initialize(const char* uid, const char* eid, int cluster_, const char* data_dir,
-                        const char* rlbq_name, const char* protid, const char* suffix, int ranks,
-                        RLabel3* labeler_) {
-  (void)data_dir;
-  (void)rlbq_name;
-  (void)suffix;
+int Trainer::initialize(const char* uid, const char* eid, int cluster_, const char* /*data_dir*/,
+                        const char* /*rlbq_name*/, const char* protid, const char* /*suffix*/,
+                        int ranks, RLabel3* labeler_) {
   userId = Safe(uid);
   enrollId = Safe(eid);
   char version[64] = "1";
@@ -291,8 +288,7 @@ void Trainer::common_initialize() {
   words = 0;
 }
 
-int Trainer::LoadEntry(const char* path, const char* tag, std::vector<unsigned char>* image) {
-  (void)path;
+int Trainer::LoadEntry(const char* tag, std::vector<unsigned char>* image) {
   Resolve* r = resolver();
   image->clear();
   if (r == nullptr) return -1;
@@ -308,7 +304,7 @@ int Trainer::LoadEntry(const char* path, const char* tag, std::vector<unsigned c
 
 int Trainer::getInitStats() {
   if (!EndsInBracket(priorStatsPath)) return 1;
-  if (LoadEntry(priorStatsPath.c_str(), "MLLR-Prior-Stats", &priorStatsImage) != 0) {
+  if (LoadEntry("MLLR-Prior-Stats", &priorStatsImage) != 0) {
     EngLine("Trainer::resetMllr", "Unable to read MLLR prior stats file from pkg");
     return -1;
   }
@@ -317,8 +313,7 @@ int Trainer::getInitStats() {
 
 int Trainer::getInitStatsForFMAPLR() {
   if (!EndsInBracket(priorDistributionPath)) return 1;
-  if (LoadEntry(priorDistributionPath.c_str(), "MLLR-Prior-Distribution",
-                &priorDistributionImage) != 0) {
+  if (LoadEntry("MLLR-Prior-Distribution", &priorDistributionImage) != 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "Trainer::initialize",
               "Error reading mllr prior file.");
     return -1;
@@ -328,8 +323,7 @@ int Trainer::getInitStatsForFMAPLR() {
 
 int Trainer::getInitForStoch() {
   if (!EndsInBracket(preconditionerPath)) return 1;
-  if (LoadEntry(preconditionerPath.c_str(), "MLLR-Stoch-Preconditioner", &preconditionerImage) !=
-      0) {
+  if (LoadEntry("MLLR-Stoch-Preconditioner", &preconditionerImage) != 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "Trainer::initialize",
               "Error reading initial stochastic preconditioner.");
     return -1;
@@ -348,7 +342,7 @@ int Trainer::initOnlineAdapt() {
   const int d = dim;
 
   if (EndsInBracket(secondaryModelPath)) {
-    if (LoadEntry(secondaryModelPath.c_str(), "MLLR-Secondary-model", &secModelImage) != 0 ||
+    if (LoadEntry("MLLR-Secondary-model", &secModelImage) != 0 ||
         adapt_construct(&secModel, secModelImage.data(), secModelImage.size(), d) != 0) {
       EngLine("Trainer::initOnlineAdapt",
               "Unable to read Secondary AM from pkg, turning off adaptation.");
@@ -407,8 +401,8 @@ int Trainer::initOnlineAdapt() {
     int rc = 0;
     if (source == 0)
       rc = adapt_construct(&stochFmllr, secModel.get(), preconditionerImage.data(),
-                           preconditionerImage.size(), d, stochUpdateSize, stochScale,
-                           stochResFac, 2);
+                           preconditionerImage.size(), d, stochUpdateSize, stochScale, stochResFac,
+                           2);
     else
       rc = adapt_construct(&stochFmllr, secModel.get(), preconditionerPath.c_str(), d,
                            stochUpdateSize, stochScale, stochResFac, 2);

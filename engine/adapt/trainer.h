@@ -93,8 +93,7 @@ class Trainer final : public ::Trainer, public Morvind {
 
   // Life cycle.
   void saveFileNamesForMllr(const char* uid, const char* eid, int cluster, const char* data_dir,
-                            const char* rlbq_name, const char* protid,
-                            const char* suffix) override;
+                            const char* rlbq_name, const char* protid, const char* suffix) override;
   int initialize(const char* uid, const char* eid, int cluster, const char* data_dir,
                  const char* rlbq_name, const char* protid, const char* suffix, int ranks,
                  RLabel3* labeler) override;
@@ -152,8 +151,8 @@ class Trainer final : public ::Trainer, public Morvind {
   std::string userId, enrollId;
   RLabel3* labeler = nullptr;
   std::string countsPath;
-  std::string cpmapPath, reverseMapPath, priorStatsPath, priorDistributionPath,
-      secondaryModelPath, preconditionerPath;
+  std::string cpmapPath, reverseMapPath, priorStatsPath, priorDistributionPath, secondaryModelPath,
+      preconditionerPath;
   int32_t cluster = -1;
   int32_t dataValid = 1;
   int32_t lastEndTime = -1;
@@ -209,7 +208,8 @@ class Trainer final : public ::Trainer, public Morvind {
   int getInitStats();
   int getInitStatsForFMAPLR();
   int getInitForStoch();
-  int LoadEntry(const char* path, const char* tag, std::vector<unsigned char>* image);
+  // A copy of the package entry the tag of stanza "Files" names: 0, or -1.
+  int LoadEntry(const char* tag, std::vector<unsigned char>* image);
   void Release();
   // Appends a word with its k alloarcs (phones[0 .. k)) and advances the
   // phrase's indexes.

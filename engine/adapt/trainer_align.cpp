@@ -165,8 +165,8 @@ void Trainer::viterbi() {
               return;
             }
             KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d, %s %d, %s %d.\n", "Trainer::viterbi",
-                      "Got a frame gap in front of", baseforms[word].baseform, "startLabelTime",
-                      m, "endLabelTime", last_read);
+                      "Got a frame gap in front of", baseforms[word].baseform, "startLabelTime", m,
+                      "endLabelTime", last_read);
             stop = true;
             break;
           }
@@ -302,7 +302,8 @@ void Trainer::viterbi() {
     }
     TrellisState& s = *trellis.at(c, state);
     const int64_t ring_time = t + offset;
-    FrameRecord* record = ring_time <= INT_MAX ? get_frameTiming(static_cast<int>(ring_time)) : nullptr;
+    FrameRecord* record =
+        ring_time <= INT_MAX ? get_frameTiming(static_cast<int>(ring_time)) : nullptr;
     if (record != nullptr) {
       const WordRecord& w = baseforms[alloarcs[s.alloarcIndex].baseformIndex];
       record->label = s.alloarcId;
@@ -322,7 +323,8 @@ void Trainer::viterbi() {
     KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi: Warning!",
               "Got the wrong state point after completing trace back");
   if (LoggerP->Enabled(Logfile::TRN, 3))
-    for (int k = 1; k < static_cast<int>(trellis.columns.size()); ++k) printColumn(trellis, k, S + k - 1);
+    for (int k = 1; k < static_cast<int>(trellis.columns.size()); ++k)
+      printColumn(trellis, k, S + k - 1);
   trellis = Trellis();
 
   UpdateTransform(S, E, offset);
@@ -377,7 +379,8 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
     frameOffset = 0;
     KEL_TRACE(Logfile::ENG, 1, "Stoch. adapt.\n");
     stochFmllr->init();
-    SelectFrames(from, [&](const FrameRecord& f) { stochFmllr->accumulate(f.recognised, f.label); });
+    SelectFrames(from,
+                 [&](const FrameRecord& f) { stochFmllr->accumulate(f.recognised, f.label); });
     bool changed = false;
     rc = stochFmllr->update(A.data(), b.data(), &changed);
   } else if (mode == kFeatureTransform && batch != nullptr && transform) {

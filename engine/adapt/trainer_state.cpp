@@ -154,7 +154,8 @@ void Trainer::saveCounts() {
       ok = file.Seek(at);
       if (!ok) break;
       file.ReadFloats(&sums);
-      for (int k = 0; k < W; ++k) sums[static_cast<std::size_t>(k)] += (*v)[static_cast<std::size_t>(k)];
+      for (int k = 0; k < W; ++k)
+        sums[static_cast<std::size_t>(k)] += (*v)[static_cast<std::size_t>(k)];
       ok = file.Seek(at) && file.WriteFloats(sums);
     }
     if (!ok || !file.Close()) {
@@ -301,7 +302,8 @@ int Trainer::RestoreBatch(int32_t size, const uint8_t* data) {
   std::vector<float> vector(static_cast<std::size_t>(d));
   for (int64_t k = 0; k < frames; ++k) {
     const int64_t at = 12 + record * k;
-    for (int64_t i = 0; i < d; ++i) vector[static_cast<std::size_t>(i)] = GetFloat(data, at + 4 * i);
+    for (int64_t i = 0; i < d; ++i)
+      vector[static_cast<std::size_t>(i)] = GetFloat(data, at + 4 * i);
     const int slot = advance_buf();
     auto f = MakeFrameRecord(vector.data(), vector.data(), dim);
     // Restored frames count as speech of unknown confidence.

@@ -145,9 +145,9 @@ void Trainer::saveAlloarcs(sel* s, BsfCloud* c) {
 
   PhoneTranslatorView* translator = c != nullptr ? c->getBsfTrans() : nullptr;
   const int per_phone = translator != nullptr ? std::max(1, translator->MaxAlloarcsPerPhone()) : 1;
-  phones.assign(static_cast<std::size_t>(
-                    std::max(kAlloarcsPerWord, (BsfCloud::kWorkArea + 1) * per_phone)),
-                0);
+  phones.assign(
+      static_cast<std::size_t>(std::max(kAlloarcsPerWord, (BsfCloud::kWorkArea + 1) * per_phone)),
+      0);
   int n = c != nullptr ? c->Copy_Baseform(s->bsf, phones.data(), BaseformView::kAlloarcs, 0) : -1;
 
   if (s->time == 0) return;
@@ -255,8 +255,8 @@ void Trainer::save_vit(vitdec::ViteCore* core) {
   for (int32_t i = first; i < last; ++i) {
     std::vector<int16_t> phones_of;
     const long id = core->container().lexeme2baseformid(core->res_words[i].word_id);
-    const uint8_t* p = c != nullptr && id >= 0 && id <= INT32_MAX ? c->PPhones(static_cast<int>(id))
-                                                                  : nullptr;
+    const uint8_t* p =
+        c != nullptr && id >= 0 && id <= INT32_MAX ? c->PPhones(static_cast<int>(id)) : nullptr;
     if (p != nullptr) phones_of.assign(p + 1, p + 1 + p[0]);
     longest = std::max(longest, phones_of.size());
     strings.push_back(std::move(phones_of));

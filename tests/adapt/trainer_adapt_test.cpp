@@ -60,7 +60,8 @@ class TrainerAdaptTest : public ::testing::Test {
       session_.labeler().compute(frames.data() + f * kDim, out);
       for (int k = 0; k < 4; ++k) {
         const int n = out[k][0];
-        for (int r = 0; r < kRanks; ++r) rows.push_back(out[k][1 + std::min(r, std::max(n - 1, 0))]);
+        for (int r = 0; r < kRanks; ++r)
+          rows.push_back(out[k][1 + std::min(r, std::max(n - 1, 0))]);
       }
     }
     return rows;
@@ -95,8 +96,8 @@ class TrainerAdaptTest : public ::testing::Test {
       for (int a = 0; a < kArcsPerWord; ++a) {
         const int16_t arc = static_cast<int16_t>(rng.Below(groups));
         const int16_t model = session_.translator().ArcofAlloarc(arc);
-        t.alloarcs.append({arc, session_.dm().getSelfTrans(model), session_.dm().getForwardTrans(model),
-                           t.baseforms.size()});
+        t.alloarcs.append({arc, session_.dm().getSelfTrans(model),
+                           session_.dm().getForwardTrans(model), t.baseforms.size()});
         for (int k = 0; k < kFramesPerArc; ++k, ++frame) {
           std::vector<float> x = Shifted(arc, rng);
           t.applyMllr(x.data());

@@ -65,11 +65,14 @@ class TrainerAlignTest : public ::testing::Test {
     for (int f = 0; f < n; ++f) {
       std::vector<int16_t> order(static_cast<std::size_t>(labels));
       for (int k = 0; k < labels; ++k) order[static_cast<std::size_t>(k)] = static_cast<int16_t>(k);
-      for (int k = labels - 1; k > 0; --k) std::swap(order[static_cast<std::size_t>(k)], order[static_cast<std::size_t>(rng.Below(k + 1))]);
+      for (int k = labels - 1; k > 0; --k)
+        std::swap(order[static_cast<std::size_t>(k)],
+                  order[static_cast<std::size_t>(rng.Below(k + 1))]);
       order.resize(kRanks, order.back());
       rows_.insert(rows_.end(), order.begin(), order.end());
       ASSERT_TRUE(session_.WriteRows(order));
-      std::vector<float> x = adapt_test_util::RandomFloats(kDim, seed * 1000 + static_cast<uint64_t>(f));
+      std::vector<float> x =
+          adapt_test_util::RandomFloats(kDim, seed * 1000 + static_cast<uint64_t>(f));
       // As the front end feeds each mode.
       if (trainer().mode == ::Trainer::kFullSetUp)
         trainer().saveFeatureVector(x.data(), nullptr);
@@ -101,8 +104,8 @@ class TrainerAlignTest : public ::testing::Test {
       r.lastAlloarcIndex = r.firstAlloarcIndex + static_cast<int>(w.ids.size()) - 1;
       for (int16_t id : w.ids) {
         const int16_t model = session_.translator().ArcofAlloarc(id);
-        t.alloarcs.append({id, session_.dm().getSelfTrans(model), session_.dm().getForwardTrans(model),
-                           t.baseforms.size()});
+        t.alloarcs.append({id, session_.dm().getSelfTrans(model),
+                           session_.dm().getForwardTrans(model), t.baseforms.size()});
       }
       t.baseforms.append(r);
       if ((w.flags & adapt::Trainer::kSilenceWord) == 0) t.nonSilence = 1;
@@ -121,7 +124,8 @@ class TrainerAlignTest : public ::testing::Test {
       for (int k = 0; k < labels; ++k)
         if (k != first) rest.push_back(static_cast<int16_t>(k));
       for (int k = static_cast<int>(rest.size()) - 1; k > 0; --k)
-        std::swap(rest[static_cast<std::size_t>(k)], rest[static_cast<std::size_t>(rng.Below(k + 1))]);
+        std::swap(rest[static_cast<std::size_t>(k)],
+                  rest[static_cast<std::size_t>(rng.Below(k + 1))]);
       row.insert(row.end(), rest.begin(), rest.end());
       row.resize(kRanks, row.back());
       ASSERT_TRUE(session_.WriteRows(row));
@@ -176,7 +180,8 @@ class TrainerAlignTest : public ::testing::Test {
       }
       for (int a : {previous, previous + 1}) {
         if (a > R) continue;
-        const int transition = a == previous ? t.alloarcs[a].selfTrans : t.alloarcs[previous].forwardTrans;
+        const int transition =
+            a == previous ? t.alloarcs[a].selfTrans : t.alloarcs[previous].forwardTrans;
         path[static_cast<std::size_t>(f)] = t.alloarcs[a].alloarcId;
         self(self, f + 1, a, score + transition + rank_prob(f, a));
       }
@@ -249,9 +254,12 @@ TEST_F(TrainerAlignTest, LongWordIsReadInPiecesOfAtMost399Frames) {
   cap_.clear();
   trainer().viterbi();
   const std::string bsf = std::to_string(BaseformId(kCab));
-  EXPECT_TRUE(Traced(Line("Trainer::viterbi", "Need more than MAX_FRAMES labels for baseform " + bsf + ".")));
-  EXPECT_TRUE(Traced(Line("Trainer::viterbi", "readLabels rc 0, got 399 labels for baseform " + bsf + ".")));
-  EXPECT_TRUE(Traced(Line("Trainer::viterbi", "readLabels rc 0, got 101 labels for baseform " + bsf + ".")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::viterbi", "Need more than MAX_FRAMES labels for baseform " + bsf + ".")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::viterbi", "readLabels rc 0, got 399 labels for baseform " + bsf + ".")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::viterbi", "readLabels rc 0, got 101 labels for baseform " + bsf + ".")));
   EXPECT_EQ(trainer().alignedFrames, 500);
   EXPECT_TRUE(Traced(Line("Trainer::newPhrase", "Transform updated, count=500.000000.")));
 }
@@ -269,9 +277,9 @@ TEST_F(TrainerAlignTest, WordStartingAtThePreviousEndStopsTheAlignment) {
     Save({{kCab, 9}, {kBad, 19}});
     trainer().baseforms[1].startTime = c.start;
     trainer().viterbi();
-    const std::string line = Line("Trainer::viterbi", "Got a frame gap in front of " +
-                                                          std::to_string(BaseformId(kBad)) +
-                                                          ", startLabelTime 9, endLabelTime 9.");
+    const std::string line =
+        Line("Trainer::viterbi", "Got a frame gap in front of " + std::to_string(BaseformId(kBad)) +
+                                     ", startLabelTime 9, endLabelTime 9.");
     EXPECT_EQ(Traced(line), c.gap) << fixtures::Dump(cap_);
     const std::vector<int> labels = Labels(0, 19);
     EXPECT_EQ(trainer().alignedFrames, c.gap ? 10 : 20);
@@ -284,8 +292,10 @@ TEST_F(TrainerAlignTest, ShortPhraseKeepsItsFramesForTheNextUtterance) {
   Save({{kCab, 9}, {kBad, 19}});
   trainer().viterbi();
   adapt::Trainer& t = trainer();
-  EXPECT_TRUE(Traced(Line("Trainer::newPhrase", "Transform update skipped lack of data, count=20.000000.")));
-  EXPECT_TRUE(Traced(Line("Trainer::newPhrase", "frame buffer offset for next turn, count=20.000000.")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::newPhrase", "Transform update skipped lack of data, count=20.000000.")));
+  EXPECT_TRUE(
+      Traced(Line("Trainer::newPhrase", "frame buffer offset for next turn, count=20.000000.")));
   EXPECT_EQ(t.frameOffset, 20);
   EXPECT_EQ(t.transformActive, 0);
   const std::vector<int> first = Labels(0, 19);
@@ -358,7 +368,9 @@ TEST_F(TrainerAlignTest, PhrasesThatAreNotAligned) {
   chain_ = Chain();
   Save({{kSilence, 5, adapt::Trainer::kSilenceWord}});
   t.viterbi();
-  EXPECT_TRUE(Traced(Line("Trainer::viterbi", "Got a silence phrase 0--0, probably because we broke up phrase before.")));
+  EXPECT_TRUE(
+      Traced(Line("Trainer::viterbi",
+                  "Got a silence phrase 0--0, probably because we broke up phrase before.")));
   EXPECT_EQ(t.phrases, 0);
 }
 
@@ -368,7 +380,8 @@ TEST_F(TrainerAlignTest, EnrolmentCountsInsteadOfAnUpdate) {
   sysvset(SPCH_TRN, trn.path().c_str());
   adapt::Trainer& t = session_.MakeTrainer();
   t.mode = ::Trainer::kFullSetUp;
-  ASSERT_EQ(t.initialize("spk", "enr", -1, "/d", "n", "prot22", "0", kRanks, &session_.labeler()), 0);
+  ASSERT_EQ(t.initialize("spk", "enr", -1, "/d", "n", "prot22", "0", kRanks, &session_.labeler()),
+            0);
   t.newUtterance();
   Frames(100, 17);
   Save({{kCab, 49}, {kDab, 99}});

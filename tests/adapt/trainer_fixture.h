@@ -166,9 +166,8 @@ class TrainerSession {
     if (!acoustic_fixture::WriteModelSet(dir_.path(), options_)) return false;
     layout_ = acoustic_fixture::ModelSetPaths(dir_.path(), options_);
     if (data_.Load(session_, layout_.aid) != 0) return false;
-    if (!package.empty() &&
-        !acoustic_fixture::WriteFileAtomic(dir_.file("mllr.pkg"),
-                                           acoustic_fixture::PackageBytes(package)))
+    if (!package.empty() && !acoustic_fixture::WriteFileAtomic(
+                                dir_.file("mllr.pkg"), acoustic_fixture::PackageBytes(package)))
       return false;
     if (!acoustic_fixture::WriteFileAtomic(dir_.file("trainer.ini"),
                                            acoustic_fixture::StanzaText(extra)) ||

@@ -48,7 +48,8 @@ TEST_F(TrainerRingTest, FrameAfterAFullRingReusesTheFirstSlot) {
   levels_.Set(Logfile::TRN, 2);
   std::vector<float> x = Frame(12000.0f);
   t.applyMllr(x.data());
-  EXPECT_TRUE(Traced(Line("Trainer::advance_buf", "Delete frameTiming at writingTime 12000, index 0.")));
+  EXPECT_TRUE(
+      Traced(Line("Trainer::advance_buf", "Delete frameTiming at writingTime 12000, index 0.")));
   EXPECT_TRUE(Traced(Line("Trainer::saveFeatureVector", "Saved a fv at index 0.")));
   EXPECT_EQ(t.writingTime, 12001);
   ASSERT_NE(t.frameTiming[0], nullptr);

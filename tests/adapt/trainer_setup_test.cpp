@@ -53,9 +53,9 @@ TEST_F(TrainerSetupTest, AdaptationTypeDecidesTheMode) {
     const char* type;
     int mode;
   };
-  for (const Case c : {Case{nullptr, "off", 0}, Case{"fmllr", "fmllr", 2},
-                       Case{"fmaplr", "fmaplr", 2}, Case{"FMLLR", "off", 0},
-                       Case{"Fmaplr", "off", 0}, Case{"mllr", "off", 0}}) {
+  for (const Case c :
+       {Case{nullptr, "off", 0}, Case{"fmllr", "fmllr", 2}, Case{"fmaplr", "fmaplr", 2},
+        Case{"FMLLR", "off", 0}, Case{"Fmaplr", "off", 0}, Case{"mllr", "off", 0}}) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
     std::vector<StanzaLine> lines = {{"Parameters", "Trainer_Stoch_Update_size", "30"}};
     if (c.value != nullptr) lines.push_back({"Parameters", "Trainer_Adaptation_Type", c.value});
@@ -70,20 +70,21 @@ TEST_F(TrainerSetupTest, AdaptationTypeDecidesTheMode) {
     EXPECT_FLOAT_EQ(t.stochScale, 4e-05f);
     EXPECT_EQ(t.priorStatsPath, s.layout().location + "/mllr0");
     EXPECT_EQ(t.secondaryModelPath, s.layout().location + "/mllr_secondary_model");
-    EXPECT_EQ(t.reverseMapPath, s.layout().location + "/" + s.layout().combined_name + ".r" +
-                                    s.layout().version);
+    EXPECT_EQ(t.reverseMapPath,
+              s.layout().location + "/" + s.layout().combined_name + ".r" + s.layout().version);
   }
 }
 
 TEST_F(TrainerSetupTest, MapFilesFromTheResolverOrTheDataDirectory) {
   {
-    TrainerSession s({{"Files", "CPMAP-File", "leaf.map"}, {"Files", "Reverse-Map-File", "rev.map"}});
+    TrainerSession s(
+        {{"Files", "CPMAP-File", "leaf.map"}, {"Files", "Reverse-Map-File", "rev.map"}});
     ASSERT_TRUE(s.ok());
     adapt::Trainer& t = s.MakeTrainer();
     EXPECT_EQ(t.cpmapPath, s.dir() + "/leaf.map");
     EXPECT_EQ(t.reverseMapPath, s.dir() + "/rev.map");
-    EXPECT_TRUE(Traced("Saved file names for MLLR: " + s.dir() + "/leaf.map, " + s.dir() +
-                       "/rev.map."));
+    EXPECT_TRUE(
+        Traced("Saved file names for MLLR: " + s.dir() + "/leaf.map, " + s.dir() + "/rev.map."));
   }
   TrainerSession s;
   ASSERT_TRUE(s.ok());
@@ -91,7 +92,8 @@ TEST_F(TrainerSetupTest, MapFilesFromTheResolverOrTheDataDirectory) {
   t.saveFileNamesForMllr("u", "e", 2, "/data", "protos", "id22", "7");
   EXPECT_EQ(t.reverseMapPath, "/data/protos2.r7");
   EXPECT_EQ(t.priorDistributionPath, "/data/mllr_prior");
-  EXPECT_TRUE(Traced("uid u, eid e, cluster 2, data_dir /data, rlbq_name protos, protid id22, suffix 7"));
+  EXPECT_TRUE(
+      Traced("uid u, eid e, cluster 2, data_dir /data, rlbq_name protos, protid id22, suffix 7"));
 }
 
 TEST_F(TrainerSetupTest, OnlineSetUpFromTheModelSetsFiles) {
@@ -112,7 +114,8 @@ TEST_F(TrainerSetupTest, OnlineSetUpFromTheModelSetsFiles) {
   for (int i = 0; i < 39; ++i)
     for (int j = 0; j < 39; ++j) EXPECT_EQ(t.A[i * 39 + j], i == j ? 1.0f : 0.0f);
   EXPECT_TRUE(Traced(Line("Trainer::initialize", "Trainer enabled.")));
-  EXPECT_TRUE(Traced("Initialization is done for MLLR with dim 39, minConf 160, preCount 1000.000000."));
+  EXPECT_TRUE(
+      Traced("Initialization is done for MLLR with dim 39, minConf 160, preCount 1000.000000."));
 }
 
 TEST_F(TrainerSetupTest, SourcesOfOneEstimatorMustAgree) {
@@ -141,19 +144,32 @@ TEST_F(TrainerSetupTest, SourcesOfOneEstimatorMustAgree) {
       {"no stochastic gradient, mixed preconditioner unread", {fmaplr, no_stoch, pc_pkg}, 0, 0, ""},
       {"missing package entry",
        {fmaplr, {"Files", "MLLR-Prior-Stats", "mllr.pkg[xx]"}},
-       -1, 0, Line("Trainer::resetMllr", "Unable to read MLLR prior stats file from pkg")},
+       -1,
+       0,
+       Line("Trainer::resetMllr", "Unable to read MLLR prior stats file from pkg")},
       {"missing secondary model entry",
        {fmaplr, {"Files", "MLLR-Secondary-model", "mllr.pkg[xx]"}},
-       -1, 0, Line("Trainer::initOnlineAdapt", "Unable to read Secondary AM from pkg, turning off adaptation.")},
+       -1,
+       0,
+       Line("Trainer::initOnlineAdapt",
+            "Unable to read Secondary AM from pkg, turning off adaptation.")},
       {"missing secondary model file",
        {fmaplr, {"Files", "MLLR-Secondary-model", "nothing_here"}},
-       -1, 0, Line("Trainer::initOnlineAdapt", "Unable to read Secondary AM from file, turning off adaptation.")},
+       -1,
+       0,
+       Line("Trainer::initOnlineAdapt",
+            "Unable to read Secondary AM from file, turning off adaptation.")},
       {"missing prior distribution file",
        {fmaplr, {"Files", "MLLR-Prior-Distribution", "nothing_here"}},
-       -1, 0, Line("Trainer::initOnlineAdapt", "Unable to initialize FMAPLR, turning off adapt.")},
+       -1,
+       0,
+       Line("Trainer::initOnlineAdapt", "Unable to initialize FMAPLR, turning off adapt.")},
       {"missing preconditioner file",
        {fmaplr, {"Files", "MLLR-Stoch-Preconditioner", "nothing_here"}},
-       -1, 0, Line("Trainer::initOnlineAdapt", "Unable to initialize Stochastic FMLLR from file, turning off adapt.")},
+       -1,
+       0,
+       Line("Trainer::initOnlineAdapt",
+            "Unable to initialize Stochastic FMLLR from file, turning off adapt.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,8 +278,9 @@ TEST_F(TrainerSetupTest, FullInitialisationForEnrolmentCounts) {
     EXPECT_EQ(t.cluster, 3);
     EXPECT_EQ(t.active, 1);
     EXPECT_TRUE(t.A.empty());  // no transform in this mode
-    EXPECT_TRUE(Traced("A Trainer is initialized with userId spk, enrollId enr, cluseter 3, "
-                       "MINCOUNT 1.000000e-06."));
+    EXPECT_TRUE(
+        Traced("A Trainer is initialized with userId spk, enrollId enr, cluseter 3, "
+               "MINCOUNT 1.000000e-06."));
     EXPECT_EQ(t.initialize("spk", "enr", 3, "/d", "n", "prot22", "0", kRanks, nullptr), -1);
   }
   sysvset(SPCH_TRN, saved.c_str());

@@ -39,8 +39,8 @@ float At(const uint8_t* data, std::size_t index) { return le_bytes::LoadF32(data
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // A batch blob of frames (d values each) with their labels.
-std::string BatchBlob(const std::vector<std::vector<float>>& frames, const std::vector<float>& labels,
-                      float speech = 7.0f) {
+std::string BatchBlob(const std::vector<std::vector<float>>& frames,
+                      const std::vector<float>& labels, float speech = 7.0f) {
   std::string blob;
   Put(&blob, 1.0f);
   Put(&blob, static_cast<float>(frames.size()));
@@ -62,7 +62,8 @@ class TrainerCountsTest : public ::testing::Test {
     ASSERT_TRUE(session_.ok());
     adapt::Trainer& t = session_.MakeTrainer();
     t.mode = ::Trainer::kFullSetUp;
-    ASSERT_EQ(t.initialize("spk", "enr", -1, "/d", "n", "prot22", "0", kRanks, &session_.labeler()), 0);
+    ASSERT_EQ(t.initialize("spk", "enr", -1, "/d", "n", "prot22", "0", kRanks, &session_.labeler()),
+              0);
     path_ = trn_.file("spk/prot22.k1");
     ASSERT_EQ(t.countsPath, path_);
     levels_.Set(Logfile::TRN, 1);
@@ -91,7 +92,8 @@ TEST_F(TrainerCountsTest, FlushWritesOnceAndTheNextOneMerges) {
   PutInt(&want, 0);
   PutInt(&want, kDim);
   EXPECT_EQ(fixtures::ReadFile(path_), want);
-  EXPECT_TRUE(Traced(Line("Trainer::saveCounts", "There is no previous counts file " + path_ + ".")));
+  EXPECT_TRUE(
+      Traced(Line("Trainer::saveCounts", "There is no previous counts file " + path_ + ".")));
   EXPECT_TRUE(Traced(Line("Trainer::saveCounts", "Counts of 4 words are saved in " + path_ + ".")));
   EXPECT_EQ(t.words, 0);
   EXPECT_EQ(t.queryRequiredSpace(), 0);
@@ -107,7 +109,8 @@ TEST_F(TrainerCountsTest, FlushWritesOnceAndTheNextOneMerges) {
   t.countsChanged = 1;
   cap_.clear();
   t.FlushCounts();
-  EXPECT_TRUE(Traced(Line("Trainer::saveCounts", "There is previous counts file " + path_ + ", adding new counts.")));
+  EXPECT_TRUE(Traced(Line("Trainer::saveCounts",
+                          "There is previous counts file " + path_ + ", adding new counts.")));
   EXPECT_EQ(fixtures::ReadFile(path_), want);
   EXPECT_EQ(fixtures::Identified(cap_), 0u);
 }
@@ -221,7 +224,8 @@ TEST_F(TrainerBlobTest, StochasticKindRoundTrip) {
   // Its next blob carries the same transform.
   int32_t again = 0;
   ASSERT_EQ(u.saveState(&again, &data), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(again)), blob);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(again)),
+            blob);
 }
 
 TEST_F(TrainerBlobTest, BatchKindRoundTripAndCarryOverOnce) {

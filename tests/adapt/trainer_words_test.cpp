@@ -38,7 +38,8 @@ class TrainerWordsTest : public ::testing::Test {
   adapt::Trainer& trainer() { return session_.trainer(); }
   std::vector<int> EndTimes() {
     std::vector<int> out;
-    for (int i = 0; i < trainer().baseforms.size(); ++i) out.push_back(trainer().baseforms[i].endTime);
+    for (int i = 0; i < trainer().baseforms.size(); ++i)
+      out.push_back(trainer().baseforms[i].endTime);
     return out;
   }
   bool Traced(const std::string& text) const { return fixtures::Traced(cap_, text); }
@@ -105,12 +106,14 @@ TEST_F(TrainerWordsTest, RejectedPhraseStillAdvancesWhatWasTaken) {
   t.reject();
   EXPECT_TRUE(Traced(Line("Trainer::reject", "This phrase is rejected!")));
   t.save(chain.Add(BaseformId(kBad), 20));
-  EXPECT_TRUE(Traced(Line("Trainer::save", "reject sel " + std::to_string(chain.last()->id) + ", time 20.")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::save", "reject sel " + std::to_string(chain.last()->id) + ", time 20.")));
   EXPECT_EQ(t.baseforms.size(), 0);
   EXPECT_EQ(t.lastSavedSerial, chain.last()->id);
   EXPECT_EQ(t.lastEndTime, 20);
   t.viterbi();
-  EXPECT_TRUE(Traced(Line("Trainer::viterbi Nothing done - dataValid", "0, startBsfIndex -1, endBsfIndex -1.")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::viterbi Nothing done - dataValid", "0, startBsfIndex -1, endBsfIndex -1.")));
   EXPECT_EQ(t.dataValid, 1);
   t.save(chain.Add(BaseformId(kDab), 30));
   ASSERT_EQ(t.baseforms.size(), 1);
@@ -132,8 +135,9 @@ TEST_F(TrainerWordsTest, FifthLeadingSilenceDropsTheOldest) {
   EXPECT_EQ(t.startSilNum, 4);
   EXPECT_EQ(t.lastEndTime, 10);
   EXPECT_EQ(t.phraseWords, 0);
-  EXPECT_TRUE(Traced(Line("Trainer::saveAlloarcs",
-                          "Got a silence baseform with startSilNum 4, endSilNum 0, nonSilence 0.")));
+  EXPECT_TRUE(
+      Traced(Line("Trainer::saveAlloarcs",
+                  "Got a silence baseform with startSilNum 4, endSilNum 0, nonSilence 0.")));
 }
 
 TEST_F(TrainerWordsTest, SeventhTrailingSilenceCutsBeforeTheNewestTwo) {
@@ -198,7 +202,8 @@ TEST_F(TrainerWordsTest, WordsThatAreNotRecorded) {
   EXPECT_EQ(t.dataValid, 0);
   EXPECT_EQ(t.baseforms.size(), 1);
   t.viterbi();
-  EXPECT_TRUE(Traced(Line("Trainer::viterbi Nothing done - dataValid", "0, startBsfIndex 0, endBsfIndex 0.")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::viterbi Nothing done - dataValid", "0, startBsfIndex 0, endBsfIndex 0.")));
   EXPECT_EQ(t.baseforms.size(), 0);
 }
 
@@ -251,14 +256,16 @@ class GrammarWordsTest : public TrainerWordsTest {
   }
   // The alloarcs of a word's phones after its first, the first and the
   // previous word's last phone as left context.
-  std::vector<int16_t> Alloarcs(const std::vector<int16_t>& previous, const std::vector<int16_t>& own) {
+  std::vector<int16_t> Alloarcs(const std::vector<int16_t>& previous,
+                                const std::vector<int16_t>& own) {
     int left = 0, right = 0;
     session_.translator().ContextBounds(left, right);
     std::vector<int16_t> buffer(static_cast<std::size_t>(left + right) + own.size() + 4, 0);
     const int base = std::max(left, 1) - 1;
     std::copy(own.begin(), own.end(), buffer.begin() + base);
     for (int k = 0; k < base && k < static_cast<int>(previous.size()); ++k)
-      buffer[static_cast<std::size_t>(base - 1 - k)] = previous[previous.size() - 1 - static_cast<std::size_t>(k)];
+      buffer[static_cast<std::size_t>(base - 1 - k)] =
+          previous[previous.size() - 1 - static_cast<std::size_t>(k)];
     std::vector<int16_t> out(64);
     const int n = session_.translator().Phones2Alloarcs(static_cast<int>(own.size()) - 1,
                                                         buffer.data() + base + 1, out.data());
@@ -268,7 +275,8 @@ class GrammarWordsTest : public TrainerWordsTest {
   std::vector<int16_t> RecordAlloarcs(int i) {
     std::vector<int16_t> out;
     const adapt::WordRecord& w = trainer().baseforms[i];
-    for (int a = w.firstAlloarcIndex; a <= w.lastAlloarcIndex; ++a) out.push_back(trainer().alloarcs[a].alloarcId);
+    for (int a = w.firstAlloarcIndex; a <= w.lastAlloarcIndex; ++a)
+      out.push_back(trainer().alloarcs[a].alloarcId);
     return out;
   }
 

@@ -81,11 +81,13 @@ class TrainerState : public EngineTest {
   void SetUp() override {
     ASSERT_TRUE(MakeDemoTree(engine_.base()));
     audio_ = engine_.run_dir() + "/audio/quiet.wav";
-    ASSERT_TRUE(acoustic_fixture::WriteWav(audio_, std::vector<int16_t>(kDemoRate / 2, 0), kDemoRate));
+    ASSERT_TRUE(
+        acoustic_fixture::WriteWav(audio_, std::vector<int16_t>(kDemoRate / 2, 0), kDemoRate));
     StartEngine();
   }
 
-  const _SPCH_MSG* Ask(LibraryClient* c, int32_t type, std::initializer_list<tq_request_field> fields) {
+  const _SPCH_MSG* Ask(LibraryClient* c, int32_t type,
+                       std::initializer_list<tq_request_field> fields) {
     _SPCH_MSG* reply = nullptr;
     const int rc = spch_request(c->record(), type, fields.begin(), static_cast<int>(fields.size()),
                                 LibraryClient::kReplySeconds, &reply);
@@ -122,15 +124,16 @@ class TrainerState : public EngineTest {
   }
   int Restore(LibraryClient* c, const std::vector<uint8_t>& package) {
     namespace b = tq_binary_msg;
-    const _SPCH_MSG* r =
-        Ask(c, TQ_SET_BINARY,
-            {I16(b::kItem, TQ_MNR_VALUE), I16(b::kLength, static_cast<int32_t>(package.size())),
-             {b::kValue, kTqFieldBytes, static_cast<int32_t>(package.size()), nullptr, package.data()}});
+    const _SPCH_MSG* r = Ask(c, TQ_SET_BINARY,
+                             {I16(b::kItem, TQ_MNR_VALUE),
+                              I16(b::kLength, static_cast<int32_t>(package.size())),
+                              {b::kValue, kTqFieldBytes, static_cast<int32_t>(package.size()),
+                               nullptr, package.data()}});
     return r != nullptr ? TqReturnRc(r) : -1;
   }
   int DynamicAdaptation(LibraryClient* c, int32_t on) {
-    const _SPCH_MSG* r = Ask(c, TQ_SET, {I16(tq_item_msg::kItem, TQ_DYNAMIC_ADAPTATION),
-                                         I32(tq_item_msg::kValue, on)});
+    const _SPCH_MSG* r = Ask(
+        c, TQ_SET, {I16(tq_item_msg::kItem, TQ_DYNAMIC_ADAPTATION), I32(tq_item_msg::kValue, on)});
     return r != nullptr ? TqReturnRc(r) : -1;
   }
 
@@ -158,7 +161,8 @@ TEST_F(TrainerState, TransformGoesIntoThePackageAndComesBack) {
   parts.language = language.c_str();
   auto part = [&](const char* name) {
     const Entry* e = Find(entries, name);
-    return e != nullptr ? StatePart{e->data.data(), static_cast<int64_t>(e->data.size())} : StatePart{};
+    return e != nullptr ? StatePart{e->data.data(), static_cast<int64_t>(e->data.size())}
+                        : StatePart{};
   };
   parts.normalisation = part("mnr");
   parts.pitch = part("pit");
