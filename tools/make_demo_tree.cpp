@@ -8,7 +8,8 @@
 //   <dir>/ro/langs/en_US/en_US.lid    one language
 //   <dir>/ro/langs/en_US/models/      its acoustic model, trained by the generator
 //                                     from the live front end's features of
-//                                     synthetic tones with gaps
+//                                     synthetic tones with gaps; the engine
+//                                     adapts to the speaker ("fmaplr")
 //   <dir>/ro/langs/en_US/tasks/       the toy task "toy" over that model: the
 //                                     toy pool and the toy dictation vocabulary
 //                                     "text" (a, bad, cab, dab)
@@ -48,6 +49,14 @@ bool Write(const std::string& path, const std::vector<Line>& lines) {
   for (const Line& l : lines)
     if (file.Set(l.stanza, l.tag, l.value.c_str()) != 0) return false;
   return file.close() == 0;
+}
+
+// One more line in an existing stanza file.
+bool Add(const std::string& path, const Line& l) {
+  Stanza file("demo");
+  if (file.open(path.c_str(), kStanzaReadWrite) != 0) return false;
+  const bool ok = file.Set(l.stanza, l.tag, l.value.c_str()) == 0;
+  return file.close() == 0 && ok;
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -146,6 +155,9 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
       acoustic_fixture::WriteHostAudioModelSet(models, model) &&
+      // The engine adapts to the speaker while it recognizes.
+      Add(acoustic_fixture::ModelSetPaths(models, model).aid,
+          {"Parameters", "Trainer_Adaptation_Type", "fmaplr"}) &&
       !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
       WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword);
   if (!ok) {
