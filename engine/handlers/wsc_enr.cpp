@@ -88,7 +88,14 @@ int EnrollmentType(const std::string& type) {
   return bits;
 }
 
-std::string EnrText(int rc, const char* text) { return rc == 0 && text ? text : ""; }
+// A text query of the script accessor: its value, "" when it failed.
+std::string ScriptText(Script& scripts,
+                       int (Script::*query)(const char*, const char*, const char**),
+                       const std::string& script, const std::string& directory) {
+  const char* text = nullptr;
+  if ((scripts.*query)(script.c_str(), directory.c_str(), &text) != 0 || text == nullptr) return "";
+  return text;
+}
 
 // A failed start at or after the task check leaves recognizers free to join.
 int EnrFailed(int rc) {
@@ -363,11 +370,8 @@ int Init_Enrollment(_SPCH_MSG* msg) {
     script_dir = TextOrEmpty(dir);
   }
 
-  const char* text = nullptr;
-  std::string language =
-      EnrText(scripts.Query_Language(script.c_str(), script_dir.c_str(), &text), text);
-  std::string alphabet =
-      EnrText(scripts.Query_Alphabet(script.c_str(), script_dir.c_str(), &text), text);
+  std::string language = ScriptText(scripts, &Script::Query_Language, script, script_dir);
+  std::string alphabet = ScriptText(scripts, &Script::Query_Alphabet, script, script_dir);
   if (language.empty()) language = kUnknownText;
   if (alphabet.empty()) alphabet = kUnknownText;
   int sentences = 0;
@@ -380,8 +384,7 @@ int Init_Enrollment(_SPCH_MSG* msg) {
     moved.GiveUp();
     return TQ_RC_BAD_SCRIPT;
   }
-  int type =
-      EnrollmentType(EnrText(scripts.Query_Type(script.c_str(), script_dir.c_str(), &text), text));
+  int type = EnrollmentType(ScriptText(scripts, &Script::Query_Type, script, script_dir));
   wsi_current.recording_closed = 0;
 
   int status = 0;
@@ -391,14 +394,15 @@ int Init_Enrollment(_SPCH_MSG* msg) {
   }
   if (status == Enrollid::kFailedStatus) wsi_current.recording_closed = 1;
 
-  std::string task;
-  if (scripts.Query_Monitor(script.c_str(), script_dir.c_str(), &text) != 0) {
+  // The store answers an absent monitor task with an empty text.
+  const std::string monitor = ScriptText(scripts, &Script::Query_Monitor, script, script_dir);
+  if (monitor.empty()) {
     LogMessage(KDZAE0293W, kEnrollInit, "No task specified in script '%s'.",
                AsText(script.c_str()));
     moved.GiveUp();
     return TQ_RC_SERVER_ERROR;
   }
-  const std::string monitor = TextOrEmpty(text);
+  std::string task;
   if (monitor == kEnrollDefaultTask) {
     if (first) {
       Defaults defaults;
