@@ -12,6 +12,9 @@
 //   <dir>/ro/langs/en_US/tasks/       the toy task "toy" over that model: the
 //                                     toy pool and the toy dictation vocabulary
 //                                     "text" (a, bad, cab, dab)
+//   <dir>/ro/langs/en_US/addword/      add-word data for the model's phones,
+//                                     the toy task's "Addword-File"
+//                                     ("Allow Auto Addword" 1)
 //   <dir>/ro/langs/en_US/newuser/     the template of new enrollments
 //   <dir>/ro/langs/en_US/scripts/     enrollment scripts: "demo" (four sentences of
 //                                     toy words, monitored by the user's default task)
@@ -32,6 +35,7 @@
 #include "acoustic_fixture/sentence_audio.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
+#include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
 
 namespace {
@@ -71,7 +75,8 @@ constexpr char kVocabulary[] = "text";
 
 // The toy task over the model of id aid: its pool, its one static
 // vocabulary and the task file naming both.
-bool WriteToyTask(const std::string& tasks_dir, const std::string& aid) {
+bool WriteToyTask(const std::string& tasks_dir, const std::string& aid,
+                  const std::string& addword_file) {
   std::error_code ec;
   std::filesystem::create_directories(tasks_dir, ec);
   const std::string pool_path =
@@ -88,7 +93,18 @@ bool WriteToyTask(const std::string& tasks_dir, const std::string& aid) {
                 {"Info", "Alphabet", fixtures::toy_text::Pool().alphabet},
                 {"Files", "Baseform-Pools", pool_name},
                 {"Files", "Acoustic-ID", aid},
+                {"Files", "Addword-File", addword_file},
                 {"Static Vocabularies", kVocabulary, std::string(kVocabulary) + ".vid"}});
+}
+
+// The add-word builder's data beside the language's model; the path of its
+// resolver file, empty when a file could not be written.
+std::string WriteDemoAddword(const std::string& dir) {
+  addword_fixture::AddwordSetOptions options;
+  options.allow_auto_addword = 1;
+  addword_fixture::AddwordSetLayout layout;
+  if (!addword_fixture::WriteAddwordSet(dir, options, &layout)) return {};
+  return layout.addword;
 }
 
 // The enrollment scripts. The sentences of "demo" are toy words; each is
@@ -149,18 +165,19 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
     demo.push_back({k, "text", sentence});
     demo.push_back({k, "comment", "Sentence " + k});
     demo.push_back({k, "tags", tags});
-    if (!acoustic_fixture::WriteSentenceWav(
-            audio_dir + "/" + kDemoScript + "_" + k + ".wav", model, words))
+    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + kDemoScript + "_" + k + ".wav", model,
+                                            words))
       return false;
   }
-  const std::vector<ScriptLine> dictation = {{"script", "version", "1"},
-                                             {"script", "language", kLanguage},
-                                             {"script", "alphabet", fixtures::toy_text::Pool().alphabet},
-                                             {"script", "description", "Dictation adaptation"},
-                                             {"script", "type", "u"},
-                                             {"script", "sentences", "200"},
-                                             {"script", "increment", "20"},
-                                             {"monitor", "taskid", "default_task"}};
+  const std::vector<ScriptLine> dictation = {
+      {"script", "version", "1"},
+      {"script", "language", kLanguage},
+      {"script", "alphabet", fixtures::toy_text::Pool().alphabet},
+      {"script", "description", "Dictation adaptation"},
+      {"script", "type", "u"},
+      {"script", "sentences", "200"},
+      {"script", "increment", "20"},
+      {"monitor", "taskid", "default_task"}};
   const std::string scripts = language_dir + "/scripts/";
   return WriteScript(scripts + kDemoScript + ".scr", demo) &&
          WriteScript(scripts + "dictation.scr", dictation);
@@ -181,6 +198,7 @@ int main(int argc, char** argv) {
   const std::string models = dir + "/ro/langs/" + kLanguage + "/models";
   const acoustic_fixture::ModelSetOptions model;
 
+  std::string addword;
   bool ok =
       Write(dir + "/engine.cfg", {{"Variables", "SPCH_ROOT", dir},
                                   {"Variables", "SPCH_BIN", dir + "/bin"},
@@ -211,7 +229,8 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
       acoustic_fixture::WriteHostAudioModelSet(models, model) &&
-      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id) &&
+      !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
+      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword) &&
       Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
             {{"Enroll", "Language", kLanguage},
              {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&

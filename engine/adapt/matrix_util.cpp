@@ -39,8 +39,8 @@ void ScaleStrided(int count, float beta, float* y, int incy) {
 
 // C (M x N, row-major) = alpha op(A) op(B) + beta C. Row-major C is the
 // column-major transpose, so the Fortran call swaps the operands.
-int RowMajorGemm(char transB, char transA, int M, int N, int K, float alpha, const float* A, int lda,
-                 const float* B, int ldb, float beta, float* C, int ldc) {
+int RowMajorGemm(char transB, char transA, int M, int N, int K, float alpha, const float* A,
+                 int lda, const float* B, int ldb, float beta, float* C, int ldc) {
   BlasOneThread();
   if (M <= 0 || N <= 0) return 0;
   const blas_int bm = N;

@@ -164,59 +164,63 @@ int Define_Grammar(_SPCH_MSG* msg) {
   return sent;
 }
 
+namespace {
+
+// A request that changes a vocabulary's words: its name and words read,
+// the client checked and, for a permanent vocabulary, the session locked
+// until the change goes out of scope (after the reply).
+struct WordChange {
+  const char* name = nullptr;
+  std::vector<_TQ_VOCWORD> words;
+  int rc = 0;
+  std::optional<SessionLockScope> lock;
+
+  WordChange(_SPCH_MSG* msg, const char* routine, RequestFrame& frame) {
+    int n = 0;
+    const _TQ_VOCWORD* given = nullptr;
+    frame.Read(TqGetVocabName(msg, &name));
+    frame.Read(TqGetVocWords(msg, &n, &given));
+    rc = frame.ReadResult();
+    WsiClientRecord* client = nullptr;
+    if (rc == 0) rc = frame.Client(kVocabClients, &client);
+    if (rc == 0 && NeedsSessionLock(*client, frame.appid(), name)) {
+      lock.emplace(routine, *client);
+      rc = lock->result();
+    }
+    if (rc == 0) words = CopyWords(n, given);
+  }
+};
+
+}  // namespace
+
 int Add_To_Vocab(_SPCH_MSG* msg) {
   static constexpr const char* kName = "Add_To_Vocab";
   RequestFrame frame(msg, kName);
-  const char* name = nullptr;
-  int n = 0;
-  const _TQ_VOCWORD* words = nullptr;
-  frame.Read(TqGetVocabName(msg, &name));
-  frame.Read(TqGetVocWords(msg, &n, &words));
-  int rc = frame.ReadResult();
-  WsiClientRecord* client = nullptr;
-  if (rc == 0) rc = frame.Client(kVocabClients, &client);
-  std::optional<SessionLockScope> lock;
-  if (rc == 0 && NeedsSessionLock(*client, frame.appid(), name)) {
-    lock.emplace(kName, *client);
-    rc = lock->result();
-  }
-  if (rc != 0)
-    return spch_add_to_vocab_reply(wsi_current.reply_handle, Rc(rc), name, 0, nullptr,
+  WordChange change(msg, kName, frame);
+  if (change.rc != 0)
+    return spch_add_to_vocab_reply(wsi_current.reply_handle, Rc(change.rc), change.name, 0, nullptr,
                                    frame.synch());
 
-  std::vector<_TQ_VOCWORD> given = CopyWords(n, words);
   int count = 0;
   _TQ_VOCWORD* failed = nullptr;
-  rc = Vocab_Service().Add_To_Vocab(frame.appid(), name, static_cast<int>(given.size()),
-                                    DataOf(given), &count, &failed);
-  const int sent = spch_add_to_vocab_reply(wsi_current.reply_handle, Rc(rc), name, Count16(count),
-                                           failed, frame.synch());
+  const int rc = Vocab_Service().Add_To_Vocab(frame.appid(), change.name,
+                                              static_cast<int>(change.words.size()),
+                                              DataOf(change.words), &count, &failed);
+  const int sent = spch_add_to_vocab_reply(wsi_current.reply_handle, Rc(rc), change.name,
+                                           Count16(count), failed, frame.synch());
   GiveBack(failed);
-  return sent;  // the session lock goes with the scope, after the reply
+  return sent;  // the session lock goes with the change, after the reply
 }
 
 int Remove_From_Vocab(_SPCH_MSG* msg) {
   static constexpr const char* kName = "Remove_From_Vocab";
   RequestFrame frame(msg, kName);
-  const char* name = nullptr;
-  int n = 0;
-  const _TQ_VOCWORD* words = nullptr;
-  frame.Read(TqGetVocabName(msg, &name));
-  frame.Read(TqGetVocWords(msg, &n, &words));
-  int rc = frame.ReadResult();
-  WsiClientRecord* client = nullptr;
-  if (rc == 0) rc = frame.Client(kVocabClients, &client);
-  std::optional<SessionLockScope> lock;
-  if (rc == 0 && NeedsSessionLock(*client, frame.appid(), name)) {
-    lock.emplace(kName, *client);
-    rc = lock->result();
-  }
-  if (rc == 0) {
-    std::vector<_TQ_VOCWORD> given = CopyWords(n, words);
-    rc = Vocab_Service().Remove_From_Vocab(frame.appid(), name, static_cast<int>(given.size()),
-                                           DataOf(given));
-  }
-  return spch_remove_from_vocab_reply(wsi_current.reply_handle, Rc(rc), name, frame.synch());
+  WordChange change(msg, kName, frame);
+  int rc = change.rc;
+  if (rc == 0)
+    rc = Vocab_Service().Remove_From_Vocab(
+        frame.appid(), change.name, static_cast<int>(change.words.size()), DataOf(change.words));
+  return spch_remove_from_vocab_reply(wsi_current.reply_handle, Rc(rc), change.name, frame.synch());
 }
 
 int Enable_Vocab(_SPCH_MSG* msg) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "addword/addword_install.h"
 #include "audio/pap_install.h"
 #include "decoder/decoder_install.h"
 #include "foundation/catcher.h"
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
   PAP_Side().Initialize(*config);
   Step("    Starting DEC\n");
   InstallDecoder();
+  InstallAddwordBuilder();
   DC_Side().Start(*config);
   deco = &DC_Side();
   config->close();

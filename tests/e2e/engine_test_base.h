@@ -1,6 +1,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -69,6 +71,18 @@ class LibraryClient {
 };
 
 // One engine per test, in its own run tree, on its own dynamic port.
+// Runs the demo tree writer into dir; true when it succeeded.
+inline bool MakeDemoTree(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   static constexpr int kReplyMs = 5000;

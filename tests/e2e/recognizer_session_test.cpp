@@ -55,18 +55,6 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Runs the demo tree writer into dir; true when it succeeded.
-bool MakeDemoTree(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 class RecognizerSession : public EngineTest {
  protected:
   void SetUp() override {
