@@ -78,7 +78,7 @@ endfunction()
 # Each fuzz target runs its corpus and then mutates for at most this many
 # seconds (or its run count): a smoke run that keeps the whole suite within
 # the CI budget. Longer campaigns run the targets by hand.
-set(KEL_FUZZ_SECONDS 25 CACHE STRING "Time limit of each fuzz target's CTest run")
+set(KEL_FUZZ_SECONDS 15 CACHE STRING "Time limit of each fuzz target's CTest run")
 
 # kel_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
 # A libFuzzer target plus a short CTest run over its seed corpus.

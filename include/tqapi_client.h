@@ -184,6 +184,8 @@ const char* TqReturnRcDescription(int code);
 const char* spch_message_name(int32_t type);
 // The name of a TQ_SET / TQ_QUERY item; "" for an unnamed code.
 const char* spch_param_item_name(int item);
+// The name of a TQ_SET_BINARY / TQ_QUERY_BINARY item; "" for an unnamed code.
+const char* spch_binary_item_name(int item);
 int TqGetItemValue(const _SPCH_MSG* msg, int* item, int32_t* value);
 int TqGetSeverity(const _SPCH_MSG* msg, int* severity);
 int TqGetUserIds(const _SPCH_MSG* msg, int* count, const char* const** texts);

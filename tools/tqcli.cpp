@@ -18,10 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/lang_msgs.h"
@@ -44,8 +47,12 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoEngine = 3;
 constexpr int kReplySeconds = 30;
 
-constexpr uint32_t kQueryItemAt = 40;  // TQ_QUERY: i16 item
 constexpr int kHighestItem = 52;
+constexpr int kHighestBinaryItem = 10;
+// The engine state package is binary item 2.
+constexpr int32_t kStatePackageItem = 2;
+// A request carries at most this many bytes of binary data.
+constexpr std::size_t kMaxBinaryBytes = 32767;
 // The rate an enrollment gets when the command names none: the engine's own
 // choice for a rate it does not know.
 constexpr int32_t kDefaultEnrollRate = 11;
@@ -89,8 +96,18 @@ class Fields {
     }
     List(at, kTqFieldWords, words.size(), words.data());
   }
+  // Bytes of a binary item, with their 16-bit count at count_at.
+  void Bytes(uint32_t at, uint32_t count_at, std::string bytes) {
+    const std::string& kept = bytes_.emplace_back(std::move(bytes));
+    I16(count_at, static_cast<int32_t>(kept.size()));
+    List(at, kTqFieldBytes, kept.size(), kept.data());
+  }
   const tq_request_field* data() const { return list_.empty() ? nullptr : list_.data(); }
   int count() const { return static_cast<int>(list_.size()); }
+
+  // Set for the look at every request before the first is sent: files are
+  // read when their request goes (an earlier one may write them).
+  bool probe = false;
 
  private:
   void List(uint32_t at, TqFieldKind kind, std::size_t n, const void* elements) {
@@ -103,6 +120,7 @@ class Fields {
   std::deque<std::vector<int16_t>> shorts_;
   std::deque<std::vector<_TQ_VOCWORD>> voc_words_;
   std::deque<std::vector<_TQ_WORD>> words_;
+  std::deque<std::string> bytes_;
 };
 
 bool ParseNumber(const char* text, long* value) {
@@ -111,23 +129,31 @@ bool ParseNumber(const char* text, long* value) {
   return end != text && *end == '\0';
 }
 
-// An engine item by number, or by name with or without "TQ_" in any case.
-bool ItemCode(const std::string& text, int* item) {
+// An item by number, or by name with or without "TQ_" in any case, among
+// the codes 1 .. highest that name() knows.
+bool NamedCode(const std::string& text, int highest, const char* (*name)(int), int* item) {
   long number = 0;
   if (ParseNumber(text.c_str(), &number)) {
     *item = static_cast<int>(number);
     return true;
   }
-  for (int code = 1; code <= kHighestItem; ++code) {
-    const char* name = spch_param_item_name(code);
-    if (*name == '\0') continue;
-    if (strcasecmp(name, text.c_str()) == 0 ||
-        (std::strncmp(name, "TQ_", 3) == 0 && strcasecmp(name + 3, text.c_str()) == 0)) {
+  for (int code = 1; code <= highest; ++code) {
+    const char* n = name(code);
+    if (*n == '\0') continue;
+    if (strcasecmp(n, text.c_str()) == 0 ||
+        (std::strncmp(n, "TQ_", 3) == 0 && strcasecmp(n + 3, text.c_str()) == 0)) {
       *item = code;
       return true;
     }
   }
   return false;
+}
+
+bool ItemCode(const std::string& text, int* item) {
+  return NamedCode(text, kHighestItem, spch_param_item_name, item);
+}
+bool BinaryItemCode(const std::string& text, int* item) {
+  return NamedCode(text, kHighestBinaryItem, spch_binary_item_name, item);
 }
 
 // A user default by number, or by name: user, enrollid, task, topics.
@@ -168,8 +194,73 @@ bool QueryItemFields(const Args& a, Fields* f) {
     std::fprintf(stderr, "tqcli: unknown item '%s'\n", a[0].c_str());
     return false;
   }
-  f->I16(kQueryItemAt, item);
+  f->I16(tq_item_msg::kItem, item);
   return true;
+}
+
+// ITEM VALUE
+bool SetItemFields(const Args& a, Fields* f) {
+  long value = 0;
+  if (!ParseNumber(a[1].c_str(), &value) || value < INT32_MIN || value > INT32_MAX) {
+    std::fprintf(stderr, "tqcli: bad value '%s'\n", a[1].c_str());
+    return false;
+  }
+  if (!QueryItemFields(a, f)) return false;
+  f->I32(tq_item_msg::kValue, static_cast<int32_t>(value));
+  return true;
+}
+
+bool SetDirectoryFields(const Args& a, Fields* f) {
+  f->Text(tq_set_directory_msg::kDirectory, a[0]);
+  return true;
+}
+
+bool BinaryItemOf(const std::string& text, int* item) {
+  if (BinaryItemCode(text, item)) return true;
+  std::fprintf(stderr, "tqcli: unknown binary item '%s'\n", text.c_str());
+  return false;
+}
+
+bool BinaryBytes(Fields* f, int item, std::string bytes) {
+  if (bytes.size() > kMaxBinaryBytes) {
+    std::fprintf(stderr, "tqcli: %zu bytes do not fit a request (at most %zu)\n", bytes.size(),
+                 kMaxBinaryBytes);
+    return false;
+  }
+  f->I16(tq_binary_msg::kItem, item);
+  f->Bytes(tq_binary_msg::kValue, tq_binary_msg::kLength, std::move(bytes));
+  return true;
+}
+
+// ITEM TEXT: the text and its NUL, as the engine's text settings have it.
+bool SetBinaryFields(const Args& a, Fields* f) {
+  int item = 0;
+  if (!BinaryItemOf(a[0], &item)) return false;
+  return BinaryBytes(f, item, a[1] + '\0');
+}
+
+bool QueryBinaryFields(const Args& a, Fields* f) {
+  int item = 0;
+  if (!BinaryItemOf(a[0], &item)) return false;
+  f->I16(tq_binary_msg::kItem, item);
+  return true;
+}
+
+bool SaveStateFields(const Args&, Fields* f) {
+  f->I16(tq_binary_msg::kItem, kStatePackageItem);
+  return true;
+}
+
+// FILE: its bytes as they are.
+bool RestoreStateFields(const Args& a, Fields* f) {
+  if (f->probe) return true;
+  std::ifstream in(a[0], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "tqcli: cannot read '%s'\n", a[0].c_str());
+    return false;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return BinaryBytes(f, kStatePackageItem, std::move(bytes));
 }
 
 // The user, or empty: the engine chooses the default user.
@@ -508,6 +599,45 @@ void PrintItem(const _SPCH_MSG* reply, const Args&) {
   int32_t value = 0;
   if (TqGetItemValue(reply, &item, &value) != 0) return;
   std::printf("item: %d (%s) value: %d\n", item, spch_param_item_name(item), value);
+}
+
+// A binary item's data: as text when it is printable (a trailing NUL
+// dropped), else its length and bytes in hexadecimal.
+void PrintBinary(const _SPCH_MSG* reply, const Args&) {
+  int item = 0;
+  int length = 0;
+  const void* value = nullptr;
+  if (TqGetBinaryItemValue(reply, &item, &length, &value) != 0) return;
+  std::string data;
+  if (value != nullptr && length > 0) data.assign(static_cast<const char*>(value), length);
+  std::printf("item: %d (%s) length: %d\n", item, spch_binary_item_name(item), length);
+  std::string text = data;
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  bool printable = true;
+  for (unsigned char c : text) printable = printable && c >= 0x20 && c < 0x7f;
+  if (printable) {
+    std::printf("value: %s\n", text.c_str());
+    return;
+  }
+  std::printf("bytes:");
+  for (unsigned char c : data) std::printf(" %02x", c);
+  std::printf("\n");
+}
+
+// The state package goes to FILE as it came.
+void PrintSavedState(const _SPCH_MSG* reply, const Args& a) {
+  int item = 0;
+  int length = 0;
+  const void* value = nullptr;
+  if (TqReturnRc(reply) != 0 || TqGetBinaryItemValue(reply, &item, &length, &value) != 0) return;
+  std::ofstream out(a[0], std::ios::binary | std::ios::trunc);
+  if (length > 0 && value != nullptr) out.write(static_cast<const char*>(value), length);
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "tqcli: cannot write '%s'\n", a[0].c_str());
+    return;
+  }
+  std::printf("state: %d bytes to %s\n", length, a[0].c_str());
 }
 
 void PrintUsers(const _SPCH_MSG* reply, const Args&) {
@@ -882,7 +1012,18 @@ struct Command {
 constexpr std::size_t kMany = 2000;
 
 constexpr Command kCommands[] = {
+    {"set", "ITEM VALUE", 2, 2, TQ_SET, TQ_SET_REPLY, SetItemFields, PrintItem},
     {"query", "ITEM", 1, 1, TQ_QUERY, TQ_QUERY_REPLY, QueryItemFields, PrintItem},
+    {"set-directory", "NAME", 1, 1, TQ_SET_DIRECTORY, TQ_SET_DIRECTORY_REPLY, SetDirectoryFields,
+     PrintNothing},
+    {"set-binary", "ITEM TEXT", 2, 2, TQ_SET_BINARY, TQ_SET_BINARY_REPLY, SetBinaryFields,
+     PrintBinary},
+    {"query-binary", "ITEM", 1, 1, TQ_QUERY_BINARY, TQ_QUERY_BINARY_REPLY, QueryBinaryFields,
+     PrintBinary},
+    {"save-state", "FILE", 1, 1, TQ_QUERY_BINARY, TQ_QUERY_BINARY_REPLY, SaveStateFields,
+     PrintSavedState},
+    {"restore-state", "FILE", 1, 1, TQ_SET_BINARY, TQ_SET_BINARY_REPLY, RestoreStateFields,
+     PrintNothing},
     {"users", "", 0, 0, TQ_QUERY_USERS, TQ_QUERY_USERS_REPLY, NoFields, PrintUsers},
     {"languages", "", 0, 0, TQ_QUERY_LANGUAGES, TQ_QUERY_LANGUAGES_REPLY, NoFields, PrintLanguages},
     {"init-database", "[USER]", 0, 1, TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY, InitDatabaseFields,
@@ -997,7 +1138,10 @@ int Usage() {
   std::fprintf(stderr,
                "  All requests go on one connection; every reply and every message the engine\n"
                "  sends on its own is printed. A failed initialisation ends the list.\n"
-               "  ITEM of query: an engine item by number or name (TQ_NOTIFY_ENGINE_STATE).\n"
+               "  ITEM of set, query: an engine item by number or name (TQ_NOTIFY_ENGINE_STATE).\n"
+               "  ITEM of set-binary, query-binary: a binary item by number or name (CALLID).\n"
+               "  TEXT of set-binary goes with its NUL; save-state and restore-state move the\n"
+               "  engine state package (binary item 2) to and from FILE.\n"
                "  ITEM of set-default, query-default: user, enrollid, task, topics or a number.\n"
                "  ARCHIVE: a relative path lies in the engine's archive directory.\n"
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
@@ -1148,6 +1292,7 @@ int Run(const Options& o) {
   // Arguments that do not fit are found before anything is sent.
   for (const Request& r : o.requests) {
     Fields probe;
+    probe.probe = true;
     if (!r.command->fields(r.arguments, &probe)) return kExitUsage;
   }
   tq_connection connection{};

@@ -26,3 +26,8 @@ constexpr uint32_t kWordListScrambleSeed = 0x4B454C57u;
 // Starting seed of the file scrambler for scrambled grammar files (version
 // text in lower case), from byte 16 up to the end of the engine data.
 constexpr uint32_t kGrammarScrambleSeed = 0x4B454C47u;
+
+// Seed text of the CRC polynomial of the engine state package (its first
+// eight characters go to new_poly), for the writer and the reader alike.
+inline constexpr char kStatePackageCrcSeed[] = "KELSTATE";
+static_assert(sizeof kStatePackageCrcSeed == 9, "the seed text holds eight characters");

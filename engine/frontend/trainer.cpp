@@ -16,6 +16,8 @@ void Trainer::save(sel*) {}
 void Trainer::save_vit(vitdec::ViteCore*) {}
 void Trainer::reject() {}
 void Trainer::viterbi() {}
+int Trainer::saveState(int32_t*, const uint8_t**) { return kNoState; }
+int Trainer::restoreState(int32_t, const uint8_t*) { return kStateRefused; }
 
 namespace {
 

@@ -23,6 +23,9 @@ class Trainer {
   // init_pending values besides "pending" (non-zero).
   static constexpr int kInitDone = 0;
   static constexpr int kReleased = -1;
+  // saveState and restoreState results besides 0.
+  static constexpr int kNoState = 1;
+  static constexpr int kStateRefused = 2;
 
   Trainer() = default;
   virtual ~Trainer() = default;
@@ -56,6 +59,15 @@ class Trainer {
   virtual void reject();
   // The phrase is complete: aligns the buffered frames to what was taken.
   virtual void viterbi();
+
+  // The adaptation state a client may carry into a later session. Save: 0
+  // with *size and *data set (the bytes stay the trainer's until its next
+  // saveState), 1 when there is nothing to carry (outputs untouched).
+  // Restore: 0, or 2 when refused. The bytes come from a client: an
+  // implementation checks every length and value it reads and refuses frame
+  // labels outside -1 .. K - 2. The idle stand-in has nothing: 1 and 2.
+  virtual int saveState(int32_t* size, const uint8_t** data);
+  virtual int restoreState(int32_t size, const uint8_t* data);
 
   int mode = kOff;
   int init_pending = 1;

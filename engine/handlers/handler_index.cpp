@@ -1,10 +1,12 @@
 #include "handlers/handler_index.h"
 
 #include "handlers/wsc_adm.h"
+#include "handlers/wsc_binary.h"
 #include "handlers/wsc_db.h"
 #include "handlers/wsc_enr.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_sess.h"
+#include "handlers/wsc_set.h"
 #include "handlers/wsc_uarc.h"
 #include "handlers/wsc_voc.h"
 #include "handlers/ws_defaults.h"
@@ -21,8 +23,8 @@ constexpr HandlerRoute kInternal = HandlerRoute::kInternal;
 
 // clang-format off
 constexpr HandlerIndexEntry kIndex[] = {
-    {TQ_SET, "Set", nullptr, kTable},
-    {TQ_QUERY, "Query", nullptr, kTable},
+    {TQ_SET, "Set", Set, kTable},
+    {TQ_QUERY, "Query", Query, kTable},
     {TQ_QUERY_LANGUAGES, "Query_Languages", Query_Languages, kTable},
     {TQ_QUERY_USERS, "Query_Users", Query_Users, kTable},
     {TQ_QUERY_ENROLLIDS, "Query_Enrollids", Query_Enrollids, kTable},
@@ -75,7 +77,7 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_SET_UTTERANCE_NUMBER, "Set_Utterance_Number", Set_Utterance_Number, kTable},
     {TQ_DISCARD_UTTERANCE, "Discard_Utterance", Discard_Utterance, kTable},
     {TQ_DEFINE_GRAMMAR, "Define_Grammar", Define_Grammar, kTable},
-    {TQ_SET_DIRECTORY, "Set_Directory", nullptr, kTable},
+    {TQ_SET_DIRECTORY, "Set_Directory", Set_Directory, kTable},
     {TQ_SET_VOCABS, "Set_Vocabs", Set_Vocabs, kTable},
     {TQ_BIND_VOCAB, "Bind_Vocab", Bind_Vocab, kTable},
     {TQ_COPY_ENROLLID, "Copy_EnrollId", Copy_EnrollId, kTable},
@@ -87,8 +89,8 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_SAVE_SPEECH_DATA, "Save_Speech_Data", nullptr, kTable},
     {TQ_RESTORE_SPEECH_DATA, "Restore_Speech_Data", nullptr, kTable},
     {TQ_ADD_ENROLLID, "Add_EnrollId", Add_EnrollId, kTable},
-    {TQ_SET_BINARY, "Set_Binary", nullptr, kTable},
-    {TQ_QUERY_BINARY, "Query_Binary", nullptr, kTable},
+    {TQ_SET_BINARY, "Set_Binary", Set_Binary, kTable},
+    {TQ_QUERY_BINARY, "Query_Binary", Query_Binary, kTable},
     {TQ_QUERY_PHRASE_ALTERNATIVES, "Query_Phrase_Alternatives", nullptr, kTable},
     {TQ_DISCARD_SPEECH_DATA, "Discard_Speech_Data", nullptr, kTable},
     {TQ_SET_TOPICS, "Set_Topics", Set_Topics, kTable},
@@ -129,4 +131,5 @@ void Register_Handler_Index() {
     if (e.handler && e.route == kTable) Register_Request_Handler(e.type, e.handler);
   InstallInitHandlers(&g_openers);
   Install_Recognizer_Side(true);
+  Install_Settings_Side(true);
 }

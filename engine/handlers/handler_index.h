@@ -6,8 +6,7 @@ class _SPCH_MSG;
 
 // The one list of the request types the handlers serve and which function
 // serves each. Types whose handler is not built yet keep the server's
-// production stub (code 1000) or, for TQ_SET and TQ_QUERY, the server's
-// own notification items.
+// production stub (code 1000).
 
 enum class HandlerRoute : int32_t {
   kRequestTable,   // the request table calls handler
@@ -27,5 +26,6 @@ const HandlerIndexEntry* Handler_Index(int* count);
 
 // After the server loaded its own table: puts every built handler of the
 // index into the request table and installs the session-opening handlers
-// and the handlers' side of the client table (recognizer termination).
+// and the handlers' side of the client table (recognizer termination, the
+// reduced-CPU exit) and of the focus moves (Install_Settings_Side).
 void Register_Handler_Index();

@@ -3,6 +3,7 @@
 #include "handlers/reco_back_end.h"
 #include "handlers/session_objects.h"
 #include "handlers/wsc_reco.h"
+#include "handlers/wsc_set.h"
 #include "server/absent_handlers.h"
 #include "server/clients.h"
 #include "server/connection.h"
@@ -16,8 +17,9 @@ namespace {
 class RecognizerSide final : public HandlerSide {
  public:
   void Terminate_Recognizer(int record) override { ::Terminate_Recognizer(record); }
-  // Reduced-CPU mode is not served yet, so no client can have entered it.
-  void Exit_Reduced_CPU_Mode(int, int16_t, int) override {}
+  void Exit_Reduced_CPU_Mode(int appid, int16_t item, int value) override {
+    ::Exit_Reduced_CPU_Mode(appid, item, value);
+  }
 };
 
 RecognizerSide g_recognizer_side;

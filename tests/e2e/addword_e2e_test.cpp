@@ -59,9 +59,7 @@ TEST_F(AddwordE2E, RecognizerTaskAllowsAutomaticAddword) {
   EXPECT_TRUE(engine_.WaitForLog("Add Word:  Run-Time Parameters")) << engine_.LogText();
 
   int32_t value = -1;
-  const int rc = Item(*client, TQ_QUERY, 0, &value);
-  if (rc == TQ_RC_NOT_YET) GTEST_SKIP() << "settings by number are not served yet";
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Item(*client, TQ_QUERY, 0, &value), 0);
   EXPECT_EQ(value, 1);
   ASSERT_EQ(Item(*client, TQ_SET, 0, &value), 0);
   ASSERT_EQ(Item(*client, TQ_QUERY, 0, &value), 0);

@@ -7,7 +7,7 @@
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 
-namespace {
+namespace attach_test {
 
 class Attach : public EngineTest {
  protected:
@@ -176,4 +176,4 @@ TEST_F(Attach, RequestWithATextThatDoesNotReadIsRefused) {
   EXPECT_EQ(client->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
 }
 
-}  // namespace
+}  // namespace attach_test

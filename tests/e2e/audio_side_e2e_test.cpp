@@ -12,7 +12,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 
-namespace {
+namespace audio_side_e2e_test {
 
 constexpr int kAudioExitMs = 8000;
 
@@ -94,4 +94,4 @@ TEST_F(AudioSide, DroppedClientLeavesTheEngineServingAndTheSessionClosesAtTheEnd
   EXPECT_NE(after.find("Total Utterances"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace audio_side_e2e_test

@@ -19,7 +19,7 @@
 #include "protocol/vocab_msgs.h"
 #include "protocol/word_msgs.h"
 
-namespace {
+namespace client_cli_test {
 
 constexpr int kCliMs = 30000;
 
@@ -747,4 +747,4 @@ TEST_F(ClientCliDemo, RecognizesOnTheDemoTreeFromArgumentsOrStandardInput) {
   EXPECT_TRUE(Has(run.out, "reply: TQ_TERMINATE_RECOGNIZER_REPLY rc: 0 ")) << run.out;
 }
 
-}  // namespace
+}  // namespace client_cli_test

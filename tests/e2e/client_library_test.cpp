@@ -11,7 +11,7 @@
 #include "protocol/return_codes.h"
 #include "tqapi_client.h"
 
-namespace {
+namespace client_library_test {
 
 constexpr int kSeconds = 30;
 constexpr int kServices = kTqServiceRecognize | kTqServiceEnroll | kTqServiceDatabase;
@@ -125,4 +125,4 @@ TEST_F(ClientLibrary, EngineShutdownArrivesAsAsynchronousMessagesInOrder) {
   EXPECT_EQ(status, 255);
 }
 
-}  // namespace
+}  // namespace client_library_test

@@ -23,7 +23,7 @@
 #include "protocol/topic_msgs.h"
 #include "protocol/user_msgs.h"
 
-namespace {
+namespace database_session_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -454,4 +454,4 @@ TEST_F(DatabaseSession, SessionListLeavesOutDatabaseAndAttachedClients) {
   }
 }
 
-}  // namespace
+}  // namespace database_session_test

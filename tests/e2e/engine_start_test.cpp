@@ -11,7 +11,7 @@
 #include "engine_test_base.h"
 #include "protocol/wire.h"
 
-namespace {
+namespace engine_start_test {
 
 key_t SegmentKey(const std::string& run_dir) {
   key_t k = ftok((run_dir + "/.autostart_seg").c_str(), 33);
@@ -103,4 +103,4 @@ TEST_F(EngineStart, RunDirectoryThatCannotBeMadeEndsStartUpWith255) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace engine_start_test

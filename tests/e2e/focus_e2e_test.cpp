@@ -15,7 +15,7 @@
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 
-namespace {
+namespace focus_e2e_test {
 
 constexpr int kReplyMs = 5000;
 constexpr int16_t kEngineStateItem = 16;
@@ -85,6 +85,14 @@ TEST_F(FocusE2e, TwoClientsExchangeTheFocusAndOneHearsOfEngineStates) {
   int16_t rc = -1;
   ASSERT_EQ(Next(*a, &rc), TQ_SET_REPLY);
   EXPECT_EQ(rc, 0);
+  // The registration brings the engine's four states: normal, no
+  // exclusive vocabularies, no speech yet, silence.
+  for (uint32_t expected : {2u, 6u, 14u, 1u}) {
+    SpchMsgPtr notice = a->Receive(kReplyMs);
+    ASSERT_TRUE(notice);
+    ASSERT_EQ(notice->type(), static_cast<uint32_t>(TQ_ENGINE_STATE));
+    EXPECT_EQ(notice->U32(tq_engine_state_msg::kState), expected);
+  }
 
   ASSERT_TRUE(a->SendRequest(TQ_REQUEST_FOCUS, 3));
   EXPECT_EQ(Next(*a, &rc), TQ_REQUEST_FOCUS_REPLY);
@@ -144,4 +152,4 @@ TEST_F(FocusE2e, ConnectExitProgramRunsForInitialisationAndDetachWithoutZombies)
   EXPECT_EQ(Zombies(engine_.pid()), 0);
 }
 
-}  // namespace
+}  // namespace focus_e2e_test

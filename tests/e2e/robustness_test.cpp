@@ -8,7 +8,7 @@
 #include "engine_test_base.h"
 #include "protocol/msg_types.h"
 
-namespace {
+namespace robustness_test {
 
 class Robustness : public EngineTest {
  protected:
@@ -109,4 +109,4 @@ TEST_F(Robustness, ClientThatStopsReadingIsDroppedAndOthersStayServed) {
   EXPECT_EQ(other->AskType(TQ_QUERY_TASKS), TQ_QUERY_TASKS_REPLY);
 }
 
-}  // namespace
+}  // namespace robustness_test

@@ -7,7 +7,7 @@
 #include "protocol/return_codes.h"
 #include "server/absent_handlers.h"
 
-namespace {
+namespace routing_test {
 
 class Routing : public EngineTest {
  protected:
@@ -104,4 +104,4 @@ TEST_F(Routing, SecondAttachFromAnAttachedClientIsRefusedOnItsConnection) {
   EXPECT_TRUE(a->ReceiveType(TQ_QUERY_TASKS_REPLY, kReplyMs));
 }
 
-}  // namespace
+}  // namespace routing_test

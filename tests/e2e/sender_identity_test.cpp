@@ -9,7 +9,7 @@
 // Requests whose header names another client (or nobody) act for the
 // client whose socket sent them. The victims use the client library; the
 // spoofers are raw clients, because the library never writes such headers.
-namespace {
+namespace sender_identity_test {
 
 constexpr int kVictim = 0x700;
 constexpr int kSpoofer = 0x701;
@@ -201,4 +201,4 @@ TEST_F(SenderIdentity, HandleZeroIsStillTheSendersRequest) {
   EXPECT_TRUE(engine_.WaitForLog("sender is application"));
 }
 
-}  // namespace
+}  // namespace sender_identity_test

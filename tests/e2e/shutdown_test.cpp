@@ -9,7 +9,7 @@
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 
-namespace {
+namespace shutdown_test {
 
 key_t SegmentKeyOf(const std::string& run_dir) {
   key_t k = ftok((run_dir + "/.autostart_seg").c_str(), 33);
@@ -104,4 +104,4 @@ TEST_F(Shutdown, SigtermTellsEveryClientAndExits255WhileSigpipeIsIgnored) {
   EXPECT_EQ(engine_.CountIdentified("KDZAE0308E"), 1);
 }
 
-}  // namespace
+}  // namespace shutdown_test

@@ -13,7 +13,7 @@
 // Peers that stop reading, and connectors that never speak, against the
 // clients that behave. The write and attach time-outs are long here, so
 // only the output queues and the pending table can keep the others going.
-namespace {
+namespace stuck_peers_test {
 
 int64_t NowMs() {
   timespec ts{};
@@ -133,4 +133,4 @@ TEST_F(StuckPeers, EightSilentConnectorsDoNotLockOutAnAttach) {
   EXPECT_TRUE(late->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
 }
 
-}  // namespace
+}  // namespace stuck_peers_test

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "handlers/handler_index.h"
+#include "handlers/wsc_set.h"
 #include "protocol/msg_types.h"
 #include "server/absent_handlers.h"
 #include "server/init_term.h"
@@ -17,6 +18,7 @@ class HandlerIndex : public ::testing::Test {
     Register_Handler_Index();
   }
   void TearDown() override {
+    Install_Settings_Side(false);
     InstallInitHandlers(nullptr);
     InstallHandlerSide(nullptr);
     Load_Request_Handlers();
