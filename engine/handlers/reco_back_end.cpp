@@ -27,10 +27,6 @@ class EngineBackEnd final : public RecoBackEnd {
   }
   void Audio_Close_Session() override { PAP_Dir.Close_Session(); }
   void Audio_Stop_Processing() override { PAP_Dir.Stop_Processing(nullptr); }
-  int Audio_Set_Source(int16_t length, const char* text) override {
-    // The driver takes the text as its own type; it only reads it.
-    return PAP_Dir.Set_Audio_Source(length, const_cast<char*>(text));
-  }
 };
 
 EngineBackEnd g_engine_back_end;

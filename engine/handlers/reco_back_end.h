@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 // What the recognizer and vocabulary handlers ask of the decoder control
 // (DC_Dir) and the audio driver (PAP_Dir). The installed back end is the
 // engine's own (production forwards to both); tests install a recording
@@ -32,9 +30,6 @@ class RecoBackEnd {
   virtual void Audio_Close_Session() = 0;
   // PAP_Direct::Stop_Processing without a stop time.
   virtual void Audio_Stop_Processing() = 0;
-  // PAP_Direct::Set_Audio_Source: a setting text of length bytes, its NUL
-  // counted. 0, else the driver's code.
-  virtual int Audio_Set_Source(int16_t length, const char* text) = 0;
 };
 
 // The back end in use: the installed one, else the engine's.

@@ -15,7 +15,7 @@
 #include "foundation/long_list.h"
 #include "frontend/trainer.h"
 #include "handlers/handler_frame.h"
-#include "handlers/reco_back_end.h"
+#include "handlers/settings_back_end.h"
 #include "handlers/wsc_enr.h"
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
@@ -302,7 +302,7 @@ int Set_Utterance_Number(_SPCH_MSG* msg) {
             Session::getLogId());
   char turn_text[32];
   const int n = std::snprintf(turn_text, sizeof turn_text, "SD:New_Turn=%d", number);
-  Reco_Back_End().Audio_Set_Source(static_cast<int16_t>(n + 1), turn_text);
+  Settings_Back_End().Set_Audio_Source(static_cast<int16_t>(n + 1), turn_text);
   const int rc = TurnReply(TQ_RC_OK, frame.synch());
   wsi_current.keep_turn = 1;
   return rc;

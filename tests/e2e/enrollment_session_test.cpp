@@ -4,9 +4,11 @@
 // model, the audio device library with its "null" backend): a client
 // proposes an enrollment id, a database client adds it, the first client
 // opens an enrollment on "demo", lists the scripts, selects one, reads each
-// sentence and moves the turn to it, and sees recorded sentences come and
-// go; an enrollment started beside a running recognizer joins it; tqcli
-// walks the same requests on one connection.
+// sentence, moves the turn to it and switches the input to its WAVE file
+// (binary item 1), and sees recorded sentences come and go (the microphone
+// is not served yet: the tests put a recording's cepstra file in place); an
+// enrollment started beside a running recognizer joins it; tqcli walks the
+// same requests on one connection.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +25,12 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
+#include "protocol/param_items.h"
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
@@ -159,6 +163,27 @@ class EnrollmentSession : public EngineTest {
     return out;
   }
 
+  // Binary item 1: the audio library's input switches to a file of the
+  // audio directory. The reply's code, and the source the driver reports.
+  int SwitchInput(LibraryClient* client, const std::string& file, std::string* source) {
+    namespace b = tq_binary_msg;
+    const std::string setting = "SD:Input_File=" + file + '\0';
+    const _SPCH_MSG* r = Ask(client, TQ_SET_BINARY, TQ_SET_BINARY_REPLY,
+                             {I16(b::kItem, TQ_AUDIO_SOURCE),
+                              I16(b::kLength, static_cast<int32_t>(setting.size())),
+                              {b::kValue, kTqFieldBytes, static_cast<int32_t>(setting.size()),
+                               nullptr, setting.data()}});
+    if (r == nullptr) return -1;
+    const int rc = TqReturnRc(r);
+    r = Ask(client, TQ_QUERY_BINARY, TQ_QUERY_BINARY_REPLY, {I16(b::kItem, TQ_AUDIO_SOURCE)});
+    int item = 0;
+    int length = 0;
+    const void* bytes = nullptr;
+    if (r != nullptr && TqGetBinaryItemValue(r, &item, &length, &bytes) == 0 && bytes && length > 0)
+      source->assign(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    return rc;
+  }
+
   // Where a recorded sentence's cepstra lie, as a recording leaves them.
   std::string Cepstra(const std::string& enrollid, int sentence) {
     char name[32];
@@ -287,8 +312,14 @@ TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
     EXPECT_EQ(r->I32(tq_uttno_msg::kUttno), n) << "the turn";
-    // The sentence's recording, as the microphone would leave it.
-    EXPECT_TRUE(Exists(engine_.base() + "/run/audio/demo_" + std::to_string(n) + ".wav"));
+    // The input switches to the sentence's WAVE file.
+    const std::string wav = "demo_" + std::to_string(n) + ".wav";
+    EXPECT_TRUE(Exists(engine_.base() + "/run/audio/" + wav));
+    std::string source;
+    EXPECT_EQ(SwitchInput(client.get(), wav, &source), TQ_RC_OK);
+    EXPECT_NE(source.find(wav), std::string::npos) << source;
+    // Its recording: the microphone is not served yet, so the cepstra file
+    // is put where a recording leaves it.
     ASSERT_TRUE(Touch(Cepstra(enrollid, n)));
   }
   {

@@ -53,10 +53,6 @@ class FakeBackEnd final : public RecoBackEnd {
   }
   void Audio_Close_Session() override { Note("audio close"); }
   void Audio_Stop_Processing() override { Note("audio stop"); }
-  int Audio_Set_Source(int16_t length, const char* text) override {
-    Note("audio source " + Str(text) + " " + std::to_string(length));
-    return 0;
-  }
 
   bool Called(const std::string& call) const {
     for (const std::string& c : calls)

@@ -16,6 +16,7 @@
 #include "protocol/session_msgs.h"
 #include "server/server_records.h"
 #include "server/session_pool.h"
+#include "settings_test_util.h"
 #include "userdata/script.h"
 
 // The sentence requests of a running enrollment: selecting a script, a
@@ -303,6 +304,8 @@ TEST_F(Sentences, RecordedSentencesAndTheStoredStatus) {
 // ---- Set_Utterance_Number ----
 
 TEST_F(Sentences, TheTurnMovesToAScriptSentence) {
+  settings_test::FakeSettingsBackEnd audio;
+  settings_test::InstalledSettingsBackEnd installed(&audio);
   ASSERT_TRUE(world_.AddScript("twenty", {.sentences = 20}));
   Request select = Selection(kClient, "twenty", "");
   ASSERT_EQ(Send(select, Select_Script)->rc(), 0);
@@ -328,7 +331,7 @@ TEST_F(Sentences, TheTurnMovesToAScriptSentence) {
     EXPECT_EQ(fixtures::Count(world_.r.w.log, *c.message), 1);
     EXPECT_EQ(wsi_current.keep_turn, 0);
   }
-  EXPECT_TRUE(world_.r.back.calls.empty());
+  EXPECT_TRUE(audio.sources.empty());
 
   SpchMsgPtr reply = Numbered(TQ_SET_UTTERANCE_NUMBER, 20, Set_Utterance_Number);
   ASSERT_NE(reply, nullptr);
@@ -343,7 +346,9 @@ TEST_F(Sentences, TheTurnMovesToAScriptSentence) {
     CurrentSession current(s);
     EXPECT_STREQ(Session::getLogId(), expected);
   }
-  EXPECT_EQ(world_.r.back.calls, (std::vector<std::string>{"audio source SD:New_Turn=20 15"}));
+  // The text with its NUL.
+  EXPECT_EQ(audio.sources, (std::vector<std::string>{std::string("SD:New_Turn=20", 15)}));
+  EXPECT_TRUE(world_.r.back.calls.empty());
   EXPECT_TRUE(fixtures::Traced(world_.r.w.log, expected));
 }
 
