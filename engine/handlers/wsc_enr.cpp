@@ -443,13 +443,16 @@ int Init_Enrollment(_SPCH_MSG* msg) {
   session->setScriptId(script.c_str());
   session->setScriptLength(sentences);
   {
-    // Status writes of the enrollment file are not checked.
+    // Status writes of the enrollment file are not checked. The file is
+    // held across the four, so that it is written (and synced) once.
     Enrollid enrollments;
+    enrollments.Open(user.c_str(), enrollid.c_str(), kStanzaReadWrite | kStanzaSafeWrite, 1);
     if (!description.empty())
       enrollments.Set_Description(user.c_str(), enrollid.c_str(), description.c_str());
     enrollments.Set_Script(user.c_str(), enrollid.c_str(), script.c_str());
     enrollments.Set_Language(user.c_str(), enrollid.c_str(), language.c_str());
     enrollments.Set_Alphabet(user.c_str(), enrollid.c_str(), alphabet.c_str());
+    if (enrollments.Holding()) enrollments.Close();
   }
   uint32_t codepage = 0;
   {
