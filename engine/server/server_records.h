@@ -116,7 +116,7 @@ struct WsiStatus {
   int32_t mic_state = 0;  // 0 off, 2 on
   int32_t recognizer_initialised = 0;
   int32_t init_state = 0;
-  int32_t decoder_field = 1;
+  int32_t tag_setter_closed = 1;  // no utterance's word-tag file is open for writing
 };
 
 // Notification flags, one per notification group (the groups' own).
