@@ -3,6 +3,7 @@
 #include "handlers/wsc_adm.h"
 #include "handlers/wsc_binary.h"
 #include "handlers/wsc_db.h"
+#include "handlers/wsc_enr.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_sess.h"
 #include "handlers/wsc_set.h"
@@ -59,7 +60,7 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_SET_USER_INFO, "Set_User_Info", Set_User_Info, kTable},
     {TQ_QUERY_USER_INFO, "Query_User_Info", Query_User_Info, kTable},
     {TQ_HALT_RECOGNIZER, "Halt_Recognizer", nullptr, kTable},
-    {TQ_INIT_ENROLLMENT, "Init_Enrollment", nullptr, kInit},
+    {TQ_INIT_ENROLLMENT, "Init_Enrollment", Init_Enrollment, kInit},
     {TQ_TERMINATE_ENROLLMENT, "Terminate_Enrollment", nullptr, kInit},
     {TQ_INIT_DATABASE, "Init_Database", Init_Database, kInit},
     {TQ_QUERY_PRONUNCIATION, "Query_Pronunciation", nullptr, kTable},
@@ -68,13 +69,13 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_REQUEST_MIC_ON, "Request_Mic_On", nullptr, kTable},
     {TQ_REQUEST_MIC_OFF, "Request_Mic_Off", nullptr, kTable},
     {TQ_ADD_USER, "Add_User", Add_User, kTable},
-    {TQ_REQUEST_NEW_ENROLLID, "Request_New_Enrollid", nullptr, kTable},
-    {TQ_QUERY_SCRIPTS, "Query_Scripts", nullptr, kTable},
-    {TQ_REQUEST_SCRIPT_TEXT, "Request_Script_Text", nullptr, kTable},
-    {TQ_SELECT_SCRIPT, "Select_Script", nullptr, kTable},
-    {TQ_QUERY_UTTERANCES, "Query_Utterances", nullptr, kTable},
-    {TQ_SET_UTTERANCE_NUMBER, "Set_Utterance_Number", nullptr, kTable},
-    {TQ_DISCARD_UTTERANCE, "Discard_Utterance", nullptr, kTable},
+    {TQ_REQUEST_NEW_ENROLLID, "Request_New_Enrollid", Request_New_Enrollid, kTable},
+    {TQ_QUERY_SCRIPTS, "Query_Scripts", Query_Scripts, kTable},
+    {TQ_REQUEST_SCRIPT_TEXT, "Request_Script_Text", Request_Script_Text, kTable},
+    {TQ_SELECT_SCRIPT, "Select_Script", Select_Script, kTable},
+    {TQ_QUERY_UTTERANCES, "Query_Utterances", Query_Utterances, kTable},
+    {TQ_SET_UTTERANCE_NUMBER, "Set_Utterance_Number", Set_Utterance_Number, kTable},
+    {TQ_DISCARD_UTTERANCE, "Discard_Utterance", Discard_Utterance, kTable},
     {TQ_DEFINE_GRAMMAR, "Define_Grammar", Define_Grammar, kTable},
     {TQ_SET_DIRECTORY, "Set_Directory", Set_Directory, kTable},
     {TQ_SET_VOCABS, "Set_Vocabs", Set_Vocabs, kTable},
@@ -107,12 +108,12 @@ constexpr HandlerIndexEntry kIndex[] = {
 };
 // clang-format on
 
-// The session-opening work: database and recognizer sessions are built;
-// enrollment sessions still answer "not yet implemented".
+// The session-opening work: database, recognizer and enrollment sessions
+// are built; ending an enrollment still answers "not yet implemented".
 class SessionOpeners : public InitHandlers {
  public:
   int Init_Recognizer(_SPCH_MSG* msg) override { return ::Init_Recognizer(msg); }
-  int Init_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
+  int Init_Enrollment(_SPCH_MSG* msg) override { return ::Init_Enrollment(msg); }
   int Init_Database(_SPCH_MSG* msg) override { return ::Init_Database(msg); }
   int Terminate_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
 };
