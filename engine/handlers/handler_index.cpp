@@ -4,6 +4,7 @@
 #include "handlers/wsc_binary.h"
 #include "handlers/wsc_db.h"
 #include "handlers/wsc_enr.h"
+#include "handlers/wsc_pron.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_sess.h"
 #include "handlers/wsc_set.h"
@@ -45,9 +46,9 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_CORRECT_TEXT, "Correct_Text", nullptr, kTable},
     {TQ_CORRECT_TEXT_CANCEL, "Correct_Text_Cancel", nullptr, kTable},
     {TQ_QUERY_WORD, "Query_Word", Query_Word, kTable},
-    {TQ_ADD_PRONUNCIATION, "Add_Pronunciation", nullptr, kTable},
-    {TQ_REMOVE_PRONUNCIATION, "Remove_Pronunciation", nullptr, kTable},
-    {TQ_QUERY_PRONUNCIATIONS, "Query_Pronunciations", nullptr, kTable},
+    {TQ_ADD_PRONUNCIATION, "Add_Pronunciation", Add_Pronunciation, kTable},
+    {TQ_REMOVE_PRONUNCIATION, "Remove_Pronunciation", Remove_Pronunciation, kTable},
+    {TQ_QUERY_PRONUNCIATIONS, "Query_Pronunciations", Query_Pronunciations, kTable},
     {TQ_DEFINE_VOCAB, "Define_Vocab", Define_Vocab, kTable},
     {TQ_ADD_TO_VOCAB, "Add_To_Vocab", Add_To_Vocab, kTable},
     {TQ_REMOVE_FROM_VOCAB, "Remove_From_Vocab", Remove_From_Vocab, kTable},
@@ -63,7 +64,7 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_INIT_ENROLLMENT, "Init_Enrollment", Init_Enrollment, kInit},
     {TQ_TERMINATE_ENROLLMENT, "Terminate_Enrollment", nullptr, kInit},
     {TQ_INIT_DATABASE, "Init_Database", Init_Database, kInit},
-    {TQ_QUERY_PRONUNCIATION, "Query_Pronunciation", nullptr, kTable},
+    {TQ_QUERY_PRONUNCIATION, "Query_Pronunciation", Query_Pronunciation, kTable},
     {TQ_QUERY_SESSIONS, "Query_Sessions", Query_Sessions, kTable},
     {TQ_DETACH_SESSIONS, "Detach_Sessions", Detach_Sessions, kTable},
     {TQ_REQUEST_MIC_ON, "Request_Mic_On", nullptr, kTable},
