@@ -399,10 +399,11 @@ TEST_F(EndToEnd, CommandWordsAreRecognizedAndAccepted) {
   }
 }
 
-// Open: with a phrase grammar enabled the search step queues the grammar's
-// mumble model through the detailed match's mumble-step entry, which turns
-// the whole batch into a mumble match, so no word of the grammar is ever
-// extended; the planted phrases are left to decode once that is settled.
+// Open: the grammar's mumble model now goes into the word batch, so its
+// words extend, but the free fast match from the boundary before the first
+// phrase word lists nothing at first and later lists "bad" and "dab"
+// without the planted "cab"; the planted phrases are left to decode once
+// the grammar's fast-match list is settled.
 TEST_F(EndToEnd, DISABLED_PhrasesOfAClientGrammarAreRecognized) {
   ASSERT_NO_FATAL_FAILURE(Open(false));
   ASSERT_NO_FATAL_FAILURE(Focus());
