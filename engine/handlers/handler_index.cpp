@@ -5,6 +5,7 @@
 #include "handlers/wsc_db.h"
 #include "handlers/wsc_enr.h"
 #include "handlers/wsc_pron.h"
+#include "handlers/wsc_mic.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_sess.h"
 #include "handlers/wsc_set.h"
@@ -33,12 +34,12 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_INIT_RECOGNIZER, "Init_Recognizer", Init_Recognizer, kInit},
     {TQ_DEFINE_VOCABULARY, "Define_Vocabulary", Define_Vocabulary, kTable},
     {TQ_MIC_ON, "Mic_On", nullptr, kTable},
-    {TQ_MIC_OFF, "Mic_Off", nullptr, kTable},
+    {TQ_MIC_OFF, "Mic_Off", Mic_Off, kTable},
     {TQ_RECOGNIZE_NEXT_WORD, "Recognize_Next_Word", nullptr, kTable},
-    {TQ_PLAY_WORDS, "Play_Words", nullptr, kTable},
-    {TQ_PLAY_UTTERANCE, "Play_Utterance", nullptr, kTable},
+    {TQ_PLAY_WORDS, "Play_Words", Play_Words, kTable},
+    {TQ_PLAY_UTTERANCE, "Play_Utterance", Play_Utterance, kTable},
     {TQ_PLAY_MESSAGE, "Play_Message", nullptr, kTable},
-    {TQ_CANCEL_PLAYBACK, "Cancel_Playback", nullptr, kTable},
+    {TQ_CANCEL_PLAYBACK, "Cancel_Playback", Cancel_Playback, kTable},
     {TQ_NEW_CONTEXT, "New_Context", nullptr, kTable},
     {TQ_EVENT_NOTIFY, "Event_Notify", nullptr, kTable},
     {TQ_QUERY_ALTERNATES, "Query_Alternates", nullptr, kTable},
@@ -67,8 +68,8 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_QUERY_PRONUNCIATION, "Query_Pronunciation", Query_Pronunciation, kTable},
     {TQ_QUERY_SESSIONS, "Query_Sessions", Query_Sessions, kTable},
     {TQ_DETACH_SESSIONS, "Detach_Sessions", Detach_Sessions, kTable},
-    {TQ_REQUEST_MIC_ON, "Request_Mic_On", nullptr, kTable},
-    {TQ_REQUEST_MIC_OFF, "Request_Mic_Off", nullptr, kTable},
+    {TQ_REQUEST_MIC_ON, "Request_Mic_On", Request_Mic_On, kTable},
+    {TQ_REQUEST_MIC_OFF, "Request_Mic_Off", Request_Mic_Off, kTable},
     {TQ_ADD_USER, "Add_User", Add_User, kTable},
     {TQ_REQUEST_NEW_ENROLLID, "Request_New_Enrollid", Request_New_Enrollid, kTable},
     {TQ_QUERY_SCRIPTS, "Query_Scripts", Query_Scripts, kTable},
@@ -105,7 +106,7 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_SAVE_SPEECH_USER, "Save_Speech_User", Save_Speech_User, kTable},
     {TQ_RESTORE_SPEECH_USER, "Restore_Speech_User", Restore_Speech_User, kTable},
     {TQ_QUERY_SPEECH_USER_SIZE, "Query_Speech_User_Size", Query_Speech_User_Size, kTable},
-    {TQ_PACE_PLAYBACK_MSG, "Pace_Playback", nullptr, kInternal},
+    {TQ_PACE_PLAYBACK_MSG, "Pace_Playback", Pace_Playback, kInternal},
 };
 // clang-format on
 
@@ -130,6 +131,9 @@ const HandlerIndexEntry* Handler_Index(int* count) {
 void Register_Handler_Index() {
   for (const HandlerIndexEntry& e : kIndex)
     if (e.handler && e.route == kTable) Register_Request_Handler(e.type, e.handler);
+  // The audio side installed its own pacing; the handlers' one takes over.
+  for (const HandlerIndexEntry& e : kIndex)
+    if (e.handler && e.route == kInternal) Install_Internal_Handler(e.type, e.handler);
   InstallInitHandlers(&g_openers);
   Install_Recognizer_Side(true);
   Install_Settings_Side(true);
