@@ -241,8 +241,10 @@ class AWP_Class : public AddwordBuilder {
   int Check_4_Acronyms(const char* spelling, translation_output* first);
   // The first translation of text by a grammar from start on, without
   // leading blanks; empty when none translates. Words are the whole text,
-  // or each non-blank character with per_character.
-  std::string RunGrammarTokenizers(const char* text, int length, bool per_character, int start);
+  // or each non-blank character with per_character. *slot, when given,
+  // receives the translating grammar's slot.
+  std::string RunGrammarTokenizers(const char* text, int length, bool per_character, int start,
+                                   int* slot = nullptr);
 
   // Translation grammars and the sounds-like library (awsnlk.cpp).
   // 0, or the listing's negative result.

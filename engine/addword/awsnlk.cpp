@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "addword/awpclass.h"
 #include "foundation/codepage.h"
@@ -34,28 +35,34 @@ int AWP_Class::LoadFSTGrammars(const char* directory) {
               directory != nullptr ? directory : "");
     return opened < 0 ? opened : -1;
   }
-  const int capacity = std::min<int>(grammar_capacity, kGrammarSlots);
-  int n = 0;
+  // Name order: the slots, and so the tokenizer's alternatives, do not
+  // depend on the file system.
+  std::vector<std::string> paths;
   char* entry = nullptr;
-  while (list.Next(&entry) == 0 && entry != nullptr) {
-    if (n >= capacity) {
-      KEL_TRACE(Logfile::AW, 1, "    %-24s %s %d %s %s.\n", kLoadFst, "More than", capacity,
-                ".fst files, the rest ignored in path", directory);
-      break;
-    }
-    grammar::TFSG*& slot = grammars[static_cast<std::size_t>(n)];
+  while (list.Next(&entry) == 0 && entry != nullptr) paths.emplace_back(entry);
+  list.Close();
+  std::sort(paths.begin(), paths.end());
+  const int capacity = std::min<int>(grammar_capacity, kGrammarSlots);
+  if (static_cast<int>(paths.size()) > capacity) {
+    KEL_TRACE(Logfile::AW, 1, "    %-24s %s %d %s %s.\n", kLoadFst, "More than", capacity,
+              ".fst files, the rest ignored in path", directory);
+    paths.resize(static_cast<std::size_t>(capacity));
+  }
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    grammar::TFSG*& slot = grammars[n];
     if (slot != nullptr) grammar::ZvUnloadFSG(slot);
     slot = nullptr;
     grammar::TFSG* loaded_grammar = nullptr;
-    if (grammar::ZvLoadFSG(entry, &loaded_grammar) != grammar::kZvOk || loaded_grammar == nullptr) {
-      LogMessage(KDZAE0247W, kLoadFst, "Failed to load FST grammar '%s'.", AsFileName(entry));
+    if (grammar::ZvLoadFSG(paths[n].c_str(), &loaded_grammar) != grammar::kZvOk ||
+        loaded_grammar == nullptr) {
+      LogMessage(KDZAE0247W, kLoadFst, "Failed to load FST grammar '%s'.",
+                 AsFileName(paths[n].c_str()));
     } else {
       slot = loaded_grammar;
-      KEL_TRACE(Logfile::AW, 1, "    Loaded FST grammar [%d] %s\n", n, entry);
+      KEL_TRACE(Logfile::AW, 1, "    Loaded FST grammar [%d] %s\n", static_cast<int>(n),
+                paths[n].c_str());
     }
-    ++n;
   }
-  list.Close();
   return kOk;
 }
 

@@ -241,8 +241,9 @@ int AWP_Class::Check_4_Acronyms(const char* spelling, translation_output* first)
   DropBlank(text);
   if (overflow) return -kTooLong;
 
+  int slot = -1;
   std::string translation =
-      RunGrammarTokenizers(text.c_str(), static_cast<int>(text.size()), has_digit, 0);
+      RunGrammarTokenizers(text.c_str(), static_cast<int>(text.size()), has_digit, 0, &slot);
   if (translation.empty()) {
     KEL_TRACE(Logfile::AW, 2, " %s", text.c_str());
     return fill(first, text, false) ? 1 : -kTooLong;
@@ -252,8 +253,9 @@ int AWP_Class::Check_4_Acronyms(const char* spelling, translation_output* first)
   for (;;) {
     if (!fill(alt, translation, has_digit)) return -kTooLong;
     ++alternatives;
+    // On after the grammar that translated: one alternative per grammar.
     translation = RunGrammarTokenizers(text.c_str(), static_cast<int>(text.size()), has_digit,
-                                       alternatives);
+                                       slot + 1, &slot);
     if (translation.empty()) break;
     alt->next = std::make_unique<translation_output>();
     alt = alt->next.get();
@@ -262,7 +264,7 @@ int AWP_Class::Check_4_Acronyms(const char* spelling, translation_output* first)
 }
 
 std::string AWP_Class::RunGrammarTokenizers(const char* text, int length, bool per_character,
-                                            int start) {
+                                            int start, int* slot) {
   if (text == nullptr || length <= 0 || *text == '\0') return {};
   if (std::none_of(grammars.begin(), grammars.end(), [](grammar::TFSG* g) { return g != nullptr; }))
     return {};
@@ -297,6 +299,7 @@ std::string AWP_Class::RunGrammarTokenizers(const char* text, int length, bool p
     if (out.empty()) continue;
     KEL_TRACE(Logfile::AW, 2, " FST[%d] translated '%s' into '%s'\n", g, whole.c_str(),
               out.c_str());
+    if (slot != nullptr) *slot = g;
     return out;
   }
   return {};
