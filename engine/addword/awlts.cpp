@@ -23,6 +23,7 @@ constexpr int kContextRun = 5;  // letters on each side, phones or outputs of th
 constexpr int kNodeQuestion = 8;
 constexpr int kNodeSet = 9;
 constexpr int kMaxQuestion = 15;
+constexpr uint32_t kClockEvery = 256;
 
 int16_t LtsSaturate(int v) {
   return static_cast<int16_t>(std::clamp(v, int{kScoreMin}, int{kScoreMax}));
@@ -38,7 +39,12 @@ int32_t LtsLe32(const uint8_t* p) {
 
 double AWP_Class::Now() const {
   if (process_seconds) return process_seconds();
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+  // The process clock is a system call and the search asks at every step:
+  // it is read every kClockEvery-th time, a few microseconds of search
+  // apart, much finer than the hundredths the limits are counted in.
+  if (clock_reads_++ % kClockEvery == 0)
+    process_clock_ = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+  return process_clock_;
 }
 
 bool AWP_Class::is_acronym(int letter, const int16_t** probs, const int16_t** outputs) const {

@@ -2,6 +2,7 @@
 // letter's outputs from the most to the least probable, cut by three
 // probability floors and a time budget; the best paths are kept in prons.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +18,25 @@ const char kGetProb[] = "AWP_Class::getProb";
 // Marks a tried output: no normalised log probability is positive.
 constexpr int16_t kTriedOutput = 1;
 
+// 10^(v/256) for a log value v of at most 0: a power of ten times a table
+// value, as exact as pow and much cheaper in the search's inner loop.
+double ScoreProbability(int16_t v) {
+  static const auto tables = [] {
+    struct {
+      double fraction[256];
+      double tens[129];
+    } t{};
+    for (int r = 0; r < 256; ++r) t.fraction[r] = std::pow(10.0, r / 256.0);
+    for (int q = 0; q <= 128; ++q) t.tens[q] = std::pow(10.0, -q);
+    return t;
+  }();
+  if (v > 0) return std::pow(10.0, v / 256.0);
+  // v = -256 q + r with 0 <= r < 256.
+  const int q = (255 - v) / 256;
+  const int r = v + 256 * q;
+  return tables.tens[q] * tables.fraction[r];
+}
+
 }  // namespace
 
 int AWP_Class::getBestProb(const double* values, int count) {
@@ -24,6 +44,20 @@ int AWP_Class::getBestProb(const double* values, int count) {
   for (int i = 0; i < count; ++i)
     if (best < 0 || values[i] >= values[best]) best = i;
   return best;
+}
+
+double AWP_Class::PathFloor(int position) {
+  // The threshold moves only when a new best path is found: the powers are
+  // kept per position until then.
+  if (floor_threshold_ != path_threshold) {
+    floor_threshold_ = path_threshold;
+    std::fill(floors_.begin(), floors_.end(), -1.0);
+  }
+  if (position < 0 || position >= static_cast<int>(floors_.size()))
+    return std::pow(path_threshold, position + 1);
+  double& floor = floors_[static_cast<std::size_t>(position)];
+  if (floor < 0.0) floor = std::pow(path_threshold, position + 1);
+  return floor;
 }
 
 int AWP_Class::Do_Word_LM_only(const char* spelling, std::string* normalised) {
@@ -37,6 +71,8 @@ int AWP_Class::Do_Word_LM_only(const char* spelling, std::string* normalised) {
   if (normalised != nullptr && copy != spelling) *normalised = copy;
   pron_count = 0;
   path_threshold = min_path_score;
+  floor_threshold_ = -1.0;
+  floors_.assign(static_cast<std::size_t>(letter_count) + 1, -1.0);
   path_phones[0] = 0;
   search_started = Now();
   int rc = getProb(0, 0, 1.0, 0);
@@ -103,10 +139,10 @@ int AWP_Class::getProb(int position, int phone_length, double probability, int w
       break;
     }
     if (elapsed > budget) break;
-    const double p = std::pow(10.0, out_probs[best] / 256.0);
+    const double p = ScoreProbability(out_probs[best]);
     // Outputs come in falling probability: the first below a floor ends
     // the letter.
-    if (p < min_lo_score || probability * p < std::pow(path_threshold, position + 1)) break;
+    if (p < min_lo_score || probability * p < PathFloor(position)) break;
     const int output = outputs[best];
     const uint8_t* counted = output >= 1 && output <= static_cast<int>(output_phones.size())
                                  ? output_phones[static_cast<std::size_t>(output - 1)]

@@ -473,6 +473,13 @@ class AWP_Class : public AddwordBuilder {
   bool AcronymContext(int position, bool alone, const int16_t** probs,
                       const int16_t** outputs) const;
   double Now() const;
+  double PathFloor(int position);
 
   std::vector<const void*> unkept_images_;  // images the resolver hands over instead of keeping
+  // path_threshold to the power position + 1, per position, and the
+  // threshold they belong to.
+  std::vector<double> floors_;
+  double floor_threshold_ = -1.0;
+  mutable uint32_t clock_reads_ = 0;  // Now() calls, for reading the process clock
+  mutable double process_clock_ = 0.0;
 };
