@@ -219,9 +219,7 @@ int AWP_Class::InitializePhonetic(short) {
   NormaliseAutoAddword();
   snlk_settable = allow_auto_ & kAutoSoundsLikeSettable;
   snlk_use = allow_auto_ & kAutoSoundsLike;
-  // The sounds-like library is not loaded by this builder yet: asking for
-  // it leaves it off, as when it cannot be opened.
-  if (snlk_use != 0 || snlk_settable != 0) snlk_use = 0;
+  OpenYqsnlk();
   ReadTokenizerSettings(allow_auto_);
 
   const int32_t entries = max_prons >= 0 ? max_prons + 1 : 0;
@@ -375,9 +373,9 @@ void AWP_Class::FindGrammarDirectory() {
   }
   if (grammar_directory.empty())
     grammar_directory = std::string(sysvget(SPCH_RO)) + "/langs/" + language + "/addword";
-  // Loading the grammars comes with the translation-grammar support; its
-  // outcome never fails the initialisation.
   KEL_TRACE(Logfile::AW, 2, "    %-24s %s\n", "Addword grammars", grammar_directory.c_str());
+  // Its outcome never fails the initialisation.
+  LoadFSTGrammars(grammar_directory.c_str());
 }
 
 void AWP_Class::TraceRunTimeParameters() const {

@@ -24,6 +24,7 @@ AWP_Class::~AWP_Class() {
     if (g != nullptr) grammar::ZvUnloadFSG(g);
     g = nullptr;
   }
+  CloseYqsnlk();
 }
 
 int16_t AWP_Class::BestScore() const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +14,12 @@
 #include "addword/awrules.h"
 #include "addword/awtree.h"
 #include "addword/letteroutputs.h"
+#include "addword/yqsnlk_api.h"
 #include "match/fm_score.h"
 #include "server/search_records.h"
 #include "vocab/addword_builder.h"
 
+class BsfCloud;
 class BsfTrans;
 class Resolve;
 class Session;
@@ -41,9 +44,12 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kOk = 0;
   static constexpr int kInvalidSubtree = 1;
   static constexpr int kBadCharacter = 20;  // bad separator, invalid character, only separators
+  static constexpr int kTimeLimit = 21;     // the hard time limit ended the search
+  static constexpr int kNoMemory = 22;      // storage or a queue failed; a bad tree question
   static constexpr int kFastMatchFailed = 24;
   static constexpr int kFastMatchCollect = 25;
   static constexpr int kLettersAlloc = 30;
+  static constexpr int kTooLong = 31;  // spelling, token text or token count over its bound
   static constexpr int kBigrams = 42;
   static constexpr int kTrees = 44;  // also an unusable phone file
   static constexpr int kProbabilities = 45;
@@ -53,6 +59,9 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kLetterSequences = 55;
   static constexpr int kLetterOutputs = 56;
   static constexpr int kAcronyms = 57;
+  static constexpr int kNoSoundslike = 58;  // the sounds-like library gave nothing usable
+  // The sounds-like library's load result when an entry point is missing.
+  static constexpr int kMissingEntryPoint = 47;
 
   // Sizes.
   static constexpr int kMaxNoAnswerSeconds = 25;
@@ -64,6 +73,19 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kMaxBaseformLength = 256;
   static constexpr int kGrammarSlots = 100;
   static constexpr int kSubtreeMaxDepth = 127;  // seven depth bits of a subtree word
+  static constexpr int kSpellingBytes = 100;     // a spelling after character replacement
+  static constexpr int kTokenTextBytes = 257;    // one tokenised alternative
+  static constexpr int kMaxTokens = 50;          // tokens of one alternative
+  static constexpr int kMaxBestProns = 20;       // rewritten pronunciations per call
+  static constexpr int kMaxFoundIds = 20;        // known baseforms of one token
+  static constexpr int kMaxPerSpelling = 99;     // what add-word stores under one spelling
+  static constexpr int kSoundslikeTexts = 32;    // library answers kept
+  static constexpr int kSoundslikeChars = 80;    // characters kept of each
+  static constexpr int kMaxLtsLetters = kPathBytes;  // spelling of the letter-to-sound search
+  static constexpr int kContextEntries = 16;
+  // leafoff and leafoffT after a letter outside the root table or a bad
+  // question: no leaf, and the expansion gets no distribution.
+  static constexpr int32_t kNoLeaf = -1;
 
   // Subtree word fields.
   static constexpr uint16_t kLeafBit = 0x80;
@@ -89,22 +111,70 @@ class AWP_Class : public AddwordBuilder {
     double score;
   };
 
+  // One expansion buffer of the acoustically scored search: the candidates
+  // of the next letter of the node being expanded. Before read_lm a
+  // candidate's fast-match state is 1 when it is allowed, 0 when excluded;
+  // read_lm fills lm_probs (-32768 for excluded ones) and normalization.
+  struct Expansion {
+    std::vector<int16_t> lm_probs;
+    int16_t normalization = 0;  // the node's lm_score minus the allowed candidates' log-sum
+    int16_t fm_unit = 0;
+    std::vector<int16_t> scores;     // combined
+    std::vector<int16_t> fm_scores;  // fast match
+    std::vector<int16_t> fm_states;
+    std::vector<int16_t> outputs;  // candidate outputs, then 0
+    int16_t count = 0;
+  };
+
+  // One alternative of a tokenised spelling. The caller owns the first
+  // record; Check_4_Acronyms hangs further ones on next.
+  struct translation_output {
+    int16_t token_count = 0;
+    char text[kTokenTextBytes] = {};  // blank-separated tokens
+    // Per token: 0 a word, 1 consider spelling it out, 2 spell it out.
+    uint8_t kinds[kMaxTokens] = {};
+    std::unique_ptr<translation_output> next;
+  };
+
   AWP_Class();
   ~AWP_Class() override;
 
-  // The builder interface. Building comes with the search; until then
-  // every build is refused with kNotAllowed.
+  // The builder interface. Building from a recording comes with the
+  // acoustically scored search; until then those builds are refused with
+  // kNotAllowed.
   int Initialize(Resolve* resolver, BsfTrans* translator, Session* session, short type) override;
-  int Check_Baseform(const char*, int, int, int, BsfCloud*) override { return kNotAllowed; }
+  // Pronunciations of spelling into the session's pools (awlookup.cpp):
+  // per token into the user pool (the store's temporary pool, which its
+  // lookups fill), the whole text into target_pool. kTooLong,
+  // kNoSoundslike, 0 when nothing was stored at the last step, else the
+  // code of the last store or search. kNotAllowed without letter-to-sound
+  // data or a store.
+  int Check_Baseform(const char* spelling, int target_pool, int pool_kind, int pool_set,
+                     BsfCloud* cloud) override;
   int Check_Pronunciation(const char*, const char*, int, int, BsfCloud*) override {
     return kNotAllowed;
   }
   int Do_Word(const char*, const char*, short, int, short, BsfTrans*) override {
     return kNotAllowed;
   }
-  int Do_Word_LM_only(const char*) override { return kNotAllowed; }
-  std::string BestBaseformB(int) override { return std::string(); }
-  std::string BestTreeBaseformB(const char*, int, int) override { return std::string(); }
+  // The letter-to-sound-only search (awltsonly.cpp): 0 when it ran
+  // (pron_count may be 0), kTimeLimit, kNoMemory, kTooLong, a letter
+  // conversion code, or kNotAllowed without letter-to-sound data. When
+  // normalised is given and the conversion rewrote the spelling, it
+  // receives the rewritten text.
+  int Do_Word_LM_only(const char* spelling) override { return Do_Word_LM_only(spelling, nullptr); }
+  int Do_Word_LM_only(const char* spelling, std::string* normalised);
+  // The best answer's phone string (get_phones form 2 when marked, else
+  // as finished); empty when there is none. The queue keeps its answers.
+  std::string BestBaseformB(int marked) override;
+  // The best answer's phone names separated by blanks; empty when none.
+  std::string BestBaseformH(int marked);
+  // A pronunciation of prons after the rules (awbest.cpp): index 0 the
+  // best of the first n (0: all, 1: one, else at most 20) within
+  // max_delta of the best, which also cuts pron_count to those; index k
+  // the k-th of them. Empty when there is none, index is beyond
+  // pron_count or kMaxBestProns or more, or the rules fail (KDZAE0241W).
+  std::string BestTreeBaseformB(const char* spelling, int n, int index) override;
   int Makebdy(const char*, short&, short&, short&, short) override { return kNotAllowed; }
   int MakeWord(const char*, unsigned char*, int& length, unsigned&, unsigned&) override {
     length = 0;
@@ -129,6 +199,71 @@ class AWP_Class : public AddwordBuilder {
   // separator_char. 0, kBadCharacter or kLettersAlloc.
   int init_lseq(const char* spelling, char* cleaned);
   bool is_separator(int16_t letter) const;
+
+  // Letter-to-sound trees and distributions (awlts.cpp).
+  // Leaf offset in the probabilities of the tree whose roots and image are
+  // given, for the letter at node's position; the context is built when
+  // build_context is set (tree 1) and reused otherwise. kNoLeaf after
+  // KDZAE0236W or KDZAE0227E (question_fault then holds kNoMemory).
+  int32_t leafoff(const tree* node, const uint8_t* roots, const uint8_t* data, int build_context);
+  // The same for the letter-to-sound-only search over path_phones, in tree
+  // 0 or 1; kNoLeaf after KDZAE0234W.
+  int32_t leafoffT(int position, int which_tree);
+  // Fills buffer's log probabilities for current's next letter; returns
+  // their log-sum over the allowed candidates.
+  int16_t read_lm(Expansion& buffer, bool acronym_context);
+  // Normalised log probabilities of the count outputs at position from
+  // one tree (0 or 1); all -32768 when the letter has no distribution.
+  void read_lm_tree(int position, int count, const int16_t* outputs, int16_t* probs,
+                    bool acronym_context, int which_tree);
+  // Whether the letter at node's position (or at position) stands alone.
+  bool is_acro_context(const tree* node) const;
+  bool is_acro_context(int position) const;
+  // The letter's acronym lists (log probabilities, outputs ending in 0);
+  // true when it has acronym outputs.
+  bool is_acronym(int letter, const int16_t** probs, const int16_t** outputs) const;
+  // The unruled phones of node's path, 0-ended, into phones (kPathBytes);
+  // their number.
+  int get_phones_norules(const tree* node, unsigned char* phones) const;
+
+  // Letter-to-sound-only search (awltsonly.cpp).
+  int getProb(int position, int phone_length, double probability, int which_tree);
+  // Index of the best of values (ties: the later); -1 when count < 1.
+  static int getBestProb(const double* values, int count);
+
+  // Tokeniser (awtokens.cpp).
+  // spelling with replaced characters into out (size bytes): 0 or kTooLong.
+  int replaceExotics(const char* spelling, char* out, int size) const;
+  // 3 remove-join, 4 break-join, 2 remove, 1 tokenize, 0 letter.
+  int Get_Char_Type(unsigned char character) const;
+  // Alternatives of spelling from first on: their number, or -kTooLong
+  // when one does not fit an alternative.
+  int Check_4_Acronyms(const char* spelling, translation_output* first);
+  // The first translation of text by a grammar from start on, without
+  // leading blanks; empty when none translates. Words are the whole text,
+  // or each non-blank character with per_character. *slot, when given,
+  // receives the translating grammar's slot.
+  std::string RunGrammarTokenizers(const char* text, int length, bool per_character, int start,
+                                   int* slot = nullptr);
+
+  // Translation grammars and the sounds-like library (awsnlk.cpp).
+  // 0, or the listing's negative result.
+  int LoadFSTGrammars(const char* directory);
+  // 0 loaded, -1 not loadable (KDZAE0249W), kMissingEntryPoint (KDZAE0111E).
+  int LoadYqsnlkDLL(const char* name);
+  void* GetFP(void* library, const char* name);
+  int SetYqsnlkState(int use);
+  // Asks the library for sounds-like spellings of word into
+  // soundslike_texts; their number (0 when the library is not in use).
+  int GenerateSoundslike(const char* word);
+  void CloseYqsnlk();
+
+  // Baseform lookup (awlookup.cpp): stores the last letter-to-sound-only
+  // search's pronunciations of word in pool; the number looked at (1 or
+  // more). *stored, when given, counts those stored.
+  int AddBaseformsToPool(const char* word, const char* soundslike, int pool, int top_n,
+                         const int* found_ids, int found_count, BsfCloud* cloud,
+                         int* stored = nullptr);
 
   // Candidate pronunciations for the fast match.
   // node's ruled phone string into phones (kPathBytes); sets path_len and
@@ -257,6 +392,32 @@ class AWP_Class : public AddwordBuilder {
   const int32_t* transition_data = nullptr;  // "Transition File", A x A
   std::vector<int32_t> transition_copy;      // when the image is not aligned
 
+  // Letter-to-sound search state.
+  tree* current = nullptr;  // the node being expanded
+  std::array<int16_t, kContextEntries> context{};
+  int32_t question_fault = 0;  // kNoMemory after a question outside 0-15
+  // pron_count is the interface's count of the last letter-to-sound search.
+  int& pron_count = tree_count_;
+  std::array<unsigned char, kPathBytes> path_phones{};  // 0-ended at the path's length
+  double path_threshold = 0.0;
+  double search_started = 0.0;  // process seconds at the start of the search
+  // Process seconds; tests put a clock of their own here.
+  std::function<double()> process_seconds;
+
+  // Sounds-like library.
+  void* snlk_library = nullptr;
+  int32_t snlk_missing = 0;
+  YqSnlkOpenFn snlk_open = nullptr;
+  YqSnlkCloseFn snlk_close = nullptr;
+  YqSnlkGenerateFn snlk_generate = nullptr;
+  int32_t snlk_loaded = 0;
+  void* snlk_handle = nullptr;
+  int32_t snlk_opened = 0;  // YqSnlkOpen succeeded
+  YqSnlkEntry* snlk_list = nullptr;
+  int32_t snlk_count = 0;
+  std::array<std::array<char, kSoundslikeChars + 1>, kSoundslikeTexts> soundslike_texts{};
+  std::array<int32_t, kSoundslikeTexts> soundslike_scores{};
+
   // Fast-match exchange.
   std::array<unsigned char, kPathBytes> fm_phones{};
   std::array<unsigned char, kPathBytes> raw_phones{};
@@ -282,6 +443,7 @@ class AWP_Class : public AddwordBuilder {
   void ReadTokenizerSettings(int flags);
   int MakeTables();
   void FindGrammarDirectory();
+  void OpenYqsnlk();
   void TraceRunTimeParameters() const;
   int InitializeAcoustic(short type);
   // Letter-to-sound loads and their checks (awpclass_data.cpp).
@@ -301,6 +463,23 @@ class AWP_Class : public AddwordBuilder {
   const char* PhoneName(int phone) const;
   // Appends a 0-ended phone string's names to the trace.
   void TracePhones(const char* title, const unsigned char* phones) const;
+  // phones' names, blank-separated, into phone_text.
+  void PhoneText(const unsigned char* phones);
+  // Letter-to-sound helpers (awlts.cpp).
+  void BuildContext(const tree* node, int position);
+  void BuildContextT(int position);
+  int32_t WalkTree(const uint8_t* roots, int32_t size, int position, bool fatal_question);
+  int16_t LeafValue(const uint8_t* probs, int32_t size, int32_t offset, int i) const;
+  bool AcronymContext(int position, bool alone, const int16_t** probs,
+                      const int16_t** outputs) const;
+  double Now() const;
+  double PathFloor(int position);
 
   std::vector<const void*> unkept_images_;  // images the resolver hands over instead of keeping
+  // path_threshold to the power position + 1, per position, and the
+  // threshold they belong to.
+  std::vector<double> floors_;
+  double floor_threshold_ = -1.0;
+  mutable uint32_t clock_reads_ = 0;  // Now() calls, for reading the process clock
+  mutable double process_clock_ = 0.0;
 };

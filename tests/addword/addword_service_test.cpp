@@ -65,8 +65,9 @@ TEST_F(AddwordService, AutomaticAddwordAsTheSettingsRequestsSeeIt) {
   EXPECT_FALSE(builder->AutoAddword());
   EXPECT_EQ(service_->SetAutoAddword(1), 0);
   EXPECT_EQ(Query(), 1);
-  // Building waits for the search: every build is still refused.
-  EXPECT_EQ(builder->Do_Word_LM_only("abc"), AddwordBuilder::kNotAllowed);
+  // Spellings alone are built; the answers of a recording are not there.
+  EXPECT_EQ(builder->Do_Word_LM_only("abc"), 0);
+  EXPECT_GE(builder->TreeCount(), 1);
   EXPECT_EQ(builder->BestScore(), AddwordBuilder::kEmptyQueue);
 }
 
