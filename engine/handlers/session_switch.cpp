@@ -1,11 +1,16 @@
 #include "handlers/session_switch.h"
 
+#include <cstdio>
+
 #include "foundation/log_report.h"
+#include "handlers/handler_frame.h"
 #include "protocol/return_codes.h"
 #include "server/clients.h"
 #include "server/connection.h"
+#include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_pool.h"
+#include "server/wsi_direct.h"
 #include "userdata/id_check.h"
 
 SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const char* user,
@@ -70,4 +75,14 @@ int Check_Session_Ids(const char* routine, const std::string& user, const std::s
     return TQ_RC_BAD_TASKID;
   }
   return 0;
+}
+
+void Begin_Session_Use(WsiClientRecord& client, const Session& session) {
+  wsi_status.recognizer_initialised = 1;
+  wsi_current.decoding_busy = 0;
+  wsi_decode.next_word = 0;
+  wsi_current.utterances_in_flight = 0;
+  wsi_decode.next_word_result = 0;
+  std::snprintf(client.session_path, sizeof client.session_path, "%s",
+                TextOrEmpty(session.getSessionPath()));
 }

@@ -53,3 +53,7 @@ Session* Running_Session();
 // warning a missing user, enrollment or task gets.
 int Check_Session_Ids(const char* routine, const std::string& user, const std::string& enrollid,
                       const std::string& task);
+
+// The first client of a new session: the recognizer is initialised, no
+// decoding or word is pending, and the client keeps the session's path.
+void Begin_Session_Use(WsiClientRecord& client, const Session& session);

@@ -520,13 +520,7 @@ int Init_Enrollment(_SPCH_MSG* msg) {
                              static_cast<int32_t>(space.training), static_cast<int32_t>(space.free),
                              codepage, frame.synch());
   if (first) {
-    wsi_status.recognizer_initialised = 1;
-    wsi_current.decoding_busy = 0;
-    wsi_decode.next_word = 0;
-    wsi_current.utterances_in_flight = 0;
-    wsi_decode.next_word_result = 0;
-    std::snprintf(client.session_path, sizeof client.session_path, "%s",
-                  TextOrEmpty(session->getSessionPath()));
+    Begin_Session_Use(client, *session);
   }
   return 0;
 }
