@@ -2,8 +2,6 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_direct.h"
-#include "foundation/logfile.h"
-#include "protocol/return_codes.h"
 
 namespace {
 
@@ -14,13 +12,11 @@ class EngineBackEnd final : public RecoBackEnd {
   }
   void Decoder_Close_Session() override { DC_Dir.Close_Session(); }
   void Stop_Decoding(const char* request_id) override { DC_Dir.Stop_Decoding(request_id); }
-  // The decoder has no context call yet: the request is traced and
-  // answered as not implemented (its caller replies 0 whatever comes back).
   int Change_Context(int appid, const char* vocab, int left, int exclude, int right,
-                     const char* const*) override {
-    KEL_TRACE(Logfile::ENG, 2, "    %-24s 0x%x '%s' %d %d %d\n", "Change_Context: not built", appid,
-              vocab ? vocab : "", left, exclude, right);
-    return TQ_RC_NOT_YET;
+                     const char* const* words) override {
+    // The decoder reads the words only; its signature predates const.
+    return DC_Dir.Change_Context(appid, vocab, left, exclude, right,
+                                 const_cast<const char**>(words));
   }
   int Audio_Open_Session(const char* request_id, double* ms_per_frame) override {
     return PAP_Dir.Open_Session(request_id, ms_per_frame);
