@@ -14,7 +14,9 @@
 //                                     "text" (a, bad, cab, dab)
 //   <dir>/ro/langs/en_US/addword/      add-word data for the model's phones,
 //                                     the toy task's "Addword-File"
-//                                     ("Allow Auto Addword" 1)
+//                                     ("Allow Auto Addword" 1), and the
+//                                     translation grammar numbers.fst
+//                                     ("2" said as "two")
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
@@ -30,6 +32,7 @@
 #include "fixtures/static_vocab_files.h"
 #include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
+#include "grammar/zv.h"
 
 namespace {
 
@@ -100,6 +103,15 @@ std::string WriteDemoAddword(const std::string& dir) {
   return layout.addword;
 }
 
+// The add-word translation grammar beside the data: the builder loads
+// every ".fst" file of the language's add-word directory.
+bool WriteDemoTranslations(const std::string& dir) {
+  const std::string bnf = dir + "/numbers.bnf";
+  if (!WriteText(bnf, "<<numbers>> = 2 -> two .\n")) return false;
+  grammar::ZvArg options[] = {{"bnfFile", reinterpret_cast<intptr_t>(bnf.c_str())}, {"trMode", 1}};
+  return grammar::ZvCompileGrammar(2, options) != grammar::kZvFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +159,7 @@ int main(int argc, char** argv) {
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
       acoustic_fixture::WriteHostAudioModelSet(models, model) &&
       !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
+      WriteDemoTranslations(dir + "/ro/langs/" + kLanguage + "/addword") &&
       WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
