@@ -226,6 +226,34 @@ int TqGetItemString(const _SPCH_MSG* msg, int* item, const char** text);
 int TqGetSpeechDataArchive(const _SPCH_MSG* msg, const char** text);
 int TqGetSpeechDataSize(const _SPCH_MSG* msg, uint32_t* size);
 
+// Readers of the enrollment replies: the enrollment start
+// (TQ_INIT_ENROLLMENT_REPLY: session path through TqGetSessionId, language
+// through TqGetLanguages, the request's directory, the script's sentences,
+// the space estimates and the free space in bytes, the code page), the
+// proposed enrollment id (TQ_REQUEST_NEW_ENROLLID_REPLY, TqGetEnrollId), the
+// script list (TQ_QUERY_SCRIPTS_REPLY: TqGetScripts, TqGetDescriptions,
+// TqGetTasks, TqGetStates and the lists below, 16-bit lists widened to 32
+// bits), a sentence's comment and words (TQ_REQUEST_SCRIPT_TEXT_REPLY,
+// TqGetWords), the sentences of a selected script (TQ_SELECT_SCRIPT_REPLY,
+// TqGetNumberUtterances) and the recorded sentences (TQ_QUERY_UTTERANCES_REPLY:
+// processed, required and recorded counts and the list of their numbers).
+// TQ_SET_UTTERANCE_NUMBER_REPLY has no reader: its i32 at position 40 is
+// the turn.
+int TqGetEnrollPath(const _SPCH_MSG* msg, const char** text);
+int TqGetNumberUtterances(const _SPCH_MSG* msg, int* count);
+int TqGetExpectedRecordingSpace(const _SPCH_MSG* msg, uint32_t* space);
+int TqGetExpectedTrainingSpace(const _SPCH_MSG* msg, uint32_t* space);
+int TqGetFreeSpace(const _SPCH_MSG* msg, uint32_t* space);
+int TqGetScriptFlags(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetTrained(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetSizes(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetIncrements(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetNumberRecorded(const _SPCH_MSG* msg, int* count, const int32_t** values);
+int TqGetComment(const _SPCH_MSG* msg, const char** text);
+int TqGetNumberProcessed(const _SPCH_MSG* msg, int* count);
+int TqGetNumberRequired(const _SPCH_MSG* msg, int* count);
+int TqGetUtteranceList(const _SPCH_MSG* msg, int* count, const int32_t** values);
+
 // Readers of the recognizer, language and vocabulary replies: the session
 // path (TQ_INIT_RECOGNIZER_REPLY), the code page (also TQ_SET_VOCABS_REPLY
 // and TQ_LOAD_LANGUAGE_REPLY; the language of the first comes through

@@ -8,7 +8,8 @@
 //   <dir>/ro/langs/en_US/en_US.lid    one language
 //   <dir>/ro/langs/en_US/models/      its acoustic model, trained by the generator
 //                                     from the live front end's features of
-//                                     synthetic tones with gaps
+//                                     synthetic tones with gaps; the engine
+//                                     adapts to the speaker ("fmaplr")
 //   <dir>/ro/langs/en_US/tasks/       the toy task "toy" over that model: the
 //                                     toy pool and the toy dictation vocabulary
 //                                     "text" (a, bad, cab, dab)
@@ -17,9 +18,15 @@
 //                                     ("Allow Auto Addword" 1), and the
 //                                     translation grammar numbers.fst
 //                                     ("2" said as "two")
+//   <dir>/ro/langs/en_US/newuser/     the template of new enrollments
+//   <dir>/ro/langs/en_US/scripts/     enrollment scripts: "demo" (four sentences of
+//                                     toy words, monitored by the user's default task)
+//                                     and "dictation" (unsupervised, 200 sentences)
+//   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -28,6 +35,7 @@
 #include "acoustic_fixture/codebook_file.h"
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
+#include "acoustic_fixture/sentence_audio.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
 #include "addword_fixture/addword_set.h"
@@ -51,6 +59,14 @@ bool Write(const std::string& path, const std::vector<Line>& lines) {
   for (const Line& l : lines)
     if (file.Set(l.stanza, l.tag, l.value.c_str()) != 0) return false;
   return file.close() == 0;
+}
+
+// One more line in an existing stanza file.
+bool Add(const std::string& path, const Line& l) {
+  Stanza file("demo");
+  if (file.open(path.c_str(), kStanzaReadWrite) != 0) return false;
+  const bool ok = file.Set(l.stanza, l.tag, l.value.c_str()) == 0;
+  return file.close() == 0 && ok;
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -112,6 +128,82 @@ bool WriteDemoTranslations(const std::string& dir) {
   return grammar::ZvCompileGrammar(2, options) != grammar::kZvFailed;
 }
 
+// The enrollment scripts. The sentences of "demo" are toy words; each is
+// also written as a WAVE file that a client can switch the input to.
+constexpr char kDemoScript[] = "demo";
+constexpr const char* kDemoSentences[] = {"bad cab", "a dab", "cab a bad", "dab bad cab"};
+// The toy phones that sound as the audio model's tones 0 .. 3.
+constexpr unsigned char kFirstTonePhone = fixtures::toy_text::kA;
+
+struct ScriptLine {
+  std::string stanza;
+  const char* tag;
+  std::string value;
+};
+
+bool WriteScript(const std::string& path, const std::vector<ScriptLine>& lines) {
+  std::vector<Line> plain;
+  for (const ScriptLine& l : lines) plain.push_back({l.stanza.c_str(), l.tag, l.value});
+  return Write(path, plain);
+}
+
+// The tone classes of a toy word's phones.
+acoustic_fixture::ToneWord ToneWordOf(const std::string& spelling) {
+  const fixtures::StaticPool pool = fixtures::toy_text::Pool();
+  acoustic_fixture::ToneWord word;
+  for (std::size_t i = 0; i < pool.spellings.size(); ++i) {
+    if (pool.spellings[i] != spelling) continue;
+    for (unsigned char phone : pool.baseforms[i]) word.push_back(phone - kFirstTonePhone);
+  }
+  return word;
+}
+
+bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
+                  const acoustic_fixture::ModelSetOptions& model) {
+  std::vector<ScriptLine> demo = {{"script", "version", "1"},
+                                  {"script", "language", kLanguage},
+                                  {"script", "alphabet", fixtures::toy_text::Pool().alphabet},
+                                  {"script", "description", "Demo sentences"},
+                                  {"script", "type", "c"},
+                                  {"script", "sentences", "4"},
+                                  {"script", "increment", "4"},
+                                  {"monitor", "taskid", "default_task"},
+                                  {"estimated", "recording_space", "2.5"},
+                                  {"estimated", "training_space", "10"},
+                                  {"estimated", "mic_on_space", "1"}};
+  int n = 0;
+  for (const char* sentence : kDemoSentences) {
+    const std::string k = std::to_string(++n);
+    std::vector<acoustic_fixture::ToneWord> words;
+    std::string tags;
+    std::string text = sentence;
+    for (std::size_t at = 0, w = 1; at <= text.size(); ++w) {
+      const std::size_t end = std::min(text.find(' ', at), text.size());
+      words.push_back(ToneWordOf(text.substr(at, end - at)));
+      tags += (tags.empty() ? "" : " ") + k + std::to_string(w);
+      at = end + 1;
+    }
+    demo.push_back({k, "text", sentence});
+    demo.push_back({k, "comment", "Sentence " + k});
+    demo.push_back({k, "tags", tags});
+    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + kDemoScript + "_" + k + ".wav", model,
+                                            words))
+      return false;
+  }
+  const std::vector<ScriptLine> dictation = {
+      {"script", "version", "1"},
+      {"script", "language", kLanguage},
+      {"script", "alphabet", fixtures::toy_text::Pool().alphabet},
+      {"script", "description", "Dictation adaptation"},
+      {"script", "type", "u"},
+      {"script", "sentences", "200"},
+      {"script", "increment", "20"},
+      {"monitor", "taskid", "default_task"}};
+  const std::string scripts = language_dir + "/scripts/";
+  return WriteScript(scripts + kDemoScript + ".scr", demo) &&
+         WriteScript(scripts + "dictation.scr", dictation);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,9 +250,16 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
       acoustic_fixture::WriteHostAudioModelSet(models, model) &&
+      // The engine adapts to the speaker while it recognizes.
+      Add(acoustic_fixture::ModelSetPaths(models, model).aid,
+          {"Parameters", "Trainer_Adaptation_Type", "fmaplr"}) &&
       !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
       WriteDemoTranslations(dir + "/ro/langs/" + kLanguage + "/addword") &&
-      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword);
+      WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword) &&
+      Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
+            {{"Enroll", "Language", kLanguage},
+             {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&
+      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

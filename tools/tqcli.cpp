@@ -28,7 +28,9 @@
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/lang_msgs.h"
+#include "protocol/message.h"
 #include "protocol/msg_types.h"
+#include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/speech_data_msgs.h"
 #include "protocol/topic_msgs.h"
@@ -537,6 +539,57 @@ bool QuerySpellingFields(const Args& a, Fields* f) {
   return true;
 }
 
+// USER TEXT: the user and the name text an enrollment id is made from.
+bool NewEnrollidFields(const Args& a, Fields* f) {
+  f->Text(tq_request_new_enrollid_msg::kUserId, a[0]);
+  f->Text(tq_request_new_enrollid_msg::kUserName, a[1]);
+  return true;
+}
+
+// USER ENROLLID SCRIPT [AUDIO [DESCRIPTION]]: empty ids take the engine's
+// defaults.
+bool InitEnrollmentFields(const Args& a, Fields* f) {
+  namespace init = tq_init_enrollment_msg;
+  static const std::string kNone;
+  f->Text(init::kUserId, a[0]);
+  f->Text(init::kDefaultUserid, kNone);
+  f->Text(init::kEnrollId, a[1]);
+  f->Text(init::kScriptName, a[2]);
+  f->Text(init::kAudioSource, a.size() > 3 ? a[3] : kNone);
+  f->Text(init::kDescription, a.size() > 4 ? a[4] : kNone);
+  f->Text(init::kDirectory, kNone);
+  f->Text(init::kPassword, kNone);
+  f->Text(init::kLanguage, kNone);
+  return true;
+}
+
+// [USER [ENROLLID [TASK]]]: without ids every script, as complete.
+bool QueryScriptsFields(const Args& a, Fields* f) {
+  static const std::string kNone;
+  f->Text(tq_query_scripts_msg::kUserId, a.size() > 0 ? a[0] : kNone);
+  f->Text(tq_query_scripts_msg::kEnrollId, a.size() > 1 ? a[1] : kNone);
+  f->Text(tq_query_scripts_msg::kTask, a.size() > 2 ? a[2] : kNone);
+  return true;
+}
+
+bool SelectScriptFields(const Args& a, Fields* f) {
+  static const std::string kNone;
+  f->Text(tq_select_script_msg::kScriptName, a[0]);
+  f->Text(tq_select_script_msg::kLanguage, a.size() > 1 ? a[1] : kNone);
+  return true;
+}
+
+// N: a sentence or utterance number.
+bool UtteranceNumberFields(const Args& a, Fields* f) {
+  long number = 0;
+  if (!ParseNumber(a[0].c_str(), &number) || number < INT32_MIN || number > INT32_MAX) {
+    std::fprintf(stderr, "tqcli: bad utterance number '%s'\n", a[0].c_str());
+    return false;
+  }
+  f->I32(tq_uttno_msg::kUttno, static_cast<int32_t>(number));
+  return true;
+}
+
 // Printers of the reply's own fields.
 
 void PrintNothing(const _SPCH_MSG*, const Args&) {}
@@ -859,6 +912,92 @@ void PrintSpelling(const _SPCH_MSG* reply, const Args&) {
   if (TqGetSpelling(reply, &spelling) == 0) std::printf("spelling: %s\n", OrEmpty(spelling));
 }
 
+void PrintNewEnrollid(const _SPCH_MSG* reply, const Args&) { PrintUserAndEnrollid(reply); }
+
+void PrintEnrollment(const _SPCH_MSG* reply, const Args&) {
+  const char* session = nullptr;
+  const char* directory = nullptr;
+  int count = 0;
+  const char* const* languages = nullptr;
+  int sentences = 0;
+  uint32_t recording = 0, training = 0, free_space = 0, codepage = 0;
+  if (TqGetSessionId(reply, &session) != 0) return;
+  TqGetEnrollPath(reply, &directory);
+  TqGetLanguages(reply, &count, &languages);
+  TqGetNumberUtterances(reply, &sentences);
+  TqGetExpectedRecordingSpace(reply, &recording);
+  TqGetExpectedTrainingSpace(reply, &training);
+  TqGetFreeSpace(reply, &free_space);
+  TqGetCodepage(reply, &codepage);
+  std::printf("session: %s language: %s directory: %s\n", OrEmpty(session),
+              count > 0 ? OrEmpty(languages, 0) : "", OrEmpty(directory));
+  std::printf("sentences: %d recording: %u training: %u free: %u codepage: %u\n", sentences,
+              recording, training, free_space, codepage);
+}
+
+void PrintScripts(const _SPCH_MSG* reply, const Args&) {
+  int count = 0;
+  int n = 0;
+  const char* const* names = nullptr;
+  const char* const* descriptions = nullptr;
+  const char* const* tasks = nullptr;
+  const int32_t* flags = nullptr;
+  const int32_t* states = nullptr;
+  const int32_t* trained = nullptr;
+  const int32_t* sizes = nullptr;
+  const int32_t* increments = nullptr;
+  const int32_t* recorded = nullptr;
+  if (TqGetScripts(reply, &count, &names) != 0) return;
+  TqGetDescriptions(reply, &n, &descriptions);
+  TqGetTasks(reply, &n, &tasks);
+  TqGetScriptFlags(reply, &n, &flags);
+  TqGetStates(reply, &n, &states);
+  TqGetTrained(reply, &n, &trained);
+  TqGetSizes(reply, &n, &sizes);
+  TqGetIncrements(reply, &n, &increments);
+  TqGetNumberRecorded(reply, &n, &recorded);
+  for (int i = 0; i < count; ++i)
+    std::printf("script: %s\t%s\t%s\tflags 0x%X\tstatus %d\ttrained %d\tsize %d\tincrement %d"
+                "\trecorded %d\n",
+                OrEmpty(names, i), OrEmpty(descriptions, i), OrEmpty(tasks, i),
+                static_cast<unsigned>(OrZero(flags, i)), OrZero(states, i), OrZero(trained, i),
+                OrZero(sizes, i), OrZero(increments, i), OrZero(recorded, i));
+}
+
+void PrintSentences(const _SPCH_MSG* reply, const Args&) {
+  int sentences = 0;
+  if (TqGetNumberUtterances(reply, &sentences) == 0) std::printf("sentences: %d\n", sentences);
+}
+
+void PrintScriptText(const _SPCH_MSG* reply, const Args&) {
+  const char* comment = nullptr;
+  if (TqGetComment(reply, &comment) == 0) std::printf("comment: %s\n", OrEmpty(comment));
+  int count = 0;
+  const _TQ_WORD* words = nullptr;
+  if (TqGetWords(reply, &count, &words) != 0) return;
+  for (int i = 0; i < count && words != nullptr; ++i)
+    std::printf("word: %s\ttag %d\tbounce %d\n", OrEmpty(words[i].spelling),
+                static_cast<int32_t>(words[i].tag), words[i].score);
+}
+
+void PrintUtterances(const _SPCH_MSG* reply, const Args&) {
+  int processed = 0, required = 0, recorded = 0, count = 0;
+  const int32_t* list = nullptr;
+  if (TqGetNumberProcessed(reply, &processed) != 0) return;
+  TqGetNumberRequired(reply, &required);
+  TqGetNumberUtterances(reply, &recorded);
+  TqGetUtteranceList(reply, &count, &list);
+  std::printf("processed: %d required: %d recorded: %d\n", processed, required, recorded);
+  std::printf("utterances:");
+  for (int i = 0; i < count && list != nullptr; ++i) std::printf(" %d", list[i]);
+  std::printf("\n");
+}
+
+// No reader takes this reply: the turn is read from its field.
+void PrintTurn(const _SPCH_MSG* reply, const Args&) {
+  std::printf("turn: %d\n", reply->I32(tq_uttno_msg::kUttno));
+}
+
 struct Command {
   const char* name;
   const char* arguments;  // for the usage text
@@ -924,6 +1063,22 @@ constexpr Command kCommands[] = {
      TerminateFields, PrintNothing},
     {"load-language", "USER ENROLLID TASK [LANGUAGE]", 3, 4, TQ_LOAD_LANGUAGE,
      TQ_LOAD_LANGUAGE_REPLY, LoadLanguageFields, PrintLanguage},
+    {"new-enrollid", "USER TEXT", 2, 2, TQ_REQUEST_NEW_ENROLLID, TQ_REQUEST_NEW_ENROLLID_REPLY,
+     NewEnrollidFields, PrintNewEnrollid},
+    {"init-enrollment", "USER ENROLLID SCRIPT [AUDIO [DESCRIPTION]]", 3, 5, TQ_INIT_ENROLLMENT,
+     TQ_INIT_ENROLLMENT_REPLY, InitEnrollmentFields, PrintEnrollment},
+    {"query-scripts", "[USER [ENROLLID [TASK]]]", 0, 3, TQ_QUERY_SCRIPTS, TQ_QUERY_SCRIPTS_REPLY,
+     QueryScriptsFields, PrintScripts},
+    {"select-script", "SCRIPT [LANGUAGE]", 1, 2, TQ_SELECT_SCRIPT, TQ_SELECT_SCRIPT_REPLY,
+     SelectScriptFields, PrintSentences},
+    {"script-text", "N", 1, 1, TQ_REQUEST_SCRIPT_TEXT, TQ_REQUEST_SCRIPT_TEXT_REPLY,
+     UtteranceNumberFields, PrintScriptText},
+    {"query-utterances", "", 0, 0, TQ_QUERY_UTTERANCES, TQ_QUERY_UTTERANCES_REPLY, NoFields,
+     PrintUtterances},
+    {"set-utterance", "N", 1, 1, TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
+     UtteranceNumberFields, PrintTurn},
+    {"discard-utterance", "N", 1, 1, TQ_DISCARD_UTTERANCE, TQ_DISCARD_UTTERANCE_REPLY,
+     UtteranceNumberFields, PrintNothing},
     {"define-vocabulary", "NAME OPTIONS FILE [ACOUSTIC [POOL]]", 3, 5, TQ_DEFINE_VOCABULARY,
      TQ_DEFINE_VOCABULARY_REPLY, DefineVocabularyFields, PrintDefinition},
     {"define-vocab", "NAME WORD...", 1, kMany, TQ_DEFINE_VOCAB, TQ_DEFINE_VOCAB_REPLY,
@@ -1128,7 +1283,8 @@ Sent Send(tq_connection* connection, const Request& r) {
   c.print(reply, r.arguments);
   if (reply_rc == 0) return Sent::kOk;
   // The engine serves nothing more of a client whose initialisation failed.
-  const bool initialisation = c.type == TQ_INIT_RECOGNIZER || c.type == TQ_INIT_DATABASE;
+  const bool initialisation =
+      c.type == TQ_INIT_RECOGNIZER || c.type == TQ_INIT_DATABASE || c.type == TQ_INIT_ENROLLMENT;
   return initialisation ? Sent::kStopList : Sent::kReplyRc;
 }
 

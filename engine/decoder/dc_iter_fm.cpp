@@ -334,13 +334,8 @@ int ExtendPath(pathx* px, int j, const int32_t* starts, const int32_t* ends, FM_
     const int16_t lm = cfg.same_sil_prob != kNoSameSilProb ? static_cast<int16_t>(cfg.same_sil_prob) : x.lm[starts[k]];
     sel* s = NewHypothesis(from, mark, st.enabled[k], 0, sel::kMumbleBsf, static_cast<uint32_t>(dv->Flags(0)), lm, 0,
                            x.nested[k] != 0 ? from : from->owner);
-    if (dm == nullptr) {
-      dc_delete(s);
-      continue;
-    }
-    dm->submitMumble(s);
-    ++queued;
-    if (LoggerP->Enabled(Logfile::SRCH, kSearchDetail)) dc_print(s, "EXT");
+    // Queued as a baseform: it is matched in the same batch as the words.
+    if (Queue(dm, cloud, s, 0, dv, 0)) ++queued;
   }
   return queued;
 }

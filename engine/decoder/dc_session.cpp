@@ -9,6 +9,7 @@
 #include "decoder/dc_clients.h"
 #include "decoder/dc_log.h"
 #include "decoder/dc_direct.h"
+#include "decoder/dc_firmup.h"
 #include "decoder/dc_search.h"
 #include "decoder/dc_speaker_data.h"
 #include "decoder/dc_times.h"
@@ -150,6 +151,7 @@ void DC_Direct::Clean_Up() {
     if (dc_timP != nullptr && LoggerP->Enabled(Logfile::ENG, 2)) dc_timP->dc_timeprt(-1, FramesPerSecond(*session));
   }
   if (session != nullptr) session->setinit_dec(1);
+  DropExcludePhrases();
   deco_parms.state = kDecoderIdle;
   PAP_Dir.Disable_Alerts();
   if (deco_parms.request_id[0] != '\0') {

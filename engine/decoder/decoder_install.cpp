@@ -2,12 +2,15 @@
 
 #include <memory>
 
+#include "decoder/dc_control.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_speaker_data.h"
 #include "decoder/dec.h"
 #include "decoder/decoder_search_side.h"
 #include "server/absent_decoder.h"
+#include "protocol/msg_types.h"
 #include "server/focus.h"
+#include "server/request_table.h"
 #include "server/search_hooks.h"
 #include "server/session_hooks.h"
 
@@ -28,17 +31,15 @@ class InstalledDecoderSide final : public DecoderSide {
   std::unique_ptr<DEC> dec_;
 };
 
-// Focus moves reach the decoder's client table; what the decoder does not
-// answer yet goes on to the peers installed before it.
+// Focus moves reach the decoder's client table and its events; what the
+// decoder does not answer goes on to the peers installed before it.
 class DecoderFocusPeers final : public FocusPeers {
  public:
   void Enable_Session(int appid, int state) override { DC_Dir.Enable_Session(appid, state); }
   void Event_Notify(const char* request_id, int reserved, int utterance, int frame, uint32_t event) override {
-    if (next_ != nullptr) next_->Event_Notify(request_id, reserved, utterance, frame, event);
+    DC_Dir.Event_Notify(request_id, reserved, utterance, frame, static_cast<int>(event));
   }
-  void Stop_Decoder_Saving() override {
-    if (next_ != nullptr) next_->Stop_Decoder_Saving();
-  }
+  void Stop_Decoder_Saving() override { DC_Dir.Stop_Saving(); }
   void Stop_Audio_Saving() override {
     if (next_ != nullptr) next_->Stop_Audio_Saving();
   }
@@ -58,6 +59,8 @@ bool g_focus_installed = false;
 
 void InstallDecoder() {
   InstallDecoderSide(&g_side);
+  Install_Internal_Handler(TQ_ALERT_MSG, Label_Alert);
+  Install_Internal_Handler(TQ_START_ITERATION_MSG, Start_Iteration);
   InstallSearchDecoder(&g_search_side);
   InstallSessionDecoder(&g_session_data);
   if (!g_focus_installed) {
@@ -68,6 +71,8 @@ void InstallDecoder() {
 
 void RemoveDecoder() {
   InstallDecoderSide(nullptr);
+  Install_Internal_Handler(TQ_ALERT_MSG, nullptr);
+  Install_Internal_Handler(TQ_START_ITERATION_MSG, nullptr);
   InstallSearchDecoder(nullptr);
   InstallSessionDecoder(nullptr);
   if (g_focus_installed) {

@@ -75,6 +75,9 @@ class Trainer {
   // oldest_frame on.
   int active = 0;
   int32_t oldest_frame = 0;
+  // Words aligned since the adaptation counts were last saved; the
+  // enrollment's utterance query adds them to the stored recorded count.
+  int32_t words = 0;
 };
 
 using TrainerFactory = std::unique_ptr<Trainer> (*)();

@@ -3,6 +3,9 @@
 #include "handlers/wsc_adm.h"
 #include "handlers/wsc_binary.h"
 #include "handlers/wsc_db.h"
+#include "handlers/wsc_enr.h"
+#include "handlers/wsc_pron.h"
+#include "handlers/wsc_mic.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_sess.h"
 #include "handlers/wsc_set.h"
@@ -31,12 +34,12 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_INIT_RECOGNIZER, "Init_Recognizer", Init_Recognizer, kInit},
     {TQ_DEFINE_VOCABULARY, "Define_Vocabulary", Define_Vocabulary, kTable},
     {TQ_MIC_ON, "Mic_On", nullptr, kTable},
-    {TQ_MIC_OFF, "Mic_Off", nullptr, kTable},
+    {TQ_MIC_OFF, "Mic_Off", Mic_Off, kTable},
     {TQ_RECOGNIZE_NEXT_WORD, "Recognize_Next_Word", nullptr, kTable},
-    {TQ_PLAY_WORDS, "Play_Words", nullptr, kTable},
-    {TQ_PLAY_UTTERANCE, "Play_Utterance", nullptr, kTable},
+    {TQ_PLAY_WORDS, "Play_Words", Play_Words, kTable},
+    {TQ_PLAY_UTTERANCE, "Play_Utterance", Play_Utterance, kTable},
     {TQ_PLAY_MESSAGE, "Play_Message", nullptr, kTable},
-    {TQ_CANCEL_PLAYBACK, "Cancel_Playback", nullptr, kTable},
+    {TQ_CANCEL_PLAYBACK, "Cancel_Playback", Cancel_Playback, kTable},
     {TQ_NEW_CONTEXT, "New_Context", nullptr, kTable},
     {TQ_EVENT_NOTIFY, "Event_Notify", nullptr, kTable},
     {TQ_QUERY_ALTERNATES, "Query_Alternates", nullptr, kTable},
@@ -44,9 +47,9 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_CORRECT_TEXT, "Correct_Text", nullptr, kTable},
     {TQ_CORRECT_TEXT_CANCEL, "Correct_Text_Cancel", nullptr, kTable},
     {TQ_QUERY_WORD, "Query_Word", Query_Word, kTable},
-    {TQ_ADD_PRONUNCIATION, "Add_Pronunciation", nullptr, kTable},
-    {TQ_REMOVE_PRONUNCIATION, "Remove_Pronunciation", nullptr, kTable},
-    {TQ_QUERY_PRONUNCIATIONS, "Query_Pronunciations", nullptr, kTable},
+    {TQ_ADD_PRONUNCIATION, "Add_Pronunciation", Add_Pronunciation, kTable},
+    {TQ_REMOVE_PRONUNCIATION, "Remove_Pronunciation", Remove_Pronunciation, kTable},
+    {TQ_QUERY_PRONUNCIATIONS, "Query_Pronunciations", Query_Pronunciations, kTable},
     {TQ_DEFINE_VOCAB, "Define_Vocab", Define_Vocab, kTable},
     {TQ_ADD_TO_VOCAB, "Add_To_Vocab", Add_To_Vocab, kTable},
     {TQ_REMOVE_FROM_VOCAB, "Remove_From_Vocab", Remove_From_Vocab, kTable},
@@ -59,22 +62,22 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_SET_USER_INFO, "Set_User_Info", Set_User_Info, kTable},
     {TQ_QUERY_USER_INFO, "Query_User_Info", Query_User_Info, kTable},
     {TQ_HALT_RECOGNIZER, "Halt_Recognizer", nullptr, kTable},
-    {TQ_INIT_ENROLLMENT, "Init_Enrollment", nullptr, kInit},
+    {TQ_INIT_ENROLLMENT, "Init_Enrollment", Init_Enrollment, kInit},
     {TQ_TERMINATE_ENROLLMENT, "Terminate_Enrollment", nullptr, kInit},
     {TQ_INIT_DATABASE, "Init_Database", Init_Database, kInit},
-    {TQ_QUERY_PRONUNCIATION, "Query_Pronunciation", nullptr, kTable},
+    {TQ_QUERY_PRONUNCIATION, "Query_Pronunciation", Query_Pronunciation, kTable},
     {TQ_QUERY_SESSIONS, "Query_Sessions", Query_Sessions, kTable},
     {TQ_DETACH_SESSIONS, "Detach_Sessions", Detach_Sessions, kTable},
-    {TQ_REQUEST_MIC_ON, "Request_Mic_On", nullptr, kTable},
-    {TQ_REQUEST_MIC_OFF, "Request_Mic_Off", nullptr, kTable},
+    {TQ_REQUEST_MIC_ON, "Request_Mic_On", Request_Mic_On, kTable},
+    {TQ_REQUEST_MIC_OFF, "Request_Mic_Off", Request_Mic_Off, kTable},
     {TQ_ADD_USER, "Add_User", Add_User, kTable},
-    {TQ_REQUEST_NEW_ENROLLID, "Request_New_Enrollid", nullptr, kTable},
-    {TQ_QUERY_SCRIPTS, "Query_Scripts", nullptr, kTable},
-    {TQ_REQUEST_SCRIPT_TEXT, "Request_Script_Text", nullptr, kTable},
-    {TQ_SELECT_SCRIPT, "Select_Script", nullptr, kTable},
-    {TQ_QUERY_UTTERANCES, "Query_Utterances", nullptr, kTable},
-    {TQ_SET_UTTERANCE_NUMBER, "Set_Utterance_Number", nullptr, kTable},
-    {TQ_DISCARD_UTTERANCE, "Discard_Utterance", nullptr, kTable},
+    {TQ_REQUEST_NEW_ENROLLID, "Request_New_Enrollid", Request_New_Enrollid, kTable},
+    {TQ_QUERY_SCRIPTS, "Query_Scripts", Query_Scripts, kTable},
+    {TQ_REQUEST_SCRIPT_TEXT, "Request_Script_Text", Request_Script_Text, kTable},
+    {TQ_SELECT_SCRIPT, "Select_Script", Select_Script, kTable},
+    {TQ_QUERY_UTTERANCES, "Query_Utterances", Query_Utterances, kTable},
+    {TQ_SET_UTTERANCE_NUMBER, "Set_Utterance_Number", Set_Utterance_Number, kTable},
+    {TQ_DISCARD_UTTERANCE, "Discard_Utterance", Discard_Utterance, kTable},
     {TQ_DEFINE_GRAMMAR, "Define_Grammar", Define_Grammar, kTable},
     {TQ_SET_DIRECTORY, "Set_Directory", Set_Directory, kTable},
     {TQ_SET_VOCABS, "Set_Vocabs", Set_Vocabs, kTable},
@@ -103,16 +106,16 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_SAVE_SPEECH_USER, "Save_Speech_User", Save_Speech_User, kTable},
     {TQ_RESTORE_SPEECH_USER, "Restore_Speech_User", Restore_Speech_User, kTable},
     {TQ_QUERY_SPEECH_USER_SIZE, "Query_Speech_User_Size", Query_Speech_User_Size, kTable},
-    {TQ_PACE_PLAYBACK_MSG, "Pace_Playback", nullptr, kInternal},
+    {TQ_PACE_PLAYBACK_MSG, "Pace_Playback", Pace_Playback, kInternal},
 };
 // clang-format on
 
-// The session-opening work: database and recognizer sessions are built;
-// enrollment sessions still answer "not yet implemented".
+// The session-opening work: database, recognizer and enrollment sessions
+// are built; ending an enrollment still answers "not yet implemented".
 class SessionOpeners : public InitHandlers {
  public:
   int Init_Recognizer(_SPCH_MSG* msg) override { return ::Init_Recognizer(msg); }
-  int Init_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
+  int Init_Enrollment(_SPCH_MSG* msg) override { return ::Init_Enrollment(msg); }
   int Init_Database(_SPCH_MSG* msg) override { return ::Init_Database(msg); }
   int Terminate_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
 };
@@ -128,6 +131,9 @@ const HandlerIndexEntry* Handler_Index(int* count) {
 void Register_Handler_Index() {
   for (const HandlerIndexEntry& e : kIndex)
     if (e.handler && e.route == kTable) Register_Request_Handler(e.type, e.handler);
+  // The audio side installed its own pacing; the handlers' one takes over.
+  for (const HandlerIndexEntry& e : kIndex)
+    if (e.handler && e.route == kInternal) Install_Internal_Handler(e.type, e.handler);
   InstallInitHandlers(&g_openers);
   Install_Recognizer_Side(true);
   Install_Settings_Side(true);

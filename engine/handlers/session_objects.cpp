@@ -4,6 +4,7 @@
 #include "frontend/knob.h"
 #include "frontend/label_buffer.h"
 #include "server/session.h"
+#include "userdata/script.h"
 #include "vocab/topic_class.h"
 
 namespace {
@@ -24,6 +25,12 @@ void Make_Session_Objects(Session* session) {
   session->setKnob(new Knob());
 }
 
+void Make_Enrollment_Objects(Session* session) {
+  if (session == nullptr) return;
+  Make_Session_Objects(session);
+  session->setScript(new Script());
+}
+
 void Destroy_Session_Objects(Session* session) {
   if (session == nullptr) return;
   delete session->setTopicClass(nullptr);
@@ -31,4 +38,5 @@ void Destroy_Session_Objects(Session* session) {
   // The slot holds the buffer's head; the buffer is the front end's class.
   delete static_cast<labelBuffer*>(session->setlabelBuf(nullptr));
   delete session->setKnob(nullptr);
+  delete session->setScript(nullptr);
 }

@@ -10,8 +10,15 @@ class Session;
 // when a failed initialisation gives them up; in between the session's
 // slots are their only reference, and the session never frees them.
 
+//
+// An enrollment session has a fifth, its script accessor (Script), which
+// holds the selected script open for the sentence requests.
+
 // Gives the session new objects, destroying any it held.
 void Make_Session_Objects(Session* session);
-// Destroys the session's objects and leaves its slots null. Destroying the
-// excluded-phrase list frees the list, not texts it points to.
+// The same with a new script accessor as well.
+void Make_Enrollment_Objects(Session* session);
+// Destroys the session's objects, the script accessor among them, and
+// leaves its slots null. Destroying the excluded-phrase list frees the
+// list, not texts it points to.
 void Destroy_Session_Objects(Session* session);

@@ -2,12 +2,9 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_direct.h"
-#include "decoder/dc_nbest.h"
 #include "decoder/viterbi_host_link.h"
 
 namespace {
-
-constexpr int kSettingsNbestDepthItem = 40;
 
 class EngineSettingsBackEnd final : public SettingsBackEnd {
  public:
@@ -16,16 +13,8 @@ class EngineSettingsBackEnd final : public SettingsBackEnd {
   void Decoder_Enable_Session(int appid, int state) override {
     DC_Dir.Enable_Session(appid, state);
   }
-  // The N-best table and the grammar decoder's host keep the depth.
-  int Set_Nbest_Depth(int depth) override {
-    nBest.setDepth(depth);
-    ActiveViterbiHost()->Set(kSettingsNbestDepthItem, depth);
-    return 0;
-  }
-  int Query_Nbest_Depth(int* depth) override {
-    nBest.queryDepth(depth);
-    return 0;
-  }
+  int Set_Nbest_Depth(int depth) override { return DC_Dir.Set_Nbest_Depth(depth); }
+  int Query_Nbest_Depth(int* depth) override { return DC_Dir.Query_Nbest_Depth(depth); }
   void Viterbi_Set(int id, int value) override { ActiveViterbiHost()->Set(id, value); }
   int Audio_Set(int item, int value) override { return PAP_Dir.Set(item, value); }
   int Audio_Query(int item, int* value) override { return PAP_Dir.Query(item, value); }

@@ -63,18 +63,6 @@ void InfoLine(const char* label, const char* value) {
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value);
 }
 
-// The session of the running recognition or enrollment: the one its
-// clients' connections are bound to (the current session when none is).
-Session* RunningSession() {
-  for (const WsiClientRecord& r : wsi_clients.records) {
-    const bool takes_part =
-        r.open_session == kSessionRecognizer || r.open_session == kSessionEnrollment;
-    if (r.in_use && takes_part && r.connection && r.connection->getSessionState())
-      return r.connection->getSessionState();
-  }
-  return sessionState();
-}
-
 // A joining client that names an unknown user, enrollment or task (other
 // than the default task) is refused as a session of another kind.
 int JoiningRefusal(bool joining, const std::string& task, int rc) {
@@ -184,7 +172,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
                  "Concurrent recognition session not supported with current enrollment session.");
       return TQ_RC_ENROLLID_RUNNING;
     }
-    const Session* running = RunningSession();
+    const Session* running = Running_Session();
     if (user.empty() && running) user = TextOrEmpty(running->getUserId());
     if (enrollid.empty() && running) enrollid = TextOrEmpty(running->getEnrollId());
     if (task.empty() && running) task = TextOrEmpty(running->getTaskId());

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "adapt/trainer_install.h"
 #include "addword/addword_install.h"
 #include "audio/pap_install.h"
 #include "decoder/decoder_install.h"
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
   PAP_Side().Initialize(*config);
   Step("    Starting DEC\n");
   InstallDecoder();
+  InstallTrainer();
   InstallAddwordBuilder();
   DC_Side().Start(*config);
   deco = &DC_Side();

@@ -3,8 +3,9 @@
 class Stanza;
 
 // What the server core asks of the stack decoder: its start-up object (made
-// and deleted by main) and the decoder control. Until the decoder exists a
-// stand-in answers as a decoder with no session open.
+// and deleted by main) and the decoder control. kelmond installs the
+// decoder; a program without it (the server's own tests) gets a stand-in
+// that answers as a decoder with no session open.
 class DecoderSide {
  public:
   virtual ~DecoderSide() = default;

@@ -54,6 +54,9 @@ struct WsiParms {
   int32_t end_of_speech_frame = 0x7fffffff;  // set by the front end's speech detector
   int32_t frontend_field = 0;
   int32_t audio_wait = 0;
+  // Free bytes a microphone-on needs on the session's file system; the
+  // enrollment start sets it from its script's estimate.
+  uint32_t min_free_space = 0;
   // Of the utterance being recorded, for the result sender: when its first
   // audio and its last speech arrived (ms, process clock x 10), and its
   // bytes of audio.
@@ -113,7 +116,7 @@ struct WsiStatus {
   int32_t mic_state = 0;  // 0 off, 2 on
   int32_t recognizer_initialised = 0;
   int32_t init_state = 0;
-  int32_t decoder_field = 1;
+  int32_t tag_setter_closed = 1;  // no utterance's word-tag file is open for writing
 };
 
 // Notification flags, one per notification group (the groups' own).

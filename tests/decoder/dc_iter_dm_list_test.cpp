@@ -169,4 +169,28 @@ TEST(BuildDmList, NoLanguageScoresNoCandidates) {
   EXPECT_EQ(detailedMatch::QueueLength(), 0);
 }
 
+// A grammar's mumble model rides in the word batch as an empty baseform
+// (the match's phone loop); the mumble-step entry would turn the whole
+// batch into a mumble match and no word would extend.
+TEST(BuildDmList, MumbleOfAVocabularyIsQueuedWithItsWords) {
+  IterScope scope;
+  scope.settings.same_sil_prob = -2560;
+  OnePath p(scope, {Entry(1, -100), Entry(2, -100)});
+  p.v->SetLexemes({{1, 1}, {2, 2}}, static_cast<int32_t>(sel::kMumbleWord));
+  p.script.scores = {{1, -300}, {2, -400}};
+  ASSERT_EQ(p.Build(), 3);
+  EXPECT_EQ(QueuedWords(), (std::vector<int>{0, 1, 2}));
+  int mumbles = 0;
+  for (int i = 0; i < detailedMatch::QueueLength(); ++i) {
+    const dmResultsStem& stem = detailedMatch::Queue()[i];
+    if (stem.selection == nullptr || stem.selection->bsf != sel::kMumbleBsf) continue;
+    ++mumbles;
+    EXPECT_EQ(stem.selection->word, 0);
+    EXPECT_EQ(stem.selection->lm, -300) << "the first entry's score";
+    ASSERT_NE(stem.alloarcs, nullptr);
+    EXPECT_EQ(stem.alloarcs[-1], 0);
+  }
+  EXPECT_EQ(mumbles, 1);
+}
+
 }  // namespace dc_iter_dm_list_test

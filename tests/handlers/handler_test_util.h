@@ -8,8 +8,11 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/user_tree.h"
 #include "handlers/handler_frame.h"
+#include "handlers/session_objects.h"
 #include "protocol/msg_copy.h"
 #include "server/fake_handlers.h"
+#include "server/session.h"
+#include "server/session_pool.h"
 
 // Helpers of the handler tests: requests with fields as a client composes
 // them, and a world of a user tree, server records and attached clients.
@@ -88,8 +91,29 @@ inline std::vector<std::string> Strs(int n, const char* const* s) {
   return out;
 }
 
+// Sessions the pool gains while alive are forgotten when it goes, their
+// objects destroyed first: pooled sessions never reach the next test.
+class PoolScope {
+ public:
+  PoolScope() : first_(sessionPile.count()) {}
+  ~PoolScope() {
+    for (int32_t i = sessionPile.count() - 1; i >= first_; --i) {
+      Session* s = sessionPile.getSession(i);
+      Destroy_Session_Objects(s);
+      sessionPile.forgetSession(s);
+    }
+  }
+  PoolScope(const PoolScope&) = delete;
+  PoolScope& operator=(const PoolScope&) = delete;
+  int32_t added() const { return sessionPile.count() - first_; }
+
+ private:
+  int32_t first_;
+};
+
 // A user tree, fresh server records with a current blank session, and
 // clients attached on socket pairs. Replies are read from a client's peer.
+// Sessions the pool gains meanwhile leave it with the world.
 class World {
  public:
   // Attaches a client in a client state (record's session_kind) and a
@@ -120,6 +144,7 @@ class World {
   fixtures::UserTree tree;
   server_test::ClientWorld clients;
   fixtures::LogCapture log;
+  PoolScope pool;
 
  private:
   std::vector<int> peers_;

@@ -251,25 +251,7 @@ class InstalledVocabService {
   VocabService* previous_;
 };
 
-// Sessions the pool gains while alive are forgotten when it goes, their
-// objects destroyed first: pooled sessions never reach the next test.
-class PoolScope {
- public:
-  PoolScope() : first_(sessionPile.count()) {}
-  ~PoolScope() {
-    for (int32_t i = sessionPile.count() - 1; i >= first_; --i) {
-      Session* s = sessionPile.getSession(i);
-      Destroy_Session_Objects(s);
-      sessionPile.forgetSession(s);
-    }
-  }
-  PoolScope(const PoolScope&) = delete;
-  PoolScope& operator=(const PoolScope&) = delete;
-  int32_t added() const { return sessionPile.count() - first_; }
-
- private:
-  int32_t first_;
-};
+using PoolScope = handler_test::PoolScope;
 
 // A world for the recognizer: the handler world's tree with language en_US
 // (code page 1252), tasks "dict" (continuous) and "default_task", user

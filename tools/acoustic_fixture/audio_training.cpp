@@ -146,29 +146,38 @@ bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& 
          WriteSpeechDetFiles(models_dir, models.speech_det);
 }
 
-SignalPlan TonePlan(int32_t rate, int32_t tones, int32_t rounds, uint64_t seed,
-                    std::vector<int32_t>* classes) {
+Segment ToneSegment(int32_t rate, int32_t k) {
   const std::vector<Formant> vowels[] = {VowelA(), VowelI(), VowelU()};
-  SignalPlan plan;
-  plan.rate = rate;
-  plan.seed = seed;
-  classes->clear();
+  Segment tone;
+  tone.kind = Segment::kVoiced;
+  tone.samples = rate * 3 / 10;
+  tone.f0 = 100.0 + 40.0 * k;
+  tone.formants = vowels[k % 3];
+  for (Formant& fm : tone.formants) fm.hz *= 1.0 + 0.15 * (k / 3);
+  tone.level = 8000.0;
+  return tone;
+}
+
+Segment GapSegment(int32_t rate) {
   Segment gap;
   gap.kind = Segment::kGap;
   gap.samples = rate / 5;
   gap.level = 30.0;
+  return gap;
+}
+
+SignalPlan TonePlan(int32_t rate, int32_t tones, int32_t rounds, uint64_t seed,
+                    std::vector<int32_t>* classes) {
+  SignalPlan plan;
+  plan.rate = rate;
+  plan.seed = seed;
+  classes->clear();
+  const Segment gap = GapSegment(rate);
   for (int r = 0; r < rounds; ++r) {
     for (int k = 0; k < tones; ++k) {
       plan.segments.push_back(gap);
       classes->push_back(kSilenceClass);
-      Segment tone;
-      tone.kind = Segment::kVoiced;
-      tone.samples = rate * 3 / 10;
-      tone.f0 = 100.0 + 40.0 * k;
-      tone.formants = vowels[k % 3];
-      for (Formant& fm : tone.formants) fm.hz *= 1.0 + 0.15 * (k / 3);
-      tone.level = 8000.0;
-      plan.segments.push_back(tone);
+      plan.segments.push_back(ToneSegment(rate, k));
       classes->push_back(k);
     }
   }

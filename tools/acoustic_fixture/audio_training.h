@@ -61,6 +61,12 @@ inline constexpr const char kSilenceModelName[] = "silence.gsm";
 bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& options,
                           const TrainedModels& models, const AudioTrainingOptions& training);
 
+// Tone class k as the training audio has it: a vowel-like harmonic complex
+// of 0.3 s with its own fundamental and formants.
+Segment ToneSegment(int32_t rate, int32_t k);
+// The gap of background noise (0.2 s) around the training tones.
+Segment GapSegment(int32_t rate);
+
 // The training audio: tones of classes 0 .. tones - 1 (a vowel-like
 // harmonic complex each, its own fundamental and formants), each followed
 // by a gap of background noise, repeated rounds times. classes gets the

@@ -1,0 +1,429 @@
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "adapt/bin_counts.h"
+#include "adapt/trainer.h"
+#include "foundation/logfile.h"
+#include "frontend/label_buffer.h"
+#include "match/detailed_match.h"
+
+namespace adapt {
+
+namespace {
+
+constexpr int kInitialArcs = 12;
+constexpr int kPrune = -4096;
+constexpr int kExtend = -4095;
+constexpr int kTooLow = -2048;
+constexpr int kMaxFrames = 399;
+
+int16_t Clamped(int v) { return static_cast<int16_t>(std::clamp(v, Trainer::kLogZero, 32767)); }
+
+}  // namespace
+
+// One state of the alignment trellis: an arc of the phrase in one frame.
+struct TrellisState {
+  int16_t prob;  // 0 for the column's best
+  int16_t alloarcId;
+  int32_t alloarcIndex;
+  int32_t pre_State;  // index in the previous column, -1 none
+  int16_t onPath;
+  int16_t rankProb;
+  int16_t rank;  // 1-based; nRanks + 1 when the arc is not ranked
+};
+
+// Column 0 holds the start state; column c the states of frame S + c - 1,
+// in arc order.
+struct Trellis {
+  struct Column {
+    int32_t first;  // in states
+    int32_t numStates;
+    int32_t bestState;  // in the column, -1 none
+  };
+  std::vector<TrellisState> states;
+  std::vector<Column> columns;
+
+  TrellisState* at(int c, int i) { return &states[static_cast<std::size_t>(columns[c].first + i)]; }
+  const TrellisState* at(int c, int i) const {
+    return &states[static_cast<std::size_t>(columns[c].first + i)];
+  }
+};
+
+void Trainer::printColumn(const Trellis& trellis, int c, int frame) {
+  if (!LoggerP->Enabled(Logfile::TRN, 1) || c < 0 || c >= static_cast<int>(trellis.columns.size()))
+    return;
+  const Trellis::Column& column = trellis.columns[static_cast<std::size_t>(c)];
+  LoggerP->Lock();
+  LoggerP->SetCategory(Logfile::TRN);
+  LoggerP->Log("Column %d frameTime %d: numStates=%d, \n", c, frame, column.numStates);
+  LoggerP->Log("State  alloarcId, alloarcIndex, prob, rankProb, pre_StateIndex, onPath\n");
+  for (int i = 0; i < column.numStates; ++i) {
+    const TrellisState& s = *trellis.at(c, i);
+    if (c == 0) {
+      LoggerP->Log("%6d: %8d, %8d, %8d %4d\n", i, s.alloarcId, s.alloarcIndex, s.prob, s.onPath);
+      continue;
+    }
+    if (s.pre_State >= 0)
+      LoggerP->Log("%6d: %8d, %8d, %8d, %8d, %8d", i, s.alloarcId, s.alloarcIndex, s.prob,
+                   s.rankProb, s.pre_State);
+    else
+      LoggerP->Log("%6d: %8d, %8d, %8d, %8d,     NULL", i, s.alloarcId, s.alloarcIndex, s.prob,
+                   s.rankProb);
+    if (s.onPath != 0)
+      LoggerP->Log(" %4d\n", 1);
+    else
+      LoggerP->Log("\n");
+  }
+  LoggerP->Unlock();
+}
+
+void Trainer::Abort() { newPhrase(); }
+
+void Trainer::viterbi() {
+  KEL_TRACE(Logfile::TRN, 2, "    %-24s %s %d, %s %d, %s %d, %s %d, %s %d.\n", "Trainer::viterbi",
+            "startBsfIndex", startBsfIndex, "startSilNum", startSilNum, "endBsfIndex", endBsfIndex,
+            "endSilNum", endSilNum, "nonSilence", nonSilence);
+  if (dataValid == 0 || startBsfIndex < 0 || endBsfIndex < 0) {
+    KEL_TRACE(Logfile::TRN, 1, "    %-24s %d, %s %d, %s %d.\n",
+              "Trainer::viterbi Nothing done - dataValid", dataValid, "startBsfIndex",
+              startBsfIndex, "endBsfIndex", endBsfIndex);
+    Abort();
+    return;
+  }
+  if (nonSilence == 0) {
+    KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d--%d, %s.\n", "Trainer::viterbi",
+              "Got a silence phrase", startBsfIndex, endBsfIndex,
+              "probably because we broke up phrase before");
+    Abort();
+    return;
+  }
+  if (endBsfIndex >= baseforms.size() || startBsfIndex > endBsfIndex) {
+    Abort();
+    return;
+  }
+
+  const int S = baseforms[startBsfIndex].startTime;
+  int E = baseforms[endBsfIndex].endTime;
+  const int Q = baseforms[startBsfIndex].firstAlloarcIndex;
+  const int R = baseforms[endBsfIndex].lastAlloarcIndex;
+  KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d to %d.\n", "Trainer::viterbi",
+            "Try to run alignment from time", S, E);
+  labelBuffer* buffer = labels();
+  detailedMatch* dm = match();
+  // Nothing to align against: no arcs, no frames, or no labels at all.
+  if (Q < 0 || R < Q || R >= alloarcs.size() || E < S || buffer == nullptr || dm == nullptr) {
+    if (buffer == nullptr || dm == nullptr)
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
+                "Can't get enough labels for baseform", baseforms[startBsfIndex].baseform);
+    Abort();
+    return;
+  }
+  const int stride = buffer->numRanks();
+  const int searched = std::min(nRanks, stride);
+
+  Trellis trellis;
+  trellis.columns.reserve(static_cast<std::size_t>(std::min<int64_t>(int64_t{E} - S + 2, 1 << 16)));
+  {
+    TrellisState start{};
+    start.prob = 0;
+    start.alloarcId = alloarcs[Q].alloarcId;
+    start.alloarcIndex = Q;
+    start.pre_State = -1;
+    trellis.states.push_back(start);
+    trellis.columns.push_back({0, 1, 0});
+  }
+  int lo = Q;
+  int hi = R - Q + 1 > kInitialArcs ? Q + kInitialArcs - 1 : R;
+
+  int word = startBsfIndex - 1;  // the word whose labels were read last
+  bool continuing = false;       // its labels go on past the last read
+  bool any_read = false;
+  int last_read = 0;
+  const int16_t* frame = nullptr;
+  for (int64_t t = S; t <= E; ++t) {
+    // a. The frame's labels.
+    if (!any_read || t > last_read) {
+      bool stop = false;
+      for (;;) {
+        int m;
+        if (continuing) {
+          m = last_read + 1;
+        } else {
+          ++word;
+          if (word > endBsfIndex) {
+            stop = true;
+            break;
+          }
+          m = baseforms[word].startTime;
+          if (any_read && m < last_read) m = last_read + 1;
+          if (m != t) {
+            if (!any_read) {
+              Abort();
+              return;
+            }
+            KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d, %s %d, %s %d.\n", "Trainer::viterbi",
+                      "Got a frame gap in front of", baseforms[word].baseform, "startLabelTime", m,
+                      "endLabelTime", last_read);
+            stop = true;
+            break;
+          }
+        }
+        const int bsf = baseforms[word].baseform;
+        int64_t n = int64_t{baseforms[word].endTime} - m + 1;
+        continuing = false;
+        // The word lies within the frames read already.
+        if (n <= 0) continue;
+        if (n > kMaxFrames) {
+          n = kMaxFrames;
+          KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
+                    "Need more than MAX_FRAMES labels for baseform", bsf);
+          continuing = true;
+        }
+        int16_t* got_labels = nullptr;
+        int got = 0;
+        const int count = static_cast<int>(n);
+        const int rc = buffer->readLabels(count, count, count, m, &got_labels, &got);
+        if ((rc != labelBuffer::kRead && rc != labelBuffer::kReadEnd) || got_labels == nullptr ||
+            got < 1) {
+          KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
+                    "Can't get enough labels for baseform", bsf);
+          Abort();
+          return;
+        }
+        KEL_TRACE(Logfile::TRN, 2, "    %-24s %s %d, %s %d %s %d.\n", "Trainer::viterbi",
+                  "readLabels rc", rc, "got", got, "labels for baseform", bsf);
+        got = std::min(got, count);
+        frame = got_labels;
+        last_read = m + got - 1;
+        any_read = true;
+        break;
+      }
+      if (stop) {
+        E = any_read ? last_read : S - 1;
+        break;
+      }
+    } else {
+      frame += stride;
+    }
+
+    // b.
+    if (frame[0] < 0) {
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi",
+                "Got a silence frame here, something is wrong");
+      Abort();
+      return;
+    }
+
+    // c. The active arcs' states.
+    const int c = static_cast<int>(t - S) + 1;
+    const int width = std::max(0, hi - lo + 1);
+    if (static_cast<int64_t>(trellis.states.size()) + width > kMaxTrellisStates) {
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
+                "Trellis too large, alignment ends before frame", static_cast<int>(t));
+      E = static_cast<int>(t) - 1;
+      break;
+    }
+    const Trellis::Column previous = trellis.columns.back();
+    Trellis::Column column{static_cast<int32_t>(trellis.states.size()), width, -1};
+    for (int a = lo; a <= hi; ++a) {
+      TrellisState s{};
+      s.alloarcId = alloarcs[a].alloarcId;
+      s.alloarcIndex = a;
+      s.rank = static_cast<int16_t>(nRanks + 1);
+      for (int k = 0; k < searched; ++k) {
+        if (frame[k] == s.alloarcId) {
+          s.rank = static_cast<int16_t>(k + 1);
+          break;
+        }
+      }
+      s.rankProb = dm->getRankProb(s.rank);
+      s.prob = kLogZero;
+      s.pre_State = -1;
+      trellis.states.push_back(s);
+    }
+    trellis.columns.push_back(column);
+
+    // d. Best predecessors, the first one on ties.
+    for (int i = 0; i < previous.numStates; ++i) {
+      const TrellisState p = *trellis.at(c - 1, i);
+      for (int a : {p.alloarcIndex, p.alloarcIndex + 1}) {
+        if (a < lo || a > hi) continue;
+        const int transition =
+            a == p.alloarcIndex ? alloarcs[a].selfTrans : alloarcs[p.alloarcIndex].forwardTrans;
+        TrellisState& s = *trellis.at(c, a - lo);
+        const int16_t candidate = Clamped(p.prob + transition);
+        if (candidate > s.prob) {
+          s.prob = candidate;
+          s.pre_State = i;
+        }
+      }
+    }
+
+    // e. Emission and the column's best.
+    int best = kLogZero;
+    for (int i = 0; i < width; ++i) {
+      TrellisState& s = *trellis.at(c, i);
+      s.prob = Clamped(s.prob + s.rankProb);
+      if (s.prob > best) {
+        best = s.prob;
+        trellis.columns[static_cast<std::size_t>(c)].bestState = i;
+      }
+    }
+    // f.
+    if (best < kTooLow) {
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %hd.\n", "Trainer::viterbi: Warning!",
+                "Out prob is too low:", static_cast<short>(best));
+      printColumn(trellis, c, static_cast<int>(t));
+    }
+    // g, h.
+    for (int i = 0; i < width; ++i) {
+      TrellisState& s = *trellis.at(c, i);
+      s.prob = Clamped(s.prob - best);
+    }
+    if (width > 0) {
+      if (trellis.at(c, 0)->prob < kPrune) lo += 1;
+      if (trellis.at(c, width - 1)->prob >= kExtend && hi < R) hi += 1;
+    }
+  }
+
+  // Traceback: the ring holds the frames offset times later.
+  const int offset = frameOffset > 0 ? frameOffset : 0;
+  int c = static_cast<int>(trellis.columns.size()) - 1;
+  int state = trellis.columns[static_cast<std::size_t>(c)].bestState;
+  const bool second = LoggerP->Enabled(Logfile::TRN, 2);
+  for (int64_t t = E; t >= S && c >= 1; --t, --c) {
+    if (state < 0) {
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi",
+                "Got a null state point during trace back");
+      break;
+    }
+    TrellisState& s = *trellis.at(c, state);
+    const int64_t ring_time = t + offset;
+    FrameRecord* record =
+        ring_time <= INT_MAX ? get_frameTiming(static_cast<int>(ring_time)) : nullptr;
+    if (record != nullptr) {
+      const WordRecord& w = baseforms[alloarcs[s.alloarcIndex].baseformIndex];
+      record->label = s.alloarcId;
+      record->confidence = w.confidence;
+      record->flags = w.flags;
+      alignedFrames += 1;
+      s.onPath = 1;
+      if (second) {
+        rankSum += s.rank;
+        rankProbSum += dm->getRankProb(s.rank);
+        sRankProb += std::log(1.0 / (s.rank + 1));
+      }
+    }
+    state = s.pre_State;
+  }
+  if (c != 0 || state != 0)
+    KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi: Warning!",
+              "Got the wrong state point after completing trace back");
+  if (LoggerP->Enabled(Logfile::TRN, 3))
+    for (int k = 1; k < static_cast<int>(trellis.columns.size()); ++k)
+      printColumn(trellis, k, S + k - 1);
+  trellis = Trellis();
+
+  UpdateTransform(S, E, offset);
+}
+
+template <class Feed>
+void Trainer::SelectFrames(int from, Feed feed) {
+  for (int t = from; t >= 0; --t) {
+    FrameRecord* f = get_frameTiming(t);
+    if (f == nullptr) {
+      KEL_TRACE(Logfile::TRN, 3, "\n");
+      KEL_TRACE(Logfile::TRN, 3, "Skipping because no timeing for frame %d\n", t);
+      continue;
+    }
+    if (f->label == -1) {
+      KEL_TRACE(Logfile::TRN, 3, "\n");
+      KEL_TRACE(Logfile::TRN, 3, "Skipping because no alignment for frame %d\n", t);
+      continue;
+    }
+    const bool silence = (static_cast<uint32_t>(f->flags) & kSilenceWordFlags) != 0;
+    if (silence && totalFrames > 2 * speechFrames + 200) {
+      KEL_TRACE(Logfile::TRN, 3, "\n");
+      KEL_TRACE(Logfile::TRN, 3, "Skipping because we have too much silence already: frame = %d\n",
+                t);
+      continue;
+    }
+    if (f->recognised == nullptr) {
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::binCounts: Warning!",
+                "Lost feature vector at time", t);
+      continue;
+    }
+    feed(*f);
+    totalFrames += 1;
+    if (!silence) speechFrames += 1;
+    mllrFrameNum += 1;
+  }
+}
+
+void Trainer::UpdateTransform(int S, int E, int offset) {
+  const int64_t from64 = int64_t{E} + offset;
+  const int from = static_cast<int>(std::min<int64_t>(from64, INT_MAX));
+  const bool fmaplr_type = std::strcmp(adaptationType, "fmaplr") == 0;
+  Fmllr<SecModel>* batch = fmaplr_type ? static_cast<Fmllr<SecModel>*>(fmaplr.get()) : fmllr.get();
+  const std::size_t d = static_cast<std::size_t>(dim);
+  const bool transform = !A.empty() && A.size() == d * d && b.size() == d;
+  int rc = 0;
+  if (alignedFrames < 2 * dim) {
+    rc = 1;
+    frameOffset = writingTime;
+  } else if (mode == kFeatureTransform && useStochastic != 0 && transformActive != 0 &&
+             stochSwitched != 0 && stochFmllr != nullptr && transform) {
+    frameOffset = 0;
+    KEL_TRACE(Logfile::ENG, 1, "Stoch. adapt.\n");
+    stochFmllr->init();
+    SelectFrames(from,
+                 [&](const FrameRecord& f) { stochFmllr->accumulate(f.recognised, f.label); });
+    bool changed = false;
+    rc = stochFmllr->update(A.data(), b.data(), &changed);
+  } else if (mode == kFeatureTransform && batch != nullptr && transform) {
+    frameOffset = 0;
+    KEL_TRACE(Logfile::ENG, 1, fmaplr_type ? "Fmaplr adapt.\n" : "Fmllr adapt.\n");
+    batch->block.count = 0;
+    SelectFrames(from, [&](const FrameRecord& f) {
+      batch->add_frame(f.recognised, f.raw != nullptr ? f.raw : f.recognised, f.label);
+    });
+    bool changed = false;
+    rc = batch->update(A.data(), b.data(), &changed);
+    if (changed) transformActive = 1;
+    if (totalFrames > static_cast<float>(switchThreshold)) stochSwitched = 1;
+    if (onlinePreconditioner == 1 && useStochastic == 1 && stochFmllr != nullptr)
+      batch->update_preconditioner(A.data(), stochFmllr->get_preconditioner());
+  } else if (mode == kFeatureTransform) {
+    // Not set up: nothing estimates.
+    rc = 1;
+  } else if (mode == kFullSetUp) {
+    binCounts(*this, batch, S, E);
+  }
+
+  if (rc == -1) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
+              "Transform update failed (Matrix inversion failure)",
+              static_cast<double>(totalFrames));
+    clean_buf();
+  } else if (rc == 1 && frameOffset > 0) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
+              "Transform update skipped lack of data", static_cast<double>(alignedFrames));
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
+              "frame buffer offset for next turn", static_cast<double>(frameOffset));
+  } else if (rc == 1) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
+              "Transform update skipped lack of data", static_cast<double>(totalFrames));
+  } else {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
+              "Transform updated", static_cast<double>(totalFrames));
+    clean_buf();
+  }
+  phrases += 1;
+  words += phraseWords;
+  newPhrase();
+}
+
+}  // namespace adapt

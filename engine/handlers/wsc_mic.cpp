@@ -1,0 +1,179 @@
+#include "handlers/wsc_mic.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/pap_direct.h"
+#include "decoder/dc_direct.h"
+#include "handlers/handler_frame.h"
+#include "protocol/field_readers.h"
+#include "protocol/playback_msgs.h"
+#include "protocol/return_codes.h"
+#include "protocol/session_msgs.h"
+#include "server/clients.h"
+#include "server/clients_reply_id.h"
+#include "server/connection.h"
+#include "server/notify_groups.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "server/wsi_direct.h"
+
+namespace {
+
+class EngineMicBackEnd final : public MicBackEnd {
+ public:
+  int Stop_Processing(unsigned int* end_time) override { return PAP_Dir.Stop_Processing(end_time); }
+  void Stop_Decoding(const char* request_id) override { DC_Dir.Stop_Decoding(request_id); }
+  int Play_Words(const char* request_id, int count, int* tags, int options) override {
+    return PAP_Dir.Play_Words(request_id, count, tags, options);
+  }
+  int Play_Utterance(const char* request_id, const char* path, int utterance) override {
+    return PAP_Dir.Play_Utterance(request_id, path, utterance);
+  }
+  int Stop_Playback(const char* request_id) override { return PAP_Dir.Stop_Playback(request_id); }
+  void Pace_Playback() override { PAP_Dir.Pace_Playback(); }
+  int Microphone(int on) override { return WSI_Dir.Microphone(on); }
+  void Notify_Mic_State(int rc, int state) override {
+    ::Notify_Mic_State(static_cast<int16_t>(rc), static_cast<uint32_t>(state));
+  }
+};
+
+EngineMicBackEnd g_engine_mic;
+MicBackEnd* g_mic = nullptr;
+
+constexpr std::initializer_list<int32_t> kMicClients = {kStateRecognition, kStateEnrollment};
+
+int16_t Rc(int rc) { return static_cast<int16_t>(rc); }
+
+const char* RequestIdOf(const WsiClientRecord* client) {
+  return client && client->connection ? client->connection->getRequestId() : "";
+}
+
+// The checks every playback shares: focus, client state, microphone off.
+int PlaybackChecks(const RequestFrame& frame, WsiClientRecord** client) {
+  if (frame.Focus() != 0) return TQ_RC_NOT_VALID_REQUEST;
+  if (int rc = frame.Client(kMicClients, client); rc != 0) return rc;
+  if (wsi_status.mic_state == kMicOn) return TQ_RC_NOT_WHILE_MIC_ON;
+  return 0;
+}
+
+bool FileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0;
+}
+
+}  // namespace
+
+MicTimes mic_times;
+
+MicBackEnd& Mic_Back_End() { return g_mic ? *g_mic : g_engine_mic; }
+
+MicBackEnd* InstallMicBackEnd(MicBackEnd* back_end) {
+  MicBackEnd* previous = g_mic;
+  g_mic = back_end;
+  return previous;
+}
+
+int Mic_Off(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Mic_Off");
+  MicBackEnd& back = Mic_Back_End();
+  if (frame.Focus() != 0) {
+    const int sent =
+        spch_mic_off_reply(wsi_current.reply_handle, Rc(TQ_RC_NOT_VALID_REQUEST), frame.synch());
+    back.Microphone(0);
+    return sent;
+  }
+  WsiClientRecord* client = nullptr;
+  int rc = frame.Client(kMicClients, &client);
+  if (rc == 0 && wsi_status.mic_state != kMicOn) rc = TQ_RC_MIC_ALREADY_OFF;
+  if (rc != 0) return spch_mic_off_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+
+  const char* request_id = RequestIdOf(client);
+  unsigned int end_time = 0;
+  rc = back.Stop_Processing(&end_time);
+  back.Stop_Decoding(request_id);
+  mic_times.audio_end_time = end_time;
+  int mode = 0;
+  CheckReplyId(request_id, 0, &mode);
+  const int sent = spch_mic_off_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+  back.Notify_Mic_State(0, 1);
+  wsi_status.mic_state = kMicOff;
+  return sent;
+}
+
+int Play_Words(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Play_Words");
+  int count = 0;
+  const int32_t* tags = nullptr;
+  uint32_t options = 0;
+  frame.Read(TqGetEngineTags(msg, &count, &tags));
+  frame.Read(TqGetOptions(msg, &options));
+  int rc = frame.ReadResult();
+  WsiClientRecord* client = nullptr;
+  if (rc == 0) rc = PlaybackChecks(frame, &client);
+  if (rc == 0 && (count <= 0 || tags == nullptr)) rc = TQ_RC_BAD_TAG;
+  if (rc == 0) {
+    // The driver may reorder what it is given; the message's view stays.
+    std::vector<int> copy(tags, tags + count);
+    rc = Mic_Back_End().Play_Words(RequestIdOf(client), count, copy.data(),
+                                   static_cast<int>(options));
+  }
+  return spch_play_words_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+}
+
+int Play_Utterance(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Play_Utterance");
+  int utterance = 0;
+  frame.Read(TqGetUtteranceNumber(msg, &utterance));
+  int rc = frame.ReadResult();
+  WsiClientRecord* client = nullptr;
+  if (rc == 0) rc = PlaybackChecks(frame, &client);
+  Session* session = sessionState();
+  if (rc == 0 && session == nullptr) rc = TQ_RC_NOT_VALID_REQUEST;
+  if (rc == 0) {
+    // The name is copied before the next one is built over it.
+    std::string path = TextOrEmpty(session->Recognition("pcm", utterance));
+    // Without the PCM file the driver rebuilds speech from the cepstra.
+    if (!FileExists(path.c_str())) path = TextOrEmpty(session->Recognition("ccp", utterance));
+    // The reply is 0 whatever the driver answers; it reports by status.
+    Mic_Back_End().Play_Utterance(RequestIdOf(client), path.c_str(), utterance);
+  }
+  return spch_play_utterance_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+}
+
+int Cancel_Playback(_SPCH_MSG* msg) {
+  RequestFrame frame(msg, "Cancel_Playback");
+  WsiClientRecord* client = nullptr;
+  int rc = frame.Client(kMicClients, &client);
+  if (rc == 0) rc = Mic_Back_End().Stop_Playback(RequestIdOf(client));
+  return spch_cancel_playback_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+}
+
+namespace {
+
+int AskFocusClient(_SPCH_MSG* msg, const char* name, int on,
+                   int (*reply)(int, int16_t, int16_t)) {
+  RequestFrame frame(msg, name);
+  if (wsi_clients.header.focus_handle == -1)
+    return reply(wsi_current.reply_handle, Rc(TQ_RC_NO_FOCUS_APP), frame.synch());
+  const int sent = reply(wsi_current.reply_handle, 0, frame.synch());
+  Mic_Back_End().Microphone(on);
+  return sent;
+}
+
+}  // namespace
+
+int Request_Mic_On(_SPCH_MSG* msg) {
+  return AskFocusClient(msg, "Request_Mic_On", 1, spch_request_mic_on_reply);
+}
+
+int Request_Mic_Off(_SPCH_MSG* msg) {
+  return AskFocusClient(msg, "Request_Mic_Off", 0, spch_request_mic_off_reply);
+}
+
+int Pace_Playback(_SPCH_MSG*) {
+  Mic_Back_End().Pace_Playback();
+  return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+class _SPCH_MSG;
+
+// Microphone and playback requests of recognition and enrollment clients.
+// Each handler replies once; Pace_Playback (internal) replies nothing.
+int Mic_Off(_SPCH_MSG* msg);
+int Play_Words(_SPCH_MSG* msg);
+int Play_Utterance(_SPCH_MSG* msg);
+int Cancel_Playback(_SPCH_MSG* msg);
+int Request_Mic_On(_SPCH_MSG* msg);
+int Request_Mic_Off(_SPCH_MSG* msg);
+int Pace_Playback(_SPCH_MSG* msg);
+
+// Audio-side times of the current utterance (the driver's clock, ms):
+// where the microphone went on and off.
+struct MicTimes {
+  uint32_t audio_start_time = 0;
+  uint32_t audio_end_time = 0;
+};
+extern MicTimes mic_times;
+
+// What these handlers ask of the audio driver, the decoder control and the
+// server core. The engine's own forwards to them; tests install a fake.
+class MicBackEnd {
+ public:
+  virtual ~MicBackEnd() = default;
+  // PAP_Direct::Stop_Processing: the driver's result, *end_time set.
+  virtual int Stop_Processing(unsigned int* end_time) = 0;
+  virtual void Stop_Decoding(const char* request_id) = 0;
+  virtual int Play_Words(const char* request_id, int count, int* tags, int options) = 0;
+  virtual int Play_Utterance(const char* request_id, const char* path, int utterance) = 0;
+  virtual int Stop_Playback(const char* request_id) = 0;
+  virtual void Pace_Playback() = 0;
+  // WSI_Direct::Microphone: asks the focus client to switch on (1) or off.
+  virtual int Microphone(int on) = 0;
+  // Notify_Mic_State to the clients registered for it.
+  virtual void Notify_Mic_State(int rc, int state) = 0;
+};
+
+// The back end in use: the installed one, else the engine's.
+MicBackEnd& Mic_Back_End();
+// Installs back_end (null: the engine's again); returns the previous one.
+// The caller keeps it alive while installed.
+MicBackEnd* InstallMicBackEnd(MicBackEnd* back_end);

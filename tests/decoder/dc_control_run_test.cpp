@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "control_fixture.h"
+#include "decoder/dc_control.h"
+#include "decoder/dc_direct.h"
+#include "decoder/dc_firmup.h"
+#include "decoder/dc_search.h"
+#include "decoder/deco_parms.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/static_vocab_files.h"
+#include "vocab/dc_vocab.h"
+#include "vocab/dc_vocab_list.h"
+
+// Whole utterances through the driver: microphone on, the posted steps
+// handed back, the end of the utterance when the labels run out.
+namespace dc_control_run_test {
+
+using control_fixture::Control;
+using control_fixture::kClient;
+using control_fixture::kClientId;
+using control_fixture::PassingScores;
+
+constexpr int kUtterance = 4;
+
+class Run : public Control {
+ protected:
+  void SetUp() override {}
+  void OpenWith(bool trigram) {
+    dc_session_fixture::TaskSetup setup;
+    setup.aid_extra = PassingScores();
+    if (trigram)
+      setup.vocabulary = [](const std::string& dir) { return fixtures::toy_text::TrigramVocabulary(dir); };
+    ASSERT_NO_FATAL_FAILURE(Open(setup));
+  }
+  // Decodes the planted words to the end of the utterance.
+  void Decode(const std::vector<std::string>& words, int gap) {
+    ASSERT_NO_FATAL_FAILURE(Plant(words, gap));
+    ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0);
+    Drive();
+    ASSERT_EQ(deco_parms.state, kDecoderIdle) << "the labels ran out";
+    ASSERT_TRUE(env_.posts.empty());
+  }
+};
+
+TEST_F(Run, IsolatedCommandsEndWithTheirWordFirm) {
+  ASSERT_NO_FATAL_FAILURE(OpenWith(false));
+  ASSERT_NE(Command("cmd", {"bad", "cab", "dab"}), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Decode({"cab"}, 0));
+  EXPECT_EQ(Firmed(), std::vector<std::string>{"cab"});
+  EXPECT_EQ(firmup_state().accept, 1);
+}
+
+TEST_F(Run, DictationEndsWithThePlantedWordsAndKeepsTheirContext) {
+  ASSERT_NO_FATAL_FAILURE(OpenWith(true));
+  ASSERT_GE(Vocab_List.SetState("text", kClient, 100), 0);
+  ASSERT_NO_FATAL_FAILURE(Decode({"cab", "a", "dab"}, 6));
+  EXPECT_EQ(Firmed(), (std::vector<std::string>{"cab", "a", "dab"}));
+  EXPECT_EQ(firmup_state().accept, 1);
+  DC_Vocab* text = Vocab_List.Find("text", kClient, 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(dc_context.word, text->Wordnum("dab"));
+  EXPECT_EQ(dc_context.word0, text->Wordnum("a"));
+  EXPECT_EQ(dc_context.state, 0);
+}
+
+// The accuracy table of the end-to-end test, run at the decoder's level:
+// at every firm-up each newly firm word must head its end stack by a
+// clear margin over every hypothesis of another word.
+class Accuracy : public Run {
+ protected:
+  void OpenTask(bool dictation) {
+    dc_session_fixture::TaskSetup setup;
+    setup.aid_extra = PassingScores();
+    if (dictation) {
+      setup.aid_extra.push_back({"Parameters", "DC-continuous-speech", "1"});
+      setup.vocabulary = [](const std::string& dir) { return fixtures::toy_text::TrigramVocabulary(dir); };
+      setup.edit_vocab = [](fixtures::StaticVocab& v) { v.flags[1] = DC_Vocab::kInterwordSilence; };
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(setup));
+  }
+  // The labels as the audio side stores them: silence runs, a few
+  // labelled frames of silence kept next to speech.
+  void PlantStored(const std::vector<std::string>& words, int gap) {
+    const fixtures::PlantedLabels p = Planted(words, gap);
+    labelBuffer& labels = task_.labels;
+    labels.startUtterance();
+    const uint32_t energy = 100;
+    p.ForEachStored(
+        kHangover, [&labels](int run) { labels.writeSilence(run); },
+        [&labels, &p, &energy](int f) { labels.writeLabels(p.row(f), 1, 0, &energy); });
+    labels.stopUtterance();
+  }
+  // Decodes the words, checking every firm-up; the words delivered.
+  std::vector<std::string> DecodeChecked(const std::vector<std::string>& words, int gap, int utterance) {
+    PlantStored(words, gap);
+    EXPECT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", utterance), 0);
+    std::vector<std::string> firmed;
+    std::vector<int32_t> checked;
+    for (int served = 0; !env_.posts.empty() && served < control_fixture::kMostPosts; ++served) {
+      env_.posts.erase(env_.posts.begin());
+      ResetFirmupCandidates();
+      Start_Iteration(nullptr);
+      const sel* b = firmup_state().bestselP;
+      if (b == nullptr || firmup_state().accept == 0) continue;
+      std::vector<std::string> now;
+      for (const sel* e = b; e != nullptr; e = e->from) {
+        if (e->bsf == -1 || (e->flags & (kNotSpoken | sel::kSilenceWord | sel::kMumbleWord)) != 0) continue;
+        if (std::find(checked.begin(), checked.end(), e->id) != checked.end()) break;
+        checked.push_back(e->id);
+        now.insert(now.begin(), Spelling(e));
+        ExpectClearWin(e);
+      }
+      firmed.insert(firmed.end(), now.begin(), now.end());
+    }
+    EXPECT_EQ(deco_parms.state, kDecoderIdle);
+    return firmed;
+  }
+  static std::string Spelling(const sel* s) {
+    DC_Vocab* v = Vocab_List.Get(s->voc);
+    const char* spelling = v != nullptr ? v->Spelling(s->word) : nullptr;
+    return spelling != nullptr ? spelling : "?";
+  }
+  static void ExpectClearWin(const sel* w) {
+    ASSERT_NE(w->stk, nullptr);
+    const std::string spelling = Spelling(w);
+    for (const sel* s = w->stk->sels; s != nullptr; s = s->next) {
+      if (s->bsf == -1 || (s->flags & (sel::kSilenceWord | sel::kMumbleWord)) != 0 || Spelling(s) == spelling) continue;
+      EXPECT_GE(w->lik - s->lik, kMargin) << spelling << " at " << w->time << " over " << Spelling(s);
+    }
+  }
+
+  static constexpr int kHangover = 5;
+  static constexpr int kPause = 4;
+  static constexpr int32_t kMargin = 256;
+};
+
+TEST_F(Accuracy, CommandWordsWinTheirStacksClearly) {
+  ASSERT_NO_FATAL_FAILURE(OpenTask(false));
+  ASSERT_NE(Command("cmd", {"bad", "cab", "dab"}), nullptr);
+  int utterance = kUtterance;
+  for (const char* word : {"cab", "bad", "dab"}) {
+    SCOPED_TRACE(word);
+    ASSERT_EQ(DC_Dir.Recognize_Word(kClientId), 0);
+    env_.posts.clear();
+    dc_driver.waiting_for_iteration = 0;
+    EXPECT_EQ(DecodeChecked({word}, 0, utterance++), std::vector<std::string>{word});
+  }
+}
+
+TEST_F(Accuracy, DictatedWordsWinTheirStacksClearly) {
+  ASSERT_NO_FATAL_FAILURE(OpenTask(true));
+  ASSERT_GE(Vocab_List.SetState("text", kClient, 100), 0);
+  const std::vector<std::vector<std::string>> sequences = {
+      {"cab", "a", "dab"},
+      {"bad", "bad", "cab"},
+      {"a", "cab", "a", "dab", "bad"},
+      {"dab", "dab", "a", "cab", "bad", "a"},
+      {"cab", "a", "bad", "a", "dab", "a", "cab"},
+      {"bad", "a", "cab", "dab", "a", "bad", "cab", "a"},
+  };
+  int utterance = kUtterance;
+  for (const std::vector<std::string>& words : sequences) {
+    SCOPED_TRACE(testing::Message() << words.size() << " words from " << words.front());
+    // Each sequence from the start of a sentence, not after the last.
+    ASSERT_EQ(DC_Dir.Change_Context(kClient, "text", 0, 0, 0, nullptr), 0);
+    EXPECT_EQ(DecodeChecked(words, kPause, utterance++), words);
+  }
+}
+
+}  // namespace dc_control_run_test

@@ -1,0 +1,436 @@
+// Enrollment sessions through the running engine, over the demo tree (the
+// script "demo" of four toy sentences monitored by the user's default task,
+// the unsupervised "dictation", the toy task on the acoustic fixture's
+// model, the audio device library with its "null" backend): a client
+// proposes an enrollment id, a database client adds it, the first client
+// opens an enrollment on "demo", lists the scripts, selects one, reads each
+// sentence, moves the turn to it and switches the input to its WAVE file
+// (binary item 1), and sees recorded sentences come and go (the microphone
+// is not served yet: the tests put a recording's cepstra file in place); an
+// enrollment started beside a running recognizer joins it; tqcli walks the
+// same requests on one connection.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_base.h"
+#include "protocol/connection_msgs.h"
+#include "protocol/db_msgs.h"
+#include "protocol/enroll_msgs.h"
+#include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
+#include "protocol/param_items.h"
+#include "protocol/return_codes.h"
+#include "protocol/script_msgs.h"
+#include "protocol/session_msgs.h"
+
+namespace enrollment_session_test {
+
+constexpr int kEnrollAppid = 0x5701;
+constexpr int kDatabaseAppid = 0x5702;
+constexpr int kRecognizerAppid = 0x5703;
+constexpr char kAudio[] = "pcm;audlinux.so;;null";
+// The audio library reads its input from a file of the audio directory.
+constexpr char kFirstSentenceAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
+constexpr int kCliSeconds = 30;
+
+tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
+tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
+tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
+
+std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const _SPCH_MSG* m) {
+  const char* text = nullptr;
+  if (m == nullptr || reader(m, &text) != 0 || text == nullptr) return "(none)";
+  return text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool Touch(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd >= 0 && ::close(fd) == 0;
+}
+
+bool MakeDemoTree(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// tqcli with args: its exit status (-1 when it did not end in time) and
+// everything it printed.
+struct CliOutput {
+  int status = -1;
+  std::string text;
+};
+
+CliOutput RunTqcli(const std::vector<std::string>& args, const std::string& scratch) {
+  CliOutput out;
+  const std::string file = scratch + "/tqcli.out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TQCLI_PATH, argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return out;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kCliSeconds);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status != -1 && WIFEXITED(status)) out.status = WEXITSTATUS(status);
+  if (FILE* f = std::fopen(file.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.text.append(buffer, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+class EnrollmentSession : public EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeDemoTree(engine_.base()));
+    StartEngine();
+  }
+
+  const _SPCH_MSG* Ask(LibraryClient* client, int32_t type, int32_t reply_type,
+                       std::initializer_list<tq_request_field> fields = {}) {
+    _SPCH_MSG* reply = nullptr;
+    int rc = spch_request(client->record(), type, fields.size() ? fields.begin() : nullptr,
+                          static_cast<int>(fields.size()), LibraryClient::kReplySeconds, &reply);
+    EXPECT_EQ(rc, kTqClientOk) << spch_message_name(type);
+    int32_t got = reply != nullptr ? static_cast<int32_t>(reply->type()) : -1;
+    EXPECT_EQ(got, reply_type) << spch_message_name(type);
+    return reply;
+  }
+
+  const _SPCH_MSG* InitEnrollment(LibraryClient* client, const char* user, const char* enrollid,
+                                  const char* script, const char* audio = kAudio) {
+    namespace init = tq_init_enrollment_msg;
+    return Ask(
+        client, TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+        {Text(init::kUserId, user), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, enrollid),
+         Text(init::kScriptName, script), Text(init::kDescription, "Demo reads"),
+         Text(init::kDirectory, "mine"), Text(init::kAudioSource, audio), Text(init::kPassword, ""),
+         Text(init::kLanguage, "")});
+  }
+
+  std::vector<int32_t> Recorded(LibraryClient* client) {
+    std::vector<int32_t> out;
+    const _SPCH_MSG* r = Ask(client, TQ_QUERY_UTTERANCES, TQ_QUERY_UTTERANCES_REPLY);
+    int n = 0;
+    const int32_t* list = nullptr;
+    if (r == nullptr || TqGetUtteranceList(r, &n, &list) != 0) return out;
+    for (int i = 0; i < n; ++i) out.push_back(list[i]);
+    return out;
+  }
+
+  // Binary item 1: the audio library's input switches to a file of the
+  // audio directory. The reply's code, and the source the driver reports.
+  int SwitchInput(LibraryClient* client, const std::string& file, std::string* source) {
+    namespace b = tq_binary_msg;
+    const std::string setting = "SD:Input_File=" + file + '\0';
+    const _SPCH_MSG* r = Ask(client, TQ_SET_BINARY, TQ_SET_BINARY_REPLY,
+                             {I16(b::kItem, TQ_AUDIO_SOURCE),
+                              I16(b::kLength, static_cast<int32_t>(setting.size())),
+                              {b::kValue, kTqFieldBytes, static_cast<int32_t>(setting.size()),
+                               nullptr, setting.data()}});
+    if (r == nullptr) return -1;
+    const int rc = TqReturnRc(r);
+    r = Ask(client, TQ_QUERY_BINARY, TQ_QUERY_BINARY_REPLY, {I16(b::kItem, TQ_AUDIO_SOURCE)});
+    int item = 0;
+    int length = 0;
+    const void* bytes = nullptr;
+    if (r != nullptr && TqGetBinaryItemValue(r, &item, &length, &bytes) == 0 && bytes && length > 0)
+      source->assign(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    return rc;
+  }
+
+  // Where a recorded sentence's cepstra lie, as a recording leaves them.
+  std::string Cepstra(const std::string& enrollid, int sentence) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%03d", enrollid.c_str(), sentence);
+    return engine_.base() + "/trn/demo/demo/cep/" + name;
+  }
+};
+
+TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
+  auto client = Attached(kEnrollAppid);
+  ASSERT_TRUE(client);
+  std::string enrollid;
+  {
+    namespace m = tq_request_new_enrollid_msg;
+    const _SPCH_MSG* r = Ask(client.get(), TQ_REQUEST_NEW_ENROLLID, TQ_REQUEST_NEW_ENROLLID_REPLY,
+                             {Text(m::kUserId, "demo"), Text(m::kUserName, "Demo User")});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    enrollid = ReadText(TqGetEnrollId, r);
+    EXPECT_EQ(enrollid, "Dem1");
+  }
+  {
+    auto database = Attached(kDatabaseAppid);
+    ASSERT_TRUE(database);
+    const _SPCH_MSG* r = Ask(database.get(), TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
+                             {Text(tq_init_database_msg::kUserId, "demo")});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+    namespace add = tq_add_enrollid_msg;
+    r = Ask(database.get(), TQ_ADD_ENROLLID, TQ_ADD_ENROLLID_REPLY,
+            {Text(add::kUserId, "demo"), Text(add::kEnrollId, enrollid.c_str()),
+             Text(add::kDescription, "Demo enrollment"), Text(add::kLanguage, "en_US"),
+             I16(add::kSampleRate, 22)});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+  }
+
+  {
+    const _SPCH_MSG* r =
+        InitEnrollment(client.get(), "demo", enrollid.c_str(), "demo", kFirstSentenceAudio);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    EXPECT_EQ(ReadText(TqGetSessionId, r).rfind("./demo/", 0), 0u) << ReadText(TqGetSessionId, r);
+    EXPECT_EQ(ReadText(TqGetEnrollPath, r), "mine");
+    int n = 0;
+    const char* const* languages = nullptr;
+    ASSERT_EQ(TqGetLanguages(r, &n, &languages), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(languages[0], "en_US");
+    int sentences = 0;
+    EXPECT_EQ(TqGetNumberUtterances(r, &sentences), 0);
+    EXPECT_EQ(sentences, 4);
+    uint32_t recording = 0, training = 0, free_space = 0, codepage = 0;
+    EXPECT_EQ(TqGetExpectedRecordingSpace(r, &recording), 0);
+    EXPECT_EQ(TqGetExpectedTrainingSpace(r, &training), 0);
+    EXPECT_EQ(TqGetFreeSpace(r, &free_space), 0);
+    EXPECT_EQ(TqGetCodepage(r, &codepage), 0);
+    EXPECT_EQ(recording, 2621440u) << "2.5 MB, nothing recorded";
+    EXPECT_EQ(training, 10485760u);
+    EXPECT_GT(free_space, 0u);
+    EXPECT_EQ(codepage, 1252u);
+  }
+  EXPECT_TRUE(engine_.WaitForLog("DC: New Session"));
+  EXPECT_TRUE(Exists(engine_.base() + "/trn/demo/demo/cep"));
+
+  {
+    namespace q = tq_query_scripts_msg;
+    const _SPCH_MSG* r =
+        Ask(client.get(), TQ_QUERY_SCRIPTS, TQ_QUERY_SCRIPTS_REPLY,
+            {Text(q::kUserId, "demo"), Text(q::kEnrollId, enrollid.c_str()), Text(q::kTask, "")});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+    int count = 0, k = 0;
+    const char* const* names = nullptr;
+    const int32_t* states = nullptr;
+    const int32_t* flags = nullptr;
+    const int32_t* sizes = nullptr;
+    ASSERT_EQ(TqGetScripts(r, &count, &names), 0);
+    ASSERT_EQ(TqGetStates(r, &k, &states), 0);
+    ASSERT_EQ(TqGetScriptFlags(r, &k, &flags), 0);
+    ASSERT_EQ(TqGetSizes(r, &k, &sizes), 0);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = names[i];
+      SCOPED_TRACE(name);
+      if (name == "demo") {
+        EXPECT_EQ(states[i], 106) << "being recorded";
+        EXPECT_EQ(sizes[i], 4);
+      } else {
+        EXPECT_EQ(name, "dictation");
+        EXPECT_EQ(flags[i] & 0x400, 0x400) << "unsupervised";
+        EXPECT_EQ(sizes[i], 200);
+      }
+    }
+  }
+  {
+    const _SPCH_MSG* r = Ask(client.get(), TQ_SELECT_SCRIPT, TQ_SELECT_SCRIPT_REPLY,
+                             {Text(tq_select_script_msg::kScriptName, "demo"),
+                              Text(tq_select_script_msg::kLanguage, "")});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    int sentences = 0;
+    EXPECT_EQ(TqGetNumberUtterances(r, &sentences), 0);
+    EXPECT_EQ(sentences, 4);
+  }
+
+  const std::vector<std::vector<std::string>> texts = {
+      {"bad", "cab"}, {"a", "dab"}, {"cab", "a", "bad"}, {"dab", "bad", "cab"}};
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const _SPCH_MSG* r = Ask(client.get(), TQ_REQUEST_SCRIPT_TEXT, TQ_REQUEST_SCRIPT_TEXT_REPLY,
+                             {I32(tq_uttno_msg::kUttno, n)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    EXPECT_EQ(ReadText(TqGetComment, r), "Sentence " + std::to_string(n));
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    ASSERT_EQ(TqGetWords(r, &count, &words), 0);
+    ASSERT_EQ(static_cast<std::size_t>(count), texts[n - 1].size());
+    for (int w = 0; w < count; ++w) {
+      EXPECT_EQ(std::string(words[w].spelling), texts[n - 1][w]);
+      EXPECT_EQ(words[w].tag, static_cast<uint32_t>(10 * n + w + 1));
+    }
+    r = Ask(client.get(), TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
+            {I32(tq_uttno_msg::kUttno, n)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    EXPECT_EQ(r->I32(tq_uttno_msg::kUttno), n) << "the turn";
+    // The input switches to the sentence's WAVE file.
+    const std::string wav = "demo_" + std::to_string(n) + ".wav";
+    EXPECT_TRUE(Exists(engine_.base() + "/run/audio/" + wav));
+    std::string source;
+    EXPECT_EQ(SwitchInput(client.get(), wav, &source), TQ_RC_OK);
+    EXPECT_NE(source.find(wav), std::string::npos) << source;
+    // Its recording: the microphone is not served yet, so the cepstra file
+    // is put where a recording leaves it.
+    ASSERT_TRUE(Touch(Cepstra(enrollid, n)));
+  }
+  {
+    const _SPCH_MSG* r = Ask(client.get(), TQ_REQUEST_SCRIPT_TEXT, TQ_REQUEST_SCRIPT_TEXT_REPLY,
+                             {I32(tq_uttno_msg::kUttno, 5)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_BAD_UTTNO);
+    r = Ask(client.get(), TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
+            {I32(tq_uttno_msg::kUttno, 5)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_BAD_UTTNO);
+    EXPECT_EQ(r->I32(tq_uttno_msg::kUttno), 4);
+  }
+
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 2, 3, 4}));
+  {
+    const _SPCH_MSG* r = Ask(client.get(), TQ_DISCARD_UTTERANCE, TQ_DISCARD_UTTERANCE_REPLY,
+                             {I32(tq_uttno_msg::kUttno, 2)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  }
+  EXPECT_FALSE(Exists(Cepstra(enrollid, 2)));
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 3, 4}));
+  ASSERT_TRUE(Touch(Cepstra(enrollid, 2)));
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 2, 3, 4}));
+
+  // A second enrollment while this one runs.
+  auto second = Attached(kRecognizerAppid);
+  ASSERT_TRUE(second);
+  const _SPCH_MSG* r = InitEnrollment(second.get(), "demo", enrollid.c_str(), "demo");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0285W"), 1);
+}
+
+TEST_F(EnrollmentSession, AnEnrollmentBesideARecognizerJoinsIt) {
+  auto recognizer = Attached(kRecognizerAppid);
+  ASSERT_TRUE(recognizer);
+  {
+    namespace init = tq_init_recognizer_msg;
+    const _SPCH_MSG* r =
+        Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
+            {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+             Text(init::kEnrollId, "demo01"), Text(init::kTask, "toy"),
+             Text(init::kAudioSource, kAudio), Text(init::kPassword, ""), Text(init::kLanguage, ""),
+             I32(init::kOverrideLock, 0), I32(init::kResultMode, 0)});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+  }
+  auto client = Attached(kEnrollAppid);
+  ASSERT_TRUE(client);
+  const _SPCH_MSG* r = InitEnrollment(client.get(), "", "", "demo");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+  ASSERT_TRUE(engine_.WaitForLog("DC: Shared Session"));
+  EXPECT_EQ(engine_.CountInLog("DC: New Session"), 1) << "the recognizer's decoder only";
+  EXPECT_TRUE(Exists(engine_.base() + "/trn/demo/demo/cep"));
+}
+
+TEST_F(EnrollmentSession, TqcliWalksTheEnrollmentOnOneConnection) {
+  const CliOutput out = RunTqcli({"--run",
+                                  engine_.run_dir(),
+                                  "--services",
+                                  "0x203",
+                                  "new-enrollid",
+                                  "demo",
+                                  "Demo User",
+                                  ";",
+                                  "add-enrollid",
+                                  "demo",
+                                  "Dem1",
+                                  "en_US",
+                                  "Demo voice",
+                                  "22",
+                                  ";",
+                                  "init-enrollment",
+                                  "demo",
+                                  "Dem1",
+                                  "demo",
+                                  kAudio,
+                                  ";",
+                                  "query-scripts",
+                                  "demo",
+                                  "Dem1",
+                                  ";",
+                                  "select-script",
+                                  "demo",
+                                  ";",
+                                  "script-text",
+                                  "3",
+                                  ";",
+                                  "set-utterance",
+                                  "3",
+                                  ";",
+                                  "query-utterances",
+                                  ";",
+                                  "discard-utterance",
+                                  "3"},
+                                 engine_.base());
+  EXPECT_EQ(out.status, 0) << out.text;
+  EXPECT_TRUE(Has(out.text, "user: demo enrollid: Dem1\n")) << out.text;
+  EXPECT_TRUE(Has(out.text, "reply: TQ_INIT_ENROLLMENT_REPLY rc: 0 ")) << out.text;
+  EXPECT_TRUE(Has(out.text, "sentences: 4 recording: 2621440 training: 10485760 ")) << out.text;
+  EXPECT_TRUE(Has(out.text, "script: demo\tDemo sentences\tdefault_task\tflags 0x20\tstatus 106\t"))
+      << out.text;
+  EXPECT_TRUE(Has(out.text, "script: dictation\tDictation adaptation\t")) << out.text;
+  EXPECT_TRUE(Has(out.text, "comment: Sentence 3\n")) << out.text;
+  EXPECT_TRUE(Has(out.text, "word: bad\ttag 33\t")) << out.text;
+  EXPECT_TRUE(Has(out.text, "turn: 3\n")) << out.text;
+  EXPECT_TRUE(Has(out.text, "processed: 0 required: 4 recorded: 0\nutterances:\n")) << out.text;
+  EXPECT_TRUE(Has(out.text, "reply: TQ_DISCARD_UTTERANCE_REPLY rc: 0 ")) << out.text;
+}
+
+}  // namespace enrollment_session_test

@@ -1,0 +1,98 @@
+#include <string>
+#include <vector>
+
+#include "engine_test_base.h"
+#include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "protocol/session_msgs.h"
+#include "protocol/word_msgs.h"
+
+// Pronunciations through the running engine over the demo tree: what works
+// without a recording.
+namespace pronunciation_e2e_test {
+
+constexpr uint32_t kFromSoundsLike = 0x2;
+constexpr uint32_t kLockAlways = 0x8;
+
+class PronunciationE2E : public EngineTest {
+ protected:
+  // A client with a recognizer for the demo user, enrollment and task;
+  // null (with a failure) otherwise.
+  std::unique_ptr<LibraryClient> Recognizer(int appid) {
+    std::unique_ptr<LibraryClient> client = Attached(appid);
+    if (client == nullptr) return nullptr;
+    const tq_request_field init[] = {
+        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
+        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
+        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
+        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, "pcm;audlinux.so;;null"},
+    };
+    _SPCH_MSG* reply = nullptr;
+    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
+    if (reply == nullptr || reply->rc() != 0) {
+      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
+      return nullptr;
+    }
+    return client;
+  }
+
+  static const _SPCH_MSG* Add(LibraryClient& c, const char* spelling, const char* pron,
+                              uint32_t options) {
+    namespace p = tq_pronunciation_msg;
+    const tq_request_field fields[] = {
+        {p::kSpelling, kTqFieldText, 0, spelling},
+        {p::kPronunciation, kTqFieldText, 0, pron},
+        {p::kUttno, kTqFieldI32, 0, nullptr},
+        {p::kRepetitions, kTqFieldI16, 0, nullptr},
+        {p::kOptions, kTqFieldI32, static_cast<int32_t>(options), nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    spch_request(c.record(), TQ_ADD_PRONUNCIATION, fields, 5, LibraryClient::kReplySeconds, &reply);
+    return reply;
+  }
+  // The spellings listed from offset 0, or {"<no reply>"}.
+  static std::vector<std::string> Listed(LibraryClient& c) {
+    namespace p = tq_query_pronunciations_msg;
+    const tq_request_field fields[] = {
+        {p::kFlags, kTqFieldI32, 0, nullptr},
+        {p::kStart, kTqFieldI32, 0, nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_QUERY_PRONUNCIATIONS, fields, 2, LibraryClient::kReplySeconds,
+                     &reply) != 0 ||
+        reply == nullptr || reply->rc() != 0)
+      return {"<no reply>"};
+    int n = 0;
+    const char* const* spellings = nullptr;
+    if (TqGetSpellings(reply, &n, &spellings) != 0) return {"<refused>"};
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(spellings[i] ? spellings[i] : "");
+    return out;
+  }
+  static bool Has(const std::vector<std::string>& list, const std::string& s) {
+    for (const std::string& x : list)
+      if (x == s) return true;
+    return false;
+  }
+};
+
+TEST_F(PronunciationE2E, SoundsLikeAddWithoutRecordingIsListed) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  std::unique_ptr<LibraryClient> client = Recognizer(0x61);
+  ASSERT_NE(client, nullptr);
+
+  const _SPCH_MSG* added = Add(*client, "bac", "b a c", kFromSoundsLike | kLockAlways);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->type(), static_cast<uint32_t>(TQ_ADD_PRONUNCIATION_REPLY));
+  EXPECT_EQ(added->rc(), 0) << engine_.LogText();
+  EXPECT_TRUE(Has(Listed(*client), "bac"));
+
+  // Without a spelling the add is refused.
+  const _SPCH_MSG* empty = Add(*client, "", "b a c", kFromSoundsLike);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->rc(), TQ_RC_ILLEGAL_SPELLING);
+}
+
+}  // namespace pronunciation_e2e_test
