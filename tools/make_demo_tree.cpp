@@ -15,7 +15,9 @@
 //                                     "text" (a, bad, cab, dab)
 //   <dir>/ro/langs/en_US/addword/      add-word data for the model's phones,
 //                                     the toy task's "Addword-File"
-//                                     ("Allow Auto Addword" 1)
+//                                     ("Allow Auto Addword" 1), and the
+//                                     translation grammar numbers.fst
+//                                     ("2" said as "two")
 //   <dir>/ro/langs/en_US/newuser/     the template of new enrollments
 //   <dir>/ro/langs/en_US/scripts/     enrollment scripts: "demo" (four sentences of
 //                                     toy words, monitored by the user's default task)
@@ -38,6 +40,7 @@
 #include "fixtures/static_vocab_files.h"
 #include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
+#include "grammar/zv.h"
 
 namespace {
 
@@ -114,6 +117,15 @@ std::string WriteDemoAddword(const std::string& dir) {
   addword_fixture::AddwordSetLayout layout;
   if (!addword_fixture::WriteAddwordSet(dir, options, &layout)) return {};
   return layout.addword;
+}
+
+// The add-word translation grammar beside the data: the builder loads
+// every ".fst" file of the language's add-word directory.
+bool WriteDemoTranslations(const std::string& dir) {
+  const std::string bnf = dir + "/numbers.bnf";
+  if (!WriteText(bnf, "<<numbers>> = 2 -> two .\n")) return false;
+  grammar::ZvArg options[] = {{"bnfFile", reinterpret_cast<intptr_t>(bnf.c_str())}, {"trMode", 1}};
+  return grammar::ZvCompileGrammar(2, options) != grammar::kZvFailed;
 }
 
 // The enrollment scripts. The sentences of "demo" are toy words; each is
@@ -242,6 +254,7 @@ int main(int argc, char** argv) {
       Add(acoustic_fixture::ModelSetPaths(models, model).aid,
           {"Parameters", "Trainer_Adaptation_Type", "fmaplr"}) &&
       !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
+      WriteDemoTranslations(dir + "/ro/langs/" + kLanguage + "/addword") &&
       WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword) &&
       Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
             {{"Enroll", "Language", kLanguage},

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,19 @@
 #include "fixtures/static_vocab_files.h"
 #include "foundation/logfile.h"
 #include "protocol/connection_msgs.h"
+#include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
+#include "protocol/vocab_msgs.h"
+#include "protocol/word_msgs.h"
 
 namespace addword_e2e_test {
 
 constexpr int16_t kAllowAutoAddword = 44;  // TQ_ALLOW_AUTO_ADDWORD
+// Add_Pronunciation options.
+constexpr uint32_t kLockAlways = 0x8;
+constexpr uint32_t kLetterToSound = 0x10;
 // Add-word tracing at its highest level on top of the start-up levels.
 constexpr uint32_t kTraceMask = Logfile::kInitialMask | 0x00030000u;
 
@@ -35,6 +42,82 @@ class AddwordE2E : public EngineTest {
     TqGetItemValue(reply, &item, reply_value);
     return reply->rc();
   }
+  // A recognizer over the demo tree's toy task, with add-word tracing.
+  void Recognizer(LibraryClient& c) {
+    const tq_request_field init[] = {
+        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
+        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
+        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
+        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, "pcm;audlinux.so;;null"},
+        {tq_init_recognizer_msg::kLogLevel, kTqFieldI32, static_cast<int32_t>(kTraceMask), nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    ASSERT_EQ(spch_request(c.record(), TQ_INIT_RECOGNIZER, init, 5, 30, &reply), 0);
+    ASSERT_EQ(reply->rc(), 0) << engine_.LogText();
+  }
+  // Adds a pronunciation of spelling without recording or phones: the
+  // reply's code, -1 without a reply.
+  static int AddPronunciation(LibraryClient& c, const char* spelling, uint32_t options) {
+    namespace p = tq_pronunciation_msg;
+    const tq_request_field fields[] = {
+        {p::kSpelling, kTqFieldText, 0, spelling},
+        {p::kPronunciation, kTqFieldText, 0, ""},
+        {p::kUttno, kTqFieldI32, 0, nullptr},
+        {p::kRepetitions, kTqFieldI16, 0, nullptr},
+        {p::kOptions, kTqFieldI32, static_cast<int32_t>(options), nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_ADD_PRONUNCIATION, fields, 5, LibraryClient::kReplySeconds * 6,
+                     &reply) != 0 ||
+        reply == nullptr)
+      return -1;
+    return reply->rc();
+  }
+  // The phone texts the engine lists for spelling; {"<rc N>"} on failure.
+  static std::vector<std::string> QueryPronunciation(LibraryClient& c, const char* spelling) {
+    namespace q = tq_query_pronunciation_msg;
+    const tq_request_field fields[] = {
+        {q::kSpelling, kTqFieldText, 0, spelling},
+        {q::kVocab, kTqFieldText, 0, ""},
+        {q::kFlags, kTqFieldI32, 0, nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_QUERY_PRONUNCIATION, fields, 3, LibraryClient::kReplySeconds,
+                     &reply) != 0 ||
+        reply == nullptr)
+      return {"<no reply>"};
+    if (reply->rc() != 0) return {"<rc " + std::to_string(reply->rc()) + ">"};
+    int n = 0;
+    const char* const* phones = nullptr;
+    if (TqGetPhoneticPronunciations(reply, &n, &phones) != 0) return {"<refused>"};
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(phones[i] != nullptr ? phones[i] : "");
+    return out;
+  }
+  // Defines the vocabulary name of words: the reply's code, the words it
+  // names in *failed.
+  static int DefineVocab(LibraryClient& c, const char* name, const std::vector<const char*>& words,
+                         std::vector<std::string>* failed) {
+    namespace vw = tq_vocab_words_msg;
+    std::vector<_TQ_VOCWORD> records;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      records.push_back({static_cast<uint32_t>(i + 1), 4, words[i]});
+    const tq_request_field fields[] = {
+        {vw::kVocab, kTqFieldText, 0, name},
+        {vw::kCount, kTqFieldI16, static_cast<int32_t>(records.size()), nullptr},
+        {vw::kWords, kTqFieldVocWords, static_cast<int32_t>(records.size()), nullptr, records.data()},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_DEFINE_VOCAB, fields, 3, LibraryClient::kReplySeconds * 6,
+                     &reply) != 0)
+      return -1;
+    int n = 0;
+    const _TQ_VOCWORD* named = nullptr;
+    failed->clear();
+    if (TqGetVocWords(reply, &n, &named) == 0)
+      for (int i = 0; i < n; ++i) failed->emplace_back(named[i].spelling ? named[i].spelling : "");
+    return reply->rc();
+  }
 };
 
 // A recognizer on a task with add-word data initialises the real builder:
@@ -46,16 +129,7 @@ TEST_F(AddwordE2E, RecognizerTaskAllowsAutomaticAddword) {
   StartEngine();
   std::unique_ptr<LibraryClient> client = Attached(0x61);
   ASSERT_NE(client, nullptr);
-  const tq_request_field init[] = {
-      {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
-      {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
-      {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
-      {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, "pcm;audlinux.so;;null"},
-      {tq_init_recognizer_msg::kLogLevel, kTqFieldI32, static_cast<int32_t>(kTraceMask), nullptr},
-  };
-  _SPCH_MSG* reply = nullptr;
-  ASSERT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 5, 30, &reply), 0);
-  ASSERT_EQ(reply->rc(), 0) << engine_.LogText();
+  Recognizer(*client);
   EXPECT_TRUE(engine_.WaitForLog("Add Word:  Run-Time Parameters")) << engine_.LogText();
 
   int32_t value = -1;
@@ -64,6 +138,56 @@ TEST_F(AddwordE2E, RecognizerTaskAllowsAutomaticAddword) {
   ASSERT_EQ(Item(*client, TQ_SET, 0, &value), 0);
   ASSERT_EQ(Item(*client, TQ_QUERY, 0, &value), 0);
   EXPECT_EQ(value, 0);
+}
+
+// Pronunciations from the spelling alone (options letter-to-sound and
+// personal): the letter-to-sound search's best is listed, a final "e"
+// silent.
+TEST_F(AddwordE2E, LetterToSoundPronunciationsAreAddedAndListed) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  std::unique_ptr<LibraryClient> client = Attached(0x63);
+  ASSERT_NE(client, nullptr);
+  Recognizer(*client);
+  // Pronunciations are added while no client's recognition runs: the
+  // client gives back the focus it got with the recognizer.
+  ASSERT_EQ(client->AskType(TQ_RELEASE_FOCUS), TQ_RELEASE_FOCUS_REPLY);
+  struct Row {
+    const char* spelling;
+    const char* phones;
+  } rows[] = {{"bac", "b a c"}, {"cabe", "c a b"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.spelling);
+    EXPECT_EQ(AddPronunciation(*client, r.spelling, kLetterToSound | kLockAlways), 0)
+        << engine_.LogText();
+    const std::vector<std::string> listed = QueryPronunciation(*client, r.spelling);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), r.phones), listed.end())
+        << ::testing::PrintToString(listed);
+  }
+}
+
+// A vocabulary word that no pool knows: with automatic add-word off the
+// definition's reply names it; switched on, the builder makes its
+// pronunciation from the spelling and the vocabulary is defined whole.
+TEST_F(AddwordE2E, UnknownVocabularyWordsAreBuiltWhenAllowed) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  std::unique_ptr<LibraryClient> client = Attached(0x62);
+  ASSERT_NE(client, nullptr);
+  Recognizer(*client);
+  int32_t value = -1;
+  ASSERT_EQ(Item(*client, TQ_SET, 0, &value), 0);
+  std::vector<std::string> failed;
+  // The reply's code is the vocabulary service's; the word is named.
+  ASSERT_GE(DefineVocab(*client, "off", {"bad", "cab", "dab", "dice"}, &failed), 0);
+  EXPECT_EQ(failed, std::vector<std::string>{"dice"});
+  EXPECT_EQ(engine_.CountInLog("Creating baseform for 'dice'"), 0);
+
+  ASSERT_EQ(Item(*client, TQ_SET, 1, &value), 0);
+  EXPECT_EQ(DefineVocab(*client, "on", {"bad", "cab", "dab", "dice"}, &failed), 0)
+      << engine_.LogText();
+  EXPECT_TRUE(failed.empty());
+  EXPECT_TRUE(engine_.WaitForLog("Creating baseform for 'dice'")) << engine_.LogText();
 }
 
 }  // namespace addword_e2e_test
