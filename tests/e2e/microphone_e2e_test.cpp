@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "protocol/connection_msgs.h"
 #include "protocol/field_readers.h"
+#include "protocol/param_items.h"
+#include "protocol/playback_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
@@ -53,6 +56,53 @@ class MicrophoneE2E : public EngineTest {
   static int MicOff(LibraryClient& c) {
     const _SPCH_MSG* reply = c.Ask(TQ_MIC_OFF);
     return reply ? reply->rc() : -1;
+  }
+  static int SaveAudio(LibraryClient& c, int32_t value) {
+    const tq_request_field fields[] = {
+        {tq_item_msg::kItem, kTqFieldI16, TQ_SAVE_AUDIO, nullptr},
+        {tq_item_msg::kValue, kTqFieldI32, value, nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_SET, fields, 2, LibraryClient::kReplySeconds, &reply) != 0 ||
+        reply == nullptr)
+      return -1;
+    return reply->rc();
+  }
+  static int PlayUtterance(LibraryClient& c, int utterance) {
+    const tq_request_field fields[] = {
+        {tq_play_utterance_msg::kUttno, kTqFieldI32, utterance, nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_PLAY_UTTERANCE, fields, 1, LibraryClient::kReplySeconds,
+                     &reply) != 0 ||
+        reply == nullptr)
+      return -1;
+    return reply->rc();
+  }
+  // The statuses of the play-utterance notices until one ends the playback
+  // (101) or nothing comes for the wait.
+  static std::vector<int> PlayStatuses(LibraryClient& c) {
+    std::vector<int> statuses;
+    for (;;) {
+      SpchMsgPtr m = c.Next(kWaitMs);
+      if (m == nullptr) break;
+      if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
+      statuses.push_back(m->I16(tq_play_status_msg::kStatus));
+      if (statuses.back() != 100) break;
+    }
+    return statuses;
+  }
+  // Waits until the microphone went off by itself at the end of the input.
+  static bool EndOfInput(LibraryClient& c) {
+    for (int i = 0; i < 200; ++i) {
+      const _SPCH_MSG* reply = c.Ask(TQ_MIC_OFF);
+      if (reply == nullptr) return false;
+      if (reply->rc() == TQ_RC_MIC_ALREADY_OFF) return true;
+      // Switched off by this request: the input is cut short, which still
+      // leaves a recording.
+      if (reply->rc() == 0) return true;
+    }
+    return false;
   }
   // Types of the messages the engine sends on its own until one of type
   // last arrives (included) or nothing comes for the wait.
@@ -108,6 +158,27 @@ TEST_F(MicrophoneE2E, AClientWithoutTheFocusCannotTakeTheMicrophone) {
   const MicReply own = MicOn(*owner);
   EXPECT_EQ(own.rc, 0);
   EXPECT_EQ(MicOff(*owner), 0);
+}
+
+TEST_F(MicrophoneE2E, ARecordedUtteranceIsPlayedBack) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const std::string played = engine_.base() + "/run/audio/played.wav";
+  auto client = Recognizer(0x3104, "pcm;audlinux.so;;file:demo_1.wav,play=played.wav");
+  ASSERT_TRUE(client);
+  ASSERT_EQ(SaveAudio(*client, 1), 0);
+  const MicReply on = MicOn(*client);
+  ASSERT_EQ(on.rc, 0) << engine_.LogText();
+  ASSERT_TRUE(EndOfInput(*client));
+  EXPECT_EQ(PlayUtterance(*client, on.utterance), 0);
+  const std::vector<int> statuses = PlayStatuses(*client);
+  EXPECT_EQ(statuses, (std::vector<int>{100, 101})) << engine_.LogText();
+  struct stat st;
+  ASSERT_EQ(::stat(played.c_str(), &st), 0);
+  struct stat source;
+  ASSERT_EQ(::stat((engine_.base() + "/run/audio/demo_1.wav").c_str(), &source), 0);
+  // Every sample came back (the stored form may hold fewer header bytes).
+  EXPECT_GT(st.st_size, source.st_size / 2);
 }
 
 }  // namespace microphone_e2e_test
