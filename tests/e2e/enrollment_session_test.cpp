@@ -5,8 +5,8 @@
 // proposes an enrollment id, a database client adds it, the first client
 // opens an enrollment on "demo", lists the scripts, selects one, reads each
 // sentence, moves the turn to it and switches the input to its WAVE file
-// (binary item 1), and sees recorded sentences come and go (the microphone
-// is not served yet: the tests put a recording's cepstra file in place); an
+// (binary item 1), and sees recorded sentences come and go; the sentences of
+// a script that keeps cepstra are recorded with the microphone; an
 // enrollment started beside a running recognizer joins it; tqcli walks the
 // same requests on one connection.
 
@@ -336,8 +336,9 @@ TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
     std::string source;
     EXPECT_EQ(SwitchInput(client.get(), wav, &source), TQ_RC_OK);
     EXPECT_NE(source.find(wav), std::string::npos) << source;
-    // Its recording: the microphone is not served yet, so the cepstra file
-    // is put where a recording leaves it.
+    // A "c" script's recordings adapt the speaker online and keep no
+    // cepstra (an "m" script's do, see below); the listing reads the
+    // cepstra directory, so the file is put where a recording would.
     ASSERT_TRUE(Touch(Cepstra(enrollid, n)));
   }
   {
@@ -393,20 +394,32 @@ TEST_F(EnrollmentSession, RecordingsOfAnMScriptKeepTheirCepstra) {
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
   const std::string cep_dir = engine_.base() + "/trn/demo/demom/cep/";
-  for (int n : {1, 3}) {
-    SCOPED_TRACE(n);
-    r = Ask(client.get(), TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
-            {I32(tq_uttno_msg::kUttno, n)});
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
-    std::string source;
-    ASSERT_EQ(SwitchInput(client.get(), "demo_" + std::to_string(n) + ".wav", &source), TQ_RC_OK);
+  auto cepstra = [&](int n) {
     char name[32];
     std::snprintf(name, sizeof name, "demo01.%03d", n);
-    EXPECT_TRUE(Record(client.get(), cep_dir + name)) << engine_.LogText();
+    return cep_dir + name;
+  };
+  auto record = [&](int n) {
+    SCOPED_TRACE(n);
+    const _SPCH_MSG* set = Ask(client.get(), TQ_SET_UTTERANCE_NUMBER,
+                               TQ_SET_UTTERANCE_NUMBER_REPLY, {I32(tq_uttno_msg::kUttno, n)});
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(TqReturnRc(set), TQ_RC_OK);
+    std::string source;
+    ASSERT_EQ(SwitchInput(client.get(), "demo_" + std::to_string(n) + ".wav", &source), TQ_RC_OK);
+    EXPECT_TRUE(Record(client.get(), cepstra(n))) << engine_.LogText();
     EXPECT_FALSE(Exists(cep_dir + "demo01.tmp")) << "the recording file became the cepstra";
-  }
-  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 3}));
+  };
+  for (int n = 1; n <= 4; ++n) record(n);
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 2, 3, 4}));
+  r = Ask(client.get(), TQ_DISCARD_UTTERANCE, TQ_DISCARD_UTTERANCE_REPLY,
+          {I32(tq_uttno_msg::kUttno, 2)});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  EXPECT_FALSE(Exists(cepstra(2)));
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 3, 4}));
+  record(2);
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 TEST_F(EnrollmentSession, AnEnrollmentBesideARecognizerJoinsIt) {
