@@ -330,7 +330,9 @@ class EndToEnd : public ::testing::Test {
       Received r;
       r.type = static_cast<int32_t>(m->type());
       r.flags = 0;
-      if (r.type == TQ_RECOGNIZED_PHRASE) EXPECT_EQ(TqGetFlags(m.get(), &r.flags), 0);
+      if (r.type == TQ_RECOGNIZED_PHRASE) {
+        EXPECT_EQ(TqGetFlags(m.get(), &r.flags), 0);
+      }
       int count = 0;
       const _TQ_WORD* words = nullptr;
       int times = 0;
