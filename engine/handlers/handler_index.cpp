@@ -1,17 +1,18 @@
 #include "handlers/handler_index.h"
 
+#include "handlers/ws_defaults.h"
 #include "handlers/wsc_adm.h"
 #include "handlers/wsc_binary.h"
+#include "handlers/wsc_ctl.h"
 #include "handlers/wsc_db.h"
 #include "handlers/wsc_enr.h"
-#include "handlers/wsc_pron.h"
 #include "handlers/wsc_mic.h"
+#include "handlers/wsc_pron.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_sess.h"
 #include "handlers/wsc_set.h"
 #include "handlers/wsc_uarc.h"
 #include "handlers/wsc_voc.h"
-#include "handlers/ws_defaults.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "server/init_term.h"
@@ -35,17 +36,17 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_DEFINE_VOCABULARY, "Define_Vocabulary", Define_Vocabulary, kTable},
     {TQ_MIC_ON, "Mic_On", nullptr, kTable},
     {TQ_MIC_OFF, "Mic_Off", Mic_Off, kTable},
-    {TQ_RECOGNIZE_NEXT_WORD, "Recognize_Next_Word", nullptr, kTable},
+    {TQ_RECOGNIZE_NEXT_WORD, "Recognize_Next_Word", Recognize_Next_Word, kTable},
     {TQ_PLAY_WORDS, "Play_Words", Play_Words, kTable},
     {TQ_PLAY_UTTERANCE, "Play_Utterance", Play_Utterance, kTable},
     {TQ_PLAY_MESSAGE, "Play_Message", nullptr, kTable},
     {TQ_CANCEL_PLAYBACK, "Cancel_Playback", Cancel_Playback, kTable},
-    {TQ_NEW_CONTEXT, "New_Context", nullptr, kTable},
-    {TQ_EVENT_NOTIFY, "Event_Notify", nullptr, kTable},
-    {TQ_QUERY_ALTERNATES, "Query_Alternates", nullptr, kTable},
-    {TQ_WORD_CORRECTION, "Word_Correction", nullptr, kTable},
-    {TQ_CORRECT_TEXT, "Correct_Text", nullptr, kTable},
-    {TQ_CORRECT_TEXT_CANCEL, "Correct_Text_Cancel", nullptr, kTable},
+    {TQ_NEW_CONTEXT, "New_Context", New_Context, kTable},
+    {TQ_EVENT_NOTIFY, "Event_Notify", Event_Notify, kTable},
+    {TQ_QUERY_ALTERNATES, "Query_Alternates", Query_Alternates, kTable},
+    {TQ_WORD_CORRECTION, "Word_Correction", Word_Correction, kTable},
+    {TQ_CORRECT_TEXT, "Correct_Text", Correct_Text, kTable},
+    {TQ_CORRECT_TEXT_CANCEL, "Correct_Text_Cancel", Correct_Text_Cancel, kTable},
     {TQ_QUERY_WORD, "Query_Word", Query_Word, kTable},
     {TQ_ADD_PRONUNCIATION, "Add_Pronunciation", Add_Pronunciation, kTable},
     {TQ_REMOVE_PRONUNCIATION, "Remove_Pronunciation", Remove_Pronunciation, kTable},
@@ -61,7 +62,7 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_QUERY_ENABLED_VOCABS, "Query_Enabled_Vocabs", Query_Enabled_Vocabs, kTable},
     {TQ_SET_USER_INFO, "Set_User_Info", Set_User_Info, kTable},
     {TQ_QUERY_USER_INFO, "Query_User_Info", Query_User_Info, kTable},
-    {TQ_HALT_RECOGNIZER, "Halt_Recognizer", nullptr, kTable},
+    {TQ_HALT_RECOGNIZER, "Halt_Recognizer", Halt_Recognizer, kTable},
     {TQ_INIT_ENROLLMENT, "Init_Enrollment", Init_Enrollment, kInit},
     {TQ_TERMINATE_ENROLLMENT, "Terminate_Enrollment", nullptr, kInit},
     {TQ_INIT_DATABASE, "Init_Database", Init_Database, kInit},
@@ -93,16 +94,16 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_ADD_ENROLLID, "Add_EnrollId", Add_EnrollId, kTable},
     {TQ_SET_BINARY, "Set_Binary", Set_Binary, kTable},
     {TQ_QUERY_BINARY, "Query_Binary", Query_Binary, kTable},
-    {TQ_QUERY_PHRASE_ALTERNATIVES, "Query_Phrase_Alternatives", nullptr, kTable},
+    {TQ_QUERY_PHRASE_ALTERNATIVES, "Query_Phrase_Alternatives", Query_Phrase_Alternatives, kTable},
     {TQ_DISCARD_SPEECH_DATA, "Discard_Speech_Data", nullptr, kTable},
     {TQ_SET_TOPICS, "Set_Topics", Set_Topics, kTable},
     {TQ_QUERY_TOPICS, "Query_Topics", Query_Topics, kTable},
-    {TQ_AUTO_COMPLETE, "Auto_Complete", nullptr, kTable},
+    {TQ_AUTO_COMPLETE, "Auto_Complete", Auto_Complete, kTable},
     {TQ_SET_USER_DEFAULT, "Set_User_Default", Set_User_Default, kTable},
     {TQ_QUERY_USER_DEFAULT, "Query_User_Default", Query_User_Default, kTable},
     {TQ_REMOVE_USER, "Remove_User", Remove_User, kTable},
     {TQ_REMOVE_ENROLLID, "Remove_EnrollId", Remove_EnrollId, kTable},
-    {TQ_EVENT_TIME, "Event_Time", nullptr, kTable},
+    {TQ_EVENT_TIME, "Event_Time", Event_Time, kTable},
     {TQ_SAVE_SPEECH_USER, "Save_Speech_User", Save_Speech_User, kTable},
     {TQ_RESTORE_SPEECH_USER, "Restore_Speech_User", Restore_Speech_User, kTable},
     {TQ_QUERY_SPEECH_USER_SIZE, "Query_Speech_User_Size", Query_Speech_User_Size, kTable},
