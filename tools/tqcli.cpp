@@ -986,6 +986,10 @@ void PrintScriptText(const _SPCH_MSG* reply, const Args&) {
                 static_cast<int32_t>(words[i].tag), words[i].score);
 }
 
+void PrintMicOn(const _SPCH_MSG* reply, const Args&) {
+  std::printf("utterance: %d\n", reply->I32(tq_mic_on_reply_msg::kUttno));
+}
+
 void PrintUtterances(const _SPCH_MSG* reply, const Args&) {
   int processed = 0, required = 0, recorded = 0, count = 0;
   const int32_t* list = nullptr;
@@ -1202,6 +1206,11 @@ constexpr Command kCommands[] = {
      PrintNothing},
     {"query-spelling", "SPELLING", 1, 1, TQ_QUERY_SPELLING, TQ_QUERY_SPELLING_REPLY,
      QuerySpellingFields, PrintSpelling},
+    {"mic-on", "", 0, 0, TQ_MIC_ON, TQ_MIC_ON_REPLY, NoFields, PrintMicOn},
+    {"mic-off", "", 0, 0, TQ_MIC_OFF, TQ_MIC_OFF_REPLY, NoFields, PrintNothing},
+    {"play", "N", 1, 1, TQ_PLAY_UTTERANCE, TQ_PLAY_UTTERANCE_REPLY, UtteranceNumberFields,
+     PrintNothing},
+    {"cancel", "", 0, 0, TQ_CANCEL_PLAYBACK, TQ_CANCEL_PLAYBACK_REPLY, NoFields, PrintNothing},
     {"next-word", "", 0, 0, TQ_RECOGNIZE_NEXT_WORD, TQ_RECOGNIZE_NEXT_WORD_REPLY, NoFields,
      PrintNothing},
     {"wait", "[SECONDS]", 0, 1, kNoRequest, kNoRequest, WaitFields, PrintNothing},
