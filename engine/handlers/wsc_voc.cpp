@@ -36,7 +36,7 @@ void GiveBack(_TQ_VOCWORD* records) {
   if (records != nullptr) tq_delete(records);
 }
 
-int16_t VocRc(int rc) { return static_cast<int16_t>(rc); }
+int16_t Rc(int rc) { return static_cast<int16_t>(rc); }
 int16_t Count16(int n) { return static_cast<int16_t>(n < 0 ? 0 : (n > INT16_MAX ? INT16_MAX : n)); }
 
 // Definitions the dummy service makes are remembered by name.
@@ -68,7 +68,7 @@ int VocabState(_SPCH_MSG* msg, const char* routine, const char* done,
     std::snprintf(label, sizeof label, "%s: Info!", routine);
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'\n", label, done, TextOrEmpty(name));
   }
-  return reply(wsi_current.reply_handle, VocRc(rc), name, frame.synch());
+  return reply(wsi_current.reply_handle, Rc(rc), name, frame.synch());
 }
 
 }  // namespace
@@ -90,8 +90,8 @@ int Define_Vocabulary(_SPCH_MSG* msg) {
   int rc = frame.ReadResult();
   if (rc == 0) rc = frame.Client(kVocabClients);
   if (rc != 0)
-    return spch_define_vocabulary_reply(wsi_current.reply_handle, VocRc(rc), name, nullptr, options,
-                                        0, nullptr, 0, frame.synch());
+    return spch_define_vocabulary_reply(wsi_current.reply_handle, Rc(rc), name, nullptr, options, 0,
+                                        nullptr, 0, frame.synch());
 
   const char* path = nullptr;
   int number = -1;
@@ -102,7 +102,7 @@ int Define_Vocabulary(_SPCH_MSG* msg) {
                                          static_cast<int>(options), acoustics, pools, &path,
                                          &number, &count, &failed, &kind);
   const int sent =
-      spch_define_vocabulary_reply(wsi_current.reply_handle, VocRc(rc), name, path, options,
+      spch_define_vocabulary_reply(wsi_current.reply_handle, Rc(rc), name, path, options,
                                    Count16(count), failed, kind, frame.synch());
   GiveBack(failed);
   if (HalfMade(rc)) Vocab_Service().Drop_Vocab(number);
@@ -120,7 +120,7 @@ int Define_Vocab(_SPCH_MSG* msg) {
   int rc = frame.ReadResult();
   if (rc == 0) rc = frame.Client(kVocabClients);
   if (rc != 0)
-    return spch_define_vocab_reply(wsi_current.reply_handle, VocRc(rc), name, 0, nullptr,
+    return spch_define_vocab_reply(wsi_current.reply_handle, Rc(rc), name, 0, nullptr,
                                    frame.synch());
 
   std::vector<_TQ_VOCWORD> given = CopyWords(n, words);
@@ -130,8 +130,8 @@ int Define_Vocab(_SPCH_MSG* msg) {
                                     DataOf(given), &count, &failed);
   // A half-made command vocabulary stays: the client may add the missing
   // words.
-  const int sent = spch_define_vocab_reply(wsi_current.reply_handle, VocRc(rc), name,
-                                           Count16(count), failed, frame.synch());
+  const int sent = spch_define_vocab_reply(wsi_current.reply_handle, Rc(rc), name, Count16(count),
+                                           failed, frame.synch());
   GiveBack(failed);
   return sent;
 }
@@ -147,8 +147,8 @@ int Define_Grammar(_SPCH_MSG* msg) {
   int rc = frame.ReadResult();
   if (rc == 0) rc = frame.Client(kVocabClients);
   if (rc != 0)
-    return spch_define_grammar_reply(wsi_current.reply_handle, VocRc(rc), name, nullptr, 0, nullptr,
-                                     0, frame.synch());
+    return spch_define_grammar_reply(wsi_current.reply_handle, Rc(rc), name, nullptr, 0, nullptr, 0,
+                                     frame.synch());
 
   const char* path = nullptr;
   int count = 0;
@@ -156,7 +156,7 @@ int Define_Grammar(_SPCH_MSG* msg) {
   short kind = 0;
   rc = Vocab_Service().Define_Grammar(frame.appid(), name, grammar, static_cast<int>(options),
                                       &path, &count, &failed, &kind);
-  const int sent = spch_define_grammar_reply(wsi_current.reply_handle, VocRc(rc), name, path,
+  const int sent = spch_define_grammar_reply(wsi_current.reply_handle, Rc(rc), name, path,
                                              Count16(count), failed, kind, frame.synch());
   GiveBack(failed);
   if (HalfMade(rc)) Vocab_Service().Discard_Vocab(frame.appid(), name);
@@ -198,15 +198,15 @@ int Add_To_Vocab(_SPCH_MSG* msg) {
   RequestFrame frame(msg, kName);
   WordChange change(msg, kName, frame);
   if (change.rc != 0)
-    return spch_add_to_vocab_reply(wsi_current.reply_handle, VocRc(change.rc), change.name, 0,
-                                   nullptr, frame.synch());
+    return spch_add_to_vocab_reply(wsi_current.reply_handle, Rc(change.rc), change.name, 0, nullptr,
+                                   frame.synch());
 
   int count = 0;
   _TQ_VOCWORD* failed = nullptr;
   const int rc = Vocab_Service().Add_To_Vocab(frame.appid(), change.name,
                                               static_cast<int>(change.words.size()),
                                               DataOf(change.words), &count, &failed);
-  const int sent = spch_add_to_vocab_reply(wsi_current.reply_handle, VocRc(rc), change.name,
+  const int sent = spch_add_to_vocab_reply(wsi_current.reply_handle, Rc(rc), change.name,
                                            Count16(count), failed, frame.synch());
   GiveBack(failed);
   return sent;  // the session lock goes with the change, after the reply
@@ -220,8 +220,7 @@ int Remove_From_Vocab(_SPCH_MSG* msg) {
   if (rc == 0)
     rc = Vocab_Service().Remove_From_Vocab(
         frame.appid(), change.name, static_cast<int>(change.words.size()), DataOf(change.words));
-  return spch_remove_from_vocab_reply(wsi_current.reply_handle, VocRc(rc), change.name,
-                                      frame.synch());
+  return spch_remove_from_vocab_reply(wsi_current.reply_handle, Rc(rc), change.name, frame.synch());
 }
 
 int Enable_Vocab(_SPCH_MSG* msg) {
@@ -256,6 +255,6 @@ int Bind_Vocab(_SPCH_MSG* msg) {
   }
   if (rc == 0)
     rc = Vocab_Service().Bind_Vocab(frame.appid(), static_cast<int>(flags), name, entity, lm);
-  return spch_bind_vocab_reply(wsi_current.reply_handle, VocRc(rc), flags, name, entity, lm,
+  return spch_bind_vocab_reply(wsi_current.reply_handle, Rc(rc), flags, name, entity, lm,
                                frame.synch());
 }
