@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "protocol/connection_msgs.h"
+#include "protocol/correction_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/lang_msgs.h"
@@ -78,6 +79,10 @@ class Fields {
     auto& kept = shorts_.emplace_back(std::move(values));
     List(at, kTqFieldI16List, kept.size(), kept.data());
   }
+  void I32List(uint32_t at, std::vector<int32_t> values) {
+    auto& kept = ints_.emplace_back(std::move(values));
+    List(at, kTqFieldI32List, kept.size(), kept.data());
+  }
   // Vocabulary words, numbered from 1 in order.
   void VocWords(uint32_t at, const std::vector<std::string>& args, std::size_t first) {
     auto& words = voc_words_.emplace_back();
@@ -118,6 +123,7 @@ class Fields {
   std::deque<std::vector<std::string>> strings_;
   std::deque<std::vector<const char*>> texts_;
   std::deque<std::vector<int16_t>> shorts_;
+  std::deque<std::vector<int32_t>> ints_;
   std::deque<std::vector<_TQ_VOCWORD>> voc_words_;
   std::deque<std::vector<_TQ_WORD>> words_;
   std::deque<std::string> bytes_;
@@ -1069,6 +1075,92 @@ void PrintTurn(const _SPCH_MSG* reply, const Args&) {
   std::printf("turn: %d\n", reply->I32(tq_uttno_msg::kUttno));
 }
 
+// Recognition control and corrections.
+// A request that is not sent: wait takes the time to wait for messages.
+constexpr int32_t kNoRequest = 0;
+constexpr long kMostWaitSeconds = 3600;
+constexpr int32_t kDefaultCompletions = 10;
+
+// Engine tags "T[,T...]", each a number (0x for hexadecimal).
+bool EngineTags(const std::string& text, std::vector<int32_t>* tags) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    long tag = 0;
+    if (!ParseNumber(text.substr(at, comma - at).c_str(), &tag)) return false;
+    tags->push_back(static_cast<int32_t>(tag));
+    at = comma + 1;
+  }
+  return !tags->empty() && tags->size() <= 32767;
+}
+
+bool WaitFields(const Args& a, Fields*) {
+  long seconds = 0;
+  return a.empty() ||
+         (ParseNumber(a[0].c_str(), &seconds) && seconds >= 0 && seconds <= kMostWaitSeconds);
+}
+
+bool AlternatesFields(const Args& a, Fields* f) {
+  namespace m = tq_query_alternates_msg;
+  std::vector<int32_t> tags;
+  if (!EngineTags(a[0], &tags)) return false;
+  f->I16(m::kCount, static_cast<int32_t>(tags.size()));
+  f->I32List(m::kTags, std::move(tags));
+  return true;
+}
+
+bool CorrectFields(const Args& a, Fields* f) {
+  namespace m = tq_word_correction_msg;
+  std::vector<int32_t> tags;
+  long actions = 0;
+  if (!EngineTags(a[0], &tags)) return false;
+  if (a.size() > 3 && !ParseNumber(a[3].c_str(), &actions)) return false;
+  f->I16(m::kTagCount, static_cast<int32_t>(tags.size()));
+  f->I32List(m::kTags, std::move(tags));
+  f->I16(m::kSpellingCount, 1);
+  f->Texts(m::kSpellings, {a[1]});
+  f->Texts(m::kPronunciations, {a.size() > 2 ? a[2] : std::string()});
+  f->I16(m::kPronActions, static_cast<int32_t>(actions));
+  return true;
+}
+
+bool CompleteFields(const Args& a, Fields* f) {
+  namespace m = tq_auto_complete_msg;
+  long depth = kDefaultCompletions;
+  if (a.size() > 1 && !ParseNumber(a[1].c_str(), &depth)) return false;
+  f->Text(m::kSpelling, a[0]);
+  f->I32(m::kMaxDepth, static_cast<int32_t>(depth));
+  return true;
+}
+
+void PrintHalt(const _SPCH_MSG* reply, const Args&) {
+  std::printf("words: %d\n", reply->I32(tq_halt_recognizer_reply_msg::kWords));
+}
+
+void PrintAlternates(const _SPCH_MSG* reply, const Args&) {
+  for (;;) {
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    if (TqGetNextAlternate(reply, &count, &words) != 0 || count <= 0 || words == nullptr) return;
+    std::string phrase;
+    for (int i = 0; i < count; ++i)
+      phrase += std::string(i ? " " : "") + OrEmpty(words[i].spelling);
+    std::printf("alternate: %s\n", phrase.c_str());
+  }
+}
+
+void PrintCorrection(const _SPCH_MSG* reply, const Args&) {
+  std::printf("word added: %d\n", reply->I16(tq_word_correction_reply_msg::kWordAdded));
+}
+
+void PrintCompletions(const _SPCH_MSG* reply, const Args&) {
+  int count = 0;
+  const char* const* texts = nullptr;
+  if (TqGetSpellings(reply, &count, &texts) != 0) return;
+  for (int i = 0; i < count; ++i) std::printf("completion: %s\n", OrEmpty(texts, i));
+}
+
 struct Command {
   const char* name;
   const char* arguments;  // for the usage text
@@ -1194,6 +1286,16 @@ constexpr Command kCommands[] = {
      QueryPronsFields, PrintProns},
     {"query-pron", "SPELLING [VOCAB]", 1, 2, TQ_QUERY_PRONUNCIATION, TQ_QUERY_PRONUNCIATION_REPLY,
      QueryPronFields, PrintPron},
+    {"next-word", "", 0, 0, TQ_RECOGNIZE_NEXT_WORD, TQ_RECOGNIZE_NEXT_WORD_REPLY, NoFields,
+     PrintNothing},
+    {"wait", "[SECONDS]", 0, 1, kNoRequest, kNoRequest, WaitFields, PrintNothing},
+    {"halt", "", 0, 0, TQ_HALT_RECOGNIZER, TQ_HALT_RECOGNIZER_REPLY, NoFields, PrintHalt},
+    {"alternates", "TAG[,TAG...]", 1, 1, TQ_QUERY_ALTERNATES, TQ_QUERY_ALTERNATES_REPLY,
+     AlternatesFields, PrintAlternates},
+    {"correct", "TAG[,TAG...] SPELLING [PRONUNCIATION [ACTIONS]]", 2, 4, TQ_WORD_CORRECTION,
+     TQ_WORD_CORRECTION_REPLY, CorrectFields, PrintCorrection},
+    {"complete", "PREFIX [DEPTH]", 1, 2, TQ_AUTO_COMPLETE, TQ_AUTO_COMPLETE_REPLY, CompleteFields,
+     PrintCompletions},
 };
 
 // One request of the list: its command and arguments.
@@ -1316,10 +1418,11 @@ bool Parse(int argc, char** argv, Options* o) {
   return true;
 }
 
-// Prints what the engine sent on its own since the last look.
-void PrintMessages(tq_connection* connection) {
-  _SPCH_MSG* m = nullptr;
-  while (spch_receive_async(connection, 0, &m) == kTqClientOk && m != nullptr) {
+// Prints what the engine sent on its own since the last look (and first,
+// a message already taken, when given).
+void PrintMessages(tq_connection* connection, _SPCH_MSG* first = nullptr) {
+  _SPCH_MSG* m = first;
+  while (m != nullptr || (spch_receive_async(connection, 0, &m) == kTqClientOk && m != nullptr)) {
     int type = 0;
     TqGetMsgType(m, &type);
     const char* name = spch_message_name(type);
@@ -1344,9 +1447,25 @@ void PrintMessages(tq_connection* connection) {
 // Outcome of one request on the open connection.
 enum class Sent { kOk, kReplyRc, kStopList, kBadArguments, kNoReply };
 
+// Waits for the first message the engine sends on its own, then prints
+// it with whatever else came.
+Sent Wait(tq_connection* connection, const Request& r) {
+  long seconds = 10;
+  if (!r.arguments.empty()) ParseNumber(r.arguments[0].c_str(), &seconds);
+  _SPCH_MSG* first = nullptr;
+  if (spch_receive_async(connection, static_cast<int>(seconds * 1000), &first) != kTqClientOk ||
+      first == nullptr) {
+    std::printf("wait: nothing came in %ld s\n", seconds);
+    return Sent::kReplyRc;
+  }
+  PrintMessages(connection, first);
+  return Sent::kOk;
+}
+
 Sent Send(tq_connection* connection, const Request& r) {
   Fields fields;
   const Command& c = *r.command;
+  if (c.type == kNoRequest) return Wait(connection, r);
   if (!c.fields(r.arguments, &fields)) return Sent::kBadArguments;
   _SPCH_MSG* reply = nullptr;
   int rc = spch_request(connection, c.type, fields.data(), fields.count(), kReplySeconds, &reply);

@@ -748,3 +748,30 @@ TEST_F(ClientCliDemo, RecognizesOnTheDemoTreeFromArgumentsOrStandardInput) {
 }
 
 }  // namespace client_cli_test
+
+namespace client_cli_test {
+
+TEST_F(ClientCliDemo, SteersRecognitionAndCorrectsThroughTheControlRequests) {
+  CliRun run = RunCli({"--run", engine_.run_dir(), "--services", "3", "init-recognizer", "demo",
+                       "demo01", "toy", "pcm;audlinux.so;;null", ";", "complete", "cab", "1", ";",
+                       "next-word", ";", "halt", ";", "alternates", "0x10001,0x10002", ";",
+                       "correct", "0x10001", "dab", ";", "wait", "1"});
+  EXPECT_TRUE(Has(run.out, "reply: TQ_AUTO_COMPLETE_REPLY rc: 0 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "completion: cab\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_RECOGNIZE_NEXT_WORD_REPLY rc: 0 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_HALT_RECOGNIZER_REPLY rc: 0 ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "words: 0\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_QUERY_ALTERNATES_REPLY rc: ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "reply: TQ_WORD_CORRECTION_REPLY rc: ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "word added: ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "wait: nothing came in 1 s\n")) << run.out;
+  // Arguments that do not fit are refused before anything is sent.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"alternates", "x"}, {"correct", "1,,2", "dab"}, {"complete", "ca", "many"},
+           {"wait", "-1"}}) {
+    args.insert(args.begin(), {"--address", "1@localhost"});
+    EXPECT_EQ(RunCli(args).status, 2) << args[2];
+  }
+}
+
+}  // namespace client_cli_test
