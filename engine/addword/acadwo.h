@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class BsfTrans;
+class PhoneTranslatorView;
 class Session;
+struct bndy;
 
 // The acoustic-only pronunciation builder: an arc search over a recorded
 // word's labels. The add-word builder makes it when its task names a
@@ -13,6 +16,9 @@ class Session;
 class Acadwo {
  public:
   static constexpr int kMaxDmList = 80;
+  static constexpr int32_t kImpossible = -32768;
+  // No eligible candidate.
+  static constexpr int kNoCandidate = -1;
 
   Acadwo() = default;
   ~Acadwo() = default;
@@ -28,6 +34,36 @@ class Acadwo {
   int Free() { return 0; }
   void setSession(Session* s) { session = s; }
 
+  // The phones of the word whose n label frames (R ranks each, best first)
+  // are given, chosen by the session's detailed match among the best arc
+  // path's phone string and its shortened variants. 0 with count phones
+  // written; kNoCandidate or the detailed match's negative code with count
+  // 0 and phones untouched. labels must stay valid for the call.
+  int Fenemes_To_Phones(BsfTrans* translator, short* labels, int n, unsigned char* phones,
+                        int& count, bndy* boundary);
+
+  // The steps of Fenemes_To_Phones.
+  // Arc scores, scores[a x n + f], from the session's rank data; false
+  // when the session has none.
+  bool Precompute_Arcs(const PhoneTranslatorView& translator, const int16_t* labels, int n,
+                       std::vector<int32_t>& scores) const;
+  // The beam search over arc scores (A x n): path receives one arc per
+  // frame ending in end_arc. False, path empty, when the backtrace meets a
+  // frame where its arc had no predecessor.
+  bool ArcSearch(const int32_t* scores, int n, std::vector<int32_t>& path) const;
+  // The phone string of an arc path: the phones between the leading and the
+  // trailing silence, a silence kept only after a non-silence phone.
+  std::vector<uint8_t> PathPhones(const PhoneTranslatorView& translator,
+                                  const std::vector<int32_t>& path) const;
+  // The string, then the variants without t + 1 leading phones, trailing
+  // phones and both, for t below k (max_dm_list / 3, at most half the
+  // length when the string is shorter than 2k).
+  std::vector<std::vector<uint8_t>> Candidates(const std::vector<uint8_t>& phones) const;
+  // The chosen candidate among count scored ones (statuses of their
+  // records): the last one not failed (status 1) scoring at least the best
+  // so far, starting from the first's score; kNoCandidate when none.
+  static int ChooseCandidate(const int32_t* scores, const int32_t* statuses, int count);
+
   Session* session = nullptr;
   const int32_t* transitions = nullptr;
   int32_t beam = 0;
@@ -41,4 +77,5 @@ class Acadwo {
   // The arcs of the silence phone with the boundary phone on one side; the
   // count of alloarcs, the first and the third arc into first and third.
   int SilenceArcs(BsfTrans& translator, bool boundary_left, int32_t& first, int32_t& third);
+  bool IsSilence(const PhoneTranslatorView& translator, int phone) const;
 };
