@@ -16,6 +16,7 @@
 #include "addword/letteroutputs.h"
 #include "addword/yqsnlk_api.h"
 #include "match/fm_score.h"
+#include "match/detailed_match.h"
 #include "server/search_records.h"
 #include "vocab/addword_builder.h"
 
@@ -50,6 +51,10 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kFastMatchCollect = 25;
   static constexpr int kLettersAlloc = 30;
   static constexpr int kTooLong = 31;  // spelling, token text or token count over its bound
+  static constexpr int kUnreadable = 34;    // a recording that cannot be examined or read
+  static constexpr int kTooFewFrames = 35;  // fewer than kMinFrames + 1 frames
+  static constexpr int kMatchFailed = 36;   // the detailed match failed or gave no result
+  static constexpr int kNoWord = 38;        // no labels left, silence only, or a short word
   static constexpr int kBigrams = 42;
   static constexpr int kTrees = 44;  // also an unusable phone file
   static constexpr int kProbabilities = 45;
@@ -83,6 +88,9 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kSoundslikeChars = 80;    // characters kept of each
   static constexpr int kMaxLtsLetters = kPathBytes;  // spelling of the letter-to-sound search
   static constexpr int kContextEntries = 16;
+  static constexpr int kMinFrames = 30;      // a recording needs more than this
+  static constexpr int kMinWordMsec = 300;   // shorter words are not words
+  static constexpr int kMaxWordPhones = 200;  // phones MakeWord returns at most
   // leafoff and leafoffT after a letter outside the root table or a bad
   // question: no leaf, and the expansion gets no distribution.
   static constexpr int32_t kNoLeaf = -1;
@@ -175,12 +183,35 @@ class AWP_Class : public AddwordBuilder {
   // the k-th of them. Empty when there is none, index is beyond
   // pron_count or kMaxBestProns or more, or the rules fail (KDZAE0241W).
   std::string BestTreeBaseformB(const char* spelling, int n, int index) override;
-  int Makebdy(const char*, short&, short&, short&, short) override { return kNotAllowed; }
-  int MakeWord(const char*, unsigned char*, int& length, unsigned&, unsigned&) override {
-    length = 0;
-    return kNotAllowed;
-  }
-  void Set_Boundary(int, int, short, const short*) override {}
+  // The recorded word (awbdy.cpp). Makebdy finds the word between the
+  // leading silence and trailing noise of a recording: its first frame
+  // (start), length and the frames from its start to the recording's end
+  // (remaining); with search_more a later louder stretch may replace or
+  // extend it. 0, kNoWord, kMatchFailed or a LoadFenemes code; 0 at once in
+  // the tree-only mode.
+  int Makebdy(const char* path, short& remaining, short& start, short& length,
+              short search_more) override;
+  // The acoustic-only baseform of the recorded word: at most
+  // kMaxWordPhones phones (longer strings are cut), the word's first and
+  // end frame. kNotAllowed without the acoustic-only builder.
+  int MakeWord(const char* path, unsigned char* phones, int& phone_count, unsigned& end,
+               unsigned& start) override;
+  // Stores the boundary of the next match; at most bndy::kMaxScores labels.
+  void Set_Boundary(int first_frame, int last_frame, short n, const short* scores) override;
+  // Loads frames first onward (count of them, plus the labeller's context
+  // when first is not 0) of a recording's cepstra and labels them into
+  // labels / label_count. 0, kUnreadable, kTooFewFrames or kAllocation.
+  int LoadFenemes(const char* path, int first, short count);
+  // Silence, then the mumble model, matched from b on by the session's
+  // detailed match; result points at the match's record.
+  int Silence_Match(bndy* b, dmResStruct*& result);
+  int Mumble_Match(bndy* b, dmResStruct*& result);
+  // Mean energy per frame above the floor of frames [from, to) for a
+  // mumble result starting at start with count labels; false when the
+  // divisor is not positive.
+  bool MumbleEnergy(int from, int to, int start, int count, double* energy) const;
+  // Frees the labels of the last LoadFenemes.
+  void FreeLabels();
   // Best score of the answers; kEmptyQueue when there is none.
   int16_t BestScore() const override;
 
@@ -390,6 +421,14 @@ class AWP_Class : public AddwordBuilder {
   Session* session = nullptr;
   FILE* autoadd_log = nullptr;
   const int32_t* transition_data = nullptr;  // "Transition File", A x A
+  // The recording being worked on: cepstra and energies grow and stay for
+  // the next one; labels (Cep_To_Ranks', label_count rows) live for one
+  // operation.
+  std::vector<float> ceps;
+  int32_t ceps_capacity = 0;
+  std::vector<float> energies;
+  std::unique_ptr<int16_t[]> labels;
+  int32_t label_count = 0;
   std::vector<int32_t> transition_copy;      // when the image is not aligned
 
   // Letter-to-sound search state.

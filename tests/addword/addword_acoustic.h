@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/toy_acoustic_data.h"
 #include "frontend/label_buffer.h"
+#include "frontend/sig_pro.h"
 #include "match/detailed_match.h"
 #include "match/dm.h"
 #include "server/search_hooks.h"
@@ -45,14 +47,79 @@ class ScriptedMatch : public detailedMatch {
     }
     return code;
   }
-  int runMumbleMatch(bndy*) override { return 0; }
-  int runSilenceMatch(bndy*) override { return 0; }
+  int runMumbleMatch(bndy*) override { return runSilenceMatchScripted(mumbles); }
+  int runSilenceMatch(bndy*) override { return runSilenceMatchScripted(silences); }
   int continueMatch(bndy*) override { return 0; }
 
+  // Silence and mumble results in the order they are asked for; none left
+  // answers as the end of the labels.
+  struct Record {
+    int32_t status = dmResStruct::DONE;
+    int32_t firstEnd = 0;
+    int32_t bestEnd = 0;
+    int16_t profileLen = 5;
+  };
+  int runSilenceMatchScripted(std::vector<Record>& queue) {
+    if (queue.empty()) return kNONE;
+    const Record r = queue.front();
+    queue.erase(queue.begin());
+    res[0].status = r.status;
+    res[0].firstEnd = r.firstEnd;
+    res[0].bestEnd = r.bestEnd;
+    res[0].profileLen = r.profileLen;
+    res[0].profile = profile_;
+    return 0;
+  }
+
   std::function<Answer(int alloarcs)> script;
+  std::vector<Record> silences;
+  std::vector<Record> mumbles;
   int code = 0;
   int runs = 0;
+
+ private:
+  int16_t profile_[bndy::kMaxScores] = {};
 };
+
+// A front end whose labels are planted rows: a frame's first cepstral
+// value names its row, its last is its energy.
+class PlantedFrontEnd : public SigPro {
+ public:
+  PlantedFrontEnd() {
+    frames_per_block = 4;
+    n_channels = 3;
+  }
+  int Cep_To_Ranks(float* ceps, int count, int16_t** labels, int* rows) override {
+    if (fail || ranks < 1) return -1;
+    auto* out = new int16_t[static_cast<std::size_t>(std::max(count, 1) * ranks)];
+    for (int f = 0; f < count; ++f) {
+      const int row = static_cast<int>(ceps[static_cast<std::size_t>(f * n_channels)]);
+      for (int r = 0; r < ranks; ++r) {
+        const std::size_t from = static_cast<std::size_t>(row * ranks + r);
+        out[f * ranks + r] = from < planted.size() ? planted[from] : 0;
+      }
+    }
+    *labels = out;
+    *rows = count;
+    return 0;
+  }
+  std::vector<int16_t> planted;
+  int ranks = 0;
+  bool fail = false;
+};
+
+// Plain cepstra of frames: value 0 the frame's row, the last its energy.
+inline bool WriteCeps(const std::string& path, int frames, const std::vector<float>& energy = {},
+                      int d = 3) {
+  std::vector<float> values;
+  for (int f = 0; f < frames; ++f) {
+    values.push_back(static_cast<float>(f));
+    for (int k = 1; k < d - 1; ++k) values.push_back(0.0f);
+    values.push_back(static_cast<std::size_t>(f) < energy.size() ? energy[static_cast<std::size_t>(f)] : 0.0f);
+  }
+  return fixtures::WriteFile(path, std::string(reinterpret_cast<const char*>(values.data()),
+                                               values.size() * sizeof(float)));
+}
 
 class QuietDecoder : public SearchDecoder {
  public:
@@ -69,8 +136,12 @@ class ToyModel : public ::testing::Test {
     session_.setlabelBuf(&buffer_);
     previous_session_ = setSessionState(&session_);
     previous_decoder_ = InstallSearchDecoder(&decoder_);
+    front_.ranks = options_.ranks_per_frame;
+    session_.setLabel_Source(&front_);
+    session_.setmsecs_per_frame(10.0);
   }
   void TearDown() override {
+    session_.setLabel_Source(nullptr);
     if (session_.getDM() != nullptr) session_.getDM()->resetMatch();
     session_.setDM(nullptr);
     detailedMatch::dmState = 0;
@@ -163,6 +234,7 @@ class ToyModel : public ::testing::Test {
   SearchDecoder* previous_decoder_ = nullptr;
   std::unique_ptr<detailedMatch> real_;
   std::unique_ptr<ScriptedMatch> scripted_;
+  PlantedFrontEnd front_;
 };
 
 }  // namespace addword_acoustic
