@@ -265,28 +265,8 @@ int Acadwo::Fenemes_To_Phones(BsfTrans* translator, short* labels, int n, unsign
     word.count = 1;
     word.score[0] = 0;
   }
-  std::vector<int32_t> results(candidates.size(), kImpossible);
-  std::vector<int32_t> statuses(candidates.size(), dmResStruct::FAILED);
-  int rc = dm->submitAddword(total, submitted.data(), 0, n);
-  // The queue is sorted before the match: find each candidate's record by
-  // the alloarcs it was queued with.
-  std::vector<const int16_t*> queued(candidates.size(), nullptr);
-  if (rc >= 0 && detailedMatch::QueueLength() >= total)
-    for (int i = 0; i < total; ++i) queued[static_cast<std::size_t>(i)] = detailedMatch::Queue()[i].alloarcs;
-  if (rc >= 0) {
-    dmResultsStem* out = nullptr;
-    rc = dm->getResults(&word, out, 1);
-    for (int r = 0; rc > 0 && out != nullptr && r < rc; ++r) {
-      const dmResStruct* record = out[r].res;
-      if (record == nullptr) continue;
-      for (int i = 0; i < total; ++i) {
-        if (queued[static_cast<std::size_t>(i)] != record->alloarcs) continue;
-        results[static_cast<std::size_t>(i)] = record->score;
-        statuses[static_cast<std::size_t>(i)] = record->status;
-      }
-    }
-  }
-  dm->resetMatch();
+  std::vector<int32_t> results, statuses;
+  const int rc = ScoreAddwordStrings(*dm, submitted, 0, n, &word, false, &results, &statuses);
   int result = 0;
   if (rc < 0) {
     LogMessage(KDZAE0229W, kFenemes, "Failed detailed match.  Return code %d.", rc);
@@ -307,6 +287,42 @@ int Acadwo::Fenemes_To_Phones(BsfTrans* translator, short* labels, int n, unsign
   buffer->clearPrivate();
   TraceStep("Return, Time:");
   return result;
+}
+
+int ScoreAddwordStrings(detailedMatch& dm, const std::vector<int16_t*>& strings, int start,
+                        int frames, bndy* b, bool incomplete_ok, std::vector<int32_t>* scores,
+                        std::vector<int32_t>* statuses) {
+  const int total = static_cast<int>(strings.size());
+  scores->assign(strings.size(), Acadwo::kImpossible);
+  statuses->assign(strings.size(), dmResStruct::FAILED);
+  std::vector<int16_t*> copy = strings;
+  int rc = dm.submitAddword(total, copy.data(), start, frames);
+  // Each string's record is found by the alloarcs it was queued with.
+  std::vector<const int16_t*> queued(strings.size(), nullptr);
+  if (rc >= 0 && detailedMatch::QueueLength() >= total)
+    for (int i = 0; i < total; ++i)
+      queued[static_cast<std::size_t>(i)] = detailedMatch::Queue()[i].alloarcs;
+  if (rc >= 0) {
+    dmResultsStem* out = nullptr;
+    rc = dm.getResults(b, out, 1);
+    int records = rc;
+    // A batch still alive at the labels' end has its records all the same.
+    if (rc == detailedMatch::kINCOMP && incomplete_ok) {
+      rc = 0;
+      records = detailedMatch::PastStem() - detailedMatch::StartStem();
+    }
+    for (int r = 0; out != nullptr && r < records; ++r) {
+      const dmResStruct* record = out[r].res;
+      if (record == nullptr) continue;
+      for (int i = 0; i < total; ++i) {
+        if (queued[static_cast<std::size_t>(i)] != record->alloarcs) continue;
+        (*scores)[static_cast<std::size_t>(i)] = record->score;
+        (*statuses)[static_cast<std::size_t>(i)] = record->status;
+      }
+    }
+  }
+  dm.resetMatch();
+  return rc;
 }
 
 int Acadwo::SilenceArcs(BsfTrans& translator, bool boundary_left, int32_t& first, int32_t& third) {

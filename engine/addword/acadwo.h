@@ -4,6 +4,7 @@
 #include <vector>
 
 class BsfTrans;
+class detailedMatch;
 class PhoneTranslatorView;
 class Session;
 struct bndy;
@@ -79,3 +80,13 @@ class Acadwo {
   int SilenceArcs(BsfTrans& translator, bool boundary_left, int32_t& first, int32_t& third);
   bool IsSilence(const PhoneTranslatorView& translator, int phone) const;
 };
+
+// Queues the 0-ended phone strings as add-word entries on dm, matches them
+// from b (frames of labels from start) and gives each string's record
+// score and status in the order given (the queue sorts its entries; a
+// string without a record keeps score -32768 and status 1). The match's
+// result: its record count, or its negative code (kINCOMP counts as
+// success when incomplete_ok). The queue is empty afterwards.
+int ScoreAddwordStrings(detailedMatch& dm, const std::vector<int16_t*>& strings, int start,
+                        int frames, bndy* b, bool incomplete_ok, std::vector<int32_t>* scores,
+                        std::vector<int32_t>* statuses);

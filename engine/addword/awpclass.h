@@ -47,8 +47,18 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kBadCharacter = 20;  // bad separator, invalid character, only separators
   static constexpr int kTimeLimit = 21;     // the hard time limit ended the search
   static constexpr int kNoMemory = 22;      // storage or a queue failed; a bad tree question
-  static constexpr int kFastMatchFailed = 24;
+  static constexpr int kFastMatchFailed = 24;  // also a failed detailed match
   static constexpr int kFastMatchCollect = 25;
+  static constexpr int kNoBuffers = 15;
+  static constexpr int kBsfgenFailed = 17;
+  static constexpr int kNoRoot = 18;
+  static constexpr int kRootRefused = 19;
+  static constexpr int kQueueFailed = 22;  // a node could not leave or join a queue
+  static constexpr int kNoCompletePath = 23;
+  static constexpr int kNoNode = 26;
+  static constexpr int kFrontierOverflow = 27;  // answers ready all the same
+  static constexpr int kOnlyNullLetters = 32;
+  static constexpr int kLengthFails = 36;  // "Length Fail Lim" complete paths too short
   static constexpr int kLettersAlloc = 30;
   static constexpr int kTooLong = 31;  // spelling, token text or token count over its bound
   static constexpr int kUnreadable = 34;    // a recording that cannot be examined or read
@@ -132,6 +142,11 @@ class AWP_Class : public AddwordBuilder {
     std::vector<int16_t> fm_states;
     std::vector<int16_t> outputs;  // candidate outputs, then 0
     int16_t count = 0;
+    // The node the buffer was built for and, during a re-expansion, the
+    // output and score of the child that triggered it.
+    tree* node = nullptr;
+    int16_t ceiling = 0;
+    int16_t ceiling_score = 0;
   };
 
   // One alternative of a tokenised spelling. The caller owns the first
@@ -159,12 +174,19 @@ class AWP_Class : public AddwordBuilder {
   // data or a store.
   int Check_Baseform(const char* spelling, int target_pool, int pool_kind, int pool_set,
                      BsfCloud* cloud) override;
-  int Check_Pronunciation(const char*, const char*, int, int, BsfCloud*) override {
-    return kNotAllowed;
-  }
-  int Do_Word(const char*, const char*, short, int, short, BsfTrans*) override {
-    return kNotAllowed;
-  }
+  // Whether a stored pronunciation of spelling fits the recorded word
+  // (frames frames from start, the boundary of Set_Boundary): 1 when none
+  // scores above "DM Check Thresh", 0 when one does or the detailed match
+  // fails (KDZAE0229W), else the LoadFenemes code (awcheck.cpp).
+  int Check_Pronunciation(const char* spelling, const char* audio, int frames, int start,
+                          BsfCloud* cloud) override;
+  // The acoustically scored search (awsearch.cpp): pronunciations of
+  // spelling scored by letter to sound, the fast match over the recorded
+  // word (total_frames from the boundary's first frame, speech_frames of
+  // speech) and finally the detailed match; 0 or kFrontierOverflow with
+  // answers ready, else a code of the table above.
+  int Do_Word(const char* spelling, const char* audio, short total_frames, int enforce_limit,
+              short speech_frames, BsfTrans* translator) override;
   // The letter-to-sound-only search (awltsonly.cpp): 0 when it ran
   // (pron_count may be 0), kTimeLimit, kNoMemory, kTooLong, a letter
   // conversion code, or kNotAllowed without letter-to-sound data. When
@@ -314,6 +336,18 @@ class AWP_Class : public AddwordBuilder {
   int send_tree(int buffer);
   int wait_tree(int buffer);
 
+  // The search's steps (awsearch.cpp), on current and one buffer.
+  int do_word(int enforce_limit, BsfTrans* translator);
+  int build_tree(int buffer, int prune);
+  int process_tree(int buffer);
+  int add_node(int candidate);
+  // Finishing (awfinish.cpp): the leaves' final phone strings and scores
+  // into answers; 0, or kFastMatchFailed when the detailed match failed.
+  int FinishAnswers();
+  // node's final phone string (ending with the silence phone) into phones
+  // (kPathBytes), with the glottals the fast match prefers.
+  void glottalize(tree* node, unsigned char* phones);
+
   // --- State (names as the search uses them) ---
   int32_t questions_on_phones = 0;
   std::unique_ptr<AW_Queue> frontier;
@@ -430,6 +464,19 @@ class AWP_Class : public AddwordBuilder {
   std::unique_ptr<int16_t[]> labels;
   int32_t label_count = 0;
   std::vector<int32_t> transition_copy;      // when the image is not aligned
+
+  // Acoustically scored search state.
+  std::vector<Expansion> buffers;
+  tree* root = nullptr;
+  int16_t send_index = 0;
+  int16_t wait_index = 0;
+  int16_t queue_min = -32768;
+  int16_t ceiling_output = 0;
+  int16_t child_added = 0;
+  int16_t frontier_overflow = 0;
+  int16_t process_index = 0;  // the buffer process_tree works on, for add_node
+  int16_t min_speech_frames = 0;
+  int32_t speech_frames = 0;
 
   // Letter-to-sound search state.
   tree* current = nullptr;  // the node being expanded
