@@ -40,6 +40,7 @@ class ScriptedMatch : public detailedMatch {
   int16_t getForwardTrans(int16_t) override { return 0; }
   int runMatch(bndy*, int records) override {
     ++runs;
+    queued_at_run = QueueLength();
     for (int i = 0; i < records; ++i) {
       const Answer a = script ? script(res[i].alloarcs[-1]) : Answer{};
       res[i].status = a.status;
@@ -76,6 +77,7 @@ class ScriptedMatch : public detailedMatch {
   std::vector<Record> mumbles;
   int code = 0;
   int runs = 0;
+  int queued_at_run = 0;
 
  private:
   int16_t profile_[bndy::kMaxScores] = {};
