@@ -169,15 +169,15 @@ void BM_ArcSearch(benchmark::State& state) {
   const int arcs = static_cast<int>(state.range(0));
   constexpr int kFrames = 100;
   std::mt19937 rng(63);
-  std::uniform_int_distribution<int32_t> score(-3000, 0);
+  std::uniform_int_distribution<int32_t> score(-3000, 0);  // as a model's transitions: 16 bits
   std::vector<int32_t> transitions(static_cast<std::size_t>(arcs) * arcs);
   for (int32_t& v : transitions) v = score(rng);
   std::vector<int32_t> scores(static_cast<std::size_t>(arcs) * kFrames);
   for (int32_t& v : scores) v = score(rng);
   Acadwo acadwo;
+  acadwo.Init(nullptr, transitions.data(), 10.0f, 0.3f, 1);
   acadwo.arc_count = arcs;
-  acadwo.transitions = transitions.data();
-  acadwo.beam = -2560;
+  acadwo.short_transitions.assign(transitions.begin(), transitions.end());
   acadwo.start_arc = 0;
   acadwo.end_arc = 2;
   std::vector<int32_t> path;
@@ -215,6 +215,11 @@ void BM_DoWordToy(benchmark::State& state) {
     return;
   }
   const short score = 0;
+  toy.builder->Set_Boundary(19, 19, 1, &score);
+  if (const int rc = toy.builder->Do_Word("cabed", audio.c_str(), 80, 0, 30, &toy.data.trans()); rc != 0) {
+    state.SkipWithError(("Do_Word " + std::to_string(rc)).c_str());
+    return;
+  }
   for (auto _ : state) {
     toy.builder->Set_Boundary(19, 19, 1, &score);
     benchmark::DoNotOptimize(toy.builder->Do_Word("cabed", audio.c_str(), 80, 0, 30, &toy.data.trans()));

@@ -40,6 +40,23 @@ void TraceStep(const char* step) {
   KEL_TRACE(Logfile::AW, 3, "    %-24s %s %s.\n", kFenemes, step, text);
 }
 
+constexpr int32_t kNarrow = 1 << 29;
+
+// best[q] = max(best[q], row[q] + s), bp[q] = p where it grew; row and s
+// within +-kNarrow. Written branch-free so that it vectorises.
+template <class T>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void Relax(const T* row, int32_t s, int32_t p, int count, int32_t* best, int32_t* bp) {
+  for (int q = 0; q < count; ++q) {
+    const int32_t cand = row[q] + s;
+    const bool better = cand > best[q];
+    best[q] = better ? cand : best[q];
+    bp[q] = better ? p : bp[q];
+  }
+}
+
 int32_t Normalization() {
   return static_cast<int32_t>(
       std::lround(static_cast<double>(detailedMatch::MATCH_NORMALIZATION) * 256.0));
@@ -128,6 +145,12 @@ bool Acadwo::ArcSearch(const int32_t* scores, int n, std::vector<int32_t>& path)
     }
   };
 
+  // Transitions within +-kNarrow add to survivor scores within it without
+  // overflow: the frame loop then runs on plain 32-bit sums.
+  bool narrow = true;
+  for (std::size_t i = 0; i < A * A && narrow; ++i)
+    narrow = transitions[i] >= -kNarrow && transitions[i] <= kNarrow;
+
   // The first frame enters every arc from the start arc.
   const int32_t* from_start = transitions + static_cast<std::size_t>(start_arc) * A;
   for (std::size_t q = 0; q < A; ++q) {
@@ -142,8 +165,17 @@ bool Acadwo::ArcSearch(const int32_t* scores, int n, std::vector<int32_t>& path)
     // keeps a tie.
     for (std::size_t i = 0; i < survivors.size(); ++i) {
       const int32_t p = survivors[i];
-      const int64_t s = survivor_scores[i];
       const int32_t* row = transitions + static_cast<std::size_t>(p) * A;
+      if (!short_transitions.empty() && survivor_scores[i] >= -kNarrow) {
+        Relax(short_transitions.data() + static_cast<std::size_t>(p) * A, survivor_scores[i], p,
+              a_count, best_candidate.data(), bp);
+        continue;
+      }
+      if (narrow && survivor_scores[i] >= -kNarrow) {
+        Relax(row, survivor_scores[i], p, a_count, best_candidate.data(), bp);
+        continue;
+      }
+      const int64_t s = survivor_scores[i];
       for (std::size_t q = 0; q < A; ++q) {
         const int32_t cand = Saturate(int64_t{row[q]} + s);
         if (cand > best_candidate[q]) {
@@ -365,6 +397,13 @@ int Acadwo::Init(BsfTrans* translator, const int32_t* transition_scores, float t
   max_dm_list = std::min(max_list, kMaxDmList);
   transitions = transition_scores;
   start_arc = end_arc = 0;
+  // Scores that all fit 16 bits are searched from a 16-bit copy: the frame
+  // loop streams the whole matrix once a frame.
+  short_transitions.clear();
+  const std::size_t cells = static_cast<std::size_t>(std::max(arc_count, 0)) * static_cast<std::size_t>(std::max(arc_count, 0));
+  if (transitions != nullptr &&
+      std::all_of(transitions, transitions + cells, [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; }))
+    short_transitions.assign(transitions, transitions + cells);
   if (translator == nullptr) return 0;
   int32_t unused = 0;
   const int start_count = SilenceArcs(*translator, true, start_arc, unused);

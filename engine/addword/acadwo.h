@@ -31,7 +31,7 @@ class Acadwo {
   // transitions holds A x A scores (p x A + q). Returns 0.
   int Init(BsfTrans* translator, const int32_t* transitions, float threshold, float tail_scale,
            int max_dm_list);
-  // Releases nothing (nothing is owned); 0.
+  // Releases nothing that the resolver owns; 0.
   int Free() { return 0; }
   void setSession(Session* s) { session = s; }
 
@@ -73,6 +73,8 @@ class Acadwo {
   int32_t end_arc = 0;
   int32_t max_dm_list = 1;
   int32_t arc_count = 0;
+  // The transitions as 16-bit values when they all fit, made by Init.
+  std::vector<int16_t> short_transitions;
 
  private:
   // The arcs of the silence phone with the boundary phone on one side; the
