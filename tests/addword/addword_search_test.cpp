@@ -9,6 +9,7 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/message_ids.h"
+#include "match/fm_host.h"
 
 namespace addword_search_test {
 
@@ -53,6 +54,26 @@ TEST_F(Search, RecordedWordGetsItsSpellingsPronunciation) {
   EXPECT_EQ(fm_.runs, fm_.waits);
   EXPECT_EQ(builder_->labels, nullptr);
   EXPECT_EQ(detailedMatch::QueueLength(), 0);
+}
+
+TEST_F(Search, RealFastAndDetailedMatchOnPlantedLabels) {
+  ASSERT_EQ(Init(Data()), 0);
+  UseRealMatch();
+  FM_Host::ResetState();
+  FM_Host host(&data_.resolver(), &data_.trans(), &data_.ranks());
+  session_.setFM(&host);
+  struct Case {
+    const char* spelling;
+    const char* phones;
+  } cases[] = {{"bid", "b i d"}, {"dib", "d i b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelling);
+    const std::string audio = Record(c.phones, 6, 20);
+    const int rc = Run(c.spelling, audio);
+    EXPECT_TRUE(rc == 0 || rc == AWP_Class::kFrontierOverflow) << rc;
+    EXPECT_EQ(Best(), c.phones);
+  }
+  session_.setFM(&fm_);
 }
 
 TEST_F(Search, AllNullLettersEndBeforeTheSearch) {
