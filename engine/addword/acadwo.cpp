@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "foundation/log_report.h"
@@ -275,6 +276,16 @@ int Acadwo::Fenemes_To_Phones(BsfTrans* translator, short* labels, int n, unsign
   // No path through the frames: a word without phones.
   const std::vector<uint8_t> string = found ? PathPhones(*translator, path) : std::vector<uint8_t>();
   TraceStep("Arc To Phone, Time:");
+  if (LoggerP->Enabled(Logfile::AW, 3)) {
+    std::string runs;
+    for (std::size_t f = 0; f < path.size(); ++f) {
+      if (f > 0 && path[f] == path[f - 1]) continue;
+      const char* name = translator->PhoneName(translator->PhoneofArc(static_cast<int16_t>(path[f])));
+      runs += ' ';
+      runs += std::to_string(path[f]) + ":" + (name != nullptr ? name : "?");
+    }
+    KEL_TRACE(Logfile::AW, 3, "    %-24s %s%s\n", kFenemes, "arcs", runs.c_str());
+  }
   const std::vector<std::vector<uint8_t>> candidates = Candidates(string);
   const int total = static_cast<int>(candidates.size());
 
@@ -306,6 +317,10 @@ int Acadwo::Fenemes_To_Phones(BsfTrans* translator, short* labels, int n, unsign
   } else {
     const int32_t normalization = Normalization();
     for (int32_t& s : results) s = Saturate(int64_t{s} + normalization);
+    for (int i = 0; i < total; ++i)
+      KEL_TRACE(Logfile::AW, 2, "    %-24s %s %d: %d phones, score %d, status %d\n", kFenemes, "candidate", i,
+                static_cast<int>(candidates[static_cast<std::size_t>(i)].size()), results[static_cast<std::size_t>(i)],
+                statuses[static_cast<std::size_t>(i)]);
     const int choice = ChooseCandidate(results.data(), statuses.data(), total);
     if (choice < 0) {
       result = kNoCandidate;
