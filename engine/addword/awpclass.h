@@ -16,6 +16,7 @@
 #include "addword/letteroutputs.h"
 #include "addword/yqsnlk_api.h"
 #include "match/fm_score.h"
+#include "match/detailed_match.h"
 #include "server/search_records.h"
 #include "vocab/addword_builder.h"
 
@@ -46,10 +47,24 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kBadCharacter = 20;  // bad separator, invalid character, only separators
   static constexpr int kTimeLimit = 21;     // the hard time limit ended the search
   static constexpr int kNoMemory = 22;      // storage or a queue failed; a bad tree question
-  static constexpr int kFastMatchFailed = 24;
+  static constexpr int kFastMatchFailed = 24;  // also a failed detailed match
   static constexpr int kFastMatchCollect = 25;
+  static constexpr int kNoBuffers = 15;
+  static constexpr int kBsfgenFailed = 17;
+  static constexpr int kNoRoot = 18;
+  static constexpr int kRootRefused = 19;
+  static constexpr int kQueueFailed = 22;  // a node could not leave or join a queue
+  static constexpr int kNoCompletePath = 23;
+  static constexpr int kNoNode = 26;
+  static constexpr int kFrontierOverflow = 27;  // answers ready all the same
+  static constexpr int kOnlyNullLetters = 32;
+  static constexpr int kLengthFails = 36;  // "Length Fail Lim" complete paths too short
   static constexpr int kLettersAlloc = 30;
   static constexpr int kTooLong = 31;  // spelling, token text or token count over its bound
+  static constexpr int kUnreadable = 34;    // a recording that cannot be examined or read
+  static constexpr int kTooFewFrames = 35;  // fewer than kMinFrames + 1 frames
+  static constexpr int kMatchFailed = 36;   // the detailed match failed or gave no result
+  static constexpr int kNoWord = 38;        // no labels left, silence only, or a short word
   static constexpr int kBigrams = 42;
   static constexpr int kTrees = 44;  // also an unusable phone file
   static constexpr int kProbabilities = 45;
@@ -83,6 +98,9 @@ class AWP_Class : public AddwordBuilder {
   static constexpr int kSoundslikeChars = 80;    // characters kept of each
   static constexpr int kMaxLtsLetters = kPathBytes;  // spelling of the letter-to-sound search
   static constexpr int kContextEntries = 16;
+  static constexpr int kMinFrames = 30;      // a recording needs more than this
+  static constexpr int kMinWordMsec = 300;   // shorter words are not words
+  static constexpr int kMaxWordPhones = 200;  // phones MakeWord returns at most
   // leafoff and leafoffT after a letter outside the root table or a bad
   // question: no leaf, and the expansion gets no distribution.
   static constexpr int32_t kNoLeaf = -1;
@@ -124,6 +142,11 @@ class AWP_Class : public AddwordBuilder {
     std::vector<int16_t> fm_states;
     std::vector<int16_t> outputs;  // candidate outputs, then 0
     int16_t count = 0;
+    // The node the buffer was built for and, during a re-expansion, the
+    // output and score of the child that triggered it.
+    tree* node = nullptr;
+    int16_t ceiling = 0;
+    int16_t ceiling_score = 0;
   };
 
   // One alternative of a tokenised spelling. The caller owns the first
@@ -151,12 +174,19 @@ class AWP_Class : public AddwordBuilder {
   // data or a store.
   int Check_Baseform(const char* spelling, int target_pool, int pool_kind, int pool_set,
                      BsfCloud* cloud) override;
-  int Check_Pronunciation(const char*, const char*, int, int, BsfCloud*) override {
-    return kNotAllowed;
-  }
-  int Do_Word(const char*, const char*, short, int, short, BsfTrans*) override {
-    return kNotAllowed;
-  }
+  // Whether a stored pronunciation of spelling fits the recorded word
+  // (frames frames from start, the boundary of Set_Boundary): 1 when none
+  // scores above "DM Check Thresh", 0 when one does or the detailed match
+  // fails (KDZAE0229W), else the LoadFenemes code (awcheck.cpp).
+  int Check_Pronunciation(const char* spelling, const char* audio, int frames, int start,
+                          BsfCloud* cloud) override;
+  // The acoustically scored search (awsearch.cpp): pronunciations of
+  // spelling scored by letter to sound, the fast match over the recorded
+  // word (total_frames from the boundary's first frame, speech_frames of
+  // speech) and finally the detailed match; 0 or kFrontierOverflow with
+  // answers ready, else a code of the table above.
+  int Do_Word(const char* spelling, const char* audio, short total_frames, int enforce_limit,
+              short speech_frames, BsfTrans* translator) override;
   // The letter-to-sound-only search (awltsonly.cpp): 0 when it ran
   // (pron_count may be 0), kTimeLimit, kNoMemory, kTooLong, a letter
   // conversion code, or kNotAllowed without letter-to-sound data. When
@@ -175,12 +205,35 @@ class AWP_Class : public AddwordBuilder {
   // the k-th of them. Empty when there is none, index is beyond
   // pron_count or kMaxBestProns or more, or the rules fail (KDZAE0241W).
   std::string BestTreeBaseformB(const char* spelling, int n, int index) override;
-  int Makebdy(const char*, short&, short&, short&, short) override { return kNotAllowed; }
-  int MakeWord(const char*, unsigned char*, int& length, unsigned&, unsigned&) override {
-    length = 0;
-    return kNotAllowed;
-  }
-  void Set_Boundary(int, int, short, const short*) override {}
+  // The recorded word (awbdy.cpp). Makebdy finds the word between the
+  // leading silence and trailing noise of a recording: its first frame
+  // (start), length and the frames from its start to the recording's end
+  // (remaining); with search_more a later louder stretch may replace or
+  // extend it. 0, kNoWord, kMatchFailed or a LoadFenemes code; 0 at once in
+  // the tree-only mode.
+  int Makebdy(const char* path, short& remaining, short& start, short& length,
+              short search_more) override;
+  // The acoustic-only baseform of the recorded word: at most
+  // kMaxWordPhones phones (longer strings are cut), the word's first and
+  // end frame. kNotAllowed without the acoustic-only builder.
+  int MakeWord(const char* path, unsigned char* phones, int& phone_count, unsigned& end,
+               unsigned& start) override;
+  // Stores the boundary of the next match; at most bndy::kMaxScores labels.
+  void Set_Boundary(int first_frame, int last_frame, short n, const short* scores) override;
+  // Loads frames first onward (count of them, plus the labeller's context
+  // when first is not 0) of a recording's cepstra and labels them into
+  // labels / label_count. 0, kUnreadable, kTooFewFrames or kAllocation.
+  int LoadFenemes(const char* path, int first, short count);
+  // Silence, then the mumble model, matched from b on by the session's
+  // detailed match; result points at the match's record.
+  int Silence_Match(bndy* b, dmResStruct*& result);
+  int Mumble_Match(bndy* b, dmResStruct*& result);
+  // Mean energy per frame above the floor of frames [from, to) for a
+  // mumble result starting at start with count labels; false when the
+  // divisor is not positive.
+  bool MumbleEnergy(int from, int to, int start, int count, double* energy) const;
+  // Frees the labels of the last LoadFenemes.
+  void FreeLabels();
   // Best score of the answers; kEmptyQueue when there is none.
   int16_t BestScore() const override;
 
@@ -282,6 +335,18 @@ class AWP_Class : public AddwordBuilder {
   static int check_tree(const uint16_t* words, int count);
   int send_tree(int buffer);
   int wait_tree(int buffer);
+
+  // The search's steps (awsearch.cpp), on current and one buffer.
+  int do_word(int enforce_limit, BsfTrans* translator);
+  int build_tree(int buffer, int prune);
+  int process_tree(int buffer);
+  int add_node(int candidate);
+  // Finishing (awfinish.cpp): the leaves' final phone strings and scores
+  // into answers; 0, or kFastMatchFailed when the detailed match failed.
+  int FinishAnswers();
+  // node's final phone string (ending with the silence phone) into phones
+  // (kPathBytes), with the glottals the fast match prefers.
+  void glottalize(tree* node, unsigned char* phones);
 
   // --- State (names as the search uses them) ---
   int32_t questions_on_phones = 0;
@@ -390,7 +455,28 @@ class AWP_Class : public AddwordBuilder {
   Session* session = nullptr;
   FILE* autoadd_log = nullptr;
   const int32_t* transition_data = nullptr;  // "Transition File", A x A
+  // The recording being worked on: cepstra and energies grow and stay for
+  // the next one; labels (Cep_To_Ranks', label_count rows) live for one
+  // operation.
+  std::vector<float> ceps;
+  int32_t ceps_capacity = 0;
+  std::vector<float> energies;
+  std::unique_ptr<int16_t[]> labels;
+  int32_t label_count = 0;
   std::vector<int32_t> transition_copy;      // when the image is not aligned
+
+  // Acoustically scored search state.
+  std::vector<Expansion> buffers;
+  tree* root = nullptr;
+  int16_t send_index = 0;
+  int16_t wait_index = 0;
+  int16_t queue_min = -32768;
+  int16_t ceiling_output = 0;
+  int16_t child_added = 0;
+  int16_t frontier_overflow = 0;
+  int16_t process_index = 0;  // the buffer process_tree works on, for add_node
+  int16_t min_speech_frames = 0;
+  int32_t speech_frames = 0;
 
   // Letter-to-sound search state.
   tree* current = nullptr;  // the node being expanded

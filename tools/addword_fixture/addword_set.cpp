@@ -252,6 +252,24 @@ LtsData ToyLtsData(const AddwordSetOptions& options) {
   d.transitions.resize(static_cast<std::size_t>(options.arcs) *
                        static_cast<std::size_t>(options.arcs));
   for (int32_t& v : d.transitions) v = -rng.Below(2000);
+  // Over the toy model's own arcs (three a phone from "D$" on, "D$" and "X"
+  // the silences) the scores follow its phones: an arc loops or steps to
+  // the next arc of its phone, a phone's last arc and any silence arc lead
+  // to the first arc of any phone, and the silences lead to each other.
+  if (options.arcs == 3 * (translator_phones - 2)) {
+    const int a = options.arcs;
+    auto first = [](int x) { return x % 3 == 0; };
+    auto last = [](int x) { return x % 3 == 2; };
+    auto silent = [](int x) { return x < 6; };
+    for (int p = 0; p < a; ++p)
+      for (int q = 0; q < a; ++q) {
+        int32_t v = -32768;
+        if (q == p || (q == p + 1 && !first(q))) v = -77;
+        else if ((last(p) || silent(p)) && first(q)) v = -300;
+        if (silent(p) && silent(q)) v = std::max(v, -150);
+        d.transitions[static_cast<std::size_t>(p * a + q)] = v;
+      }
+  }
   return d;
 }
 
