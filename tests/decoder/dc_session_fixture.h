@@ -48,6 +48,15 @@ constexpr char kAid[] = "vec39";
 constexpr char kClientId[] = "-1~5~0";
 constexpr int kClient = 5;
 
+// The toy task's rejection and quality settings: its planted words score
+// below the model's defaults.
+inline std::vector<StanzaLine> PassingScores() {
+  return {{"Parameters", "FM Paced Path Cutoff", "-15"},
+          {"Parameters", "DC-bad-dm-score", "-30"},
+          {"Parameters", "DC-good-dm-score", "-25"},
+          {"Parameters", "DC-average-dm-score", "-30"}};
+}
+
 // What a test changes in the toy task before the session is defined.
 struct TaskSetup {
   std::vector<StanzaLine> aid_extra;                   // more or replaced lines of the acoustic-id file
