@@ -43,6 +43,7 @@ namespace control_fixture {
 using dc_session_fixture::kClient;
 using dc_session_fixture::kClientId;
 using dc_session_fixture::PassingScores;
+using dc_session_fixture::SearchSide;
 using dc_session_fixture::TaskSetup;
 using dc_session_fixture::ToyTask;
 
@@ -51,7 +52,6 @@ using planted_words::kTrailSilence;
 constexpr double kMsPerFrame = 10.0;
 // Posts a short utterance never needs.
 constexpr int kMostPosts = 2000;
-
 
 class ControlEnv final : public DecoderEnv {
  public:
@@ -73,19 +73,6 @@ class ControlEnv final : public DecoderEnv {
  private:
   labelBuffer* labels_;
   DecoderEnv* previous_;
-};
-
-// The decoder's answers to the matches and vocabularies while alive.
-class SearchSide {
- public:
-  SearchSide() : previous_(InstallSearchDecoder(&side_)) {}
-  ~SearchSide() { InstallSearchDecoder(previous_); }
-  SearchSide(const SearchSide&) = delete;
-  SearchSide& operator=(const SearchSide&) = delete;
-
- private:
-  DecoderSearchSide side_;
-  SearchDecoder* previous_;
 };
 
 // A label alert as the audio side posts it.
