@@ -58,6 +58,7 @@ namespace {
 namespace bench = fixtures::bench_vocab;
 using dc_session_fixture::kClient;
 using dc_session_fixture::kClientId;
+using dc_session_fixture::SearchSide;
 using dc_session_fixture::TaskSetup;
 using dc_session_fixture::ToyTask;
 
@@ -127,19 +128,6 @@ class WordCounter final : public DeliveryOutlet {
 
  private:
   DeliveryOutlet* previous_;
-};
-
-// The decoder's answers to the matches and vocabularies while alive.
-class SearchSide {
- public:
-  SearchSide() : previous_(InstallSearchDecoder(&side_)) {}
-  ~SearchSide() { InstallSearchDecoder(previous_); }
-  SearchSide(const SearchSide&) = delete;
-  SearchSide& operator=(const SearchSide&) = delete;
-
- private:
-  DecoderSearchSide side_;
-  SearchDecoder* previous_;
 };
 
 // The decoder's timing tables, as its start-up makes them.

@@ -10,6 +10,8 @@
 #include "protocol/message.h"
 #include "protocol/return_codes.h"
 
+#include "fuzz_message.h"
+
 namespace {
 
 constexpr int kIteratorCalls = 8;
@@ -58,13 +60,8 @@ unsigned TouchOutputs(FieldReader reader, const FieldReaderOutputs& o) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  std::size_t bytes = size - 1;
-  std::size_t data_area = bytes > kMsgHeaderSize ? bytes - kMsgHeaderSize : 0;
-  SpchMsgPtr msg = make_spch_msg_with_data_area(data_area);
+  SpchMsgPtr msg = fuzz_util::TypedMessage(data, size);
   if (!msg) return 0;
-  std::memcpy(msg->bytes(), data + 1, bytes);
-  msg->SetU32(msg_hdr::kType, data[0]);
 
   volatile unsigned sink = 0;
   for (const FieldReaderCall& call : kFieldReaderCalls) {

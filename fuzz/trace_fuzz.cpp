@@ -11,6 +11,8 @@
 #include "protocol/client_half.h"
 #include "protocol/message.h"
 
+#include "fuzz_message.h"
+
 namespace {
 
 void Check(const std::string& line) {
@@ -20,13 +22,8 @@ void Check(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  std::size_t bytes = size - 1;
-  std::size_t data_area = bytes > kMsgHeaderSize ? bytes - kMsgHeaderSize : 0;
-  SpchMsgPtr msg = make_spch_msg_with_data_area(data_area);
+  SpchMsgPtr msg = fuzz_util::TypedMessage(data, size);
   if (!msg) return 0;
-  std::memcpy(msg->bytes(), data + 1, bytes);
-  msg->SetU32(msg_hdr::kType, data[0]);
   // The declared length as a reader would have checked it.
   uint32_t length = msg->length();
   if (length < kMsgHeaderSize || length > msg->capacity())

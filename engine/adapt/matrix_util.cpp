@@ -53,6 +53,30 @@ int RowMajorGemm(char transB, char transA, int M, int N, int K, float alpha, con
   return 0;
 }
 
+// y := alpha op(A) x + beta y, A M x N row-major. The column-major routine
+// sees the N x M transpose, so kTrans gives A x (y has M entries) and
+// kNoTrans gives A^T x (y has N entries).
+int RowMajorGemv(char trans, int M, int N, float alpha, const float* A, int lda, const float* x,
+                 int incx, float beta, float* y, int incy) {
+  BlasOneThread();
+  const int out = trans == kTrans ? M : N;
+  const int summed = trans == kTrans ? N : M;
+  if (out <= 0) return 0;
+  if (summed <= 0) {
+    // BLAS leaves y alone when there is nothing to sum; the row-major
+    // result is still beta y.
+    ScaleStrided(out, beta, y, incy);
+    return 0;
+  }
+  const blas_int rows = N;
+  const blas_int cols = M;
+  const blas_int ld = lda;
+  const blas_int bx = incx;
+  const blas_int by = incy;
+  sgemv_(&trans, &rows, &cols, &alpha, A, &ld, x, &bx, &beta, y, &by, 1);
+  return 0;
+}
+
 }  // namespace
 
 int inverse_gen(int n, float* A, int lda, float* logdet) {
@@ -174,38 +198,12 @@ int matrix_vec_sym(int n, float alpha, const float* S, const float* x, float bet
 
 int matrix_vec_gen(int M, int N, float alpha, const float* A, int lda, const float* x, int incx,
                    float beta, float* y, int incy) {
-  BlasOneThread();
-  if (M <= 0) return 0;
-  if (N <= 0) {
-    // BLAS leaves y alone when there is nothing to sum; the row-major
-    // result is still beta y.
-    ScaleStrided(M, beta, y, incy);
-    return 0;
-  }
-  const blas_int rows = N;
-  const blas_int cols = M;
-  const blas_int ld = lda;
-  const blas_int bx = incx;
-  const blas_int by = incy;
-  sgemv_(&kTrans, &rows, &cols, &alpha, A, &ld, x, &bx, &beta, y, &by, 1);
-  return 0;
+  return RowMajorGemv(kTrans, M, N, alpha, A, lda, x, incx, beta, y, incy);
 }
 
 int matrixT_vec_gen(int M, int N, float alpha, const float* A, int lda, const float* x, int incx,
                     float beta, float* y, int incy) {
-  BlasOneThread();
-  if (N <= 0) return 0;
-  if (M <= 0) {
-    ScaleStrided(N, beta, y, incy);
-    return 0;
-  }
-  const blas_int rows = N;
-  const blas_int cols = M;
-  const blas_int ld = lda;
-  const blas_int bx = incx;
-  const blas_int by = incy;
-  sgemv_(&kNoTrans, &rows, &cols, &alpha, A, &ld, x, &bx, &beta, y, &by, 1);
-  return 0;
+  return RowMajorGemv(kNoTrans, M, N, alpha, A, lda, x, incx, beta, y, incy);
 }
 
 int matrix_vec_gen(int M, int N, float alpha, const float* A, const float* x, float beta,

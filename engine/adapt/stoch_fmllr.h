@@ -107,14 +107,7 @@ StochFmllr<Model>::StochFmllr(Model* model_, const unsigned char* preconditioner
 template <class Model>
 StochFmllr<Model>::StochFmllr(Model* model_, const char* path, int d_, int update_size_,
                               float step_size_, float momentum_, int passes_)
-    : update_size(update_size_),
-      d(checked_adapt_dim(d_)),
-      n(d_ + 1),
-      passes(passes_),
-      step_size(step_size_),
-      momentum(momentum_),
-      model(model_) {
-  initMemory();
+    : StochFmllr(model_, nullptr, 0, d_, update_size_, step_size_, momentum_, passes_) {
   std::vector<unsigned char> bytes;
   const std::size_t wanted = 4 * static_cast<std::size_t>(d) * n;
   if (read_model_prefix(path, wanted, &bytes) < 0) throw AdaptError{kConstructionFailed};

@@ -81,5 +81,19 @@ class CountSet {
 using SetI1 = CountSet<KeyI1>;
 using SetI2 = CountSet<KeyI2>;
 
+// The count of a word, 0 when it is no member.
+inline int32_t CountOf(const SetI1& set, int32_t w) {
+  int m = 0;
+  return set.member(KeyI1{w}, &m) ? set.count(m) : 0;
+}
+// The count of a pair, 0 when it is no member; index, when not null, gets
+// a member's index.
+inline int32_t CountOf(const SetI2& set, int32_t a, int32_t b, int* index = nullptr) {
+  int m = 0;
+  if (!set.member(KeyI2{a, b}, &m)) return 0;
+  if (index != nullptr) *index = m;
+  return set.count(m);
+}
+
 extern template class CountSet<KeyI1>;
 extern template class CountSet<KeyI2>;

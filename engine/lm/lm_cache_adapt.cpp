@@ -10,18 +10,6 @@ int32_t AdaptPlus(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-int CountAt(const SetI1& set, int32_t w) {
-  int m = 0;
-  return set.member(KeyI1{w}, &m) ? set.count(m) : 0;
-}
-
-int CountAt(const SetI2& set, int32_t a, int32_t b, int* index = nullptr) {
-  int m = 0;
-  if (!set.member(KeyI2{a, b}, &m)) return 0;
-  if (index != nullptr) *index = m;
-  return set.count(m);
-}
-
 }  // namespace
 
 void LM_Cache::AddTrigram(const int* w, int increment) {
@@ -36,8 +24,8 @@ void LM_Cache::RemoveTrigram(const int* w, int amount) {
   // Only what the trigram holds comes back: nothing is made, nothing goes
   // below 0, and the word and pair lose what the triple lost.
   int q = 0;
-  if (CountAt(pairs_, w[0], w[1], &q) <= 0) return;
-  const int t = CountAt(triples_, q, w[2]);
+  if (CountOf(pairs_, w[0], w[1], &q) <= 0) return;
+  const int t = CountOf(triples_, q, w[2]);
   if (t <= 0) return;
   const int removed = std::min(t, amount);
   triples_.dec(KeyI2{q, w[2]}, removed);
@@ -48,8 +36,8 @@ void LM_Cache::RemoveTrigram(const int* w, int amount) {
 
 bool LM_Cache::Cached(const int* w) const {
   int q = 0;
-  return CountAt(words_, w[0]) > 0 && CountAt(pairs_, w[0], w[1], &q) > 0 &&
-         CountAt(triples_, q, w[2]) > 0;
+  return CountOf(words_, w[0]) > 0 && CountOf(pairs_, w[0], w[1], &q) > 0 &&
+         CountOf(triples_, q, w[2]) > 0;
 }
 
 int LM_Cache::Adapt(LM_List*, int count, LmVocabulary** vocabularies, int* words, int increment) {

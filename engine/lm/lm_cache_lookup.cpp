@@ -36,18 +36,6 @@ int16_t Sub16(int16_t a, int16_t b) {
 // A weight of 0 or less leaves its term out.
 bool Weighted(int16_t lambda) { return lambda > kNoScore; }
 
-int32_t CountOf(const SetI1& set, int32_t w) {
-  int m = 0;
-  return set.member(KeyI1{w}, &m) ? set.count(m) : 0;
-}
-
-int32_t CountOf(const SetI2& set, int32_t a, int32_t b, int* index = nullptr) {
-  int m = 0;
-  if (!set.member(KeyI2{a, b}, &m)) return 0;
-  if (index != nullptr) *index = m;
-  return set.count(m);
-}
-
 }  // namespace
 
 int16_t LM_Cache::CountScore(int32_t n) {

@@ -14,6 +14,7 @@
 #include "fixtures/user_tree.h"
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
+#include "server/server_config.h"
 #include "server/server_records.h"
 #include "server/session.h"
 
@@ -84,6 +85,18 @@ class BindTest : public host_test::HostTest {
     scripted_.reset();
     InitializeDriver({});
     UseAudio(std::string("pcm;") + kScripted + ";;");
+  }
+
+  // SetUp over the server's default settings, with the audio device
+  // library in SPCH_BIN beside the scripted ones.
+  void SetUpWithDeviceLibrary() {
+    Stanza empty;
+    Process_Config_File(empty);
+    BindTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::error_code ec;
+    std::filesystem::copy_file(AUDLINUX_PATH, bin_dir() + "/audlinux.so", ec);
+    ASSERT_FALSE(ec) << ec.message();
   }
 
   void TearDown() override {

@@ -93,13 +93,8 @@ struct Status {
 class PlayLoopTest : public pap_bind::BindTest {
  protected:
   void SetUp() override {
-    Stanza empty;
-    Process_Config_File(empty);
-    BindTest::SetUp();
+    SetUpWithDeviceLibrary();
     if (HasFatalFailure()) return;
-    std::error_code ec;
-    std::filesystem::copy_file(AUDLINUX_PATH, bin_dir() + "/audlinux.so", ec);
-    ASSERT_FALSE(ec) << ec.message();
     saved_pcm_format_ = sysvget(SPCH_PCMFMT) != nullptr ? sysvget(SPCH_PCMFMT) : "";
     Load_Request_Handlers();
     InstallAudioDriver();

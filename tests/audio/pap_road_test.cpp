@@ -163,13 +163,8 @@ struct Road {
 class RoadTest : public pap_bind::BindTest {
  protected:
   void SetUp() override {
-    Stanza empty;
-    Process_Config_File(empty);
-    BindTest::SetUp();
+    SetUpWithDeviceLibrary();
     if (HasFatalFailure()) return;
-    std::error_code ec;
-    std::filesystem::copy_file(AUDLINUX_PATH, bin_dir() + "/audlinux.so", ec);
-    ASSERT_FALSE(ec) << ec.message();
     for (RequestHandler& h : WS_Request) h = nullptr;
     Register_Request_Handler(TQ_ALERT_MSG, NoteAlert);
     InstallAudioDriver();

@@ -22,6 +22,7 @@
 #include "fixtures/trace_levels.h"
 #include "frontend/knob.h"
 #include "frontend/label_buffer.h"
+#include "planted_words.h"
 #include "protocol/internal_msgs.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
@@ -41,24 +42,16 @@ namespace control_fixture {
 
 using dc_session_fixture::kClient;
 using dc_session_fixture::kClientId;
+using dc_session_fixture::PassingScores;
+using dc_session_fixture::SearchSide;
 using dc_session_fixture::TaskSetup;
 using dc_session_fixture::ToyTask;
 
-constexpr int kLeadSilence = 30;
-constexpr int kTrailSilence = 40;
+using planted_words::kLeadSilence;
+using planted_words::kTrailSilence;
 constexpr double kMsPerFrame = 10.0;
 // Posts a short utterance never needs.
 constexpr int kMostPosts = 2000;
-
-// The toy task's rejection and quality settings: its planted words score
-// below the model's defaults, and a phrase's one-phone "a" lower still, its
-// match ending where its silence begins.
-inline std::vector<acoustic_fixture::StanzaLine> PassingScores() {
-  return {{"Parameters", "FM Paced Path Cutoff", "-15"},
-          {"Parameters", "DC-bad-dm-score", "-35"},
-          {"Parameters", "DC-good-dm-score", "-25"},
-          {"Parameters", "DC-average-dm-score", "-30"}};
-}
 
 class ControlEnv final : public DecoderEnv {
  public:
@@ -80,19 +73,6 @@ class ControlEnv final : public DecoderEnv {
  private:
   labelBuffer* labels_;
   DecoderEnv* previous_;
-};
-
-// The decoder's answers to the matches and vocabularies while alive.
-class SearchSide {
- public:
-  SearchSide() : previous_(InstallSearchDecoder(&side_)) {}
-  ~SearchSide() { InstallSearchDecoder(previous_); }
-  SearchSide(const SearchSide&) = delete;
-  SearchSide& operator=(const SearchSide&) = delete;
-
- private:
-  DecoderSearchSide side_;
-  SearchDecoder* previous_;
 };
 
 // A label alert as the audio side posts it.
@@ -137,64 +117,23 @@ class Control : public ::testing::Test {
 
   // A command vocabulary of the client with the given words, enabled.
   DC_Vocab* Command(const char* name, const std::vector<const char*>& words) {
-    std::vector<_TQ_VOCWORD> records;
-    for (const char* w : words) {
-      _TQ_VOCWORD r{};
-      r.spelling = w;
-      r.spelling_len = static_cast<int16_t>(std::strlen(w) + 1);
-      records.push_back(r);
-    }
     int count = -1;
-    _TQ_VOCWORD* missing = nullptr;
-    const int rc = VOC_Dir.Define_Vocab(kClient, name, static_cast<int>(records.size()), records.data(), &count,
-                                        &missing);
-    tq_delete(missing);
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(Vocab_List.SetState(name, kClient, 100), 0);
-    return Vocab_List.Find(name, kClient, 0);
+    return planted_words::Command(name, words, &count);
   }
 
-  int16_t Phone(char name) {
-    const char text[2] = {name, '\0'};
-    return static_cast<int16_t>(task_.session.getProtData().ProtBsfTrans->Phone(text));
-  }
+  int16_t Phone(char name) { return planted_words::Phone(task_, name); }
   // The words, a phone a letter, between silences, gap frames of silence
   // between two words; ends gets the frame after each word.
   fixtures::PlantedLabels Planted(const std::vector<std::string>& words, int gap, std::vector<int>* ends = nullptr) {
-    std::vector<int16_t> fillers;
-    for (char c : std::string("edbiou#")) fillers.push_back(Phone(c));
-    fixtures::PlantedLabels p(*task_.session.getProtData().ProtBsfTrans, task_.labels.numRanks(), fillers);
-    p.Silence(kLeadSilence);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (i > 0 && gap > 0) p.Silence(gap);
-      std::vector<int16_t> phones;
-      for (char c : words[i]) phones.push_back(Phone(c));
-      p.Phones(phones);
-      if (ends != nullptr) ends->push_back(p.frames());
-    }
-    p.Silence(kTrailSilence);
-    return p;
+    return planted_words::Plant(task_, words, gap, nullptr, ends);
   }
   // The whole utterance in the label buffer, as the audio pass leaves it.
   void Plant(const std::vector<std::string>& words, int gap, std::vector<int>* ends = nullptr) {
-    const fixtures::PlantedLabels p = Planted(words, gap, ends);
-    task_.labels.startUtterance();
-    std::vector<uint32_t> energies(static_cast<std::size_t>(p.frames()), 100);
-    ASSERT_EQ(task_.labels.writeLabels(p.rows().data(), p.frames(), 0, energies.data()), p.frames());
-    task_.labels.stopUtterance();
+    planted_words::WriteUtterance(task_, Planted(words, gap, ends));
   }
 
   // The spoken words of the path ending at s, oldest first.
-  static std::vector<std::string> Words(const sel* s) {
-    std::vector<std::string> out;
-    for (; s != nullptr; s = s->from) {
-      if ((s->flags & (kNotSpoken | sel::kSilenceWord | sel::kMumbleWord)) != 0 || s->bsf == -1) continue;
-      DC_Vocab* v = Vocab_List.Get(s->voc);
-      const char* spelling = v != nullptr ? v->Spelling(s->word) : nullptr;
-      out.insert(out.begin(), spelling != nullptr ? spelling : "?");
-    }
-    return out;
-  }
+  static std::vector<std::string> Words(const sel* s) { return planted_words::SpokenWords(s); }
   // The words of the last path firmed.
   static std::vector<std::string> Firmed() { return Words(firmup_state().bestselP); }
 

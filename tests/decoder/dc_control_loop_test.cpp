@@ -23,6 +23,8 @@
 #include "frontend/file_sig_pro.h"
 #include "frontend/knob.h"
 #include "frontend/label_buffer.h"
+#include "loop_fixture.h"
+#include "planted_words.h"
 #include "protocol/field_readers.h"
 #include "protocol/internal_msgs.h"
 #include "protocol/msg_types.h"
@@ -54,8 +56,6 @@ using dc_session_fixture::ToyTask;
 constexpr int kFirstUtterance = 12;
 constexpr uint32_t kTimeBase = 1000;
 constexpr int kMsPerFrame = 10;
-constexpr int kLeadSilence = 30;
-constexpr int kTrailSilence = 40;
 // Frames of silence the speech detector keeps labelled next to speech; a
 // word needs a few silent frames after it to end, and no more are stored.
 constexpr int kHangover = 5;
@@ -68,21 +68,6 @@ constexpr uint32_t kToleranceMs = 20;
 // Turns of the loop no toy utterance needs.
 constexpr int kMostTurns = 5000;
 constexpr int kMostQuietTurns = 50;
-
-// The decoder kelmond installs, for the test's span.
-class InstalledDecoder {
- public:
-  explicit InstalledDecoder(SessionDecoder* restore) : restore_(restore) { InstallDecoder(); }
-  ~InstalledDecoder() {
-    RemoveDecoder();
-    InstallSessionDecoder(restore_);
-  }
-  InstalledDecoder(const InstalledDecoder&) = delete;
-  InstalledDecoder& operator=(const InstalledDecoder&) = delete;
-
- private:
-  SessionDecoder* restore_;
-};
 
 // Puts an environment variable back as it was.
 class SavedEnv {
@@ -211,7 +196,7 @@ struct Planting {
   std::vector<int> ends;    // the frame after it
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public loop_fixture::ServedTask {
  protected:
   void SetUp() override {
     Stanza empty;
@@ -224,12 +209,7 @@ class EndToEnd : public ::testing::Test {
 
   void Open(bool trigram, bool continuous = false) {
     TaskSetup setup;
-    // The bad-score floor of the decoder-level runs: a phrase's one-phone
-    // "a" scores low, its match ending where its silence begins.
-    setup.aid_extra = {{"Parameters", "FM Paced Path Cutoff", "-15"},
-                       {"Parameters", "DC-bad-dm-score", "-35"},
-                       {"Parameters", "DC-good-dm-score", "-25"},
-                       {"Parameters", "DC-average-dm-score", "-30"}};
+    setup.aid_extra = dc_session_fixture::PassingScores();
     if (continuous) setup.aid_extra.push_back({"Parameters", "DC-continuous-speech", "1"});
     if (trigram)
       setup.vocabulary = [](const std::string& dir) { return fixtures::toy_text::TrigramVocabulary(dir); };
@@ -250,13 +230,7 @@ class EndToEnd : public ::testing::Test {
   // The vocabulary handlers: a vocabulary of the client's words (a command
   // list, or a grammar of phrases), enabled.
   void Vocabulary(const char* name, const std::vector<const char*>& words, unsigned kind) {
-    std::vector<_TQ_VOCWORD> records;
-    for (const char* w : words) {
-      _TQ_VOCWORD r{};
-      r.spelling = w;
-      r.spelling_len = static_cast<int16_t>(std::strlen(w) + 1);
-      records.push_back(r);
-    }
+    std::vector<_TQ_VOCWORD> records = planted_words::Records(words);
     int count = -1;
     _TQ_VOCWORD* missing = nullptr;
     ASSERT_EQ(VOC_Dir.Define_Vocabulary(kClient, name, records.data(), static_cast<int>(records.size()),
@@ -274,27 +248,11 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(DC_Dir.Recognize_Word(kClientId), 0);
   }
 
-  int16_t Phone(char name) {
-    const char text[2] = {name, '\0'};
-    return static_cast<int16_t>(task_.session.getProtData().ProtBsfTrans->Phone(text));
-  }
   // The stored-label file of the words between silences, gap frames of
   // silence between two words, and where the words lie.
   Planting Plant(const std::vector<std::string>& words, int gap) {
-    std::vector<int16_t> fillers;
-    for (char c : std::string("edbiou#")) fillers.push_back(Phone(c));
-    fixtures::PlantedLabels p(*task_.session.getProtData().ProtBsfTrans, task_.labels.numRanks(), fillers);
     Planting out;
-    p.Silence(kLeadSilence);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (i > 0 && gap > 0) p.Silence(gap);
-      out.starts.push_back(p.frames());
-      std::vector<int16_t> phones;
-      for (char c : words[i]) phones.push_back(Phone(c));
-      p.Phones(phones);
-      out.ends.push_back(p.frames());
-    }
-    p.Silence(kTrailSilence);
+    const fixtures::PlantedLabels p = planted_words::Plant(task_, words, gap, &out.starts, &out.ends);
     out.file = files_.file("utterance.lab");
     EXPECT_TRUE(fixtures::WriteFile(out.file, p.StoredLabels(kHangover)));
     return out;
@@ -314,8 +272,7 @@ class EndToEnd : public ::testing::Test {
     int quiet = 0;
     int last_iteration = -1;
     for (int turn = 0; turn < kMostTurns && deco_parms.state != kDecoderIdle && quiet < kMostQuietTurns; ++turn) {
-      int timed_out = 0;
-      if (mailman_.Dispatch(&timed_out) != 0) break;
+      if (!Turn()) break;
       if (!pass.Pass() && !mic_off) {
         DC_Dir.Stop_Decoding(nullptr);
         mic_off = true;
@@ -346,13 +303,6 @@ class EndToEnd : public ::testing::Test {
     return got;
   }
 
-  fixtures::TraceLevels levels_;
-  ToyTask task_;
-  InstalledDecoder decoder_{&task_.decoder_};
-  wsi_test::FreshServer server_;
-  wsi_test::Harness harness_;
-  wsi_test::FakeClock clock_;
-  Mailman mailman_;
   Knob knob_;
   fixtures::TempDir files_;
   int record_ = -1;

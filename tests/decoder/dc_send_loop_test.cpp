@@ -19,6 +19,7 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/stanza.h"
+#include "loop_fixture.h"
 #include "protocol/field_readers.h"
 #include "protocol/internal_msgs.h"
 #include "protocol/msg_types.h"
@@ -47,21 +48,6 @@ using dc_session_fixture::ToyTask;
 constexpr int kUtterance = 4;
 constexpr uint32_t kTimeBase = 1000;
 
-// The decoder kelmond installs, for the test's span.
-class InstalledDecoder {
- public:
-  explicit InstalledDecoder(SessionDecoder* restore) : restore_(restore) { InstallDecoder(); }
-  ~InstalledDecoder() {
-    RemoveDecoder();
-    InstallSessionDecoder(restore_);
-  }
-  InstalledDecoder(const InstalledDecoder&) = delete;
-  InstalledDecoder& operator=(const InstalledDecoder&) = delete;
-
- private:
-  SessionDecoder* restore_;
-};
-
 // What the loop runs when the start-iteration message comes.
 std::function<void()>& PendingStep() {
   static std::function<void()> step;
@@ -74,7 +60,7 @@ int RunPendingStep(_SPCH_MSG*) {
   return 0;
 }
 
-class DeliveredThroughTheLoop : public ::testing::Test {
+class DeliveredThroughTheLoop : public loop_fixture::ServedTask {
  protected:
   void SetUp() override {
     ASSERT_TRUE(task_.Write());
@@ -137,10 +123,7 @@ class DeliveredThroughTheLoop : public ::testing::Test {
   std::vector<SpchMsgPtr> Deliver(std::function<void()> step) {
     PendingStep() = std::move(step);
     if (spch_start_iteration_msg(harness_.mailbox, 1) != 0) return {};
-    for (int turn = 0; turn < 8 && PendingStep(); ++turn) {
-      int timed_out = 0;
-      if (mailman_.Dispatch(&timed_out) != 0) break;
-    }
+    Serve(8, [] { return static_cast<bool>(PendingStep()); });
     std::vector<SpchMsgPtr> got;
     while (SpchMsgPtr m = wsi_test::Harness::Read(peer_, got.empty() ? 2000 : 0)) got.push_back(std::move(m));
     return got;
@@ -167,13 +150,6 @@ class DeliveredThroughTheLoop : public ::testing::Test {
     }
   }
 
-  fixtures::TraceLevels levels_;
-  ToyTask task_;
-  InstalledDecoder decoder_{&task_.decoder_};
-  wsi_test::FreshServer server_;
-  wsi_test::Harness harness_;
-  wsi_test::FakeClock clock_;
-  Mailman mailman_;
   fixtures::TempDir files_;
   int own_ = -1;
   int peer_ = -1;

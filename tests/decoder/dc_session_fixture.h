@@ -14,12 +14,14 @@
 #include "decoder/dc_direct.h"
 #include "decoder/dc_speaker_data.h"
 #include "decoder/deco_parms.h"
+#include "decoder/decoder_search_side.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/user_tree.h"
 #include "frontend/label_buffer.h"
 #include "match/fm_class.h"
 #include "match/fm_host.h"
+#include "server/search_hooks.h"
 #include "server/session.h"
 #include "server/session_hooks.h"
 #include "vocab/bsf_cloud.h"
@@ -47,6 +49,29 @@ constexpr char kTask[] = "t1";
 constexpr char kAid[] = "vec39";
 constexpr char kClientId[] = "-1~5~0";
 constexpr int kClient = 5;
+
+// The toy task's rejection and quality settings: its planted words score
+// below the model's defaults, and a phrase's one-phone "a" lower still, its
+// match ending where its silence begins.
+inline std::vector<StanzaLine> PassingScores() {
+  return {{"Parameters", "FM Paced Path Cutoff", "-15"},
+          {"Parameters", "DC-bad-dm-score", "-35"},
+          {"Parameters", "DC-good-dm-score", "-25"},
+          {"Parameters", "DC-average-dm-score", "-30"}};
+}
+
+// The decoder's answers to the matches and vocabularies while alive.
+class SearchSide {
+ public:
+  SearchSide() : previous_(InstallSearchDecoder(&side_)) {}
+  ~SearchSide() { InstallSearchDecoder(previous_); }
+  SearchSide(const SearchSide&) = delete;
+  SearchSide& operator=(const SearchSide&) = delete;
+
+ private:
+  DecoderSearchSide side_;
+  SearchDecoder* previous_;
+};
 
 // What a test changes in the toy task before the session is defined.
 struct TaskSetup {

@@ -11,6 +11,7 @@
 #include "decoder/decoder_install.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/stanza.h"
+#include "loop_fixture.h"
 #include "server/clients.h"
 #include "server/mailman.h"
 #include "server/server_config.h"
@@ -32,23 +33,7 @@ using dc_session_fixture::ToyTask;
 constexpr int kOther = 6;
 constexpr char kOtherId[] = "-1~6~0";
 
-// The decoder kelmond installs, for the test's span; the toy task's
-// acoustic-data loader comes back afterwards.
-class InstalledDecoder {
- public:
-  explicit InstalledDecoder(SessionDecoder* restore) : restore_(restore) { InstallDecoder(); }
-  ~InstalledDecoder() {
-    RemoveDecoder();
-    InstallSessionDecoder(restore_);
-  }
-  InstalledDecoder(const InstalledDecoder&) = delete;
-  InstalledDecoder& operator=(const InstalledDecoder&) = delete;
-
- private:
-  SessionDecoder* restore_;
-};
-
-class DisconnectingClient : public ::testing::Test {
+class DisconnectingClient : public loop_fixture::ServedTask {
  protected:
   void SetUp() override {
     ASSERT_TRUE(task_.Write());
@@ -66,22 +51,11 @@ class DisconnectingClient : public ::testing::Test {
 
   // Turns of the loop until record is gone; false when it stays.
   bool ServeUntilDropped(int record) {
-    for (int turn = 0; turn < 8 && Client_Record(record) != nullptr; ++turn) {
-      int timed_out = 0;
-      if (mailman_.Dispatch(&timed_out) != 0) return false;
-    }
-    return Client_Record(record) == nullptr;
+    return Serve(8, [record] { return Client_Record(record) != nullptr; }) && Client_Record(record) == nullptr;
   }
 
   static bool Listed(int client) { return Clients.Flags(client) >= 0; }
 
-  fixtures::TraceLevels levels_;
-  ToyTask task_;
-  InstalledDecoder decoder_{&task_.decoder_};
-  wsi_test::FreshServer server_;
-  wsi_test::Harness harness_;
-  wsi_test::FakeClock clock_;
-  Mailman mailman_;
   int own_ = -1;
   int other_ = -1;
   int own_peer_ = -1;

@@ -16,6 +16,7 @@
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/trace_levels.h"
 #include "frontend/knob.h"
+#include "planted_words.h"
 #include "protocol/tq_scratch.h"
 #include "protocol/word_records.h"
 #include "server/search_hooks.h"
@@ -35,9 +36,8 @@ using dc_session_fixture::kClientId;
 using dc_session_fixture::TaskSetup;
 using dc_session_fixture::ToyTask;
 
-// Frames of silence planted before the first word and after the last.
-constexpr int kLeadSilence = 30;
-constexpr int kTrailSilence = 40;
+using planted_words::kLeadSilence;
+using planted_words::kTrailSilence;
 // Two frames an arc, three arcs a phone.
 constexpr int kFramesPerPhone = 6;
 // Steps a short utterance never needs.
@@ -114,22 +114,10 @@ class ToySearch : public ::testing::Test {
   }
   // A command vocabulary of the client with the given words, enabled.
   DC_Vocab* Command(const char* name, const std::vector<const char*>& words) {
-    std::vector<_TQ_VOCWORD> records;
-    for (const char* w : words) {
-      _TQ_VOCWORD r{};
-      r.spelling = w;
-      r.spelling_len = static_cast<int16_t>(std::strlen(w) + 1);
-      records.push_back(r);
-    }
     int count = -1;
-    _TQ_VOCWORD* missing = nullptr;
-    const int rc = VOC_Dir.Define_Vocab(kClient, name, static_cast<int>(records.size()), records.data(), &count,
-                                        &missing);
-    tq_delete(missing);
-    EXPECT_EQ(rc, 0);
+    DC_Vocab* v = planted_words::Command(name, words, &count);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(Vocab_List.SetState(name, kClient, 100), 0);
-    return Vocab_List.Find(name, kClient, 0);
+    return v;
   }
   // Enables the task's "text" vocabulary.
   DC_Vocab* Text() {
@@ -137,36 +125,16 @@ class ToySearch : public ::testing::Test {
     return Vocab_List.Find("text", kClient, 0);
   }
 
-  int16_t Phone(char name) {
-    const char text[2] = {name, '\0'};
-    return static_cast<int16_t>(trans()->Phone(text));
-  }
+  int16_t Phone(char name) { return planted_words::Phone(task_, name); }
   BsfTrans* trans() { return task_.session.getProtData().ProtBsfTrans; }
   // Label rows with the given filler phones ranked below a planted one, in
   // that order, the silence phone's labels last.
-  fixtures::PlantedLabels Planter() {
-    std::vector<int16_t> fillers;
-    for (char c : fillers_) fillers.push_back(Phone(c));
-    return fixtures::PlantedLabels(*trans(), task_.labels.numRanks(), fillers);
-  }
+  fixtures::PlantedLabels Planter() { return planted_words::Planter(task_, fillers_); }
   // Silence, the words spelled a phone a letter with gap frames of silence
   // between them, silence; the whole utterance goes into the label buffer.
   // ends gets the planted end of each word (the first frame after it).
   void Plant(const std::vector<std::string>& words, int gap, std::vector<int>* ends = nullptr) {
-    fixtures::PlantedLabels p = Planter();
-    p.Silence(kLeadSilence);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (i > 0 && gap > 0) p.Silence(gap);
-      std::vector<int16_t> phones;
-      for (char c : words[i]) phones.push_back(Phone(c));
-      p.Phones(phones);
-      if (ends != nullptr) ends->push_back(p.frames());
-    }
-    p.Silence(kTrailSilence);
-    task_.labels.startUtterance();
-    std::vector<uint32_t> energies(static_cast<std::size_t>(p.frames()), 100);
-    ASSERT_EQ(task_.labels.writeLabels(p.rows().data(), p.frames(), 0, energies.data()), p.frames());
-    task_.labels.stopUtterance();
+    planted_words::WriteUtterance(task_, planted_words::Plant(task_, words, gap, nullptr, ends, fillers_));
   }
   // The first stack of the utterance at frame 0, its boundary walked past
   // the leading silence.
@@ -224,16 +192,7 @@ class ToySearch : public ::testing::Test {
 
   // The spelling of the spoken words of the path ending at s, oldest first:
   // no context entries, silence, mumble or entries without acoustics.
-  static std::vector<std::string> Words(const sel* s) {
-    std::vector<std::string> out;
-    for (; s != nullptr; s = s->from) {
-      if ((s->flags & (kNotSpoken | sel::kSilenceWord | sel::kMumbleWord)) != 0 || s->bsf == -1) continue;
-      DC_Vocab* v = Vocab_List.Get(s->voc);
-      const char* spelling = v != nullptr ? v->Spelling(s->word) : nullptr;
-      out.insert(out.begin(), spelling != nullptr ? spelling : "?");
-    }
-    return out;
-  }
+  static std::vector<std::string> Words(const sel* s) { return planted_words::SpokenWords(s); }
 
   fixtures::TraceLevels levels_;
   ToyTask task_;

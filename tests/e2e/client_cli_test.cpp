@@ -1,9 +1,5 @@
-#include <poll.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,87 +14,13 @@
 #include "protocol/user_msgs.h"
 #include "protocol/vocab_msgs.h"
 #include "protocol/word_msgs.h"
+#include "tqcli_run.h"
 
 namespace client_cli_test {
 
-constexpr int kCliMs = 30000;
-
-struct CliRun {
-  int status = -1;  // exit status, or -1 when it did not end in time
-  std::string out;  // standard output and error
-};
-
-// Runs the command-line client with args (in directory cwd when given,
-// with input on its standard input when given) and collects what it
-// prints.
-CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
-              const std::string* input = nullptr) {
-  CliRun run;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return run;
-  int input_fds[2] = {-1, -1};
-  if (input != nullptr && pipe(input_fds) != 0) return run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (input != nullptr) {
-      dup2(input_fds[0], 0);
-      close(input_fds[0]);
-      close(input_fds[1]);
-    }
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TQCLI_PATH, argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  if (input != nullptr) {
-    // Small inputs: the pipe holds them whole.
-    close(input_fds[0]);
-    if (write(input_fds[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
-      run.out = "<input not written>";
-    close(input_fds[1]);
-  }
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCliMs);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipe_fds[0]);
-  // Its end may trail the end of its output: wait for it on a process
-  // descriptor, within what is left of the time.
-  int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (process >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{process, POLLIN, 0};
-    poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    close(process);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  } else {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return run;
-}
-
-bool Has(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
-}
+using tqcli_run::CliRun;
+using tqcli_run::Has;
+using tqcli_run::RunCli;
 
 class ClientCli : public EngineTest {
  protected:
@@ -228,6 +150,20 @@ layouttest::HandMsg Reply(int32_t type) {
   layouttest::HandMsg m(static_cast<uint32_t>(type));
   m.I16(msg_hdr::kSynch, kSynchInternal);
   return m;
+}
+
+// Runs a case's command against a scripted engine that answers with the
+// case's reply type.
+void ExpectRequest(const RequestCase& c) {
+  SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size() - 1) + " arguments");
+  CliRun run;
+  SpchMsgPtr request = RunAgainstScript(c.args, Reply(c.reply_type), &run);
+  ASSERT_TRUE(request) << run.out;
+  EXPECT_EQ(static_cast<int32_t>(request->type()), c.type);
+  c.check(*request);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, std::string("reply: ") + spch_message_name(c.reply_type) + " rc: 0 "))
+      << run.out;
 }
 
 TEST(ClientCliRequests, DatabaseCommandsPutTheirArgumentsWhereTheEngineReadsThem) {
@@ -368,17 +304,7 @@ TEST(ClientCliRequests, DatabaseCommandsPutTheirArgumentsWhereTheEngineReadsThem
       {{"user-size", "alice"}, TQ_QUERY_SPEECH_USER_SIZE, TQ_QUERY_SPEECH_USER_SIZE_REPLY,
        [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetUserId, m), "alice"); }},
   };
-  for (const RequestCase& c : cases) {
-    SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size() - 1) + " arguments");
-    CliRun run;
-    SpchMsgPtr request = RunAgainstScript(c.args, Reply(c.reply_type), &run);
-    ASSERT_TRUE(request) << run.out;
-    EXPECT_EQ(static_cast<int32_t>(request->type()), c.type);
-    c.check(*request);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(Has(run.out, std::string("reply: ") + spch_message_name(c.reply_type) + " rc: 0 "))
-        << run.out;
-  }
+  for (const RequestCase& c : cases) ExpectRequest(c);
 }
 
 TEST(ClientCliRequests, PrintsTheFieldsOfTheReply) {
@@ -589,17 +515,7 @@ TEST(ClientCliRequests, RecognizerAndVocabularyCommandsPutTheirArgumentsWhereThe
        TQ_QUERY_SPELLING_REPLY,
        [](const _SPCH_MSG& m) { EXPECT_EQ(TextBy(TqGetSpelling, m), "cab"); }},
   };
-  for (const RequestCase& c : cases) {
-    SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.args.size() - 1) + " arguments");
-    CliRun run;
-    SpchMsgPtr request = RunAgainstScript(c.args, Reply(c.reply_type), &run);
-    ASSERT_TRUE(request) << run.out;
-    EXPECT_EQ(static_cast<int32_t>(request->type()), c.type);
-    c.check(*request);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(Has(run.out, std::string("reply: ") + spch_message_name(c.reply_type) + " rc: 0 "))
-        << run.out;
-  }
+  for (const RequestCase& c : cases) ExpectRequest(c);
 }
 
 // A scripted engine serving a list of requests on one connection: each
@@ -689,15 +605,7 @@ TEST(ClientCliRequests, ListsThatDoNotFitAreUsageErrorsBeforeAnythingIsSent) {
 class ClientCliDemo : public EngineTest {
  protected:
   void SetUp() override {
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, engine_.base().c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(MakeDemoTree(engine_.base()));
     StartEngine();
   }
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/session_fixtures.h"
 #include "protocol/db_msgs.h"
@@ -37,9 +38,9 @@ constexpr int kEnrollmentComplete = 109;
 constexpr char kArchiveMagic[] = "VEVOVARA";
 constexpr std::size_t kArchiveHeaderBytes = 24;
 
-tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
-tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
-tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
+using engine_requests::I16;
+using engine_requests::I32;
+using engine_requests::Text;
 
 using TextsReader = int (*)(const _SPCH_MSG*, int*, const char* const**);
 using IntsReader = int (*)(const _SPCH_MSG*, int*, const int32_t**);
@@ -62,11 +63,7 @@ std::vector<int> Ints(IntsReader reader, const _SPCH_MSG* reply) {
   out.assign(values, values + count);
   return out;
 }
-std::string Read(int (*reader)(const _SPCH_MSG*, const char**), const _SPCH_MSG* reply) {
-  const char* text = nullptr;
-  if (reply == nullptr || reader(reply, &text) != TQ_RC_OK || text == nullptr) return "(none)";
-  return text;
-}
+constexpr auto& Read = engine_requests::ReadText;
 
 // The regular files at the top of a directory, with their bytes.
 std::map<std::string, std::string> TopFiles(const std::string& dir) {
@@ -124,14 +121,7 @@ class DatabaseSession : public EngineTest {
   // its next reply), checking that the reply has the type expected.
   const _SPCH_MSG* Ask(LibraryClient* client, int32_t type, int32_t reply_type,
                        std::initializer_list<tq_request_field> fields = {}) {
-    _SPCH_MSG* reply = nullptr;
-    int rc = spch_request(client->record(), type, fields.size() ? fields.begin() : nullptr,
-                          static_cast<int>(fields.size()), LibraryClient::kReplySeconds, &reply);
-    EXPECT_EQ(rc, kTqClientOk) << spch_message_name(type);
-    // The raw type: the library's reader folds the initialisation replies.
-    int32_t got = reply != nullptr ? static_cast<int32_t>(reply->type()) : -1;
-    EXPECT_EQ(got, reply_type) << spch_message_name(type);
-    return reply;
+    return engine_requests::Ask(client, type, reply_type, fields);
   }
   const _SPCH_MSG* Ask(int32_t type, int32_t reply_type,
                        std::initializer_list<tq_request_field> fields = {}) {

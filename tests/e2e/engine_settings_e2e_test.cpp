@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "acoustic_fixture/wav_writer.h"
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "foundation/logfile.h"
 #include "protocol/connection_msgs.h"
@@ -28,6 +29,7 @@
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 #include "protocol/wire.h"
+#include "tqcli_run.h"
 
 namespace engine_settings_e2e_test {
 
@@ -39,9 +41,12 @@ constexpr int kCliMs = 30000;
 // The initial trace mask with the WSI category at its first level.
 constexpr int32_t kWsiTraceMask = static_cast<int32_t>(Logfile::kInitialMask | 0x10000000u);
 
-tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
-tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
-tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
+using engine_requests::I16;
+using engine_requests::I32;
+using engine_requests::Text;
+using tqcli_run::CliRun;
+using tqcli_run::Has;
+using tqcli_run::RunCli;
 
 struct Answer {
   int rc = -1;
@@ -59,43 +64,6 @@ std::vector<std::string> EntryNames(const std::string& package) {
   for (uint32_t row = 8; row + 8 <= table_end && row + 8 <= package.size(); row += 8)
     names.emplace_back(package.data() + row, 3);
   return names;
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out;
-};
-
-// Runs tqcli with args; its standard output and error, and its status.
-CliRun RunCli(const std::vector<std::string>& args) {
-  CliRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TQCLI_PATH, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-    run.out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
-}
-
-bool Has(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -119,12 +87,7 @@ class EngineSettings : public EngineTest {
 
   const _SPCH_MSG* Ask(LibraryClient* c, int32_t type,
                        std::initializer_list<tq_request_field> fields) {
-    _SPCH_MSG* reply = nullptr;
-    const int rc =
-        spch_request(c->record(), type, fields.size() ? fields.begin() : nullptr,
-                     static_cast<int>(fields.size()), LibraryClient::kReplySeconds, &reply);
-    EXPECT_EQ(rc, kTqClientOk) << spch_message_name(type);
-    return reply;
+    return engine_requests::Request(c, type, fields);
   }
 
   std::unique_ptr<LibraryClient> Recognizer(int appid) {

@@ -11,9 +11,6 @@
 // same requests on one connection.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
@@ -34,6 +32,7 @@
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
+#include "tqcli_run.h"
 
 namespace enrollment_session_test {
 
@@ -43,85 +42,30 @@ constexpr int kRecognizerAppid = 0x5703;
 constexpr char kAudio[] = "pcm;audlinux.so;;null";
 // The audio library reads its input from a file of the audio directory.
 constexpr char kFirstSentenceAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
-constexpr int kCliSeconds = 30;
 
-tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
-tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
-tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
-
-std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const _SPCH_MSG* m) {
-  const char* text = nullptr;
-  if (m == nullptr || reader(m, &text) != 0 || text == nullptr) return "(none)";
-  return text;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+using engine_requests::Ask;
+using engine_requests::Exists;
+using engine_requests::I16;
+using engine_requests::I32;
+using engine_requests::ReadText;
+using engine_requests::Text;
+using tqcli_run::Has;
 
 bool Touch(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd >= 0 && ::close(fd) == 0;
 }
 
-bool MakeDemoTree(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-// tqcli with args: its exit status (-1 when it did not end in time) and
-// everything it printed.
+// tqcli with args, run in dir: its exit status (-1 when it did not end in
+// time) and everything it printed.
 struct CliOutput {
   int status = -1;
   std::string text;
 };
 
-CliOutput RunTqcli(const std::vector<std::string>& args, const std::string& scratch) {
-  CliOutput out;
-  const std::string file = scratch + "/tqcli.out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TQCLI_PATH, argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return out;
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kCliSeconds);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (status != -1 && WIFEXITED(status)) out.status = WEXITSTATUS(status);
-  if (FILE* f = std::fopen(file.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.text.append(buffer, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-bool Has(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
+CliOutput RunTqcli(const std::vector<std::string>& args, const std::string& dir) {
+  const tqcli_run::CliRun run = tqcli_run::RunCli(args, dir);
+  return {run.status, run.out};
 }
 
 class EnrollmentSession : public EngineTest {
@@ -129,17 +73,6 @@ class EnrollmentSession : public EngineTest {
   void SetUp() override {
     ASSERT_TRUE(MakeDemoTree(engine_.base()));
     StartEngine();
-  }
-
-  const _SPCH_MSG* Ask(LibraryClient* client, int32_t type, int32_t reply_type,
-                       std::initializer_list<tq_request_field> fields = {}) {
-    _SPCH_MSG* reply = nullptr;
-    int rc = spch_request(client->record(), type, fields.size() ? fields.begin() : nullptr,
-                          static_cast<int>(fields.size()), LibraryClient::kReplySeconds, &reply);
-    EXPECT_EQ(rc, kTqClientOk) << spch_message_name(type);
-    int32_t got = reply != nullptr ? static_cast<int32_t>(reply->type()) : -1;
-    EXPECT_EQ(got, reply_type) << spch_message_name(type);
-    return reply;
   }
 
   const _SPCH_MSG* InitEnrollment(LibraryClient* client, const char* user, const char* enrollid,

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -31,15 +32,12 @@ constexpr int kLaterAppid = 0x4803;
 constexpr char kAudio[] = "pcm;audlinux.so;;null";
 constexpr int kLockWaitMs = 5000;
 
-tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
-tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
-tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
-
-std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const _SPCH_MSG* m) {
-  const char* text = nullptr;
-  if (m == nullptr || reader(m, &text) != 0 || text == nullptr) return "(none)";
-  return text;
-}
+using engine_requests::Ask;
+using engine_requests::Exists;
+using engine_requests::I16;
+using engine_requests::I32;
+using engine_requests::ReadText;
+using engine_requests::Text;
 
 std::vector<std::string> Names(const _SPCH_MSG* m) {
   int n = 0;
@@ -50,28 +48,12 @@ std::vector<std::string> Names(const _SPCH_MSG* m) {
   return out;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 class RecognizerSession : public EngineTest {
  protected:
   void SetUp() override {
     // The demo tree over the runner's: the same layout and variables.
     ASSERT_TRUE(MakeDemoTree(engine_.base()));
     StartEngine();
-  }
-
-  const _SPCH_MSG* Ask(LibraryClient* client, int32_t type, int32_t reply_type,
-                       std::initializer_list<tq_request_field> fields = {}) {
-    _SPCH_MSG* reply = nullptr;
-    int rc = spch_request(client->record(), type, fields.size() ? fields.begin() : nullptr,
-                          static_cast<int>(fields.size()), LibraryClient::kReplySeconds, &reply);
-    EXPECT_EQ(rc, kTqClientOk) << spch_message_name(type);
-    int32_t got = reply != nullptr ? static_cast<int32_t>(reply->type()) : -1;
-    EXPECT_EQ(got, reply_type) << spch_message_name(type);
-    return reply;
   }
 
   const _SPCH_MSG* InitRecognizer(LibraryClient* client, const char* user, const char* enrollid,

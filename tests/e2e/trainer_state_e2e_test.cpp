@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acoustic_fixture/wav_writer.h"
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "frontend/le_bytes.h"
 #include "handlers/state_package.h"
@@ -28,9 +29,9 @@ constexpr int kDemoRate = 22050;
 constexpr int kDim = 39;
 constexpr std::size_t kStochasticBytes = 8 * kDim * (kDim + 1) + 12;
 
-tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
-tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
-tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
+using engine_requests::I16;
+using engine_requests::I32;
+using engine_requests::Text;
 
 // The entries of a state package by name.
 struct Entry {
@@ -88,11 +89,7 @@ class TrainerState : public EngineTest {
 
   const _SPCH_MSG* Ask(LibraryClient* c, int32_t type,
                        std::initializer_list<tq_request_field> fields) {
-    _SPCH_MSG* reply = nullptr;
-    const int rc = spch_request(c->record(), type, fields.begin(), static_cast<int>(fields.size()),
-                                LibraryClient::kReplySeconds, &reply);
-    EXPECT_EQ(rc, kTqClientOk) << spch_message_name(type);
-    return reply;
+    return engine_requests::Request(c, type, fields);
   }
 
   std::unique_ptr<LibraryClient> Recognizer() {

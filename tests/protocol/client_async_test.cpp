@@ -16,23 +16,8 @@ using clienttest::Peer;
 constexpr int kSeconds = 30;
 constexpr int kWaitMs = 5000;
 
-class ClientAsync : public ::testing::Test {
+class ClientAsync : public clienttest::AttachedClient {
  protected:
-  void Start(std::function<void(Peer&)> serve) {
-    engine_.Run([serve](Peer& peer) {
-      peer.Attach();
-      serve(peer);
-      peer.FinishOnDetach();
-    });
-    c_ = clienttest::Record(engine_);
-    ASSERT_TRUE(clienttest::Attach(&c_));
-  }
-  void TearDown() override {
-    if (c_.index >= 0) {
-      EXPECT_EQ(spch_close_server(&c_), kTqClientOk);
-    }
-    engine_.Join();
-  }
   // The next asynchronous message, owned by the test.
   SpchMsgPtr Next(int timeout_ms = kWaitMs) {
     _SPCH_MSG* m = nullptr;
@@ -41,9 +26,6 @@ class ClientAsync : public ::testing::Test {
     m->set_refcount(0);  // the SpchMsgPtr owns it now
     return SpchMsgPtr(m);
   }
-
-  FakeEngine engine_;
-  tq_connection c_{};
 };
 
 TEST_F(ClientAsync, MessagesArriveInOrderAroundASynchronousReply) {

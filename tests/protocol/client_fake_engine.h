@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -147,5 +148,29 @@ inline int OpenConnections() {
 inline bool Attach(tq_connection* c) {
   return spch_find_server(c, kTqServiceDatabase, "client-test", "") == kTqClientOk;
 }
+
+// The record c_ attached to a fake engine that first runs serve and then
+// takes the detach; c_ detaches when the test ends.
+class AttachedClient : public ::testing::Test {
+ protected:
+  void Start(std::function<void(Peer&)> serve) {
+    engine_.Run([serve](Peer& peer) {
+      peer.Attach();
+      serve(peer);
+      peer.FinishOnDetach();
+    });
+    c_ = Record(engine_);
+    ASSERT_TRUE(Attach(&c_));
+  }
+  void TearDown() override {
+    if (c_.index >= 0) {
+      EXPECT_EQ(spch_close_server(&c_), kTqClientOk);
+    }
+    engine_.Join();
+  }
+
+  FakeEngine engine_;
+  tq_connection c_{};
+};
 
 }  // namespace clienttest

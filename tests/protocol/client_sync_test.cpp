@@ -17,31 +17,16 @@ using clienttest::Peer;
 
 constexpr int kSeconds = 30;
 
-// Attaches c to engine, which first runs serve and then takes the detach.
-class ClientSync : public ::testing::Test {
+// Attaches c_ to engine_; every connection is closed afterwards.
+class ClientSync : public clienttest::AttachedClient {
  protected:
-  void Start(std::function<void(Peer&)> serve) {
-    engine_.Run([serve](Peer& peer) {
-      peer.Attach();
-      serve(peer);
-      peer.FinishOnDetach();
-    });
-    c_ = clienttest::Record(engine_);
-    ASSERT_TRUE(clienttest::Attach(&c_));
-  }
   void TearDown() override {
-    if (c_.index >= 0) {
-      EXPECT_EQ(spch_close_server(&c_), kTqClientOk);
-    }
-    engine_.Join();
+    AttachedClient::TearDown();
     EXPECT_EQ(clienttest::OpenConnections(), 0);
   }
   int Request(int32_t type, _SPCH_MSG** reply, int seconds = kSeconds) {
     return spch_request(&c_, type, nullptr, 0, seconds, reply);
   }
-
-  FakeEngine engine_;
-  tq_connection c_{};
 };
 
 TEST_F(ClientSync, RequestCarriesItsFieldsAndGetsItsReply) {

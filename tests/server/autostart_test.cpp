@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "fixtures/engine_runner.h"
 #include "protocol/wire.h"
 #include "server/server_records.h"
 #include "wsi_test_util.h"
@@ -27,18 +28,7 @@ class Autostart : public ::testing::Test {
 };
 
 // A loopback listener standing in for the starter.
-int Listener(int* port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(s, 1);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return s;
-}
+using fixtures::LoopbackListener;
 
 TEST_F(Autostart, SegmentIsMadeKeyedReplacedAndRemoved) {
   ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", ""));
@@ -72,7 +62,7 @@ TEST_F(Autostart, SegmentIsMadeKeyedReplacedAndRemoved) {
 TEST_F(Autostart, CompletionPublishesPortAndRunDirectoryAndSendsTheRecord) {
   ASSERT_EQ(Create_Autostart_Seg(), 0);
   int starter_port = 0;
-  int starter = Listener(&starter_port);
+  int starter = LoopbackListener(&starter_port);
   wsi_parms.listening_port = 43210;
   wsi_parms.autostart_port = starter_port;
   Engine_Autostart_Complete();
@@ -105,7 +95,7 @@ TEST_F(Autostart, CompletionPublishesPortAndRunDirectoryAndSendsTheRecord) {
 TEST_F(Autostart, CompletionWithoutAListeningStarterIsSilent) {
   ASSERT_EQ(Create_Autostart_Seg(), 0);
   int port = 0;
-  close(Listener(&port));  // nobody listens there any more
+  close(LoopbackListener(&port));  // nobody listens there any more
   wsi_parms.listening_port = 1234;
   wsi_parms.autostart_port = port;
   Engine_Autostart_Complete();

@@ -22,6 +22,7 @@
 #include "server/mailman.h"
 #include "server/server_records.h"
 #include "server/session_pool.h"
+#include "server_test_util.h"
 
 // Helpers of the tests of the server's loop, tables and start-up.
 namespace wsi_test {
@@ -49,28 +50,24 @@ class InTempDir {
 // Fresh server records and client table for a test; put back afterwards.
 class FreshServer {
  public:
-  FreshServer() : parms_(wsi_parms), current_(wsi_current), status_(wsi_status) {
+  FreshServer() {
     wsi_parms = WsiParms{};
     wsi_current = WsiCurrent{};
     wsi_status = WsiStatus{};
     Reset_Client_Table();
     Reset_Mailman_State();
   }
+  // The records come back after the tables are reset, as saved_ goes.
   ~FreshServer() {
     Reset_Mailman_State();
     Reset_Client_Table();
     Set_Mailman_Clock(nullptr);
-    wsi_parms = parms_;
-    wsi_current = current_;
-    wsi_status = status_;
   }
   FreshServer(const FreshServer&) = delete;
   FreshServer& operator=(const FreshServer&) = delete;
 
  private:
-  WsiParms parms_;
-  WsiCurrent current_;
-  WsiStatus status_;
+  server_test::SavedRecords saved_;
 };
 
 // One recorder for every absent subsystem: each call is noted as a text in
