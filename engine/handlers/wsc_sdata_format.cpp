@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "foundation/crc.h"
@@ -12,15 +13,35 @@ namespace sdata {
 
 namespace {
 
-const CrcTable* Table() {
-  static std::unique_ptr<CrcTable> table;
-  if (!table) {
+// The byte table of the archive's polynomial and seven more, each the
+// previous one shifted by a byte, so that eight bytes go in one step. The
+// result is the byte-at-a-time CRC's.
+struct SlicedTable {
+  uint32_t t[8][256];
+};
+
+const SlicedTable* Table() {
+  static std::unique_ptr<SlicedTable> sliced;
+  if (!sliced) {
     // Nine characters are copied; the polynomial folds the first eight.
     std::array<uint8_t, sizeof kCrcSeed> seed{};
     std::memcpy(seed.data(), kCrcSeed, seed.size());
-    table = crc_init(new_poly(std::span<uint8_t, 8>(seed.data(), 8)));
+    std::unique_ptr<CrcTable> base = crc_init(new_poly(std::span<uint8_t, 8>(seed.data(), 8)));
+    if (!base) return nullptr;
+    sliced.reset(new (std::nothrow) SlicedTable);
+    if (!sliced) return nullptr;
+    for (int i = 0; i < 256; ++i) sliced->t[0][i] = base->entry[i];
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) {
+        const uint32_t v = sliced->t[k - 1][i];
+        sliced->t[k][i] = (v << 8) ^ sliced->t[0][v >> 24];
+      }
   }
-  return table.get();
+  return sliced.get();
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
 void CopyId(char* field, const char* id) {
@@ -101,9 +122,18 @@ BlockHead LoadBlockHead(const uint8_t in[kBlockHeadSize]) {
 }
 
 bool Crc(uint32_t crc, const uint8_t* data, std::size_t length, uint32_t* out) {
-  const CrcTable* table = Table();
+  const SlicedTable* table = Table();
   if (!table) return false;
-  *out = crc_calc(*table, crc, data, length);
+  const auto& t = table->t;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint32_t a = crc ^ BigEndian32(data + i);
+    const uint32_t b = BigEndian32(data + i + 4);
+    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xff] ^ t[5][(a >> 8) & 0xff] ^ t[4][a & 0xff] ^
+          t[3][b >> 24] ^ t[2][(b >> 16) & 0xff] ^ t[1][(b >> 8) & 0xff] ^ t[0][b & 0xff];
+  }
+  for (; i < length; ++i) crc = (crc << 8) ^ t[0][(crc >> 24) ^ data[i]];
+  *out = crc;
   return true;
 }
 
