@@ -1096,6 +1096,10 @@ void PrintScriptText(const _SPCH_MSG* reply, const Args&) {
                 static_cast<int32_t>(words[i].tag), words[i].score);
 }
 
+void PrintMicOn(const _SPCH_MSG* reply, const Args&) {
+  std::printf("utterance: %d\n", reply->I32(tq_mic_on_reply_msg::kUttno));
+}
+
 void PrintUtterances(const _SPCH_MSG* reply, const Args&) {
   int processed = 0, required = 0, recorded = 0, count = 0;
   const int32_t* list = nullptr;
@@ -1234,6 +1238,11 @@ constexpr Command kCommands[] = {
      PrintNothing},
     {"query-spelling", "SPELLING", 1, 1, TQ_QUERY_SPELLING, TQ_QUERY_SPELLING_REPLY,
      QuerySpellingFields, PrintSpelling},
+    {"mic-on", "", 0, 0, TQ_MIC_ON, TQ_MIC_ON_REPLY, NoFields, PrintMicOn},
+    {"mic-off", "", 0, 0, TQ_MIC_OFF, TQ_MIC_OFF_REPLY, NoFields, PrintNothing},
+    {"play", "N", 1, 1, TQ_PLAY_UTTERANCE, TQ_PLAY_UTTERANCE_REPLY, UtteranceNumberFields,
+     PrintNothing},
+    {"cancel", "", 0, 0, TQ_CANCEL_PLAYBACK, TQ_CANCEL_PLAYBACK_REPLY, NoFields, PrintNothing},
 };
 
 // One request of the list: its command and arguments.
