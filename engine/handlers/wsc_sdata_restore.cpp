@@ -233,6 +233,11 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
   if (session == nullptr) return TQ_RC_NOT_VALID_REQUEST;
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "RestoreSession: restoring session from",
             path.c_str());
+  // Without a data directory the files would land at the root.
+  if (session_dir.empty()) {
+    LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(session_dir.c_str()));
+    return TQ_RC_SERVER_FILE_OPEN_ERROR;
+  }
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) {
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path.c_str()));

@@ -379,6 +379,18 @@ TEST(SdataRestore, RefusedArchivesLeaveTheSessionAlone) {
   }
 }
 
+TEST(SdataRestore, ASessionWithoutDataDirectoryRestoresNothing) {
+  SessionWorld world;
+  world.Six(2, 1);
+  ASSERT_TRUE(WriteFile(world.archive(), Archive(kVersion, {{1, sdata::kTypeCepstra, "c"}})));
+  uint32_t version = 0;
+  uint32_t offset = 0;
+  EXPECT_EQ(Restore_Archive(world.archive(), "", 11, 0, kVersion, &version, &offset),
+            TQ_RC_SERVER_FILE_OPEN_ERROR);
+  EXPECT_EQ(world.List(), std::vector<int>{2});
+  EXPECT_TRUE(std::filesystem::exists(world.file(2, "pcm")));
+}
+
 TEST(SdataRestore, AnyVersionIsAcceptedWithFlag0x20AndReported) {
   SessionWorld world;
   ASSERT_TRUE(WriteFile(world.archive(), Archive(77, {{1, sdata::kTypeCepstra, "c"}})));
