@@ -64,7 +64,8 @@ struct BenchSession {
       Write(dir + "/" + std::to_string(u) + ".pcm", Noise(kAudioBytes, u));
       bytes += kAudioBytes;
       for (std::size_t i = 0; i < 5; ++i) {
-        Write(dir + "/" + std::to_string(u) + "." + kOtherKinds[i], Noise(kOtherBytes[i], 100 * u + i));
+        Write(dir + "/" + std::to_string(u) + "." + kOtherKinds[i],
+              Noise(kOtherBytes[i], 100 * u + i));
         bytes += kOtherBytes[i];
       }
       session.Define_Utterance(u);

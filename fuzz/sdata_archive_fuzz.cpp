@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "foundation/morvind.h"
+#include "fuzz_util.h"
 #include "handlers/wsc_sdata_archive.h"
 #include "handlers/wsc_sdata_format.h"
 #include "protocol/return_codes.h"
 #include "protocol/wire.h"
 #include "server/server_records.h"
 #include "server/session.h"
-#include "fuzz_util.h"
 
 namespace {
 

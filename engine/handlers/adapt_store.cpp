@@ -7,7 +7,9 @@ constexpr int kNoUnsupervisedScript = 1;
 
 class AbsentAdaptStore final : public AdaptStore {
  public:
-  int SaveAdaptation(uint32_t, int, const uint32_t*, uint32_t) override { return kNoUnsupervisedScript; }
+  int SaveAdaptation(uint32_t, int, const uint32_t*, uint32_t) override {
+    return kNoUnsupervisedScript;
+  }
   int DiscardAdaptation(const char*, const char*, int, int, const uint32_t*, uint32_t) override {
     return kNoUnsupervisedScript;
   }

@@ -32,7 +32,9 @@ std::vector<uint32_t> Tags(int count, const int32_t* list) {
   return tags;
 }
 
-const uint32_t* Data(const std::vector<uint32_t>& tags) { return tags.empty() ? nullptr : tags.data(); }
+const uint32_t* Data(const std::vector<uint32_t>& tags) {
+  return tags.empty() ? nullptr : tags.data();
+}
 int32_t Count(const std::vector<uint32_t>& tags) { return static_cast<int32_t>(tags.size()); }
 
 std::unique_ptr<SessRequest> NewRecord(const char* routine) {
@@ -78,13 +80,15 @@ int Query_Speech_Data(_SPCH_MSG* msg) {
     tags = sdata_handlers::Tags(count, list);
     int index = -1;
     rc = sdata_handlers::RecognitionClient(frame, &index);
-    if (rc == 0) rc = QuerySessionSize(flags, sdata_handlers::Count(tags), sdata_handlers::Data(tags), &size);
+    if (rc == 0)
+      rc = QuerySessionSize(flags, sdata_handlers::Count(tags), sdata_handlers::Data(tags), &size);
     if (rc != 0) size = 0;
   } else {
     flags = 0;
   }
   spch_query_speech_data_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), flags, size,
-                               sdata_handlers::Count(tags), sdata_handlers::Data(tags), frame.synch());
+                               sdata_handlers::Count(tags), sdata_handlers::Data(tags),
+                               frame.synch());
   return 0;
 }
 
@@ -116,7 +120,8 @@ int Save_Speech_Data(_SPCH_MSG* msg) {
       std::sort(tags.begin(), tags.end());
       if (flags & sdata::kFlagSaveAdaptation) {
         const int adapt_rc = Adapt_Store().SaveAdaptation(static_cast<uint32_t>(version),
-                                                          sdata_handlers::Count(tags), sdata_handlers::Data(tags), flags);
+                                                          sdata_handlers::Count(tags),
+                                                          sdata_handlers::Data(tags), flags);
         if (archive[0] == '\0') {
           rc = adapt_rc;
         } else if (adapt_rc != 0) {
@@ -144,7 +149,8 @@ int Save_Speech_Data(_SPCH_MSG* msg) {
     flags = 0;
   }
   spch_save_speech_data_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), archive, version,
-                              flags, 0, sdata_handlers::Count(tags), sdata_handlers::Data(tags), frame.synch());
+                              flags, 0, sdata_handlers::Count(tags), sdata_handlers::Data(tags),
+                              frame.synch());
   return 0;
 }
 

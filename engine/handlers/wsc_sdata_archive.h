@@ -42,8 +42,7 @@ int Save_Archive(const std::string& path, uint32_t version, uint32_t flags,
 // (62, 63, 64), or the code that refused the archive with nothing changed.
 // *version is the archive's version, *offset the tag offset of the reply.
 int Restore_Archive(const std::string& path, const std::string& session_dir, int16_t rate_code,
-                    uint32_t flags, uint32_t version, uint32_t* archive_version,
-                    uint32_t* offset);
+                    uint32_t flags, uint32_t version, uint32_t* archive_version, uint32_t* offset);
 // The checksum pass: 0 with the stored and calculated CRCs, or 61, 62, 64.
 // The end offset must be the file's length. With check_version, an archive
 // of another version is refused (64).

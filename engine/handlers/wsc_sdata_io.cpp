@@ -21,8 +21,8 @@ PAP_Wave& WaveFile() {
 
 bool WriteField(int fd, const void* bytes, std::size_t count) {
   if (WriteAll(fd, bytes, count)) return true;
-  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d.\n", "WriteField: Error!", "Write failed, errno =",
-            errno);
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d.\n", "WriteField: Error!",
+            "Write failed, errno =", errno);
   return false;
 }
 
@@ -33,8 +33,8 @@ bool ReadField(int fd, off_t offset, void* bytes, std::size_t count) {
     ssize_t n = ::pread(fd, p + got, count - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d.\n", "ReadField: Error!", "Read failed, errno =",
-                n < 0 ? errno : 0);
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d.\n", "ReadField: Error!",
+                "Read failed, errno =", n < 0 ? errno : 0);
       return false;
     }
     got += static_cast<std::size_t>(n);

@@ -42,8 +42,8 @@ int ReadSessHead(int fd, Header* head, uint8_t bytes[kHeaderSize], uint32_t vers
   if (!ReadField(fd, 0, bytes, kHeaderSize)) return -1;
   if (!LoadHeader(bytes, head)) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s 0x%x %s 0x%x.\n", "ReadSessHead: Error!",
-              "Magic Cookie mismatch ", wire::LoadU32(bytes), "! =", wire::LoadU32(
-                  reinterpret_cast<const uint8_t*>(kMagic)));
+              "Magic Cookie mismatch ", wire::LoadU32(bytes),
+              "! =", wire::LoadU32(reinterpret_cast<const uint8_t*>(kMagic)));
     return -1;
   }
   if (check_version && head->version != version) {
@@ -76,7 +76,8 @@ class BlockReader {
   BlockResult Read(long long at) {
     BlockResult r;
     uint8_t bytes[kBlockHeadSize];
-    if (at + static_cast<long long>(kBlockHeadSize) > end_ || !ReadField(fd_, at, bytes, sizeof bytes))
+    if (at + static_cast<long long>(kBlockHeadSize) > end_ ||
+        !ReadField(fd_, at, bytes, sizeof bytes))
       return Fatal(r, TQ_RC_SERVER_FILE_READ_ERROR);
     const BlockHead head = LoadBlockHead(bytes);
     r.length = head.length;
@@ -94,12 +95,12 @@ class BlockReader {
       return r;
     }
     const std::string target = session_dir_ + "/" + std::to_string(r.utterance) + "." + kind;
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %u %s %s.\n", "ReadDataFile:", "Restoring", head.length,
-              "bytes to", target.c_str());
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %u %s %s.\n", "ReadDataFile:", "Restoring",
+              head.length, "bytes to", target.c_str());
     if (head.length == 0) return r;
 
-    ScopedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        kFileMode));
+    ScopedFd out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!out.ok()) {
       Trace(kReadStep, "Failed to open file", target.c_str());
       r.rc = TQ_RC_SERVER_FILE_OPEN_ERROR;
@@ -156,8 +157,9 @@ class BlockReader {
       rate = enrollment_rate;
     }
     if (rate < enrollment_rate) {
-      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s.\n", "ReadDataFile:",
-                "Lower sampling rate kept, restoring", target.c_str(), "without resampling");
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s.\n",
+                "ReadDataFile:", "Lower sampling rate kept, restoring", target.c_str(),
+                "without resampling");
     }
   }
 
@@ -175,7 +177,8 @@ void EmptySession(Session* session) {
   PAP_Dir.Stop_Saving();
   DC_Dir.Stop_Saving();
   int index = -1;
-  for (int u = session->Find_NextUtterance(index); u != -1; u = session->Find_NextUtterance(index)) {
+  for (int u = session->Find_NextUtterance(index); u != -1;
+       u = session->Find_NextUtterance(index)) {
     for (const char* kind : kSessionKinds) {
       const std::string file = FileOf(session, kind, u);
       if (!file.empty()) ::unlink(file.c_str());
@@ -185,7 +188,7 @@ void EmptySession(Session* session) {
 }
 
 int CalcCrc(const char* path, uint32_t version, uint32_t* stored, uint32_t* calculated,
-                bool check_version) {
+            bool check_version) {
   ScopedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) {
     Trace(kCrcStep, "Failed to open archive", path);
@@ -194,12 +197,14 @@ int CalcCrc(const char* path, uint32_t version, uint32_t* stored, uint32_t* calc
   Header head;
   uint8_t bytes[kHeaderSize];
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || ReadSessHead(fd.get(), &head, bytes, version, check_version) != 0) {
+  if (::fstat(fd.get(), &st) != 0 ||
+      ReadSessHead(fd.get(), &head, bytes, version, check_version) != 0) {
     Trace(kCrcStep, "Failed to read session head in archive", path);
     return TQ_RC_SERVER_FILE_READ_ERROR;
   }
   // The end offset is the archive's length: anything else is damage.
-  if (head.end < kHeaderSize || static_cast<long long>(head.end) != static_cast<long long>(st.st_size)) {
+  if (head.end < kHeaderSize ||
+      static_cast<long long>(head.end) != static_cast<long long>(st.st_size)) {
     Trace(kCrcStep, "End offset does not match the length of archive", path);
     return TQ_RC_SERVER_FILE_READ_ERROR;
   }
@@ -225,8 +230,7 @@ int CalcCrc(const char* path, uint32_t version, uint32_t* stored, uint32_t* calc
 }
 
 int RestoreArchive(const std::string& path, const std::string& session_dir, int16_t rate_code,
-                   uint32_t flags, uint32_t version, uint32_t* archive_version,
-                   uint32_t* offset) {
+                   uint32_t flags, uint32_t version, uint32_t* archive_version, uint32_t* offset) {
   *archive_version = version;
   *offset = 0;
   Session* session = sessionState();
@@ -296,8 +300,8 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
       LogMessage(KDZAE0315W, kRoutine, "Failed to read file from archive '%s' for utterance %d.",
                  AsFileName(path.c_str()), static_cast<int>(block.utterance));
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s, %d %s %d.\n", "RestoreSession: Error!",
-                "Reading file from archive", path.c_str(), "failed, rc =", block.rc, "errno =",
-                errno);
+                "Reading file from archive", path.c_str(), "failed, rc =", block.rc,
+                "errno =", errno);
       result = block.rc;
       if (block.fatal) return result;
     }
@@ -331,8 +335,7 @@ int CalcFileCRC(const char* path, uint32_t version, uint32_t* stored, uint32_t* 
 }
 
 int Restore_Archive(const std::string& path, const std::string& session_dir, int16_t rate_code,
-                    uint32_t flags, uint32_t version, uint32_t* archive_version,
-                    uint32_t* offset) {
+                    uint32_t flags, uint32_t version, uint32_t* archive_version, uint32_t* offset) {
   return sdata::restore_file::RestoreArchive(path, session_dir, rate_code, flags, version,
                                              archive_version, offset);
 }

@@ -21,8 +21,8 @@
 #include "handlers/wsc_sdata_format.h"
 #include "handlers/wsc_sdata_io.h"
 #include "protocol/return_codes.h"
-#include "protocol/wire.h"
 #include "protocol/speech_data_msgs.h"
+#include "protocol/wire.h"
 #include "server/clients.h"
 #include "server/session.h"
 #include "server/tag_map.h"
@@ -44,8 +44,9 @@ struct Source {
   uint16_t type;
   const char* kind;
 };
-constexpr Source kSources[] = {{kTypePcm, "pcm"},  {kTypeCepstra, "cep"},   {kTypeLabels, "fes"},
-                               {kTypeTags, "tag"}, {kTypeAlternates, "alt"}, {kTypeBaseforms, "bsf"}};
+constexpr Source kSources[] = {{kTypePcm, "pcm"},        {kTypeCepstra, "cep"},
+                               {kTypeLabels, "fes"},     {kTypeTags, "tag"},
+                               {kTypeAlternates, "alt"}, {kTypeBaseforms, "bsf"}};
 
 // The archive under a temporary name beside its final one; removed unless
 // Commit renames it into place.
@@ -278,7 +279,8 @@ class BlockWriter {
  private:
   Step CopyWhole(unsigned long long size) {
     for (unsigned long long done = 0; done < size;) {
-      const auto piece = static_cast<std::size_t>(std::min<unsigned long long>(size - done, kIoPiece));
+      const auto piece =
+          static_cast<std::size_t>(std::min<unsigned long long>(size - done, kIoPiece));
       if (!ReadField(in_, static_cast<off_t>(done), buffer_.get(), piece))
         return Dropped(TQ_RC_SERVER_FILE_READ_ERROR);
       if (!WriteField(out_, buffer_.get(), piece)) {
@@ -333,7 +335,8 @@ class BlockWriter {
 
     const int header_bytes =
         kind == PAP_Wave::kMuLaw ? PAP_Wave::kMuLawHeaderBytes : PAP_Wave::kHeaderBytes;
-    long long data_length = std::min<long long>(tail_position, static_cast<long long>(size)) - header_bytes;
+    long long data_length =
+        std::min<long long>(tail_position, static_cast<long long>(size)) - header_bytes;
     if (data_length < 0) data_length = 0;
     int coded_block = 0;
     int decoded_block = 0;
@@ -454,7 +457,7 @@ bool WriteHeader(int fd, const Header& h, const std::string& path) {
 }
 
 int SaveArchive(const std::string& path, uint32_t version, uint32_t flags,
-                 const std::vector<uint32_t>& tags, uint32_t* size) {
+                const std::vector<uint32_t>& tags, uint32_t* size) {
   *size = 0;
   Session* session = sessionState();
   if (session == nullptr) return TQ_RC_NOT_VALID_REQUEST;
@@ -472,11 +475,12 @@ int SaveArchive(const std::string& path, uint32_t version, uint32_t flags,
   int result = 0;
   std::vector<int> utterance_tags;
   int index = -1;
-  for (int u = session->Find_NextUtterance(index); u != -1; u = session->Find_NextUtterance(index)) {
+  for (int u = session->Find_NextUtterance(index); u != -1;
+       u = session->Find_NextUtterance(index)) {
     if (!TagsOf(u, flags, tags, &utterance_tags)) continue;
     for (const Source& source : kSources) {
-      const std::string file = source.type == kTypeLabels ? LabelFileOf(session, u)
-                                                          : FileOf(session, source.kind, u);
+      const std::string file =
+          source.type == kTypeLabels ? LabelFileOf(session, u) : FileOf(session, source.kind, u);
       const off_t block_start = ::lseek(fd, 0, SEEK_CUR);
       const unsigned long long end_before = end;
       static const std::vector<int> kNoTags;

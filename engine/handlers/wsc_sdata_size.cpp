@@ -44,11 +44,12 @@ int QuerySize(uint32_t flags, int ntags, const uint32_t* tags, uint32_t* size) {
   if (session == nullptr) return TQ_RC_NOT_VALID_REQUEST;
   unsigned long long total = kSizeBase;
   int index = -1;
-  for (int u = session->Find_NextUtterance(index); u != -1; u = session->Find_NextUtterance(index)) {
+  for (int u = session->Find_NextUtterance(index); u != -1;
+       u = session->Find_NextUtterance(index)) {
     if (!(flags & kFlagAllTags) && !Named(u, tags ? ntags : 0, tags)) continue;
     for (const char* kind : kKinds) {
-      const std::string file = std::string(kind) == "fes" ? LabelFileOf(session, u)
-                                                          : FileOf(session, kind, u);
+      const std::string file =
+          std::string(kind) == "fes" ? LabelFileOf(session, u) : FileOf(session, kind, u);
       unsigned long long bytes = 0;
       if (!SizeOfFile(file, &bytes)) {
         Trace("QuerySessionSize: Error!", "Unable to query file size for", file.c_str());

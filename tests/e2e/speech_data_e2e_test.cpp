@@ -57,7 +57,8 @@ class SpeechDataE2E : public EngineTest {
     return client;
   }
 
-  static _SPCH_MSG* Request(LibraryClient& c, int32_t type, const std::vector<tq_request_field>& f) {
+  static _SPCH_MSG* Request(LibraryClient& c, int32_t type,
+                            const std::vector<tq_request_field>& f) {
     _SPCH_MSG* reply = nullptr;
     if (spch_request(c.record(), type, f.data(), static_cast<int>(f.size()), 30, &reply) != 0)
       return nullptr;
@@ -66,18 +67,18 @@ class SpeechDataE2E : public EngineTest {
   // The words of the demo sentences, defined and enabled.
   static int Words(LibraryClient& c) {
     const _TQ_VOCWORD words[] = {{1, 2, "a"}, {2, 4, "bad"}, {3, 4, "cab"}, {4, 4, "dab"}};
-    _SPCH_MSG* reply =
-        Request(c, TQ_DEFINE_VOCAB,
-                {{tq_vocab_words_msg::kVocab, kTqFieldText, 0, "words"},
-                 {tq_vocab_words_msg::kCount, kTqFieldI16, 4, nullptr},
-                 {tq_vocab_words_msg::kWords, kTqFieldVocWords, 4, nullptr, words}});
+    _SPCH_MSG* reply = Request(c, TQ_DEFINE_VOCAB,
+                               {{tq_vocab_words_msg::kVocab, kTqFieldText, 0, "words"},
+                                {tq_vocab_words_msg::kCount, kTqFieldI16, 4, nullptr},
+                                {tq_vocab_words_msg::kWords, kTqFieldVocWords, 4, nullptr, words}});
     if (reply == nullptr || reply->rc() != 0) return reply ? reply->rc() : -1;
     reply = Request(c, TQ_ENABLE_VOCAB, {{tq_vocab_name_msg::kVocab, kTqFieldText, 0, "words"}});
     return reply ? reply->rc() : -1;
   }
   static int SaveAudio(LibraryClient& c, int32_t value) {
-    _SPCH_MSG* reply = Request(c, TQ_SET, {{tq_item_msg::kItem, kTqFieldI16, TQ_SAVE_AUDIO, nullptr},
-                                           {tq_item_msg::kValue, kTqFieldI32, value, nullptr}});
+    _SPCH_MSG* reply = Request(c, TQ_SET,
+                               {{tq_item_msg::kItem, kTqFieldI16, TQ_SAVE_AUDIO, nullptr},
+                                {tq_item_msg::kValue, kTqFieldI32, value, nullptr}});
     return reply ? reply->rc() : -1;
   }
   struct Answer {
@@ -85,10 +86,10 @@ class SpeechDataE2E : public EngineTest {
     uint32_t value = 0;
   };
   static Answer Query(LibraryClient& c, uint32_t flags) {
-    _SPCH_MSG* reply =
-        Request(c, TQ_QUERY_SPEECH_DATA,
-                {{tq_query_speech_data_msg::kFlags, kTqFieldI32, static_cast<int32_t>(flags), nullptr},
-                 {tq_query_speech_data_msg::kCount, kTqFieldI32, 0, nullptr}});
+    _SPCH_MSG* reply = Request(
+        c, TQ_QUERY_SPEECH_DATA,
+        {{tq_query_speech_data_msg::kFlags, kTqFieldI32, static_cast<int32_t>(flags), nullptr},
+         {tq_query_speech_data_msg::kCount, kTqFieldI32, 0, nullptr}});
     if (reply == nullptr) return {};
     return {reply->rc(), reply->U32(tq_query_speech_data_reply_msg::kSize)};
   }
@@ -245,7 +246,9 @@ TEST_F(SpeechDataE2E, ASessionIsSavedDiscardedRestoredAndPlayed) {
   // Discarding every word of the utterance erases its files; the archive
   // brings them back again. When no word was delivered for the sentence,
   // the utterance gets the tag map the decoder writes for two.
-  if (TagCount(stem + "tag") <= 0) ASSERT_TRUE(TwoWords(stem + "tag"));
+  if (TagCount(stem + "tag") <= 0) {
+    ASSERT_TRUE(TwoWords(stem + "tag"));
+  }
   const int words = TagCount(stem + "tag");
   ASSERT_GT(words, 0);
   // One word saved alone goes through the audio cutting: its restored
@@ -301,6 +304,5 @@ TEST_F(SpeechDataE2E, ADamagedArchiveLeavesTheSessionAlone) {
   EXPECT_TRUE(fixtures::ReadFile(pcm) == before);
   EXPECT_NE(engine_.LogText().find("KDZAE0314W"), std::string::npos);
 }
-
 
 }  // namespace speech_data_e2e_test

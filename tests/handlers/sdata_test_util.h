@@ -46,15 +46,18 @@ inline std::string Pattern(std::size_t n, unsigned seed) {
 
 // A coded audio file (IMA ADPCM at 11,025 Hz, or mu-law at 8,000 Hz) of
 // data with a cue list of the pairs.
-inline std::string CodedAudio(int format, const std::string& data, const std::vector<CuePair>& cues) {
+inline std::string CodedAudio(int format, const std::string& data,
+                              const std::vector<CuePair>& cues) {
   fixtures::TempDir dir;
   const std::string path = dir.path() + "/audio.wav";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return {};
   PAP_Wave wave;
   const double rate = format == PAP_Wave::kFormatMuLaw ? 8000.0 : 11025.0;
-  const int header = wave.Write_Header_Wave(fd, format, rate, 0, static_cast<int>(data.size()), 0, 0);
-  bool ok = header > 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  const int header =
+      wave.Write_Header_Wave(fd, format, rate, 0, static_cast<int>(data.size()), 0, 0);
+  bool ok =
+      header > 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   BlkInfo head;
   std::vector<BlkInfo> records(cues.size() * 2);
   BlkInfo* last = &head;
@@ -69,7 +72,8 @@ inline std::string CodedAudio(int format, const std::string& data, const std::ve
   }
   int tail = 0;
   ok = ok && wave.Write_Tail_Wave(fd, &head, &tail, 0, 0, 1) == 0;
-  ok = ok && wave.Write_Header_Wave(fd, format, rate, 0, static_cast<int>(data.size()), tail, 0) == header;
+  ok = ok && wave.Write_Header_Wave(fd, format, rate, 0, static_cast<int>(data.size()), tail, 0) ==
+                 header;
   ::close(fd);
   return ok ? ReadFile(path) : std::string();
 }
@@ -81,8 +85,9 @@ inline std::string LinearAudio(const std::string& data) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return {};
   PAP_Wave wave;
-  bool ok = wave.Write_Header_Wave(fd, PAP_Wave::kFormatPcm16, 11025, static_cast<unsigned>(data.size()),
-                                   static_cast<int>(data.size()), 0, 0) > 0;
+  bool ok =
+      wave.Write_Header_Wave(fd, PAP_Wave::kFormatPcm16, 11025, static_cast<unsigned>(data.size()),
+                             static_cast<int>(data.size()), 0, 0) > 0;
   ok = ok && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ::close(fd);
   return ok ? ReadFile(path) : std::string();
@@ -103,7 +108,8 @@ inline AudioView ViewAudio(const std::string& path) {
   int tail = 0;
   unsigned short align = 0;
   v.kind = wave.Read_Header_Wave(fd, &tail, 1, &align, nullptr, nullptr, nullptr);
-  const int header = v.kind == PAP_Wave::kMuLaw ? PAP_Wave::kMuLawHeaderBytes : PAP_Wave::kHeaderBytes;
+  const int header =
+      v.kind == PAP_Wave::kMuLaw ? PAP_Wave::kMuLawHeaderBytes : PAP_Wave::kHeaderBytes;
   const std::string bytes = ReadFile(path);
   if (v.kind >= 0 && tail >= header && static_cast<std::size_t>(tail) <= bytes.size())
     v.data = bytes.substr(header, tail - header);
@@ -205,7 +211,8 @@ inline std::string Archive(uint32_t version, const std::vector<Block>& blocks,
   for (const Block& b : blocks) {
     uint8_t head[sdata::kBlockHeadSize];
     sdata::StoreBlockHead(
-        {b.utterance, b.type, static_cast<uint32_t>(b.length >= 0 ? b.length : static_cast<int64_t>(b.data.size()))},
+        {b.utterance, b.type,
+         static_cast<uint32_t>(b.length >= 0 ? b.length : static_cast<int64_t>(b.data.size()))},
         head);
     body.append(reinterpret_cast<const char*>(head), sizeof head);
     body += b.data;
@@ -227,7 +234,8 @@ inline std::vector<Block> Blocks(const std::string& archive) {
   std::vector<Block> out;
   std::size_t at = sdata::kHeaderSize;
   while (at + sdata::kBlockHeadSize <= archive.size()) {
-    sdata::BlockHead head = sdata::LoadBlockHead(reinterpret_cast<const uint8_t*>(archive.data() + at));
+    sdata::BlockHead head =
+        sdata::LoadBlockHead(reinterpret_cast<const uint8_t*>(archive.data() + at));
     at += sdata::kBlockHeadSize;
     if (at + head.length > archive.size()) break;
     out.push_back({head.utterance, head.type, archive.substr(at, head.length)});

@@ -83,7 +83,8 @@ struct SessionWorld {
   std::vector<int> List() const {
     std::vector<int> out;
     int index = -1;
-    for (int u = session->Find_NextUtterance(index); u != -1; u = session->Find_NextUtterance(index))
+    for (int u = session->Find_NextUtterance(index); u != -1;
+         u = session->Find_NextUtterance(index))
       out.push_back(u);
     return out;
   }
@@ -149,8 +150,8 @@ TEST(SdataLayout, BlocksFollowTheUtteranceListInFileOrder) {
   EXPECT_EQ(U32At(bytes, 286), BitwiseCrc(bytes));
   const std::vector<Block> blocks = Blocks(bytes);
   ASSERT_EQ(blocks.size(), 12u);
-  const std::vector<std::pair<uint16_t, const char*>> order = {
-      {1, "pcm"}, {5, "cep"}, {2, "fes"}, {4, "tag"}, {3, "alt"}, {6, "bsf"}};
+  const std::vector<std::pair<uint16_t, const char*>> order = {{1, "pcm"}, {5, "cep"}, {2, "fes"},
+                                                               {4, "tag"}, {3, "alt"}, {6, "bsf"}};
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     SCOPED_TRACE(i);
     const Files& files = i < 6 ? second : first;
@@ -217,21 +218,38 @@ TEST(SdataSave, AudioIsCutToTheSegmentsOfTheKeptWords) {
   const CutCase cases[] = {
       {"every tag", 0, {0x10001, 0x10002, 0x10003}, all, true, "", {}},
       {"flag 0x02", sdata::kFlagAllTags, {}, all, true, "", {}},
-      {"third left out", 0, {0x10001, 0x10002}, all, false, audio.substr(0, 512),
+      {"third left out",
+       0,
+       {0x10001, 0x10002},
+       all,
+       false,
+       audio.substr(0, 512),
        {{0, 0}, {256, 1010}, {256, 20000}, {512, 21010}}},
       {"second left out", 0, {0x10001, 0x10003}, all, false, first_and_third, gap_cues},
-      {"second discarded", sdata::kFlagAllTags, {}, second_discarded, false, first_and_third,
+      {"second discarded",
+       sdata::kFlagAllTags,
+       {},
+       second_discarded,
+       false,
+       first_and_third,
        gap_cues},
-      {"middle alone", 0, {0x10002}, all, false, audio.substr(256, 256), {{0, 20000}, {256, 21010}}},
+      {"middle alone",
+       0,
+       {0x10002},
+       all,
+       false,
+       audio.substr(256, 256),
+       {{0, 20000}, {256, 21010}}},
       {"tag beyond the map", 0, {0x10001, 0x10009}, all, true, "", {}},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.label);
     SessionWorld world;
-    const std::string pcm = sdata_test::CodedAudio(PAP_Wave::kFormatAdpcm, audio, sdata_test::ThreeSegments());
+    const std::string pcm =
+        sdata_test::CodedAudio(PAP_Wave::kFormatAdpcm, audio, sdata_test::ThreeSegments());
     ASSERT_FALSE(pcm.empty());
-    ASSERT_TRUE(sdata_test::WriteUtterance(world.dir, 1, {{"pcm", pcm}, {"cep", "c"}, {"fes", "f"},
-                                                         {"alt", "a"}, {"bsf", "b"}}));
+    ASSERT_TRUE(sdata_test::WriteUtterance(
+        world.dir, 1, {{"pcm", pcm}, {"cep", "c"}, {"fes", "f"}, {"alt", "a"}, {"bsf", "b"}}));
     ASSERT_TRUE(sdata_test::WriteTagMap(world.file(1, "tag"), c.words));
     world.session->Define_Utterance(1);
     ASSERT_EQ(world.Save(c.flags, c.tags), 0);
@@ -260,7 +278,8 @@ TEST(SdataSave, MuLawIsCutAndLinearPcmIsKeptWhole) {
     bool whole;
   };
   const Case cases[] = {
-      {"mu-law", sdata_test::CodedAudio(PAP_Wave::kFormatMuLaw, audio, sdata_test::ThreeSegments()), false},
+      {"mu-law", sdata_test::CodedAudio(PAP_Wave::kFormatMuLaw, audio, sdata_test::ThreeSegments()),
+       false},
       {"linear", sdata_test::LinearAudio(audio), true},
       {"no cue list", sdata_test::CodedAudio(PAP_Wave::kFormatAdpcm, audio, {}), true},
   };
@@ -361,10 +380,8 @@ TEST(SdataRestore, RefusedArchivesLeaveTheSessionAlone) {
     uint32_t version;
   };
   const Case cases[] = {
-      {"magic", bad_magic, kVersion},
-      {"version", good, kVersion + 1},
-      {"flipped byte", flipped, kVersion},
-      {"end offset beyond the file", short_end, kVersion},
+      {"magic", bad_magic, kVersion},      {"version", good, kVersion + 1},
+      {"flipped byte", flipped, kVersion}, {"end offset beyond the file", short_end, kVersion},
       {"three bytes", "W9Q", kVersion},
   };
   for (const Case& c : cases) {
@@ -414,15 +431,28 @@ TEST(SdataRestore, BlocksGoToTheirNamesAndFailuresAreCounted) {
       {"zero length", {{4, sdata::kTypeAlternates, ""}}, 0, {}, {}, {"4.alt"}},
       {"unknown type stops",
        {{1, sdata::kTypeCepstra, "a"}, {2, 9, "b"}, {3, sdata::kTypeCepstra, "c"}},
-       TQ_RC_SERVER_FILE_READ_ERROR, {1}, {"1.cep"}, {"3.cep"}},
+       TQ_RC_SERVER_FILE_READ_ERROR,
+       {1},
+       {"1.cep"},
+       {"3.cep"}},
       {"unwritable target goes on",
        {{6, sdata::kTypeCepstra, "a"}, {3, sdata::kTypeBaseforms, "b"}},
-       TQ_RC_SERVER_FILE_OPEN_ERROR, {3}, {"3.bsf"}, {}},
+       TQ_RC_SERVER_FILE_OPEN_ERROR,
+       {3},
+       {"3.bsf"},
+       {}},
       {"utterance 0 is skipped",
        {{0, sdata::kTypeCepstra, "a"}, {3, sdata::kTypeBaseforms, "b"}},
-       TQ_RC_SERVER_FILE_READ_ERROR, {3}, {"3.bsf"}, {"0.cep"}},
-      {"length beyond the end", {{1, sdata::kTypeCepstra, "abc", 4}}, TQ_RC_SERVER_FILE_READ_ERROR,
-       {}, {}, {"1.cep"}},
+       TQ_RC_SERVER_FILE_READ_ERROR,
+       {3},
+       {"3.bsf"},
+       {"0.cep"}},
+      {"length beyond the end",
+       {{1, sdata::kTypeCepstra, "abc", 4}},
+       TQ_RC_SERVER_FILE_READ_ERROR,
+       {},
+       {},
+       {"1.cep"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -432,8 +462,10 @@ TEST(SdataRestore, BlocksGoToTheirNamesAndFailuresAreCounted) {
     ASSERT_TRUE(WriteFile(world.archive(), Archive(kVersion, c.blocks)));
     EXPECT_EQ(world.Restore(0), c.rc);
     EXPECT_EQ(world.List(), c.list);
-    for (const std::string& name : c.present) EXPECT_TRUE(std::filesystem::exists(world.dir + "/" + name)) << name;
-    for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(world.dir + "/" + name)) << name;
+    for (const std::string& name : c.present)
+      EXPECT_TRUE(std::filesystem::exists(world.dir + "/" + name)) << name;
+    for (const std::string& name : c.absent)
+      EXPECT_FALSE(std::filesystem::exists(world.dir + "/" + name)) << name;
   }
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/message_ids.h"
 #include "fixtures/session_fixtures.h"
+#include "foundation/message_ids.h"
 #include "handler_test_util.h"
 #include "handlers/adapt_store.h"
 #include "handlers/wsc_sdata_format.h"
@@ -114,7 +114,8 @@ struct SdataWorld {
   std::vector<int> List() const {
     std::vector<int> out;
     int index = -1;
-    for (int u = session->Find_NextUtterance(index); u != -1; u = session->Find_NextUtterance(index))
+    for (int u = session->Find_NextUtterance(index); u != -1;
+         u = session->Find_NextUtterance(index))
       out.push_back(u);
     return out;
   }
@@ -128,7 +129,8 @@ struct SdataWorld {
 };
 
 void Array(Request& q, uint32_t field, uint32_t at, const std::vector<uint32_t>& values) {
-  for (std::size_t i = 0; i < values.size(); ++i) q.U32(static_cast<uint32_t>(at + 4 * i), values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    q.U32(static_cast<uint32_t>(at + 4 * i), values[i]);
   q.U32(field, values.empty() ? 0 : at);
 }
 
@@ -140,7 +142,8 @@ Request Query(uint32_t flags, const std::vector<uint32_t>& tags, int appid = kAp
   return q;
 }
 
-Request Save(const char* archive, uint32_t flags, const std::vector<uint32_t>& tags, int appid = kApp) {
+Request Save(const char* archive, uint32_t flags, const std::vector<uint32_t>& tags,
+             int appid = kApp) {
   Request q(TQ_SAVE_SPEECH_DATA, appid, kSynch);
   q.Text(tq_speech_data_msg::kArchive, archive);
   q.I32(tq_speech_data_msg::kVersion, kVersion);
@@ -265,7 +268,8 @@ TEST(SdataHandlers, SizeSaveAndRestoreThroughTheRequests) {
             (std::vector<uint32_t>{0x10001, 0x10003, 0x20001, 0x20002, 0x20003}));
   EXPECT_EQ(world.w.Record(world.n).save_restore, 0);
 
-  for (const char* kind : {"pcm", "cep", "fes", "tag", "alt", "bsf"}) ::unlink(world.file(2, kind).c_str());
+  for (const char* kind : {"pcm", "cep", "fes", "tag", "alt", "bsf"})
+    ::unlink(world.file(2, kind).c_str());
   Request restore = Restore("s.arc", 0);
   Restore_Speech_Data(restore.get());
   reply = world.Reply();
@@ -387,13 +391,29 @@ TEST(SdataDiscard, PairsMarkOrEraseUtterances) {
     std::vector<std::pair<int, std::vector<std::string>>> maps;
   };
   const Case cases[] = {
-      {"whole utterance erased", {{0x40001, 0x40003}}, 1, 9, {3, 5, 6},
+      {"whole utterance erased",
+       {{0x40001, 0x40003}},
+       1,
+       9,
+       {3, 5, 6},
        {{3, {"w1", "w2", "w3", "w4", "w5", "w6"}}}},
-      {"whole utterance marked while recognizing", {{0x40001, 0x40003}}, 0, 9, {3, 4, 5, 6},
+      {"whole utterance marked while recognizing",
+       {{0x40001, 0x40003}},
+       0,
+       9,
+       {3, 4, 5, 6},
        {{4, {"", "", ""}}}},
-      {"across utterances", {{0x30005, 0x60002}}, 1, 9, {3, 6},
+      {"across utterances",
+       {{0x30005, 0x60002}},
+       1,
+       9,
+       {3, 6},
        {{3, {"w1", "w2", "w3", "w4", "", ""}}, {6, {"", "", "w3"}}}},
-      {"across utterances while recognizing", {{0x30005, 0x60002}}, 0, 9, {3, 4, 5, 6},
+      {"across utterances while recognizing",
+       {{0x30005, 0x60002}},
+       0,
+       9,
+       {3, 4, 5, 6},
        {{3, {"w1", "w2", "w3", "w4", "", ""}}, {4, {"w1", "w2", "w3"}}, {6, {"", "", "w3"}}}},
       {"last kept word marked", {{0x50001, 0x50001}, {0x50002, 0x50003}}, 1, 9, {3, 4, 6}, {}},
       {"reversed pair", {{0x60001, 0x50003}}, 1, 9, {3, 4, 5, 6}, {{5, {"w1", "w2", "w3"}}}},
@@ -426,7 +446,8 @@ TEST(SdataDiscard, PairsMarkOrEraseUtterances) {
       for (const char* kind : {"pcm", "cep", "alt", "lbl", "tag"})
         EXPECT_EQ(std::filesystem::exists(world.file(u, kind)), kept) << kind;
     }
-    for (const auto& [u, spellings] : c.maps) EXPECT_EQ(sdata_test::Spellings(world.file(u, "tag")), spellings) << u;
+    for (const auto& [u, spellings] : c.maps)
+      EXPECT_EQ(sdata_test::Spellings(world.file(u, "tag")), spellings) << u;
   }
 }
 
