@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -303,6 +305,30 @@ TEST_F(SpeechDataE2E, ADamagedArchiveLeavesTheSessionAlone) {
   EXPECT_EQ(Restore(*client, "session.arc", 0).rc, TQ_RC_SERVER_FILE_READ_ERROR);
   EXPECT_TRUE(fixtures::ReadFile(pcm) == before);
   EXPECT_NE(engine_.LogText().find("KDZAE0314W"), std::string::npos);
+}
+
+TEST_F(SpeechDataE2E, TheCommandLineClientSizesSavesRestoresAndDiscards) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const std::string command =
+      std::string(TQCLI_PATH) + " --run '" + engine_.run_dir() +
+      "' init-recognizer demo demo01 toy 'pcm;audlinux.so;;file:demo_1.wav' ';'"
+      " query-speech-data 2 ';'"
+      " save-speech-data cli.arc 1 2 ';' restore-speech-data cli.arc 1 0"
+      " ';' discard-speech-data 0 1:1-1:2 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << engine_.LogText();
+  // No utterance yet: the header alone.
+  EXPECT_NE(out.find("size: 292\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("archive: cli.arc size: 290\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("archive: cli.arc version: 1 offset: 0\n"), std::string::npos) << out;
+  EXPECT_EQ(fixtures::ReadFile(Archives() + "/cli.arc").size(), 290u);
 }
 
 }  // namespace speech_data_e2e_test
