@@ -399,6 +399,99 @@ bool UserSizeFields(const Args& a, Fields* f) {
   return true;
 }
 
+// A tag word as U:T (utterance, tag number) or as one number.
+bool ParseTag(const std::string& text, int32_t* tag) {
+  long u = 0;
+  long t = 0;
+  const std::size_t colon = text.find(':');
+  if (colon != std::string::npos && ParseNumber(text.substr(0, colon).c_str(), &u) &&
+      ParseNumber(text.substr(colon + 1).c_str(), &t) && u >= 0 && u <= 0xffff && t >= 0 &&
+      t <= 0xffff) {
+    *tag = static_cast<int32_t>((static_cast<uint32_t>(u) << 16) | static_cast<uint32_t>(t));
+    return true;
+  }
+  if (colon == std::string::npos && ParseNumber(text.c_str(), &u)) {
+    *tag = static_cast<int32_t>(u);
+    return true;
+  }
+  std::fprintf(stderr, "tqcli: bad tag '%s'\n", text.c_str());
+  return false;
+}
+
+bool ParseFlags(const std::string& text, long* flags) {
+  if (ParseNumber(text.c_str(), flags)) return true;
+  std::fprintf(stderr, "tqcli: bad flags '%s'\n", text.c_str());
+  return false;
+}
+
+bool TagsFrom(const Args& a, std::size_t first, std::vector<int32_t>* tags) {
+  for (std::size_t i = first; i < a.size(); ++i) {
+    int32_t tag = 0;
+    if (!ParseTag(a[i], &tag)) return false;
+    tags->push_back(tag);
+  }
+  return true;
+}
+
+// FLAGS [TAG...]
+bool QuerySpeechDataFields(const Args& a, Fields* f) {
+  long flags = 0;
+  std::vector<int32_t> tags;
+  if (!ParseFlags(a[0], &flags) || !TagsFrom(a, 1, &tags)) return false;
+  f->I32(tq_query_speech_data_msg::kFlags, static_cast<int32_t>(flags));
+  f->I32(tq_query_speech_data_msg::kCount, static_cast<int32_t>(tags.size()));
+  f->I32List(tq_query_speech_data_msg::kTags, std::move(tags));
+  return true;
+}
+
+// ARCHIVE VERSION FLAGS [TAG...] for a save; ARCHIVE VERSION FLAGS for a
+// restore.
+bool SpeechDataFields(const Args& a, Fields* f, bool with_tags) {
+  long version = 0;
+  long flags = 0;
+  std::vector<int32_t> tags;
+  if (!ParseNumber(a[1].c_str(), &version)) {
+    std::fprintf(stderr, "tqcli: bad version '%s'\n", a[1].c_str());
+    return false;
+  }
+  if (!ParseFlags(a[2], &flags) || !TagsFrom(a, 3, &tags)) return false;
+  f->Text(tq_speech_data_msg::kArchive, a[0]);
+  f->I32(tq_speech_data_msg::kVersion, static_cast<int32_t>(version));
+  f->I32(tq_speech_data_msg::kFlags, static_cast<int32_t>(flags));
+  if (with_tags) {
+    f->I32(tq_speech_data_msg::kCount, static_cast<int32_t>(tags.size()));
+    f->I32List(tq_speech_data_msg::kTags, std::move(tags));
+  }
+  return true;
+}
+bool SaveSpeechDataFields(const Args& a, Fields* f) { return SpeechDataFields(a, f, true); }
+bool RestoreSpeechDataFields(const Args& a, Fields* f) { return SpeechDataFields(a, f, false); }
+
+// FLAGS [START-END...], each end a tag as above.
+bool DiscardSpeechDataFields(const Args& a, Fields* f) {
+  long flags = 0;
+  if (!ParseFlags(a[0], &flags)) return false;
+  std::vector<int32_t> starts;
+  std::vector<int32_t> ends;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    const std::size_t dash = a[i].find('-');
+    int32_t start = 0;
+    int32_t end = 0;
+    if (dash == std::string::npos || !ParseTag(a[i].substr(0, dash), &start) ||
+        !ParseTag(a[i].substr(dash + 1), &end)) {
+      std::fprintf(stderr, "tqcli: bad range '%s'\n", a[i].c_str());
+      return false;
+    }
+    starts.push_back(start);
+    ends.push_back(end);
+  }
+  f->I32(tq_discard_speech_data_msg::kFlags, static_cast<int32_t>(flags));
+  f->I16(tq_discard_speech_data_msg::kCount, static_cast<int32_t>(starts.size()));
+  f->I32List(tq_discard_speech_data_msg::kStartTags, std::move(starts));
+  f->I32List(tq_discard_speech_data_msg::kEndTags, std::move(ends));
+  return true;
+}
+
 // [USER [ENROLLID [TASK [AUDIO [LOCK]]]]]: empty texts take the engine's
 // defaults; LOCK is the lock override (-1 none, 0 fail when held).
 bool InitRecognizerFields(const Args& a, Fields* f) {
@@ -848,6 +941,24 @@ void PrintRestoreUser(const _SPCH_MSG* reply, const Args&) {
   std::printf("archive: %s\n", OrEmpty(archive));
 }
 
+// No reader takes these replies' sizes and offset: read from their fields.
+void PrintSpeechDataSize(const _SPCH_MSG* reply, const Args&) {
+  std::printf("size: %u\n", reply->U32(tq_query_speech_data_reply_msg::kSize));
+}
+
+void PrintSaveSpeechData(const _SPCH_MSG* reply, const Args&) {
+  const char* archive = nullptr;
+  TqGetSpeechDataArchive(reply, &archive);
+  std::printf("archive: %s size: %u\n", OrEmpty(archive), reply->U32(tq_speech_data_msg::kSize));
+}
+
+void PrintRestoreSpeechData(const _SPCH_MSG* reply, const Args&) {
+  const char* archive = nullptr;
+  TqGetSpeechDataArchive(reply, &archive);
+  std::printf("archive: %s version: %d offset: %u\n", OrEmpty(archive),
+              reply->I32(tq_speech_data_msg::kVersion), reply->U32(tq_speech_data_msg::kTagOffset));
+}
+
 void PrintUserSize(const _SPCH_MSG* reply, const Args&) {
   uint32_t size = 0;
   if (TqGetSpeechDataSize(reply, &size) == 0) std::printf("size: %u\n", size);
@@ -1220,6 +1331,14 @@ constexpr Command kCommands[] = {
      SpeechUserFields, PrintRestoreUser},
     {"user-size", "USER", 1, 1, TQ_QUERY_SPEECH_USER_SIZE, TQ_QUERY_SPEECH_USER_SIZE_REPLY,
      UserSizeFields, PrintUserSize},
+    {"query-speech-data", "FLAGS [TAG...]", 1, kMany, TQ_QUERY_SPEECH_DATA,
+     TQ_QUERY_SPEECH_DATA_REPLY, QuerySpeechDataFields, PrintSpeechDataSize},
+    {"save-speech-data", "ARCHIVE VERSION FLAGS [TAG...]", 3, kMany, TQ_SAVE_SPEECH_DATA,
+     TQ_SAVE_SPEECH_DATA_REPLY, SaveSpeechDataFields, PrintSaveSpeechData},
+    {"restore-speech-data", "ARCHIVE VERSION FLAGS", 3, 3, TQ_RESTORE_SPEECH_DATA,
+     TQ_RESTORE_SPEECH_DATA_REPLY, RestoreSpeechDataFields, PrintRestoreSpeechData},
+    {"discard-speech-data", "FLAGS [START-END...]", 1, kMany, TQ_DISCARD_SPEECH_DATA,
+     TQ_DISCARD_SPEECH_DATA_REPLY, DiscardSpeechDataFields, PrintNothing},
     {"init-recognizer", "[USER [ENROLLID [TASK [AUDIO [LOCK]]]]]", 0, 5, TQ_INIT_RECOGNIZER,
      TQ_INIT_RECOGNIZER_REPLY, InitRecognizerFields, PrintSession},
     {"terminate", "[OPTIONS]", 0, 1, TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_RECOGNIZER_REPLY,

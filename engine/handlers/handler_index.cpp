@@ -8,6 +8,7 @@
 #include "handlers/wsc_pron.h"
 #include "handlers/wsc_mic.h"
 #include "handlers/wsc_reco.h"
+#include "handlers/wsc_sdata.h"
 #include "handlers/wsc_sess.h"
 #include "handlers/wsc_set.h"
 #include "handlers/wsc_uarc.h"
@@ -88,14 +89,14 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_LOAD_LANGUAGE, "Load_Language", Load_Language, kTable},
     {TQ_QUERY_VOCAB_WORDS, "Query_Vocab_Words", Query_Vocab_Words, kTable},
     {TQ_QUERY_SPELLING, "Query_Spelling", Query_Spelling, kTable},
-    {TQ_QUERY_SPEECH_DATA, "Query_Speech_Data", nullptr, kTable},
-    {TQ_SAVE_SPEECH_DATA, "Save_Speech_Data", nullptr, kTable},
-    {TQ_RESTORE_SPEECH_DATA, "Restore_Speech_Data", nullptr, kTable},
+    {TQ_QUERY_SPEECH_DATA, "Query_Speech_Data", Query_Speech_Data, kTable},
+    {TQ_SAVE_SPEECH_DATA, "Save_Speech_Data", Save_Speech_Data, kTable},
+    {TQ_RESTORE_SPEECH_DATA, "Restore_Speech_Data", Restore_Speech_Data, kTable},
     {TQ_ADD_ENROLLID, "Add_EnrollId", Add_EnrollId, kTable},
     {TQ_SET_BINARY, "Set_Binary", Set_Binary, kTable},
     {TQ_QUERY_BINARY, "Query_Binary", Query_Binary, kTable},
     {TQ_QUERY_PHRASE_ALTERNATIVES, "Query_Phrase_Alternatives", Query_Phrase_Alternatives, kTable},
-    {TQ_DISCARD_SPEECH_DATA, "Discard_Speech_Data", nullptr, kTable},
+    {TQ_DISCARD_SPEECH_DATA, "Discard_Speech_Data", Discard_Speech_Data, kTable},
     {TQ_SET_TOPICS, "Set_Topics", Set_Topics, kTable},
     {TQ_QUERY_TOPICS, "Query_Topics", Query_Topics, kTable},
     {TQ_AUTO_COMPLETE, "Auto_Complete", Auto_Complete, kTable},
