@@ -42,8 +42,7 @@ constexpr char kTrainingOutput[] = "train.log";
 constexpr int kInitialRecorded = 50;
 constexpr int kKeepCount = -1;
 constexpr long double kBytesPerMegabyte = 1048576.0L;
-// The Part's start wait is one to five one-second checks; the pipe answers
-// at the exec, so five seconds is only the bound.
+// The launch pipe answers at the exec; this only bounds the wait.
 constexpr int kStartWaitMs = 5000;
 // Recognition and the database, no enrollment, while training runs.
 constexpr uint32_t kServicesWhileTraining = kServiceRecognize | kServiceDatabase;
@@ -151,8 +150,8 @@ int InvalidOptions(WsiClientRecord& client, int16_t synch) {
 }
 
 // The enrollment and its script fail after a start that did not happen.
-// A script the end just put into training has no status file to read yet:
-// it keeps what step 3 read.
+// A script just put into training has no status file to read yet: it
+// keeps the progress read before the end.
 void MarkFailed(const Session& session, const ScriptProgress& before) {
   const char* user = TextOrEmpty(session.getUserId());
   const char* enrollment = TextOrEmpty(session.getEnrollId());
@@ -193,8 +192,9 @@ void TraceSpace(int64_t count_space, int64_t cep_bytes, int64_t bsf_bytes, doubl
                  {"Baseform Multiplier", bsf_multiplier},
                  {"Fixed Space", fixed_space}};
   for (const auto& f : factors) KEL_TRACE(Logfile::ENG, 1, "    %-24s %f\n", f.label, f.value);
+  const long double most = 9.0e18L;
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %lld\n", "Required Space",
-            static_cast<long long>(required));
+            static_cast<long long>(required < most ? required : most));
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %llu\n", "Free Space",
             static_cast<unsigned long long>(free_space));
 }
@@ -219,7 +219,8 @@ std::vector<std::string> Training_Arguments(const TrainingCommand& c) {
                                    std::to_string(c.first),
                                    std::to_string(c.last),
                                    c.language};
-  // The shell's line dropped an empty clean-up word.
+  // The plain form has no clean-up argument at all: the program tells its
+  // forms apart by their count.
   if (!c.cleanup.empty()) argv.push_back(c.cleanup);
   return argv;
 }
@@ -231,14 +232,14 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   if (int rc = frame.ReadResult(); rc != 0) return Reply(rc, 0, 0, frame.synch());
   const int16_t synch = frame.synch();
 
-  // 1. Only a client in its enrollment.
+  // Only a client in its enrollment.
   const int index = Find_Client(frame.appid());
   Session* session = sessionState();
   if (index < 0 || session == nullptr) return Reply(TQ_RC_NOT_VALID_REQUEST, 0, 0, synch);
   WsiClientRecord& client = wsi_clients.records[index];
   if (client.session_kind != kStateEnrollment) return Reply(TQ_RC_NOT_VALID_REQUEST, 0, 0, synch);
 
-  // 2. The recording ends.
+  // The recording ends.
   wsi_current.concurrent_reco = 1;
   RecoBackEnd& back = Reco_Back_End();
   if (wsi_status.mic_state == kMicOn) {
@@ -247,7 +248,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   }
   if (Script* open = session->getScript()) open->Close_For_Enroll();
 
-  // 3. The script's counts.
+  // The script's counts, written whatever the options.
   const std::string user = TextOrEmpty(session->getUserId());
   const std::string enrollment = TextOrEmpty(session->getEnrollId());
   Recorded cep;
@@ -255,11 +256,11 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
                                    session->getCepDirectory(), session->getScriptLength(), &cep);
   const ScriptProgress progress = UpdateScriptCounts(*session, listed ? cep.numbers.Size() : 0);
 
-  // 4. The normalisation state.
+  // The normalisation state.
   if (!client.no_user_lock)
     if (LabelSource* source = session->getLabel_Source()) source->Write_Mnr();
 
-  // 5, 6. Ending without training, or a word that asks for nothing.
+  // Ending without training, or a word that asks for nothing.
   if (options & kTerminateEnd) {
     Disengage(client);
     client.session_kind = kStateAttached;
@@ -267,7 +268,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   }
   if ((options & (kTerminateTrain | kTerminateCleanUp)) == 0) return InvalidOptions(client, synch);
 
-  // 7. The enrollment may not be training already.
+  // The enrollment may not be training already.
   {
     Enrollid enrollments;
     int status = 0;
@@ -284,7 +285,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     }
   }
 
-  // 8. Its script.
+  // Its script.
   std::string script;
   std::string script_dir;
   {
@@ -319,7 +320,6 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   }
   if (program.empty()) program = kDefaultProgram;
 
-  // 9.
   const bool train = (options & kTerminateTrain) != 0;
   Header(train ? "WsInt - Complete Enrollment Request" : "WsInt - Discard Enrollment Request");
   InfoLine("Script", script.c_str());
@@ -327,7 +327,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   InfoLine("Program", program.c_str());
   KEL_TRACE(Logfile::ENG, 1, "\n");
 
-  // 10. Room for the training.
+  // Room for the training.
   Trainer* trainer = session->getTrainer();
   const bool adapting = trainer != nullptr && trainer->mode != Trainer::kOff;
   int first = 0;
@@ -370,10 +370,8 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     }
   }
 
-  // 11.
   if (adapting) trainer->FlushCounts();
 
-  // 12.
   const char* bin = sysvget(SPCH_BIN);
   std::string cleanup;
   if (options & kTerminateCleanUp) {
@@ -381,7 +379,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     cleanup = std::string(bin) + "/" + kCleanupScript;
   }
 
-  // 13. The enrollment goes into training.
+  // The enrollment goes into training.
   if (train) {
     Enrollid enrollments;
     enrollments.Open(user.c_str(), enrollment.c_str(), kStanzaReadWrite | kStanzaSafeWrite, 1);
@@ -395,7 +393,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     if (enrollments.Holding()) enrollments.Close();
   }
 
-  // 14. The program, from SPCH_BIN only.
+  // The program, from SPCH_BIN only.
   TrainingStart start;
   if (IsBareFileName(program)) {
     TrainingCommand command;
@@ -411,7 +409,6 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     start = Start_Training_Program(Training_Arguments(command), kTrainingOutput, kStartWaitMs);
   }
 
-  // 15.
   if (!start.started) {
     LogMessage(KDZAE0297W, kTerminate, "Failed to launch training program.");
     wsi_parms.training = 0;
@@ -419,7 +416,6 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     return Reply(TQ_RC_SERVER_ERROR, 0, 0, synch);
   }
 
-  // 16.
   wsi_parms.training_pid = start.pid;
   Disengage(client);
   Reply(TQ_RC_OK, required_reply, free_reply, synch);
