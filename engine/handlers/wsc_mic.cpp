@@ -122,6 +122,7 @@ int Mic_Off(_SPCH_MSG* msg) {
   rc = back.Stop_Processing(&end_time);
   back.Stop_Decoding(request_id);
   mic_times.audio_end_time = end_time;
+  wsi_parms.mic_off_time = end_time;
   int mode = 0;
   CheckReplyId(request_id, 0, &mode);
   const int sent = spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());

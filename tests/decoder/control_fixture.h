@@ -51,10 +51,11 @@ constexpr double kMsPerFrame = 10.0;
 constexpr int kMostPosts = 2000;
 
 // The toy task's rejection and quality settings: its planted words score
-// below the model's defaults.
+// below the model's defaults, and a phrase's one-phone "a" lower still, its
+// match ending where its silence begins.
 inline std::vector<acoustic_fixture::StanzaLine> PassingScores() {
   return {{"Parameters", "FM Paced Path Cutoff", "-15"},
-          {"Parameters", "DC-bad-dm-score", "-30"},
+          {"Parameters", "DC-bad-dm-score", "-35"},
           {"Parameters", "DC-good-dm-score", "-25"},
           {"Parameters", "DC-average-dm-score", "-30"}};
 }

@@ -200,6 +200,7 @@ struct Word {
 // What the client read.
 struct Received {
   int32_t type;
+  uint32_t flags;  // a phrase's
   std::vector<Word> words;
 };
 
@@ -223,8 +224,10 @@ class EndToEnd : public ::testing::Test {
 
   void Open(bool trigram, bool continuous = false) {
     TaskSetup setup;
+    // The bad-score floor of the decoder-level runs: a phrase's one-phone
+    // "a" scores low, its match ending where its silence begins.
     setup.aid_extra = {{"Parameters", "FM Paced Path Cutoff", "-15"},
-                       {"Parameters", "DC-bad-dm-score", "-30"},
+                       {"Parameters", "DC-bad-dm-score", "-35"},
                        {"Parameters", "DC-good-dm-score", "-25"},
                        {"Parameters", "DC-average-dm-score", "-30"}};
     if (continuous) setup.aid_extra.push_back({"Parameters", "DC-continuous-speech", "1"});
@@ -326,6 +329,10 @@ class EndToEnd : public ::testing::Test {
     while (SpchMsgPtr m = wsi_test::Harness::Read(peer_, 0)) {
       Received r;
       r.type = static_cast<int32_t>(m->type());
+      r.flags = 0;
+      if (r.type == TQ_RECOGNIZED_PHRASE) {
+        EXPECT_EQ(TqGetFlags(m.get(), &r.flags), 0);
+      }
       int count = 0;
       const _TQ_WORD* words = nullptr;
       int times = 0;
@@ -399,12 +406,11 @@ TEST_F(EndToEnd, CommandWordsAreRecognizedAndAccepted) {
   }
 }
 
-// Open: the grammar's mumble model now goes into the word batch, so its
-// words extend, but the free fast match from the boundary before the first
-// phrase word lists nothing at first and later lists "bad" and "dab"
-// without the planted "cab"; the planted phrases are left to decode once
-// the grammar's fast-match list is settled.
-TEST_F(EndToEnd, DISABLED_PhrasesOfAClientGrammarAreRecognized) {
+// A client word's fast-match path ends in the toy model's word-final
+// silence phone, and the match adds one more: the words of a phrase are
+// planted with the short pause dictation has, as run together no word but
+// the last would pass the fast match.
+TEST_F(EndToEnd, PhrasesOfAClientGrammarAreRecognized) {
   ASSERT_NO_FATAL_FAILURE(Open(false));
   ASSERT_NO_FATAL_FAILURE(Focus());
   ASSERT_NO_FATAL_FAILURE(Vocabulary("phrases", {"cab dab", "bad a cab", "dab"}, VOC_Direct::kGrammar));
@@ -413,9 +419,10 @@ TEST_F(EndToEnd, DISABLED_PhrasesOfAClientGrammarAreRecognized) {
        {std::vector<std::string>{"cab", "dab"}, {"bad", "a", "cab"}, {"dab"}}) {
     SCOPED_TRACE(phrase.front());
     ASSERT_EQ(DC_Dir.Recognize_Word(kClientId), 0);
-    const Planting p = Plant(phrase, 0);
+    const Planting p = Plant(phrase, kPause);
     const std::vector<Received> got = Speak(p.file, utterance++);
-    EXPECT_EQ(Types(got), (std::vector<int32_t>{TQ_RECOGNIZED_PHRASE, TQ_UTTERANCE_COMPLETED}));
+    ASSERT_EQ(Types(got), (std::vector<int32_t>{TQ_RECOGNIZED_PHRASE, TQ_UTTERANCE_COMPLETED}));
+    EXPECT_EQ(got[0].flags & (kPhraseAccepted | kPhraseRejected), static_cast<uint32_t>(kPhraseAccepted));
     ExpectPlanted(WordsOf(got, TQ_RECOGNIZED_PHRASE), phrase, p);
     EXPECT_EQ(deco_parms.state, kDecoderIdle);
     EXPECT_EQ(Clients.Running(), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "decoder/deco_parms.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/static_vocab_files.h"
+#include "protocol/tq_scratch.h"
+#include "protocol/word_records.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
+#include "vocab/voc_direct.h"
 
 // Whole utterances through the driver: microphone on, the posted steps
 // handed back, the end of the utterance when the labels run out.
@@ -119,6 +123,25 @@ class Accuracy : public Run {
     EXPECT_EQ(deco_parms.state, kDecoderIdle);
     return firmed;
   }
+  // A phrase grammar of the client, enabled.
+  void Grammar(const char* name, const std::vector<const char*>& phrases) {
+    std::vector<_TQ_VOCWORD> records;
+    for (const char* p : phrases) {
+      _TQ_VOCWORD r{};
+      r.spelling = p;
+      r.spelling_len = static_cast<int16_t>(std::strlen(p) + 1);
+      records.push_back(r);
+    }
+    int count = -1;
+    _TQ_VOCWORD* missing = nullptr;
+    ASSERT_EQ(VOC_Dir.Define_Vocabulary(kClient, name, records.data(), static_cast<int>(records.size()),
+                                        static_cast<int>(VOC_Direct::kGrammar | VOC_Direct::kRecords), "", "", nullptr,
+                                        nullptr, &count, &missing, nullptr),
+              0);
+    tq_delete(missing);
+    ASSERT_EQ(count, 0);
+    ASSERT_EQ(Vocab_List.SetState(name, kClient, 100), 0);
+  }
   static std::string Spelling(const sel* s) {
     DC_Vocab* v = Vocab_List.Get(s->voc);
     const char* spelling = v != nullptr ? v->Spelling(s->word) : nullptr;
@@ -148,6 +171,22 @@ TEST_F(Accuracy, CommandWordsWinTheirStacksClearly) {
     env_.posts.clear();
     dc_driver.waiting_for_iteration = 0;
     EXPECT_EQ(DecodeChecked({word}, 0, utterance++), std::vector<std::string>{word});
+  }
+}
+
+// A phrase's words come with the pause of dictation: each ends in the toy
+// model's silence phone.
+TEST_F(Accuracy, PhraseWordsWinTheirStacksClearly) {
+  ASSERT_NO_FATAL_FAILURE(OpenTask(false));
+  ASSERT_NO_FATAL_FAILURE(Grammar("phrases", {"cab dab", "bad a cab", "dab"}));
+  int utterance = kUtterance;
+  for (const std::vector<std::string>& phrase :
+       {std::vector<std::string>{"cab", "dab"}, {"bad", "a", "cab"}, {"dab"}}) {
+    SCOPED_TRACE(phrase.front());
+    ASSERT_EQ(DC_Dir.Recognize_Word(kClientId), 0);
+    env_.posts.clear();
+    dc_driver.waiting_for_iteration = 0;
+    EXPECT_EQ(DecodeChecked(phrase, kPause, utterance++), phrase);
   }
 }
 

@@ -113,6 +113,8 @@ class Installed {
     wsi_current.decoding_busy = 0;
     wsi_current.audio_type[0] = '\0';
     wsi_parms.min_free_space = 0;
+    wsi_parms.client_time_base = 0;
+    wsi_parms.mic_off_time = 0;
     wsi_decode.enrollment_failed = 0;
   }
   Installed(const Installed&) = delete;
@@ -215,6 +217,7 @@ TEST(MicOff, StopsAudioAndDecodingRepliesTheAudioResultAndNotifies) {
     EXPECT_EQ(world.mic.calls[2], "notify 0 1");
     EXPECT_EQ(wsi_status.mic_state, kMicOff);
     EXPECT_EQ(mic_times.audio_end_time, 4321u);
+    EXPECT_EQ(wsi_parms.mic_off_time, 4321u);
   }
 }
 
@@ -432,6 +435,7 @@ TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   EXPECT_EQ(wsi_current.decoding_busy, 1);
   EXPECT_EQ(wsi_current.utterances_in_flight, 1);
   EXPECT_EQ(mic_times.audio_start_time, 777u);
+  EXPECT_EQ(wsi_parms.client_time_base, 777u);
   EXPECT_EQ(world.mic.level_wanted, 0);
   ASSERT_EQ(world.mic.calls.size(), 3u);
   EXPECT_EQ(world.mic.calls[0], "audio start");
