@@ -29,6 +29,7 @@
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
+#include "protocol/param_items.h"
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
@@ -50,6 +51,7 @@ constexpr int kListComplete = 109;
 
 tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
 tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
+tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
 tq_request_field U32(uint32_t at, uint32_t value) {
   return {at, kTqFieldI32, static_cast<int32_t>(value), nullptr};
 }
@@ -144,13 +146,14 @@ class EnrollmentTraining : public EngineTest {
     return reply;
   }
 
-  int InitEnrollment(LibraryClient* client) {
+  int InitEnrollment(LibraryClient* client, const char* script = "demo",
+                     const char* audio = kAudio) {
     namespace init = tq_init_enrollment_msg;
     const _SPCH_MSG* r = Ask(
         client, TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
         {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, kEnrollid),
-         Text(init::kScriptName, "demo"), Text(init::kDescription, "Demo reads"),
-         Text(init::kDirectory, "mine"), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+         Text(init::kScriptName, script), Text(init::kDescription, "Demo reads"),
+         Text(init::kDirectory, "mine"), Text(init::kAudioSource, audio), Text(init::kPassword, ""),
          Text(init::kLanguage, "")});
     return r != nullptr ? TqReturnRc(r) : -1;
   }
@@ -289,6 +292,63 @@ TEST_F(EnrollmentTraining, ACompletedEnrollmentIsTrainedAndSettles) {
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(started) << engine_.LogText();
+}
+
+// A script of type "m" keeps each recording's cepstra: the four sentences
+// are recorded with the microphone from their WAVE files, and the program
+// (given 0 0: the demo's trainer adapts) reads them all.
+TEST_F(EnrollmentTraining, SentencesRecordedWithTheMicrophoneAreCounted) {
+  const std::string scripts = engine_.base() + "/ro/langs/en_US/scripts/";
+  std::string text = ReadAll(scripts + "demo.scr");
+  const std::size_t type = text.find("\ttype\t= c\n");
+  ASSERT_NE(type, std::string::npos) << text;
+  text.replace(type, 11, "\ttype\t= m\n");
+  {
+    std::ofstream out(scripts + "demom.scr", std::ios::binary);
+    out << text;
+    ASSERT_TRUE(static_cast<bool>(out));
+  }
+  auto client = Attached(kEnrollAppid);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(InitEnrollment(client.get(), "demom", "pcm;audlinux.so;;file:demo_1.wav"), TQ_RC_OK)
+      << engine_.LogText();
+  const std::string cep_dir = engine_.base() + "/trn/demo/demom/cep/";
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const _SPCH_MSG* r = Ask(client.get(), TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
+                             {I32(tq_uttno_msg::kUttno, n)});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+    namespace b = tq_binary_msg;
+    const std::string setting = "SD:Input_File=demo_" + std::to_string(n) + ".wav" + '\0';
+    r = Ask(client.get(), TQ_SET_BINARY, TQ_SET_BINARY_REPLY,
+            {I16(b::kItem, TQ_AUDIO_SOURCE), I16(b::kLength, static_cast<int32_t>(setting.size())),
+             {b::kValue, kTqFieldBytes, static_cast<int32_t>(setting.size()), nullptr,
+              setting.data()}});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+    r = Ask(client.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%03d", kEnrollid, n);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Exists(cep_dir + name) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r = Ask(client.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(Exists(cep_dir + name)) << engine_.LogText();
+  }
+  const TermReply done = Terminate(client.get(), 2);
+  ASSERT_EQ(done.rc, TQ_RC_OK) << engine_.LogText();
+  EXPECT_GT(done.required, 2u * 1048576u) << "the counts still to be written beside the fixed 2 MB";
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = Has(TrainLog(), "complete") || Has(TrainLog(), "Failed");
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(Has(TrainLog(), "4 sentences, complete")) << TrainLog();
+  EXPECT_FALSE(Has(TrainLog(), "counted, 0 bytes")) << TrainLog();
 }
 
 TEST_F(EnrollmentTraining, Option1EndsTheEnrollmentWithoutAProgram) {
