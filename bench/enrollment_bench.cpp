@@ -8,18 +8,27 @@
 //   road's)                                                        <= 20 ms
 //   Query_Scripts over 100 scripts, each with a status record in the
 //   enrollment file                                                <= 10 ms
+//   Terminate_Enrollment with option 2 to its reply, the training
+//   program starting at once (a shell script of SPCH_BIN that exits)
+//                                                                  <= 50 ms
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "enr_test_util.h"
 #include "handlers/session_objects.h"
 #include "handlers/wsc_enr.h"
+#include "protocol/db_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/script_msgs.h"
 #include "server/server_records.h"
 #include "server/session_pool.h"
+#include "userdata/enrollid.h"
 
 namespace {
 
@@ -102,5 +111,47 @@ void BM_QueryScripts(benchmark::State& state) {
   state.counters["scripts"] = listed;
 }
 BENCHMARK(BM_QueryScripts)->Unit(benchmark::kMillisecond);
+
+void BM_TerminateEnrollment(benchmark::State& state) {
+  enr_test::EnrollWorld world;
+  const std::string bin = world.r.w.tree.base() + "/bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream program(bin + "/train");
+    program << "#!/bin/sh\nexit 0\n";
+  }
+  if (::chmod((bin + "/train").c_str(), 0755) != 0) {
+    state.SkipWithError("no program");
+    return;
+  }
+  const int n = world.Enrolled(kAppid);
+  if (n < 0) {
+    state.SkipWithError("no enrollment");
+    return;
+  }
+  const int32_t saved_training = wsi_parms.training;
+  const uint32_t saved_services = wsi_parms.active_services;
+  handler_test::Request q(TQ_TERMINATE_ENROLLMENT, kAppid, 1);
+  q.U32(tq_terminate_msg::kOptions, 2);
+  for (auto _ : state) {
+    world.r.w.Send(n);
+    Terminate_Enrollment(q.get());
+    state.PauseTiming();
+    SpchMsgPtr reply = world.r.w.OneReply(n);
+    if (wsi_parms.training_pid > 0) ::waitpid(wsi_parms.training_pid, nullptr, 0);
+    wsi_parms.training_pid = 0;
+    if (reply == nullptr || reply->rc() != 0) {
+      state.SkipWithError("not started");
+      break;
+    }
+    Enrollid().Set_Status("alice", "ea", Enrollid::kRecording, "Status");
+    world.r.w.Record(n).session_kind = kStateEnrollment;
+    world.r.w.log.clear();
+    state.ResumeTiming();
+  }
+  wsi_parms.training = saved_training;
+  wsi_parms.active_services = saved_services;
+}
+BENCHMARK(BM_TerminateEnrollment)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -236,7 +236,9 @@ int TqGetSpeechDataSize(const _SPCH_MSG* msg, uint32_t* size);
 // bits), a sentence's comment and words (TQ_REQUEST_SCRIPT_TEXT_REPLY,
 // TqGetWords), the sentences of a selected script (TQ_SELECT_SCRIPT_REPLY,
 // TqGetNumberUtterances) and the recorded sentences (TQ_QUERY_UTTERANCES_REPLY:
-// processed, required and recorded counts and the list of their numbers).
+// processed, required and recorded counts and the list of their numbers),
+// and the end of an enrollment (TQ_TERMINATE_ENROLLMENT_REPLY: the space a
+// training needs and the free space, in bytes, through TqGetFreeSpace).
 // TQ_SET_UTTERANCE_NUMBER_REPLY has no reader: its i32 at position 40 is
 // the turn.
 int TqGetEnrollPath(const _SPCH_MSG* msg, const char** text);
@@ -244,6 +246,7 @@ int TqGetNumberUtterances(const _SPCH_MSG* msg, int* count);
 int TqGetExpectedRecordingSpace(const _SPCH_MSG* msg, uint32_t* space);
 int TqGetExpectedTrainingSpace(const _SPCH_MSG* msg, uint32_t* space);
 int TqGetFreeSpace(const _SPCH_MSG* msg, uint32_t* space);
+int TqGetRequiredTrainingSpace(const _SPCH_MSG* msg, uint32_t* space);
 int TqGetScriptFlags(const _SPCH_MSG* msg, int* count, const int32_t** values);
 int TqGetTrained(const _SPCH_MSG* msg, int* count, const int32_t** values);
 int TqGetSizes(const _SPCH_MSG* msg, int* count, const int32_t** values);

@@ -8,9 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd -P)
 release="$root/build/release"
 demo="$root/build/demo-run"
 "$release/tools/make_demo_tree" "$demo" >/dev/null
-# The audio device and sounds-like libraries live in SPCH_BIN; clients'
-# audio files in run/audio.
-cp "$release/bin/audlinux.so" "$release/bin/libyqsnlk.so" "$demo/bin/"
+# The audio device and sounds-like libraries and the training program live
+# in SPCH_BIN; clients' audio files in run/audio.
+cp "$release/bin/audlinux.so" "$release/bin/libyqsnlk.so" "$release/bin/train" "$demo/bin/"
 mkdir -p "$demo/run/audio"
 echo "Demo run tree: $demo (user \"demo\", language en_US)"
 echo "Engine messages and its trace go to $demo/kelmond_log.txt."

@@ -2,6 +2,7 @@
 //   <dir>/engine.cfg                  configuration ("Variables", "services", "defaults")
 //   <dir>/bin/kelmond_log.properties  the logging stand-in's output file
 //   <dir>/bin/comp_tbl.vqf            the cepstrum codec's codebook
+//   <dir>/bin/cleantrn.scr            the training program's clean-up script
 //   <dir>/users/demo/demo.uid         one speech user, whose defaults name the
 //                                     demo enrollment and the toy task
 //   <dir>/users/demo/demo01.eid       the demo enrollment (en_US, 22 kHz)
@@ -170,7 +171,10 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
                                   {"monitor", "taskid", "default_task"},
                                   {"estimated", "recording_space", "2.5"},
                                   {"estimated", "training_space", "10"},
-                                  {"estimated", "mic_on_space", "1"}};
+                                  {"estimated", "mic_on_space", "1"},
+                                  {"required", "cep_multiplier", "1.5"},
+                                  {"required", "bsf_multiplier", "2.0"},
+                                  {"required", "fixed_space", "2"}};
   int n = 0;
   for (const char* sentence : kDemoSentences) {
     const std::string k = std::to_string(++n);
@@ -233,6 +237,7 @@ int main(int argc, char** argv) {
                                   {"defaults", "autokill_engine", "false"}}) &&
       WriteText(dir + "/bin/kelmond_log.properties", "output = " + dir + "/kelmond_log.txt\n") &&
       acoustic_fixture::WriteCodebook(dir + "/bin/comp_tbl.vqf") &&
+      WriteText(dir + "/bin/cleantrn.scr", "# A training's clean-up: nothing to remove.\n") &&
       Write(dir + "/users/demo/demo.uid", {{"User", "Name", "Demo User"},
                                            {"User", "Description", "demo speaker"},
                                            {"User", "Password", "*"},

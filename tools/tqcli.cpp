@@ -523,6 +523,16 @@ bool TerminateFields(const Args& a, Fields* f) {
   return true;
 }
 
+bool TerminateEnrollmentFields(const Args& a, Fields* f) {
+  long options = 0;
+  if (!ParseNumber(a[0].c_str(), &options)) {
+    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[0].c_str());
+    return false;
+  }
+  f->I32(tq_terminate_msg::kOptions, static_cast<int32_t>(options));
+  return true;
+}
+
 bool LoadLanguageFields(const Args& a, Fields* f) {
   static const std::string kNone;
   f->Text(tq_load_language_msg::kUserId, a[0]);
@@ -1181,6 +1191,13 @@ void PrintUtterances(const _SPCH_MSG* reply, const Args&) {
   std::printf("\n");
 }
 
+void PrintTrainingSpace(const _SPCH_MSG* reply, const Args&) {
+  uint32_t required = 0, free_space = 0;
+  if (TqGetRequiredTrainingSpace(reply, &required) != 0) return;
+  TqGetFreeSpace(reply, &free_space);
+  std::printf("required: %u free: %u\n", required, free_space);
+}
+
 // No reader takes this reply: the turn is read from its field.
 void PrintTurn(const _SPCH_MSG* reply, const Args&) {
   std::printf("turn: %d\n", reply->I32(tq_uttno_msg::kUttno));
@@ -1361,6 +1378,8 @@ constexpr Command kCommands[] = {
      UtteranceNumberFields, PrintTurn},
     {"discard-utterance", "N", 1, 1, TQ_DISCARD_UTTERANCE, TQ_DISCARD_UTTERANCE_REPLY,
      UtteranceNumberFields, PrintNothing},
+    {"terminate-enrollment", "OPTIONS", 1, 1, TQ_TERMINATE_ENROLLMENT,
+     TQ_TERMINATE_ENROLLMENT_REPLY, TerminateEnrollmentFields, PrintTrainingSpace},
     {"define-vocabulary", "NAME OPTIONS FILE [ACOUSTIC [POOL]]", 3, 5, TQ_DEFINE_VOCABULARY,
      TQ_DEFINE_VOCABULARY_REPLY, DefineVocabularyFields, PrintDefinition},
     {"define-vocab", "NAME WORD...", 1, kMany, TQ_DEFINE_VOCAB, TQ_DEFINE_VOCAB_REPLY,

@@ -125,8 +125,8 @@ class Trainer final : public ::Trainer, public Morvind {
   void printColumn(const Trellis& trellis, int c, int frame);
 
   // Counts file and state blob.
-  void FlushCounts();
-  int queryRequiredSpace();
+  void FlushCounts() override;
+  int queryRequiredSpace() override;
   void saveCounts();
   int saveState(int32_t* size, const uint8_t** data) override;
   int restoreState(int32_t size, const uint8_t* data) override;

@@ -18,6 +18,8 @@ void Trainer::reject() {}
 void Trainer::viterbi() {}
 int Trainer::saveState(int32_t*, const uint8_t**) { return kNoState; }
 int Trainer::restoreState(int32_t, const uint8_t*) { return kStateRefused; }
+void Trainer::FlushCounts() {}
+int Trainer::queryRequiredSpace() { return 0; }
 
 namespace {
 

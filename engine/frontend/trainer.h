@@ -69,6 +69,12 @@ class Trainer {
   virtual int saveState(int32_t* size, const uint8_t** data);
   virtual int restoreState(int32_t size, const uint8_t* data);
 
+  // The enrolment counts before training: writes those changed since they
+  // were last saved; the bytes the counts file still needs on disk (0 once
+  // it exists). The idle stand-in writes nothing and needs nothing.
+  virtual void FlushCounts();
+  virtual int queryRequiredSpace();
+
   int mode = kOff;
   int init_pending = 1;
   // While active the decoder feeds firm results and keeps every label from

@@ -65,7 +65,7 @@ constexpr HandlerIndexEntry kIndex[] = {
     {TQ_QUERY_USER_INFO, "Query_User_Info", Query_User_Info, kTable},
     {TQ_HALT_RECOGNIZER, "Halt_Recognizer", Halt_Recognizer, kTable},
     {TQ_INIT_ENROLLMENT, "Init_Enrollment", Init_Enrollment, kInit},
-    {TQ_TERMINATE_ENROLLMENT, "Terminate_Enrollment", nullptr, kInit},
+    {TQ_TERMINATE_ENROLLMENT, "Terminate_Enrollment", Terminate_Enrollment, kInit},
     {TQ_INIT_DATABASE, "Init_Database", Init_Database, kInit},
     {TQ_QUERY_PRONUNCIATION, "Query_Pronunciation", Query_Pronunciation, kTable},
     {TQ_QUERY_SESSIONS, "Query_Sessions", Query_Sessions, kTable},
@@ -112,14 +112,13 @@ constexpr HandlerIndexEntry kIndex[] = {
 };
 // clang-format on
 
-// The session-opening work: database, recognizer and enrollment sessions
-// are built; ending an enrollment still answers "not yet implemented".
+// The session-opening work and the end of an enrollment.
 class SessionOpeners : public InitHandlers {
  public:
   int Init_Recognizer(_SPCH_MSG* msg) override { return ::Init_Recognizer(msg); }
   int Init_Enrollment(_SPCH_MSG* msg) override { return ::Init_Enrollment(msg); }
   int Init_Database(_SPCH_MSG* msg) override { return ::Init_Database(msg); }
-  int Terminate_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
+  int Terminate_Enrollment(_SPCH_MSG* msg) override { return ::Terminate_Enrollment(msg); }
 };
 SessionOpeners g_openers;
 

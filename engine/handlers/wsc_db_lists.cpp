@@ -130,11 +130,15 @@ int Query_Enrollids(_SPCH_MSG* msg) {
     rc = Known_User(kName, user);
     if (rc == 0 && enrollment[0] != '\0') rc = Known_Enrollment(kName, user, enrollment);
   }
+  // A program that ends while the list is made may have been read as still
+  // training: only a program gone before the listing left a dead training.
+  const bool ran = rc == 0 && Training_Is_Running(user) != 0;
   if (rc == 0)
     rc = enrollments.List(user, enrollment, FirstText(language_count, languages_asked), &ids,
                           &languages, &descriptions, &scripts, &alphabets, &status, &percent,
                           &rates);
-  if (rc == 0 && Training_Is_Running(user) == 0) RepairDeadTrainings(user, ids, scripts, &status);
+  if (rc == 0 && !ran && Training_Is_Running(user) == 0)
+    RepairDeadTrainings(user, ids, scripts, &status);
 
   const int16_t n = rc == 0 ? Reply_Count(ids.Size()) : 0;
   return spch_query_enrollids_reply(

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class _SPCH_MSG;
 
@@ -13,6 +14,42 @@ class _SPCH_MSG;
 // success reply; otherwise the code, which the server's frame sends back
 // (nothing was replied).
 int Init_Enrollment(_SPCH_MSG* msg);
+
+// Option bits of TQ_TERMINATE_ENROLLMENT. End wins over the others; train
+// with clean-up, or none of the three, is refused.
+enum : uint32_t {
+  kTerminateEnd = 0x1,      // end the enrollment, run nothing
+  kTerminateTrain = 0x2,    // complete it and start the training program
+  kTerminateCleanUp = 0x4,  // start the program in its clean-up form
+};
+
+// The handlers' TQ_TERMINATE_ENROLLMENT, called by the server's termination
+// frame once the sender gave up the focus; it always replies itself. A
+// started training program becomes wsi_parms' training child (the server
+// watches it and restores the services when it ends) and the client is left
+// in state 2; refusals after the options leave it in its enrollment.
+// Returns the reply builder's result, or 0.
+int Terminate_Enrollment(_SPCH_MSG* msg);
+
+// The training program's command: SPCH_BIN/<program> user enrollment script
+// enrollment first last language [cleanup].
+struct TrainingCommand {
+  std::string bin;
+  std::string program;
+  std::string user;
+  std::string enrollment;
+  std::string script;
+  int first = 0;
+  int last = 0;
+  std::string language;
+  std::string cleanup;  // empty: left out
+};
+std::vector<std::string> Training_Arguments(const TrainingCommand& command);
+// Bytes a training needs: fixed megabytes, the multiplied cep and baseform
+// bytes and the adaptation counts still to be written.
+long double Training_Required_Space(double fixed_megabytes, double cep_multiplier,
+                                    int64_t cep_bytes, double bsf_multiplier, int64_t bsf_bytes,
+                                    int64_t count_space);
 
 // Handlers of the request table; each replies once. Request_New_Enrollid
 // and Query_Scripts serve any attached client; the other five need the
