@@ -143,6 +143,7 @@ int PackageCommand(int argc, char** argv) {
   BsfCloud cloud(&session, nullptr);
   cloud.setBsfTrans(&trans);
   cloud.Add_Pool("", 1);
+  task.SetStanza("Files");
   const char* pool = task.FileQ("Baseform-Pools");
   if (pool == nullptr || cloud.Add_Pool(pool, 0) < 0) {
     std::fprintf(stderr, "cannot load the pools of %s\n", task_path);
