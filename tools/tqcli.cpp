@@ -580,6 +580,51 @@ bool SelectScriptFields(const Args& a, Fields* f) {
 }
 
 // N: a sentence or utterance number.
+// SPELLING PRONUNCIATION [OPTIONS [UTTERANCE]]: a sounds-like pronunciation
+// (options 0x2 by default) or one built from a recorded utterance.
+bool AddPronFields(const Args& a, Fields* f) {
+  namespace p = tq_pronunciation_msg;
+  long options = 0x2, utterance = 0;
+  if ((a.size() > 2 && !ParseNumber(a[2].c_str(), &options)) ||
+      (a.size() > 3 && !ParseNumber(a[3].c_str(), &utterance)) || utterance < 0 ||
+      utterance > INT32_MAX) {
+    std::fprintf(stderr, "tqcli: bad options or utterance\n");
+    return false;
+  }
+  f->Text(p::kSpelling, a[0]);
+  f->Text(p::kPronunciation, a[1]);
+  f->I32(p::kUttno, static_cast<int32_t>(utterance));
+  f->I16(p::kRepetitions, utterance > 0 ? 1 : 0);
+  f->I32(p::kOptions, static_cast<int32_t>(static_cast<uint32_t>(options)));
+  return true;
+}
+
+bool RemovePronFields(const Args& a, Fields* f) {
+  f->Text(tq_pronunciation_msg::kSpelling, a[0]);
+  f->Text(tq_pronunciation_msg::kPronunciation, a.size() > 1 ? a[1] : std::string());
+  return true;
+}
+
+// [START [FLAGS]]
+bool QueryPronsFields(const Args& a, Fields* f) {
+  long start = 0, flags = 0;
+  if ((!a.empty() && !ParseNumber(a[0].c_str(), &start)) ||
+      (a.size() > 1 && !ParseNumber(a[1].c_str(), &flags)) || start < 0 || start > INT32_MAX) {
+    std::fprintf(stderr, "tqcli: bad start or flags\n");
+    return false;
+  }
+  f->I32(tq_query_pronunciations_msg::kFlags, static_cast<int32_t>(flags));
+  f->I32(tq_query_pronunciations_msg::kStart, static_cast<int32_t>(start));
+  return true;
+}
+
+bool QueryPronFields(const Args& a, Fields* f) {
+  f->Text(tq_query_pronunciation_msg::kSpelling, a[0]);
+  f->Text(tq_query_pronunciation_msg::kVocab, a.size() > 1 ? a[1] : std::string());
+  f->I32(tq_query_pronunciation_msg::kFlags, 0);
+  return true;
+}
+
 bool UtteranceNumberFields(const Args& a, Fields* f) {
   long number = 0;
   if (!ParseNumber(a[0].c_str(), &number) || number < INT32_MIN || number > INT32_MAX) {
@@ -758,9 +803,9 @@ void PrintSessions(const _SPCH_MSG* reply, const Args&) {
   TqGetDirectories(reply, &n, &lists[6]);
   std::printf("sessions: %d\n", count);
   for (int i = 0; i < count; ++i)
-    std::printf("session: %s\t%s\t%s\t%s\t%s\t%s\t%s\n", OrEmpty(lists[0], i),
-                OrEmpty(lists[1], i), OrEmpty(lists[2], i), OrEmpty(lists[3], i),
-                OrEmpty(lists[4], i), OrEmpty(lists[5], i), OrEmpty(lists[6], i));
+    std::printf("session: %s\t%s\t%s\t%s\t%s\t%s\t%s\n", OrEmpty(lists[0], i), OrEmpty(lists[1], i),
+                OrEmpty(lists[2], i), OrEmpty(lists[3], i), OrEmpty(lists[4], i),
+                OrEmpty(lists[5], i), OrEmpty(lists[6], i));
 }
 
 void PrintSetDefault(const _SPCH_MSG* reply, const Args&) {
@@ -957,11 +1002,12 @@ void PrintScripts(const _SPCH_MSG* reply, const Args&) {
   TqGetIncrements(reply, &n, &increments);
   TqGetNumberRecorded(reply, &n, &recorded);
   for (int i = 0; i < count; ++i)
-    std::printf("script: %s\t%s\t%s\tflags 0x%X\tstatus %d\ttrained %d\tsize %d\tincrement %d"
-                "\trecorded %d\n",
-                OrEmpty(names, i), OrEmpty(descriptions, i), OrEmpty(tasks, i),
-                static_cast<unsigned>(OrZero(flags, i)), OrZero(states, i), OrZero(trained, i),
-                OrZero(sizes, i), OrZero(increments, i), OrZero(recorded, i));
+    std::printf(
+        "script: %s\t%s\t%s\tflags 0x%X\tstatus %d\ttrained %d\tsize %d\tincrement %d"
+        "\trecorded %d\n",
+        OrEmpty(names, i), OrEmpty(descriptions, i), OrEmpty(tasks, i),
+        static_cast<unsigned>(OrZero(flags, i)), OrZero(states, i), OrZero(trained, i),
+        OrZero(sizes, i), OrZero(increments, i), OrZero(recorded, i));
 }
 
 void PrintSentences(const _SPCH_MSG* reply, const Args&) {
@@ -978,6 +1024,31 @@ void PrintScriptText(const _SPCH_MSG* reply, const Args&) {
   for (int i = 0; i < count && words != nullptr; ++i)
     std::printf("word: %s\ttag %d\tbounce %d\n", OrEmpty(words[i].spelling),
                 static_cast<int32_t>(words[i].tag), words[i].score);
+}
+
+void PrintProns(const _SPCH_MSG* reply, const Args&) {
+  int count = 0, n = 0;
+  const char* const* spellings = nullptr;
+  const char* const* prons = nullptr;
+  if (TqGetSpellings(reply, &count, &spellings) != 0) return;
+  TqGetPronunciations(reply, &n, &prons);
+  for (int i = 0; i < count; ++i)
+    std::printf("pronunciation: %s %s\n", OrEmpty(spellings, i), i < n ? OrEmpty(prons, i) : "");
+}
+
+void PrintPron(const _SPCH_MSG* reply, const Args&) {
+  int count = 0, n = 0;
+  const char* const* sounds = nullptr;
+  const char* const* phones = nullptr;
+  if (TqGetPronunciations(reply, &count, &sounds) != 0) return;
+  TqGetPhoneticPronunciations(reply, &n, &phones);
+  for (int i = 0; i < count; ++i)
+    std::printf("sounds-like: %s phones: %s\n", OrEmpty(sounds, i),
+                i < n ? OrEmpty(phones, i) : "");
+}
+
+void PrintMicOn(const _SPCH_MSG* reply, const Args&) {
+  std::printf("utterance: %d\n", reply->I32(tq_mic_on_reply_msg::kUttno));
 }
 
 void PrintUtterances(const _SPCH_MSG* reply, const Args&) {
@@ -1110,6 +1181,19 @@ constexpr Command kCommands[] = {
      PrintNothing},
     {"query-spelling", "SPELLING", 1, 1, TQ_QUERY_SPELLING, TQ_QUERY_SPELLING_REPLY,
      QuerySpellingFields, PrintSpelling},
+    {"mic-on", "", 0, 0, TQ_MIC_ON, TQ_MIC_ON_REPLY, NoFields, PrintMicOn},
+    {"mic-off", "", 0, 0, TQ_MIC_OFF, TQ_MIC_OFF_REPLY, NoFields, PrintNothing},
+    {"play", "N", 1, 1, TQ_PLAY_UTTERANCE, TQ_PLAY_UTTERANCE_REPLY, UtteranceNumberFields,
+     PrintNothing},
+    {"cancel", "", 0, 0, TQ_CANCEL_PLAYBACK, TQ_CANCEL_PLAYBACK_REPLY, NoFields, PrintNothing},
+    {"add-pron", "SPELLING PRONUNCIATION [OPTIONS [UTTERANCE]]", 2, 4, TQ_ADD_PRONUNCIATION,
+     TQ_ADD_PRONUNCIATION_REPLY, AddPronFields, PrintSpelling},
+    {"remove-pron", "SPELLING [PRONUNCIATION]", 1, 2, TQ_REMOVE_PRONUNCIATION,
+     TQ_REMOVE_PRONUNCIATION_REPLY, RemovePronFields, PrintSpelling},
+    {"query-prons", "[START [FLAGS]]", 0, 2, TQ_QUERY_PRONUNCIATIONS, TQ_QUERY_PRONUNCIATIONS_REPLY,
+     QueryPronsFields, PrintProns},
+    {"query-pron", "SPELLING [VOCAB]", 1, 2, TQ_QUERY_PRONUNCIATION, TQ_QUERY_PRONUNCIATION_REPLY,
+     QueryPronFields, PrintPron},
 };
 
 // One request of the list: its command and arguments.

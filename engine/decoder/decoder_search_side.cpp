@@ -19,6 +19,8 @@ bool DecoderSearchSide::AfterFirmup() const { return deco_parms.after_firmup != 
 
 void DecoderSearchSide::SetAfterFirmup(bool on) { deco_parms.after_firmup = on ? 1 : 0; }
 
+bool DecoderSearchSide::Decoding() const { return deco_parms.state != kDecoderIdle; }
+
 int DecoderSearchSide::ClientsIterate() { return Clients.Iterate(); }
 
 int DecoderSearchSide::ClientsNext(int* aboveFocus) {

@@ -14,6 +14,7 @@ class DecoderSearchSide final : public SearchDecoder {
   void dc_iter(int vocabulary) override;
   bool AfterFirmup() const override;
   void SetAfterFirmup(bool on) override;
+  bool Decoding() const override;
   int ClientsIterate() override;
   int ClientsNext(int* aboveFocus) override;
   int ClientIsActive(int client) override;

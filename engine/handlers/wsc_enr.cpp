@@ -440,6 +440,9 @@ int Init_Enrollment(_SPCH_MSG* msg) {
 
   EnrHeader("WsInt - Monitored Enrollment");
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n\n", "Taskid", task.c_str());
+  // The type decides what a recording keeps (flag 8: its cepstra); the
+  // front end may raise it when the trainer cannot adapt online.
+  session->setenroll_type(type);
   session->setScriptId(script.c_str());
   session->setScriptLength(sentences);
   {

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_direct.h"
 #include "handlers/handler_frame.h"
+#include "handlers/wsc_mic_util.h"
 #include "protocol/field_readers.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
@@ -18,12 +20,27 @@
 #include "server/notify_groups.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dirs.h"
 #include "server/wsi_direct.h"
 
 namespace {
 
 class EngineMicBackEnd final : public MicBackEnd {
  public:
+  int Start_Processing(const char* request_id, const char* pcm, const char* cep, const char* labels,
+                       int save_flags, int utterance, unsigned int* start_time) override {
+    return PAP_Dir.Start_Processing(request_id, pcm, cep, labels, save_flags, utterance,
+                                    start_time);
+  }
+  int Start_Decoding(const char* request_id, const char* bsf, const char* alt, const char* tag,
+                     int utterance) override {
+    return DC_Dir.Start_Decoding(request_id, bsf, alt, tag, utterance);
+  }
+  int Compressed_Cepstra() override { return PAP_Dir.get_compress(); }
+  void Audio_Level_Wanted(int wanted) override { PAP_Dir.Set(kNotifyAudioLevel, wanted); }
+  int Play_Message(const char* request_id, const char* name, const char* path) override {
+    return PAP_Dir.Play_Message(request_id, name, path);
+  }
   int Stop_Processing(unsigned int* end_time) override { return PAP_Dir.Stop_Processing(end_time); }
   void Stop_Decoding(const char* request_id) override { DC_Dir.Stop_Decoding(request_id); }
   int Play_Words(const char* request_id, int count, int* tags, int options) override {
@@ -43,15 +60,30 @@ class EngineMicBackEnd final : public MicBackEnd {
 EngineMicBackEnd g_engine_mic;
 MicBackEnd* g_mic = nullptr;
 
-constexpr std::initializer_list<int32_t> kMicClients = {kStateRecognition, kStateEnrollment};
-
-int16_t Rc(int rc) { return static_cast<int16_t>(rc); }
-
-const char* RequestIdOf(const WsiClientRecord* client) {
-  return client && client->connection ? client->connection->getRequestId() : "";
+bool FileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0;
 }
 
-// The checks every playback shares: focus, client state, microphone off.
+// An enrollment utterance recorded into its "tmp" file becomes its "cep"
+// file only when it was recorded and decoded cleanly; else it goes whole.
+void KeepOrDropEnrollmentCepstra(int stop_rc) {
+  Session* session = sessionState();
+  if (session == nullptr || (session->getenroll_type() & mic_util::kEnrollSavesCepstra) == 0)
+    return;
+  const int turn = wsi_current.utterance;
+  if (wsi_decode.enrollment_failed == 0 && stop_rc == 0) {
+    const std::string from = TextOrEmpty(session->Enrollment("tmp", turn));
+    const std::string to = TextOrEmpty(session->Enrollment("cep", turn));
+    if (!from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0) return;
+  }
+  Erase_Enrollment_Files(turn);
+}
+
+}  // namespace
+
+namespace mic_util {
+
 int PlaybackChecks(const RequestFrame& frame, WsiClientRecord** client) {
   if (frame.Focus() != 0) return TQ_RC_NOT_VALID_REQUEST;
   if (int rc = frame.Client(kMicClients, client); rc != 0) return rc;
@@ -59,12 +91,7 @@ int PlaybackChecks(const RequestFrame& frame, WsiClientRecord** client) {
   return 0;
 }
 
-bool FileExists(const char* path) {
-  struct stat st;
-  return path != nullptr && stat(path, &st) == 0;
-}
-
-}  // namespace
+}  // namespace mic_util
 
 MicTimes mic_times;
 
@@ -80,26 +107,27 @@ int Mic_Off(_SPCH_MSG* msg) {
   RequestFrame frame(msg, "Mic_Off");
   MicBackEnd& back = Mic_Back_End();
   if (frame.Focus() != 0) {
-    const int sent =
-        spch_mic_off_reply(wsi_current.reply_handle, Rc(TQ_RC_NOT_VALID_REQUEST), frame.synch());
+    const int sent = spch_mic_off_reply(wsi_current.reply_handle,
+                                        mic_util::Rc(TQ_RC_NOT_VALID_REQUEST), frame.synch());
     back.Microphone(0);
     return sent;
   }
   WsiClientRecord* client = nullptr;
-  int rc = frame.Client(kMicClients, &client);
+  int rc = frame.Client(mic_util::kMicClients, &client);
   if (rc == 0 && wsi_status.mic_state != kMicOn) rc = TQ_RC_MIC_ALREADY_OFF;
-  if (rc != 0) return spch_mic_off_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+  if (rc != 0) return spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
 
-  const char* request_id = RequestIdOf(client);
+  const char* request_id = mic_util::RequestIdOf(client);
   unsigned int end_time = 0;
   rc = back.Stop_Processing(&end_time);
   back.Stop_Decoding(request_id);
   mic_times.audio_end_time = end_time;
   int mode = 0;
   CheckReplyId(request_id, 0, &mode);
-  const int sent = spch_mic_off_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+  const int sent = spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
   back.Notify_Mic_State(0, 1);
   wsi_status.mic_state = kMicOff;
+  if (client->session_kind == kStateEnrollment) KeepOrDropEnrollmentCepstra(rc);
   return sent;
 }
 
@@ -112,15 +140,15 @@ int Play_Words(_SPCH_MSG* msg) {
   frame.Read(TqGetOptions(msg, &options));
   int rc = frame.ReadResult();
   WsiClientRecord* client = nullptr;
-  if (rc == 0) rc = PlaybackChecks(frame, &client);
+  if (rc == 0) rc = mic_util::PlaybackChecks(frame, &client);
   if (rc == 0 && (count <= 0 || tags == nullptr)) rc = TQ_RC_BAD_TAG;
   if (rc == 0) {
     // The driver may reorder what it is given; the message's view stays.
     std::vector<int> copy(tags, tags + count);
-    rc = Mic_Back_End().Play_Words(RequestIdOf(client), count, copy.data(),
+    rc = Mic_Back_End().Play_Words(mic_util::RequestIdOf(client), count, copy.data(),
                                    static_cast<int>(options));
   }
-  return spch_play_words_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+  return spch_play_words_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
 }
 
 int Play_Utterance(_SPCH_MSG* msg) {
@@ -129,7 +157,7 @@ int Play_Utterance(_SPCH_MSG* msg) {
   frame.Read(TqGetUtteranceNumber(msg, &utterance));
   int rc = frame.ReadResult();
   WsiClientRecord* client = nullptr;
-  if (rc == 0) rc = PlaybackChecks(frame, &client);
+  if (rc == 0) rc = mic_util::PlaybackChecks(frame, &client);
   Session* session = sessionState();
   if (rc == 0 && session == nullptr) rc = TQ_RC_NOT_VALID_REQUEST;
   if (rc == 0) {
@@ -138,26 +166,25 @@ int Play_Utterance(_SPCH_MSG* msg) {
     // Without the PCM file the driver rebuilds speech from the cepstra.
     if (!FileExists(path.c_str())) path = TextOrEmpty(session->Recognition("ccp", utterance));
     // The reply is 0 whatever the driver answers; it reports by status.
-    Mic_Back_End().Play_Utterance(RequestIdOf(client), path.c_str(), utterance);
+    Mic_Back_End().Play_Utterance(mic_util::RequestIdOf(client), path.c_str(), utterance);
   }
-  return spch_play_utterance_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+  return spch_play_utterance_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
 }
 
 int Cancel_Playback(_SPCH_MSG* msg) {
   RequestFrame frame(msg, "Cancel_Playback");
   WsiClientRecord* client = nullptr;
-  int rc = frame.Client(kMicClients, &client);
-  if (rc == 0) rc = Mic_Back_End().Stop_Playback(RequestIdOf(client));
-  return spch_cancel_playback_reply(wsi_current.reply_handle, Rc(rc), frame.synch());
+  int rc = frame.Client(mic_util::kMicClients, &client);
+  if (rc == 0) rc = Mic_Back_End().Stop_Playback(mic_util::RequestIdOf(client));
+  return spch_cancel_playback_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
 }
 
 namespace {
 
-int AskFocusClient(_SPCH_MSG* msg, const char* name, int on,
-                   int (*reply)(int, int16_t, int16_t)) {
+int AskFocusClient(_SPCH_MSG* msg, const char* name, int on, int (*reply)(int, int16_t, int16_t)) {
   RequestFrame frame(msg, name);
   if (wsi_clients.header.focus_handle == -1)
-    return reply(wsi_current.reply_handle, Rc(TQ_RC_NO_FOCUS_APP), frame.synch());
+    return reply(wsi_current.reply_handle, mic_util::Rc(TQ_RC_NO_FOCUS_APP), frame.synch());
   const int sent = reply(wsi_current.reply_handle, 0, frame.synch());
   Mic_Back_End().Microphone(on);
   return sent;

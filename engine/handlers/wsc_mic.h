@@ -6,7 +6,9 @@ class _SPCH_MSG;
 
 // Microphone and playback requests of recognition and enrollment clients.
 // Each handler replies once; Pace_Playback (internal) replies nothing.
+int Mic_On(_SPCH_MSG* msg);
 int Mic_Off(_SPCH_MSG* msg);
+int Play_Message(_SPCH_MSG* msg);
 int Play_Words(_SPCH_MSG* msg);
 int Play_Utterance(_SPCH_MSG* msg);
 int Cancel_Playback(_SPCH_MSG* msg);
@@ -27,6 +29,18 @@ extern MicTimes mic_times;
 class MicBackEnd {
  public:
   virtual ~MicBackEnd() = default;
+  // PAP_Direct::Start_Processing: null names are files not written.
+  virtual int Start_Processing(const char* request_id, const char* pcm, const char* cep,
+                               const char* labels, int save_flags, int utterance,
+                               unsigned int* start_time) = 0;
+  // DC_Direct::Start_Decoding: empty names are files not written.
+  virtual int Start_Decoding(const char* request_id, const char* bsf, const char* alt,
+                             const char* tag, int utterance) = 0;
+  // Does the driver keep cepstra compressed ("ccp" rather than "cep")?
+  virtual int Compressed_Cepstra() = 0;
+  // Tells the driver whether any client wants audio-level notices.
+  virtual void Audio_Level_Wanted(int wanted) = 0;
+  virtual int Play_Message(const char* request_id, const char* name, const char* path) = 0;
   // PAP_Direct::Stop_Processing: the driver's result, *end_time set.
   virtual int Stop_Processing(unsigned int* end_time) = 0;
   virtual void Stop_Decoding(const char* request_id) = 0;

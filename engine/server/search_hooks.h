@@ -24,6 +24,9 @@ class SearchDecoder {
   virtual bool AfterFirmup() const { return false; }
   virtual void SetAfterFirmup(bool /*on*/) {}
 
+  // Is an utterance being decoded or stopped (the decoder not idle)?
+  virtual bool Decoding() const { return false; }
+
   // The decoder's client table. Iterate starts a walk and returns the
   // number of slots; Next gives the next client at or above the focus
   // level (aboveFocus: 1 strictly above, 0 just at it), 0 at the end.

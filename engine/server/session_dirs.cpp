@@ -177,14 +177,16 @@ int Erase_Recognition_Session() {
 }
 
 int Erase_Recognition_Files(int utterance) {
-  static const char* const kTypes[] = {"pcm", "wav", "cep", "ccp", "fes", "alt", "bsf", "tag",
-                                       nullptr};
+  static const char* const kTypes[] = {"pcm", "wav", "cep", "ccp",  "fes",
+                                       "alt", "bsf", "tag", nullptr};
   RemoveAll(&Session::Recognition, kTypes, utterance);
   return 0;
 }
 
 int Erase_Enrollment_Files(int utterance) {
-  static const char* const kTypes[] = {"pcm", "wav", "cep", "fes", "alt", "bsf", "tag", nullptr};
+  // "tmp" is a recording that never became its "cep" file.
+  static const char* const kTypes[] = {"pcm", "wav", "cep", "tmp",  "fes",
+                                       "alt", "bsf", "tag", nullptr};
   RemoveAll(&Session::Enrollment, kTypes, utterance);
   return 0;
 }

@@ -7,8 +7,10 @@
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
 
+// Halted unless a client's recognition runs while an utterance is decoded.
 bool BSI_Direct::DecoderRunning() {
   SearchDecoder& decoder = ActiveSearchDecoder();
+  if (!decoder.Decoding()) return false;
   const int slots = decoder.ClientsIterate();
   int above = 0;
   // The walk is bounded by the table's size whatever the table answers.

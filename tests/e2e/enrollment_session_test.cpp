@@ -5,8 +5,8 @@
 // proposes an enrollment id, a database client adds it, the first client
 // opens an enrollment on "demo", lists the scripts, selects one, reads each
 // sentence, moves the turn to it and switches the input to its WAVE file
-// (binary item 1), and sees recorded sentences come and go (the microphone
-// is not served yet: the tests put a recording's cepstra file in place); an
+// (binary item 1), and sees recorded sentences come and go; the sentences of
+// a script that keeps cepstra are recorded with the microphone; an
 // enrollment started beside a running recognizer joins it; tqcli walks the
 // same requests on one connection.
 
@@ -184,6 +184,24 @@ class EnrollmentSession : public EngineTest {
     return rc;
   }
 
+  // Records the current sentence from the input: true once its cepstra
+  // file is there. A file source switches the microphone off at its end
+  // unless the client was first; either way the cepstra are kept.
+  bool Record(LibraryClient* client, const std::string& cepstra) {
+    const _SPCH_MSG* on = Ask(client, TQ_MIC_ON, TQ_MIC_ON_REPLY);
+    if (on == nullptr || TqReturnRc(on) != TQ_RC_OK) {
+      ADD_FAILURE() << "mic on " << (on ? TqReturnRc(on) : -1) << "\n" << engine_.LogText();
+      return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Exists(cepstra) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const _SPCH_MSG* off = Ask(client, TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+    const int rc = off ? TqReturnRc(off) : -1;
+    EXPECT_TRUE(rc == TQ_RC_OK || rc == TQ_RC_MIC_ALREADY_OFF) << rc;
+    return Exists(cepstra);
+  }
+
   // Where a recorded sentence's cepstra lie, as a recording leaves them.
   std::string Cepstra(const std::string& enrollid, int sentence) {
     char name[32];
@@ -318,8 +336,9 @@ TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
     std::string source;
     EXPECT_EQ(SwitchInput(client.get(), wav, &source), TQ_RC_OK);
     EXPECT_NE(source.find(wav), std::string::npos) << source;
-    // Its recording: the microphone is not served yet, so the cepstra file
-    // is put where a recording leaves it.
+    // A "c" script's recordings adapt the speaker online and keep no
+    // cepstra (an "m" script's do, see below); the listing reads the
+    // cepstra directory, so the file is put where a recording would.
     ASSERT_TRUE(Touch(Cepstra(enrollid, n)));
   }
   {
@@ -353,6 +372,54 @@ TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_NOT_VALID_REQUEST);
   EXPECT_EQ(engine_.CountIdentified("KDZAE0285W"), 1);
+}
+
+// A script of type "m" keeps each recording's cepstra for the training
+// program: recorded with the microphone, the sentences are listed.
+TEST_F(EnrollmentSession, RecordingsOfAnMScriptKeepTheirCepstra) {
+  const std::string scripts = engine_.base() + "/ro/langs/en_US/scripts/";
+  std::string text = fixtures::ReadFile(scripts + "demo.scr");
+  const std::size_t type = text.find("\ttype\t= c\n");
+  ASSERT_NE(type, std::string::npos) << text;
+  text.replace(type, 11, "\ttype\t= m\n");
+  {
+    FILE* f = std::fopen((scripts + "demom.scr").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  auto client = Attached(kEnrollAppid);
+  ASSERT_TRUE(client);
+  const _SPCH_MSG* r = InitEnrollment(client.get(), "demo", "demo01", "demom", kFirstSentenceAudio);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+  const std::string cep_dir = engine_.base() + "/trn/demo/demom/cep/";
+  auto cepstra = [&](int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "demo01.%03d", n);
+    return cep_dir + name;
+  };
+  auto record = [&](int n) {
+    SCOPED_TRACE(n);
+    const _SPCH_MSG* set = Ask(client.get(), TQ_SET_UTTERANCE_NUMBER,
+                               TQ_SET_UTTERANCE_NUMBER_REPLY, {I32(tq_uttno_msg::kUttno, n)});
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(TqReturnRc(set), TQ_RC_OK);
+    std::string source;
+    ASSERT_EQ(SwitchInput(client.get(), "demo_" + std::to_string(n) + ".wav", &source), TQ_RC_OK);
+    EXPECT_TRUE(Record(client.get(), cepstra(n))) << engine_.LogText();
+    EXPECT_FALSE(Exists(cep_dir + "demo01.tmp")) << "the recording file became the cepstra";
+  };
+  for (int n = 1; n <= 4; ++n) record(n);
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 2, 3, 4}));
+  r = Ask(client.get(), TQ_DISCARD_UTTERANCE, TQ_DISCARD_UTTERANCE_REPLY,
+          {I32(tq_uttno_msg::kUttno, 2)});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  EXPECT_FALSE(Exists(cepstra(2)));
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 3, 4}));
+  record(2);
+  EXPECT_EQ(Recorded(client.get()), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 TEST_F(EnrollmentSession, AnEnrollmentBesideARecognizerJoinsIt) {

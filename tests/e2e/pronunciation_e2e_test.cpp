@@ -89,6 +89,36 @@ TEST_F(PronunciationE2E, SoundsLikeAddWithoutRecordingIsListed) {
   EXPECT_EQ(added->rc(), 0) << engine_.LogText();
   EXPECT_TRUE(Has(Listed(*client), "bac"));
 
+  // Its pronunciation is there to read, and it can be taken out again.
+  {
+    namespace q = tq_query_pronunciation_msg;
+    const tq_request_field fields[] = {
+        {q::kSpelling, kTqFieldText, 0, "bac"},
+        {q::kVocab, kTqFieldText, 0, ""},
+        {q::kFlags, kTqFieldI32, 0, nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    ASSERT_EQ(spch_request(client->record(), TQ_QUERY_PRONUNCIATION, fields, 3,
+                           LibraryClient::kReplySeconds, &reply),
+              0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), 0) << engine_.LogText();
+  }
+  {
+    namespace p = tq_pronunciation_msg;
+    const tq_request_field fields[] = {
+        {p::kSpelling, kTqFieldText, 0, "bac"},
+        {p::kPronunciation, kTqFieldText, 0, "b a c"},
+    };
+    _SPCH_MSG* reply = nullptr;
+    ASSERT_EQ(spch_request(client->record(), TQ_REMOVE_PRONUNCIATION, fields, 2,
+                           LibraryClient::kReplySeconds, &reply),
+              0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), 0) << engine_.LogText();
+    EXPECT_FALSE(Has(Listed(*client), "bac"));
+  }
+
   // Without a spelling the add is refused.
   const _SPCH_MSG* empty = Add(*client, "", "b a c", kFromSoundsLike);
   ASSERT_NE(empty, nullptr);

@@ -1,11 +1,16 @@
 #include "handlers/wsc_mic.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fixtures/scoped_env.h"
+#include "foundation/sysvars.h"
 #include "handler_test_util.h"
 #include "protocol/msg_types.h"
 #include "protocol/playback_msgs.h"
@@ -13,6 +18,7 @@
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/wsi_direct.h"
 
 // The microphone and playback handlers over a recording audio side.
 namespace wsc_mic_test {
@@ -27,6 +33,26 @@ std::string Str(const char* s) { return s ? s : "<null>"; }
 
 class FakeMic final : public MicBackEnd {
  public:
+  int Start_Processing(const char*, const char* pcm, const char* cep, const char* labels,
+                       int save_flags, int utterance, unsigned int* start_time) override {
+    Note("audio start");
+    started =
+        Started{Str(pcm), Str(cep), Str(labels), static_cast<uint32_t>(save_flags), utterance};
+    *start_time = start;
+    return start_rc;
+  }
+  int Start_Decoding(const char*, const char* bsf, const char* alt, const char* tag,
+                     int utterance) override {
+    Note("decoder start " + Str(bsf) + "|" + Str(alt) + "|" + Str(tag) + " " +
+         std::to_string(utterance));
+    return 0;
+  }
+  int Compressed_Cepstra() override { return compressed; }
+  void Audio_Level_Wanted(int wanted) override { level_wanted = wanted; }
+  int Play_Message(const char*, const char* name, const char* path) override {
+    Note("play message " + Str(name) + " " + Str(path));
+    return play_rc;
+  }
   int Stop_Processing(unsigned int* end_time) override {
     Note("audio stop");
     *end_time = end;
@@ -57,9 +83,19 @@ class FakeMic final : public MicBackEnd {
   }
   void Note(std::string call) { calls.push_back(std::move(call)); }
 
+  struct Started {
+    std::string pcm, cep, labels;
+    uint32_t flags = 0;
+    int utterance = 0;
+  };
   int stop_rc = 0;
   int play_rc = 0;
+  int start_rc = 0;
+  int compressed = 0;
+  int level_wanted = -1;
   unsigned int end = 0;
+  unsigned int start = 0;
+  Started started;
   std::vector<std::string> calls;
 };
 
@@ -70,6 +106,14 @@ class Installed {
     InstallMicBackEnd(previous_);
     wsi_status.mic_state = kMicOff;
     mic_times = MicTimes{};
+    wsi_current.utterance = 0;
+    wsi_current.keep_turn = 0;
+    wsi_current.utterances_in_flight = 0;
+    wsi_current.recording_closed = 0;
+    wsi_current.decoding_busy = 0;
+    wsi_current.audio_type[0] = '\0';
+    wsi_parms.min_free_space = 0;
+    wsi_decode.enrollment_failed = 0;
   }
   Installed(const Installed&) = delete;
   Installed& operator=(const Installed&) = delete;
@@ -115,8 +159,7 @@ Request PlayWords(const std::vector<int32_t>& tags, uint32_t options) {
   if (!tags.empty()) {
     // The tag array follows the fixed fields in the data area.
     const uint32_t at = 200;
-    for (std::size_t i = 0; i < tags.size(); ++i)
-      q.I32(static_cast<uint32_t>(at + 4 * i), tags[i]);
+    for (std::size_t i = 0; i < tags.size(); ++i) q.I32(static_cast<uint32_t>(at + 4 * i), tags[i]);
     q.U32(tq_play_words_msg::kTags, at);
   }
   return q;
@@ -282,6 +325,281 @@ TEST(PacePlayback, FeedsTheDriverAndRepliesNothing) {
   EXPECT_EQ(Pace_Playback(q.get()), 0);
   EXPECT_EQ(world.mic.calls, (std::vector<std::string>{"pace"}));
   EXPECT_TRUE(world.w.Replies(world.n).empty());
+}
+
+// A client whose session's decoder is open, its files under dir.
+struct MicOnWorld : MicWorld {
+  explicit MicOnWorld(int32_t state = kStateRecognition) : MicWorld(state) {
+    dir = w.tree.base() + "/session";
+    ::mkdir(dir.c_str(), 0755);
+    session = sessionState();
+    if (session == nullptr) return;
+    session->setSessionPath(dir.c_str());
+    session->setinit_dec(0);
+    // Enrollment utterances keep their files in the same directory.
+    session->setEnrollId("enr01");
+    session->setScriptId("demo");
+    session->setCepDirectory(dir.c_str());
+    session->setTagDirectory(dir.c_str());
+    session->setBsfDirectory(dir.c_str());
+  }
+  SpchMsgPtr On() {
+    Request q(TQ_MIC_ON, kApp, kSynch);
+    Mic_On(q.get());
+    return Reply();
+  }
+  std::string dir;
+  Session* session = nullptr;
+};
+
+// The PCM-save path variable, put back when the test ends.
+class PcmSave {
+ public:
+  // Read first: the first read fills the cache from the configuration.
+  explicit PcmSave(const char* value) : saved_(sysvget(SPCH_PCMSAV)) {
+    sysvset(SPCH_PCMSAV, value);
+  }
+  ~PcmSave() { sysvset(SPCH_PCMSAV, saved_.c_str()); }
+  PcmSave(const PcmSave&) = delete;
+  PcmSave& operator=(const PcmSave&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+TEST(MicOn, SaveFlagsGrowAsTheSessionAndTheEnvironmentAsk) {
+  struct Case {
+    const char* label;
+    int32_t state;
+    uint32_t save;  // the session's word before
+    int enroll_type;
+    const char* labels_env;  // SAVE_LABELS; null: unset
+    const char* pcm_save;    // SPCH_PCMSAV
+    const char* audio_type;
+    uint32_t flags;  // what the audio side is given
+  };
+  const Case cases[] = {
+      {"nothing kept", kStateRecognition, 0, 0, nullptr, "", "pcm", 0},
+      {"non-zero gains the tag map", kStateRecognition, 2, 0, nullptr, "", "pcm", 0x80000002u},
+      {"baseforms bring cepstra", kStateRecognition, 0x10, 0, nullptr, "", "pcm", 0x80000018u},
+      {"labels asked by the environment", kStateRecognition, 0, 0, "", "", "pcm", 0x40000000u},
+      {"pcm kept by the path variable", kStateRecognition, 0, 0, nullptr, "TRUE", "pcm",
+       0x10000002u},
+      {"enrollment keeping cepstra", kStateEnrollment, 0, 8, nullptr, "", "pcm", 0x80000018u},
+      {"enrollment without", kStateEnrollment, 6, 0, nullptr, "", "pcm", 0},
+      {"label audio cannot give pcm or cepstra", kStateRecognition, 0x1a, 0, nullptr, "", "fes",
+       0x80000010u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::ScopedEnv env;
+    if (c.labels_env)
+      env.Set("SAVE_LABELS", c.labels_env);
+    else
+      env.Unset("SAVE_LABELS");
+    MicOnWorld world(c.state);  // its tree resets the path variables
+    PcmSave pcm_save(c.pcm_save);
+    ASSERT_NE(world.session, nullptr);
+    world.session->setsave_audio(static_cast<int>(c.save));
+    world.session->setenroll_type(c.enroll_type);
+    std::snprintf(wsi_current.audio_type, sizeof wsi_current.audio_type, "%s", c.audio_type);
+    SpchMsgPtr reply = world.On();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->type(), static_cast<uint32_t>(TQ_MIC_ON_REPLY));
+    EXPECT_EQ(reply->rc(), 0);
+    EXPECT_EQ(world.mic.started.flags, c.flags);
+    EXPECT_EQ(static_cast<uint32_t>(world.session->getsave_audio()), c.flags)
+        << "the additions stay in the session's word";
+    // Only the files asked for are named.
+    EXPECT_EQ(world.mic.started.pcm != "<null>", (c.flags & 2) != 0);
+    EXPECT_EQ(world.mic.started.cep != "<null>", (c.flags & 8) != 0);
+    EXPECT_EQ(world.mic.started.labels != "<null>", (c.flags & 0x40000000u) != 0);
+  }
+}
+
+TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
+  MicOnWorld world;
+  ASSERT_NE(world.session, nullptr);
+  world.session->setsave_audio(0x16);
+  world.mic.start = 777;
+  wsi_current.utterance = 4;
+  SpchMsgPtr reply = world.On();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->rc(), 0);
+  EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 5);
+  EXPECT_EQ(wsi_current.utterance, 5);
+  EXPECT_EQ(wsi_status.mic_state, kMicOn);
+  EXPECT_EQ(wsi_current.decoding_busy, 1);
+  EXPECT_EQ(wsi_current.utterances_in_flight, 1);
+  EXPECT_EQ(mic_times.audio_start_time, 777u);
+  EXPECT_EQ(world.mic.level_wanted, 0);
+  ASSERT_EQ(world.mic.calls.size(), 3u);
+  EXPECT_EQ(world.mic.calls[0], "audio start");
+  EXPECT_EQ(world.mic.calls[1], "notify 0 0");
+  const std::string base = world.dir + "/5.";
+  EXPECT_EQ(world.mic.calls[2], "decoder start " + base + "bsf|" + base + "alt|" + base + "tag 5");
+  EXPECT_EQ(world.mic.started.pcm, base + "pcm");
+  EXPECT_EQ(world.mic.started.cep, base + "cep");
+  // Kept files make the utterance one of the session's.
+  int index = -1;
+  EXPECT_EQ(world.session->Find_NextUtterance(index), 5);
+
+  // Compressed cepstra go under "ccp"; a kept turn is not advanced.
+  wsi_status.mic_state = kMicOff;
+  world.mic.compressed = 1;
+  wsi_current.keep_turn = 1;
+  reply = world.On();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 5);
+  EXPECT_EQ(wsi_current.keep_turn, 0);
+  EXPECT_EQ(world.mic.started.cep, base + "ccp");
+}
+
+TEST(MicOn, RefusalsAndAFailedStartLeaveTheMicrophoneOffAndTheTurnAlone) {
+  {
+    MicOnWorld world;
+    wsi_status.mic_state = kMicOn;
+    SpchMsgPtr reply = world.On();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), TQ_RC_MIC_ALREADY_ON);
+    EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 0);
+  }
+  {
+    MicOnWorld world;
+    world.session->setinit_dec(1);
+    SpchMsgPtr reply = world.On();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), TQ_RC_NOT_VALID_REQUEST) << "the decoder is not open";
+    EXPECT_TRUE(world.mic.calls.empty());
+  }
+  {
+    MicOnWorld world;
+    world.mic.start_rc = 23;
+    wsi_current.utterance = 2;
+    SpchMsgPtr reply = world.On();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), 23);
+    EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 0);
+    EXPECT_EQ(wsi_current.utterance, 2);
+    EXPECT_EQ(wsi_status.mic_state, kMicOff);
+    EXPECT_EQ(world.mic.calls, (std::vector<std::string>{"audio start"}));
+  }
+  {
+    // Without the focus the focus client is asked instead.
+    MicOnWorld world;
+    wsi_clients.header.focus_owner = kOther;
+    SpchMsgPtr reply = world.On();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), TQ_RC_NOT_VALID_REQUEST);
+    EXPECT_EQ(world.mic.calls, (std::vector<std::string>{"microphone 1"}));
+  }
+}
+
+// (Too little free space cannot be shown here: free space is saturated at
+// the largest 32-bit value, which no test disk lacks.)
+TEST(MicOn, AnEnrollmentWithItsRecordingClosedIsRefused) {
+  MicOnWorld world(kStateEnrollment);
+  wsi_current.recording_closed = 1;
+  SpchMsgPtr reply = world.On();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->rc(), TQ_RC_ENROLLMENT_NOT_COMPLETE);
+  EXPECT_TRUE(world.mic.calls.empty());
+  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+}
+
+TEST(MicOff, AnEnrollmentUtteranceKeepsItsCepstraOnlyWhenItEndedCleanly) {
+  struct Case {
+    const char* label;
+    int failed;
+    int stop_rc;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"clean", 0, 0, true},
+      {"decoding failed", 1, 0, false},
+      {"audio failed", 0, 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MicOnWorld world(kStateEnrollment);
+    ASSERT_NE(world.session, nullptr);
+    world.session->setenroll_type(8);
+    wsi_current.utterance = 3;
+    const std::string tmp = TextOrEmpty(world.session->Enrollment("tmp", 3));
+    const std::string cep = TextOrEmpty(world.session->Enrollment("cep", 3));
+    ASSERT_FALSE(tmp.empty());
+    ASSERT_FALSE(cep.empty());
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("cepstra", f);
+    std::fclose(f);
+    wsi_status.mic_state = kMicOn;
+    wsi_decode.enrollment_failed = c.failed;
+    world.mic.stop_rc = c.stop_rc;
+    Request q(TQ_MIC_OFF, kApp, kSynch);
+    Mic_Off(q.get());
+    ASSERT_NE(world.Reply(), nullptr);
+    EXPECT_EQ(::access(cep.c_str(), F_OK) == 0, c.kept);
+    EXPECT_NE(::access(tmp.c_str(), F_OK), 0) << "the recording file never stays";
+  }
+}
+
+TEST(PlayMessage, PromptsComeFromTheIndexOrThePromptDirectoryOnly) {
+  MicWorld world;
+  const std::string lang = "en_US";
+  const std::string data = world.w.tree.language_dir(lang) + "/scripts/data";
+  ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
+  auto write = [](const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::fputs(text.c_str(), f);
+    return std::fclose(f) == 0;
+  };
+  ASSERT_TRUE(write(data + "/hello.pcm", "pcm"));
+  ASSERT_TRUE(write(data + "/bare.pcm", "pcm"));
+  ASSERT_TRUE(write(world.w.tree.base() + "/outside.pcm", "pcm"));
+  ASSERT_TRUE(fixtures::WriteStanzaFile(
+      data + "/audmsg.ind",
+      {{"greeting", "pcm", data + "/hello.pcm"}, {"gone", "pcm", data + "/missing.pcm"}}));
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string language;
+    int mic;
+    int rc;
+    std::string played;  // the file given to the driver; empty: none
+  };
+  const std::string outside = world.w.tree.base() + "/outside.pcm";
+  const Case cases[] = {
+      {"index hit", "greeting", lang, kMicOff, 0, data + "/hello.pcm"},
+      {"bare name in the prompt directory", "bare.pcm", lang, kMicOff, 0, data + "/bare.pcm"},
+      {"index names a missing file", "gone", lang, kMicOff, TQ_RC_BAD_MESSAGE, ""},
+      {"unknown prompt", "nothing", lang, kMicOff, TQ_RC_BAD_MESSAGE, ""},
+      {"a path is never taken", outside, lang, kMicOff, TQ_RC_BAD_MESSAGE, ""},
+      {"a relative walk is never taken", "../../../outside.pcm", lang, kMicOff, TQ_RC_BAD_MESSAGE,
+       ""},
+      {"no such language", "greeting", "xx_XX", kMicOff, TQ_RC_BAD_LANGUAGE, ""},
+      {"a language id that is a path", "greeting", "../en_US", kMicOff, TQ_RC_BAD_LANGUAGE, ""},
+      {"microphone on", "greeting", lang, kMicOn, TQ_RC_NOT_WHILE_MIC_ON, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    world.mic.calls.clear();
+    wsi_status.mic_state = c.mic;
+    Request q(TQ_PLAY_MESSAGE, kApp, kSynch);
+    q.Text(tq_play_message_msg::kName, c.name.c_str());
+    q.Text(tq_play_message_msg::kLanguage, c.language.c_str());
+    Play_Message(q.get());
+    SpchMsgPtr reply = world.Reply();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->type(), static_cast<uint32_t>(TQ_PLAY_MESSAGE_REPLY));
+    EXPECT_EQ(reply->rc(), c.rc);
+    if (c.played.empty())
+      EXPECT_TRUE(world.mic.calls.empty());
+    else
+      EXPECT_EQ(world.mic.calls,
+                (std::vector<std::string>{"play message " + c.name + " " + c.played}));
+  }
 }
 
 }  // namespace wsc_mic_test

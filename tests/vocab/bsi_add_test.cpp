@@ -54,8 +54,10 @@ class RunningDecoder final : public SearchDecoder {
     return at_++ == 0 ? 5 : 0;
   }
   int ClientIsActive(int client) override { return client == 5 && running ? 1 : 0; }
+  bool Decoding() const override { return decoding; }
 
   bool running = true;
+  bool decoding = true;  // an utterance is under way
 
  private:
   SearchDecoder* previous_;
@@ -285,6 +287,16 @@ TEST_F(BsiAdd, DeletingWhileDecodingIsRefused) {
   }
   EXPECT_EQ(Entries(kPersonal, "zork").size(), 1u);
   decoder.running = false;
+  EXPECT_EQ(service_->Delete_Baseform("zork", "", 0), 0);
+  EXPECT_TRUE(Entries(kPersonal, "zork").empty());
+}
+
+// A running client between utterances leaves the decoder halted.
+TEST_F(BsiAdd, DeletingBetweenUtterancesIsServed) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_GT(AddTo(kPersonal, "zork", "", P({toy::kA})), 0);
+  RunningDecoder decoder;
+  decoder.decoding = false;
   EXPECT_EQ(service_->Delete_Baseform("zork", "", 0), 0);
   EXPECT_TRUE(Entries(kPersonal, "zork").empty());
 }

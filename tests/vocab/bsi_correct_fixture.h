@@ -64,6 +64,8 @@ class OneClientDecoder : public SearchDecoder {
     return kClient;
   }
   int ClientIsActive(int) override { return running ? 1 : 0; }
+  // A running client here is always inside an utterance.
+  bool Decoding() const override { return running; }
   bool running = false;
 
  private:

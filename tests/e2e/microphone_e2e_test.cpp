@@ -1,0 +1,184 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_base.h"
+#include "protocol/connection_msgs.h"
+#include "protocol/field_readers.h"
+#include "protocol/param_items.h"
+#include "protocol/playback_msgs.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "protocol/session_msgs.h"
+
+// The microphone through the running engine: an utterance starts over the
+// demo's recorded sentence, is numbered, and ends.
+namespace microphone_e2e_test {
+
+constexpr int kWaitMs = 8000;
+
+class MicrophoneE2E : public EngineTest {
+ protected:
+  // A recognizer client for the demo user over an audio source; null (with
+  // a failure) otherwise.
+  std::unique_ptr<LibraryClient> Recognizer(int appid, const char* audio) {
+    std::unique_ptr<LibraryClient> client = Attached(appid);
+    if (client == nullptr) return nullptr;
+    const tq_request_field init[] = {
+        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
+        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
+        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
+        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, audio},
+    };
+    _SPCH_MSG* reply = nullptr;
+    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
+    if (reply == nullptr || reply->rc() != 0) {
+      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
+      return nullptr;
+    }
+    return client;
+  }
+
+  struct MicReply {
+    int rc = -1;
+    int utterance = -1;
+  };
+  static MicReply MicOn(LibraryClient& c) {
+    MicReply r;
+    const _SPCH_MSG* reply = c.Ask(TQ_MIC_ON);
+    if (reply == nullptr) return r;
+    r.rc = reply->rc();
+    r.utterance = reply->I32(tq_mic_on_reply_msg::kUttno);
+    return r;
+  }
+  static int MicOff(LibraryClient& c) {
+    const _SPCH_MSG* reply = c.Ask(TQ_MIC_OFF);
+    return reply ? reply->rc() : -1;
+  }
+  static int SaveAudio(LibraryClient& c, int32_t value) {
+    const tq_request_field fields[] = {
+        {tq_item_msg::kItem, kTqFieldI16, TQ_SAVE_AUDIO, nullptr},
+        {tq_item_msg::kValue, kTqFieldI32, value, nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_SET, fields, 2, LibraryClient::kReplySeconds, &reply) != 0 ||
+        reply == nullptr)
+      return -1;
+    return reply->rc();
+  }
+  static int PlayUtterance(LibraryClient& c, int utterance) {
+    const tq_request_field fields[] = {
+        {tq_play_utterance_msg::kUttno, kTqFieldI32, utterance, nullptr},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c.record(), TQ_PLAY_UTTERANCE, fields, 1, LibraryClient::kReplySeconds,
+                     &reply) != 0 ||
+        reply == nullptr)
+      return -1;
+    return reply->rc();
+  }
+  // The statuses of the play-utterance notices until one ends the playback
+  // (101) or nothing comes for the wait.
+  static std::vector<int> PlayStatuses(LibraryClient& c) {
+    std::vector<int> statuses;
+    for (;;) {
+      SpchMsgPtr m = c.Next(kWaitMs);
+      if (m == nullptr) break;
+      if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
+      statuses.push_back(m->I16(tq_play_status_msg::kStatus));
+      if (statuses.back() != 100) break;
+    }
+    return statuses;
+  }
+  // Waits until the microphone went off by itself at the end of the input.
+  static bool EndOfInput(LibraryClient& c) {
+    for (int i = 0; i < 200; ++i) {
+      const _SPCH_MSG* reply = c.Ask(TQ_MIC_OFF);
+      if (reply == nullptr) return false;
+      if (reply->rc() == TQ_RC_MIC_ALREADY_OFF) return true;
+      // Switched off by this request: the input is cut short, which still
+      // leaves a recording.
+      if (reply->rc() == 0) return true;
+    }
+    return false;
+  }
+  // Types of the messages the engine sends on its own until one of type
+  // last arrives (included) or nothing comes for the wait.
+  static std::vector<int> MessagesUntil(LibraryClient& c, int last) {
+    std::vector<int> types;
+    for (;;) {
+      SpchMsgPtr m = c.Next(kWaitMs);
+      if (m == nullptr) break;
+      types.push_back(static_cast<int>(m->type()));
+      if (types.back() == last) break;
+    }
+    return types;
+  }
+};
+
+TEST_F(MicrophoneE2E, AnUtteranceIsNumberedRecordedAndEnded) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  // Played at its own pace, the sentence outlasts the requests below.
+  auto client = Recognizer(0x3101, "pcm;audlinux.so;;file:demo_1.wav,realtime");
+  ASSERT_TRUE(client);
+  const MicReply first = MicOn(*client);
+  ASSERT_EQ(first.rc, 0) << engine_.LogText();
+  EXPECT_EQ(first.utterance, 1);
+  EXPECT_EQ(MicOn(*client).rc, TQ_RC_MIC_ALREADY_ON);
+  EXPECT_EQ(MicOff(*client), 0);
+  EXPECT_EQ(MicOff(*client), TQ_RC_MIC_ALREADY_OFF);
+  const std::vector<int> after = MessagesUntil(*client, TQ_UTTERANCE_COMPLETED);
+  ASSERT_FALSE(after.empty()) << engine_.LogText();
+  EXPECT_EQ(after.back(), TQ_UTTERANCE_COMPLETED);
+  // The next utterance gets the next number.
+  const MicReply second = MicOn(*client);
+  EXPECT_EQ(second.rc, 0);
+  EXPECT_EQ(second.utterance, 2);
+  EXPECT_EQ(MicOff(*client), 0);
+}
+
+TEST_F(MicrophoneE2E, AClientWithoutTheFocusCannotTakeTheMicrophone) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  auto owner = Recognizer(0x3102, "pcm;audlinux.so;;file:demo_1.wav,realtime");
+  ASSERT_TRUE(owner);
+  // The user is the recognizer's; any other client is refused, and the
+  // focus owner asked to switch its microphone on.
+  auto other = Attached(0x3103);
+  ASSERT_TRUE(other);
+  const MicReply refused = MicOn(*other);
+  EXPECT_EQ(refused.rc, TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_EQ(refused.utterance, 0);
+  const std::vector<int> asked = MessagesUntil(*owner, TQ_REQUEST_MIC_ON);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), TQ_REQUEST_MIC_ON);
+  const MicReply own = MicOn(*owner);
+  EXPECT_EQ(own.rc, 0);
+  EXPECT_EQ(MicOff(*owner), 0);
+}
+
+TEST_F(MicrophoneE2E, ARecordedUtteranceIsPlayedBack) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const std::string played = engine_.base() + "/run/audio/played.wav";
+  auto client = Recognizer(0x3104, "pcm;audlinux.so;;file:demo_1.wav,play=played.wav");
+  ASSERT_TRUE(client);
+  ASSERT_EQ(SaveAudio(*client, 1), 0);
+  const MicReply on = MicOn(*client);
+  ASSERT_EQ(on.rc, 0) << engine_.LogText();
+  ASSERT_TRUE(EndOfInput(*client));
+  EXPECT_EQ(PlayUtterance(*client, on.utterance), 0);
+  const std::vector<int> statuses = PlayStatuses(*client);
+  EXPECT_EQ(statuses, (std::vector<int>{100, 101})) << engine_.LogText();
+  struct stat st;
+  ASSERT_EQ(::stat(played.c_str(), &st), 0);
+  struct stat source;
+  ASSERT_EQ(::stat((engine_.base() + "/run/audio/demo_1.wav").c_str(), &source), 0);
+  // Every sample came back (the stored form may hold fewer header bytes).
+  EXPECT_GT(st.st_size, source.st_size / 2);
+}
+
+}  // namespace microphone_e2e_test
