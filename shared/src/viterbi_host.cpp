@@ -185,8 +185,8 @@ void ViterbiHost::finish_utterance(ViteCore* core) {
   if (lattice && opt_.nbest_size >= 0) core->dump_nbest();
 }
 
+// The cores of enabled_, as the caller collected them.
 void ViterbiHost::FinishAll() {
-  cores_->Enabled(&enabled_);
   for (const HostCore& c : enabled_) finish_utterance(c.core);
   finished_ = 1;
   ReleaseArena();
@@ -203,7 +203,10 @@ int ViterbiHost::match_frame(int frame, int* next) {
   if (got) *next = frame + count;
   const int ranks = frames_->ranks_per_frame();
   cores_->Enabled(&enabled_);
-  for (int k = 0; k < count; ++k) {
+  // Finished cores hold no trace records any more: nothing to advance until
+  // the next utterance starts.
+  const int scored = finished_ != 0 || ranks <= 0 ? 0 : count;
+  for (int k = 0; k < scored; ++k) {
     ScoreFrame(labels + static_cast<ptrdiff_t>(k) * ranks, ranks);
     share_.best = kNoScore;
     const HostCore* leader = nullptr;
@@ -224,7 +227,7 @@ int ViterbiHost::match_frame(int frame, int* next) {
       return kFirmUp;
     }
   }
-  frame_count_ += count;
+  frame_count_ += scored;
   if (status != HostLabelFrames::kSilence) return kNeedLabels;
   int at = frame;
   const int end = frames_->Skip(&at);
