@@ -9,6 +9,7 @@
 #include "foundation/logfile.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
+#include "vocab/graph_grammars.h"
 
 namespace {
 
@@ -52,6 +53,6 @@ int DC_Direct::Close_Session() {
   Clients.DropAll();
   ReleasePathArrays(&dc_path_record);
   dc_delete();
-  // The grammar decoder's host, once it exists, is deleted here too.
+  graph_grammars()->Close();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "decoder/dec.h"
 #include "decoder/dc_log.h"
 #include "decoder/deco_parms.h"
+#include "vocab/graph_grammars.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
@@ -192,6 +193,7 @@ int DC_Speaker_Initialize(Session& session, DecoderSettings& settings, Resolve* 
     ReadTraceLevels(keys);
     ReadTimeouts(keys, 25, 200, deco_parms.command_timeout, deco_parms.text_timeout,
                  deco_parms.unambig_timeout);
+    graph_grammars()->Timeouts(deco_parms.command_timeout, deco_parms.unambig_timeout);
   }
   if (enrollment != 0)
     ReadTimeouts(keys, 100, 250, deco_parms.enroll_command_timeout, deco_parms.enroll_text_timeout,

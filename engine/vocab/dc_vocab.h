@@ -172,6 +172,8 @@ class DC_Vocab : public Morvind {
   void* ParseHandle() const { return parse_handle_; }
   Session* SessionState() const { return session_; }
   ViteCore* GetViteCore() const { return vite_core_; }
+  // The grammar core of a vocabulary defined from a graph (null: none).
+  void* GraphCore() const { return grammar_handles_.graph; }
 
   // Set by the vocabulary table.
   void SetNumber(int number) { number_ = static_cast<uint16_t>(number); }

@@ -35,6 +35,8 @@ constexpr char kFsgDefineRoutine[] = "DC_Vocab::DefineGrammar";
 constexpr char kBuffRoutine[] = "DC_Vocab::DefineGramBuff";
 constexpr int kAttempts = 10;
 constexpr int kMaxPauseMicros = 100000;
+// A graph the grammar decoder cannot load or score.
+constexpr int kGraphRefused = 99;
 
 int32_t DefineWord32(const unsigned char* p) {
   int32_t v;
@@ -454,6 +456,8 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
     void* core = graph_grammars()->Load(file_path_, member, member != nullptr ? static_cast<uint32_t>(fsg_length_) : 0);
     if (grammar_handles_.graph != nullptr) graph_grammars()->Release(grammar_handles_.graph);
     grammar_handles_.graph = core;
+    // The loader traced why; the engine goes on without this grammar.
+    if (core == nullptr) return kGraphRefused;
     if (kind != nullptr) *kind = 4;
     return 0;
   }

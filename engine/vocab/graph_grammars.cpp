@@ -5,13 +5,14 @@
 
 namespace {
 
-GraphGrammars stand_in_graph_grammars;
-GraphGrammars* installed_graph_grammars = &stand_in_graph_grammars;
+GraphGrammars* installed_graph_grammars = nullptr;
 
 }  // namespace
 
 void* GraphGrammars::Load(const char*, const unsigned char*, uint32_t) { return nullptr; }
 void GraphGrammars::Release(void*) {}
+void GraphGrammars::Timeouts(int, int) {}
+void GraphGrammars::Close() {}
 void GraphGrammars::Set(int, int) {}
 void GraphGrammars::start_utterance() {}
 
@@ -26,11 +27,13 @@ void GraphGrammars::get_results(GraphResults* out) {
   out->vocabulary = FirstEnabledGraphGrammar();
 }
 
-GraphGrammars* graph_grammars() { return installed_graph_grammars; }
+GraphGrammars* graph_grammars() {
+  return installed_graph_grammars != nullptr ? installed_graph_grammars : &GraphDecoder();
+}
 
 GraphGrammars* set_graph_grammars(GraphGrammars* graphs) {
-  GraphGrammars* previous = installed_graph_grammars;
-  installed_graph_grammars = graphs != nullptr ? graphs : &stand_in_graph_grammars;
+  GraphGrammars* previous = graph_grammars();
+  installed_graph_grammars = graphs;
   return previous;
 }
 

@@ -11,8 +11,9 @@ class ViteCore;
 // the grammar decoder's cores, one per vocabulary, which one host feeds
 // frame by frame. The vocabularies load and release the cores through this
 // service; the stack decoder's grammar phase and its parameter requests
-// reach the host through it. The stand-in loads nothing and ends every
-// utterance without a phrase. One thread.
+// reach the host through it. The base class loads nothing and ends every
+// utterance without a phrase; the service in use by default is the grammar
+// decoder itself (graph_host.cpp). One thread.
 
 // One word of a grammar-decoder result, as the cores report it. Frames are
 // record times (a word ending in frame f ends at f + 1).
@@ -58,10 +59,15 @@ class GraphGrammars {
   GraphGrammars(const GraphGrammars&) = delete;
   GraphGrammars& operator=(const GraphGrammars&) = delete;
 
-  // Loads a graph from a package member (data non-null) or from path; the
-  // core to keep, or null.
+  // Loads a graph from a package member (data non-null, kept alive by the
+  // caller while the core lives) or from path; the core to keep, or null
+  // when the graph cannot be decoded (the reason traced).
   virtual void* Load(const char* path, const unsigned char* data, uint32_t length);
   virtual void Release(void* core);
+  // The decoder's command timeouts in frames, for cores made from now on.
+  virtual void Timeouts(int command, int unambig);
+  // Every decoder session closed: the host goes once no core is left.
+  virtual void Close();
 
   // The host. Passes a decoder parameter on (35, 36: command timeouts in
   // frames; 40 N-best depth; 51 speed and accuracy).
@@ -75,8 +81,10 @@ class GraphGrammars {
   virtual void get_results(GraphResults* out);
 };
 GraphGrammars* graph_grammars();
-// Installs graphs (null: the stand-in); returns the previous one. The
-// caller keeps it alive while installed.
+// The grammar decoder: the service in use unless another is installed.
+GraphGrammars& GraphDecoder();
+// Installs graphs (null: the grammar decoder); returns the previous one.
+// The caller keeps it alive while installed.
 GraphGrammars* set_graph_grammars(GraphGrammars* graphs);
 
 // The first enabled graph grammar in table order, or null.

@@ -141,8 +141,9 @@ TEST_F(FsgReadTest, OptionsAndFiles) {
        {{KDZAE0009W, 1}}},
       {"package grammar with a parse image", kFile, fixtures::FsgPackage(fixtures::ChainFsg(2), {{"bgf", "img"}}),
        3, -1, {{KDZAE0166W, 1}, {KDZAE0009W, 1}}},
-      {"graph image", kFile, std::string("VITIMAGE") + std::string(80, '\0'), 0, 4, {}},
-      {"graph package", kFile, acoustic_fixture::PackageBytes({{"fsm", "graph"}}), 0, 4, {}},
+      // The grammar decoder refuses graphs it cannot load; the engine goes on.
+      {"graph image", kFile, std::string("VITIMAGE") + std::string(80, '\0'), 99, -1, {}},
+      {"graph package", kFile, acoustic_fixture::PackageBytes({{"fsm", "graph"}}), 99, -1, {}},
   };
   int n = 0;
   for (const FileCase& c : cases) {

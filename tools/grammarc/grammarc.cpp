@@ -6,6 +6,10 @@
 //   grammarc -translate FILE.fst WORD ...                   the translation
 //   grammarc -enumerate [-t] [-p] [-a] [-visits N] [-depth N] FILE.fsg
 //   grammarc -print [-t] FILE.fsg WORD ...                  every parse
+//   grammarc package -task FILE.tid -aid FILE.aid [-lang LANG] -o FILE.pkg FILE.bnf
+//                                     graph and parse image for the grammar
+//                                     decoder, over the task's pools and the
+//                                     model's phone translator
 //
 // Compile options are the flat interface's names; values that read as
 // integers (decimal or 0x) are passed as integers, the file and locale
@@ -22,6 +26,12 @@
 #include "grammar/grammar_support.h"
 #include "grammar/tfsg.h"
 #include "grammar/zv.h"
+#include "grammarc/grammar_package.h"
+#include "foundation/resolve.h"
+#include "foundation/stanza.h"
+#include "server/session.h"
+#include "vocab/bsf_cloud.h"
+#include "vocab/bsf_trans.h"
 
 namespace {
 
@@ -94,6 +104,68 @@ std::unique_ptr<TFSG, Unload> Load(const char* path) {
   return std::unique_ptr<TFSG, Unload>(g);
 }
 
+// Pools and translator set up as a session of the task has them.
+int PackageCommand(int argc, char** argv) {
+  TArgs args(argc, argv);
+  const char* task_path = nullptr;
+  const char* aid_path = nullptr;
+  const char* out_path = nullptr;
+  const char* bnf = nullptr;
+  grammarc::PackageOptions options;
+  while (!args.Done()) {
+    const char* value = nullptr;
+    if (args.Arg("-task", task_path) || args.Arg("-aid", aid_path) || args.Arg("-o", out_path)) {
+    } else if (args.Arg("-lang", value)) {
+      options.language = value;
+    } else if (bnf == nullptr && args.Arg(nullptr, bnf)) {
+    } else {
+      args.Error();
+    }
+  }
+  if (task_path == nullptr || aid_path == nullptr || out_path == nullptr || bnf == nullptr) args.Error();
+  options.bnf_path = bnf;
+  Session session;
+  Resolve aid("Parameters", 6, 6);
+  if (aid.open(aid_path, kStanzaReadOnly) != 0) {
+    std::fprintf(stderr, "cannot open %s\n", aid_path);
+    return 1;
+  }
+  BsfTrans trans(&session);
+  if (trans.Initialize(&session, aid, aid_path) != 0) {
+    std::fprintf(stderr, "cannot load the phone translator of %s\n", aid_path);
+    return 1;
+  }
+  Resolve task("Task", 6, 6);
+  if (task.open(task_path, kStanzaReadOnly) != 0) {
+    std::fprintf(stderr, "cannot open %s\n", task_path);
+    return 1;
+  }
+  BsfCloud cloud(&session, nullptr);
+  cloud.setBsfTrans(&trans);
+  cloud.Add_Pool("", 1);
+  task.SetStanza("Files");
+  const char* pool = task.FileQ("Baseform-Pools");
+  if (pool == nullptr || cloud.Add_Pool(pool, 0) < 0) {
+    std::fprintf(stderr, "cannot load the pools of %s\n", task_path);
+    return 1;
+  }
+  cloud.Set_Context(0, 0);
+  grammarc::CloudPronunciations pronunciations(&cloud);
+  std::string bytes, error;
+  if (!grammarc::BuildGrammarPackage(options, pronunciations, &bytes, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  FILE* f = std::fopen(out_path, "wb");
+  const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f != nullptr && std::fclose(f) != 0) return 1;
+  if (!written) {
+    std::fprintf(stderr, "cannot write %s\n", out_path);
+    return 1;
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: grammarc [-o FILE | -d DIR] [name=value ...] FILE.bnf\n"
@@ -103,6 +175,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
+  if (command == "package") return PackageCommand(argc - 1, argv + 1);
   if (command == "-dump") {
     TArgs args(argc - 1, argv + 1);
     int verbose = 1;

@@ -169,6 +169,8 @@ class ViteCore {
 
   // Number of acoustic scores a frame's vector must hold.
   int32_t score_count() const { return score_count_; }
+  // Best token score of the latest frame, word ends included.
+  float frame_best() const { return frame_best_; }
 
   ArcGraph* graph() const { return graph_.get(); }
   const ViteCoreOptions& options() const { return opt_; }
