@@ -23,6 +23,7 @@
 #include "foundation/sysvars.h"
 #include "handlers/handler_index.h"
 #include "handlers/topic_set_side.h"
+#include "handlers/wsc_adpt.h"
 #include "lm/lmc_direct.h"
 #include "protocol/conn_table.h"
 #include "server/absent_audio.h"
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
   // The user data store asks the server about the training program and the
   // current session's task.
   Install_Training_Monitor();
+  // Saved dictation is kept and dropped by the handlers' store, also when
+  // a user is removed.
+  Install_Adaptation_Store();
   Step("    Creating Mailbox\n");
   int status = 0;
   if (wsi->CreateMailbox() == 0) {
