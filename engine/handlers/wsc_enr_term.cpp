@@ -40,7 +40,7 @@ constexpr char kDefaultProgram[] = "train";
 constexpr char kCleanupScript[] = "cleantrn.scr";
 constexpr char kTrainingOutput[] = "train.log";
 constexpr int kInitialRecorded = 50;
-constexpr int kKeepCount = -1;
+constexpr int kUnchangedCount = -1;
 constexpr long double kBytesPerMegabyte = 1048576.0L;
 // The launch pipe answers at the exec; this only bounds the wait.
 constexpr int kStartWaitMs = 5000;
@@ -53,7 +53,7 @@ int Reply(int rc, uint32_t required, uint32_t free_space, int16_t synch) {
                                          static_cast<int32_t>(free_space), synch);
 }
 
-void InfoLine(const char* label, const char* value) {
+void TermInfoLine(const char* label, const char* value) {
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value);
 }
 
@@ -135,7 +135,7 @@ ScriptProgress UpdateScriptCounts(Session& session, int sentences_on_disk) {
   if (recorded > INT32_MAX) recorded = INT32_MAX;
   if (recorded < 0) recorded = 0;
   enrollments.Set_Script_Status(user, enrollment, script, status, progress.processed,
-                                progress.percent, static_cast<int>(recorded), kKeepCount);
+                                progress.percent, static_cast<int>(recorded), kUnchangedCount);
   return progress;
 }
 
@@ -167,7 +167,7 @@ void MarkFailed(const Session& session, const ScriptProgress& before) {
     percent = before.percent;
   }
   enrollments.Set_Script_Status(user, enrollment, script, Enrollid::kFailedStatus, processed,
-                                percent, kKeepCount, kKeepCount);
+                                percent, kUnchangedCount, kUnchangedCount);
 }
 
 // A program key names a file of SPCH_BIN, nothing else.
@@ -322,9 +322,9 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
 
   const bool train = (options & kTerminateTrain) != 0;
   Header(train ? "WsInt - Complete Enrollment Request" : "WsInt - Discard Enrollment Request");
-  InfoLine("Script", script.c_str());
-  InfoLine("Corpus", enrollment.c_str());
-  InfoLine("Program", program.c_str());
+  TermInfoLine("Script", script.c_str());
+  TermInfoLine("Corpus", enrollment.c_str());
+  TermInfoLine("Program", program.c_str());
   KEL_TRACE(Logfile::ENG, 1, "\n");
 
   // Room for the training.
@@ -389,7 +389,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     enrollments.Set_Script(user.c_str(), enrollment.c_str(), script.c_str());
     enrollments.Set_Script_Status(user.c_str(), enrollment.c_str(), script.c_str(),
                                   Enrollid::kTraining, progress.processed, progress.percent,
-                                  kKeepCount, kKeepCount);
+                                  kUnchangedCount, kUnchangedCount);
     if (enrollments.Holding()) enrollments.Close();
   }
 
