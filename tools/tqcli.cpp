@@ -710,7 +710,8 @@ bool AddPronFields(const Args& a, Fields* f) {
 
 bool RemovePronFields(const Args& a, Fields* f) {
   f->Text(tq_pronunciation_msg::kSpelling, a[0]);
-  f->Text(tq_pronunciation_msg::kPronunciation, a.size() > 1 ? a[1] : std::string());
+  static const std::string kNone;  // fields keep a pointer to their text
+  f->Text(tq_pronunciation_msg::kPronunciation, a.size() > 1 ? a[1] : kNone);
   return true;
 }
 
@@ -729,7 +730,8 @@ bool QueryPronsFields(const Args& a, Fields* f) {
 
 bool QueryPronFields(const Args& a, Fields* f) {
   f->Text(tq_query_pronunciation_msg::kSpelling, a[0]);
-  f->Text(tq_query_pronunciation_msg::kVocab, a.size() > 1 ? a[1] : std::string());
+  static const std::string kNone;  // fields keep a pointer to their text
+  f->Text(tq_query_pronunciation_msg::kVocab, a.size() > 1 ? a[1] : kNone);
   f->I32(tq_query_pronunciation_msg::kFlags, 0);
   return true;
 }

@@ -21,11 +21,10 @@ struct CliRun {
   std::string out;  // standard output and error
 };
 
-// Runs the command-line client with args (in directory cwd when given,
-// with input on its standard input when given) and collects what it
-// prints.
-inline CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
-                     const std::string* input = nullptr) {
+// Runs program with args (in directory cwd when given, with input on its
+// standard input when given) and collects what it prints.
+inline CliRun RunProgram(const char* program, const std::vector<std::string>& args,
+                         const std::string& cwd = "", const std::string* input = nullptr) {
   CliRun run;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return run;
@@ -43,10 +42,10 @@ inline CliRun RunCli(const std::vector<std::string>& args, const std::string& cw
       close(input_fds[1]);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(TQCLI_PATH, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -91,6 +90,12 @@ inline CliRun RunCli(const std::vector<std::string>& args, const std::string& cw
 
 inline bool Has(const std::string& text, const std::string& needle) {
   return text.find(needle) != std::string::npos;
+}
+
+// The command-line client, run as RunProgram runs a program.
+inline CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
+                     const std::string* input = nullptr) {
+  return RunProgram(TQCLI_PATH, args, cwd, input);
 }
 
 }  // namespace tqcli_run

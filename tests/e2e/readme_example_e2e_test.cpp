@@ -1,0 +1,69 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine_test_base.h"
+#include "tqcli_run.h"
+
+// The README's examples run as written, against a demo tree: a person who
+// reads them gets what they say.
+namespace readme_example_e2e_test {
+
+// The first "```sh" block after the line heading, without its fences; empty
+// when there is none.
+std::string ShellBlock(const std::string& text, const std::string& heading) {
+  const std::size_t at = text.find("\n" + heading + "\n");
+  if (at == std::string::npos) return "";
+  const std::size_t open = text.find("```sh\n", at);
+  if (open == std::string::npos) return "";
+  const std::size_t body = open + 6;
+  const std::size_t close = text.find("\n```", body);
+  return close == std::string::npos ? "" : text.substr(body, close - body + 1);
+}
+
+class ReadmeExample : public EngineTest {
+ protected:
+  // A directory laid out as the project after a build and a demo run:
+  // build/release/tools/tqcli and build/demo-run are the test's own.
+  std::string ProjectLikeDirectory() {
+    const std::string root = engine_.base() + "/project";
+    const std::string tools = root + "/build/release/tools";
+    if (std::system(("mkdir -p '" + tools + "'").c_str()) != 0) return "";
+    if (::symlink(TQCLI_PATH, (tools + "/tqcli").c_str()) != 0) return "";
+    if (::symlink(engine_.base().c_str(), (root + "/build/demo-run").c_str()) != 0) return "";
+    return root;
+  }
+};
+
+TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const std::string block =
+      ShellBlock(fixtures::ReadFile(README_PATH), "### Recognition by hand");
+  ASSERT_FALSE(block.empty()) << "the README has the example";
+  const std::string root = ProjectLikeDirectory();
+  ASSERT_FALSE(root.empty());
+  const std::string script = engine_.base() + "/example.sh";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fputs(block.c_str(), f) >= 0, true);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const tqcli_run::CliRun run = tqcli_run::RunProgram("/bin/bash", {script}, root);
+  const std::string& out = run.out;
+  SCOPED_TRACE(out);
+  EXPECT_NE(out.find("utterance: 1"), std::string::npos) << "the recording was numbered";
+  EXPECT_NE(out.find("TQ_PLAY_UTTERANCE_STATUS"), std::string::npos) << "it played back";
+  struct stat st;
+  EXPECT_EQ(::stat((engine_.run_dir() + "/audio/played.wav").c_str(), &st), 0);
+  EXPECT_NE(out.find("phones: b a c"), std::string::npos) << "the pronunciation reads back";
+  // The last listing comes after the removal: "bac" is gone from it.
+  const std::size_t removed = out.rfind("spelling: bac");
+  ASSERT_NE(removed, std::string::npos);
+  EXPECT_EQ(out.find("pronunciation: bac", removed), std::string::npos);
+}
+
+}  // namespace readme_example_e2e_test
