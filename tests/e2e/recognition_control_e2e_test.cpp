@@ -154,13 +154,7 @@ class RecognitionControlE2E : public EngineTest {
   }
 };
 
-// Disabled until the demo model's fast match finds the toy words: over
-// their labels (planted as here, or the front end's of a recorded WAV)
-// FM_Host visits the first phones of bad, cab and dab, keeps none, the
-// search mumbles and the utterance ends with no word. The cause lies in the
-// match (engine/match) with the demo's audio-trained model, not in the
-// recognition handlers.
-TEST_F(RecognitionControlE2E, DISABLED_TheNextWordOfPlantedLabelsIsTheirWordWithItsTag) {
+TEST_F(RecognitionControlE2E, TheNextWordOfPlantedLabelsIsTheirWordWithItsTag) {
   StartWithLabels("cab");
   std::string session;
   auto client = Recognizer(0x3201, "fes;audlinux.so;;cab.fes", &session);

@@ -5,6 +5,7 @@
 
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/rng.h"
+#include "acoustic_fixture/toy_phone_model.h"
 #include "acoustic_fixture/vector_model.h"
 
 namespace acoustic_fixture {
@@ -133,7 +134,7 @@ bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& 
   ModelSetOptions o = options;
   o.clusters = 0;
   // The front end runs at the model's rate (10 ms frames follow from it).
-  const std::vector<StanzaLine> extra = {
+  std::vector<StanzaLine> extra = {
       {"Parameters", "SigPro_Sample_Rate", std::to_string(AudioRate(options))},
       {"Parameters", "SigPro_SilDet_Model", kSilenceModelName},
       {"Parameters", "SigPro_SilDet_ngaussians", std::to_string(training.silence_gaussians)},
@@ -141,6 +142,11 @@ bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& 
       {"Files", "SpeechDet_Models", kSpeechDetModelName},
       {"Files", "SpeechDet_prot2class_map", kSpeechDetClassMapName},
   };
+  // The audio-trained set is the one that recognizes (the demo's model).
+  if (ToyPhoneModelFits(o)) {
+    const std::vector<StanzaLine> scores = ToyScoreLines();
+    extra.insert(extra.end(), scores.begin(), scores.end());
+  }
   return WriteModelSetWith(models_dir, o, models.prototypes, extra) &&
          WriteSilenceModel(models_dir + "/" + kSilenceModelName, models.speech, models.silence) &&
          WriteSpeechDetFiles(models_dir, models.speech_det);

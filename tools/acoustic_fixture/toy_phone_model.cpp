@@ -32,4 +32,11 @@ bool WriteToyPhoneModel(const std::string& models_dir, const ModelSetOptions& op
   return true;
 }
 
+std::vector<StanzaLine> ToyScoreLines() {
+  return {{"Parameters", "FM Paced Path Cutoff", "-15"},
+          {"Parameters", "DC-bad-dm-score", "-30"},
+          {"Parameters", "DC-good-dm-score", "-25"},
+          {"Parameters", "DC-average-dm-score", "-30"}};
+}
+
 }  // namespace acoustic_fixture

@@ -19,4 +19,12 @@ bool ToyPhoneModelFits(const ModelSetOptions& options);
 bool WriteToyPhoneModel(const std::string& models_dir, const ModelSetOptions& options,
                         std::vector<StanzaLine>* lines);
 
+// Acoustic-id lines that fit the match thresholds to the toy rank tables,
+// whose scores lie far below a trained model's: a paced fast match keeps
+// paths within 15 of the best instead of none below 0, and the decoder's
+// acceptance of a detailed-match score is lowered to match. A model that
+// is to recognize (the demo's) carries them; the plain set leaves the
+// defaults for the tests that read them.
+std::vector<StanzaLine> ToyScoreLines();
+
 }  // namespace acoustic_fixture
