@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "planted_speech.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/static_vocab_files.h"
@@ -25,36 +26,10 @@ namespace recognition_control_e2e_test {
 
 constexpr int kWaitMs = 15000;
 
-// Labels planted for one toy word between silences, as the audio side
-// stores them, at the demo model's ranks per frame.
-constexpr int kRanks = 20;
-constexpr int kLeadSilence = 30;
-constexpr int kTrailSilence = 60;
-// Every frame labelled: no silence runs.
-constexpr int kHangover = -1;
+constexpr int kRanks = planted_speech::kRanks;
 
 bool WritePlantedWord(const std::string& tree, const std::string& word, const std::string& path) {
-  Session session;
-  fixtures::ToyAcousticData data;
-  if (data.Load(session, tree + "/ro/langs/en_US/models/vec39.aid") != 0) return false;
-  const fixtures::StaticPool pool = fixtures::toy_text::Pool();
-  std::vector<int16_t> phones;
-  for (std::size_t i = 0; i < pool.spellings.size(); ++i)
-    if (pool.spellings[i] == word)
-      for (unsigned char phone : pool.baseforms[i]) phones.push_back(phone);
-  if (phones.empty()) return false;
-  // Phones no toy word uses fill the lower ranks.
-  std::vector<int16_t> fillers;
-  for (int p = fixtures::toy_text::kD + 1; p < fixtures::toy_text::kPhones; ++p)
-    fillers.push_back(static_cast<int16_t>(p));
-  fixtures::PlantedLabels planted(data.trans(), kRanks, fillers);
-  planted.Silence(kLeadSilence);
-  planted.Phones(phones);
-  planted.Silence(kTrailSilence);
-  std::ofstream out(path, std::ios::binary);
-  const std::string bytes = planted.StoredLabels(kHangover);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return planted_speech::WritePlantedWords(tree, {word}, 0, path);
 }
 
 class RecognitionControlE2E : public EngineTest {
