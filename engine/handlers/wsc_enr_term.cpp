@@ -15,10 +15,12 @@
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
 #include "frontend/trainer.h"
+#include "handlers/eng_trace.h"
 #include "handlers/handler_frame.h"
 #include "handlers/reco_back_end.h"
 #include "handlers/training_launch.h"
 #include "handlers/wsc_enr.h"
+#include "handlers/wsc_enr_internal.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
@@ -40,7 +42,7 @@ constexpr char kDefaultProgram[] = "train";
 constexpr char kCleanupScript[] = "cleantrn.scr";
 constexpr char kTrainingOutput[] = "train.log";
 constexpr int kInitialRecorded = 50;
-constexpr int kKeepCount = -1;
+using enr::kKeepCount;
 constexpr long double kBytesPerMegabyte = 1048576.0L;
 // The launch pipe answers at the exec; this only bounds the wait.
 constexpr int kStartWaitMs = 5000;
@@ -51,19 +53,6 @@ int Reply(int rc, uint32_t required, uint32_t free_space, int16_t synch) {
   return spch_terminate_enrollment_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
                                          static_cast<int32_t>(required),
                                          static_cast<int32_t>(free_space), synch);
-}
-
-void InfoLine(const char* label, const char* value) {
-  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value);
-}
-
-void Header(const char* title) {
-  if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
-  LoggerP->Lock();
-  LoggerP->SetCategory(Logfile::ENG);
-  LoggerP->Log("\n");
-  LoggerP->Header(title);
-  LoggerP->Unlock();
 }
 
 uint32_t Saturate32(long double bytes) {
@@ -321,10 +310,11 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   if (program.empty()) program = kDefaultProgram;
 
   const bool train = (options & kTerminateTrain) != 0;
-  Header(train ? "WsInt - Complete Enrollment Request" : "WsInt - Discard Enrollment Request");
-  InfoLine("Script", script.c_str());
-  InfoLine("Corpus", enrollment.c_str());
-  InfoLine("Program", program.c_str());
+  eng_trace::Header(train ? "WsInt - Complete Enrollment Request"
+                          : "WsInt - Discard Enrollment Request");
+  eng_trace::InfoLine("Script", script.c_str());
+  eng_trace::InfoLine("Corpus", enrollment.c_str());
+  eng_trace::InfoLine("Program", program.c_str());
   KEL_TRACE(Logfile::ENG, 1, "\n");
 
   // Room for the training.

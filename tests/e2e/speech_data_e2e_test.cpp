@@ -40,19 +40,12 @@ class SpeechDataE2E : public EngineTest {
  protected:
   // A recognizer client for the demo user; its session directory in *dir.
   std::unique_ptr<LibraryClient> Recognizer(int appid, const char* audio, std::string* dir) {
-    std::unique_ptr<LibraryClient> client = Attached(appid);
-    if (client == nullptr) return nullptr;
-    const tq_request_field init[] = {
-        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
-        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
-        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
-        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, audio},
-    };
     _SPCH_MSG* reply = nullptr;
-    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
+    std::unique_ptr<LibraryClient> client = DemoRecognizer(appid, audio, std::nullopt, &reply);
+    if (client == nullptr) return nullptr;
     const char* path = nullptr;
-    if (reply == nullptr || reply->rc() != 0 || TqGetSessionId(reply, &path) != 0 || !path) {
-      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
+    if (TqGetSessionId(reply, &path) != 0 || !path) {
+      ADD_FAILURE() << "no session id\n" << engine_.LogText();
       return nullptr;
     }
     *dir = path[0] == '/' ? std::string(path) : engine_.run_dir() + "/" + path;

@@ -191,21 +191,7 @@ class InstalledCtl {
   CtlBackEnd* previous_;
 };
 
-// Engine states sent, in order.
-class StateRecorder final : public NotifySide {
- public:
-  StateRecorder() : previous_(InstallNotifySide(this)) {}
-  ~StateRecorder() override { InstallNotifySide(previous_); }
-  StateRecorder(const StateRecorder&) = delete;
-  StateRecorder& operator=(const StateRecorder&) = delete;
-  void Notify_Engine_State(int, uint32_t state, uint32_t) override { states.push_back(state); }
-  void Notify_Mic_State(int, int) override {}
-  void Remove_Client_From_Notify(int) override {}
-  std::vector<uint32_t> states;
-
- private:
-  NotifySide* previous_;
-};
+using reco_test::StateRecorder;
 
 // The decoding flags shared with the result side, restored afterwards.
 class SavedDecodeState {

@@ -24,6 +24,7 @@ namespace wsc_pron_test {
 using handler_test::Request;
 using handler_test::Strs;
 using reco_test::RecoWorld;
+using reco_test::StateRecorder;
 
 constexpr int kApp = 0x71;
 constexpr int16_t kPronSynch = 33;
@@ -125,22 +126,6 @@ class InstalledPron {
   PronService* previous_;
 };
 
-// Engine states sent, in order.
-class FakeNotify final : public NotifySide {
- public:
-  FakeNotify() : previous_(InstallNotifySide(this)) {}
-  ~FakeNotify() override { InstallNotifySide(previous_); }
-  FakeNotify(const FakeNotify&) = delete;
-  FakeNotify& operator=(const FakeNotify&) = delete;
-  void Notify_Engine_State(int, uint32_t state, uint32_t) override { states.push_back(state); }
-  void Notify_Mic_State(int, int) override {}
-  void Remove_Client_From_Notify(int) override {}
-  std::vector<uint32_t> states;
-
- private:
-  NotifySide* previous_;
-};
-
 Request AddRequest(const char* spelling, const char* pron, int utterance, int16_t repetitions,
                    uint32_t options) {
   namespace p = tq_pronunciation_msg;
@@ -214,7 +199,7 @@ struct PronWorld {
   bool locked = false;
   FakePronService pron;
   InstalledPron installed{&pron};
-  FakeNotify notify;
+  StateRecorder notify;
 };
 
 TEST(AddPronunciation, ChecksOfClientFocusLockAndRequest) {
