@@ -13,6 +13,7 @@
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
+#include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/word_msgs.h"
 
@@ -55,6 +56,20 @@ inline std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const
 inline bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The statuses of the play-utterance notices until one ends the playback
+// (any but 100) or nothing comes for wait_ms.
+inline std::vector<int> PlayStatuses(LibraryClient& c, int wait_ms) {
+  std::vector<int> statuses;
+  for (;;) {
+    SpchMsgPtr m = c.Next(wait_ms);
+    if (m == nullptr) break;
+    if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
+    statuses.push_back(m->I16(tq_play_status_msg::kStatus));
+    if (statuses.back() != 100) break;
+  }
+  return statuses;
 }
 
 // Opens the demo user's database on client and adds enrollid to it, in

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
-#include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 
@@ -68,15 +69,7 @@ class MicrophoneE2E : public EngineTest {
   // The statuses of the play-utterance notices until one ends the playback
   // (101) or nothing comes for the wait.
   static std::vector<int> PlayStatuses(LibraryClient& c) {
-    std::vector<int> statuses;
-    for (;;) {
-      SpchMsgPtr m = c.Next(kWaitMs);
-      if (m == nullptr) break;
-      if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
-      statuses.push_back(m->I16(tq_play_status_msg::kStatus));
-      if (statuses.back() != 100) break;
-    }
-    return statuses;
+    return engine_requests::PlayStatuses(c, kWaitMs);
   }
   // Waits until the microphone went off by itself at the end of the input.
   static bool EndOfInput(LibraryClient& c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/pap_wave.h"
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
 #include "protocol/connection_msgs.h"
@@ -150,15 +151,7 @@ class SpeechDataE2E : public EngineTest {
     _SPCH_MSG* reply = Request(c, TQ_PLAY_UTTERANCE,
                                {{tq_play_utterance_msg::kUttno, kTqFieldI32, utterance, nullptr}});
     if (reply == nullptr || reply->rc() != 0) return {-1};
-    std::vector<int> statuses;
-    for (;;) {
-      SpchMsgPtr m = c.Next(kWaitMs);
-      if (m == nullptr) break;
-      if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
-      statuses.push_back(m->I16(tq_play_status_msg::kStatus));
-      if (statuses.back() != 100) break;
-    }
-    return statuses;
+    return engine_requests::PlayStatuses(c, kWaitMs);
   }
 
   static int TagCount(const std::string& path) {

@@ -32,7 +32,7 @@ constexpr int16_t kPronSynch = 33;
 std::string S(const char* s) { return s ? s : "<null>"; }
 
 // Every call noted as a text; results and lists set by the test.
-class FakePronService final : public PronService {
+class FakePronService final : public PronService, public handler_test::CallLog {
  public:
   int Build_Baseform(const char* recording, int repetitions, int options, const char* spelling,
                      const char* pronunciation, int* first, int* second) override {
@@ -87,17 +87,6 @@ class FakePronService final : public PronService {
       prons_.push_back("p" + std::to_string(i));
     }
   }
-  bool Called(const std::string& call) const {
-    for (const std::string& c : calls)
-      if (c == call) return true;
-    return false;
-  }
-  bool CalledPrefix(const std::string& prefix) const {
-    for (const std::string& c : calls)
-      if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  void Note(std::string call) { calls.push_back(std::move(call)); }
 
   int build_rc = 0;
   int delete_rc = 0;
@@ -105,7 +94,6 @@ class FakePronService final : public PronService {
   bool known = true;
   bool compressed = false;
   std::function<void()> during_change;
-  std::vector<std::string> calls;
 
  private:
   std::string name_;
