@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "foundation/morvind.h"
 #include "handlers/wsc_sdata_archive.h"
 #include "handlers/wsc_sdata_format.h"
@@ -32,19 +33,8 @@ constexpr std::size_t kOtherBytes[] = {1 << 20, 512 << 10, 256 << 10, 128 << 10,
 constexpr const char* kOtherKinds[] = {"cep", "fes", "tag", "alt", "bsf"};
 constexpr uint32_t kVersion = 1;
 
-std::string Noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using bench_files::Noise;
+using bench_files::Write;
 
 struct BenchSession {
   BenchSession() {
@@ -87,6 +77,14 @@ BenchSession& Bench() {
   return b;
 }
 
+// The session's archive written before the timed loop, its size in *size;
+// false (the run skipped) when it cannot be.
+bool SavedOnce(BenchSession& b, benchmark::State& state, uint32_t* size) {
+  if (Save_Archive(b.archive, kVersion, sdata::kFlagAllTags, {}, size) == 0) return true;
+  state.SkipWithError("save failed");
+  return false;
+}
+
 void BM_SaveSession(benchmark::State& state) {
   BenchSession& b = Bench();
   CurrentSession current(&b.session);
@@ -105,10 +103,7 @@ void BM_RestoreSession(benchmark::State& state) {
   BenchSession& b = Bench();
   CurrentSession current(&b.session);
   uint32_t size = 0;
-  if (Save_Archive(b.archive, kVersion, sdata::kFlagAllTags, {}, &size) != 0) {
-    state.SkipWithError("save failed");
-    return;
-  }
+  if (!SavedOnce(b, state, &size)) return;
   for (auto _ : state) {
     uint32_t version = 0;
     uint32_t offset = 0;
@@ -125,10 +120,7 @@ void BM_ArchiveCrc(benchmark::State& state) {
   BenchSession& b = Bench();
   CurrentSession current(&b.session);
   uint32_t size = 0;
-  if (Save_Archive(b.archive, kVersion, sdata::kFlagAllTags, {}, &size) != 0) {
-    state.SkipWithError("save failed");
-    return;
-  }
+  if (!SavedOnce(b, state, &size)) return;
   for (auto _ : state) {
     uint32_t stored = 0;
     uint32_t calculated = 0;

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "bench_files.h"
 #include "foundation/morvind.h"
 #include "foundation/sysvars.h"
 #include "handlers/user_archive.h"
@@ -47,19 +48,8 @@ std::string Text(std::size_t n, unsigned seed) {
   return s;
 }
 
-std::string Noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using bench_files::Noise;
+using bench_files::Write;
 
 // The users root with the user, and the archive path beside it.
 struct BenchTree {

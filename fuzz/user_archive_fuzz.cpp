@@ -26,37 +26,8 @@ Morvind g_log_holder;
 
 constexpr const char* kUser = "fuzzuser";
 using fuzz_util::Check;
+using fuzz_util::Level;
 using fuzz_util::WriteAll;
-
-// Names and contents (or "<dir>", "<other>") of one directory level.
-std::map<std::string, std::string> Level(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (const dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      out[name] = "<dir>";
-    } else if (S_ISREG(st.st_mode)) {
-      std::string bytes;
-      if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-        std::fclose(f);
-      }
-      out[name] = bytes;
-    } else {
-      out[name] = "<other>";
-    }
-  }
-  closedir(d);
-  return out;
-}
 
 void EmptyDirectory(const std::string& dir) {
   for (const auto& [name, what] : Level(dir)) {

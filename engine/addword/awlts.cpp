@@ -80,6 +80,21 @@ bool AWP_Class::AcronymContext(int position, bool alone, const int16_t** probs,
   return alone && has;
 }
 
+int AWP_Class::LetterOutputs(int16_t letter, bool acronym_context, const int16_t* acro_outputs,
+                             const int16_t** outputs) const {
+  *outputs = nullptr;
+  int count = 0;
+  if (acronym_context && acronym_mix_in == 0) {
+    *outputs = acro_outputs;
+    const int at = acronym_offsets[letter];
+    while (at + count < acronym_list_length && acro_outputs[count] != 0) ++count;
+  } else if (const int16_t* list = los.getLoList(letter); list != nullptr) {
+    *outputs = list + 1;
+    count = list[0];
+  }
+  return count;
+}
+
 int AWP_Class::get_phones_norules(const tree* node, unsigned char* phones) const {
   std::vector<uint8_t> path;
   for (const tree* n = node; n != nullptr; n = n->parent) path.push_back(n->output);

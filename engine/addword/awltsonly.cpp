@@ -110,15 +110,7 @@ int AWP_Class::getProb(int position, int phone_length, double probability, int w
   const bool alone = is_acro_context(position);
   const bool acronym_context = AcronymContext(position, alone, &acro_probs, &acro_outputs);
   const int16_t* outputs = nullptr;
-  int count = 0;
-  if (acronym_context && acronym_mix_in == 0) {
-    outputs = acro_outputs;
-    const int at = acronym_offsets[letter];
-    while (at + count < acronym_list_length && outputs[count] != 0) ++count;
-  } else if (const int16_t* list = los.getLoList(letter); list != nullptr) {
-    outputs = list + 1;
-    count = list[0];
-  }
+  int count = LetterOutputs(letter, acronym_context, acro_outputs, &outputs);
   if (count <= 0) return kOk;
 
   auto* out_probs = static_cast<int16_t*>(AwAlloc(static_cast<std::size_t>(count), sizeof(int16_t)));

@@ -558,6 +558,10 @@ class AWP_Class : public AddwordBuilder {
   int16_t LeafValue(const uint8_t* probs, int32_t size, int32_t offset, int i) const;
   bool AcronymContext(int position, bool alone, const int16_t** probs,
                       const int16_t** outputs) const;
+  // The outputs letter may take: the acronym list in an acronym context
+  // without mix-in, else its own list. *outputs at the first; the count.
+  int LetterOutputs(int16_t letter, bool acronym_context, const int16_t* acro_outputs,
+                    const int16_t** outputs) const;
   double Now() const;
   double PathFloor(int position);
 

@@ -349,15 +349,7 @@ int AWP_Class::build_tree(int index, int prune) {
   };
 
   const int16_t* outputs = nullptr;
-  int count = 0;
-  if (acronym_context && acronym_mix_in == 0) {
-    outputs = acro_outputs;
-    const int at = acronym_offsets[letter];
-    while (at + count < acronym_list_length && outputs[count] != 0) ++count;
-  } else if (const int16_t* list = los.getLoList(letter); list != nullptr) {
-    outputs = list + 1;
-    count = list[0];
-  }
+  int count = LetterOutputs(letter, acronym_context, acro_outputs, &outputs);
   count = std::max(count, 0);
   const std::size_t room = static_cast<std::size_t>(count) + 1;
   if (b.outputs.size() < room) {

@@ -14,6 +14,7 @@
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "foundation/plisk.h"
+#include "handlers/temp_archive.h"
 #include "handlers/user_archive.h"
 #include "handlers/user_archive_io.h"
 #include "protocol/return_codes.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr const char* kRoutine = "CreateArchive";
 constexpr int kHelperLevel = 3;
 constexpr int kDetailLevel = 2;
-constexpr mode_t kArchiveMode = 0644;
 // plisk works on int lengths.
 constexpr off_t kLargestFile = INT_MAX;
 
@@ -34,49 +34,6 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
-
-// The archive under a temporary name beside its final one; removed unless
-// Commit renames it into place.
-class TempArchive {
- public:
-  explicit TempArchive(const char* path) : final_(path), temp_(final_ + ".XXXXXX") {
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ >= 0 && ::fchmod(fd_, kArchiveMode) != 0) {
-      Discard();
-    }
-  }
-  ~TempArchive() { Discard(); }
-  TempArchive(const TempArchive&) = delete;
-  TempArchive& operator=(const TempArchive&) = delete;
-
-  int fd() const { return fd_; }
-
-  // Syncs, closes and renames over the final name; false on any failure
-  // (the temporary file is then removed).
-  bool Commit() {
-    bool ok = ::fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    if (ok && ::rename(temp_.c_str(), final_.c_str()) == 0) {
-      temp_.clear();
-      return true;
-    }
-    Discard();
-    return false;
-  }
-
- private:
-  void Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
-  std::string final_;
-  std::string temp_;
-  int fd_ = -1;
-};
 
 uint32_t Saturate32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 

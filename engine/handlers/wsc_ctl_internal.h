@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "handlers/handler_util.h"
 #include "server/clients.h"
 #include "server/connection.h"
 
 // Small helpers the recognition-control and correction handlers share.
 namespace ctl {
 
-inline int16_t Rc(int rc) { return static_cast<int16_t>(rc); }
+using handler_util::Rc;
 
 // Reply counts are 16-bit; a longer list than that is cut.
 inline int16_t Count16(int n) {
@@ -16,9 +17,6 @@ inline int16_t Count16(int n) {
   return static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n);
 }
 
-// The request id that travels with the client's decoder work.
-inline const char* RequestIdOf(const WsiClientRecord* client) {
-  return client && client->connection ? client->connection->getRequestId() : "";
-}
+using handler_util::RequestIdOf;
 
 }  // namespace ctl

@@ -10,10 +10,12 @@
 #include "foundation/long_list.h"
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
+#include "handlers/eng_trace.h"
 #include "handlers/handler_frame.h"
 #include "handlers/reco_back_end.h"
 #include "handlers/session_objects.h"
 #include "handlers/session_switch.h"
+#include "handlers/wsc_enr_internal.h"
 #include "protocol/conn_table.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
@@ -41,8 +43,7 @@ constexpr const char* kEnrollInit = "Init_Enrollment";
 constexpr char kEnrollDefaultTask[] = "default_task";
 constexpr char kStatusKey[] = "Status";
 constexpr const char* kUnknownText = "?";
-// Set_Script_Status leaves recorded count and iterations as they are.
-constexpr int kKeepCount = -1;
+using enr::kKeepCount;
 // Enrollment type bits.
 constexpr int kTypeContinuous = 0x1;
 constexpr int kTypeBatch = 0x2;
@@ -65,19 +66,6 @@ struct EnrollInitRequest {
   uint32_t connection_handle = 0;
   const char* client_language = nullptr;
 };
-
-void EnrInfoLine(const char* label, const char* value) {
-  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value);
-}
-
-void EnrHeader(const char* title) {
-  if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
-  LoggerP->Lock();
-  LoggerP->SetCategory(Logfile::ENG);
-  LoggerP->Log("\n");
-  LoggerP->Header(title);
-  LoggerP->Unlock();
-}
 
 // An empty type text counts as "c".
 int EnrollmentType(const std::string& type) {
@@ -169,7 +157,7 @@ EnrollSpace EstimateSpace(const std::string& script, const std::string& director
   space.free = GetFreeDiskSpace(sysvget(SPCH_TRN));
 
   if (LoggerP->Enabled(Logfile::ENG, 1)) {
-    EnrHeader("WsInt - Enrollment Space Estimates");
+    eng_trace::Header("WsInt - Enrollment Space Estimates");
     const struct {
       const char* label;
       int32_t value;
@@ -291,11 +279,11 @@ int Init_Enrollment(_SPCH_MSG* msg) {
   SetRequestId(client.connection, frame.appid(), frame.synch());
   const char* request_id = client.connection ? client.connection->getRequestId() : "";
 
-  EnrHeader("WsInt - Enrollment Request");
-  EnrInfoLine("Userid", user.c_str());
-  EnrInfoLine("Enrollid", enrollid.c_str());
-  EnrInfoLine("Description", description.c_str());
-  EnrInfoLine("Script", script.c_str());
+  eng_trace::Header("WsInt - Enrollment Request");
+  eng_trace::InfoLine("Userid", user.c_str());
+  eng_trace::InfoLine("Enrollid", enrollid.c_str());
+  eng_trace::InfoLine("Description", description.c_str());
+  eng_trace::InfoLine("Script", script.c_str());
   KEL_TRACE(Logfile::ENG, 1, "\n");
 
   RecoBackEnd& back = Reco_Back_End();
@@ -438,7 +426,7 @@ int Init_Enrollment(_SPCH_MSG* msg) {
     return EnrFailed(!first && unknown_id ? TQ_RC_NOT_VALID_REQUEST : TQ_RC_SERVER_ERROR);
   }
 
-  EnrHeader("WsInt - Monitored Enrollment");
+  eng_trace::Header("WsInt - Monitored Enrollment");
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n\n", "Taskid", task.c_str());
   // The type decides what a recording keeps (flag 8: its cepstra); the
   // front end may raise it when the trainer cannot adapt online.

@@ -15,10 +15,12 @@
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
 #include "frontend/trainer.h"
+#include "handlers/eng_trace.h"
 #include "handlers/handler_frame.h"
 #include "handlers/reco_back_end.h"
 #include "handlers/training_launch.h"
 #include "handlers/wsc_enr.h"
+#include "handlers/wsc_enr_internal.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
@@ -40,7 +42,7 @@ constexpr char kDefaultProgram[] = "train";
 constexpr char kCleanupScript[] = "cleantrn.scr";
 constexpr char kTrainingOutput[] = "train.log";
 constexpr int kInitialRecorded = 50;
-constexpr int kUnchangedCount = -1;
+using enr::kKeepCount;
 constexpr long double kBytesPerMegabyte = 1048576.0L;
 // The launch pipe answers at the exec; this only bounds the wait.
 constexpr int kStartWaitMs = 5000;
@@ -51,19 +53,6 @@ int Reply(int rc, uint32_t required, uint32_t free_space, int16_t synch) {
   return spch_terminate_enrollment_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
                                          static_cast<int32_t>(required),
                                          static_cast<int32_t>(free_space), synch);
-}
-
-void TermInfoLine(const char* label, const char* value) {
-  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value);
-}
-
-void Header(const char* title) {
-  if (!LoggerP->Enabled(Logfile::ENG, 1)) return;
-  LoggerP->Lock();
-  LoggerP->SetCategory(Logfile::ENG);
-  LoggerP->Log("\n");
-  LoggerP->Header(title);
-  LoggerP->Unlock();
 }
 
 uint32_t Saturate32(long double bytes) {
@@ -135,7 +124,7 @@ ScriptProgress UpdateScriptCounts(Session& session, int sentences_on_disk) {
   if (recorded > INT32_MAX) recorded = INT32_MAX;
   if (recorded < 0) recorded = 0;
   enrollments.Set_Script_Status(user, enrollment, script, status, progress.processed,
-                                progress.percent, static_cast<int>(recorded), kUnchangedCount);
+                                progress.percent, static_cast<int>(recorded), kKeepCount);
   return progress;
 }
 
@@ -167,7 +156,7 @@ void MarkFailed(const Session& session, const ScriptProgress& before) {
     percent = before.percent;
   }
   enrollments.Set_Script_Status(user, enrollment, script, Enrollid::kFailedStatus, processed,
-                                percent, kUnchangedCount, kUnchangedCount);
+                                percent, kKeepCount, kKeepCount);
 }
 
 // A program key names a file of SPCH_BIN, nothing else.
@@ -321,10 +310,11 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   if (program.empty()) program = kDefaultProgram;
 
   const bool train = (options & kTerminateTrain) != 0;
-  Header(train ? "WsInt - Complete Enrollment Request" : "WsInt - Discard Enrollment Request");
-  TermInfoLine("Script", script.c_str());
-  TermInfoLine("Corpus", enrollment.c_str());
-  TermInfoLine("Program", program.c_str());
+  eng_trace::Header(train ? "WsInt - Complete Enrollment Request"
+                          : "WsInt - Discard Enrollment Request");
+  eng_trace::InfoLine("Script", script.c_str());
+  eng_trace::InfoLine("Corpus", enrollment.c_str());
+  eng_trace::InfoLine("Program", program.c_str());
   KEL_TRACE(Logfile::ENG, 1, "\n");
 
   // Room for the training.
@@ -389,7 +379,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     enrollments.Set_Script(user.c_str(), enrollment.c_str(), script.c_str());
     enrollments.Set_Script_Status(user.c_str(), enrollment.c_str(), script.c_str(),
                                   Enrollid::kTraining, progress.processed, progress.percent,
-                                  kUnchangedCount, kUnchangedCount);
+                                  kKeepCount, kKeepCount);
     if (enrollments.Holding()) enrollments.Close();
   }
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "handlers/handler_frame.h"
+#include "handlers/handler_util.h"
 #include "server/clients.h"
 #include "server/connection.h"
 
@@ -15,12 +16,8 @@ inline constexpr std::initializer_list<int32_t> kMicClients = {kStateRecognition
 // Enrollment type flag: its utterances keep their cepstra.
 inline constexpr int kEnrollSavesCepstra = 8;
 
-inline int16_t Rc(int rc) { return static_cast<int16_t>(rc); }
-
-// The request id the audio side and the decoder know the client by.
-inline const char* RequestIdOf(const WsiClientRecord* client) {
-  return client && client->connection ? client->connection->getRequestId() : "";
-}
+using handler_util::Rc;
+using handler_util::RequestIdOf;
 
 // The checks every playback shares: focus, client state, microphone off.
 int PlaybackChecks(const RequestFrame& frame, WsiClientRecord** client);

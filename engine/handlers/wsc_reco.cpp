@@ -6,6 +6,7 @@
 
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "handlers/eng_trace.h"
 #include "handlers/handler_frame.h"
 #include "handlers/reco_back_end.h"
 #include "handlers/session_objects.h"
@@ -59,10 +60,6 @@ std::string Stripped(const std::string& text) {
   return p;
 }
 
-void InfoLine(const char* label, const char* value) {
-  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", label, value);
-}
-
 // A joining client that names an unknown user, enrollment or task (other
 // than the default task) is refused as a session of another kind.
 int JoiningRefusal(bool joining, const std::string& task, int rc) {
@@ -108,13 +105,13 @@ class UserLock {
 void ClearPreviousSession(Session* session, const char* request_id) {
   RecoBackEnd& back = Reco_Back_End();
   if (wsi_status.mic_state == kMicOn) {
-    InfoLine("Microphone State", "On!");
+    eng_trace::InfoLine("Microphone State", "On!");
     back.Audio_Stop_Processing();
     back.Stop_Decoding(request_id);
   }
-  if (session->getinit_pap() == 0) InfoLine("PAP Session", "Active!");
+  if (session->getinit_pap() == 0) eng_trace::InfoLine("PAP Session", "Active!");
   if (session->getinit_dec() == 0) {
-    InfoLine("Decoder Session", "Active!");
+    eng_trace::InfoLine("Decoder Session", "Active!");
     back.Decoder_Close_Session();
     Destroy_Session_Objects(session);
   }

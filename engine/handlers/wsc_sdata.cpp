@@ -52,6 +52,27 @@ int RecognitionClient(const RequestFrame& frame, int* index) {
   return rc;
 }
 
+// The record of an archive request from a known recognition client with the
+// focus: 0 with *record made and *index set, else the refusal.
+int ArchiveRequest(const RequestFrame& frame, std::unique_ptr<SessRequest>* record, int* index) {
+  if (Find_Client(frame.appid()) < 0) return TQ_RC_NOT_VALID_REQUEST;
+  *record = NewRecord(frame.name());
+  if (!*record) return TQ_RC_SERVER_MALLOC_ERROR;
+  return RecognitionClient(frame, index);
+}
+
+// What a save and a restore record both carry; marks the client busy with it.
+void FillRecord(SessRequest* record, const RequestFrame& frame, const char* archive, int version,
+                uint32_t flags, int index) {
+  record->archive = archive;
+  record->version = static_cast<uint32_t>(version);
+  record->flags = flags;
+  record->client_index = index;
+  record->reply_handle = wsi_current.reply_handle;
+  record->synch = frame.synch();
+  wsi_clients.records[index].save_restore = 1;
+}
+
 // The enrollment's sample-rate code; 0 when it cannot be read.
 int16_t RateCode(Session* session) {
   Enrollid enrollments;
@@ -110,12 +131,7 @@ int Save_Speech_Data(_SPCH_MSG* msg) {
     tags = sdata_handlers::Tags(count, list);
     std::unique_ptr<SessRequest> record;
     int index = -1;
-    if (Find_Client(frame.appid()) < 0) rc = TQ_RC_NOT_VALID_REQUEST;
-    if (rc == 0) {
-      record = sdata_handlers::NewRecord(frame.name());
-      if (!record) rc = TQ_RC_SERVER_MALLOC_ERROR;
-    }
-    if (rc == 0) rc = sdata_handlers::RecognitionClient(frame, &index);
+    rc = sdata_handlers::ArchiveRequest(frame, &record, &index);
     if (rc == 0) {
       std::sort(tags.begin(), tags.end());
       if (flags & sdata::kFlagSaveAdaptation) {
@@ -132,14 +148,8 @@ int Save_Speech_Data(_SPCH_MSG* msg) {
       }
     }
     if (rc == 0 && (!(flags & sdata::kFlagSaveAdaptation) || archive[0] != '\0')) {
-      record->archive = archive;
-      record->version = static_cast<uint32_t>(version);
-      record->flags = flags;
-      record->client_index = index;
-      record->reply_handle = wsi_current.reply_handle;
-      record->synch = frame.synch();
+      sdata_handlers::FillRecord(record.get(), frame, archive, version, flags, index);
       record->tags = tags;
-      wsi_clients.records[index].save_restore = 1;
       SaveSession(std::move(record));
       return 0;
     }
@@ -167,23 +177,12 @@ int Restore_Speech_Data(_SPCH_MSG* msg) {
     archive = TextOrEmpty(archive);
     std::unique_ptr<SessRequest> record;
     int index = -1;
-    if (Find_Client(frame.appid()) < 0) rc = TQ_RC_NOT_VALID_REQUEST;
-    if (rc == 0) {
-      record = sdata_handlers::NewRecord(frame.name());
-      if (!record) rc = TQ_RC_SERVER_MALLOC_ERROR;
-    }
-    if (rc == 0) rc = sdata_handlers::RecognitionClient(frame, &index);
+    rc = sdata_handlers::ArchiveRequest(frame, &record, &index);
     if (rc == 0) {
       Session* session = sessionState();
-      record->archive = archive;
-      record->version = static_cast<uint32_t>(version);
-      record->flags = flags;
+      sdata_handlers::FillRecord(record.get(), frame, archive, version, flags, index);
       record->session_dir = session && session->getSessionPath() ? session->getSessionPath() : "";
-      record->client_index = index;
-      record->reply_handle = wsi_current.reply_handle;
-      record->synch = frame.synch();
       record->rate_code = sdata_handlers::RateCode(session);
-      wsi_clients.records[index].save_restore = 1;
       RestoreSession(std::move(record));
       return 0;
     }

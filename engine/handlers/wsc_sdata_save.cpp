@@ -17,6 +17,7 @@
 #include "foundation/stanza.h"
 #include "frontend/sig_pro.h"
 #include "handlers/archive_path.h"
+#include "handlers/temp_archive.h"
 #include "handlers/wsc_sdata_archive.h"
 #include "handlers/wsc_sdata_format.h"
 #include "handlers/wsc_sdata_io.h"
@@ -31,7 +32,6 @@ namespace sdata::save_file {
 
 constexpr const char* kRoutine = "SaveSession";
 constexpr const char* kStep = "WriteDataFile: Error!";
-constexpr mode_t kArchiveMode = 0644;
 // Block lengths and the end offset are 32-bit fields.
 constexpr unsigned long long kLargestEnd = 0xffffffffULL;
 // Used when the session has no front end to ask.
@@ -47,50 +47,6 @@ struct Source {
 constexpr Source kSources[] = {{kTypePcm, "pcm"},        {kTypeCepstra, "cep"},
                                {kTypeLabels, "fes"},     {kTypeTags, "tag"},
                                {kTypeAlternates, "alt"}, {kTypeBaseforms, "bsf"}};
-
-// The archive under a temporary name beside its final one; removed unless
-// Commit renames it into place.
-class TempArchive {
- public:
-  explicit TempArchive(const std::string& path) : final_(path), temp_(path + ".XXXXXX") {
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      temp_.clear();
-      return;
-    }
-    if (::fchmod(fd_, kArchiveMode) != 0) Discard();
-  }
-  ~TempArchive() { Discard(); }
-  TempArchive(const TempArchive&) = delete;
-  TempArchive& operator=(const TempArchive&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& temp_path() const { return temp_; }
-
-  bool Commit() {
-    bool ok = ::fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    if (ok && ::rename(temp_.c_str(), final_.c_str()) == 0) {
-      temp_.clear();
-      return true;
-    }
-    Discard();
-    return false;
-  }
-
- private:
-  void Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
-  std::string final_;
-  std::string temp_;
-  int fd_ = -1;
-};
 
 // A cue list built here: the head record and the chain behind it.
 class CueList {

@@ -4,6 +4,7 @@
 
 #include "acoustic_fixture/model_set.h"
 #include "addword_fixture/addword_set.h"
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
@@ -17,6 +18,9 @@
 #include "protocol/word_msgs.h"
 
 namespace addword_e2e_test {
+
+using engine_requests::AddPronunciation;
+using engine_requests::QueryPronunciation;
 
 constexpr int16_t kAllowAutoAddword = 44;  // TQ_ALLOW_AUTO_ADDWORD
 // Add_Pronunciation options.
@@ -54,45 +58,6 @@ class AddwordE2E : public EngineTest {
     _SPCH_MSG* reply = nullptr;
     ASSERT_EQ(spch_request(c.record(), TQ_INIT_RECOGNIZER, init, 5, 30, &reply), 0);
     ASSERT_EQ(reply->rc(), 0) << engine_.LogText();
-  }
-  // Adds a pronunciation of spelling without recording or phones: the
-  // reply's code, -1 without a reply.
-  static int AddPronunciation(LibraryClient& c, const char* spelling, uint32_t options) {
-    namespace p = tq_pronunciation_msg;
-    const tq_request_field fields[] = {
-        {p::kSpelling, kTqFieldText, 0, spelling},
-        {p::kPronunciation, kTqFieldText, 0, ""},
-        {p::kUttno, kTqFieldI32, 0, nullptr},
-        {p::kRepetitions, kTqFieldI16, 0, nullptr},
-        {p::kOptions, kTqFieldI32, static_cast<int32_t>(options), nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_ADD_PRONUNCIATION, fields, 5, LibraryClient::kReplySeconds * 6,
-                     &reply) != 0 ||
-        reply == nullptr)
-      return -1;
-    return reply->rc();
-  }
-  // The phone texts the engine lists for spelling; {"<rc N>"} on failure.
-  static std::vector<std::string> QueryPronunciation(LibraryClient& c, const char* spelling) {
-    namespace q = tq_query_pronunciation_msg;
-    const tq_request_field fields[] = {
-        {q::kSpelling, kTqFieldText, 0, spelling},
-        {q::kVocab, kTqFieldText, 0, ""},
-        {q::kFlags, kTqFieldI32, 0, nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_QUERY_PRONUNCIATION, fields, 3, LibraryClient::kReplySeconds,
-                     &reply) != 0 ||
-        reply == nullptr)
-      return {"<no reply>"};
-    if (reply->rc() != 0) return {"<rc " + std::to_string(reply->rc()) + ">"};
-    int n = 0;
-    const char* const* phones = nullptr;
-    if (TqGetPhoneticPronunciations(reply, &n, &phones) != 0) return {"<refused>"};
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.emplace_back(phones[i] != nullptr ? phones[i] : "");
-    return out;
   }
   // Defines the vocabulary name of words: the reply's code, the words it
   // names in *failed.
@@ -158,7 +123,7 @@ TEST_F(AddwordE2E, LetterToSoundPronunciationsAreAddedAndListed) {
   } rows[] = {{"bac", "b a c"}, {"cabe", "c a b"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.spelling);
-    EXPECT_EQ(AddPronunciation(*client, r.spelling, kLetterToSound | kLockAlways), 0)
+    EXPECT_EQ(AddPronunciation(*client, r.spelling, 0, 0, kLetterToSound | kLockAlways), 0)
         << engine_.LogText();
     const std::vector<std::string> listed = QueryPronunciation(*client, r.spelling);
     EXPECT_NE(std::find(listed.begin(), listed.end(), r.phones), listed.end())

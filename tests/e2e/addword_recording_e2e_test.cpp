@@ -4,6 +4,7 @@
 
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/sentence_audio.h"
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "foundation/logfile.h"
 #include "protocol/connection_msgs.h"
@@ -22,6 +23,9 @@
 // focus kept, which this engine cannot do yet.
 namespace addword_recording_e2e_test {
 
+using engine_requests::AddPronunciation;
+using engine_requests::QueryPronunciation;
+
 // Add_Pronunciation options.
 constexpr uint32_t kAcousticOnly = 0x4;
 constexpr uint32_t kLockAlways = 0x8;
@@ -39,23 +43,8 @@ class RecordingE2E : public EngineTest {
   }
   // A recognizer of the toy task listening to the file.
   std::unique_ptr<LibraryClient> Recognizer(int appid, const std::string& file) {
-    std::unique_ptr<LibraryClient> client = Attached(appid);
-    if (client == nullptr) return nullptr;
     const std::string audio = "pcm;audlinux.so;;file:" + file;
-    const tq_request_field init[] = {
-        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
-        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
-        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
-        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, audio.c_str()},
-        {tq_init_recognizer_msg::kLogLevel, kTqFieldI32, static_cast<int32_t>(kTraceMask), nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 5, 30, &reply), 0);
-    if (reply == nullptr || reply->rc() != 0) {
-      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
-      return nullptr;
-    }
-    return client;
+    return DemoRecognizer(appid, audio.c_str(), kTraceMask);
   }
   static int SaveAudio(LibraryClient& c) {
     const tq_request_field fields[] = {
@@ -96,43 +85,6 @@ class RecordingE2E : public EngineTest {
     if (c.AskType(TQ_HALT_RECOGNIZER) != TQ_HALT_RECOGNIZER_REPLY) return -1;
     return utterance;
   }
-  static int AddPronunciation(LibraryClient& c, const char* spelling, int utterance,
-                              uint32_t options) {
-    namespace p = tq_pronunciation_msg;
-    const tq_request_field fields[] = {
-        {p::kSpelling, kTqFieldText, 0, spelling},
-        {p::kPronunciation, kTqFieldText, 0, ""},
-        {p::kUttno, kTqFieldI32, utterance, nullptr},
-        {p::kRepetitions, kTqFieldI16, 1, nullptr},
-        {p::kOptions, kTqFieldI32, static_cast<int32_t>(options), nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_ADD_PRONUNCIATION, fields, 5, LibraryClient::kReplySeconds * 6,
-                     &reply) != 0 ||
-        reply == nullptr)
-      return -1;
-    return reply->rc();
-  }
-  static std::vector<std::string> QueryPronunciation(LibraryClient& c, const char* spelling) {
-    namespace q = tq_query_pronunciation_msg;
-    const tq_request_field fields[] = {
-        {q::kSpelling, kTqFieldText, 0, spelling},
-        {q::kVocab, kTqFieldText, 0, ""},
-        {q::kFlags, kTqFieldI32, 0, nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_QUERY_PRONUNCIATION, fields, 3, LibraryClient::kReplySeconds,
-                     &reply) != 0 ||
-        reply == nullptr)
-      return {"<no reply>"};
-    if (reply->rc() != 0) return {"<rc " + std::to_string(reply->rc()) + ">"};
-    int n = 0;
-    const char* const* phones = nullptr;
-    if (TqGetPhoneticPronunciations(reply, &n, &phones) != 0) return {"<refused>"};
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.emplace_back(phones[i] != nullptr ? phones[i] : "");
-    return out;
-  }
   // The engine with the words' recordings; a recognizer over file.
   std::unique_ptr<LibraryClient> Start(int appid, const std::string& file, const std::string& phones) {
     if (!MakeDemoTree(engine_.base())) {
@@ -157,7 +109,7 @@ TEST_F(RecordingE2E, AcousticOnlyPronunciationFromARecording) {
   ASSERT_TRUE(client);
   const int utterance = Record(*client);
   ASSERT_GT(utterance, 0);
-  EXPECT_EQ(AddPronunciation(*client, "dac", utterance, kAcousticOnly | kLockAlways), 0)
+  EXPECT_EQ(AddPronunciation(*client, "dac", utterance, 1, kAcousticOnly | kLockAlways), 0)
       << engine_.LogText();
   EXPECT_TRUE(engine_.WaitForLog("Acadwo Info: speech length is")) << engine_.LogText();
   EXPECT_TRUE(engine_.WaitForLog("Acadwo::Fenemes_To_Phones candidate 0")) << engine_.LogText();

@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine_test_base.h"
+#include "protocol/db_msgs.h"
+#include "protocol/enroll_msgs.h"
+#include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
+#include "protocol/playback_msgs.h"
+#include "protocol/return_codes.h"
+#include "protocol/word_msgs.h"
 
 // Requests a session test sends through the client library, field by
 // field, and what it reads back.
@@ -49,6 +56,82 @@ inline std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const
 inline bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The statuses of the play-utterance notices until one ends the playback
+// (any but 100) or nothing comes for wait_ms.
+inline std::vector<int> PlayStatuses(LibraryClient& c, int wait_ms) {
+  std::vector<int> statuses;
+  for (;;) {
+    SpchMsgPtr m = c.Next(wait_ms);
+    if (m == nullptr) break;
+    if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
+    statuses.push_back(m->I16(tq_play_status_msg::kStatus));
+    if (statuses.back() != 100) break;
+  }
+  return statuses;
+}
+
+// Opens the demo user's database on client and adds enrollid to it, in
+// English at 22 kHz.
+inline ::testing::AssertionResult AddDemoEnrollment(LibraryClient* client, const char* enrollid) {
+  const _SPCH_MSG* r = Ask(client, TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
+                           {Text(tq_init_database_msg::kUserId, "demo")});
+  if (r == nullptr) return ::testing::AssertionFailure() << "no database reply";
+  if (TqReturnRc(r) != TQ_RC_OK)
+    return ::testing::AssertionFailure() << "database rc " << TqReturnRc(r);
+  namespace add = tq_add_enrollid_msg;
+  r = Ask(client, TQ_ADD_ENROLLID, TQ_ADD_ENROLLID_REPLY,
+          {Text(add::kUserId, "demo"), Text(add::kEnrollId, enrollid),
+           Text(add::kDescription, "Demo enrollment"), Text(add::kLanguage, "en_US"),
+           I16(add::kSampleRate, 22)});
+  if (r == nullptr) return ::testing::AssertionFailure() << "no add-enrollment reply";
+  if (TqReturnRc(r) != TQ_RC_OK)
+    return ::testing::AssertionFailure() << "add-enrollment rc " << TqReturnRc(r);
+  return ::testing::AssertionSuccess();
+}
+
+// Adds a pronunciation of spelling from the recorded utterance (0 and 0
+// repetitions: none, so the letters alone): the reply's code, -1 without a
+// reply.
+inline int AddPronunciation(LibraryClient& c, const char* spelling, int utterance, int repetitions,
+                            uint32_t options) {
+  namespace p = tq_pronunciation_msg;
+  const tq_request_field fields[] = {
+      {p::kSpelling, kTqFieldText, 0, spelling},
+      {p::kPronunciation, kTqFieldText, 0, ""},
+      {p::kUttno, kTqFieldI32, utterance, nullptr},
+      {p::kRepetitions, kTqFieldI16, repetitions, nullptr},
+      {p::kOptions, kTqFieldI32, static_cast<int32_t>(options), nullptr},
+  };
+  _SPCH_MSG* reply = nullptr;
+  if (spch_request(c.record(), TQ_ADD_PRONUNCIATION, fields, 5, LibraryClient::kReplySeconds * 6,
+                   &reply) != 0 ||
+      reply == nullptr)
+    return -1;
+  return reply->rc();
+}
+
+// The phone texts the engine lists for spelling; {"<rc N>"} on failure.
+inline std::vector<std::string> QueryPronunciation(LibraryClient& c, const char* spelling) {
+  namespace q = tq_query_pronunciation_msg;
+  const tq_request_field fields[] = {
+      {q::kSpelling, kTqFieldText, 0, spelling},
+      {q::kVocab, kTqFieldText, 0, ""},
+      {q::kFlags, kTqFieldI32, 0, nullptr},
+  };
+  _SPCH_MSG* reply = nullptr;
+  if (spch_request(c.record(), TQ_QUERY_PRONUNCIATION, fields, 3, LibraryClient::kReplySeconds,
+                   &reply) != 0 ||
+      reply == nullptr)
+    return {"<no reply>"};
+  if (reply->rc() != 0) return {"<rc " + std::to_string(reply->rc()) + ">"};
+  int n = 0;
+  const char* const* phones = nullptr;
+  if (TqGetPhoneticPronunciations(reply, &n, &phones) != 0) return {"<refused>"};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(phones[i] != nullptr ? phones[i] : "");
+  return out;
 }
 
 }  // namespace engine_requests

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/tq_test_client.h"
 #include "protocol/conn_table.h"
+#include "protocol/msg_types.h"
+#include "protocol/session_msgs.h"
 #include "tqapi_client.h"
 
 // A client that attaches through the client library, as a client program
@@ -107,6 +110,33 @@ class EngineTest : public ::testing::Test {
     int rc = c->Attach(engine_.port(), Fields(appid));
     EXPECT_EQ(rc, kTqClientOk) << "attach of 0x" << std::hex << appid;
     return rc == kTqClientOk ? std::move(c) : nullptr;
+  }
+
+  // A client attached and initialised as a recognizer of the demo user's toy
+  // task over audio, with the engine trace mask when given; the init reply
+  // in *init_reply. Null (with a failure) otherwise.
+  std::unique_ptr<LibraryClient> DemoRecognizer(int appid, const char* audio,
+                                                std::optional<uint32_t> log_mask = std::nullopt,
+                                                _SPCH_MSG** init_reply = nullptr) {
+    std::unique_ptr<LibraryClient> client = Attached(appid);
+    if (client == nullptr) return nullptr;
+    const tq_request_field init[] = {
+        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
+        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
+        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
+        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, audio},
+        {tq_init_recognizer_msg::kLogLevel, kTqFieldI32, static_cast<int32_t>(log_mask.value_or(0)),
+         nullptr},
+    };
+    const int fields = log_mask ? 5 : 4;
+    _SPCH_MSG* reply = nullptr;
+    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, fields, 30, &reply), 0);
+    if (reply == nullptr || reply->rc() != 0) {
+      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
+      return nullptr;
+    }
+    if (init_reply != nullptr) *init_reply = reply;
+    return client;
   }
 
   // A raw connected and attached client, for traffic the library never

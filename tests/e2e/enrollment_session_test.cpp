@@ -159,17 +159,8 @@ TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
   {
     auto database = Attached(kDatabaseAppid);
     ASSERT_TRUE(database);
-    const _SPCH_MSG* r = Ask(database.get(), TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
-                             {Text(tq_init_database_msg::kUserId, "demo")});
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
-    namespace add = tq_add_enrollid_msg;
-    r = Ask(database.get(), TQ_ADD_ENROLLID, TQ_ADD_ENROLLID_REPLY,
-            {Text(add::kUserId, "demo"), Text(add::kEnrollId, enrollid.c_str()),
-             Text(add::kDescription, "Demo enrollment"), Text(add::kLanguage, "en_US"),
-             I16(add::kSampleRate, 22)});
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    ASSERT_TRUE(engine_requests::AddDemoEnrollment(database.get(), enrollid.c_str()))
+        << engine_.LogText();
   }
 
   {

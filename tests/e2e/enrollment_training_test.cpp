@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "foundation/stanza.h"
 #include "protocol/connection_msgs.h"
@@ -49,9 +50,13 @@ constexpr int kListRecording = 106;
 constexpr int kListTraining = 107;
 constexpr int kListComplete = 109;
 
-tq_request_field Text(uint32_t at, const char* text) { return {at, kTqFieldText, 0, text}; }
-tq_request_field I16(uint32_t at, int32_t value) { return {at, kTqFieldI16, value, nullptr}; }
-tq_request_field I32(uint32_t at, int32_t value) { return {at, kTqFieldI32, value, nullptr}; }
+using engine_requests::AddDemoEnrollment;
+using engine_requests::Ask;
+using engine_requests::Exists;
+using engine_requests::I16;
+using engine_requests::I32;
+using engine_requests::Text;
+
 tq_request_field U32(uint32_t at, uint32_t value) {
   return {at, kTqFieldI32, static_cast<int32_t>(value), nullptr};
 }
@@ -59,11 +64,6 @@ tq_request_field U32(uint32_t at, uint32_t value) {
 bool Touch(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd >= 0 && ::close(fd) == 0;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -101,17 +101,7 @@ class EnrollmentTraining : public EngineTest {
     StartEngine();
     database_ = Attached(kDatabaseAppid);
     ASSERT_TRUE(database_);
-    const _SPCH_MSG* r = Ask(database_.get(), TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
-                             {Text(tq_init_database_msg::kUserId, "demo")});
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
-    namespace add = tq_add_enrollid_msg;
-    r = Ask(database_.get(), TQ_ADD_ENROLLID, TQ_ADD_ENROLLID_REPLY,
-            {Text(add::kUserId, "demo"), Text(add::kEnrollId, kEnrollid),
-             Text(add::kDescription, "Demo enrollment"), Text(add::kLanguage, "en_US"),
-             I16(add::kSampleRate, 22)});
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    ASSERT_TRUE(AddDemoEnrollment(database_.get(), kEnrollid)) << engine_.LogText();
   }
   // A program still waiting for the last sentence must not outlive the
   // test: the FIFO moves away (a later open fails) and a waiting reader is
@@ -133,17 +123,6 @@ class EnrollmentTraining : public EngineTest {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  }
-
-  const _SPCH_MSG* Ask(LibraryClient* client, int32_t type, int32_t reply_type,
-                       std::initializer_list<tq_request_field> fields = {}) {
-    _SPCH_MSG* reply = nullptr;
-    int rc = spch_request(client->record(), type, fields.size() ? fields.begin() : nullptr,
-                          static_cast<int>(fields.size()), LibraryClient::kReplySeconds, &reply);
-    EXPECT_EQ(rc, kTqClientOk) << spch_message_name(type);
-    int32_t got = reply != nullptr ? static_cast<int32_t>(reply->type()) : -1;
-    EXPECT_EQ(got, reply_type) << spch_message_name(type);
-    return reply;
   }
 
   int InitEnrollment(LibraryClient* client, const char* script = "demo",

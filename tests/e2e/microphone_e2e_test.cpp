@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
-#include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 
@@ -24,21 +25,7 @@ class MicrophoneE2E : public EngineTest {
   // A recognizer client for the demo user over an audio source; null (with
   // a failure) otherwise.
   std::unique_ptr<LibraryClient> Recognizer(int appid, const char* audio) {
-    std::unique_ptr<LibraryClient> client = Attached(appid);
-    if (client == nullptr) return nullptr;
-    const tq_request_field init[] = {
-        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
-        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
-        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
-        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, audio},
-    };
-    _SPCH_MSG* reply = nullptr;
-    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
-    if (reply == nullptr || reply->rc() != 0) {
-      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
-      return nullptr;
-    }
-    return client;
+    return DemoRecognizer(appid, audio);
   }
 
   struct MicReply {
@@ -82,15 +69,7 @@ class MicrophoneE2E : public EngineTest {
   // The statuses of the play-utterance notices until one ends the playback
   // (101) or nothing comes for the wait.
   static std::vector<int> PlayStatuses(LibraryClient& c) {
-    std::vector<int> statuses;
-    for (;;) {
-      SpchMsgPtr m = c.Next(kWaitMs);
-      if (m == nullptr) break;
-      if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
-      statuses.push_back(m->I16(tq_play_status_msg::kStatus));
-      if (statuses.back() != 100) break;
-    }
-    return statuses;
+    return engine_requests::PlayStatuses(c, kWaitMs);
   }
   // Waits until the microphone went off by itself at the end of the input.
   static bool EndOfInput(LibraryClient& c) {

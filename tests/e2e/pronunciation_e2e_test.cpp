@@ -20,21 +20,7 @@ class PronunciationE2E : public EngineTest {
   // A client with a recognizer for the demo user, enrollment and task;
   // null (with a failure) otherwise.
   std::unique_ptr<LibraryClient> Recognizer(int appid) {
-    std::unique_ptr<LibraryClient> client = Attached(appid);
-    if (client == nullptr) return nullptr;
-    const tq_request_field init[] = {
-        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
-        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
-        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
-        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, "pcm;audlinux.so;;null"},
-    };
-    _SPCH_MSG* reply = nullptr;
-    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
-    if (reply == nullptr || reply->rc() != 0) {
-      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
-      return nullptr;
-    }
-    return client;
+    return DemoRecognizer(appid, "pcm;audlinux.so;;null");
   }
 
   static const _SPCH_MSG* Add(LibraryClient& c, const char* spelling, const char* pron,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/pap_wave.h"
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
 #include "protocol/connection_msgs.h"
@@ -40,19 +41,12 @@ class SpeechDataE2E : public EngineTest {
  protected:
   // A recognizer client for the demo user; its session directory in *dir.
   std::unique_ptr<LibraryClient> Recognizer(int appid, const char* audio, std::string* dir) {
-    std::unique_ptr<LibraryClient> client = Attached(appid);
-    if (client == nullptr) return nullptr;
-    const tq_request_field init[] = {
-        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
-        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
-        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
-        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, audio},
-    };
     _SPCH_MSG* reply = nullptr;
-    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
+    std::unique_ptr<LibraryClient> client = DemoRecognizer(appid, audio, std::nullopt, &reply);
+    if (client == nullptr) return nullptr;
     const char* path = nullptr;
-    if (reply == nullptr || reply->rc() != 0 || TqGetSessionId(reply, &path) != 0 || !path) {
-      ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
+    if (TqGetSessionId(reply, &path) != 0 || !path) {
+      ADD_FAILURE() << "no session id\n" << engine_.LogText();
       return nullptr;
     }
     *dir = path[0] == '/' ? std::string(path) : engine_.run_dir() + "/" + path;
@@ -157,15 +151,7 @@ class SpeechDataE2E : public EngineTest {
     _SPCH_MSG* reply = Request(c, TQ_PLAY_UTTERANCE,
                                {{tq_play_utterance_msg::kUttno, kTqFieldI32, utterance, nullptr}});
     if (reply == nullptr || reply->rc() != 0) return {-1};
-    std::vector<int> statuses;
-    for (;;) {
-      SpchMsgPtr m = c.Next(kWaitMs);
-      if (m == nullptr) break;
-      if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
-      statuses.push_back(m->I16(tq_play_status_msg::kStatus));
-      if (statuses.back() != 100) break;
-    }
-    return statuses;
+    return engine_requests::PlayStatuses(c, kWaitMs);
   }
 
   static int TagCount(const std::string& path) {

@@ -24,7 +24,7 @@ namespace ctl_test {
 
 inline std::string S(const char* s) { return s ? s : "<null>"; }
 
-class FakeCtl final : public CtlBackEnd {
+class FakeCtl final : public CtlBackEnd, public handler_test::CallLog {
  public:
   void Recognize_Word(const char* id) override { Note("next " + S(id)); }
   void Halt_Recognizer(int appid) override {
@@ -125,19 +125,6 @@ class FakeCtl final : public CtlBackEnd {
     }
   }
 
-  bool Called(const std::string& call) const {
-    for (const std::string& c : calls)
-      if (c == call) return true;
-    return false;
-  }
-  bool CalledPrefix(const std::string& prefix) const {
-    for (const std::string& c : calls)
-      if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  void Note(std::string call) { calls.push_back(std::move(call)); }
-
-  std::vector<std::string> calls;
   std::function<void()> during_halt;
   std::function<void()> during_change;
   // Alternates.
@@ -191,21 +178,7 @@ class InstalledCtl {
   CtlBackEnd* previous_;
 };
 
-// Engine states sent, in order.
-class StateRecorder final : public NotifySide {
- public:
-  StateRecorder() : previous_(InstallNotifySide(this)) {}
-  ~StateRecorder() override { InstallNotifySide(previous_); }
-  StateRecorder(const StateRecorder&) = delete;
-  StateRecorder& operator=(const StateRecorder&) = delete;
-  void Notify_Engine_State(int, uint32_t state, uint32_t) override { states.push_back(state); }
-  void Notify_Mic_State(int, int) override {}
-  void Remove_Client_From_Notify(int) override {}
-  std::vector<uint32_t> states;
-
- private:
-  NotifySide* previous_;
-};
+using reco_test::StateRecorder;
 
 // The decoding flags shared with the result side, restored afterwards.
 class SavedDecodeState {

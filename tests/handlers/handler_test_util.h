@@ -151,4 +151,21 @@ class World {
   std::vector<int> records_;
 };
 
+// The calls a fake service saw, in order, for tests to look through.
+struct CallLog {
+  bool Called(const std::string& call) const {
+    for (const std::string& c : calls)
+      if (c == call) return true;
+    return false;
+  }
+  bool CalledPrefix(const std::string& prefix) const {
+    for (const std::string& c : calls)
+      if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  void Note(std::string call) { calls.push_back(std::move(call)); }
+
+  std::vector<std::string> calls;
+};
+
 }  // namespace handler_test

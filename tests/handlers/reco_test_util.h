@@ -15,6 +15,7 @@
 #include "handlers/session_objects.h"
 #include "handlers/vocab_service.h"
 #include "protocol/tq_scratch.h"
+#include "server/absent_notify.h"
 #include "server/session.h"
 #include "server/session_pool.h"
 #include "userdata/enrollid_hooks.h"
@@ -302,6 +303,22 @@ class RecoWorld {
   // Opens of a missing enrollment file are retried; the tests do not wait.
   userdata::RetryPauseFn saved_pause = userdata::SetRetryPause([](unsigned) {});
   PoolScope pool;
+};
+
+// Engine states sent, in order.
+class StateRecorder final : public NotifySide {
+ public:
+  StateRecorder() : previous_(InstallNotifySide(this)) {}
+  ~StateRecorder() override { InstallNotifySide(previous_); }
+  StateRecorder(const StateRecorder&) = delete;
+  StateRecorder& operator=(const StateRecorder&) = delete;
+  void Notify_Engine_State(int, uint32_t state, uint32_t) override { states.push_back(state); }
+  void Notify_Mic_State(int, int) override {}
+  void Remove_Client_From_Notify(int) override {}
+  std::vector<uint32_t> states;
+
+ private:
+  NotifySide* previous_;
 };
 
 }  // namespace reco_test

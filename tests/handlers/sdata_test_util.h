@@ -248,4 +248,13 @@ inline uint32_t U32At(const std::string& bytes, std::size_t at) {
   return wire::LoadU32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
 }
 
+// The utterances session lists, in its order.
+inline std::vector<int> Utterances(const Session& session) {
+  std::vector<int> out;
+  int index = -1;
+  for (int u = session.Find_NextUtterance(index); u != -1; u = session.Find_NextUtterance(index))
+    out.push_back(u);
+  return out;
+}
+
 }  // namespace sdata_test

@@ -24,6 +24,7 @@ namespace wsc_pron_test {
 using handler_test::Request;
 using handler_test::Strs;
 using reco_test::RecoWorld;
+using reco_test::StateRecorder;
 
 constexpr int kApp = 0x71;
 constexpr int16_t kPronSynch = 33;
@@ -31,7 +32,7 @@ constexpr int16_t kPronSynch = 33;
 std::string S(const char* s) { return s ? s : "<null>"; }
 
 // Every call noted as a text; results and lists set by the test.
-class FakePronService final : public PronService {
+class FakePronService final : public PronService, public handler_test::CallLog {
  public:
   int Build_Baseform(const char* recording, int repetitions, int options, const char* spelling,
                      const char* pronunciation, int* first, int* second) override {
@@ -86,17 +87,6 @@ class FakePronService final : public PronService {
       prons_.push_back("p" + std::to_string(i));
     }
   }
-  bool Called(const std::string& call) const {
-    for (const std::string& c : calls)
-      if (c == call) return true;
-    return false;
-  }
-  bool CalledPrefix(const std::string& prefix) const {
-    for (const std::string& c : calls)
-      if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  void Note(std::string call) { calls.push_back(std::move(call)); }
 
   int build_rc = 0;
   int delete_rc = 0;
@@ -104,7 +94,6 @@ class FakePronService final : public PronService {
   bool known = true;
   bool compressed = false;
   std::function<void()> during_change;
-  std::vector<std::string> calls;
 
  private:
   std::string name_;
@@ -123,22 +112,6 @@ class InstalledPron {
 
  private:
   PronService* previous_;
-};
-
-// Engine states sent, in order.
-class FakeNotify final : public NotifySide {
- public:
-  FakeNotify() : previous_(InstallNotifySide(this)) {}
-  ~FakeNotify() override { InstallNotifySide(previous_); }
-  FakeNotify(const FakeNotify&) = delete;
-  FakeNotify& operator=(const FakeNotify&) = delete;
-  void Notify_Engine_State(int, uint32_t state, uint32_t) override { states.push_back(state); }
-  void Notify_Mic_State(int, int) override {}
-  void Remove_Client_From_Notify(int) override {}
-  std::vector<uint32_t> states;
-
- private:
-  NotifySide* previous_;
 };
 
 Request AddRequest(const char* spelling, const char* pron, int utterance, int16_t repetitions,
@@ -214,7 +187,7 @@ struct PronWorld {
   bool locked = false;
   FakePronService pron;
   InstalledPron installed{&pron};
-  FakeNotify notify;
+  StateRecorder notify;
 };
 
 TEST(AddPronunciation, ChecksOfClientFocusLockAndRequest) {

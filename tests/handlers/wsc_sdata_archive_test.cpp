@@ -80,14 +80,7 @@ struct SessionWorld {
     if (offset) *offset = o;
     return rc;
   }
-  std::vector<int> List() const {
-    std::vector<int> out;
-    int index = -1;
-    for (int u = session->Find_NextUtterance(index); u != -1;
-         u = session->Find_NextUtterance(index))
-      out.push_back(u);
-    return out;
-  }
+  std::vector<int> List() const { return sdata_test::Utterances(*session); }
 
   handler_test::World w;
   std::string dir;

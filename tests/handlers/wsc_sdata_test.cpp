@@ -111,14 +111,7 @@ struct SdataWorld {
     sdata_test::WriteUtterance(dir, u, {{"pcm", "p"}, {"cep", "c"}, {"alt", "a"}, {"lbl", "l"}});
     session->Define_Utterance(u);
   }
-  std::vector<int> List() const {
-    std::vector<int> out;
-    int index = -1;
-    for (int u = session->Find_NextUtterance(index); u != -1;
-         u = session->Find_NextUtterance(index))
-      out.push_back(u);
-    return out;
-  }
+  std::vector<int> List() const { return sdata_test::Utterances(*session); }
 
   handler_test::World w;
   FakeStore store;
