@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "engine_test_base.h"
-#include "planted_speech.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/toy_acoustic_data.h"
 #include "foundation/stanza.h"
+#include "planted_speech.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/correction_msgs.h"
 #include "protocol/field_readers.h"
@@ -147,28 +147,81 @@ TEST_F(RecognitionControlE2E, TheNextWordOfPlantedLabelsIsTheirWordWithItsTag) {
   EXPECT_EQ(w.tag, (static_cast<uint32_t>(utterance) << 16) | 1u);
 }
 
-// Disabled for the same cause as the test above.
-TEST_F(RecognitionControlE2E, DISABLED_ADictatedWordIsCorrectedAndItsAlternatesListed) {
-  StartWithLabels("cab");
+// A dictated "cab" over the "text" vocabulary, its utterance ended.
+struct Dictated {
+  std::unique_ptr<LibraryClient> client;
   std::string session;
-  auto client = Recognizer(0x3202, "fes;audlinux.so;;cab.fes", &session);
-  ASSERT_TRUE(client);
-  ASSERT_EQ(SaveAudio(*client), 0);
-  ASSERT_EQ(Vocab(*client, TQ_ENABLE_VOCAB, "text"), 0) << engine_.LogText();
-  const _SPCH_MSG* on = Request(*client, TQ_MIC_ON, {});
-  ASSERT_EQ(Rc(on), 0) << engine_.LogText();
-  const int utterance = on->I32(tq_mic_on_reply_msg::kUttno);
-  EXPECT_EQ(Rc(Request(*client, TQ_RECOGNIZE_NEXT_WORD, {})), 0);
-  std::vector<int> seen;
-  const Word w = NextResult(*client, TQ_RECOGNIZED_TEXT, &seen);
-  ASSERT_FALSE(w.spelling.empty()) << "messages" << Seen(seen) << "\n" << engine_.LogText();
-  EXPECT_EQ(w.spelling, "cab");
-  EXPECT_EQ(w.tag >> 16, static_cast<uint32_t>(utterance));
-  // Let the utterance end before it is corrected.
-  for (int i = 0; i < 200 && Rc(Request(*client, TQ_MIC_OFF, {})) == 0; ++i) {
-  }
+  int32_t tag = 0;
+  int utterance = 0;
+};
 
-  const int32_t tag = static_cast<int32_t>(w.tag);
+class DictatedWordE2E : public RecognitionControlE2E {
+ protected:
+  void DictateCab(Dictated* d) {
+    StartWithLabels("cab");
+    d->client = Recognizer(0x3202, "fes;audlinux.so;;cab.fes", &d->session);
+    ASSERT_TRUE(d->client);
+    LibraryClient* client = d->client.get();
+    ASSERT_EQ(SaveAudio(*client), 0);
+    ASSERT_EQ(Vocab(*client, TQ_ENABLE_VOCAB, "text"), 0) << engine_.LogText();
+    const _SPCH_MSG* on = Request(*client, TQ_MIC_ON, {});
+    ASSERT_EQ(Rc(on), 0) << engine_.LogText();
+    const int utterance = on->I32(tq_mic_on_reply_msg::kUttno);
+    EXPECT_EQ(Rc(Request(*client, TQ_RECOGNIZE_NEXT_WORD, {})), 0);
+    std::vector<int> seen;
+    const Word w = NextResult(*client, TQ_RECOGNIZED_TEXT, &seen);
+    ASSERT_FALSE(w.spelling.empty()) << "messages" << Seen(seen) << "\n" << engine_.LogText();
+    EXPECT_EQ(w.spelling, "cab");
+    EXPECT_EQ(w.tag >> 16, static_cast<uint32_t>(utterance));
+    // Let the utterance end before it is corrected.
+    for (int i = 0; i < 200 && Rc(Request(*client, TQ_MIC_OFF, {})) == 0; ++i) {
+    }
+
+    d->tag = static_cast<int32_t>(w.tag);
+    d->utterance = utterance;
+  }
+};
+
+TEST_F(DictatedWordE2E, ADictatedWordIsCorrected) {
+  Dictated d;
+  ASSERT_NO_FATAL_FAILURE(DictateCab(&d));
+  LibraryClient* client = d.client.get();
+  const int32_t tag = d.tag;
+  const int utterance = d.utterance;
+  const std::string& session = d.session;
+  {
+    namespace m = tq_word_correction_msg;
+    const char* spelling[] = {"dab"};
+    const char* pron[] = {""};
+    const _SPCH_MSG* r = Request(*client, TQ_WORD_CORRECTION,
+                                 {{m::kTagCount, kTqFieldI16, 1, nullptr},
+                                  {m::kTags, kTqFieldI32List, 1, nullptr, &tag},
+                                  {m::kSpellingCount, kTqFieldI16, 1, nullptr},
+                                  {m::kSpellings, kTqFieldTexts, 1, nullptr, spelling},
+                                  {m::kPronunciations, kTqFieldTexts, 1, nullptr, pron},
+                                  {m::kPronActions, kTqFieldI16, 0, nullptr}});
+    ASSERT_EQ(Rc(r), 0) << engine_.LogText();
+    TagMap map;
+    // The session path is the engine's, relative to its run directory.
+    const std::string file = engine_.run_dir() + "/" +
+                             (session.rfind("./", 0) == 0 ? session.substr(2) : session) + "/" +
+                             std::to_string(utterance) + ".tag";
+    ASSERT_EQ(map.Open_For_Query(file.c_str(), kStanzaReadOnly), 0) << file;
+    const char* spelled = nullptr;
+    EXPECT_EQ(map.Get_Spelling(tag & 0xffff, &spelled), 0);
+    EXPECT_EQ(std::string(spelled ? spelled : ""), "dab");
+    map.Close_File();
+  }
+}
+
+// Disabled: over the planted "cab" the alternates reply holds one entry and
+// none of the other toy words; the alternates the search keeps for a clean
+// planted word are not yet traced.
+TEST_F(DictatedWordE2E, DISABLED_ADictatedWordsAlternatesListOtherToyWords) {
+  Dictated d;
+  ASSERT_NO_FATAL_FAILURE(DictateCab(&d));
+  LibraryClient* client = d.client.get();
+  const int32_t tag = d.tag;
   {
     namespace m = tq_query_alternates_msg;
     const _SPCH_MSG* r = Request(
@@ -186,26 +239,6 @@ TEST_F(RecognitionControlE2E, DISABLED_ADictatedWordIsCorrectedAndItsAlternatesL
     bool other = false;
     for (const std::string& a : alternates) other = other || a == "a" || a == "bad" || a == "dab";
     EXPECT_TRUE(other) << "alternates: " << alternates.size();
-  }
-  {
-    namespace m = tq_word_correction_msg;
-    const char* spelling[] = {"dab"};
-    const char* pron[] = {""};
-    const _SPCH_MSG* r = Request(*client, TQ_WORD_CORRECTION,
-                                 {{m::kTagCount, kTqFieldI16, 1, nullptr},
-                                  {m::kTags, kTqFieldI32List, 1, nullptr, &tag},
-                                  {m::kSpellingCount, kTqFieldI16, 1, nullptr},
-                                  {m::kSpellings, kTqFieldTexts, 1, nullptr, spelling},
-                                  {m::kPronunciations, kTqFieldTexts, 1, nullptr, pron},
-                                  {m::kPronActions, kTqFieldI16, 0, nullptr}});
-    ASSERT_EQ(Rc(r), 0) << engine_.LogText();
-    TagMap map;
-    const std::string file = session + "/" + std::to_string(utterance) + ".tag";
-    ASSERT_EQ(map.Open_For_Query(file.c_str(), kStanzaReadOnly), 0) << file;
-    const char* spelled = nullptr;
-    EXPECT_EQ(map.Get_Spelling(tag & 0xffff, &spelled), 0);
-    EXPECT_EQ(std::string(spelled ? spelled : ""), "dab");
-    map.Close_File();
   }
 }
 
