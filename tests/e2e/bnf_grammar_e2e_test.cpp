@@ -4,6 +4,7 @@
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
 #include "planted_speech.h"
+#include "protocol/annotations.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/session_msgs.h"
@@ -56,8 +57,14 @@ class BnfGrammarE2E : public EngineTest {
         {tq_define_grammar_msg::kOptions, kTqFieldI32, 0, nullptr},
     };
     const tq_request_field enable[] = {{tq_vocab_name_msg::kVocab, kTqFieldText, 0, "order"}};
-    if (Rc(TQ_INIT_RECOGNIZER, init, 4) != 0 || Rc(TQ_DEFINE_GRAMMAR, define, 3) != 0 ||
-        Rc(TQ_ENABLE_VOCAB, enable, 1) != 0 || Rc(TQ_MIC_ON, nullptr, 0) != 0 ||
+    if (Rc(TQ_INIT_RECOGNIZER, init, 4) != 0 || Rc(TQ_DEFINE_GRAMMAR, define, 3) != 0)
+      return Failed("the grammar was not defined");
+    // The application registers the grammar's annotations with its
+    // connection, as the client library expects of it.
+    if (TqAddVocabToChain(spch_annot_chain(client_->record()->index), "order", fsg.c_str(),
+                          grammar_kind_) != 0)
+      return Failed("annotations not registered");
+    if (Rc(TQ_ENABLE_VOCAB, enable, 1) != 0 || Rc(TQ_MIC_ON, nullptr, 0) != 0 ||
         Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0)
       return Failed("a request was refused");
     for (;;) {
@@ -72,6 +79,7 @@ class BnfGrammarE2E : public EngineTest {
     _SPCH_MSG* reply = nullptr;
     if (spch_request(client_->record(), type, fields, count, 30, &reply) != 0 || reply == nullptr)
       return -1;
+    if (type == TQ_DEFINE_GRAMMAR) TqGetMapState(reply, &grammar_kind_);
     return reply->rc();
   }
   SpchMsgPtr Failed(const std::string& why) {
@@ -81,6 +89,7 @@ class BnfGrammarE2E : public EngineTest {
 
   fixtures::ScopedEnv env_;
   std::unique_ptr<LibraryClient> client_;
+  int grammar_kind_ = 0;
 };
 
 TEST_F(BnfGrammarE2E, APlantedPhraseOfACompiledGrammarIsRecognized) {
@@ -94,21 +103,17 @@ TEST_F(BnfGrammarE2E, APlantedPhraseOfACompiledGrammarIsRecognized) {
   EXPECT_EQ(spellings, (std::vector<std::string>{"dab", "a", "bad"}));
 }
 
-// Disabled: the phrase's words carry annotation index 0 — the stack
-// decoder's grammar words do not get the index of their grammar arc's
-// annotation (sel::arcinfo stays 0), so the client library has nothing to
-// expand.
-TEST_F(BnfGrammarE2E, DISABLED_ThePhraseCarriesTheGrammarsAnnotations) {
+TEST_F(BnfGrammarE2E, ThePhraseCarriesTheGrammarsAnnotations) {
   SpchMsgPtr phrase = RecognizedOrder();
   ASSERT_NE(phrase, nullptr);
   int count = 0;
   const _TQ_WORD* words = nullptr;
   ASSERT_EQ(TqGetFirmWords(phrase.get(), &count, &words), 0);
   ASSERT_EQ(count, 3);
-  std::vector<_TQ_ANNOTATION> records(3);
-  ASSERT_EQ(TqExpandAnnotations(static_cast<int>(phrase->appid()), words[0].vocab, count, words,
-                                records.data()),
-            0);
+  int annotated = 0;
+  const _TQ_ANNOTATION* records = nullptr;
+  ASSERT_EQ(TqGetAnnotations(phrase.get(), &annotated, &records), 0);
+  ASSERT_EQ(annotated, 3);
   auto text = [&](int i) { return records[i].text ? std::string(records[i].text) : "(none)"; };
   EXPECT_EQ(text(0), "$='drop'");
   EXPECT_EQ(text(1), "(none)");
