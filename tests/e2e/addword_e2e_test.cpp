@@ -7,8 +7,10 @@
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/pool_files.h"
+#include "fixtures/scoped_env.h"
 #include "fixtures/static_vocab_files.h"
 #include "foundation/logfile.h"
+#include "planted_speech.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -70,7 +72,8 @@ class AddwordE2E : public EngineTest {
     const tq_request_field fields[] = {
         {vw::kVocab, kTqFieldText, 0, name},
         {vw::kCount, kTqFieldI16, static_cast<int32_t>(records.size()), nullptr},
-        {vw::kWords, kTqFieldVocWords, static_cast<int32_t>(records.size()), nullptr, records.data()},
+        {vw::kWords, kTqFieldVocWords, static_cast<int32_t>(records.size()), nullptr,
+         records.data()},
     };
     _SPCH_MSG* reply = nullptr;
     if (spch_request(c.record(), TQ_DEFINE_VOCAB, fields, 3, LibraryClient::kReplySeconds * 6,
@@ -129,6 +132,50 @@ TEST_F(AddwordE2E, LetterToSoundPronunciationsAreAddedAndListed) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), r.phones), listed.end())
         << ::testing::PrintToString(listed);
   }
+}
+
+// A word added from its spelling joins a vocabulary and is recognized
+// over planted labels of its letter-to-sound phones.
+TEST_F(AddwordE2E, ANewWordIsRecognizedOnceItJoinsTheVocabulary) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  ASSERT_TRUE(planted_speech::WritePlanted(engine_.base(), {"bac"}, false, 0,
+                                           engine_.base() + "/run/audio/bac.fes"));
+  fixtures::ScopedEnv env;
+  env.Set("NRANKS", std::to_string(planted_speech::kRanks));
+  StartEngine();
+  std::unique_ptr<LibraryClient> client = Attached(0x64);
+  ASSERT_NE(client, nullptr);
+  const tq_request_field init[] = {
+      {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
+      {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
+      {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
+      {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, "fes;audlinux.so;;bac.fes"},
+  };
+  _SPCH_MSG* reply = nullptr;
+  ASSERT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
+  ASSERT_EQ(reply->rc(), 0) << engine_.LogText();
+  ASSERT_EQ(AddPronunciation(*client, "bac", 0, 0, kLetterToSound | kLockAlways), 0)
+      << engine_.LogText();
+  std::vector<std::string> failed;
+  ASSERT_EQ(DefineVocab(*client, "words", {"bad", "cab", "dab", "bac"}, &failed), 0)
+      << ::testing::PrintToString(failed);
+  const tq_request_field enable[] = {{tq_vocab_name_msg::kVocab, kTqFieldText, 0, "words"}};
+  ASSERT_EQ(spch_request(client->record(), TQ_ENABLE_VOCAB, enable, 1, 30, &reply), 0);
+  ASSERT_EQ(reply->rc(), 0);
+  const _SPCH_MSG* on = client->Ask(TQ_MIC_ON);
+  ASSERT_NE(on, nullptr);
+  ASSERT_EQ(on->rc(), 0) << engine_.LogText();
+  ASSERT_NE(client->Ask(TQ_RECOGNIZE_NEXT_WORD), nullptr);
+  std::string heard;
+  for (SpchMsgPtr m = client->Next(15000); m != nullptr; m = client->Next(15000)) {
+    if (m->type() != static_cast<uint32_t>(TQ_RECOGNIZED_WORD)) continue;
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    if (TqGetFirmWords(m.get(), &count, &words) == 0 && count > 0 && words[0].spelling)
+      heard = words[0].spelling;
+    break;
+  }
+  EXPECT_EQ(heard, "bac") << engine_.LogText();
 }
 
 // A vocabulary word that no pool knows: with automatic add-word off the

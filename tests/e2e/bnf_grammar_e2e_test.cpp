@@ -99,7 +99,8 @@ TEST_F(BnfGrammarE2E, APlantedPhraseOfACompiledGrammarIsRecognized) {
   const _TQ_WORD* words = nullptr;
   ASSERT_EQ(TqGetFirmWords(phrase.get(), &count, &words), 0);
   std::vector<std::string> spellings;
-  for (int i = 0; i < count; ++i) spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
+  for (int i = 0; i < count; ++i)
+    spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
   EXPECT_EQ(spellings, (std::vector<std::string>{"dab", "a", "bad"}));
 }
 

@@ -21,10 +21,12 @@ constexpr int kTrailSilence = 60;
 // Every frame labelled: no silence runs.
 constexpr int kHangover = -1;
 
-// The words between silences, gap frames of silence between two, written
-// to path; false when a word is no toy word or the file is not written.
-inline bool WritePlantedWords(const std::string& tree, const std::vector<std::string>& words,
-                              int gap, const std::string& path) {
+// Words given as phone names (one letter a phone, as the toy translator
+// names them) or, with by_spelling, as toy-pool spellings; planted between
+// silences with gap frames of silence between two and written to path.
+// False when a word has no phones or the file is not written.
+inline bool WritePlanted(const std::string& tree, const std::vector<std::string>& words,
+                         bool by_spelling, int gap, const std::string& path) {
   Session session;
   fixtures::ToyAcousticData data;
   if (data.Load(session, tree + "/ro/langs/en_US/models/vec39.aid") != 0) return false;
@@ -37,9 +39,18 @@ inline bool WritePlantedWords(const std::string& tree, const std::vector<std::st
   planted.Silence(kLeadSilence);
   for (std::size_t w = 0; w < words.size(); ++w) {
     std::vector<int16_t> phones;
-    for (std::size_t i = 0; i < pool.spellings.size() && phones.empty(); ++i)
-      if (pool.spellings[i] == words[w])
-        for (unsigned char phone : pool.baseforms[i]) phones.push_back(phone);
+    if (by_spelling) {
+      for (std::size_t i = 0; i < pool.spellings.size() && phones.empty(); ++i)
+        if (pool.spellings[i] == words[w])
+          for (unsigned char phone : pool.baseforms[i]) phones.push_back(phone);
+    } else {
+      for (char c : words[w]) {
+        const char name[2] = {c, '\0'};
+        const int phone = data.trans().Phone(name);
+        if (phone < 0) return false;
+        phones.push_back(static_cast<int16_t>(phone));
+      }
+    }
     if (phones.empty()) return false;
     if (w > 0 && gap > 0) planted.Silence(gap);
     planted.Phones(phones);
@@ -49,6 +60,12 @@ inline bool WritePlantedWords(const std::string& tree, const std::vector<std::st
   const std::string bytes = planted.StoredLabels(kHangover);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+// Toy-pool words, as WritePlanted plants them.
+inline bool WritePlantedWords(const std::string& tree, const std::vector<std::string>& words,
+                              int gap, const std::string& path) {
+  return WritePlanted(tree, words, true, gap, path);
 }
 
 }  // namespace planted_speech
