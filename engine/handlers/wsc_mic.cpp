@@ -93,8 +93,6 @@ int PlaybackChecks(const RequestFrame& frame, WsiClientRecord** client) {
 
 }  // namespace mic_util
 
-MicTimes mic_times;
-
 MicBackEnd& Mic_Back_End() { return g_mic ? *g_mic : g_engine_mic; }
 
 MicBackEnd* InstallMicBackEnd(MicBackEnd* back_end) {
@@ -121,7 +119,6 @@ int Mic_Off(_SPCH_MSG* msg) {
   unsigned int end_time = 0;
   rc = back.Stop_Processing(&end_time);
   back.Stop_Decoding(request_id);
-  mic_times.audio_end_time = end_time;
   wsi_parms.mic_off_time = end_time;
   int mode = 0;
   CheckReplyId(request_id, 0, &mode);

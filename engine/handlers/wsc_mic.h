@@ -16,14 +16,6 @@ int Request_Mic_On(_SPCH_MSG* msg);
 int Request_Mic_Off(_SPCH_MSG* msg);
 int Pace_Playback(_SPCH_MSG* msg);
 
-// Audio-side times of the current utterance (the driver's clock, ms):
-// where the microphone went on and off.
-struct MicTimes {
-  uint32_t audio_start_time = 0;
-  uint32_t audio_end_time = 0;
-};
-extern MicTimes mic_times;
-
 // What these handlers ask of the audio driver, the decoder control and the
 // server core. The engine's own forwards to them; tests install a fake.
 class MicBackEnd {

@@ -169,9 +169,7 @@ int Mic_On(_SPCH_MSG* msg) {
     return sent;
   }
 
-  mic_times.audio_start_time = start_time;
-  // The server's own name for it: client times and result times count from
-  // here.
+  // Client times and result times count from here.
   wsi_parms.client_time_base = start_time;
   ++wsi_current.utterances_in_flight;
   wsi_status.mic_state = kMicOn;

@@ -383,14 +383,7 @@ TEST_F(EndToEnd, DictationIsRecognizedAsTextWordForWord) {
   ASSERT_NO_FATAL_FAILURE(Open(true, true));
   ASSERT_NO_FATAL_FAILURE(Focus());
   ASSERT_GE(Vocab_List.SetState("text", kClient, 100), 0);
-  const std::vector<std::vector<std::string>> sequences = {
-      {"cab", "a", "dab"},
-      {"bad", "bad", "cab"},
-      {"a", "cab", "a", "dab", "bad"},
-      {"dab", "dab", "a", "cab", "bad", "a"},
-      {"cab", "a", "bad", "a", "dab", "a", "cab"},
-      {"bad", "a", "cab", "dab", "a", "bad", "cab", "a"},
-  };
+  const std::vector<std::vector<std::string>>& sequences = planted_words::DictationSequences();
   int utterance = kFirstUtterance;
   for (const std::vector<std::string>& words : sequences) {
     SCOPED_TRACE(testing::Message() << words.size() << " words from " << words.front());

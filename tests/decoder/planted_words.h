@@ -24,6 +24,20 @@ namespace planted_words {
 using dc_session_fixture::kClient;
 using dc_session_fixture::ToyTask;
 
+// The dictated word sequences of the toy task's accuracy runs: 3 to 8
+// words, repeats and the one-phone "a" included.
+inline const std::vector<std::vector<std::string>>& DictationSequences() {
+  static const std::vector<std::vector<std::string>> sequences = {
+      {"cab", "a", "dab"},
+      {"bad", "bad", "cab"},
+      {"a", "cab", "a", "dab", "bad"},
+      {"dab", "dab", "a", "cab", "bad", "a"},
+      {"cab", "a", "bad", "a", "dab", "a", "cab"},
+      {"bad", "a", "cab", "dab", "a", "bad", "cab", "a"},
+  };
+  return sequences;
+}
+
 // Frames of silence planted before the first word and after the last.
 constexpr int kLeadSilence = 30;
 constexpr int kTrailSilence = 40;

@@ -352,18 +352,25 @@ TEST_F(Sentences, TheTurnMovesToAScriptSentence) {
   EXPECT_TRUE(fixtures::Traced(world_.r.w.log, expected));
 }
 
-TEST(SetUtteranceNumber, ARecognitionClientNeedsANumberAboveZero) {
-  EnrollWorld world;
-  const int n = world.Attach(kClient);
-  world.r.w.Send(n);
+// Client n of world (attached here) with alice's recognizer and the focus,
+// its reply dropped.
+void OpenRecognizer(EnrollWorld& world, int* n) {
+  *n = world.Attach(kClient);
+  world.r.w.Send(*n);
   Request open(TQ_INIT_RECOGNIZER, kClient, 12);
   {
     namespace m = tq_init_recognizer_msg;
     open.Text(m::kUserId, "alice").Text(m::kEnrollId, "ea").Text(m::kTask, "dict");
   }
   ASSERT_EQ(Init_Recognizer(open.get()), 0) << fixtures::Dump(world.r.w.log);
-  world.r.w.Replies(n);
-  world.Focus(n);
+  world.r.w.Replies(*n);
+  world.Focus(*n);
+}
+
+TEST(SetUtteranceNumber, ARecognitionClientNeedsANumberAboveZero) {
+  EnrollWorld world;
+  int n = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenRecognizer(world, &n));
   world.r.w.log.clear();
   struct Case {
     int32_t number;
@@ -440,16 +447,8 @@ TEST_F(Sentences, NothingIsDiscardedWhileRecordingIsClosed) {
 
 TEST(DiscardUtterance, ARecognitionClientDiscardsItsUtterance) {
   EnrollWorld world;
-  const int n = world.Attach(kClient);
-  world.r.w.Send(n);
-  Request open(TQ_INIT_RECOGNIZER, kClient, 12);
-  {
-    namespace m = tq_init_recognizer_msg;
-    open.Text(m::kUserId, "alice").Text(m::kEnrollId, "ea").Text(m::kTask, "dict");
-  }
-  ASSERT_EQ(Init_Recognizer(open.get()), 0) << fixtures::Dump(world.r.w.log);
-  world.r.w.Replies(n);
-  world.Focus(n);
+  int n = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenRecognizer(world, &n));
   Session* s = world.Bound(n);
   s->Define_Utterance(3);
   const std::string pcm = std::string(s->getSessionPath()) + "/3.pcm";

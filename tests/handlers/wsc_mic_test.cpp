@@ -105,7 +105,6 @@ class Installed {
   ~Installed() {
     InstallMicBackEnd(previous_);
     wsi_status.mic_state = kMicOff;
-    mic_times = MicTimes{};
     wsi_current.utterance = 0;
     wsi_current.keep_turn = 0;
     wsi_current.utterances_in_flight = 0;
@@ -216,7 +215,6 @@ TEST(MicOff, StopsAudioAndDecodingRepliesTheAudioResultAndNotifies) {
     EXPECT_EQ(world.mic.calls[1].rfind("decoder stop", 0), 0u);
     EXPECT_EQ(world.mic.calls[2], "notify 0 1");
     EXPECT_EQ(wsi_status.mic_state, kMicOff);
-    EXPECT_EQ(mic_times.audio_end_time, 4321u);
     EXPECT_EQ(wsi_parms.mic_off_time, 4321u);
   }
 }
@@ -434,7 +432,6 @@ TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   EXPECT_EQ(wsi_status.mic_state, kMicOn);
   EXPECT_EQ(wsi_current.decoding_busy, 1);
   EXPECT_EQ(wsi_current.utterances_in_flight, 1);
-  EXPECT_EQ(mic_times.audio_start_time, 777u);
   EXPECT_EQ(wsi_parms.client_time_base, 777u);
   EXPECT_EQ(world.mic.level_wanted, 0);
   ASSERT_EQ(world.mic.calls.size(), 3u);
