@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,48 @@ TEST_F(MicrophoneE2E, ARecordedUtteranceIsPlayedBack) {
   ASSERT_EQ(::stat((engine_.base() + "/run/audio/demo_1.wav").c_str(), &source), 0);
   // Every sample came back (the stored form may hold fewer header bytes).
   EXPECT_GT(st.st_size, source.st_size / 2);
+}
+
+// A prompt name is never a path and a language never walks out of the
+// languages: whatever the client names, only the language's own prompts
+// play.
+TEST_F(MicrophoneE2E, APromptNameOrLanguageFromTheClientIsNeverAPath) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  const std::string data = engine_.base() + "/ro/langs/en_US/scripts/data";
+  ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
+  for (const std::string& file : {data + "/hello.pcm", engine_.base() + "/secret.pcm"}) {
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("pcm", f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  StartEngine();
+  auto client = Recognizer(0x3105, "pcm;audlinux.so;;null");
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string name;
+    std::string language;
+    int rc;
+  };
+  const Case cases[] = {
+      {"hello.pcm", "en_US", 0},
+      {engine_.base() + "/secret.pcm", "en_US", TQ_RC_BAD_MESSAGE},
+      {"../../../../secret.pcm", "en_US", TQ_RC_BAD_MESSAGE},
+      {"hello.pcm", "../en_US", TQ_RC_BAD_LANGUAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.language);
+    const tq_request_field fields[] = {
+        {tq_play_message_msg::kName, kTqFieldText, 0, c.name.c_str()},
+        {tq_play_message_msg::kLanguage, kTqFieldText, 0, c.language.c_str()},
+    };
+    _SPCH_MSG* reply = nullptr;
+    ASSERT_EQ(spch_request(client->record(), TQ_PLAY_MESSAGE, fields, 2,
+                           LibraryClient::kReplySeconds, &reply),
+              0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), c.rc) << engine_.LogText();
+  }
 }
 
 }  // namespace microphone_e2e_test
