@@ -239,7 +239,10 @@ int main(int argc, char** argv) {
   for (const char* sub : {"/bin", "/run", "/run/audio", "/trn", "/users"})
     std::filesystem::create_directories(dir + sub, ec);
   const std::string models = dir + "/ro/langs/" + kLanguage + "/models";
-  const acoustic_fixture::ModelSetOptions model;
+  acoustic_fixture::ModelSetOptions model;
+  // The demo's tones vary far less than speech: a prior of more frames
+  // keeps the speaker transform of a few sentences from running away.
+  model.adaptation_prior_frames = 1000;
 
   std::string addword;
   bool ok =

@@ -72,6 +72,31 @@ inline std::vector<int> PlayStatuses(LibraryClient& c, int wait_ms) {
   return statuses;
 }
 
+// The words of one recording: the microphone on, next-word after
+// next-word until the utterance is completed (or nothing comes for
+// wait_ms), the firm words of type's results in order.
+inline std::vector<std::string> SpokenWords(LibraryClient& c, int32_t type, int wait_ms = 15000) {
+  std::vector<std::string> words;
+  const _SPCH_MSG* on = Request(&c, TQ_MIC_ON);
+  if (on == nullptr || on->rc() != 0) return {"<mic-on failed>"};
+  for (int asked = 0; asked < 20; ++asked) {
+    const _SPCH_MSG* next = Request(&c, TQ_RECOGNIZE_NEXT_WORD);
+    if (next == nullptr || next->rc() != 0) break;
+    for (;;) {
+      SpchMsgPtr m = c.Next(wait_ms);
+      if (m == nullptr || m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return words;
+      if (m->type() != static_cast<uint32_t>(type)) continue;
+      int count = 0;
+      const _TQ_WORD* firm = nullptr;
+      if (TqGetFirmWords(m.get(), &count, &firm) == 0)
+        for (int i = 0; i < count && firm != nullptr; ++i)
+          words.emplace_back(firm[i].spelling != nullptr ? firm[i].spelling : "");
+      break;
+    }
+  }
+  return words;
+}
+
 // Opens the demo user's database on client and adds enrollid to it, in
 // English at 22 kHz.
 inline ::testing::AssertionResult AddDemoEnrollment(LibraryClient* client, const char* enrollid) {

@@ -20,6 +20,7 @@
 #include "protocol/param_items.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
+#include "protocol/vocab_msgs.h"
 #include "protocol/wire.h"
 
 namespace trainer_state_e2e_test {
@@ -92,11 +93,11 @@ class TrainerState : public EngineTest {
     return engine_requests::Request(c, type, fields);
   }
 
-  std::unique_ptr<LibraryClient> Recognizer() {
+  std::unique_ptr<LibraryClient> Recognizer(const std::string& audio = "") {
     auto c = Attached(kClientAppid);
     if (!c) return nullptr;
     namespace init = tq_init_recognizer_msg;
-    const std::string source = "pcm;audlinux.so;;file:" + audio_;
+    const std::string source = "pcm;audlinux.so;;file:" + (audio.empty() ? audio_ : audio);
     const _SPCH_MSG* r =
         Ask(c.get(), TQ_INIT_RECOGNIZER,
             {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
@@ -126,6 +127,16 @@ class TrainerState : public EngineTest {
                               I16(b::kLength, static_cast<int32_t>(package.size())),
                               {b::kValue, kTqFieldBytes, static_cast<int32_t>(package.size()),
                                nullptr, package.data()}});
+    return r != nullptr ? TqReturnRc(r) : -1;
+  }
+  // Switches the client's input to a file of the run's audio directory.
+  int Input(LibraryClient* c, const std::string& wav) {
+    const std::string source = "SD:Input_File=" + wav;
+    namespace b = tq_binary_msg;
+    const auto length = static_cast<int32_t>(source.size() + 1);
+    const _SPCH_MSG* r = Ask(c, TQ_SET_BINARY,
+                             {I16(b::kItem, TQ_AUDIO_SOURCE), I16(b::kLength, length),
+                              {b::kValue, kTqFieldBytes, length, nullptr, source.c_str()}});
     return r != nullptr ? TqReturnRc(r) : -1;
   }
   int DynamicAdaptation(LibraryClient* c, int32_t on) {
@@ -196,6 +207,70 @@ TEST_F(TrainerState, TransformGoesIntoThePackageAndComesBack) {
   ASSERT_EQ(DynamicAdaptation(client.get(), 0), 0);
   ASSERT_EQ(Package(client.get(), &again), 0);
   EXPECT_EQ(Find(Entries(again), "fma"), nullptr);
+}
+
+// A, then b, of a stochastic-kind blob (after its three head floats).
+std::vector<float> Transform(const std::string& blob) {
+  std::vector<float> out;
+  for (std::size_t at = 12; at + 4 <= blob.size() && out.size() < kDim * (kDim + 1); at += 4)
+    out.push_back(std::bit_cast<float>(
+        le_bytes::LoadLe32(reinterpret_cast<const unsigned char*>(blob.data() + at))));
+  return out;
+}
+
+// The demo's sentences said to a recognizer: every word right, and the
+// trainer's transform moved off the identity; a new recognizer of the
+// user takes it back with the package.
+TEST_F(TrainerState, SpokenSentencesAdaptTheTransform) {
+  const struct {
+    const char* wav;
+    std::vector<std::string> words;
+  } sentences[] = {
+      {"demo_1.wav", {"bad", "cab"}},
+      {"demo_2.wav", {"a", "dab"}},
+      {"demo_3.wav", {"cab", "a", "bad"}},
+      {"demo_4.wav", {"dab", "bad", "cab"}},
+  };
+  auto client = Recognizer(sentences[0].wav);
+  ASSERT_TRUE(client);
+  std::string before;
+  ASSERT_EQ(Package(client.get(), &before), 0);
+  EXPECT_EQ(Find(Entries(before), "fma"), nullptr);
+  ASSERT_EQ(TqReturnRc(Ask(client.get(), TQ_ENABLE_VOCAB, {Text(tq_vocab_name_msg::kVocab, "text")})),
+            0);
+  for (const auto& sentence : sentences) {
+    SCOPED_TRACE(sentence.wav);
+    if (&sentence != sentences) ASSERT_EQ(Input(client.get(), sentence.wav), 0);
+    EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT), sentence.words)
+        << engine_.LogText();
+  }
+
+  std::string adapted;
+  ASSERT_EQ(Package(client.get(), &adapted), 0);
+  const std::vector<Entry> entries = Entries(adapted);
+  const Entry* fma = Find(entries, "fma");
+  ASSERT_NE(fma, nullptr) << engine_.LogText();
+  ASSERT_EQ(fma->data.size(), kStochasticBytes);
+  EXPECT_EQ(fma->data.substr(0, 4), std::string(4, '\0'));
+  const std::vector<float> transform = Transform(fma->data);
+  ASSERT_EQ(transform.size(), static_cast<std::size_t>(kDim * (kDim + 1)));
+  bool moved = false;
+  for (int i = 0; i < kDim; ++i)
+    for (int j = 0; j < kDim; ++j)
+      moved = moved || transform[static_cast<std::size_t>(i * kDim + j)] != (i == j ? 1.0f : 0.0f);
+  EXPECT_TRUE(moved) << "A is still the identity";
+
+  ASSERT_TRUE(client->Detach());
+  client = Recognizer();
+  ASSERT_TRUE(client);
+  ASSERT_EQ(Restore(client.get(), std::vector<uint8_t>(adapted.begin(), adapted.end())), 0)
+      << engine_.LogText();
+  std::string again;
+  ASSERT_EQ(Package(client.get(), &again), 0);
+  const std::vector<Entry> restored = Entries(again);
+  const Entry* back = Find(restored, "fma");
+  ASSERT_NE(back, nullptr) << engine_.LogText();
+  EXPECT_EQ(Transform(back->data), transform);
 }
 
 }  // namespace trainer_state_e2e_test

@@ -16,8 +16,6 @@ namespace wav_recognition_e2e_test {
 using engine_requests::I16;
 using engine_requests::Text;
 
-constexpr int kWaitMs = 15000;
-
 class WavRecognitionE2E : public EngineTest {
  protected:
   void SetUp() override {
@@ -26,29 +24,6 @@ class WavRecognitionE2E : public EngineTest {
   }
 
   static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
-
-  // The words of one recording: next-word after next-word until the
-  // utterance is completed, the words of type's results in order.
-  std::vector<std::string> Words(LibraryClient& c, int32_t type) {
-    std::vector<std::string> words;
-    if (Rc(engine_requests::Request(&c, TQ_MIC_ON, {})) != 0) return {"<mic-on failed>"};
-    for (int asked = 0; asked < 10; ++asked) {
-      if (Rc(engine_requests::Request(&c, TQ_RECOGNIZE_NEXT_WORD, {})) != 0) break;
-      for (;;) {
-        SpchMsgPtr m = c.Next(kWaitMs);
-        if (m == nullptr) return words;
-        if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return words;
-        if (m->type() != static_cast<uint32_t>(type)) continue;
-        int count = 0;
-        const _TQ_WORD* firm = nullptr;
-        if (TqGetFirmWords(m.get(), &count, &firm) == 0)
-          for (int i = 0; i < count && firm != nullptr; ++i)
-            words.emplace_back(firm[i].spelling != nullptr ? firm[i].spelling : "");
-        break;
-      }
-    }
-    return words;
-  }
 };
 
 // Each word said alone, over a command vocabulary of the toy words.
@@ -67,7 +42,7 @@ TEST_F(WavRecognitionE2E, EachToyWordSaidAloneComesBack) {
     ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
                                           {Text(tq_vocab_name_msg::kVocab, "words")})),
               0);
-    EXPECT_EQ(Words(*client, TQ_RECOGNIZED_WORD), std::vector<std::string>{word})
+    EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_WORD), std::vector<std::string>{word})
         << engine_.LogText();
   }
 }
@@ -93,7 +68,7 @@ TEST_F(WavRecognitionE2E, DictatedSentencesComeBackWordForWord) {
     ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
                                           {Text(tq_vocab_name_msg::kVocab, "text")})),
               0);
-    EXPECT_EQ(Words(*client, TQ_RECOGNIZED_TEXT), c.words) << engine_.LogText();
+    EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT), c.words) << engine_.LogText();
   }
 }
 

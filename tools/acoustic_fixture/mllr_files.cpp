@@ -245,8 +245,8 @@ std::string PreconditionerBytes(const std::vector<float>& values) {
   return out;
 }
 
-bool WriteMllrFiles(const std::string& dir, const GaussianGroups& groups) {
-  const PriorStats stats = IdentityPriorStats(groups, kPriorFrames);
+bool WriteMllrFiles(const std::string& dir, const GaussianGroups& groups, double prior_frames) {
+  const PriorStats stats = IdentityPriorStats(groups, prior_frames);
   const int d = stats.d;
   return WriteFileAtomic(dir + "/" + kSecondaryModelName, SecondaryModelBytes(groups)) &&
          WriteFileAtomic(dir + "/" + kPriorStatsName, PriorStatsBytes(stats)) &&

@@ -89,7 +89,8 @@ inline constexpr const char* kPriorDistributionName = "mllr_prior";
 inline constexpr const char* kPreconditionerName = "mllr_preconditioner";
 
 // The four files above into dir for groups; false when one is not written.
-bool WriteMllrFiles(const std::string& dir, const GaussianGroups& groups);
+bool WriteMllrFiles(const std::string& dir, const GaussianGroups& groups,
+                    double prior_frames = kPriorFrames);
 
 // Seeds of the adaptation model readers' fuzz target (fuzz/adapt_models_fuzz.cpp):
 // a selector byte (bits 0-1 reader: 0 secondary model, 1 prior statistics,

@@ -104,7 +104,7 @@ bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& opt
   aid_extra.insert(aid_extra.end(), extra.begin(), extra.end());
   if (ok) {
     const GaussianGroups groups = LabelGaussians(set);
-    ok = WriteMllrFiles(l.location, groups);
+    ok = WriteMllrFiles(l.location, groups, options.adaptation_prior_frames);
   }
   return ok &&
          WriteFileAtomic(l.enroll_parameters,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "acoustic_fixture/file_write.h"
+#include "acoustic_fixture/mllr_files.h"
 #include "acoustic_fixture/vector_model.h"
 
 // A tiny self-consistent acoustic model in a models directory:
@@ -42,6 +43,8 @@ struct ModelSetOptions {
   int32_t ranks_per_frame = 20;  // W
   int32_t clusters = 3;
   VectorSetOptions set;
+  // Frames' worth of speaker-adaptation prior statistics (mllr0).
+  double adaptation_prior_frames = kPriorFrames;
 };
 
 // Names WriteModelSet uses under models_dir.
