@@ -283,18 +283,25 @@ TEST_F(RecognitionControlE2E, TheRunningEngineAnswersControlsAndCompletesATextWo
   EXPECT_EQ(Rc(Request(*client, TQ_CORRECT_TEXT_CANCEL, {})), 1);
 }
 
-// Disabled until the demo gives a prefix somewhere to complete from: its
-// "text" vocabulary names no Word-SpellMap, so the word list is not mapped
-// and Word_List::FindList, which answers mapped lists only, lists nothing;
-// the toy task names no Spell-Check-File, so no spelling tree tops up. The
-// cause is the demo's data (tools/make_demo_tree, the toy text vocabulary
-// fixture), not the completion handler.
-TEST_F(RecognitionControlE2E, DISABLED_APrefixCompletesFromTheTextVocabulary) {
+// The demo's "text" vocabulary carries its spelling map, so a prefix
+// completes from its words.
+TEST_F(RecognitionControlE2E, APrefixCompletesFromTheTextVocabulary) {
   StartWithLabels("cab");
   std::string session;
   auto client = Recognizer(0x3204, "fes;audlinux.so;;cab.fes", &session);
   ASSERT_TRUE(client);
-  EXPECT_EQ(Completions(*client, "ca", 5), (std::vector<std::string>{"cab"}));
+  const struct {
+    const char* prefix;
+    int depth;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"ca", 5, {"cab"}},
+      {"ba", 1, {"bad"}},
+      {"d", 5, {"dab"}},
+      {"cb", 5, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Completions(*client, c.prefix, c.depth), c.want) << c.prefix;
 }
 
 }  // namespace recognition_control_e2e_test
