@@ -2,7 +2,7 @@
 // the demo tree, a client of the client library that dictates each toy
 // word to the toy "text" vocabulary and times the microphone-on request to
 // the word's arrival. The time is divided by the utterance's audio time.
-// Target: rtf <= 0.004 over the toy words.
+// Target: rtf <= 0.004 over the demo's WAVE files of the toy words.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,7 @@ struct Input {
 
 // Planted labels of each toy word in the demo's audio directory; the
 // stored frames give the audio time.
-bool WriteInputs(const std::string& tree, std::vector<Input>* out) {
+bool LabelInputs(const std::string& tree, std::vector<Input>* out) {
   for (const char* word : {"a", "bad", "cab", "dab"}) {
     const std::string file = std::string(word) + ".fes";
     const std::string path = tree + "/run/audio/" + file;
@@ -67,6 +69,43 @@ bool WriteInputs(const std::string& tree, std::vector<Input>* out) {
     const long frames = (static_cast<long>(st.st_size) - 2) / ((planted_speech::kRanks + 1) * 2);
     out->push_back({word, "fes;audlinux.so;;" + file,
                     static_cast<double>(frames) / kFramesPerSecond});
+  }
+  return true;
+}
+
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Seconds of audio in a WAVE file: its data bytes over its byte rate; 0
+// when the chunks do not say.
+double WaveSeconds(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return 0;
+  uint32_t rate = 0;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = Le32(p + at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0 && size >= 12 && at + 20 <= bytes.size())
+      rate = Le32(p + at + 16);
+    if (bytes.compare(at, 4, "data") == 0)
+      return rate > 0 ? static_cast<double>(size) / rate : 0;
+    if (size > bytes.size() - at - 8) break;
+    at += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
+// The demo's WAVE file of each toy word.
+bool WaveInputs(const std::string& tree, std::vector<Input>* out) {
+  for (const char* word : {"a", "bad", "cab", "dab"}) {
+    const std::string file = std::string("word_") + word + ".wav";
+    const double seconds = WaveSeconds(tree + "/run/audio/" + file);
+    if (seconds <= 0) return false;
+    out->push_back({word, "pcm;audlinux.so;;file:" + file, seconds});
   }
   return true;
 }
@@ -149,12 +188,14 @@ void BM_EngineRealTimeFactor(benchmark::State& state) {
   fixtures::EngineRunner engine(KELMOND_PATH);
   std::vector<Input> inputs;
   std::string why;
-  if (!MakeDemoTree(engine.base()) || !WriteInputs(engine.base(), &inputs)) {
+  const bool waves = state.range(0) != 0;
+  if (!MakeDemoTree(engine.base()) ||
+      !(waves ? WaveInputs(engine.base(), &inputs) : LabelInputs(engine.base(), &inputs))) {
     state.SkipWithError("the demo tree was not written");
     return;
   }
-  // The planted labels are replayed at the demo model's width.
-  setenv("NRANKS", std::to_string(planted_speech::kRanks).c_str(), 1);
+  // Planted labels are replayed at the demo model's width.
+  if (!waves) setenv("NRANKS", std::to_string(planted_speech::kRanks).c_str(), 1);
   const bool started = engine.Start({}, &why);
   unsetenv("NRANKS");
   if (!started) {
@@ -190,8 +231,17 @@ void BM_EngineRealTimeFactor(benchmark::State& state) {
   state.counters["rtf"] = audio > 0 ? busy / audio : 0;
   state.counters["audio_s"] = audio;
   state.counters["wrong_words"] = wrong;
+  state.SetLabel(waves ? "WAVE files" : "planted labels");
 }
 
-BENCHMARK(BM_EngineRealTimeFactor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// waves 1: the demo's WAVE files through the front end (the target above);
+// waves 0: planted labels of the same words, the search alone.
+BENCHMARK(BM_EngineRealTimeFactor)
+    ->ArgName("waves")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,6 +25,7 @@
 //                                     toy words, monitored by the user's default task)
 //                                     and "dictation" (unsupervised, 200 sentences)
 //   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
+//   <dir>/run/audio/word_<w>.wav      each toy word w alone, read the same way
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
@@ -211,6 +212,17 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
          WriteScript(scripts + "dictation.scr", dictation);
 }
 
+// Each toy word alone, for dictating one word.
+constexpr const char* kToyWords[] = {"a", "bad", "cab", "dab"};
+
+bool WriteWordWavs(const std::string& audio_dir, const acoustic_fixture::ModelSetOptions& model) {
+  for (const char* spelling : kToyWords)
+    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/word_" + spelling + ".wav", model,
+                                            {ToneWordOf(spelling)}))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,7 +279,8 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
             {{"Enroll", "Language", kLanguage},
              {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&
-      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model);
+      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model) &&
+      WriteWordWavs(dir + "/run/audio", model);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;
