@@ -102,7 +102,7 @@ double WaveSeconds(const std::string& path) {
 // The demo's WAVE file of each toy word.
 bool WaveInputs(const std::string& tree, std::vector<Input>* out) {
   for (const char* word : {"a", "bad", "cab", "dab"}) {
-    const std::string file = std::string("word_") + word + ".wav";
+    const std::string file = std::string(word) + ".wav";
     const double seconds = WaveSeconds(tree + "/run/audio/" + file);
     if (seconds <= 0) return false;
     out->push_back({word, "pcm;audlinux.so;;file:" + file, seconds});
@@ -235,7 +235,8 @@ void BM_EngineRealTimeFactor(benchmark::State& state) {
 }
 
 // waves 1: the demo's WAVE files through the front end (the target above);
-// waves 0: planted labels of the same words, the search alone.
+// waves 0: planted labels of the same words, replayed by the stored-label
+// front end.
 BENCHMARK(BM_EngineRealTimeFactor)
     ->ArgName("waves")
     ->Arg(1)

@@ -25,7 +25,8 @@
 //                                     toy words, monitored by the user's default task)
 //                                     and "dictation" (unsupervised, 200 sentences)
 //   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
-//   <dir>/run/audio/word_<w>.wav      each toy word w alone, read the same way
+//   <dir>/run/audio/<words>.wav       single toy words, "bac" (b a c, no toy word)
+//                                     and "cab_cab", in the same tones
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
@@ -39,6 +40,7 @@
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/sentence_audio.h"
+#include "acoustic_fixture/toy_phone_model.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
 #include "addword_fixture/addword_set.h"
@@ -139,6 +141,10 @@ constexpr char kDemoScript[] = "demo";
 constexpr const char* kDemoSentences[] = {"bad cab", "a dab", "cab a bad", "dab bad cab"};
 // The toy phones that sound as the audio model's tones 0 .. 3.
 constexpr unsigned char kFirstTonePhone = fixtures::toy_text::kA;
+static_assert(kFirstTonePhone == acoustic_fixture::kFirstTonePhone);
+// Recordings of words said alone, named by their phones' letters
+// (underscores between words).
+constexpr const char* kWordRecordings[] = {"a", "bad", "cab", "dab", "bac", "cab_cab"};
 
 struct ScriptLine {
   std::string stanza;
@@ -198,6 +204,17 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
                                             words))
       return false;
   }
+  for (const char* name : kWordRecordings) {
+    std::vector<acoustic_fixture::ToneWord> words(1);
+    for (const char* c = name; *c != '\0'; ++c) {
+      if (*c == '_')
+        words.emplace_back();
+      else
+        words.back().push_back(*c - 'a');
+    }
+    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + name + ".wav", model, words))
+      return false;
+  }
   const std::vector<ScriptLine> dictation = {
       {"script", "version", "1"},
       {"script", "language", kLanguage},
@@ -210,17 +227,6 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
   const std::string scripts = language_dir + "/scripts/";
   return WriteScript(scripts + kDemoScript + ".scr", demo) &&
          WriteScript(scripts + "dictation.scr", dictation);
-}
-
-// Each toy word alone, for dictating one word.
-constexpr const char* kToyWords[] = {"a", "bad", "cab", "dab"};
-
-bool WriteWordWavs(const std::string& audio_dir, const acoustic_fixture::ModelSetOptions& model) {
-  for (const char* spelling : kToyWords)
-    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/word_" + spelling + ".wav", model,
-                                            {ToneWordOf(spelling)}))
-      return false;
-  return true;
 }
 
 }  // namespace
@@ -279,8 +285,7 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
             {{"Enroll", "Language", kLanguage},
              {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&
-      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model) &&
-      WriteWordWavs(dir + "/run/audio", model);
+      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;
