@@ -261,9 +261,11 @@ TEST_F(DictatedWordE2E, ADictatedWordsAlternatesListOtherToyWords) {
     const _TQ_WORD* words = nullptr;
     if (TqGetNextAlternate(r, &count, &words) != 0 || count <= 0 || !words) break;
     std::vector<std::string> phrase;
-    for (int i = 0; i < count; ++i) phrase.push_back(words[i].spelling ? words[i].spelling : "");
-    if (phrases.empty()) {
-      EXPECT_EQ(static_cast<int32_t>(words[0].tag), tag);
+    for (int i = 0; i < count; ++i) {
+      phrase.push_back(words[i].spelling ? words[i].spelling : "");
+      // The decoded word carries its own tag, every alternative word the
+      // first queried one: here both are the dictated word's.
+      EXPECT_EQ(static_cast<int32_t>(words[i].tag), tag) << phrase.back();
     }
     phrases.push_back(phrase);
   }
