@@ -13,7 +13,8 @@
 //                                     adapts to the speaker ("fmaplr")
 //   <dir>/ro/langs/en_US/tasks/       the toy task "toy" over that model: the
 //                                     toy pool and the toy dictation vocabulary
-//                                     "text" (a, bad, cab, dab)
+//                                     "text" (a, bad, cab, dab, with its
+//                                     spelling map for prefix look-ups)
 //   <dir>/ro/langs/en_US/addword/      add-word data for the model's phones,
 //                                     the toy task's "Addword-File"
 //                                     ("Allow Auto Addword" 1), and the
@@ -102,6 +103,8 @@ bool WriteToyTask(const std::string& tasks_dir, const std::string& aid,
   fixtures::StaticVocab text = fixtures::toy_text::Vocabulary();
   text.extra_lines.push_back("Vocabulary-Name = toyv1");
   text.extra_lines.push_back("Baseforms = " + pool_name);
+  // Prefix look-ups (auto-complete) answer from mapped word lists only.
+  text.spell_map = fixtures::SpellMapOf(text.spellings);
   if (fixtures::WriteStaticVocab(tasks_dir, kVocabulary, text).empty()) return false;
   return Write(tasks_dir + "/" + kTask + ".tid",
                {{"Info", "Language", kLanguage},

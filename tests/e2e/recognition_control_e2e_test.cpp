@@ -32,15 +32,44 @@ bool WritePlantedWord(const std::string& tree, const std::string& word, const st
   return planted_speech::WritePlantedWords(tree, {word}, 0, path);
 }
 
+// Labels of a toy-pool word as a labeler ranks speech whose sounds are
+// alike: below each frame's planted label come the alloarcs of every toy
+// phone, then the other phones'. Cleanly planted labels rank no other toy
+// phone, so the fast match lists the planted word alone and the search has
+// no alternative to keep; here the other toy words stay within reach.
+bool WriteAlikeWord(const std::string& tree, const std::string& word, const std::string& path) {
+  Session session;
+  fixtures::ToyAcousticData data;
+  if (data.Load(session, tree + "/ro/langs/en_US/models/vec39.aid") != 0) return false;
+  const fixtures::StaticPool pool = fixtures::toy_text::Pool();
+  std::vector<int16_t> phones;
+  for (std::size_t i = 0; i < pool.spellings.size() && phones.empty(); ++i)
+    if (pool.spellings[i] == word)
+      for (unsigned char phone : pool.baseforms[i]) phones.push_back(phone);
+  if (phones.empty()) return false;
+  std::vector<int16_t> lower;
+  for (int p = fixtures::toy_text::kA; p < fixtures::toy_text::kPhones; ++p)
+    lower.push_back(static_cast<int16_t>(p));
+  fixtures::PlantedLabels planted(data.trans(), kRanks, lower);
+  planted.Silence(planted_speech::kLeadSilence);
+  planted.Phones(phones);
+  planted.Silence(planted_speech::kTrailSilence);
+  std::ofstream out(path, std::ios::binary);
+  const std::string bytes = planted.StoredLabels(planted_speech::kHangover);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
 class RecognitionControlE2E : public EngineTest {
  protected:
   // The demo tree, the planted labels of word in its audio directory
   // ("<word>.fes"), and the engine, which replays them at the model's
   // width.
-  void StartWithLabels(const std::string& word) {
+  void StartWithLabels(const std::string& word, bool alike = false) {
     ASSERT_TRUE(MakeDemoTree(engine_.base()));
-    ASSERT_TRUE(
-        WritePlantedWord(engine_.base(), word, engine_.base() + "/run/audio/" + word + ".fes"));
+    const std::string labels = engine_.base() + "/run/audio/" + word + ".fes";
+    ASSERT_TRUE(alike ? WriteAlikeWord(engine_.base(), word, labels)
+                      : WritePlantedWord(engine_.base(), word, labels));
     env_.Set("NRANKS", std::to_string(kRanks));
     StartEngine();
   }
@@ -157,8 +186,8 @@ struct Dictated {
 
 class DictatedWordE2E : public RecognitionControlE2E {
  protected:
-  void DictateCab(Dictated* d) {
-    StartWithLabels("cab");
+  void DictateCab(Dictated* d, bool alike = false) {
+    StartWithLabels("cab", alike);
     d->client = Recognizer(0x3202, "fes;audlinux.so;;cab.fes", &d->session);
     ASSERT_TRUE(d->client);
     LibraryClient* client = d->client.get();
@@ -214,32 +243,38 @@ TEST_F(DictatedWordE2E, ADictatedWordIsCorrected) {
   }
 }
 
-// Disabled: over the planted "cab" the alternates reply holds one entry and
-// none of the other toy words; the alternates the search keeps for a clean
-// planted word are not yet traced.
-TEST_F(DictatedWordE2E, DISABLED_ADictatedWordsAlternatesListOtherToyWords) {
+// Over labels of "cab" whose sounds are alike, the alternates of the
+// dictated word hold the word itself first, then other toy words.
+TEST_F(DictatedWordE2E, ADictatedWordsAlternatesListOtherToyWords) {
   Dictated d;
-  ASSERT_NO_FATAL_FAILURE(DictateCab(&d));
+  ASSERT_NO_FATAL_FAILURE(DictateCab(&d, true));
   LibraryClient* client = d.client.get();
   const int32_t tag = d.tag;
-  {
-    namespace m = tq_query_alternates_msg;
-    const _SPCH_MSG* r = Request(
-        *client, TQ_QUERY_ALTERNATES,
-        {{m::kCount, kTqFieldI16, 1, nullptr}, {m::kTags, kTqFieldI32List, 1, nullptr, &tag}});
-    ASSERT_EQ(Rc(r), 0) << engine_.LogText();
-    std::vector<std::string> alternates;
-    for (;;) {
-      int count = 0;
-      const _TQ_WORD* words = nullptr;
-      if (TqGetNextAlternate(r, &count, &words) != 0 || count <= 0 || !words) break;
-      for (int i = 0; i < count; ++i)
-        alternates.push_back(words[i].spelling ? words[i].spelling : "");
+  namespace m = tq_query_alternates_msg;
+  const _SPCH_MSG* r = Request(
+      *client, TQ_QUERY_ALTERNATES,
+      {{m::kCount, kTqFieldI16, 1, nullptr}, {m::kTags, kTqFieldI32List, 1, nullptr, &tag}});
+  ASSERT_EQ(Rc(r), 0) << engine_.LogText();
+  std::vector<std::vector<std::string>> phrases;
+  for (;;) {
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    if (TqGetNextAlternate(r, &count, &words) != 0 || count <= 0 || !words) break;
+    std::vector<std::string> phrase;
+    for (int i = 0; i < count; ++i) {
+      phrase.push_back(words[i].spelling ? words[i].spelling : "");
+      // The decoded word carries its own tag, every alternative word the
+      // first queried one: here both are the dictated word's.
+      EXPECT_EQ(static_cast<int32_t>(words[i].tag), tag) << phrase.back();
     }
-    bool other = false;
-    for (const std::string& a : alternates) other = other || a == "a" || a == "bad" || a == "dab";
-    EXPECT_TRUE(other) << "alternates: " << alternates.size();
+    phrases.push_back(phrase);
   }
+  ASSERT_FALSE(phrases.empty());
+  EXPECT_EQ(phrases[0], (std::vector<std::string>{"cab"}));
+  bool other = false;
+  for (std::size_t k = 1; k < phrases.size(); ++k)
+    for (const std::string& w : phrases[k]) other = other || w == "a" || w == "bad" || w == "dab";
+  EXPECT_TRUE(other) << "alternative phrases: " << phrases.size() - 1;
 }
 
 // The words of an auto-complete reply; empty (with a failure) when the
@@ -283,18 +318,25 @@ TEST_F(RecognitionControlE2E, TheRunningEngineAnswersControlsAndCompletesATextWo
   EXPECT_EQ(Rc(Request(*client, TQ_CORRECT_TEXT_CANCEL, {})), 1);
 }
 
-// Disabled until the demo gives a prefix somewhere to complete from: its
-// "text" vocabulary names no Word-SpellMap, so the word list is not mapped
-// and Word_List::FindList, which answers mapped lists only, lists nothing;
-// the toy task names no Spell-Check-File, so no spelling tree tops up. The
-// cause is the demo's data (tools/make_demo_tree, the toy text vocabulary
-// fixture), not the completion handler.
-TEST_F(RecognitionControlE2E, DISABLED_APrefixCompletesFromTheTextVocabulary) {
+// The demo's "text" vocabulary carries its spelling map, so a prefix
+// completes from its words.
+TEST_F(RecognitionControlE2E, APrefixCompletesFromTheTextVocabulary) {
   StartWithLabels("cab");
   std::string session;
   auto client = Recognizer(0x3204, "fes;audlinux.so;;cab.fes", &session);
   ASSERT_TRUE(client);
-  EXPECT_EQ(Completions(*client, "ca", 5), (std::vector<std::string>{"cab"}));
+  const struct {
+    const char* prefix;
+    int depth;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"ca", 5, {"cab"}},
+      {"ba", 1, {"bad"}},
+      {"d", 5, {"dab"}},
+      {"cb", 5, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Completions(*client, c.prefix, c.depth), c.want) << c.prefix;
 }
 
 }  // namespace recognition_control_e2e_test
