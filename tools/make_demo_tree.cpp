@@ -24,6 +24,10 @@
 //                                     toy words, monitored by the user's default task)
 //                                     and "dictation" (unsupervised, 200 sentences)
 //   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
+//   <dir>/run/audio/cab.wav, bac.wav  the word "cab" and the phones "b a c" alone
+//   <dir>/road.tq                     a tqcli command file: the demo's sentences
+//                                     recognized and corrected, "bac" added and
+//                                     recognized, the first sentence played back
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
@@ -208,6 +212,56 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
          WriteScript(scripts + "dictation.scr", dictation);
 }
 
+// The tone classes of phones named by their letters ("bac": b, a, c).
+acoustic_fixture::ToneWord ToneWordOfPhones(const std::string& phones) {
+  acoustic_fixture::ToneWord word;
+  for (char c : phones) word.push_back(c - 'a');
+  return word;
+}
+
+// What a person runs by hand against the demo engine, one request a line
+// (tqcli's "-" mode): the words each step prints are in the comments.
+constexpr char kRoadCommands[] = R"(# The recognition road of the demo, one tqcli request a line:
+#   tqcli --run <demo>/run --services 0x203 - < <demo>/road.tq
+init-recognizer demo demo01 toy "pcm;audlinux.so;;file:demo_1.wav,play=road_played.wav"
+# Keep each utterance's files, to correct and play them later.
+set TQ_SAVE_AUDIO 1
+# Dictation: utterance 1 is demo_1.wav ("bad cab"), utterance 2 demo_2.wav ("a dab").
+enable text
+mic-on
+next-word
+wait 5 TQ_UTTERANCE_COMPLETED
+set-binary TQ_AUDIO_SOURCE SD:Input_File=demo_2.wav
+mic-on
+next-word
+wait 5 TQ_UTTERANCE_COMPLETED
+# The second word of utterance 1, its alternates, and its correction to "dab".
+alternates 0x10002
+correct 0x10002 dab
+# A new word from its phones, in the user's own pool (0x2 | 0x8), and a
+# command vocabulary that holds it.
+add-pron bac "b a c" 0xA
+disable text
+define-vocab words bad cab dab bac
+enable words
+set-binary TQ_AUDIO_SOURCE SD:Input_File=bac.wav
+mic-on
+next-word
+wait 5 TQ_UTTERANCE_COMPLETED
+# Utterance 1 played back into road_played.wav.
+play 1
+wait 5 TQ_PLAY_UTTERANCE_STATUS
+)";
+
+// The words the command file's recordings are made of, and the file.
+bool WriteRoad(const std::string& dir, const std::string& audio_dir,
+               const acoustic_fixture::ModelSetOptions& model) {
+  return acoustic_fixture::WriteSentenceWav(audio_dir + "/cab.wav", model, {ToneWordOf("cab")}) &&
+         acoustic_fixture::WriteSentenceWav(audio_dir + "/bac.wav", model,
+                                            {ToneWordOfPhones("bac")}) &&
+         WriteText(dir + "/road.tq", kRoadCommands);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,7 +318,8 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
             {{"Enroll", "Language", kLanguage},
              {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&
-      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model);
+      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model) &&
+      WriteRoad(dir, dir + "/run/audio", model);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

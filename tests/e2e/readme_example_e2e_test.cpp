@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine_test_base.h"
 #include "tqcli_run.h"
@@ -40,8 +41,7 @@ class ReadmeExample : public EngineTest {
 TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   ASSERT_TRUE(MakeDemoTree(engine_.base()));
   StartEngine();
-  const std::string block =
-      ShellBlock(fixtures::ReadFile(README_PATH), "### Recognition by hand");
+  const std::string block = ShellBlock(fixtures::ReadFile(README_PATH), "### Recognition by hand");
   ASSERT_FALSE(block.empty()) << "the README has the example";
   const std::string root = ProjectLikeDirectory();
   ASSERT_FALSE(root.empty());
@@ -64,6 +64,36 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   const std::size_t removed = out.rfind("spelling: bac");
   ASSERT_NE(removed, std::string::npos);
   EXPECT_EQ(out.find("pronunciation: bac", removed), std::string::npos);
+}
+
+// The command files' "wait SECONDS MESSAGE" prints what comes until a
+// message of the named type, or says that none came.
+TEST_F(ReadmeExample, AWaitForANamedMessageEndsWithIt) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const std::string run = engine_.run_dir();
+  struct Case {
+    std::vector<std::string> requests;
+    int status;
+    const char* printed;
+  } cases[] = {
+      // The registration brings the engine's states; the name in any case,
+      // without "TQ_".
+      {{"set", "TQ_NOTIFY_ENGINE_STATE", "1", ";", "wait", "5", "engine_state"},
+       0,
+       "message: TQ_ENGINE_STATE"},
+      {{"wait", "1", "TQ_RECOGNIZED_WORD"}, 1, "wait: no TQ_RECOGNIZED_WORD came in 1 s"},
+      {{"wait", "1", "NO_SUCH_MESSAGE"}, 2, "unknown message 'NO_SUCH_MESSAGE'"},
+      {{"wait", "x"}, 2, "bad seconds 'x'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--run", run};
+    args.insert(args.end(), c.requests.begin(), c.requests.end());
+    const tqcli_run::CliRun got = tqcli_run::RunCli(args);
+    SCOPED_TRACE(got.out);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_TRUE(tqcli_run::Has(got.out, c.printed));
+  }
 }
 
 }  // namespace readme_example_e2e_test
