@@ -24,7 +24,8 @@
 //                                     toy words, monitored by the user's default task)
 //                                     and "dictation" (unsupervised, 200 sentences)
 //   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
-//   <dir>/run/audio/cab.wav, bac.wav  the word "cab" and the phones "b a c" alone
+//   <dir>/run/audio/<words>.wav       single toy words, "bac" (b a c, no toy word)
+//                                     and "cab_cab", in the same tones
 //   <dir>/road.tq                     a tqcli command file: the demo's sentences
 //                                     recognized and corrected, "bac" added and
 //                                     recognized, the first sentence played back
@@ -41,6 +42,7 @@
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/sentence_audio.h"
+#include "acoustic_fixture/toy_phone_model.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
 #include "addword_fixture/addword_set.h"
@@ -139,6 +141,10 @@ constexpr char kDemoScript[] = "demo";
 constexpr const char* kDemoSentences[] = {"bad cab", "a dab", "cab a bad", "dab bad cab"};
 // The toy phones that sound as the audio model's tones 0 .. 3.
 constexpr unsigned char kFirstTonePhone = fixtures::toy_text::kA;
+static_assert(kFirstTonePhone == acoustic_fixture::kFirstTonePhone);
+// Recordings of words said alone, named by their phones' letters
+// (underscores between words).
+constexpr const char* kWordRecordings[] = {"a", "bad", "cab", "dab", "bac", "cab_cab"};
 
 struct ScriptLine {
   std::string stanza;
@@ -198,6 +204,17 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
                                             words))
       return false;
   }
+  for (const char* name : kWordRecordings) {
+    std::vector<acoustic_fixture::ToneWord> words(1);
+    for (const char* c = name; *c != '\0'; ++c) {
+      if (*c == '_')
+        words.emplace_back();
+      else
+        words.back().push_back(*c - 'a');
+    }
+    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + name + ".wav", model, words))
+      return false;
+  }
   const std::vector<ScriptLine> dictation = {
       {"script", "version", "1"},
       {"script", "language", kLanguage},
@@ -210,13 +227,6 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
   const std::string scripts = language_dir + "/scripts/";
   return WriteScript(scripts + kDemoScript + ".scr", demo) &&
          WriteScript(scripts + "dictation.scr", dictation);
-}
-
-// The tone classes of phones named by their letters ("bac": b, a, c).
-acoustic_fixture::ToneWord ToneWordOfPhones(const std::string& phones) {
-  acoustic_fixture::ToneWord word;
-  for (char c : phones) word.push_back(c - 'a');
-  return word;
 }
 
 // What a person runs by hand against the demo engine, one request a line
@@ -253,14 +263,8 @@ play 1
 wait 5 TQ_PLAY_UTTERANCE_STATUS
 )";
 
-// The words the command file's recordings are made of, and the file.
-bool WriteRoad(const std::string& dir, const std::string& audio_dir,
-               const acoustic_fixture::ModelSetOptions& model) {
-  return acoustic_fixture::WriteSentenceWav(audio_dir + "/cab.wav", model, {ToneWordOf("cab")}) &&
-         acoustic_fixture::WriteSentenceWav(audio_dir + "/bac.wav", model,
-                                            {ToneWordOfPhones("bac")}) &&
-         WriteText(dir + "/road.tq", kRoadCommands);
-}
+// The command file; its recordings are the demo's sentences and words.
+bool WriteRoad(const std::string& dir) { return WriteText(dir + "/road.tq", kRoadCommands); }
 
 }  // namespace
 
@@ -319,7 +323,7 @@ int main(int argc, char** argv) {
             {{"Enroll", "Language", kLanguage},
              {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&
       WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model) &&
-      WriteRoad(dir, dir + "/run/audio", model);
+      WriteRoad(dir);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;
