@@ -52,6 +52,9 @@ struct Road {
   std::string first_again;
   std::string second;
   bool plays = false;  // the recording has sound to play back
+  // The engine adapts to the speaker while it recognizes (else the
+  // client switches that off first).
+  bool adapts = true;
 };
 
 // A request's reply code; -1 without a reply.
@@ -110,13 +113,15 @@ Word NextWord(LibraryClient& c, int32_t type) {
   return w;
 }
 
-// Microphone on, the next word asked for, and the utterance let end: the
-// word of type that came back, and the utterance number in *utterance.
+// The next word asked for, the microphone on, and the utterance let end:
+// the word of type that came back, and the utterance number in *utterance.
 Word Utterance(LibraryClient& c, int32_t type, int* utterance) {
+  // Asked for before the microphone goes on: a file is read faster than
+  // speech, and its words may be decoded before a later request arrives.
+  if (Rc(Send(c, TQ_RECOGNIZE_NEXT_WORD, {})) != 0) return {};
   const _SPCH_MSG* on = Send(c, TQ_MIC_ON, {});
   if (Rc(on) != 0) return {};
   *utterance = on->I32(tq_mic_on_reply_msg::kUttno);
-  if (Rc(Send(c, TQ_RECOGNIZE_NEXT_WORD, {})) != 0) return {};
   const Word w = NextWord(c, type);
   // The microphone goes off at the end of the input; asking again until
   // it refuses lets the utterance end before the next request.
@@ -200,6 +205,26 @@ class WholeRoadE2E : public EngineTest {
     return road;
   }
 
+  // The demo tree, whose audio directory holds the WAVs of "cab" and of
+  // the phones "b a c" in the model's tones, and the engine. The first
+  // recording plays back into road_played.wav.
+  Road StartOverDemoWavs() {
+    Road road;
+    if (!MakeDemoTree(engine_.base())) {
+      ADD_FAILURE() << "no demo tree";
+      return road;
+    }
+    StartEngine();
+    road.audio = "pcm;audlinux.so;;file:cab.wav,play=road_played.wav";
+    road.first_again = "SD:Input_File=cab.wav";
+    road.second = "SD:Input_File=bac.wav";
+    road.plays = true;
+    // Adapted to the tones after each firm word, the demo model loses
+    // them within a few utterances (see the disabled test below).
+    road.adapts = false;
+    return road;
+  }
+
   std::string LockFile() { return engine_.tree().user_dir("demo") + "/lockuser"; }
   bool LockGone() {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
@@ -238,6 +263,9 @@ class WholeRoadE2E : public EngineTest {
     ASSERT_NE(client, nullptr);
     const std::string session = engine_requests::ReadText(TqGetSessionId, init);
     LibraryClient& c = *client;
+    if (!road.adapts) {
+      ASSERT_EQ(SetItem(c, TQ_DYNAMIC_ADAPTATION, 0), 0);
+    }
     ASSERT_EQ(SetItem(c, TQ_SAVE_AUDIO, 1), 0);
     ASSERT_EQ(VocabRequest(c, TQ_DEFINE_VOCAB, "words", {"bad", "cab", "dab"}), 0)
         << engine_.LogText();
@@ -333,6 +361,34 @@ class WholeRoadE2E : public EngineTest {
 };
 
 TEST_F(WholeRoadE2E, AWordIsRecognizedCorrectedAddedAndRecognizedAgain) {
+  const Road road = StartOverDemoWavs();
+  ASSERT_NO_FATAL_FAILURE(WalkTheRoad(road));
+  EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/road_played.wav"));
+}
+
+// Disabled: with the speaker adaptation the demo model is given
+// ("fmaplr"), the same WAV of "cab" said four times in one session comes
+// back twice, then no more; a later session of the user gets fewer still.
+// With TQ_DYNAMIC_ADAPTATION 0 every one comes back. The cause lies in the
+// adaptation of the demo model to its tones, not in these requests.
+TEST_F(WholeRoadE2E, DISABLED_TheSameWordSaidAgainComesBackWhileTheEngineAdapts) {
+  const Road road = StartOverDemoWavs();
+  std::unique_ptr<LibraryClient> client = DemoRecognizer(0x5104, road.audio.c_str());
+  ASSERT_NE(client, nullptr);
+  LibraryClient& c = *client;
+  ASSERT_EQ(VocabRequest(c, TQ_DEFINE_VOCAB, "words", {"bad", "cab", "dab"}), 0);
+  ASSERT_EQ(Vocab(c, TQ_ENABLE_VOCAB, "words"), 0);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    int utterance = 0;
+    ASSERT_EQ(SwitchInput(c, road.first_again), 0);
+    EXPECT_EQ(Utterance(c, TQ_RECOGNIZED_WORD, &utterance).spelling, "cab");
+  }
+}
+
+// The same road over labels planted for the toy phones, which the decoder
+// reads without the front end.
+TEST_F(WholeRoadE2E, TheRoadOverPlantedLabels) {
   const Road road = StartOverPlantedLabels();
   WalkTheRoad(road);
 }
