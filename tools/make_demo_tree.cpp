@@ -230,36 +230,50 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
 }
 
 // What a person runs by hand against the demo engine, one request a line
-// (tqcli's "-" mode): the words each step prints are in the comments.
+// (tqcli's "-" mode); its comments say what each step does.
 constexpr char kRoadCommands[] = R"(# The recognition road of the demo, one tqcli request a line:
 #   tqcli --run <demo>/run --services 0x203 - < <demo>/road.tq
 init-recognizer demo demo01 toy "pcm;audlinux.so;;file:demo_1.wav,play=road_played.wav"
-# Keep each utterance's files, to correct and play them later.
+# Keep each utterance's files, to correct and play them later. No speaker
+# adaptation: adapted after each firm word, the demo model loses its tones.
 set TQ_SAVE_AUDIO 1
-# Dictation: utterance 1 is demo_1.wav ("bad cab"), utterance 2 demo_2.wav ("a dab").
+set TQ_DYNAMIC_ADAPTATION 0
+# Dictation, a word at a time: utterance 1 is demo_1.wav ("bad cab"),
+# utterance 2 demo_2.wav ("a dab").
 enable text
+next-word
 mic-on
+wait 5 TQ_RECOGNIZED_TEXT
+next-word
+wait 5 TQ_RECOGNIZED_TEXT
 next-word
 wait 5 TQ_UTTERANCE_COMPLETED
 set-binary TQ_AUDIO_SOURCE SD:Input_File=demo_2.wav
+next-word
 mic-on
+wait 5 TQ_RECOGNIZED_TEXT
+next-word
+wait 5 TQ_RECOGNIZED_TEXT
 next-word
 wait 5 TQ_UTTERANCE_COMPLETED
-# The second word of utterance 1, its alternates, and its correction to "dab".
+# The second word of utterance 1 (tag 0x10002): its alternates, and its
+# correction to "dab".
 alternates 0x10002
 correct 0x10002 dab
-# A new word from its phones, in the user's own pool (0x2 | 0x8), and a
-# command vocabulary that holds it.
+# A new word from its phones, kept in the user's own pool (0x2 | 0x8), added
+# to a command vocabulary and said alone.
 add-pron bac "b a c" 0xA
 disable text
-define-vocab words bad cab dab bac
+define-vocab words bad cab dab
+add-words words bac
 enable words
 set-binary TQ_AUDIO_SOURCE SD:Input_File=bac.wav
-mic-on
 next-word
+mic-on
 wait 5 TQ_UTTERANCE_COMPLETED
-# Utterance 1 played back into road_played.wav.
+# Utterance 1 played back into road_played.wav, to its end.
 play 1
+wait 5 TQ_PLAY_UTTERANCE_STATUS
 wait 5 TQ_PLAY_UTTERANCE_STATUS
 )";
 

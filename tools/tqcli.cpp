@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1507,7 +1507,7 @@ int Usage() {
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
                "  wait prints what the engine sends on its own; with MESSAGE (a type by name\n"
                "  or number, e.g. TQ_RECOGNIZED_WORD) until one of that type came, at once\n"
-               "  when one was printed since the last wait.\n"
+               "  when one was printed before that no earlier wait took.\n"
                "  An empty argument is written \"\" (also on standard input).\n");
   return kExitUsage;
 }
@@ -1595,9 +1595,9 @@ bool Parse(int argc, char** argv, Options* o) {
   return true;
 }
 
-// The types of the messages printed since the last wait: a wait for a type
-// already printed (after the request before it) ends at once.
-std::bitset<kTqNumMessageTypes> g_printed_types;
+// Messages printed and not yet taken by a wait, by type: a wait for a type
+// printed before it (after an earlier request) takes one and ends at once.
+std::array<int, kTqNumMessageTypes> g_untaken{};
 
 // Prints one message the engine sent on its own, and lets it go; its type
 // in *type when given.
@@ -1605,7 +1605,7 @@ void PrintMessage(_SPCH_MSG* m, int* type_out = nullptr) {
   int type = 0;
   TqGetMsgType(m, &type);
   if (type_out != nullptr) *type_out = type;
-  if (type >= 0 && type < kTqNumMessageTypes) g_printed_types.set(static_cast<std::size_t>(type));
+  if (type >= 0 && type < kTqNumMessageTypes) ++g_untaken[static_cast<std::size_t>(type)];
   const char* name = spch_message_name(type);
   const int rc = TqReturnRc(m);
   std::printf("message: %s rc: %d (%s)\n", name != nullptr ? name : std::to_string(type).c_str(),
@@ -1638,16 +1638,15 @@ enum class Sent { kOk, kReplyRc, kStopList, kBadArguments, kNoReply };
 
 // Waits for the first message the engine sends on its own, then prints
 // it with whatever else came. With a message type named, waits (printing
-// every message) until one of that type came, unless one was printed since
-// the last wait.
+// every message) until one of that type came, unless one was printed
+// before that no earlier wait took.
 Sent Wait(tq_connection* connection, const Request& r) {
   long seconds = 10;
   if (!r.arguments.empty()) ParseNumber(r.arguments[0].c_str(), &seconds);
   int awaited = -1;
   if (r.arguments.size() > 1) MessageCode(r.arguments[1], &awaited);
-  const bool came = awaited >= 0 && g_printed_types.test(static_cast<std::size_t>(awaited));
-  g_printed_types.reset();
-  if (came) {
+  if (awaited >= 0 && g_untaken[static_cast<std::size_t>(awaited)] > 0) {
+    --g_untaken[static_cast<std::size_t>(awaited)];
     PrintMessages(connection);
     return Sent::kOk;
   }
@@ -1672,7 +1671,10 @@ Sent Wait(tq_connection* connection, const Request& r) {
     }
     int type = -1;
     PrintMessage(m, &type);
-    if (type == awaited) return Sent::kOk;
+    if (type == awaited) {
+      --g_untaken[static_cast<std::size_t>(awaited)];
+      return Sent::kOk;
+    }
   }
 }
 
