@@ -1232,8 +1232,9 @@ bool EngineTags(const std::string& text, std::vector<int32_t>* tags) {
 bool MessageCode(const std::string& text, int* type) {
   long number = 0;
   if (ParseNumber(text.c_str(), &number)) {
-    if (number < 0 || number >= kTqNumMessageTypes || spch_message_name(number) == nullptr)
-      return false;
+    if (number < 0 || number >= kTqNumMessageTypes) return false;
+    const char* n = spch_message_name(static_cast<int32_t>(number));
+    if (n == nullptr || *n == '\0') return false;
     *type = static_cast<int>(number);
     return true;
   }
