@@ -27,6 +27,9 @@
 //   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
 //   <dir>/run/audio/<words>.wav       single toy words, "bac" (b a c, no toy word)
 //                                     and "cab_cab", in the same tones
+//   <dir>/road.tq                     a tqcli command file: the demo's sentences
+//                                     recognized and corrected, "bac" added and
+//                                     recognized, the first sentence played back
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
@@ -229,6 +232,57 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
          WriteScript(scripts + "dictation.scr", dictation);
 }
 
+// What a person runs by hand against the demo engine, one request a line
+// (tqcli's "-" mode); its comments say what each step does.
+constexpr char kRoadCommands[] = R"(# The recognition road of the demo, one tqcli request a line:
+#   tqcli --run <demo>/run --services 0x203 - < <demo>/road.tq
+init-recognizer demo demo01 toy "pcm;audlinux.so;;file:demo_1.wav,play=road_played.wav"
+# Keep each utterance's files, to correct and play them later. No speaker
+# adaptation: adapted after each firm word, the demo model loses its tones.
+set TQ_SAVE_AUDIO 1
+set TQ_DYNAMIC_ADAPTATION 0
+# Dictation, a word at a time: utterance 1 is demo_1.wav ("bad cab"),
+# utterance 2 demo_2.wav ("a dab").
+enable text
+next-word
+mic-on
+wait 5 TQ_RECOGNIZED_TEXT
+next-word
+wait 5 TQ_RECOGNIZED_TEXT
+next-word
+wait 5 TQ_UTTERANCE_COMPLETED
+set-binary TQ_AUDIO_SOURCE SD:Input_File=demo_2.wav
+next-word
+mic-on
+wait 5 TQ_RECOGNIZED_TEXT
+next-word
+wait 5 TQ_RECOGNIZED_TEXT
+next-word
+wait 5 TQ_UTTERANCE_COMPLETED
+# The second word of utterance 1 (tag 0x10002): its alternates, and its
+# correction to "dab".
+alternates 0x10002
+correct 0x10002 dab
+# A new word from its phones, kept in the user's own pool (0x2 | 0x8), added
+# to a command vocabulary and said alone.
+add-pron bac "b a c" 0xA
+disable text
+define-vocab words bad cab dab
+add-words words bac
+enable words
+set-binary TQ_AUDIO_SOURCE SD:Input_File=bac.wav
+next-word
+mic-on
+wait 5 TQ_UTTERANCE_COMPLETED
+# Utterance 1 played back into road_played.wav, to its end.
+play 1
+wait 5 TQ_PLAY_UTTERANCE_STATUS
+wait 5 TQ_PLAY_UTTERANCE_STATUS
+)";
+
+// The command file; its recordings are the demo's sentences and words.
+bool WriteRoad(const std::string& dir) { return WriteText(dir + "/road.tq", kRoadCommands); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,7 +342,8 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
             {{"Enroll", "Language", kLanguage},
              {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&
-      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model);
+      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model) &&
+      WriteRoad(dir);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

@@ -14,6 +14,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1225,10 +1228,42 @@ bool EngineTags(const std::string& text, std::vector<int32_t>* tags) {
   return !tags->empty() && tags->size() <= 32767;
 }
 
+// A message type by number, or by name with or without "TQ_" in any case.
+bool MessageCode(const std::string& text, int* type) {
+  long number = 0;
+  if (ParseNumber(text.c_str(), &number)) {
+    if (number < 0 || number >= kTqNumMessageTypes) return false;
+    const char* n = spch_message_name(static_cast<int32_t>(number));
+    if (n == nullptr || *n == '\0') return false;
+    *type = static_cast<int>(number);
+    return true;
+  }
+  for (int code = 0; code < kTqNumMessageTypes; ++code) {
+    const char* n = spch_message_name(code);
+    if (n == nullptr || *n == '\0') continue;
+    if (strcasecmp(n, text.c_str()) == 0 ||
+        (std::strncmp(n, "TQ_", 3) == 0 && strcasecmp(n + 3, text.c_str()) == 0)) {
+      *type = code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// [SECONDS [MESSAGE]]
 bool WaitFields(const Args& a, Fields*) {
   long seconds = 0;
-  return a.empty() ||
-         (ParseNumber(a[0].c_str(), &seconds) && seconds >= 0 && seconds <= kMostWaitSeconds);
+  int type = 0;
+  if (a.empty()) return true;
+  if (!ParseNumber(a[0].c_str(), &seconds) || seconds < 0 || seconds > kMostWaitSeconds) {
+    std::fprintf(stderr, "tqcli: bad seconds '%s'\n", a[0].c_str());
+    return false;
+  }
+  if (a.size() > 1 && !MessageCode(a[1], &type)) {
+    std::fprintf(stderr, "tqcli: unknown message '%s'\n", a[1].c_str());
+    return false;
+  }
+  return true;
 }
 
 bool AlternatesFields(const Args& a, Fields* f) {
@@ -1428,7 +1463,7 @@ constexpr Command kCommands[] = {
      QueryPronFields, PrintPron},
     {"next-word", "", 0, 0, TQ_RECOGNIZE_NEXT_WORD, TQ_RECOGNIZE_NEXT_WORD_REPLY, NoFields,
      PrintNothing},
-    {"wait", "[SECONDS]", 0, 1, kNoRequest, kNoRequest, WaitFields, PrintNothing},
+    {"wait", "[SECONDS [MESSAGE]]", 0, 2, kNoRequest, kNoRequest, WaitFields, PrintNothing},
     {"halt", "", 0, 0, TQ_HALT_RECOGNIZER, TQ_HALT_RECOGNIZER_REPLY, NoFields, PrintHalt},
     {"alternates", "TAG[,TAG...]", 1, 1, TQ_QUERY_ALTERNATES, TQ_QUERY_ALTERNATES_REPLY,
      AlternatesFields, PrintAlternates},
@@ -1471,6 +1506,9 @@ int Usage() {
                "  ITEM of set-default, query-default: user, enrollid, task, topics or a number.\n"
                "  ARCHIVE: a relative path lies in the engine's archive directory.\n"
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
+               "  wait prints what the engine sends on its own; with MESSAGE (a type by name\n"
+               "  or number, e.g. TQ_RECOGNIZED_WORD) until one of that type came, at once\n"
+               "  when one was printed before that no earlier wait took.\n"
                "  An empty argument is written \"\" (also on standard input).\n");
   return kExitUsage;
 }
@@ -1558,28 +1596,40 @@ bool Parse(int argc, char** argv, Options* o) {
   return true;
 }
 
+// Messages printed and not yet taken by a wait, by type: a wait for a type
+// printed before it (after an earlier request) takes one and ends at once.
+std::array<int, kTqNumMessageTypes> g_untaken{};
+
+// Prints one message the engine sent on its own, and lets it go; its type
+// in *type when given.
+void PrintMessage(_SPCH_MSG* m, int* type_out = nullptr) {
+  int type = 0;
+  TqGetMsgType(m, &type);
+  if (type_out != nullptr) *type_out = type;
+  if (type >= 0 && type < kTqNumMessageTypes) ++g_untaken[static_cast<std::size_t>(type)];
+  const char* name = spch_message_name(type);
+  const int rc = TqReturnRc(m);
+  std::printf("message: %s rc: %d (%s)\n", name != nullptr ? name : std::to_string(type).c_str(),
+              rc, TqReturnRcName(rc));
+  uint32_t state = 0;
+  int value = 0;
+  if (TqGetEngineState(m, &state) == 0) std::printf("engine state: %u\n", state);
+  if (TqGetMicState(m, &value) == 0) std::printf("mic state: %d\n", value);
+  if (TqGetFocusState(m, &value) == 0) std::printf("focus state: %d\n", value);
+  int count = 0;
+  const _TQ_WORD* words = nullptr;
+  if (TqGetFirmWords(m, &count, &words) == 0)
+    for (int i = 0; i < count && words != nullptr; ++i)
+      std::printf("word: %s\ttag 0x%X\n", OrEmpty(words[i].spelling), words[i].tag);
+  TqDecrementRefCount(m);
+}
+
 // Prints what the engine sent on its own since the last look (and first,
 // a message already taken, when given).
 void PrintMessages(tq_connection* connection, _SPCH_MSG* first = nullptr) {
   _SPCH_MSG* m = first;
   while (m != nullptr || (spch_receive_async(connection, 0, &m) == kTqClientOk && m != nullptr)) {
-    int type = 0;
-    TqGetMsgType(m, &type);
-    const char* name = spch_message_name(type);
-    const int rc = TqReturnRc(m);
-    std::printf("message: %s rc: %d (%s)\n", name != nullptr ? name : std::to_string(type).c_str(),
-                rc, TqReturnRcName(rc));
-    uint32_t state = 0;
-    int value = 0;
-    if (TqGetEngineState(m, &state) == 0) std::printf("engine state: %u\n", state);
-    if (TqGetMicState(m, &value) == 0) std::printf("mic state: %d\n", value);
-    if (TqGetFocusState(m, &value) == 0) std::printf("focus state: %d\n", value);
-    int count = 0;
-    const _TQ_WORD* words = nullptr;
-    if (TqGetFirmWords(m, &count, &words) == 0)
-      for (int i = 0; i < count && words != nullptr; ++i)
-        std::printf("word: %s\ttag 0x%X\n", OrEmpty(words[i].spelling), words[i].tag);
-    TqDecrementRefCount(m);
+    PrintMessage(m);
     m = nullptr;
   }
 }
@@ -1588,18 +1638,45 @@ void PrintMessages(tq_connection* connection, _SPCH_MSG* first = nullptr) {
 enum class Sent { kOk, kReplyRc, kStopList, kBadArguments, kNoReply };
 
 // Waits for the first message the engine sends on its own, then prints
-// it with whatever else came.
+// it with whatever else came. With a message type named, waits (printing
+// every message) until one of that type came, unless one was printed
+// before that no earlier wait took.
 Sent Wait(tq_connection* connection, const Request& r) {
   long seconds = 10;
   if (!r.arguments.empty()) ParseNumber(r.arguments[0].c_str(), &seconds);
-  _SPCH_MSG* first = nullptr;
-  if (spch_receive_async(connection, static_cast<int>(seconds * 1000), &first) != kTqClientOk ||
-      first == nullptr) {
-    std::printf("wait: nothing came in %ld s\n", seconds);
-    return Sent::kReplyRc;
+  int awaited = -1;
+  if (r.arguments.size() > 1) MessageCode(r.arguments[1], &awaited);
+  if (awaited >= 0 && g_untaken[static_cast<std::size_t>(awaited)] > 0) {
+    --g_untaken[static_cast<std::size_t>(awaited)];
+    PrintMessages(connection);
+    return Sent::kOk;
   }
-  PrintMessages(connection, first);
-  return Sent::kOk;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (bool first = true;; first = false) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    _SPCH_MSG* m = nullptr;
+    if ((!first && left.count() <= 0) ||
+        spch_receive_async(connection, static_cast<int>(std::max<long long>(left.count(), 0)),
+                           &m) != kTqClientOk ||
+        m == nullptr) {
+      if (awaited < 0)
+        std::printf("wait: nothing came in %ld s\n", seconds);
+      else
+        std::printf("wait: no %s came in %ld s\n", spch_message_name(awaited), seconds);
+      return Sent::kReplyRc;
+    }
+    if (awaited < 0) {
+      PrintMessages(connection, m);
+      return Sent::kOk;
+    }
+    int type = -1;
+    PrintMessage(m, &type);
+    if (type == awaited) {
+      --g_untaken[static_cast<std::size_t>(awaited)];
+      return Sent::kOk;
+    }
+  }
 }
 
 Sent Send(tq_connection* connection, const Request& r) {

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "tqcli_run.h"
 
@@ -40,8 +42,7 @@ class ReadmeExample : public EngineTest {
 TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   ASSERT_TRUE(MakeDemoTree(engine_.base()));
   StartEngine();
-  const std::string block =
-      ShellBlock(fixtures::ReadFile(README_PATH), "### Recognition by hand");
+  const std::string block = ShellBlock(fixtures::ReadFile(README_PATH), "### Recognition by hand");
   ASSERT_FALSE(block.empty()) << "the README has the example";
   const std::string root = ProjectLikeDirectory();
   ASSERT_FALSE(root.empty());
@@ -53,17 +54,94 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
     ASSERT_EQ(std::fclose(f), 0);
   }
   const tqcli_run::CliRun run = tqcli_run::RunProgram("/bin/bash", {script}, root);
-  const std::string& out = run.out;
-  SCOPED_TRACE(out);
+  SCOPED_TRACE(run.out);
+  EXPECT_EQ(run.status, 0);
+  // The demo's command file comes last; its session is the one that turns
+  // the speaker adaptation off.
+  const std::size_t road_at = run.out.find("item: 46 (TQ_DYNAMIC_ADAPTATION) value: 0");
+  ASSERT_NE(road_at, std::string::npos) << "the command file ran";
+  const std::string out = run.out.substr(0, road_at);
+  const std::string road = run.out.substr(road_at);
   EXPECT_NE(out.find("utterance: 1"), std::string::npos) << "the recording was numbered";
   EXPECT_NE(out.find("TQ_PLAY_UTTERANCE_STATUS"), std::string::npos) << "it played back";
-  struct stat st;
-  EXPECT_EQ(::stat((engine_.run_dir() + "/audio/played.wav").c_str(), &st), 0);
+  EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/played.wav"));
   EXPECT_NE(out.find("phones: b a c"), std::string::npos) << "the pronunciation reads back";
   // The last listing comes after the removal: "bac" is gone from it.
   const std::size_t removed = out.rfind("spelling: bac");
   ASSERT_NE(removed, std::string::npos);
   EXPECT_EQ(out.find("pronunciation: bac", removed), std::string::npos);
+
+  // The command file: the demo's sentences word for word with their tags,
+  // the corrected word's alternates, the new word, the playback.
+  std::size_t at = 0;
+  for (const char* said :
+       {"word: bad\ttag 0x10001", "word: cab\ttag 0x10002", "word: a\ttag 0x20001",
+        "word: dab\ttag 0x20002", "alternate: cab", "reply: TQ_WORD_CORRECTION_REPLY rc: 0 ",
+        "reply: TQ_ADD_PRONUNCIATION_REPLY rc: 0 ", "word: bac\ttag 0x30001",
+        "reply: TQ_PLAY_UTTERANCE_REPLY rc: 0 "}) {
+    const std::size_t found = road.find(said, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << said;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(road.find("wait: no"), std::string::npos) << "every awaited message came";
+  EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/road_played.wav"));
+}
+
+// The command files' "wait SECONDS MESSAGE" prints what comes until a
+// message of the named type, or says that none came; a message printed
+// before, after an earlier request, ends one such wait.
+TEST_F(ReadmeExample, AWaitForANamedMessageEndsWithIt) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const std::string run = engine_.run_dir();
+  struct Case {
+    std::vector<std::string> requests;
+    int status;
+    const char* printed;
+  } cases[] = {
+      // The registration brings the engine's states; the name in any case,
+      // without "TQ_".
+      {{"set", "TQ_NOTIFY_ENGINE_STATE", "1", ";", "wait", "5", "engine_state"},
+       0,
+       "message: TQ_ENGINE_STATE"},
+      // Each of the four states it brings ends one wait, no more.
+      {{"set",
+        "TQ_NOTIFY_ENGINE_STATE",
+        "1",
+        ";",
+        "wait",
+        "5",
+        "TQ_ENGINE_STATE",
+        ";",
+        "wait",
+        "5",
+        "TQ_ENGINE_STATE",
+        ";",
+        "wait",
+        "5",
+        "TQ_ENGINE_STATE",
+        ";",
+        "wait",
+        "5",
+        "TQ_ENGINE_STATE",
+        ";",
+        "wait",
+        "1",
+        "TQ_ENGINE_STATE"},
+       1,
+       "wait: no TQ_ENGINE_STATE came in 1 s"},
+      {{"wait", "1", "TQ_RECOGNIZED_WORD"}, 1, "wait: no TQ_RECOGNIZED_WORD came in 1 s"},
+      {{"wait", "1", "NO_SUCH_MESSAGE"}, 2, "unknown message 'NO_SUCH_MESSAGE'"},
+      {{"wait", "x"}, 2, "bad seconds 'x'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--run", run};
+    args.insert(args.end(), c.requests.begin(), c.requests.end());
+    const tqcli_run::CliRun got = tqcli_run::RunCli(args);
+    SCOPED_TRACE(got.out);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_TRUE(tqcli_run::Has(got.out, c.printed));
+  }
 }
 
 }  // namespace readme_example_e2e_test
