@@ -244,6 +244,36 @@ TEST_F(RecordingE2E, AcousticOnlyPronunciationFromARecording) {
   EXPECT_EQ(listed[0].rfind("<", 0), std::string::npos) << listed[0];
 }
 
+// Acoustic only, the phones that come back: the demo's tones keep the
+// toy phones apart, so each recording gives the phones it was said in,
+// whatever the spelling.
+TEST_F(RecordingE2E, AcousticOnlyPronunciationsAreThePhonesSaid) {
+  struct Row {
+    const char* spelling;
+    const char* recorded;
+    const char* phones;
+  };
+  const Row rows[] = {
+      {"dac", "dac", "d a c"},
+      {"cad", "cad", "c a d"},
+      {"bac", "bac", "b a c"},
+      {"dabba", "dab", "d a b"},
+  };
+  auto client = Start(0x6305, "first.wav", "a");
+  ASSERT_TRUE(client);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.spelling);
+    const std::string file = std::string(r.recorded) + ".wav";
+    ASSERT_TRUE(WriteWord(file, r.recorded));
+    ASSERT_EQ(SwitchInput(*client, file), 0);
+    const int utterance = Record(*client);
+    ASSERT_GT(utterance, 0);
+    ASSERT_EQ(AddPronunciation(*client, r.spelling, utterance, 1, kAcousticOnly | kLockAlways), 0)
+        << engine_.LogText();
+    EXPECT_EQ(QueryPronunciation(*client, r.spelling), std::vector<std::string>{r.phones});
+  }
+}
+
 // Scored by letter to sound and the recording (options 0: with the focus
 // and the session lock): a recording of the spelling's own phones gives
 // that pronunciation; over one of other phones the search finds no
@@ -307,6 +337,39 @@ TEST_F(RecordingE2E, DISABLED_CorrectingADictatedWordToANewSpellingAddsIt) {
   ASSERT_EQ(h.spelling, "cab") << engine_.LogText();
   EXPECT_EQ(Correct(*client, h.tag, "cabe"), std::make_pair(0, 41)) << engine_.LogText();
   EXPECT_EQ(QueryPronunciation(*client, "cabe"), std::vector<std::string>{"c a b"});
+}
+
+// Words added from their recordings, one scored by letter to sound and one
+// from the acoustics alone, join a vocabulary and their recordings are
+// recognized as them.
+TEST_F(RecordingE2E, WordsAddedFromRecordingsAreRecognized) {
+  struct Row {
+    const char* word;
+    uint32_t options;
+  };
+  const Row rows[] = {
+      {"bac", kScored},
+      {"dac", kAcousticOnly | kLockAlways},
+  };
+  auto client = Start(0x6304, "first.wav", "a");
+  ASSERT_TRUE(client);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.word);
+    const std::string file = std::string(r.word) + ".wav";
+    ASSERT_TRUE(WriteWord(file, r.word));
+    ASSERT_EQ(SwitchInput(*client, file), 0);
+    const int utterance = Record(*client);
+    ASSERT_GT(utterance, 0);
+    ASSERT_EQ(AddPronunciation(*client, r.word, utterance, 1, r.options), 0) << engine_.LogText();
+  }
+  ASSERT_EQ(DefineVocab(*client, "words", {"bad", "cab", "dab", "bac", "dac"}), 0)
+      << engine_.LogText();
+  ASSERT_EQ(EnableVocab(*client, "words"), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.word);
+    ASSERT_EQ(SwitchInput(*client, std::string(r.word) + ".wav"), 0);
+    EXPECT_EQ(Dictate(*client, TQ_RECOGNIZED_WORD).spelling, r.word) << engine_.LogText();
+  }
 }
 
 }  // namespace addword_recording_e2e_test
