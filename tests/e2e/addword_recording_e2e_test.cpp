@@ -321,14 +321,14 @@ TEST_F(RecordingE2E, CorrectingADictatedWordToItsOwnSpelling) {
 }
 
 // Disabled: a dictated "cab" corrected to the new spelling "cabe" (said
-// "c a b") answers 46, not 41. The word's start group in the utterance's
-// tag map puts its most likely start at frame 3 while the word begins
-// near frame 20, after the recording's leading gap; the boundary built
-// from it costs the true start the full window penalty, and the scored
-// search over that boundary finds no complete path. The same recording
-// added by Add_Pronunciation, whose boundary comes from the builder's own
-// silence match, is accepted. The cause lies in the decoder's word times,
-// not in the builder.
+// "c a b") answers 46, not 41. The utterance's tag map gives the word the
+// times [0 67] [3 3 20] [0 29 0] [53 67 67]: a most likely start at frame 3
+// and end at 67, while the word lies near frames 20 to 50, after the
+// recording's 200 ms leading gap. The boundary built from those times
+// costs the true start the window's full penalty, and the scored search
+// over it finds no complete path. The cause lies in the decoder's word
+// times, not in the builder: Add_Pronunciation over a recording finds its
+// own boundary and accepts such words (ScoredPronunciationFromARecording).
 TEST_F(RecordingE2E, DISABLED_CorrectingADictatedWordToANewSpellingAddsIt) {
   auto client = Start(0x6306, "cab.wav", "cab");
   ASSERT_TRUE(client);
