@@ -257,15 +257,21 @@ TEST_F(RecordingE2E, AcousticOnlyPronunciationsAreThePhonesSaid) {
       {"dac", "dac", "d a c"},
       {"cad", "cad", "c a d"},
       {"bac", "bac", "b a c"},
+      {"abc", "abc", "a b c"},
       {"dabba", "dab", "d a b"},
   };
-  auto client = Start(0x6305, "first.wav", "a");
-  ASSERT_TRUE(client);
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.spelling);
     const std::string file = std::string(r.recorded) + ".wav";
     ASSERT_TRUE(WriteWord(file, r.recorded));
-    ASSERT_EQ(SwitchInput(*client, file), 0);
+    // A recognizer of its own: the speaker transform, which the session
+    // re-estimates once it has two such recordings, starts as the
+    // identity, and the labels are the model's own.
+    auto client = Recognizer(0x6305, file);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(SaveAudio(*client), 0);
     const int utterance = Record(*client);
     ASSERT_GT(utterance, 0);
     ASSERT_EQ(AddPronunciation(*client, r.spelling, utterance, 1, kAcousticOnly | kLockAlways), 0)
