@@ -17,7 +17,9 @@
 //                                     spelling map for prefix look-ups)
 //   <dir>/ro/langs/en_US/addword/      add-word data for the model's phones,
 //                                     the toy task's "Addword-File"
-//                                     ("Allow Auto Addword" 1), and the
+//                                     ("Allow Auto Addword" 1, "Reject
+//                                     Thresh" and "DM Check Thresh"
+//                                     fitted to the tones), and the
 //                                     translation grammar numbers.fst
 //                                     ("2" said as "two")
 //   <dir>/ro/langs/en_US/newuser/     the template of new enrollments
@@ -124,6 +126,13 @@ bool WriteToyTask(const std::string& tasks_dir, const std::string& aid,
 std::string WriteDemoAddword(const std::string& dir) {
   addword_fixture::AddwordSetOptions options;
   options.allow_auto_addword = 1;
+  // Words of the toy phones said in the model's tones score about -5 to -9
+  // against their own spelling; recordings of other phones leave the
+  // search without a complete path.
+  options.overrides.push_back({"Phonetic Baseform Builder", "Reject Thresh", "-10.0"});
+  // A toy word's detailed match over its own recording scores about -39,
+  // over another toy word's about -69.
+  options.overrides.push_back({"Phonetic Baseform Builder", "DM Check Thresh", "-50.0"});
   addword_fixture::AddwordSetLayout layout;
   if (!addword_fixture::WriteAddwordSet(dir, options, &layout)) return {};
   return layout.addword;
