@@ -246,10 +246,8 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
 constexpr char kRoadCommands[] = R"(# The recognition road of the demo, one tqcli request a line:
 #   tqcli --run <demo>/run --services 0x203 - < <demo>/road.tq
 init-recognizer demo demo01 toy "pcm;audlinux.so;;file:demo_1.wav,play=road_played.wav"
-# Keep each utterance's files, to correct and play them later. No speaker
-# adaptation: adapted after each firm word, the demo model loses its tones.
+# Keep each utterance's files, to correct and play them later.
 set TQ_SAVE_AUDIO 1
-set TQ_DYNAMIC_ADAPTATION 0
 # Dictation, a word at a time: utterance 1 is demo_1.wav ("bad cab"),
 # utterance 2 demo_2.wav ("a dab").
 enable text
@@ -345,6 +343,9 @@ int main(int argc, char** argv) {
       // The engine adapts to the speaker while it recognizes.
       Add(acoustic_fixture::ModelSetPaths(models, model).aid,
           {"Parameters", "Trainer_Adaptation_Type", "fmaplr"}) &&
+      // Its steps fit the tones' features, far larger than speech's.
+      Add(acoustic_fixture::ModelSetPaths(models, model).aid,
+          {"Parameters", "Trainer_Stoch_Scale", "4e-7"}) &&
       !(addword = WriteDemoAddword(dir + "/ro/langs/" + kLanguage + "/addword")).empty() &&
       WriteDemoTranslations(dir + "/ro/langs/" + kLanguage + "/addword") &&
       WriteToyTask(dir + "/ro/langs/" + kLanguage + "/tasks", model.id, addword) &&

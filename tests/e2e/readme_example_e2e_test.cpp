@@ -56,9 +56,9 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   const tqcli_run::CliRun run = tqcli_run::RunProgram("/bin/bash", {script}, root);
   SCOPED_TRACE(run.out);
   EXPECT_EQ(run.status, 0);
-  // The demo's command file comes last; its session is the one that turns
-  // the speaker adaptation off.
-  const std::size_t road_at = run.out.find("item: 46 (TQ_DYNAMIC_ADAPTATION) value: 0");
+  // The demo's command file comes last; its session is the last one that
+  // keeps each utterance's files.
+  const std::size_t road_at = run.out.rfind("(TQ_SAVE_AUDIO) value: 1");
   ASSERT_NE(road_at, std::string::npos) << "the command file ran";
   const std::string out = run.out.substr(0, road_at);
   const std::string road = run.out.substr(road_at);

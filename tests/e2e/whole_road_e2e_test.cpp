@@ -52,9 +52,6 @@ struct Road {
   std::string first_again;
   std::string second;
   bool plays = false;  // the recording has sound to play back
-  // The engine adapts to the speaker while it recognizes (else the
-  // client switches that off first).
-  bool adapts = true;
 };
 
 // A request's reply code; -1 without a reply.
@@ -219,9 +216,6 @@ class WholeRoadE2E : public EngineTest {
     road.first_again = "SD:Input_File=cab.wav";
     road.second = "SD:Input_File=bac.wav";
     road.plays = true;
-    // Adapted to the tones after each firm word, the demo model loses
-    // them within a few utterances (see the disabled test below).
-    road.adapts = false;
     return road;
   }
 
@@ -263,9 +257,6 @@ class WholeRoadE2E : public EngineTest {
     ASSERT_NE(client, nullptr);
     const std::string session = engine_requests::ReadText(TqGetSessionId, init);
     LibraryClient& c = *client;
-    if (!road.adapts) {
-      ASSERT_EQ(SetItem(c, TQ_DYNAMIC_ADAPTATION, 0), 0);
-    }
     ASSERT_EQ(SetItem(c, TQ_SAVE_AUDIO, 1), 0);
     ASSERT_EQ(VocabRequest(c, TQ_DEFINE_VOCAB, "words", {"bad", "cab", "dab"}), 0)
         << engine_.LogText();
@@ -366,19 +357,16 @@ TEST_F(WholeRoadE2E, AWordIsRecognizedCorrectedAddedAndRecognizedAgain) {
   EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/road_played.wav"));
 }
 
-// Disabled: with the speaker adaptation the demo model is given
-// ("fmaplr"), the same WAV of "cab" said four times in one session comes
-// back twice, then no more; a later session of the user gets fewer still.
-// With TQ_DYNAMIC_ADAPTATION 0 every one comes back. The cause lies in the
-// adaptation of the demo model to its tones, not in these requests.
-TEST_F(WholeRoadE2E, DISABLED_TheSameWordSaidAgainComesBackWhileTheEngineAdapts) {
+// The engine adapts to the speaker ("fmaplr") after every firm word: the
+// same WAV of "cab" said again and again in one session still comes back.
+TEST_F(WholeRoadE2E, TheSameWordSaidAgainComesBackWhileTheEngineAdapts) {
   const Road road = StartOverDemoWavs();
   std::unique_ptr<LibraryClient> client = DemoRecognizer(0x5104, road.audio.c_str());
   ASSERT_NE(client, nullptr);
   LibraryClient& c = *client;
   ASSERT_EQ(VocabRequest(c, TQ_DEFINE_VOCAB, "words", {"bad", "cab", "dab"}), 0);
   ASSERT_EQ(Vocab(c, TQ_ENABLE_VOCAB, "words"), 0);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     int utterance = 0;
     ASSERT_EQ(SwitchInput(c, road.first_again), 0);
