@@ -149,6 +149,11 @@ class ViteCore {
   // there); it may follow AdvanceFrame(scores, t). Nothing for t < 0.
   void PropagateNulls_lattice(float threshold, long t);
   int silence_firmup(int t);
+  // The frame's own firm-up check (AdvanceFrame): as silence_firmup(0),
+  // but only while the frame's best word end is itself a silence. A word
+  // that ends long after the path's last silence is speech still going on,
+  // not a pause to firm up after.
+  int frame_firmup();
   void finish_utterance();
   void TraceBack(long& index);
   void grow_search_space();
