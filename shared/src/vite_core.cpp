@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "foundation/logfile.h"
@@ -29,7 +30,8 @@ void VirtMap::Free() {
 
 void VirtMap::Reset(int32_t length) {
   Free();
-  table_.reset(new uint32_t*[static_cast<size_t>(length)]());
+  table_.reset(static_cast<uint32_t**>(std::calloc(static_cast<size_t>(length), sizeof(uint32_t*))));
+  if (table_ == nullptr) throw std::bad_alloc();
   table_length_ = length;
 }
 
