@@ -24,6 +24,8 @@
 //                                     toy words, monitored by the user's default task)
 //                                     and "dictation" (unsupervised, 200 sentences)
 //   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
+//   <dir>/run/audio/<words>.wav       single toy words, "bac" (b a c, no toy word)
+//                                     and "cab_cab", in the same tones
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
 
@@ -37,6 +39,7 @@
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/sentence_audio.h"
+#include "acoustic_fixture/toy_phone_model.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
 #include "addword_fixture/addword_set.h"
@@ -135,6 +138,10 @@ constexpr char kDemoScript[] = "demo";
 constexpr const char* kDemoSentences[] = {"bad cab", "a dab", "cab a bad", "dab bad cab"};
 // The toy phones that sound as the audio model's tones 0 .. 3.
 constexpr unsigned char kFirstTonePhone = fixtures::toy_text::kA;
+static_assert(kFirstTonePhone == acoustic_fixture::kFirstTonePhone);
+// Recordings of words said alone, named by their phones' letters
+// (underscores between words).
+constexpr const char* kWordRecordings[] = {"a", "bad", "cab", "dab", "bac", "cab_cab"};
 
 struct ScriptLine {
   std::string stanza;
@@ -192,6 +199,17 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
     demo.push_back({k, "tags", tags});
     if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + kDemoScript + "_" + k + ".wav", model,
                                             words))
+      return false;
+  }
+  for (const char* name : kWordRecordings) {
+    std::vector<acoustic_fixture::ToneWord> words(1);
+    for (const char* c = name; *c != '\0'; ++c) {
+      if (*c == '_')
+        words.emplace_back();
+      else
+        words.back().push_back(*c - 'a');
+    }
+    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + name + ".wav", model, words))
       return false;
   }
   const std::vector<ScriptLine> dictation = {

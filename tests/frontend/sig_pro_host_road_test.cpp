@@ -3,6 +3,7 @@
 // generator trained from the front end's own features of tones with gaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -260,9 +261,12 @@ TEST_F(RoadTest, ToneGapsGiveSilenceRunsBetweenLabelRows) {
   }
 }
 
-// Tone k trained the prototypes of label k + 1: that label leads most
-// rows of the tone's frames.
-TEST_F(RoadTest, TonesGetTheirPrototypesLabels) {
+// Tone k trained the prototypes of the alloarcs of the toy phone it
+// sounds: one of them leads most rows of the tone's frames, and the rest
+// of the phone's alloarcs follow it before any other phone's.
+TEST_F(RoadTest, TonesGetTheirPhonesLabels) {
+  const acoustic_fixture::LabelPlan plan = acoustic_fixture::AudioLabelPlan(model_);
+  ASSERT_EQ(plan.tones.size(), static_cast<std::size_t>(kTones));
   const Signal signal = ToneAudio(12);
   SigPro_Host& host = MakeHost();
   const Rows rows = Utterance(host, signal.samples, 2205);
@@ -272,20 +276,29 @@ TEST_F(RoadTest, TonesGetTheirPrototypesLabels) {
   ASSERT_EQ(frames.size() + static_cast<std::size_t>(host.frames.Lookback()), truth.size());
   std::vector<int> labelled(kTones, 0);
   std::vector<int> right(kTones, 0);
+  std::vector<int> phone_first(kTones, 0);
   std::vector<int> tone_frames(kTones, 0);
   for (std::size_t f = 0; f < frames.size(); ++f) {
     const int32_t c = truth[f];
     if (c < 0) continue;
-    ++tone_frames[static_cast<std::size_t>(c)];
+    const auto k = static_cast<std::size_t>(c);
+    ++tone_frames[k];
     if (frames[f] < 0) continue;
-    ++labelled[static_cast<std::size_t>(c)];
-    right[static_cast<std::size_t>(c)] += rows.Row(frames[f])[0] == c + 1;
+    ++labelled[k];
+    const std::vector<int32_t>& own = plan.tones[k];
+    auto in_phone = [&](int16_t label) {
+      return std::find(own.begin(), own.end(), label) != own.end();
+    };
+    const int16_t* row = rows.Row(frames[f]);
+    right[k] += in_phone(row[0]);
+    bool leads = true;
+    for (std::size_t r = 0; r < own.size(); ++r) leads = leads && in_phone(row[r]);
+    phone_first[k] += leads;
   }
-  for (int k = 0; k < kTones; ++k) {
-    EXPECT_GT(2 * labelled[static_cast<std::size_t>(k)], tone_frames[static_cast<std::size_t>(k)])
-        << "tone " << k;
-    EXPECT_GT(2 * right[static_cast<std::size_t>(k)], labelled[static_cast<std::size_t>(k)])
-        << "tone " << k;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(kTones); ++k) {
+    EXPECT_GT(2 * labelled[k], tone_frames[k]) << "tone " << k;
+    EXPECT_GT(2 * right[k], labelled[k]) << "tone " << k;
+    EXPECT_GT(2 * phone_first[k], labelled[k]) << "tone " << k;
   }
 }
 

@@ -76,12 +76,16 @@ void BandGaussians(const LabelledFeatures& f, int P, std::vector<double>* mean,
 
 }  // namespace
 
+LabelPlan AudioLabelPlan(const ModelSetOptions& options) {
+  return ToyPhoneModelFits(options) ? ToyLabelPlan(options, kAudioTones) : LabelPlan{};
+}
+
 bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
                        TrainedModels* out) {
   const int n = f.Frames();
   if (f.dim <= 0 || n == 0 || f.values.size() != static_cast<std::size_t>(n) * f.dim) return false;
-  // Points per label: silence is label 0, tone class k label k + 1.
-  std::map<int, std::vector<Point>> by_label;
+  // Points per class (silence first), and the labels each class trains.
+  std::map<int, std::vector<Point>> by_class;
   std::vector<Point> speech;
   std::vector<Point> silence;
   for (int i = 0; i < n; ++i) {
@@ -90,23 +94,43 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
     const float* v = &f.values[static_cast<std::size_t>(i) * f.dim];
     Point p(v, v + f.dim);
     (c == kSilenceClass ? silence : speech).push_back(p);
-    by_label[c + 1].push_back(std::move(p));
+    by_class[c].push_back(std::move(p));
   }
+  const bool plain = o.plan.labels == 0;
+  auto labels_of = [&](int c) -> std::vector<int32_t> {
+    if (plain) return {c + 1};
+    if (c == kSilenceClass) return o.plan.silence;
+    return static_cast<std::size_t>(c) < o.plan.tones.size() ? o.plan.tones[static_cast<std::size_t>(c)]
+                                                           : std::vector<int32_t>{};
+  };
   const int G = o.silence_gaussians;
-  if (by_label.size() < 2 || by_label.begin()->first != 0) return false;
+  if (by_class.size() < 2 || by_class.begin()->first != kSilenceClass) return false;
   if (G < 1 || static_cast<int>(speech.size()) < G || static_cast<int>(silence.size()) < G)
     return false;
   if (n < o.band_prots || o.band_prots < 1 || o.band_prots > 255) return false;
 
+  // Every label of a class gets the class's prototypes: on a frame of the
+  // class all of them score alike and rank together at the top.
   std::vector<Point> l3;
   std::vector<int> labels;
-  for (const auto& [label, points] : by_label) {
+  int32_t label_count = 0;
+  for (const auto& [c, points] : by_class) {
+    const std::vector<int32_t> own = labels_of(c);
+    if (own.empty()) return false;
     if (static_cast<int>(points.size()) < o.prototypes_per_label) return false;
     std::vector<int> assign;
-    for (Point& c : KMeansCentres(points, o.prototypes_per_label, &assign)) {
-      l3.push_back(std::move(c));
-      labels.push_back(label);
+    const std::vector<Point> centres = KMeansCentres(points, o.prototypes_per_label, &assign);
+    for (int32_t label : own) {
+      for (const Point& centre : centres) {
+        l3.push_back(centre);
+        labels.push_back(label);
+      }
+      label_count = std::max(label_count, label + 1);
     }
+  }
+  if (!plain) {
+    if (label_count > o.plan.labels) return false;
+    label_count = o.plan.labels;
   }
   std::vector<double> band_mean;
   std::vector<double> band_var;
@@ -119,13 +143,13 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
   v.n3 = static_cast<int32_t>(l3.size());
   v.n2 = std::min(o.n2, v.n3);
   v.n1 = std::min(o.n1, v.n2);
-  v.labels = by_label.rbegin()->first + 1;
+  v.labels = label_count;
   v.label_words = std::max(o.label_words, v.labels);
   v.var_floor = o.var_floor;
   out->prototypes = BuildSetFromCentres(band_mean, band_var, l3, labels, v);
   out->speech = Mixture(speech, G, o.var_floor);
   out->silence = Mixture(silence, G, o.var_floor);
-  out->speech_det = DefaultSpeechDet(out->prototypes);
+  out->speech_det = DefaultSpeechDet(out->prototypes, labels_of(kSilenceClass));
   return true;
 }
 
@@ -153,13 +177,14 @@ bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& 
 }
 
 Segment ToneSegment(int32_t rate, int32_t k) {
-  const std::vector<Formant> vowels[] = {VowelA(), VowelI(), VowelU()};
+  // Four vowels far apart, so that the four tones label apart.
+  const std::vector<Formant> vowels[] = {VowelA(), VowelI(), VowelU(), VowelAe()};
   Segment tone;
   tone.kind = Segment::kVoiced;
   tone.samples = rate * 3 / 10;
   tone.f0 = 100.0 + 40.0 * k;
-  tone.formants = vowels[k % 3];
-  for (Formant& fm : tone.formants) fm.hz *= 1.0 + 0.15 * (k / 3);
+  tone.formants = vowels[k % 4];
+  for (Formant& fm : tone.formants) fm.hz *= 1.0 + 0.15 * (k / 4);
   tone.level = 8000.0;
   return tone;
 }
@@ -247,6 +272,7 @@ bool WriteAudioModelSet(const std::string& models_dir, const ModelSetOptions& op
       FrameClasses(signal, classes, AudioRate(options) / 100, kWindow);
   AudioTrainingOptions training;
   training.seed = options.set.seed;
+  training.plan = AudioLabelPlan(options);
   TrainedModels models;
   return TrainFromFeatures(SyntheticFeatures(frames, kDim, options.set.seed), training, &models) &&
          WriteTrainedModelSet(models_dir, options, models, training);

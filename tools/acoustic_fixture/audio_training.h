@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/label_plan.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/prototype_set.h"
 #include "acoustic_fixture/signal_synth.h"
@@ -14,11 +15,16 @@
 // synthetic audio, so that the front end's labels and silence decisions
 // on that audio can be checked against what it was made of.
 //
-// Tone class k (segment class k >= 0) trains the L3 prototypes of label
-// k + 1; silence (gaps) trains those of label 0, the silence model's
-// silence mixture and the speech detector's non-speech class. Everything
-// is deterministic: the same features and options give the same bytes.
+// Each class trains the L3 prototypes of the labels its plan gives it:
+// plainly, tone class k (segment class k >= 0) those of label k + 1 and
+// silence (gaps) those of label 0; for a set that carries the toy phone
+// model, the alloarcs of the phone the tone sounds and of the silence
+// phone, so that words spelled in tones are recognized. Silence also
+// trains the silence model's silence mixture and the speech detector's
+// non-speech class. Everything is deterministic: the same features and
+// options give the same bytes.
 namespace acoustic_fixture {
+
 
 // Feature vectors with the class each came from: -1 silence, k >= 0 tone
 // class k.
@@ -38,7 +44,12 @@ struct AudioTrainingOptions {
   int32_t label_words = 32;
   double var_floor = 0.2;
   int32_t silence_gaussians = 4;  // "SigPro_SilDet_ngaussians"
+  LabelPlan plan;
 };
+
+// The plan a set's audio mode trains: the toy phone model's when the set
+// carries it (ToyLabelPlan), else the plain one.
+LabelPlan AudioLabelPlan(const ModelSetOptions& options);
 
 struct TrainedModels {
   PrototypeSet prototypes;
@@ -48,7 +59,8 @@ struct TrainedModels {
 };
 
 // False when the features cannot train (no dimension, no frames of
-// silence or of any tone, or fewer frames of a class than its prototypes).
+// silence or of any tone, fewer frames of a class than its prototypes, or
+// a tone class the plan gives no label).
 bool TrainFromFeatures(const LabelledFeatures& features, const AudioTrainingOptions& options,
                        TrainedModels* out);
 

@@ -22,6 +22,7 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
                             std::string* error) {
   AudioTrainingOptions training;
   training.seed = options.set.seed;
+  training.plan = AudioLabelPlan(options);
   std::vector<int32_t> classes;
   const Signal signal = TrainingAudio(options, &classes);
 

@@ -15,7 +15,9 @@ SignalPlan SentencePlan(const ModelSetOptions& options, const std::vector<ToneWo
     bool sounded = false;
     for (int32_t k : word) {
       if (k < 0 || k >= kAudioTones) continue;
-      plan.segments.push_back(ToneSegment(plan.rate, k));
+      Segment phone = ToneSegment(plan.rate, k);
+      phone.samples = plan.rate * kSpokenPhoneMs / 1000;
+      plan.segments.push_back(phone);
       sounded = true;
     }
     if (sounded) plan.segments.push_back(gap);

@@ -9,9 +9,13 @@
 
 // Sentences spoken in the audio mode's tones, for enrollment recordings of
 // the demo: a word is its phones' tone classes, each sounded as the tone the
-// class trained (ToneSegment), with the training gap before, between and
-// after the words. The same words give the same samples.
+// class trained (ToneSegment, kSpokenPhoneMs long), with the training gap
+// before, between and after the words. The same words give the same samples.
 namespace acoustic_fixture {
+
+// A phone said in a word lasts as long as a spoken one, far shorter than
+// the training tones.
+inline constexpr int32_t kSpokenPhoneMs = 100;
 
 // A word: the tone class of each phone, each below kAudioTones.
 using ToneWord = std::vector<int32_t>;

@@ -91,6 +91,7 @@ std::vector<float> ToFloat(const std::vector<double>& x) {
 std::vector<Formant> VowelA() { return {{730, 90}, {1090, 110}, {2440, 170}}; }
 std::vector<Formant> VowelI() { return {{270, 60}, {2290, 100}, {3010, 120}}; }
 std::vector<Formant> VowelU() { return {{300, 60}, {870, 80}, {2240, 120}}; }
+std::vector<Formant> VowelAe() { return {{660, 80}, {1720, 100}, {2410, 150}}; }
 
 std::vector<float> HarmonicComplex(int32_t rate, int32_t count, double f0, double f0_end,
                                    const std::vector<Formant>& formants, double peak) {

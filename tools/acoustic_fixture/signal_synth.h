@@ -14,10 +14,11 @@ struct Formant {
   double bandwidth;
 };
 
-// Formants of three vowels, for voiced segments.
+// Formants of four vowels, for voiced segments.
 std::vector<Formant> VowelA();
 std::vector<Formant> VowelI();
 std::vector<Formant> VowelU();
+std::vector<Formant> VowelAe();
 
 struct Segment {
   enum Kind { kVoiced, kNoise, kGap };

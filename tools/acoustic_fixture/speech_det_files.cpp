@@ -33,7 +33,12 @@ void AppendRows(std::string* out, const std::vector<std::vector<float>>& rows) {
 
 }  // namespace
 
-SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set) {
+SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set) { return DefaultSpeechDet(set, {0}); }
+
+SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set, const std::vector<int32_t>& silence) {
+  auto silent = [&](int32_t label) {
+    return std::find(silence.begin(), silence.end(), label) != silence.end();
+  };
   SpeechDetFiles f;
   f.models = {CentredMixture(0.0f, kInput), CentredMixture(2.0f, kInput)};
   for (int r = 0; r < kInput; ++r) {
@@ -42,13 +47,13 @@ SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set) {
   }
   int labels = 1;
   for (int32_t label : set.l3map) {
-    f.classes.push_back(label == 0 ? 0 : 1);
+    f.classes.push_back(silent(label) ? 0 : 1);
     f.phones.push_back(label);
     labels = std::max(labels, label + 1);
   }
   f.phone_flags.assign(kClasses, std::vector<int32_t>(static_cast<std::size_t>(labels) + 1, 0));
   for (int phone = 0; phone < labels; ++phone)
-    f.phone_flags[phone == 0 ? 0 : 1][static_cast<std::size_t>(phone) + 1] = 1;
+    f.phone_flags[silent(phone) ? 0 : 1][static_cast<std::size_t>(phone) + 1] = 1;
   return f;
 }
 

@@ -34,8 +34,10 @@ struct SpeechDetFiles {
 
 // G = K = 2, Din = 15, identity PCA, two-component mixtures (non-speech
 // around 0, speech around 2, unit variances, priors 0.5); prototypes of
-// label 0 are non-speech, the others speech, and every label is its phone.
+// label 0 (or of the given silence labels) are non-speech, the others
+// speech, and every label is its phone.
 SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set);
+SpeechDetFiles DefaultSpeechDet(const PrototypeSet& set, const std::vector<int32_t>& silence);
 // The default files with a fixed verdict: the PCA maps all evidence to 0
 // and only the winning class has its mean there, so every frame is speech
 // (speech true) or every frame non-speech.

@@ -34,9 +34,33 @@ bool WriteToyPhoneModel(const std::string& models_dir, const ModelSetOptions& op
 
 std::vector<StanzaLine> ToyScoreLines() {
   return {{"Parameters", "FM Paced Path Cutoff", "-15"},
-          {"Parameters", "DC-bad-dm-score", "-30"},
-          {"Parameters", "DC-good-dm-score", "-25"},
-          {"Parameters", "DC-average-dm-score", "-30"}};
+          {"Parameters", "DC-bad-dm-score", "-100"},
+          {"Parameters", "DC-good-dm-score", "-45"},
+          {"Parameters", "DC-average-dm-score", "-60"}};
+}
+
+LabelPlan ToyLabelPlan(const ModelSetOptions& options, int tones) {
+  const TranslatorFiles f = ToyTranslatorFiles(options.set.labels);
+  // Arcs of phone p are phone_arcs[3p .. 3p + 2].
+  auto alloarcs_of = [&](int phone) {
+    std::vector<int32_t> out;
+    for (std::size_t l = 0; l < f.alloarc_arc.size(); ++l)
+      for (int k = 0; k < 3; ++k)
+        if (f.phone_arcs[static_cast<std::size_t>(3 * phone + k)] == f.alloarc_arc[l])
+          out.push_back(static_cast<int32_t>(l));
+    return out;
+  };
+  auto phone_named = [&](const char* name) {
+    for (std::size_t p = 0; p < f.phones.size(); ++p)
+      if (f.phones[p] == name) return static_cast<int>(p);
+    return -1;
+  };
+  LabelPlan plan;
+  plan.labels = static_cast<int32_t>(f.alloarc_arc.size());
+  plan.silence = alloarcs_of(phone_named("X"));
+  for (int k = 0; k < tones && kFirstTonePhone + k + 1 < static_cast<int>(f.phones.size()); ++k)
+    plan.tones.push_back(alloarcs_of(kFirstTonePhone + k));
+  return plan;
 }
 
 }  // namespace acoustic_fixture

@@ -1,0 +1,100 @@
+#include <string>
+#include <vector>
+
+#include "engine_requests.h"
+#include "engine_test_base.h"
+#include "protocol/msg_types.h"
+#include "protocol/session_msgs.h"
+#include "protocol/vocab_msgs.h"
+#include "protocol/word_msgs.h"
+
+// Words said in the demo's tones come back through the whole road: the
+// audio device library reads the WAVE file, the front end labels it with
+// the demo model, and the decoder finds the words.
+namespace wav_recognition_e2e_test {
+
+using engine_requests::I16;
+using engine_requests::Text;
+
+constexpr int kWaitMs = 15000;
+
+class WavRecognitionE2E : public EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeDemoTree(engine_.base()));
+    StartEngine();
+  }
+
+  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
+
+  // The words of one recording: next-word after next-word until the
+  // utterance is completed, the words of type's results in order.
+  std::vector<std::string> Words(LibraryClient& c, int32_t type) {
+    std::vector<std::string> words;
+    if (Rc(engine_requests::Request(&c, TQ_MIC_ON, {})) != 0) return {"<mic-on failed>"};
+    for (int asked = 0; asked < 10; ++asked) {
+      if (Rc(engine_requests::Request(&c, TQ_RECOGNIZE_NEXT_WORD, {})) != 0) break;
+      for (;;) {
+        SpchMsgPtr m = c.Next(kWaitMs);
+        if (m == nullptr) return words;
+        if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return words;
+        if (m->type() != static_cast<uint32_t>(type)) continue;
+        int count = 0;
+        const _TQ_WORD* firm = nullptr;
+        if (TqGetFirmWords(m.get(), &count, &firm) == 0)
+          for (int i = 0; i < count && firm != nullptr; ++i)
+            words.emplace_back(firm[i].spelling != nullptr ? firm[i].spelling : "");
+        break;
+      }
+    }
+    return words;
+  }
+};
+
+// Each word said alone, over a command vocabulary of the toy words.
+TEST_F(WavRecognitionE2E, EachToyWordSaidAloneComesBack) {
+  static const _TQ_VOCWORD kWords[] = {{1, 4, "a"}, {2, 4, "bad"}, {3, 4, "cab"}, {4, 4, "dab"}};
+  for (const char* word : {"a", "bad", "cab", "dab"}) {
+    SCOPED_TRACE(word);
+    const std::string audio = std::string("pcm;audlinux.so;;file:") + word + ".wav";
+    auto client = DemoRecognizer(0x4401, audio.c_str());
+    ASSERT_TRUE(client);
+    namespace vw = tq_vocab_words_msg;
+    ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_DEFINE_VOCAB,
+                                          {Text(vw::kVocab, "words"), I16(vw::kCount, 4),
+                                           {vw::kWords, kTqFieldVocWords, 4, nullptr, kWords}})),
+              0);
+    ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
+                                          {Text(tq_vocab_name_msg::kVocab, "words")})),
+              0);
+    EXPECT_EQ(Words(*client, TQ_RECOGNIZED_WORD), std::vector<std::string>{word})
+        << engine_.LogText();
+  }
+}
+
+// The demo's enrollment sentences, dictated over the toy "text"
+// vocabulary, and two words said one after the other.
+TEST_F(WavRecognitionE2E, DictatedSentencesComeBackWordForWord) {
+  const struct {
+    const char* wav;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"demo_1.wav", {"bad", "cab"}},
+      {"demo_2.wav", {"a", "dab"}},
+      {"demo_3.wav", {"cab", "a", "bad"}},
+      {"demo_4.wav", {"dab", "bad", "cab"}},
+      {"cab_cab.wav", {"cab", "cab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wav);
+    const std::string audio = std::string("pcm;audlinux.so;;file:") + c.wav;
+    auto client = DemoRecognizer(0x4402, audio.c_str());
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
+                                          {Text(tq_vocab_name_msg::kVocab, "text")})),
+              0);
+    EXPECT_EQ(Words(*client, TQ_RECOGNIZED_TEXT), c.words) << engine_.LogText();
+  }
+}
+
+}  // namespace wav_recognition_e2e_test
