@@ -107,10 +107,11 @@ class GrammarPackageE2E : public EngineTest {
     ASSERT_EQ(run.status, 0) << run.out;
   }
 
-  // A recognizer of the demo user over the planted labels, initialised
-  // with result_mode, that defined the package as "order" and enabled it;
-  // null (with a failure) otherwise.
-  std::unique_ptr<LibraryClient> OrderRecognizer(int appid, int result_mode) {
+  // A recognizer of the demo user over audio (the planted labels unless
+  // given), initialised with result_mode, that defined the package as
+  // "order" and enabled it; null (with a failure) otherwise.
+  std::unique_ptr<LibraryClient> OrderRecognizer(int appid, int result_mode,
+                                                 const char* audio = "fes;audlinux.so;;order.fes") {
     std::unique_ptr<LibraryClient> c = Attached(appid);
     if (c == nullptr) return nullptr;
     namespace init = tq_init_recognizer_msg;
@@ -118,7 +119,7 @@ class GrammarPackageE2E : public EngineTest {
         {init::kUserId, kTqFieldText, 0, "demo"},
         {init::kEnrollId, kTqFieldText, 0, "demo01"},
         {init::kTask, kTqFieldText, 0, "toy"},
-        {init::kAudioSource, kTqFieldText, 0, "fes;audlinux.so;;order.fes"},
+        {init::kAudioSource, kTqFieldText, 0, audio},
         {init::kResultMode, kTqFieldI32, result_mode, nullptr},
     };
     const _SPCH_MSG* r = Request(*c, TQ_INIT_RECOGNIZER, fields, 5);
@@ -262,6 +263,29 @@ TEST_F(GrammarPackageE2E, AClientTakingEventsReceivesTheParseText) {
   EXPECT_EQ(std::string(phrase_text ? phrase_text : "(null)"), "dab a bad");
   EXPECT_EQ(std::string(parse ? parse : "(null)"),
             " semantics/1.0(order(verb\"dab\"{!{$='drop'}}!})\"a\"(thing\"bad\"{!{$='bad'}}!}))");
+}
+
+// Said in the demo's tones: the audio side reads the WAVE file, the front
+// end labels it and the grammar decoder finds the sentence.
+TEST_F(GrammarPackageE2E, ASentenceSaidInAWaveFileComesBack) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  ASSERT_NO_FATAL_FAILURE(Package());
+  StartEngine();
+  std::unique_ptr<LibraryClient> client = OrderRecognizer(0x5603, 0, "pcm;audlinux.so;;file:cab_cab.wav");
+  ASSERT_TRUE(client);
+  ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
+  const std::vector<SpchMsgPtr> got = Until(*client, TQ_UTTERANCE_COMPLETED);
+  const _SPCH_MSG* phrase = First(got, TQ_RECOGNIZED_PHRASE);
+  ASSERT_NE(phrase, nullptr) << "messages" << Types(got) << "\n" << engine_.LogText();
+  int count = 0;
+  const _TQ_WORD* words = nullptr;
+  ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
+  std::vector<std::string> spellings;
+  for (int i = 0; i < count; ++i) spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
+  EXPECT_EQ(spellings, (std::vector<std::string>{"cab", "cab"})) << engine_.LogText();
+  uint32_t flags = 0;
+  ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
+  EXPECT_EQ(flags, kCompletePhrase);
 }
 
 }  // namespace grammar_package_e2e_test
