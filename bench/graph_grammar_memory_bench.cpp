@@ -59,7 +59,8 @@ std::string CommandsBnf() {
     for (int k = 0; k < length; ++k) combinations *= 4;
     for (int c = 0; c < combinations && made < kCommands; ++c, ++made) {
       bnf += made == 0 ? "\n   " : "\n | ";
-      for (int k = 0, rest = c; k < length; ++k, rest /= 4) bnf += std::string(" ") + kWords[rest % 4];
+      for (int k = 0, rest = c; k < length; ++k, rest /= 4)
+        bnf += std::string(" ") + kWords[rest % 4];
     }
   }
   return bnf + " .\n";
@@ -83,14 +84,16 @@ long PeakKb(pid_t pid) {
 // One request and its reply's code; -1 without a reply.
 int Rc(tq_connection* c, int32_t type, const tq_request_field* fields, int count) {
   _SPCH_MSG* reply = nullptr;
-  if (spch_request(c, type, fields, count, kReplySeconds, &reply) != 0 || reply == nullptr) return -1;
+  if (spch_request(c, type, fields, count, kReplySeconds, &reply) != 0 || reply == nullptr)
+    return -1;
   return reply->rc();
 }
 
 // Mic on and the next phrase, then mic off as the engine asks; true once
 // the utterance completed. Counts the phrases that came in *phrases.
 bool Recognize(tq_connection* c, int* phrases) {
-  if (Rc(c, TQ_MIC_ON, nullptr, 0) != 0 || Rc(c, TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return false;
+  if (Rc(c, TQ_MIC_ON, nullptr, 0) != 0 || Rc(c, TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0)
+    return false;
   for (;;) {
     _SPCH_MSG* m = nullptr;
     if (spch_receive_async(c, kWaitMs, &m) != kTqClientOk || m == nullptr) return false;
@@ -111,10 +114,11 @@ std::string PeakAfterRecognitions(benchmark::State& state) {
   const std::string pkg = base + "/commands.pkg";
   if (!Run({MAKE_DEMO_TREE_PATH, base})) return "demo tree not written";
   std::ofstream(bnf) << CommandsBnf();
-  if (!Run({GRAMMARC_PATH, "package", "-task", langs + "/tasks/toy.tid", "-aid", langs + "/models/vec39.aid",
-            "-o", pkg, bnf}))
+  if (!Run({GRAMMARC_PATH, "package", "-task", langs + "/tasks/toy.tid", "-aid",
+            langs + "/models/vec39.aid", "-o", pkg, bnf}))
     return "grammar not packaged";
-  if (!planted_speech::WritePlantedWords(base, {"dab", "a", "bad"}, 4, base + "/run/audio/command.fes"))
+  if (!planted_speech::WritePlantedWords(base, {"dab", "a", "bad"}, 4,
+                                         base + "/run/audio/command.fes"))
     return "labels not planted";
   setenv("NRANKS", std::to_string(planted_speech::kRanks).c_str(), 1);
   std::string why;
@@ -141,7 +145,8 @@ std::string PeakAfterRecognitions(benchmark::State& state) {
       {tq_define_grammar_msg::kOptions, kTqFieldI32, 0, nullptr},
   };
   const tq_request_field enable[] = {{tq_vocab_name_msg::kVocab, kTqFieldText, 0, "commands"}};
-  const bool ready = Rc(&c, TQ_INIT_RECOGNIZER, fields, 4) == 0 && Rc(&c, TQ_DEFINE_GRAMMAR, define, 3) == 0 &&
+  const bool ready = Rc(&c, TQ_INIT_RECOGNIZER, fields, 4) == 0 &&
+                     Rc(&c, TQ_DEFINE_GRAMMAR, define, 3) == 0 &&
                      Rc(&c, TQ_ENABLE_VOCAB, enable, 1) == 0;
   int done = 0;
   int phrases = 0;
@@ -151,7 +156,8 @@ std::string PeakAfterRecognitions(benchmark::State& state) {
   state.counters["VmHWM_MB"] = static_cast<double>(PeakKb(engine.pid())) / 1024.0;
   spch_close_server(&c);
   if (!ready) return "the grammar was not defined and enabled";
-  return done < kRecognitions ? "recognition " + std::to_string(done + 1) + " did not complete" : "";
+  return done < kRecognitions ? "recognition " + std::to_string(done + 1) + " did not complete"
+                              : "";
 }
 
 void BM_GraphGrammarEnginePeak(benchmark::State& state) {

@@ -6,9 +6,9 @@
 
 #include "engine_test_base.h"
 #include "fixtures/planted_labels.h"
+#include "fixtures/scoped_env.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/toy_acoustic_data.h"
-#include "fixtures/scoped_env.h"
 #include "planted_speech.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -87,8 +87,8 @@ class GrammarPackageE2E : public EngineTest {
   void StartWithPlanted(const std::vector<std::string>& words) {
     ASSERT_TRUE(MakeDemoTree(engine_.base()));
     ASSERT_NO_FATAL_FAILURE(Package());
-    ASSERT_TRUE(WriteRendered(engine_.base(), words,
-                              engine_.base() + "/run/audio/order.fes", &spans_));
+    ASSERT_TRUE(
+        WriteRendered(engine_.base(), words, engine_.base() + "/run/audio/order.fes", &spans_));
     env_.Set("NRANKS", std::to_string(planted_speech::kRanks));
     StartEngine();
   }
@@ -101,9 +101,9 @@ class GrammarPackageE2E : public EngineTest {
     ASSERT_EQ(std::fclose(f), 0);
     const std::string langs = engine_.base() + "/ro/langs/en_US";
     pkg_ = engine_.base() + "/order.pkg";
-    const tqcli_run::CliRun run = tqcli_run::RunProgram(
-        GRAMMARC_PATH, {"package", "-task", langs + "/tasks/toy.tid", "-aid",
-                        langs + "/models/vec39.aid", "-o", pkg_, bnf});
+    const tqcli_run::CliRun run =
+        tqcli_run::RunProgram(GRAMMARC_PATH, {"package", "-task", langs + "/tasks/toy.tid", "-aid",
+                                              langs + "/models/vec39.aid", "-o", pkg_, bnf});
     ASSERT_EQ(run.status, 0) << run.out;
   }
 
@@ -132,8 +132,8 @@ class GrammarPackageE2E : public EngineTest {
     };
     r = Request(*c, TQ_DEFINE_GRAMMAR, define, 3);
     int kind = -1;
-    if (r == nullptr || static_cast<int32_t>(r->type()) != TQ_DEFINE_GRAMMAR_REPLY || r->rc() != 0 ||
-        TqGetMapState(r, &kind) != 0 || kind != kGraphGrammarKind)
+    if (r == nullptr || static_cast<int32_t>(r->type()) != TQ_DEFINE_GRAMMAR_REPLY ||
+        r->rc() != 0 || TqGetMapState(r, &kind) != 0 || kind != kGraphGrammarKind)
       return Failed("definition rc " + std::to_string(Rc(r)) + " kind " + std::to_string(kind));
     const tq_request_field enable[] = {{tq_vocab_name_msg::kVocab, kTqFieldText, 0, "order"}};
     if (Rc(Request(*c, TQ_ENABLE_VOCAB, enable, 1)) != 0) return Failed("not enabled");
@@ -208,7 +208,8 @@ TEST_F(GrammarPackageE2E, APlantedPhraseComesBackWordByWordWithTagsAndTimes) {
   const _TQ_WORD* words = nullptr;
   ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
   std::vector<std::string> spellings;
-  for (int i = 0; i < count; ++i) spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
+  for (int i = 0; i < count; ++i)
+    spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
   ASSERT_EQ(spellings, said) << engine_.LogText();
   uint32_t flags = 0;
   ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
@@ -232,13 +233,16 @@ TEST_F(GrammarPackageE2E, APlantedPhraseComesBackWordByWordWithTagsAndTimes) {
     const Span& s = spans[static_cast<size_t>(i)];
     const int begin = static_cast<int>(begins[i] - zero);
     const int end = static_cast<int>(ends[i] - zero);
-    EXPECT_LE(std::abs(begin - s.first * ms), kTimeSlackMs) << said[static_cast<size_t>(i)] << " begins at " << begin;
+    EXPECT_LE(std::abs(begin - s.first * ms), kTimeSlackMs)
+        << said[static_cast<size_t>(i)] << " begins at " << begin;
     // The last word's closing silence phone may stay on through the
     // silence after the phrase, which sounds the same.
     if (i + 1 < count) {
-      EXPECT_LE(std::abs(end - (s.last + 1) * ms), kTimeSlackMs) << said[static_cast<size_t>(i)] << " ends at " << end;
+      EXPECT_LE(std::abs(end - (s.last + 1) * ms), kTimeSlackMs)
+          << said[static_cast<size_t>(i)] << " ends at " << end;
     } else {
-      EXPECT_GE(end, (s.last + 1) * ms - kTimeSlackMs) << said[static_cast<size_t>(i)] << " ends at " << end;
+      EXPECT_GE(end, (s.last + 1) * ms - kTimeSlackMs)
+          << said[static_cast<size_t>(i)] << " ends at " << end;
     }
   }
 }
@@ -271,7 +275,8 @@ TEST_F(GrammarPackageE2E, ASentenceSaidInAWaveFileComesBack) {
   ASSERT_TRUE(MakeDemoTree(engine_.base()));
   ASSERT_NO_FATAL_FAILURE(Package());
   StartEngine();
-  std::unique_ptr<LibraryClient> client = OrderRecognizer(0x5603, 0, "pcm;audlinux.so;;file:cab_cab.wav");
+  std::unique_ptr<LibraryClient> client =
+      OrderRecognizer(0x5603, 0, "pcm;audlinux.so;;file:cab_cab.wav");
   ASSERT_TRUE(client);
   ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
   const std::vector<SpchMsgPtr> got = Until(*client, TQ_UTTERANCE_COMPLETED);
@@ -281,7 +286,8 @@ TEST_F(GrammarPackageE2E, ASentenceSaidInAWaveFileComesBack) {
   const _TQ_WORD* words = nullptr;
   ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
   std::vector<std::string> spellings;
-  for (int i = 0; i < count; ++i) spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
+  for (int i = 0; i < count; ++i)
+    spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
   EXPECT_EQ(spellings, (std::vector<std::string>{"cab", "cab"})) << engine_.LogText();
   uint32_t flags = 0;
   ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
