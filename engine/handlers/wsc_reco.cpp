@@ -297,6 +297,8 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   client.session_kind = kStateRecognition;
   client.no_user_lock = q.lock_override == kNoUserLock ? 1 : 0;
   client.result_mode = q.result_mode;
+  // Result mode 1 asks for every result as one recognized event.
+  client.reply_check = q.result_mode;
   session->setClientLanguage(q.client_language);
 
   spch_init_recognizer_reply(wsi_current.reply_handle, TQ_RC_OK, session->getSessionPath(),

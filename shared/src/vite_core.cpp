@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "foundation/logfile.h"
@@ -29,7 +30,8 @@ void VirtMap::Free() {
 
 void VirtMap::Reset(int32_t length) {
   Free();
-  table_.reset(new uint32_t*[static_cast<size_t>(length)]());
+  table_.reset(static_cast<uint32_t**>(std::calloc(static_cast<size_t>(length), sizeof(uint32_t*))));
+  if (table_ == nullptr) throw std::bad_alloc();
   table_length_ = length;
 }
 
@@ -408,6 +410,7 @@ int ViteCore::AdvanceFrame(const float* scores, int t) {
     return r;
   }
   float best = share_->best;
+  const bool trace_arcs = LoggerP->Enabled(Logfile::SRCH, 3);
   const ArcGraphArc* arcs = graph_->arc_table;
   const int32_t* begin = graph_->arc_begin_table;
   working_ = 0;
@@ -426,10 +429,12 @@ int ViteCore::AdvanceFrame(const float* scores, int t) {
       const ArcGraphArc& arc = arcs[a];
       if (arc.destination() >= E_) continue;
       const float v = arc.cost + score + scores[arc.label];
-      KEL_TRACE(Logfile::SRCH, 3, " %5ld -> %5ld (%5ld) %8.3f + %8.3f + %8.3f\n",
-                static_cast<long>(s), static_cast<long>(arc.destination()),
-                static_cast<long>(arc.label), static_cast<double>(arc.cost),
-                static_cast<double>(score), static_cast<double>(scores[arc.label]));
+      if (trace_arcs) {
+        KEL_TRACE(Logfile::SRCH, 3, " %5ld -> %5ld (%5ld) %8.3f + %8.3f + %8.3f\n",
+                  static_cast<long>(s), static_cast<long>(arc.destination()),
+                  static_cast<long>(arc.label), static_cast<double>(arc.cost),
+                  static_cast<double>(score), static_cast<double>(scores[arc.label]));
+      }
       if (v >= best - beam_) {
         if (v > best) best = v;
         AddSuccessor(arc.dest, arc.label, v, trace);
@@ -473,7 +478,7 @@ int ViteCore::AdvanceFrame(const float* scores, int t) {
   ++frames_;
   share_->best = best;
   if (LoggerP->Enabled(Logfile::SRCH, 2)) debug(t);
-  const int r = silence_firmup(0);
+  const int r = frame_firmup();
   if (r == 1) KEL_TRACE(Logfile::SRCH, 1, "\nFirm up at time %d\n", t + 1);
   last_frame_ = t;
   return r;
@@ -665,6 +670,13 @@ int ViteCore::silence_firmup(int t) {
   const int32_t s = silence->state;
   const bool continues = graph_->arc_begin_table[s + 1] > graph_->arc_begin_table[s];
   return continues ? (d >= command_timeout_ ? 1 : 0) : (d >= unambig_timeout_ ? 1 : 0);
+}
+
+int ViteCore::frame_firmup() {
+  if (graph_ == nullptr || active_count_ <= best_word_end_index_) return 0;
+  const TraceBackStruct* r = act_trace_[best_word_end_index_];
+  if (r == nullptr || (r->lexeme >= 0 && !is_transparent(r->lexeme))) return 0;
+  return silence_firmup(0);
 }
 
 void ViteCore::TraceBack(long& index) {

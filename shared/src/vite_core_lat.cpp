@@ -41,7 +41,9 @@ bool ViteCoreLat::Skipped(long lexeme) const {
 
 long ViteCoreLat::NodeAt(long state, long time, float record_score, float continuation,
                          float backward) {
-  auto [it, fresh] = time_nodes_[static_cast<size_t>(time)].try_emplace(state);
+  auto& at = time_nodes_[static_cast<size_t>(time)];
+  if (at.empty()) filled_.push_back(static_cast<size_t>(time));
+  auto [it, fresh] = at.try_emplace(state);
   if (fresh) {
     it->second = {record_score, continuation, static_cast<long>(nodes.size())};
     nodes.push_back({kNoScore, backward, time});
@@ -72,8 +74,13 @@ void ViteCoreLat::compute_lattice() {
     return;
   }
   const size_t frames = static_cast<size_t>(T) + 1;
-  time_nodes_.assign(frames, {});
-  time_lexemes_.assign(frames, {});
+  for (size_t f : filled_) {
+    time_nodes_[f].clear();
+    time_lexemes_[f].clear();
+  }
+  filled_.clear();
+  if (time_nodes_.size() < frames) time_nodes_.resize(frames);
+  if (time_lexemes_.size() < frames) time_lexemes_.resize(frames);
   bp_word_.assign(frames, -2);
   bp_base_.assign(frames, -2);
   agree_.assign(frames, 0.0f);
@@ -198,8 +205,9 @@ void ViteCoreLat::compute_lattice() {
           std::printf("Wrong map entry %s %ld -> %ld; is  -> %ld ",
                       c_->spelling_of_lexeme(it->lexeme), static_cast<long>(p->state),
                       static_cast<long>(it->state), static_cast<long>(o));
-        time_lexemes_[static_cast<size_t>(p->time)].insert(
-            {it->lexeme, MapLexemeArc{p->state, it->state, n, s_w - cost}});
+        auto& from = time_lexemes_[static_cast<size_t>(p->time)];
+        if (from.empty()) filled_.push_back(static_cast<size_t>(p->time));
+        from.insert({it->lexeme, MapLexemeArc{p->state, it->state, n, s_w - cost}});
       }
     }
   }

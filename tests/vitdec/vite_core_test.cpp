@@ -404,6 +404,33 @@ TEST(ViteCore, SilenceFirmUpWaitsItsTimeout) {
   }
 }
 
+TEST(ViteCore, TheFramesOwnFirmUpWaitsForAPause) {
+  struct Case {
+    int timeout;
+    int after_silence, after_word;
+  };
+  // The silence ends at time 1, the word at time 2. Once the word ended the
+  // path is speaking, not pausing: a word after the silence never firms the
+  // utterance up within the frame, however long after the silence it ends.
+  const Case cases[] = {{0, 1, 0}, {1, 0, 0}};
+  for (const Case& c : cases) {
+    Host host;
+    ViteCore core(nullptr, c.timeout, c.timeout);
+    core.load_vocab(host.share, Built(FirmUpGraph(false)));
+    host.arena.mark();
+    core.start_utterance(1);
+    const float silence[] = {0.0f, -100.0f};
+    const float word[] = {-100.0f, 0.0f};
+    host.share.best = kNoScore;
+    EXPECT_EQ(core.AdvanceFrame(silence, 0), c.after_silence) << c.timeout;
+    host.share.best = kNoScore;
+    EXPECT_EQ(core.AdvanceFrame(word, 1), c.after_word) << c.timeout;
+    // Offered at the word's end, the path's last silence is long enough.
+    EXPECT_EQ(core.silence_firmup(2), 1) << c.timeout;
+    host.arena.release();
+  }
+}
+
 TEST(ViteCore, NoSilenceOnThePathNeverFirmsUp) {
   Host host;
   ViteCore core(nullptr, 0, 0);

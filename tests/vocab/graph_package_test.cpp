@@ -32,7 +32,6 @@ namespace graph_package_test {
 using namespace fixtures;
 
 constexpr int kClient = 1;
-constexpr int kLongTimeout = 200;
 constexpr int kDefaultTimeout = 25;
 constexpr char kOrder[] =
     "<<order>> = <verb> a? <thing> .\n"
@@ -52,9 +51,9 @@ class GraphPackage : public ::testing::Test {
     const std::string pool = WriteStaticPool(dir_.path(), "toy", toy_text::Pool());
     ASSERT_GE(cloud_->Add_Pool(pool.c_str(), 0), 1);
     cloud_->Set_Context(0, 0);
-    // A word ending this long after the leading silence would firm the
-    // utterance up: longer than any planted sentence.
-    graph_grammars()->Timeouts(kLongTimeout, kLongTimeout);
+    // The engine's own timeouts: a word ending long after the leading
+    // silence does not cut the sentence.
+    graph_grammars()->Timeouts(kDefaultTimeout, kDefaultTimeout);
   }
   void TearDown() override {
     Vocab_List.Cleanup();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -77,7 +78,12 @@ class VirtMap {
 
   std::unique_ptr<std::unique_ptr<uint32_t[]>[]> pool_;
   int32_t pool_capacity_ = 0;
-  std::unique_ptr<uint32_t*[]> table_;
+  // Zeroed by calloc: a long table whose tail no graph reaches costs no
+  // resident pages.
+  struct FreeDelete {
+    void operator()(uint32_t** p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t*[], FreeDelete> table_;
   int32_t in_use_ = 0;
   int32_t allocated_ = 0;
   int32_t highest_ = -1;
@@ -149,6 +155,11 @@ class ViteCore {
   // there); it may follow AdvanceFrame(scores, t). Nothing for t < 0.
   void PropagateNulls_lattice(float threshold, long t);
   int silence_firmup(int t);
+  // The frame's own firm-up check (AdvanceFrame): as silence_firmup(0),
+  // but only while the frame's best word end is itself a silence. A word
+  // that ends long after the path's last silence is speech still going on,
+  // not a pause to firm up after.
+  int frame_firmup();
   void finish_utterance();
   void TraceBack(long& index);
   void grow_search_space();

@@ -124,6 +124,9 @@ class ViteCoreLat {
 
   std::vector<std::map<long, LatticeStateScore>> time_nodes_;
   std::vector<std::multimap<long, MapLexemeArc>> time_lexemes_;
+  // Frames whose node or lexeme map the last lattice filled: only those
+  // are emptied again, as record times grow through a whole session.
+  std::vector<size_t> filled_;
   std::vector<long> bp_word_;
   std::vector<long> bp_base_;
   std::vector<float> agree_;
