@@ -327,16 +327,11 @@ TEST_F(RecordingE2E, CorrectingADictatedWordToItsOwnSpelling) {
 }
 
 // Disabled: a dictated "cab" corrected to the new spelling "cabe" (said
-// "c a b") answers 46, not 41. The utterance's tag map gives the word the
-// times [0 67] [3 3 20] [0 29 0] [53 67 67]: a most likely start at frame 3
-// and end at 67, while the word lies near frames 20 to 50, after the
-// recording's 200 ms leading gap (the detailed match's silence match ends
-// the gap early on these recordings too: "Matched silence from 0 to 3 5
-// 22"). The boundary built from those times falls linearly to its full
-// penalty at frame 20, and the scored search over it finds no complete
-// path. The cause lies in the word times, not in the builder:
-// Add_Pronunciation over the same recording keeps the silence match's own
-// scores over its window and accepts "cabe" as "c a b".
+// "c a b") answers 46, not 41. The word's boundary is right (11 20 21: the
+// recording's 200 ms leading gap ends at frame 20), but the scored search
+// over it expands "c a" and "c e" and then offers "d" and "e", never "b",
+// so no leaf of "c a b" is matched. Add_Pronunciation over the same
+// recording accepts "cabe" as "c a b".
 TEST_F(RecordingE2E, DISABLED_CorrectingADictatedWordToANewSpellingAddsIt) {
   auto client = Start(0x6306, "cab.wav", "cab");
   ASSERT_TRUE(client);
