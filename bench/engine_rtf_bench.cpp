@@ -19,6 +19,7 @@
 
 #include "e2e/planted_speech.h"
 #include "fixtures/engine_runner.h"
+#include "fixtures/run_program.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
 #include "protocol/session_msgs.h"
@@ -37,16 +38,6 @@ double NowSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-bool MakeDemoTree(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 // One utterance to dictate: the audio source of the recognizer and the
 // seconds of audio it holds.
@@ -189,7 +180,7 @@ void BM_EngineRealTimeFactor(benchmark::State& state) {
   std::vector<Input> inputs;
   std::string why;
   const bool waves = state.range(0) != 0;
-  if (!MakeDemoTree(engine.base()) ||
+  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
       !(waves ? WaveInputs(engine.base(), &inputs) : LabelInputs(engine.base(), &inputs))) {
     state.SkipWithError("the demo tree was not written");
     return;

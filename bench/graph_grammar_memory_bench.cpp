@@ -21,6 +21,7 @@
 
 #include "e2e/planted_speech.h"
 #include "fixtures/engine_runner.h"
+#include "fixtures/run_program.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
 #include "protocol/session_msgs.h"
@@ -35,20 +36,6 @@ constexpr int kReplySeconds = 30;
 constexpr int kWaitMs = 15000;
 const char* const kWords[] = {"a", "bad", "cab", "dab"};
 
-// Runs program with args; true when it ended with status 0.
-bool Run(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 // The first kCommands word sequences of 2 to 4 toy words as one BNF rule.
 std::string CommandsBnf() {
@@ -112,9 +99,9 @@ std::string PeakAfterRecognitions(benchmark::State& state) {
   const std::string langs = base + "/ro/langs/en_US";
   const std::string bnf = base + "/commands.bnf";
   const std::string pkg = base + "/commands.pkg";
-  if (!Run({MAKE_DEMO_TREE_PATH, base})) return "demo tree not written";
+  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, base})) return "demo tree not written";
   std::ofstream(bnf) << CommandsBnf();
-  if (!Run({GRAMMARC_PATH, "package", "-task", langs + "/tasks/toy.tid", "-aid",
+  if (!fixtures::RunToCompletion({GRAMMARC_PATH, "package", "-task", langs + "/tasks/toy.tid", "-aid",
             langs + "/models/vec39.aid", "-o", pkg, bnf}))
     return "grammar not packaged";
   if (!planted_speech::WritePlantedWords(base, {"dab", "a", "bad"}, 4,

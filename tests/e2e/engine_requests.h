@@ -72,6 +72,21 @@ inline std::vector<int> PlayStatuses(LibraryClient& c, int wait_ms) {
   return statuses;
 }
 
+// The demo's sentences as its audio directory holds them, with their words.
+struct SpokenSentence {
+  const char* wav;
+  std::vector<std::string> words;
+};
+inline const std::vector<SpokenSentence>& DemoSentences() {
+  static const std::vector<SpokenSentence> sentences = {
+      {"demo_1.wav", {"bad", "cab"}},
+      {"demo_2.wav", {"a", "dab"}},
+      {"demo_3.wav", {"cab", "a", "bad"}},
+      {"demo_4.wav", {"dab", "bad", "cab"}},
+  };
+  return sentences;
+}
+
 // The words of one recording: the microphone on, next-word after
 // next-word until the utterance is completed (or nothing comes for
 // wait_ms), the firm words of type's results in order.

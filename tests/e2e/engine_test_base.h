@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/engine_runner.h"
+#include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tq_test_client.h"
 #include "protocol/conn_table.h"
@@ -76,14 +77,7 @@ class LibraryClient {
 // One engine per test, in its own run tree, on its own dynamic port.
 // Runs the demo tree writer into dir; true when it succeeded.
 inline bool MakeDemoTree(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(MAKE_DEMO_TREE_PATH, MAKE_DEMO_TREE_PATH, dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, dir});
 }
 
 class EngineTest : public ::testing::Test {

@@ -222,15 +222,7 @@ std::vector<float> Transform(const std::string& blob) {
 // trainer's transform moved off the identity; a new recognizer of the
 // user takes it back with the package.
 TEST_F(TrainerState, SpokenSentencesAdaptTheTransform) {
-  const struct {
-    const char* wav;
-    std::vector<std::string> words;
-  } sentences[] = {
-      {"demo_1.wav", {"bad", "cab"}},
-      {"demo_2.wav", {"a", "dab"}},
-      {"demo_3.wav", {"cab", "a", "bad"}},
-      {"demo_4.wav", {"dab", "bad", "cab"}},
-  };
+  const std::vector<engine_requests::SpokenSentence>& sentences = engine_requests::DemoSentences();
   auto client = Recognizer(sentences[0].wav);
   ASSERT_TRUE(client);
   std::string before;
@@ -240,7 +232,9 @@ TEST_F(TrainerState, SpokenSentencesAdaptTheTransform) {
             0);
   for (const auto& sentence : sentences) {
     SCOPED_TRACE(sentence.wav);
-    if (&sentence != sentences) ASSERT_EQ(Input(client.get(), sentence.wav), 0);
+    if (&sentence != &sentences.front()) {
+      ASSERT_EQ(Input(client.get(), sentence.wav), 0);
+    }
     EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT), sentence.words)
         << engine_.LogText();
   }

@@ -50,16 +50,8 @@ TEST_F(WavRecognitionE2E, EachToyWordSaidAloneComesBack) {
 // The demo's enrollment sentences, dictated over the toy "text"
 // vocabulary, and two words said one after the other.
 TEST_F(WavRecognitionE2E, DictatedSentencesComeBackWordForWord) {
-  const struct {
-    const char* wav;
-    std::vector<std::string> words;
-  } cases[] = {
-      {"demo_1.wav", {"bad", "cab"}},
-      {"demo_2.wav", {"a", "dab"}},
-      {"demo_3.wav", {"cab", "a", "bad"}},
-      {"demo_4.wav", {"dab", "bad", "cab"}},
-      {"cab_cab.wav", {"cab", "cab"}},
-  };
+  std::vector<engine_requests::SpokenSentence> cases = engine_requests::DemoSentences();
+  cases.push_back({"cab_cab.wav", {"cab", "cab"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wav);
     const std::string audio = std::string("pcm;audlinux.so;;file:") + c.wav;

@@ -35,6 +35,7 @@ bool WriteToyPhoneModel(const std::string& models_dir, const ModelSetOptions& op
 std::vector<StanzaLine> ToyScoreLines() {
   return {{"Parameters", "FM Paced Path Cutoff", "-15"},
           {"Parameters", "DM_Tail_Scale", "2.0"},
+          {"Parameters", "DM_Silence_Cutoff", "1e10"},
           {"Parameters", "DC-bad-dm-score", "-100"},
           {"Parameters", "DC-good-dm-score", "-45"},
           {"Parameters", "DC-average-dm-score", "-60"}};

@@ -24,7 +24,8 @@ bool WriteToyPhoneModel(const std::string& models_dir, const ModelSetOptions& op
 // whose scores lie far below a trained model's: a paced fast match keeps
 // paths within 15 of the best instead of none below 0, a frame that
 // matches well scores above 0 in the detailed match (so silence runs as
-// long as it lasts instead of ending at once), and the decoder's
+// long as it lasts instead of ending at once, and gives up within a few
+// frames of speech), and the decoder's
 // acceptance of a detailed-match score is lowered to match (a word said
 // in the demo's tones, 10 frames to a phone against 6 planted, scores
 // about -35). A model that
