@@ -327,11 +327,13 @@ TEST_F(RecordingE2E, CorrectingADictatedWordToItsOwnSpelling) {
 }
 
 // Disabled: a dictated "cab" corrected to the new spelling "cabe" (said
-// "c a b") answers 46, not 41. The word's boundary is right (11 20 21: the
-// recording's 200 ms leading gap ends at frame 20), but the scored search
-// over it expands "c a" and "c e" and then offers "d" and "e", never "b",
-// so no leaf of "c a b" is matched. Add_Pronunciation over the same
-// recording accepts "cabe" as "c a b".
+// "c a b") answers 46, not 41. The word's start is right (11 20 21: the
+// recording's 200 ms leading gap ends at frame 20), but its tag map puts
+// the word's end and its pre-silence frame at 67, the end of the
+// utterance, while the speech ends near frame 50: the builder is told the
+// word takes the trailing gap too, and its scored search matches no leaf
+// of "c a b". Add_Pronunciation over the same recording, which finds the
+// word's end itself, accepts "cabe" as "c a b".
 TEST_F(RecordingE2E, DISABLED_CorrectingADictatedWordToANewSpellingAddsIt) {
   auto client = Start(0x6306, "cab.wav", "cab");
   ASSERT_TRUE(client);
