@@ -34,9 +34,13 @@
 //                                     recognized, the first sentence played back
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
 // Usage: make_demo_tree <dir>
+//   (KEL_DEMO_MODEL_CACHE=<directory>: keep and reuse the trained model there)
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -290,6 +294,37 @@ wait 5 TQ_PLAY_UTTERANCE_STATUS
 // The command file; its recordings are the demo's sentences and words.
 bool WriteRoad(const std::string& dir) { return WriteText(dir + "/road.tq", kRoadCommands); }
 
+// Training the model from the live front end's features is most of a
+// tree's cost. A caller that makes many trees (the end-to-end tests) names
+// a cache directory in KEL_DEMO_MODEL_CACHE: the trained set is kept there
+// under this program's own build (its size and time), published whole by a
+// rename, and copied from it by later runs of the same build.
+bool WriteModels(const std::string& models, const acoustic_fixture::ModelSetOptions& model) {
+  namespace fs = std::filesystem;
+  const char* cache = std::getenv("KEL_DEMO_MODEL_CACHE");
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (cache == nullptr || *cache == '\0' || ec)
+    return acoustic_fixture::WriteHostAudioModelSet(models, model);
+  const auto size = fs::file_size(self, ec);
+  const auto time = static_cast<unsigned long long>(fs::last_write_time(self, ec).time_since_epoch().count());
+  if (ec) return acoustic_fixture::WriteHostAudioModelSet(models, model);
+  const fs::path entry = fs::path(cache) / (std::to_string(size) + "-" + std::to_string(time));
+  const auto copy = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+  if (fs::is_directory(entry, ec)) {
+    fs::create_directories(models, ec);
+    fs::copy(entry, models, copy, ec);
+    if (!ec) return true;
+  }
+  if (!acoustic_fixture::WriteHostAudioModelSet(models, model)) return false;
+  // Publishing is best effort: the tree is complete either way.
+  const fs::path staged = entry.string() + ".part" + std::to_string(::getpid());
+  fs::create_directories(staged, ec);
+  if (!ec) fs::copy(models, staged, copy, ec);
+  if (ec || (fs::rename(staged, entry, ec), ec)) fs::remove_all(staged, ec);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -339,7 +374,7 @@ int main(int argc, char** argv) {
              {"Info", "Version", "10.0"}}) &&
       Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
-      acoustic_fixture::WriteHostAudioModelSet(models, model) &&
+      WriteModels(models, model) &&
       // The engine adapts to the speaker while it recognizes.
       Add(acoustic_fixture::ModelSetPaths(models, model).aid,
           {"Parameters", "Trainer_Adaptation_Type", "fmaplr"}) &&

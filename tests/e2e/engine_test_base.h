@@ -76,8 +76,10 @@ class LibraryClient {
 
 // One engine per test, in its own run tree, on its own dynamic port.
 // Runs the demo tree writer into dir; true when it succeeded.
+// The trained demo model is made once per build and copied after that.
 inline bool MakeDemoTree(const std::string& dir) {
-  return fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, dir});
+  return fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, dir},
+                                   {std::string("KEL_DEMO_MODEL_CACHE=") + DEMO_MODEL_CACHE});
 }
 
 class EngineTest : public ::testing::Test {
