@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/wav_writer.h"
+#include "audio/pap_wave.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
@@ -13,6 +16,7 @@
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
+#include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
@@ -63,6 +67,40 @@ TagCounts Settled(const std::string& path, const TagCounts& want) {
     c = Counts(path);
   }
   return c;
+}
+
+// The samples of a WAVE file the demo writer made (its 44-byte header
+// skipped); empty when it cannot be read.
+std::vector<int16_t> Samples(const std::string& path) {
+  const std::string bytes = fixtures::ReadFile(path);
+  std::vector<int16_t> out;
+  for (std::size_t at = acoustic_fixture::kWavHeaderBytes; at + 2 <= bytes.size(); at += 2)
+    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                       static_cast<uint8_t>(bytes[at + 1]) << 8));
+  return out;
+}
+
+// Records of an audio file's cue list; -1 when it has none.
+int CueRecords(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  PAP_Wave wave;
+  int tail = 0;
+  unsigned short align = 0;
+  BlkInfo* head = nullptr;
+  int n = -1;
+  if (wave.Read_Header_Wave(fd, &tail, 1, &align, nullptr, nullptr, nullptr) >= 0 &&
+      wave.Read_Tail_Wave(fd, tail, align, 220, &head) == 0) {
+    n = 0;
+    for (BlkInfo* r = head->next; r; r = r->next) ++n;
+  }
+  while (head) {
+    BlkInfo* next = head->next;
+    delete head;
+    head = next;
+  }
+  ::close(fd);
+  return n;
 }
 
 // Bytes, mode and modification time of a copy equal its source's.
@@ -136,6 +174,32 @@ class DictatedSpeechData : public EngineTest {
          {sd::kTags, kTqFieldI32List, n, nullptr, tags.data()}});
     if (size != nullptr) *size = r != nullptr ? r->U32(sd::kSize) : 0;
     return Rc(r);
+  }
+  // The reply's code; the restored tags' offset in *offset.
+  static int RestoreSpeechData(LibraryClient* c, const char* archive, uint32_t flags,
+                               uint32_t* offset) {
+    namespace sd = tq_speech_data_msg;
+    const _SPCH_MSG* r = engine_requests::Request(
+        c, TQ_RESTORE_SPEECH_DATA,
+        {Text(sd::kArchive, archive), I32(sd::kVersion, 1),
+         I32(sd::kFlags, static_cast<int32_t>(flags))});
+    *offset = r != nullptr ? r->U32(sd::kTagOffset) : 0;
+    return Rc(r);
+  }
+  static int DiscardTags(LibraryClient* c, uint32_t first, uint32_t last) {
+    namespace d = tq_discard_speech_data_msg;
+    const uint32_t starts[] = {first};
+    const uint32_t ends[] = {last};
+    return Rc(engine_requests::Request(c, TQ_DISCARD_SPEECH_DATA,
+                                       {I32(d::kFlags, 0), I16(d::kCount, 1),
+                                        {d::kStartTags, kTqFieldI32List, 1, nullptr, starts},
+                                        {d::kEndTags, kTqFieldI32List, 1, nullptr, ends}}));
+  }
+  static std::vector<int> Play(LibraryClient* c, int utterance) {
+    const _SPCH_MSG* r = engine_requests::Request(
+        c, TQ_PLAY_UTTERANCE, {I32(tq_play_utterance_msg::kUttno, utterance)});
+    if (Rc(r) != 0) return {-1};
+    return engine_requests::PlayStatuses(*c, 8000);
   }
   static int DiscardStore(LibraryClient* c) {
     namespace d = tq_discard_speech_data_msg;
@@ -250,6 +314,70 @@ TEST_F(DictatedSpeechData, ConfirmedWordsFillTheAdaptationStoreAndGoAgain) {
             0)
       << engine_.LogText();
   EXPECT_FALSE(std::filesystem::exists(Store()));
+}
+
+// A dictated sentence of two words with a pause between them, its tag map
+// the decoder's: one word saved alone gives a shorter audio block (the cut
+// follows the recorder's silence marks; the demo's own sentences have
+// pauses too short to be marked, so their words share one stretch), restored
+// as a new utterance that plays; discarding both words erases the
+// utterance, and the whole archive brings it back byte for byte.
+TEST_F(DictatedSpeechData, ATwoWordUtteranceIsCutDiscardedAndRestored) {
+  constexpr int kDemoRate = 22050;
+  const std::string audio = engine_.run_dir() + "/audio/";
+  std::vector<int16_t> paused = Samples(audio + "bad.wav");
+  const std::vector<int16_t> cab = Samples(audio + "cab.wav");
+  ASSERT_FALSE(paused.empty());
+  ASSERT_FALSE(cab.empty());
+  // Long enough for the recorder to mark the silence.
+  paused.resize(paused.size() + 3 * kDemoRate, 0);
+  paused.insert(paused.end(), cab.begin(), cab.end());
+  ASSERT_TRUE(acoustic_fixture::WriteWav(audio + "bad_pause_cab.wav", paused, kDemoRate));
+
+  auto client = Dictation(0x6401, "bad_pause_cab.wav,play=played.wav");
+  ASSERT_TRUE(client) << engine_.LogText();
+  ASSERT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+  ASSERT_EQ(Settled(File(1, "tag"), {2, 2}), (TagCounts{2, 2}));
+  const char* const kinds[] = {"pcm", "cep", "fes", "tag", "alt", "bsf"};
+  std::vector<std::string> kept;
+  for (const char* kind : kinds) kept.push_back(fixtures::ReadFile(File(1, kind)));
+  ASSERT_FALSE(kept[0].empty());
+  // Speech, the pause, speech.
+  ASSERT_GE(CueRecords(File(1, "pcm")), 3);
+
+  uint32_t whole = 0;
+  ASSERT_EQ(SaveSpeechData(client.get(), "whole.arc", 1, 0x02, {}, &whole), 0) << engine_.LogText();
+  uint32_t one = 0;
+  ASSERT_EQ(SaveSpeechData(client.get(), "word.arc", 1, 0, {Tag(1, 2)}, &one), 0)
+      << engine_.LogText();
+  EXPECT_LT(one, whole);
+
+  // Appended after the current turn (1).
+  uint32_t offset = 0;
+  ASSERT_EQ(RestoreSpeechData(client.get(), "word.arc", 0x04, &offset), 0) << engine_.LogText();
+  EXPECT_EQ(offset, 1u << 16);
+  const std::string word = File(2, "pcm");
+  const std::string cut = fixtures::ReadFile(word);
+  EXPECT_GT(cut.size(), 0u);
+  EXPECT_LT(cut.size(), kept[0].size());
+  EXPECT_GE(CueRecords(word), 2);
+  EXPECT_EQ(Play(client.get(), 2), (std::vector<int>{100, 101})) << engine_.LogText();
+
+  // Recognition is over: no tag map is open, so the utterance goes.
+  ASSERT_EQ(DiscardTags(client.get(), Tag(1, 1), Tag(1, 2)), 0);
+  for (const char* kind : kinds) EXPECT_FALSE(std::filesystem::exists(File(1, kind))) << kind;
+
+  ASSERT_EQ(RestoreSpeechData(client.get(), "whole.arc", 0, &offset), 0) << engine_.LogText();
+  EXPECT_EQ(offset, 0u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    // An empty file has no block to come back from.
+    if (kept[i].empty()) continue;
+    const std::string kind = kinds[i] == std::string("fes") ? "lbl" : kinds[i];
+    EXPECT_TRUE(fixtures::ReadFile(File(1, kind.c_str())) == kept[i]) << kind;
+  }
+  EXPECT_EQ(Play(client.get(), 1), (std::vector<int>{100, 101})) << engine_.LogText();
 }
 
 }  // namespace dictated_speech_data_e2e_test
