@@ -43,6 +43,30 @@ function(kel_register_tests name)
   endif()
 endfunction()
 
+# The test framework's headers are most of a test file's compile time. In the
+# sanitizer flavour they are precompiled once, in this holder program, and
+# every test program reuses that header; in the release flavour loading it
+# into every unity batch cost more than the batches spent parsing.
+set(KEL_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+function(kel_test_pch_holder)
+  if(TARGET kel_test_pch OR NOT KEL_SANITIZE)
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/kel_test_pch.cpp "int main() { return 0; }\n")
+  add_executable(kel_test_pch ${PROJECT_BINARY_DIR}/kel_test_pch.cpp)
+  target_link_libraries(kel_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(kel_test_pch PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(kel_test_pch PRIVATE ${KEL_TEST_PCH_HEADERS})
+endfunction()
+
+# kel_test_pch(<program>): the shared framework header, where there is one.
+function(kel_test_pch name)
+  kel_test_pch_holder()
+  if(TARGET kel_test_pch)
+    target_precompile_headers(${name} REUSE_FROM kel_test_pch)
+  endif()
+endfunction()
+
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One gtest program; every test case in it carries the subsystem label.
 function(kel_test name)
@@ -51,10 +75,10 @@ function(kel_test name)
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
+  kel_test_pch(${name})
   # Test files are compiled a few at a time: parsing the test framework's
   # headers is most of each file's cost. Helpers of different files in one
-  # program therefore need names of their own. (A shared precompiled header
-  # cost more to load into each batch than the batch spent parsing.)
+  # program therefore need names of their own.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   kel_register_tests(${name} LABEL ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
