@@ -8,6 +8,7 @@
 
 #include "acoustic_fixture/wav_writer.h"
 #include "audio/pap_wave.h"
+#include "cue_records.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
@@ -78,29 +79,6 @@ std::vector<int16_t> Samples(const std::string& path) {
     out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
                                        static_cast<uint8_t>(bytes[at + 1]) << 8));
   return out;
-}
-
-// Records of an audio file's cue list; -1 when it has none.
-int CueRecords(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return -1;
-  PAP_Wave wave;
-  int tail = 0;
-  unsigned short align = 0;
-  BlkInfo* head = nullptr;
-  int n = -1;
-  if (wave.Read_Header_Wave(fd, &tail, 1, &align, nullptr, nullptr, nullptr) >= 0 &&
-      wave.Read_Tail_Wave(fd, tail, align, 220, &head) == 0) {
-    n = 0;
-    for (BlkInfo* r = head->next; r; r = r->next) ++n;
-  }
-  while (head) {
-    BlkInfo* next = head->next;
-    delete head;
-    head = next;
-  }
-  ::close(fd);
-  return n;
 }
 
 // Bytes, mode and modification time of a copy equal its source's.
@@ -345,7 +323,7 @@ TEST_F(DictatedSpeechData, ATwoWordUtteranceIsCutDiscardedAndRestored) {
   for (const char* kind : kinds) kept.push_back(fixtures::ReadFile(File(1, kind)));
   ASSERT_FALSE(kept[0].empty());
   // Speech, the pause, speech.
-  ASSERT_GE(CueRecords(File(1, "pcm")), 3);
+  ASSERT_GE(cue_records::CueRecords(File(1, "pcm")), 3);
 
   uint32_t whole = 0;
   ASSERT_EQ(SaveSpeechData(client.get(), "whole.arc", 1, 0x02, {}, &whole), 0) << engine_.LogText();
@@ -362,7 +340,7 @@ TEST_F(DictatedSpeechData, ATwoWordUtteranceIsCutDiscardedAndRestored) {
   const std::string cut = fixtures::ReadFile(word);
   EXPECT_GT(cut.size(), 0u);
   EXPECT_LT(cut.size(), kept[0].size());
-  EXPECT_GE(CueRecords(word), 2);
+  EXPECT_GE(cue_records::CueRecords(word), 2);
   EXPECT_EQ(Play(client.get(), 2), (std::vector<int>{100, 101})) << engine_.LogText();
 
   // Recognition is over: no tag map is open, so the utterance goes.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/pap_wave.h"
+#include "cue_records.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
@@ -167,28 +168,6 @@ class SpeechDataE2E : public EngineTest {
     map.Define_Tag(2, "cab", "words", 21, 40, 21, 21, 21, 0, 40, 40, 40, -10);
     return map.Close_File() == 0;
   }
-  // Records of an audio file's cue list; -1 when it has none.
-  static int CueRecords(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -1;
-    PAP_Wave wave;
-    int tail = 0;
-    unsigned short align = 0;
-    BlkInfo* head = nullptr;
-    int n = -1;
-    if (wave.Read_Header_Wave(fd, &tail, 1, &align, nullptr, nullptr, nullptr) >= 0 &&
-        wave.Read_Tail_Wave(fd, tail, align, 220, &head) == 0) {
-      n = 0;
-      for (BlkInfo* r = head->next; r; r = r->next) ++n;
-    }
-    while (head) {
-      BlkInfo* next = head->next;
-      delete head;
-      head = next;
-    }
-    ::close(fd);
-    return n;
-  }
   std::string Archives() const { return engine_.base() + "/archives"; }
 };
 
@@ -248,7 +227,7 @@ TEST_F(SpeechDataE2E, ASessionIsSavedDiscardedRestoredAndPlayed) {
   const Answer word = Restore(*client, "word.arc", 0x04);
   ASSERT_EQ(word.rc, 0) << engine_.LogText();
   const int copy = static_cast<int>(word.value >> 16) + u;
-  EXPECT_GE(CueRecords(dir + "/" + std::to_string(copy) + ".pcm"), 2);
+  EXPECT_GE(cue_records::CueRecords(dir + "/" + std::to_string(copy) + ".pcm"), 2);
   EXPECT_EQ(Play(*client, copy), (std::vector<int>{100, 101})) << engine_.LogText();
 
   EXPECT_EQ(Discard(*client, u << 16 | 1, u << 16 | words), 0);
