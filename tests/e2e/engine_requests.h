@@ -87,6 +87,14 @@ inline const std::vector<SpokenSentence>& DemoSentences() {
   return sentences;
 }
 
+// The spellings of a result's words (a missing one as "").
+inline std::vector<std::string> Spellings(int count, const _TQ_WORD* words) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count && words != nullptr; ++i)
+    out.emplace_back(words[i].spelling != nullptr ? words[i].spelling : "");
+  return out;
+}
+
 // The words of one recording: the microphone on, next-word after
 // next-word until the utterance is completed (or nothing comes for
 // wait_ms), the firm words of type's results in order.
@@ -103,9 +111,10 @@ inline std::vector<std::string> SpokenWords(LibraryClient& c, int32_t type, int 
       if (m->type() != static_cast<uint32_t>(type)) continue;
       int count = 0;
       const _TQ_WORD* firm = nullptr;
-      if (TqGetFirmWords(m.get(), &count, &firm) == 0)
-        for (int i = 0; i < count && firm != nullptr; ++i)
-          words.emplace_back(firm[i].spelling != nullptr ? firm[i].spelling : "");
+      if (TqGetFirmWords(m.get(), &count, &firm) == 0) {
+        const std::vector<std::string> more = Spellings(count, firm);
+        words.insert(words.end(), more.begin(), more.end());
+      }
       break;
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/scoped_env.h"
@@ -207,9 +208,7 @@ TEST_F(GrammarPackageE2E, APlantedPhraseComesBackWordByWordWithTagsAndTimes) {
   int count = 0;
   const _TQ_WORD* words = nullptr;
   ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
-  std::vector<std::string> spellings;
-  for (int i = 0; i < count; ++i)
-    spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
+  const std::vector<std::string> spellings = engine_requests::Spellings(count, words);
   ASSERT_EQ(spellings, said) << engine_.LogText();
   uint32_t flags = 0;
   ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
@@ -285,9 +284,7 @@ TEST_F(GrammarPackageE2E, ASentenceSaidInAWaveFileComesBack) {
   int count = 0;
   const _TQ_WORD* words = nullptr;
   ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
-  std::vector<std::string> spellings;
-  for (int i = 0; i < count; ++i)
-    spellings.emplace_back(words[i].spelling ? words[i].spelling : "");
+  const std::vector<std::string> spellings = engine_requests::Spellings(count, words);
   EXPECT_EQ(spellings, (std::vector<std::string>{"cab", "cab"})) << engine_.LogText();
   uint32_t flags = 0;
   ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
