@@ -11,8 +11,6 @@
 
 namespace {
 
-// Leading copies of the first vector that Save_Cepstrum writes.
-constexpr int kLeadingCopies = 2;
 // A flush that keeps producing past this is a fault of a stage: stop.
 constexpr int kMaxFlushPasses = 4096;
 
@@ -70,7 +68,7 @@ int SigPro_Host::Load_Cepstra(float* ceps, int count, int freeze, int extra) {
     if (taken < count) {
       const float* frame = ceps + stride * static_cast<std::size_t>(taken);
       ++taken;
-      if (first_frame && fs.leading_dropped_ < kLeadingCopies) {
+      if (first_frame && fs.leading_dropped_ < SigPro::kSavedLeadFrames) {
         ++fs.leading_dropped_;
         continue;
       }

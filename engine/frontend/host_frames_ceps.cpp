@@ -10,8 +10,8 @@ void HostFrames::SaveVector(const float* vector, int frame_ready) {
   if (!frame_ready || vector == nullptr || host_.save_mode < 1 || host_.save_mode > 3) return;
   const int length = CepstraVectorLength();
   if (length < 1 || static_cast<int64_t>(length) * HostOutput::kMaxFrames > ceps_capacity_) return;
-  // The first vector of an utterance leads with two copies of itself.
-  const int copies = first_vector_ ? 3 : 1;
+  // The first vector of an utterance leads with copies of itself.
+  const int copies = first_vector_ ? 1 + SigPro::kSavedLeadFrames : 1;
   first_vector_ = false;
   for (int k = 0; k < copies; ++k) {
     if (ceps_held_ > HostOutput::kMaxFrames - 1) ceps_held_ = 0;

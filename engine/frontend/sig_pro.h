@@ -31,6 +31,10 @@ class SigPro : public Morvind, public LabelSource {
   static constexpr int kHighByteFirst = 1;
   static constexpr int kLowByteFirst = 2;
   static constexpr int kSourceTextSize = 256;
+  // A saved utterance's cepstra lead with this many copies of its first
+  // vector: label frame t of the utterance is vector t + kSavedLeadFrames
+  // of its recording.
+  static constexpr int kSavedLeadFrames = 2;
 
   ~SigPro() override = default;
   SigPro(const SigPro&) = delete;

@@ -3,6 +3,7 @@
 
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "frontend/sig_pro.h"
 #include "server/tag_map.h"
 #include "vocab/bsi_direct.h"
 
@@ -52,8 +53,11 @@ int Create_Bndy(TagMap* map, const char* recording, int first, int last, int* st
   for (int k = 1; k <= after; ++k)
     curve[static_cast<std::size_t>(before + k)] = static_cast<short>(-static_cast<int>(k * (kEndPenalty / after)));
 
-  if (builder != nullptr) builder->Set_Boundary(s0, s1, static_cast<short>(count), curve.data());
-  if (start != nullptr) *start = s0;
+  // The tag map counts the utterance's label frames; the recording leads
+  // with copies of its first vector.
+  const int lead = SigPro::kSavedLeadFrames;
+  if (builder != nullptr) builder->Set_Boundary(s0 + lead, s1 + lead, static_cast<short>(count), curve.data());
+  if (start != nullptr) *start = s0 + lead;
   if (endOffset != nullptr) *endOffset = static_cast<short>(e1 - s0);
   if (preSilence != nullptr) *preSilence = static_cast<short>(p - s0);
   return 0;

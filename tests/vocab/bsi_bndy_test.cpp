@@ -7,12 +7,17 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/message_ids.h"
+#include "frontend/sig_pro.h"
 #include "server/tag_map.h"
 #include "vocab/bsi_direct.h"
 
 namespace bsi_bndy_test {
 
 using bsi_fake_builder::FakeBuilder;
+
+// Tag frames count the utterance's labels; the builder's window lies in the
+// recording, whose cepstra lead with copies of the first vector.
+constexpr int kLead = SigPro::kSavedLeadFrames;
 
 // A tag map file whose word 1 starts in s0..s2 and whose word 2 ends at
 // e0..e2 after a pre-silence frame.
@@ -35,9 +40,9 @@ TEST_F(BndyTest, PenaltyCurveFallsToMinus2560AtBothEnds) {
   short pre = -1;
   ASSERT_EQ(Create_Bndy(&map_, "utt.cep", 1, 2, &start, &end, &pre, &builder_), 0);
   EXPECT_EQ(builder_.boundary_scores, (std::vector<short>{-2560, -1920, -1280, -640, 0, -1280, -2560}));
-  EXPECT_EQ(builder_.boundary_start, 10);
-  EXPECT_EQ(builder_.boundary_likely, 14);
-  EXPECT_EQ(start, 10);
+  EXPECT_EQ(builder_.boundary_start, 10 + kLead);
+  EXPECT_EQ(builder_.boundary_likely, 14 + kLead);
+  EXPECT_EQ(start, 10 + kLead);
   EXPECT_EQ(end, 30);
   EXPECT_EQ(pre, 15);
 }
@@ -70,8 +75,8 @@ TEST_F(BndyTest, WideWindowIsLimitedTo100FramesAroundTheLikelyStart) {
     short pre = -1;
     ASSERT_EQ(Create_Bndy(&map_, "utt.cep", 1, 2, &start, &end, &pre, &builder_), 0);
     ASSERT_EQ(builder_.boundary_scores.size(), 100u);
-    EXPECT_EQ(builder_.boundary_start, r.lo);
-    EXPECT_EQ(start, r.lo);
+    EXPECT_EQ(builder_.boundary_start, r.lo + kLead);
+    EXPECT_EQ(start, r.lo + kLead);
     EXPECT_EQ(builder_.boundary_scores[static_cast<std::size_t>(r.s1 - r.lo)], 0);
     if (r.s1 > r.lo) {
       EXPECT_EQ(builder_.boundary_scores.front(), -2560);

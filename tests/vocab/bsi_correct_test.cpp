@@ -7,6 +7,7 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/user_tree.h"
 #include "foundation/message_ids.h"
+#include "frontend/sig_pro.h"
 #include "server/session_hooks.h"
 
 namespace bsi_correct_test {
@@ -165,10 +166,11 @@ TEST_F(Correction, KnownWordCorrectedUpToTheLimitMustBeRecorded) {
   EXPECT_EQ(Correct({Tag(1, 2)}, 1, {"cab"}), 52);
   EXPECT_EQ(cache_updated_, 0);
   // Both times the recording was checked over the word's boundary; the
-  // first, still below the limit, built a pronunciation from it too.
+  // first, still below the limit, built a pronunciation from it too. The
+  // word's label frames lie past the recording's leading copies.
   EXPECT_EQ(builder_->texts, (std::vector<std::string>{"cab", "cab", "cab"}));
-  EXPECT_EQ(builder_->boundary_start, 20);
-  EXPECT_EQ(builder_->boundary_likely, 22);
+  EXPECT_EQ(builder_->boundary_start, 20 + SigPro::kSavedLeadFrames);
+  EXPECT_EQ(builder_->boundary_likely, 22 + SigPro::kSavedLeadFrames);
   EXPECT_EQ(builder_->boundary_scores, (std::vector<short>{-2560, -1280, 0, -1280, -2560}));
 }
 
