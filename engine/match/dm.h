@@ -14,7 +14,10 @@ struct matchRecord {
   int16_t countdown;        // -1 until the record starts to end
   int16_t bestEndTime;      // window frame of bestEndScore; later wins a tie
   int16_t lastTime;         // last window frame processed
-  int16_t preSilenceFrame;  // window frame of bestPreSilence
+  int16_t preSilenceFrame;  // window frame where the best end's path left the speech
+  // Per state from nArcs - 3 to the word end: the window frame at which
+  // the best path into it left the word's speech for its trailing silence.
+  int16_t speechEnd[4];
   int32_t* column;          // state scores; column[nArcs] is the word end
   int32_t endScores[detailedMatch::kMaxWindow];
   int32_t bestEndScore;

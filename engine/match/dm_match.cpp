@@ -48,6 +48,7 @@ void dm::initMatch(const bndy* b, int records) {
     m.firstLive = 0;
     m.bestEndTime = 0;
     m.preSilenceFrame = 0;
+    std::fill(std::begin(m.speechEnd), std::end(m.speechEnd), int16_t{0});
     m.lastTime = 0;
     m.countdown = -1;
     m.endScores[0] = kNoScore;
@@ -114,7 +115,9 @@ int32_t dm::StepRecord(int i, int t, int entry, int32_t* end) {
   int32_t l = entry;
   if (r.sharedPrefix > j) {
     if (i > 0 && res[i - 1].status == dmResStruct::ACTIVE && match[i - 1].firstLive == m.firstLive) {
-      const int p = std::min(last, static_cast<int>(r.sharedPrefix)) - 1;
+      // The trailing-silence states are never copied: their speech-end
+      // frames belong to the record's own word end.
+      const int p = std::min({last, static_cast<int>(r.sharedPrefix), n - 3}) - 1;
       if (p >= j) {
         l = out[index[a[p]]] + col[p] + forwardTrans[arc[p]];
         const int32_t* prev = match[i - 1].column;
@@ -128,23 +131,35 @@ int32_t dm::StepRecord(int i, int t, int entry, int32_t* end) {
       r.sharedPrefix = 0;
     }
   }
-  for (; j < last; ++j) {
+  const int speech = std::min(last, n - 3);
+  for (; j < speech; ++j) {
     const int32_t s = out[index[a[j]]] + col[j];
     col[j] = std::max(l, s + selfTrans[arc[j]]);
     u = std::max(u, col[j]);
     l = s + forwardTrans[arc[j]];
   }
+  // The trailing silence: each state also carries the frame at which its
+  // best path left the speech, a path entering state n - 3 leaving it now.
+  const int base = n - 3;
+  int16_t entered = static_cast<int16_t>(t);
+  for (; j < last; ++j) {
+    const int32_t s = out[index[a[j]]] + col[j];
+    const int32_t stay = s + selfTrans[arc[j]];
+    int16_t& frame = m.speechEnd[j - base];
+    const int16_t before = frame;
+    if (l > stay) frame = entered;
+    col[j] = std::max(l, stay);
+    u = std::max(u, col[j]);
+    l = s + forwardTrans[arc[j]];
+    entered = before;
+  }
   col[last] = l;
   u = std::max(u, l);
+  if (last >= base && last > 0) m.speechEnd[last - base] = j == base ? static_cast<int16_t>(t) : entered;
 
   m.endScores[t] = col[n];
   const int32_t q = n > 3 ? col[n - 3] : col[n];
-  if (q >= m.bestPreSilence) {
-    m.bestPreSilence = q;
-    // Kept for every record so that the word end can stop before the
-    // trailing silence.
-    m.preSilenceFrame = static_cast<int16_t>(t);
-  }
+  if (q >= m.bestPreSilence) m.bestPreSilence = q;
   if (t >= startDistLen) {
     int live = m.firstLive;
     while (live < n && col[live] <= u - rowFactor) ++live;
@@ -189,6 +204,10 @@ int dm::computeResults(int lb, int records, int t, int oneShot) {
       if (end >= m.bestEndScore) {
         m.bestEndScore = end;
         m.bestEndTime = static_cast<int16_t>(t);
+        // The word proper ends where the best end's path left the speech
+        // (the single-phone model keeps its own).
+        if (n > 3) m.preSilenceFrame = m.speechEnd[3];
+        else if (n > 0) m.preSilenceFrame = static_cast<int16_t>(t);
       }
       m.lastTime = static_cast<int16_t>(t);
       if (u > rescaleStep) {

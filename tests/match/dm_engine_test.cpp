@@ -381,4 +381,36 @@ TEST_F(EngineTest, SharedPrefixStopsAtTheFudgeArc) {
   }
 }
 
+TEST_F(EngineTest, WordEndStaysWhereSpeechEndsWhateverTheTrailingSilence) {
+  // "ab" takes 24 frames, then its trailing silence fits the labels for a
+  // while: the best end follows the silence out, the word proper ends with
+  // the speech. Two records with the same arcs share their prefix and must
+  // still find their own word end.
+  Build();
+  engine_->implicitXX = 1;
+  engine_->tailScale = 1000;
+  engine_->relativeFactor = 1 << 28;
+  engine_->matchCutoff = 1 << 28;
+  for (int per : {1, 3, 8}) {
+    SCOPED_TRACE(per);
+    buffer_.startUtterance();
+    WriteWord("ab", 4);
+    WriteWord("X", per);
+    WriteRun(15, 20);
+    buffer_.stopUtterance();
+    forms_.Add(1, DmTranslator::Arcs("abX"));
+    forms_.Add(2, DmTranslator::Arcs("abX"));
+    const int ids[] = {1, 2};
+    ASSERT_EQ(engine_->submitArray(2, ids, &forms_), 0);
+    dmResultsStem* out = nullptr;
+    bndy b = At(0);
+    ASSERT_EQ(engine_->getResults(&b, out, 1), 2);
+    for (int r = 0; r < 2; ++r) {
+      EXPECT_EQ(out[r].res->wordEnd, 24) << r;
+      EXPECT_EQ(out[r].res->bestEnd, 24 + 3 * per) << r;
+    }
+    EXPECT_EQ(engine_->getResults(&b, out, 1), 0);
+  }
+}
+
 }  // namespace dm_engine_test
