@@ -30,6 +30,15 @@ class EngineTest : public dm_test::EngineFixture {
     }
     ASSERT_EQ(engine_->submitArray(static_cast<int>(ids.size()), ids.data(), &forms_), 0);
   }
+  // Implicit trailing silence; good frames gain (a large tail score) and
+  // no record ends before the labels do.
+  void BuildWithTrailingSilence() {
+    Build();
+    engine_->implicitXX = 1;
+    engine_->tailScale = 1000;
+    engine_->relativeFactor = 1 << 28;
+    engine_->matchCutoff = 1 << 28;
+  }
   int Run(dmResultsStem*& out, int dictation = 0, int lb = 0) {
     b_ = At(lb);
     return engine_->getResults(&b_, out, dictation);
@@ -317,11 +326,7 @@ TEST_F(EngineTest, RescaleLeavesTheWordEndWhereSpeechEnds) {
   // Good frames gain (a large tail score) and the frames after the word
   // fit no alloarc of it, so the pre-silence score peaks where "ab" ends;
   // a small rescale step shifts the scores several times on the way there.
-  Build();
-  engine_->implicitXX = 1;
-  engine_->tailScale = 1000;
-  engine_->relativeFactor = 1 << 28;
-  engine_->matchCutoff = 1 << 28;
+  BuildWithTrailingSilence();
   struct Run {
     int32_t step;
     dmResStruct result;
@@ -386,11 +391,7 @@ TEST_F(EngineTest, WordEndStaysWhereSpeechEndsWhateverTheTrailingSilence) {
   // while: the best end follows the silence out, the word proper ends with
   // the speech. Two records with the same arcs share their prefix and must
   // still find their own word end.
-  Build();
-  engine_->implicitXX = 1;
-  engine_->tailScale = 1000;
-  engine_->relativeFactor = 1 << 28;
-  engine_->matchCutoff = 1 << 28;
+  BuildWithTrailingSilence();
   for (int per : {1, 3, 8}) {
     SCOPED_TRACE(per);
     buffer_.startUtterance();
