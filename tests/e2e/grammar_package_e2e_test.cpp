@@ -278,20 +278,33 @@ TEST_F(GrammarPackageE2E, AClientTakingEventsReceivesTheParseText) {
             " semantics/1.0(order(verb\"dab\"{!{$='drop'}}!})\"a\"(thing\"bad\"{!{$='bad'}}!}))");
 }
 
-// The audio side leaves long silences as runs: only a few labelled frames
-// stay next to speech. The phrase must come back as it does fully
-// labelled, in the first utterance and in one after it (when the
-// recognizer already knows its grammar decodes the speech).
+// The audio side leaves long silences as runs: only keep labelled frames
+// stay next to speech. A phrase must come back as it does fully labelled,
+// in the first utterance and in those after it (when the recognizer knows
+// already that its grammar decodes the speech), however long its pauses.
 TEST_F(GrammarPackageE2E, APhraseWithItsSilenceStoredAsRunsComesBack) {
-  constexpr int kKeep = 3;
-  constexpr int kGap = 20;
-  const std::vector<std::string> said{"dab", "a", "bad"};
-  ASSERT_NO_FATAL_FAILURE(StartWithPlanted(said, kKeep, kGap));
+  struct Case {
+    std::vector<std::string> said;
+    int keep;
+    int gap;
+  };
+  const Case cases[] = {
+      {{"dab", "a", "bad"}, 3, 20},
+      {{"dab", "a", "bad"}, 3, 20},
+      {{"cab", "cab"}, 0, 0},
+      {{"cab", "a", "cab"}, 3, 60},
+      {{"dab", "bad"}, 10, 5},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartWithPlanted(cases[0].said, cases[0].keep, cases[0].gap));
   std::unique_ptr<LibraryClient> client =
       OrderRecognizer(0x5604, 0, "fes;audlinux.so;;order.fes", kSearchTraceMask);
   ASSERT_TRUE(client);
-  for (int utterance = 1; utterance <= 2; ++utterance) {
-    SCOPED_TRACE("utterance " + std::to_string(utterance));
+  int utterance = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "utterance " << ++utterance << " keep " << c.keep << " gap " << c.gap);
+    std::vector<Span> spans;
+    ASSERT_TRUE(WriteRendered(engine_.base(), c.said, engine_.base() + "/run/audio/order.fes", &spans,
+                              c.keep, c.gap));
     ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
     const std::vector<SpchMsgPtr> got = Until(*client, TQ_UTTERANCE_COMPLETED);
     ASSERT_FALSE(got.empty());
@@ -301,7 +314,7 @@ TEST_F(GrammarPackageE2E, APhraseWithItsSilenceStoredAsRunsComesBack) {
     int count = 0;
     const _TQ_WORD* words = nullptr;
     ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
-    EXPECT_EQ(engine_requests::Spellings(count, words), said) << engine_.LogText();
+    EXPECT_EQ(engine_requests::Spellings(count, words), c.said) << engine_.LogText();
     uint32_t flags = 0;
     ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
     EXPECT_EQ(flags, kCompletePhrase);
