@@ -108,11 +108,14 @@ void IdOnOk(pathx* px) {
     PostRequest(kTagIterate);
 }
 
-void IdOnEou(pathx* px) {
+// silence_step: the code came from the silence step, whose end of labels
+// at the boundary may only be a silence run; in graph mode only the
+// grammar decoder's own end has consumed every label.
+void IdOnEou(pathx* px, bool silence_step) {
   labelBuffer* labels = ci::Labels();
   const int mlb = px->stk->bndy.mlb;
   int target = mlb;
-  const bool graph = deco_parms.graph_mode != 0;
+  const bool graph = deco_parms.graph_mode != 0 && !silence_step;
   const int end = graph || labels == nullptr ? 1 : labels->skipLabels(&target);
   if (end == 1) {
     Send_EOU();
@@ -237,7 +240,8 @@ void Iterate() {
 
   const bool continuous = ci::Continuous();
   int code = kIterOk;
-  if (dc_driver.in_silence == 0 || continuous) {
+  const bool silence_step = dc_driver.in_silence != 0 && !continuous;
+  if (!silence_step) {
     if (Clients.Running() == 0) return;
     code = dc_iter(px, session->getProtData().ProtBsfTrans);
     dc_driver.incomplete_iteration = code == kIterNeedFes ? 1 : 0;
@@ -256,7 +260,7 @@ void Iterate() {
       IdOnOk(px);
       break;
     case kIterEou:
-      IdOnEou(px);
+      IdOnEou(px, silence_step);
       break;
     case kIterNeedFes:
       IdOnNeedFes();

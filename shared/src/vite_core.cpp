@@ -672,11 +672,11 @@ int ViteCore::silence_firmup(int t) {
   return continues ? (d >= command_timeout_ ? 1 : 0) : (d >= unambig_timeout_ ? 1 : 0);
 }
 
-int ViteCore::frame_firmup() {
+int ViteCore::pause_firmup(int t) {
   if (graph_ == nullptr || active_count_ <= best_word_end_index_) return 0;
   const TraceBackStruct* r = act_trace_[best_word_end_index_];
   if (r == nullptr || (r->lexeme >= 0 && !is_transparent(r->lexeme))) return 0;
-  return silence_firmup(0);
+  return silence_firmup(t);
 }
 
 void ViteCore::TraceBack(long& index) {

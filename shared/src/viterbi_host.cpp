@@ -240,7 +240,7 @@ int ViterbiHost::match_frame(int frame, int* next) {
   bool first = true;
   for (const HostCore& c : enabled_) {
     const float best = c.core->frame_best();
-    if (c.core->silence_firmup(at) == 1) {
+    if (c.core->pause_firmup(at) == 1) {
       if (first || best > best_before) {
         KEL_TRACE(Logfile::SRCH, 1, "Firmup in a hole ");
         FinishAll();

@@ -27,6 +27,17 @@ using control_fixture::kClientId;
 
 constexpr int kUtterance = 7;
 
+// The utterance as the audio side stores it when its speech detector
+// leaves silence as runs: keep labelled frames next to speech.
+void WriteStored(dc_session_fixture::ToyTask& task, const fixtures::PlantedLabels& p, int keep) {
+  task.labels.startUtterance();
+  const uint32_t energy = 100;
+  p.ForEachStored(
+      keep, [&](int run) { task.labels.writeSilence(run); },
+      [&](int f) { ASSERT_EQ(task.labels.writeLabels(p.row(f), 1, 0, &energy), 1); });
+  task.labels.stopUtterance();
+}
+
 TEST_F(Control, MicOnResetsTheSearchAndPostsTheFirstStep) {
   const std::string dir = task_.tree.run_dir();
   const std::string tag = dir + "/7.tag";
@@ -197,6 +208,33 @@ TEST_F(Control, HaltWhileDecodingFirmsUpWhatIsThere) {
   log.clear();
   ASSERT_EQ(DC_Dir.Halt_Recognizer(kClient), 0);
   EXPECT_FALSE(fixtures::Traced(log, "firmup:")) << "halted already";
+}
+
+// Isolated speech starts with the silence step. Where the leading silence
+// is a run, the step finds no labels at the boundary: that is no end of the
+// utterance, whichever decoder the last utterance ended with.
+TEST_F(Control, ALeadingSilenceRunIsSkippedNotTakenForTheEnd) {
+  // Labelled silence enough next to the word for the silence match to see
+  // the speech start within the burst.
+  constexpr int kKeep = 20;
+  ASSERT_NE(Command("cmd", {"bad", "cab", "dab"}), nullptr);
+  for (const int graph : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "graph flag left " << graph);
+    WriteStored(task_, Planted({"cab"}, 0), kKeep);
+    Clients.Run(kClient);  // the last result stopped it
+    ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance + graph), 0);
+    deco_parms.graph_mode = graph;
+    fixtures::LogCapture log;
+    levels_.Set(Logfile::SRCH, 1);
+    env_.posts.erase(env_.posts.begin());
+    Start_Iteration(nullptr);
+    const std::string jump = "Wrong mode labels: jump from 0 to " + std::to_string(control_fixture::kLeadSilence - kKeep);
+    EXPECT_TRUE(fixtures::Traced(log, jump.c_str())) << fixtures::Dump(log);
+    EXPECT_EQ(deco_parms.state, kDecoderDecoding);
+    Drive();
+    EXPECT_EQ(deco_parms.state, kDecoderIdle);
+    EXPECT_EQ(Firmed(), std::vector<std::string>{"cab"}) << fixtures::Dump(log);
+  }
 }
 
 }  // namespace dc_control_test

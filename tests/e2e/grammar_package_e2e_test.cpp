@@ -10,6 +10,7 @@
 #include "fixtures/scoped_env.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/toy_acoustic_data.h"
+#include "foundation/logfile.h"
 #include "planted_speech.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -29,6 +30,8 @@ constexpr int kTimeSlackMs = 20;
 constexpr int kGraphGrammarKind = 4;
 // Accepted, client stopped, first and last message.
 constexpr uint32_t kCompletePhrase = 0x35;
+// The search's steps at level 1 in the log a failure prints.
+constexpr uint32_t kSearchTraceMask = Logfile::kInitialMask | 0x00000100u;
 
 constexpr char kOrderBnf[] =
     "<<order>> = <verb> a? <thing> .\n"
@@ -44,10 +47,13 @@ struct Span {
 // Labels of words planted between silences as the grammar's chains render
 // them (the toy task's pronunciations in context, as the package takes
 // them; each ends in the silence phone, so the words need no pause between
-// them), every frame labelled, written to path; each word's frames in
-// *spans. False when a word has no pronunciation or nothing is written.
+// them, though gap frames of silence may part them), stored as the audio
+// side keeps them (keep as ForEachStored takes it), written to path; each
+// word's frames in *spans. False when a word has no pronunciation or
+// nothing is written.
 bool WriteRendered(const std::string& tree, const std::vector<std::string>& words,
-                   const std::string& path, std::vector<Span>* spans) {
+                   const std::string& path, std::vector<Span>* spans,
+                   int keep = planted_speech::kHangover, int gap = 0) {
   Session session;
   fixtures::ToyAcousticData data;
   const std::string langs = tree + "/ro/langs/en_US";
@@ -68,6 +74,7 @@ bool WriteRendered(const std::string& tree, const std::vector<std::string>& word
     int16_t rendered[256];
     const int n = id >= 0 ? cloud.Copy_Baseform(id, rendered, BaseformView::kAlloarcs, 0) : 0;
     if (n <= 0 || n > 256) return false;
+    if (w > 0 && gap > 0) planted.Silence(gap);
     Span s;
     s.first = planted.frames();
     planted.Alloarcs(std::vector<int16_t>(rendered, rendered + n));
@@ -76,7 +83,7 @@ bool WriteRendered(const std::string& tree, const std::vector<std::string>& word
   }
   planted.Silence(planted_speech::kTrailSilence);
   std::ofstream out(path, std::ios::binary);
-  const std::string bytes = planted.StoredLabels(planted_speech::kHangover);
+  const std::string bytes = planted.StoredLabels(keep);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
@@ -85,11 +92,12 @@ class GrammarPackageE2E : public EngineTest {
  protected:
   // The demo tree, order.bnf packaged over the toy task, the planted
   // labels of words in "order.fes" and the engine.
-  void StartWithPlanted(const std::vector<std::string>& words) {
+  void StartWithPlanted(const std::vector<std::string>& words,
+                        int keep = planted_speech::kHangover, int gap = 0) {
     ASSERT_TRUE(MakeDemoTree(engine_.base()));
     ASSERT_NO_FATAL_FAILURE(Package());
-    ASSERT_TRUE(
-        WriteRendered(engine_.base(), words, engine_.base() + "/run/audio/order.fes", &spans_));
+    ASSERT_TRUE(WriteRendered(engine_.base(), words, engine_.base() + "/run/audio/order.fes",
+                              &spans_, keep, gap));
     env_.Set("NRANKS", std::to_string(planted_speech::kRanks));
     StartEngine();
   }
@@ -109,10 +117,11 @@ class GrammarPackageE2E : public EngineTest {
   }
 
   // A recognizer of the demo user over audio (the planted labels unless
-  // given), initialised with result_mode, that defined the package as
-  // "order" and enabled it; null (with a failure) otherwise.
+  // given), initialised with result_mode and the trace mask, that defined
+  // the package as "order" and enabled it; null (with a failure) otherwise.
   std::unique_ptr<LibraryClient> OrderRecognizer(int appid, int result_mode,
-                                                 const char* audio = "fes;audlinux.so;;order.fes") {
+                                                 const char* audio = "fes;audlinux.so;;order.fes",
+                                                 uint32_t trace = Logfile::kInitialMask) {
     std::unique_ptr<LibraryClient> c = Attached(appid);
     if (c == nullptr) return nullptr;
     namespace init = tq_init_recognizer_msg;
@@ -122,8 +131,9 @@ class GrammarPackageE2E : public EngineTest {
         {init::kTask, kTqFieldText, 0, "toy"},
         {init::kAudioSource, kTqFieldText, 0, audio},
         {init::kResultMode, kTqFieldI32, result_mode, nullptr},
+        {init::kLogLevel, kTqFieldI32, static_cast<int32_t>(trace), nullptr},
     };
-    const _SPCH_MSG* r = Request(*c, TQ_INIT_RECOGNIZER, fields, 5);
+    const _SPCH_MSG* r = Request(*c, TQ_INIT_RECOGNIZER, fields, 6);
     if (Rc(r) != 0) return Failed("init rc " + std::to_string(Rc(r)));
     namespace dg = tq_define_grammar_msg;
     const tq_request_field define[] = {
@@ -266,6 +276,51 @@ TEST_F(GrammarPackageE2E, AClientTakingEventsReceivesTheParseText) {
   EXPECT_EQ(std::string(phrase_text ? phrase_text : "(null)"), "dab a bad");
   EXPECT_EQ(std::string(parse ? parse : "(null)"),
             " semantics/1.0(order(verb\"dab\"{!{$='drop'}}!})\"a\"(thing\"bad\"{!{$='bad'}}!}))");
+}
+
+// The audio side leaves long silences as runs: only keep labelled frames
+// stay next to speech. A phrase must come back as it does fully labelled,
+// in the first utterance and in those after it (when the recognizer knows
+// already that its grammar decodes the speech), however long its pauses.
+TEST_F(GrammarPackageE2E, APhraseWithItsSilenceStoredAsRunsComesBack) {
+  struct Case {
+    std::vector<std::string> said;
+    int keep;
+    int gap;
+  };
+  const Case cases[] = {
+      {{"dab", "a", "bad"}, 3, 20},
+      {{"dab", "a", "bad"}, 3, 20},
+      {{"cab", "cab"}, 0, 0},
+      {{"cab", "a", "cab"}, 3, 60},
+      {{"dab", "bad"}, 10, 5},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartWithPlanted(cases[0].said, cases[0].keep, cases[0].gap));
+  std::unique_ptr<LibraryClient> client =
+      OrderRecognizer(0x5604, 0, "fes;audlinux.so;;order.fes", kSearchTraceMask);
+  ASSERT_TRUE(client);
+  int utterance = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "utterance " << ++utterance << " keep " << c.keep << " gap " << c.gap);
+    std::vector<Span> spans;
+    ASSERT_TRUE(WriteRendered(engine_.base(), c.said, engine_.base() + "/run/audio/order.fes", &spans,
+                              c.keep, c.gap));
+    ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
+    const std::vector<SpchMsgPtr> got = Until(*client, TQ_UTTERANCE_COMPLETED);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back()->type(), static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) << Types(got);
+    const _SPCH_MSG* phrase = First(got, TQ_RECOGNIZED_PHRASE);
+    ASSERT_NE(phrase, nullptr) << "messages" << Types(got) << "\n" << engine_.LogText();
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
+    EXPECT_EQ(engine_requests::Spellings(count, words), c.said) << engine_.LogText();
+    uint32_t flags = 0;
+    ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
+    EXPECT_EQ(flags, kCompletePhrase);
+    // The replay asked for the microphone off at its end.
+    ASSERT_EQ(Rc(Request(*client, TQ_MIC_OFF, nullptr, 0)), 0);
+  }
 }
 
 // Said in the demo's tones: the audio side reads the WAVE file, the front

@@ -220,6 +220,35 @@ TEST(ViterbiHost, FirmupInAHoleOnlyWhenTheAcceptingCoreLeads) {
   }
 }
 
+// The hole from frame 4 to 10 follows either silence alone or silence at
+// frame 0 and then the word. Counted from that silence, both pauses pass
+// the command timeout; after the word only the hole itself is a pause.
+TEST(ViterbiHost, AHoleAfterAWordCountsFromTheWordNotTheSilenceBeforeIt) {
+  struct Case {
+    int word_frames;
+    int want;
+  };
+  const Case cases[] = {{0, ViterbiHost::kFirmUp}, {3, ViterbiHost::kNeedLabels}};
+  for (const Case& c : cases) {
+    Rig rig;
+    ViteCore core(nullptr, 5, 5);
+    rig.Load(core, SilenceThenWord(false));
+    rig.cores.Add(&core, "g", 1);
+    for (int t = 0; t < 4 - c.word_frames; ++t) rig.frames.Frame({0, 1});
+    for (int t = 0; t < c.word_frames; ++t) rig.frames.Frame({1, 0});
+    rig.frames.skip_to = 10;
+    rig.frames.end = 0;
+    rig.host->start_utterance();
+    int next = -1;
+    ASSERT_EQ(rig.host->match_frame(0, &next), ViterbiHost::kNeedLabels) << c.word_frames;
+    ASSERT_EQ(next, 4);
+    EXPECT_EQ(core.silence_firmup(10), 1) << "counted from the last silence";
+    EXPECT_EQ(rig.host->match_frame(4, &next), c.want) << c.word_frames;
+    EXPECT_EQ(next, 10);
+    EXPECT_EQ(rig.host->finished(), c.want == ViterbiHost::kFirmUp ? 1 : 0) << c.word_frames;
+  }
+}
+
 TEST(ViterbiHost, GraphWhoseLabelsPassTheArcsIsRefused) {
   Rig rig;
   ViteCore core(nullptr, 5, 5);

@@ -159,7 +159,11 @@ class ViteCore {
   // but only while the frame's best word end is itself a silence. A word
   // that ends long after the path's last silence is speech still going on,
   // not a pause to firm up after.
-  int frame_firmup();
+  int frame_firmup() { return pause_firmup(0); }
+  // The same check at frame t, for the host when the labels skip a silence
+  // run up to t: counting from a silence before the best word would take
+  // that word's speech for part of the pause.
+  int pause_firmup(int t);
   void finish_utterance();
   void TraceBack(long& index);
   void grow_search_space();
