@@ -8,6 +8,8 @@
 // by address; each character argument has a hidden length after the others,
 // which routines built by a Fortran compiler expect (leaving it out breaks
 // when the routine passes its arguments on in a tail call).
+// Declared for their types only: the helpers look them up at run time and
+// nothing links against them (adapt/matrix_util.cpp).
 using blas_int = int32_t;
 using blas_len = std::size_t;
 
@@ -48,8 +50,5 @@ void spotrf_(const char* uplo, const blas_int* n, float* a, const blas_int* lda,
              blas_len uplo_len);
 void spotri_(const char* uplo, const blas_int* n, float* a, const blas_int* lda, blas_int* info,
              blas_len uplo_len);
-
-// OpenBLAS's thread count; weak, so another BLAS links as well.
-void openblas_set_num_threads(int threads) __attribute__((weak));
 
 }  // extern "C"

@@ -1,6 +1,10 @@
 #include "adapt/matrix_util.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "adapt/blas_lapack.h"
@@ -19,14 +23,84 @@ constexpr char kLower = 'L';
 constexpr char kLeft = 'L';
 constexpr char kRight = 'R';
 
-// OpenBLAS would otherwise spread small products over every core; the
-// engine is single-threaded and its matrices are small.
-void BlasOneThread() {
-  static const bool limited = [] {
-    if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
-    return true;
-  }();
-  (void)limited;
+constexpr int kNoBlas = -1;
+
+// The entry points, looked up in the libraries named at build time.
+struct Blas {
+  decltype(&sgemv_) sgemv;
+  decltype(&sgemm_) sgemm;
+  decltype(&ssymv_) ssymv;
+  decltype(&ssymm_) ssymm;
+  decltype(&ssyr_) ssyr;
+  decltype(&ssyrk_) ssyrk;
+  decltype(&scopy_) scopy;
+  decltype(&sdot_) sdot;
+  decltype(&sscal_) sscal;
+  decltype(&saxpy_) saxpy;
+  decltype(&sgetrf_) sgetrf;
+  decltype(&sgetri_) sgetri;
+  decltype(&spotrf_) spotrf;
+  decltype(&spotri_) spotri;
+};
+
+// Loaded at the first call, not linked: the engine starts and recognises
+// without them, and mapping and binding OpenBLAS (with its thread pool) was
+// a quarter of the engine's resident memory at start. The libraries stay
+// loaded for the process's life. Null when one is missing or lacks a symbol.
+const Blas* LoadBlas() {
+  static Blas table;
+  std::vector<void*> handles;
+  const std::string names = KEL_BLAS_LIBRARIES;
+  for (std::size_t at = 0; at <= names.size();) {
+    std::size_t end = names.find(':', at);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    handles.push_back(handle);
+  }
+  auto find = [&handles](const char* symbol) -> void* {
+    for (void* handle : handles)
+      if (void* address = dlsym(handle, symbol)) return address;
+    return nullptr;
+  };
+  bool complete = true;
+  auto bind = [&](auto* slot, const char* symbol) {
+    void* address = find(symbol);
+    complete = complete && address != nullptr;
+    // Object and function pointers share a representation on every target
+    // dlsym exists for.
+    std::memcpy(slot, &address, sizeof address);
+  };
+  bind(&table.sgemv, "sgemv_");
+  bind(&table.sgemm, "sgemm_");
+  bind(&table.ssymv, "ssymv_");
+  bind(&table.ssymm, "ssymm_");
+  bind(&table.ssyr, "ssyr_");
+  bind(&table.ssyrk, "ssyrk_");
+  bind(&table.scopy, "scopy_");
+  bind(&table.sdot, "sdot_");
+  bind(&table.sscal, "sscal_");
+  bind(&table.saxpy, "saxpy_");
+  bind(&table.sgetrf, "sgetrf_");
+  bind(&table.sgetri, "sgetri_");
+  bind(&table.spotrf, "spotrf_");
+  bind(&table.spotri, "spotri_");
+  if (!complete) return nullptr;
+  // OpenBLAS would otherwise spread small products over every core; the
+  // engine is single-threaded and its matrices are small.
+  void (*set_threads)(int) = nullptr;
+  void* address = find("openblas_set_num_threads");
+  std::memcpy(&set_threads, &address, sizeof address);
+  if (set_threads != nullptr) set_threads(1);
+  return &table;
+}
+
+const Blas* Lib() {
+  static const Blas* const blas = LoadBlas();
+  return blas;
 }
 
 // y := beta y, with beta 0 clearing whatever y held.
@@ -41,7 +115,6 @@ void ScaleStrided(int count, float beta, float* y, int incy) {
 // column-major transpose, so the Fortran call swaps the operands.
 int RowMajorGemm(char transB, char transA, int M, int N, int K, float alpha, const float* A,
                  int lda, const float* B, int ldb, float beta, float* C, int ldc) {
-  BlasOneThread();
   if (M <= 0 || N <= 0) return 0;
   const blas_int bm = N;
   const blas_int bn = M;
@@ -49,7 +122,9 @@ int RowMajorGemm(char transB, char transA, int M, int N, int K, float alpha, con
   const blas_int la = ldb;
   const blas_int lb = lda;
   const blas_int lc = ldc;
-  sgemm_(&transB, &transA, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->sgemm(&transB, &transA, &bm, &bn, &bk, &alpha, B, &la, A, &lb, &beta, C, &lc, 1, 1);
   return 0;
 }
 
@@ -58,7 +133,6 @@ int RowMajorGemm(char transB, char transA, int M, int N, int K, float alpha, con
 // kNoTrans gives A^T x (y has N entries).
 int RowMajorGemv(char trans, int M, int N, float alpha, const float* A, int lda, const float* x,
                  int incx, float beta, float* y, int incy) {
-  BlasOneThread();
   const int out = trans == kTrans ? M : N;
   const int summed = trans == kTrans ? N : M;
   if (out <= 0) return 0;
@@ -73,14 +147,15 @@ int RowMajorGemv(char trans, int M, int N, float alpha, const float* A, int lda,
   const blas_int ld = lda;
   const blas_int bx = incx;
   const blas_int by = incy;
-  sgemv_(&trans, &rows, &cols, &alpha, A, &ld, x, &bx, &beta, y, &by, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->sgemv(&trans, &rows, &cols, &alpha, A, &ld, x, &bx, &beta, y, &by, 1);
   return 0;
 }
 
 }  // namespace
 
 int inverse_gen(int n, float* A, int lda, float* logdet) {
-  BlasOneThread();
   if (n <= 0) {
     *logdet = 0.0f;
     return 0;
@@ -90,24 +165,27 @@ int inverse_gen(int n, float* A, int lda, float* logdet) {
   const blas_int bn = n;
   const blas_int blda = lda;
   blas_int info = 0;
-  sgetrf_(&bn, &bn, A, &blda, pivots.data(), &info);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->sgetrf(&bn, &bn, A, &blda, pivots.data(), &info);
   if (info != 0) return -1;
   float sum = 0.0f;
   for (int i = 0; i < n; ++i) sum += std::log(std::fabs(A[static_cast<std::size_t>(i) * lda + i]));
   *logdet = sum;
   const blas_int lwork = n;
-  sgetri_(&bn, A, &blda, pivots.data(), work.data(), &lwork, &info);
+  blas->sgetri(&bn, A, &blda, pivots.data(), work.data(), &lwork, &info);
   return info == 0 ? 0 : -1;
 }
 
 int inverse_pd(int n, float* A) {
-  BlasOneThread();
   if (n <= 0) return 0;
   const blas_int bn = n;
   blas_int info = 0;
-  spotrf_(&kLower, &bn, A, &bn, &info, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->spotrf(&kLower, &bn, A, &bn, &info, 1);
   if (info != 0) return -1;
-  spotri_(&kLower, &bn, A, &bn, &info, 1);
+  blas->spotri(&kLower, &bn, A, &bn, &info, 1);
   return info == 0 ? 0 : -1;
 }
 
@@ -155,31 +233,34 @@ int XtSX(int n, int m, float alpha, const float* S, float* X, float* R, bool kee
 }
 
 int rank_one_update(int n, float alpha, float* A, const float* x) {
-  BlasOneThread();
   if (n <= 0) return 0;
   const blas_int bn = n;
   const blas_int one = 1;
-  ssyr_(&kLower, &bn, &alpha, x, &one, A, &bn, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->ssyr(&kLower, &bn, &alpha, x, &one, A, &bn, 1);
   return 0;
 }
 
 int rank_k_update(int n, int k, float alpha, float* C, const float* V) {
-  BlasOneThread();
   if (n <= 0 || k <= 0) return 0;
   const blas_int bn = n;
   const blas_int bk = k;
   const float beta = 1.0f;
-  ssyrk_(&kLower, &kNoTrans, &bn, &bk, &alpha, V, &bn, &beta, C, &bn, 1, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->ssyrk(&kLower, &kNoTrans, &bn, &bk, &alpha, V, &bn, &beta, C, &bn, 1, 1);
   return 0;
 }
 
 int rank_k_updateT(int n, int k, float alpha, float* C, const float* V) {
-  BlasOneThread();
   if (n <= 0 || k <= 0) return 0;
   const blas_int bn = n;
   const blas_int bk = k;
   const float beta = 1.0f;
-  ssyrk_(&kLower, &kTrans, &bn, &bk, &alpha, V, &bk, &beta, C, &bn, 1, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->ssyrk(&kLower, &kTrans, &bn, &bk, &alpha, V, &bk, &beta, C, &bn, 1, 1);
   return 0;
 }
 
@@ -188,11 +269,12 @@ int matrix_vec_sym(int n, const float* S, const float* x, float* y) {
 }
 
 int matrix_vec_sym(int n, float alpha, const float* S, const float* x, float beta, float* y) {
-  BlasOneThread();
   if (n <= 0) return 0;
   const blas_int bn = n;
   const blas_int one = 1;
-  ssymv_(&kLower, &bn, &alpha, S, &bn, x, &one, &beta, y, &one, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->ssymv(&kLower, &bn, &alpha, S, &bn, x, &one, &beta, y, &one, 1);
   return 0;
 }
 
@@ -232,7 +314,6 @@ int matrixT_matrix(int M, int K, int N, float alpha, const float* A, int lda, co
 }
 
 int matrix_sym_matrix(int m, int n, const float* S, const float* B, float* C) {
-  BlasOneThread();
   if (m <= 0 || n <= 0) return 0;
   const blas_int bm = n;
   const blas_int bn = m;
@@ -240,29 +321,33 @@ int matrix_sym_matrix(int m, int n, const float* S, const float* B, float* C) {
   const blas_int lb = n;
   const float one = 1.0f;
   const float zero = 0.0f;
-  ssymm_(&kRight, &kLower, &bm, &bn, &one, S, &ls, B, &lb, &zero, C, &lb, 1, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->ssymm(&kRight, &kLower, &bm, &bn, &one, S, &ls, B, &lb, &zero, C, &lb, 1, 1);
   return 0;
 }
 
 int matrix_matrix_sym(int n, int m, const float* B, const float* S, float* C) {
-  BlasOneThread();
   if (m <= 0 || n <= 0) return 0;
   const blas_int bm = n;
   const blas_int bn = m;
   const blas_int ls = n;
   const float one = 1.0f;
   const float zero = 0.0f;
-  ssymm_(&kLeft, &kLower, &bm, &bn, &one, S, &ls, B, &ls, &zero, C, &ls, 1, 1);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->ssymm(&kLeft, &kLower, &bm, &bn, &one, S, &ls, B, &ls, &zero, C, &ls, 1, 1);
   return 0;
 }
 
 int vec_copy(int n, const float* x, int incx, float* y, int incy) {
-  BlasOneThread();
   if (n <= 0) return 0;
   const blas_int bn = n;
   const blas_int bx = incx;
   const blas_int by = incy;
-  scopy_(&bn, x, &bx, y, &by);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->scopy(&bn, x, &bx, y, &by);
   return 0;
 }
 
@@ -271,32 +356,35 @@ int vec_copy(int n, const float* x, float* y) { return vec_copy(n, x, 1, y, 1); 
 float vec_dot(int n, const float* x, const float* y) { return vec_dot(n, x, 1, y, 1); }
 
 float vec_dot(int n, const float* x, int incx, const float* y, int incy) {
-  BlasOneThread();
   if (n <= 0) return 0.0f;
   const blas_int bn = n;
   const blas_int bx = incx;
   const blas_int by = incy;
-  return sdot_(&bn, x, &bx, y, &by);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return 0.0f;
+  return blas->sdot(&bn, x, &bx, y, &by);
 }
 
 int vec_scale(int n, float alpha, float* x) { return vec_scale(n, alpha, x, 1); }
 
 int vec_scale(int n, float alpha, float* x, int incx) {
-  BlasOneThread();
   if (n <= 0) return 0;
   const blas_int bn = n;
   const blas_int bx = incx;
-  sscal_(&bn, &alpha, x, &bx);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->sscal(&bn, &alpha, x, &bx);
   return 0;
 }
 
 int vec_axpy(int n, float alpha, const float* x, int incx, float* y, int incy) {
-  BlasOneThread();
   if (n <= 0) return 0;
   const blas_int bn = n;
   const blas_int bx = incx;
   const blas_int by = incy;
-  saxpy_(&bn, &alpha, x, &bx, y, &by);
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->saxpy(&bn, &alpha, x, &bx, y, &by);
   return 0;
 }
 

@@ -10,6 +10,9 @@
 // Helpers return 0 unless stated; workspace is allocated and freed inside
 // the call. Nothing is kept between calls; BLAS runs on the caller's thread
 // only (the first call limits OpenBLAS to one thread).
+// The BLAS and LAPACK libraries are loaded by the first helper that needs
+// them; when they cannot be, such helpers leave their outputs alone and
+// return -1 (vec_dot and xtSx 0).
 //
 // Helpers noted "no caller" complete the set; the estimators do not use them.
 namespace adapt {
