@@ -5,9 +5,10 @@
 // after the 20th recognition; attached_MB, its VmHWM once the client
 // attached, before any session or grammar.
 // Target: VmHWM <= 10 MB.
-// Last measured (8 cores, loaded): 12.0 MB, of which 10.0 MB before the
-// recognizer's initialisation, about 1.9 MB the initialisation, 0.03 MB the
-// grammar's definition and 0.1 MB the 20 recognitions.
+// Last measured (8 cores, loaded): 8.7-8.8 MB, of which 5.7-6.1 MB once the
+// client attached; the rest is the recognizer's initialisation (with the
+// audio library it loads and that library's C++ runtime), the grammar's
+// definition and the 20 recognitions.
 // Loopback only; each wait is bounded.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
