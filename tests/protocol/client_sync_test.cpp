@@ -10,7 +10,7 @@
 #include "protocol/param_items.h"
 #include "protocol/return_codes.h"
 
-namespace {
+namespace client_sync_test {
 
 using clienttest::FakeEngine;
 using clienttest::Peer;
@@ -207,4 +207,4 @@ TEST(ClientSemaphore, SignalWaitAndTimeOut) {
   spch_remove_client(index);
 }
 
-}  // namespace
+}  // namespace client_sync_test

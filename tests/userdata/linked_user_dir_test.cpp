@@ -20,7 +20,7 @@
 #include "userdata/userid.h"
 #include "userdata_test_util.h"
 
-namespace {
+namespace linked_user_dir_test {
 
 using fixtures::ReadFile;
 using fixtures::WriteFile;
@@ -135,4 +135,4 @@ TEST_F(LinkedUserDirTest, AUserMadeInPlaceOfNothingIsStillCreated) {
   EXPECT_EQ(u.Exists("ann"), 1);
 }
 
-}  // namespace
+}  // namespace linked_user_dir_test
