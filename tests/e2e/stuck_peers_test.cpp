@@ -101,7 +101,8 @@ TEST_F(StuckPeers, ShutdownWithStuckClientsIsQuickAndTellsTheOthers) {
   auto other = Attached(0x630);
   ASSERT_TRUE(other);
   for (int i = 0; i < kRequests; ++i)  // the stuck clients' queues fill meanwhile
-    ASSERT_EQ(other->AskType(TQ_QUERY_LANGUAGES), TQ_QUERY_LANGUAGES_REPLY);
+    ASSERT_EQ(other->AskType(TQ_QUERY_LANGUAGES), TQ_QUERY_LANGUAGES_REPLY)
+        << "ask " << i << ", client library code " << other->last_rc() << "\n" << engine_.LogText();
 
   ASSERT_TRUE(engine_.Signal(SIGTERM));
   auto note = other->Next(kReplyMs);
