@@ -184,6 +184,34 @@ class GrammarPackageE2E : public EngineTest {
     return s;
   }
 
+  // An utterance's phrase: the messages up to its completion, the phrase
+  // among them, its firm words and flags.
+  struct Heard {
+    std::vector<SpchMsgPtr> got;
+    const _SPCH_MSG* phrase = nullptr;
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    std::vector<std::string> spellings;
+    uint32_t flags = 0;
+  };
+  // Waits for the utterance's completion; false, with a failure, when it
+  // did not come last or no phrase with readable words and flags came.
+  bool HearPhrase(LibraryClient& client, Heard* h) {
+    h->got = Until(client, TQ_UTTERANCE_COMPLETED);
+    if (h->got.empty() || h->got.back()->type() != static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) {
+      ADD_FAILURE() << "no completion; messages" << Types(h->got) << "\n" << engine_.LogText();
+      return false;
+    }
+    h->phrase = First(h->got, TQ_RECOGNIZED_PHRASE);
+    if (h->phrase == nullptr || TqGetFirmWords(h->phrase, &h->count, &h->words) != 0 ||
+        TqGetFlags(h->phrase, &h->flags) != 0) {
+      ADD_FAILURE() << "no readable phrase; messages" << Types(h->got) << "\n" << engine_.LogText();
+      return false;
+    }
+    h->spellings = engine_requests::Spellings(h->count, h->words);
+    return true;
+  }
+
   static const _SPCH_MSG* Request(LibraryClient& c, int32_t type, const tq_request_field* fields,
                                   int count) {
     _SPCH_MSG* reply = nullptr;
@@ -209,20 +237,13 @@ TEST_F(GrammarPackageE2E, APlantedPhraseComesBackWordByWordWithTagsAndTimes) {
   ASSERT_TRUE(client);
   const int utterance = MicOn(*client);
   ASSERT_GE(utterance, 0) << engine_.LogText();
-  const std::vector<SpchMsgPtr> got = Until(*client, TQ_UTTERANCE_COMPLETED);
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back()->type(), static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) << Types(got);
-  const _SPCH_MSG* phrase = First(got, TQ_RECOGNIZED_PHRASE);
-  ASSERT_NE(phrase, nullptr) << "messages" << Types(got) << "\n" << engine_.LogText();
-
-  int count = 0;
-  const _TQ_WORD* words = nullptr;
-  ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
-  const std::vector<std::string> spellings = engine_requests::Spellings(count, words);
+  Heard h;
+  ASSERT_TRUE(HearPhrase(*client, &h));
+  const int count = h.count;
+  const _TQ_WORD* words = h.words;
+  const std::vector<std::string>& spellings = h.spellings;
   ASSERT_EQ(spellings, said) << engine_.LogText();
-  uint32_t flags = 0;
-  ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
-  EXPECT_EQ(flags, kCompletePhrase);
+  EXPECT_EQ(h.flags, kCompletePhrase);
   for (int i = 0; i < count; ++i)
     EXPECT_EQ(words[i].tag, (static_cast<uint32_t>(utterance) << 16) | static_cast<uint32_t>(i + 1))
         << spellings[static_cast<size_t>(i)];
@@ -230,7 +251,7 @@ TEST_F(GrammarPackageE2E, APlantedPhraseComesBackWordByWordWithTagsAndTimes) {
   int timed = 0;
   const uint32_t* begins = nullptr;
   const uint32_t* ends = nullptr;
-  ASSERT_EQ(TqGetWordTimes(phrase, &timed, &begins, &ends), 0);
+  ASSERT_EQ(TqGetWordTimes(h.phrase, &timed, &begins, &ends), 0);
   ASSERT_EQ(timed, count);
   const std::vector<Span>& spans = spans_;
   ASSERT_EQ(spans.size(), said.size());
@@ -306,18 +327,10 @@ TEST_F(GrammarPackageE2E, APhraseWithItsSilenceStoredAsRunsComesBack) {
     ASSERT_TRUE(WriteRendered(engine_.base(), c.said, engine_.base() + "/run/audio/order.fes", &spans,
                               c.keep, c.gap));
     ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
-    const std::vector<SpchMsgPtr> got = Until(*client, TQ_UTTERANCE_COMPLETED);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back()->type(), static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) << Types(got);
-    const _SPCH_MSG* phrase = First(got, TQ_RECOGNIZED_PHRASE);
-    ASSERT_NE(phrase, nullptr) << "messages" << Types(got) << "\n" << engine_.LogText();
-    int count = 0;
-    const _TQ_WORD* words = nullptr;
-    ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
-    EXPECT_EQ(engine_requests::Spellings(count, words), c.said) << engine_.LogText();
-    uint32_t flags = 0;
-    ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
-    EXPECT_EQ(flags, kCompletePhrase);
+    Heard h;
+    ASSERT_TRUE(HearPhrase(*client, &h));
+    EXPECT_EQ(h.spellings, c.said) << engine_.LogText();
+    EXPECT_EQ(h.flags, kCompletePhrase);
     // The replay asked for the microphone off at its end.
     ASSERT_EQ(Rc(Request(*client, TQ_MIC_OFF, nullptr, 0)), 0);
   }
@@ -333,17 +346,10 @@ TEST_F(GrammarPackageE2E, ASentenceSaidInAWaveFileComesBack) {
       OrderRecognizer(0x5603, 0, "pcm;audlinux.so;;file:cab_cab.wav");
   ASSERT_TRUE(client);
   ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
-  const std::vector<SpchMsgPtr> got = Until(*client, TQ_UTTERANCE_COMPLETED);
-  const _SPCH_MSG* phrase = First(got, TQ_RECOGNIZED_PHRASE);
-  ASSERT_NE(phrase, nullptr) << "messages" << Types(got) << "\n" << engine_.LogText();
-  int count = 0;
-  const _TQ_WORD* words = nullptr;
-  ASSERT_EQ(TqGetFirmWords(phrase, &count, &words), 0);
-  const std::vector<std::string> spellings = engine_requests::Spellings(count, words);
-  EXPECT_EQ(spellings, (std::vector<std::string>{"cab", "cab"})) << engine_.LogText();
-  uint32_t flags = 0;
-  ASSERT_EQ(TqGetFlags(phrase, &flags), 0);
-  EXPECT_EQ(flags, kCompletePhrase);
+  Heard h;
+  ASSERT_TRUE(HearPhrase(*client, &h));
+  EXPECT_EQ(h.spellings, (std::vector<std::string>{"cab", "cab"})) << engine_.LogText();
+  EXPECT_EQ(h.flags, kCompletePhrase);
 }
 
 }  // namespace grammar_package_e2e_test
