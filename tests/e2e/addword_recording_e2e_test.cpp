@@ -137,6 +137,7 @@ class RecordingE2E : public EngineTest {
   struct Heard {
     std::string spelling;
     int32_t tag = 0;
+    int64_t ms = -1;  // from the word's begin to its end, -1 unread
   };
   static Heard NextResult(LibraryClient& c, int32_t type) {
     Heard h;
@@ -148,6 +149,11 @@ class RecordingE2E : public EngineTest {
         h.spelling = words[0].spelling != nullptr ? words[0].spelling : "";
         h.tag = static_cast<int32_t>(words[0].tag);
       }
+      int timed = 0;
+      const uint32_t* begins = nullptr;
+      const uint32_t* ends = nullptr;
+      if (TqGetWordTimes(m.get(), &timed, &begins, &ends) == 0 && timed > 0)
+        h.ms = static_cast<int64_t>(ends[0]) - static_cast<int64_t>(begins[0]);
       break;
     }
     return h;
@@ -320,6 +326,9 @@ TEST_F(RecordingE2E, CorrectingADictatedWordToItsOwnSpelling) {
   ASSERT_EQ(EnableVocab(*client, "text"), 0) << engine_.LogText();
   const Heard h = Dictate(*client, TQ_RECOGNIZED_TEXT);
   ASSERT_EQ(h.spelling, "cab") << engine_.LogText();
+  // The word ends with its speech (three phones of 100 ms), not with the
+  // 200 ms pause the recording ends in.
+  EXPECT_NEAR(h.ms, 3 * acoustic_fixture::kSpokenPhoneMs, 40);
   EXPECT_EQ(Correct(*client, h.tag, "cab"), std::make_pair(0, 82)) << engine_.LogText();
   EXPECT_TRUE(engine_.WaitForLog("AWP::Check_Pronunciation cab -> ")) << engine_.LogText();
   // It fits: no pronunciation is searched for.
