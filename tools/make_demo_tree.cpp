@@ -253,20 +253,17 @@ init-recognizer demo demo01 toy "pcm;audlinux.so;;file:demo_1.wav,play=road_play
 # Keep each utterance's files, to correct and play them later.
 set TQ_SAVE_AUDIO 1
 # Dictation, a word at a time: utterance 1 is demo_1.wav ("bad cab"),
-# utterance 2 demo_2.wav ("a dab").
+# utterance 2 demo_2.wav ("a dab"). A word the decoder is not yet sure of
+# may come with the next one, so each utterance waits for its end.
 enable text
 next-word
 mic-on
-wait 5 TQ_RECOGNIZED_TEXT
-next-word
 wait 5 TQ_RECOGNIZED_TEXT
 next-word
 wait 5 TQ_UTTERANCE_COMPLETED
 set-binary TQ_AUDIO_SOURCE SD:Input_File=demo_2.wav
 next-word
 mic-on
-wait 5 TQ_RECOGNIZED_TEXT
-next-word
 wait 5 TQ_RECOGNIZED_TEXT
 next-word
 wait 5 TQ_UTTERANCE_COMPLETED

@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "adapt/blas_lapack.h"
+#include "foundation/log_report.h"
+#include "foundation/logfile.h"
 
 // A row-major M x N array with stride ld is, to a column-major routine, the
 // N x M transpose with leading dimension ld: the wrappers swap operands and
@@ -43,14 +46,57 @@ struct Blas {
   decltype(&spotri_) spotri;
 };
 
+// The run-time names the next load tries (colon-separated), and its outcome.
+struct BlasLoad {
+  std::string names = KEL_BLAS_LIBRARIES;
+  bool tried = false;
+  const Blas* blas = nullptr;
+};
+
+BlasLoad& LoadState() {
+  static BlasLoad state;
+  return state;
+}
+
+// Sets a thread-count variable to 1 for the load unless the operator set it,
+// and takes it away again afterwards so child programs do not inherit it.
+class OneThreadForLoad {
+ public:
+  explicit OneThreadForLoad(const char* name) : name_(name) {
+    if (std::getenv(name_) == nullptr) set_ = ::setenv(name_, "1", 0) == 0;
+  }
+  ~OneThreadForLoad() {
+    if (set_) ::unsetenv(name_);
+  }
+  OneThreadForLoad(const OneThreadForLoad&) = delete;
+  OneThreadForLoad& operator=(const OneThreadForLoad&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  const char* name_;
+  bool set_ = false;
+};
+
+void ReportMissing(const std::string& library, const char* why) {
+  LogMessage(KDZAE0427W, "LoadBlas",
+             "Failed to load linear algebra library '%s'; speaker transforms are off.",
+             AsFileName(library.c_str()));
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "LoadBlas", why != nullptr ? why : "");
+}
+
 // Loaded at the first call, not linked: the engine starts and recognises
 // without them, and mapping and binding OpenBLAS (with its thread pool) was
 // a quarter of the engine's resident memory at start. The libraries stay
-// loaded for the process's life. Null when one is missing or lacks a symbol.
-const Blas* LoadBlas() {
+// loaded for the process's life. Null when one is missing or lacks a symbol,
+// reported once here.
+const Blas* LoadBlas(const std::string& names) {
   static Blas table;
+  // OpenBLAS starts its thread pool when it is mapped, sized from the
+  // environment; a later openblas_set_num_threads(1) leaves those threads
+  // running. The engine is single-threaded and its matrices are small.
+  OneThreadForLoad openblas("OPENBLAS_NUM_THREADS");
+  OneThreadForLoad openmp("OMP_NUM_THREADS");
   std::vector<void*> handles;
-  const std::string names = KEL_BLAS_LIBRARIES;
   for (std::size_t at = 0; at <= names.size();) {
     std::size_t end = names.find(':', at);
     if (end == std::string::npos) end = names.size();
@@ -58,18 +104,26 @@ const Blas* LoadBlas() {
     at = end + 1;
     if (name.empty()) continue;
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return nullptr;
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      ReportMissing(name, std::string(why != nullptr ? why : "").c_str());
+      return nullptr;
+    }
     handles.push_back(handle);
+  }
+  if (handles.empty()) {
+    ReportMissing(names, "no library named");
+    return nullptr;
   }
   auto find = [&handles](const char* symbol) -> void* {
     for (void* handle : handles)
       if (void* address = dlsym(handle, symbol)) return address;
     return nullptr;
   };
-  bool complete = true;
+  const char* missing = nullptr;
   auto bind = [&](auto* slot, const char* symbol) {
     void* address = find(symbol);
-    complete = complete && address != nullptr;
+    if (address == nullptr && missing == nullptr) missing = symbol;
     // Object and function pointers share a representation on every target
     // dlsym exists for.
     std::memcpy(slot, &address, sizeof address);
@@ -88,19 +142,28 @@ const Blas* LoadBlas() {
   bind(&table.sgetri, "sgetri_");
   bind(&table.spotrf, "spotrf_");
   bind(&table.spotri, "spotri_");
-  if (!complete) return nullptr;
-  // OpenBLAS would otherwise spread small products over every core; the
-  // engine is single-threaded and its matrices are small.
-  void (*set_threads)(int) = nullptr;
-  void* address = find("openblas_set_num_threads");
-  std::memcpy(&set_threads, &address, sizeof address);
-  if (set_threads != nullptr) set_threads(1);
+  if (missing != nullptr) {
+    ReportMissing(names, (std::string("no entry point ") + missing).c_str());
+    return nullptr;
+  }
+  // For a build that sizes its pool otherwise; an operator's own setting
+  // stands.
+  if (openblas.set()) {
+    void (*set_threads)(int) = nullptr;
+    void* address = find("openblas_set_num_threads");
+    std::memcpy(&set_threads, &address, sizeof address);
+    if (set_threads != nullptr) set_threads(1);
+  }
   return &table;
 }
 
 const Blas* Lib() {
-  static const Blas* const blas = LoadBlas();
-  return blas;
+  BlasLoad& state = LoadState();
+  if (!state.tried) {
+    state.tried = true;
+    state.blas = LoadBlas(state.names);
+  }
+  return state.blas;
 }
 
 // y := beta y, with beta 0 clearing whatever y held.
@@ -154,6 +217,15 @@ int RowMajorGemv(char trans, int M, int N, float alpha, const float* A, int lda,
 }
 
 }  // namespace
+
+bool blas_available() { return Lib() != nullptr; }
+
+void set_blas_libraries(const char* names) {
+  BlasLoad& state = LoadState();
+  state.names = names != nullptr ? names : KEL_BLAS_LIBRARIES;
+  state.tried = false;
+  state.blas = nullptr;
+}
 
 int inverse_gen(int n, float* A, int lda, float* logdet) {
   if (n <= 0) {

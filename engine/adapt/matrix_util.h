@@ -9,13 +9,22 @@
 // is read or written: the lower triangle may hold anything and is not kept.
 // Helpers return 0 unless stated; workspace is allocated and freed inside
 // the call. Nothing is kept between calls; BLAS runs on the caller's thread
-// only (the first call limits OpenBLAS to one thread).
+// only: the libraries are mapped with OPENBLAS_NUM_THREADS and
+// OMP_NUM_THREADS at 1 where the operator set neither, so no thread pool
+// starts.
 // The BLAS and LAPACK libraries are loaded by the first helper that needs
-// them; when they cannot be, such helpers leave their outputs alone and
-// return -1 (vec_dot and xtSx 0).
+// them; when they cannot be, that first use logs KDZAE0427W once and such
+// helpers leave their outputs alone and return -1 (vec_dot and xtSx 0).
 //
 // Helpers noted "no caller" complete the set; the estimators do not use them.
 namespace adapt {
+
+// True when BLAS and LAPACK are loaded, loading them at the first ask.
+bool blas_available();
+// Test seam: the colon-separated run-time names the next load tries; the
+// outcome of any earlier load is forgotten. Null puts back the built-in
+// names.
+void set_blas_libraries(const char* names);
 
 // A := A^-1 (n x n, stride lda) by LU; logdet := ln |det A|. -1 when the
 // factorisation or the inversion fails; logdet is then untouched when the

@@ -1,5 +1,6 @@
 #include "adapt/secondary_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "adapt/matrix_util.h"
@@ -95,6 +96,24 @@ float SecModel::calc_posteriors(const float* x, int g, const float** posteriors,
   for (int k = 0; k < count; ++k) p[k] *= inverse;
   *n = count;
   return sum;
+}
+
+bool SecModel::log_density(const float* x, int g, double* out) {
+  const int count = group_size(g);
+  if (count <= 0) return false;
+  for (int i = 0; i < dim_; ++i) {
+    z_[1 + i] = x[i];
+    z_[1 + dim_ + i] = x[i] * x[i];
+  }
+  if (posteriors_.size() != static_cast<std::size_t>(count)) posteriors_.resize(count);
+  float* scores = posteriors_.data();
+  matrix_vec_gen(count, 2 * dim_ + 1, 1.0f, gaussian(g, 0), z_.data(), 0.0f, scores);
+  double best = scores[0];
+  for (int k = 1; k < count; ++k) best = std::max(best, static_cast<double>(scores[k]));
+  double sum = 0.0;
+  for (int k = 0; k < count; ++k) sum += std::exp(static_cast<double>(scores[k]) - best);
+  *out = best + std::log(sum);
+  return true;
 }
 
 }  // namespace adapt

@@ -36,6 +36,9 @@ class SecModel : public Morvind {
   // the normaliser sum exp(score_k - max score). A group outside
   // 0 .. K - 2, or one without Gaussians, gives n = 0 and 0.
   float calc_posteriors(const float* x, int g, const float** posteriors, int* n);
+  // ln p(x | group g) = ln sum_k exp(score_k), in double; false for a
+  // group without Gaussians. Overwrites the posterior vector.
+  bool log_density(const float* x, int g, double* out);
 
   int dim() const { return dim_; }
   int groups() const { return offset_count_ - 1; }

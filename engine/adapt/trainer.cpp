@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "adapt/matrix_util.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
@@ -229,6 +230,16 @@ int Trainer::initialize(const char* uid, const char* eid, int cluster_, const ch
 
 int Trainer::initialize(int ranks, RLabel3* labeler_) {
   if (labeler_ == nullptr || std::strcmp(adaptationType, "off") == 0) return -1;
+  if (!blas_available()) {
+    // Nothing can be estimated or applied: the session recognises
+    // unadapted (the load said why, once).
+    std::snprintf(adaptationType, sizeof adaptationType, "off");
+    mode = kOff;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "Trainer::initialize",
+              "Trainer disabled, no linear algebra library");
+    SyncHandOff();
+    return -1;
+  }
   if (labeler_ == labeler && !A.empty()) {
     resetMllr();
     SyncHandOff();

@@ -23,6 +23,17 @@ class labelBuffer;
 namespace adapt {
 
 struct Trellis;
+struct AlignedFeature;
+
+// What an estimated transform was judged by: refused names the reason when
+// it is not installed; before and after are the log-likelihoods of the
+// frames it was estimated on, when judged.
+struct UpdateVerdict {
+  const char* refused = nullptr;
+  bool judged = false;
+  double before = 0.0;
+  double after = 0.0;
+};
 
 // One firm word of the pending phrase.
 struct WordRecord {
@@ -222,6 +233,13 @@ class Trainer final : public ::Trainer, public Morvind {
   // The update after an alignment of frames S .. E (ring times plus
   // offset); its outcome lines end the phrase.
   void UpdateTransform(int S, int E, int offset);
+  // Judges the transform an estimator just put into A and b against
+  // previousA and previousB: one with a value that is not finite, or under
+  // which frames are less likely (the transform's log-determinant
+  // included), is refused and the previous one put back.
+  UpdateVerdict JudgeUpdate(const std::vector<float>& previousA,
+                            const std::vector<float>& previousB,
+                            const std::vector<AlignedFeature>& frames);
   // Feeds the labelled records of ring times from .. 0 that the update
   // may use, counting them.
   template <class Feed>

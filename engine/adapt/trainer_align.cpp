@@ -2,10 +2,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "adapt/bin_counts.h"
 #include "adapt/trainer.h"
+#include "adapt/transform_likelihood.h"
 #include "foundation/logfile.h"
 #include "frontend/label_buffer.h"
 #include "match/detailed_match.h"
@@ -330,6 +332,30 @@ void Trainer::viterbi() {
   UpdateTransform(S, E, offset);
 }
 
+UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
+                                   const std::vector<float>& previousB,
+                                   const std::vector<AlignedFeature>& frames) {
+  UpdateVerdict verdict;
+  if (!all_finite(A.data(), A.size()) || !all_finite(b.data(), b.size())) {
+    verdict.refused = "Transform update refused (value not finite)";
+  } else if (secModel != nullptr) {
+    verdict.judged = true;
+    verdict.before =
+        transform_log_likelihood(*secModel, previousA.data(), previousB.data(), frames);
+    verdict.after = transform_log_likelihood(*secModel, A.data(), b.data(), frames);
+    // A singular new transform, or a likelihood that is not a number, is
+    // no better.
+    if (!(verdict.after > -std::numeric_limits<double>::infinity()) ||
+        verdict.after < verdict.before)
+      verdict.refused = "Transform update refused (likelihood lowered)";
+  }
+  if (verdict.refused != nullptr) {
+    A = previousA;
+    b = previousB;
+  }
+  return verdict;
+}
+
 template <class Feed>
 void Trainer::SelectFrames(int from, Feed feed) {
   for (int t = from; t >= 0; --t) {
@@ -370,6 +396,14 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
   Fmllr<SecModel>* batch = fmaplr_type ? static_cast<Fmllr<SecModel>*>(fmaplr.get()) : fmllr.get();
   const std::size_t d = static_cast<std::size_t>(dim);
   const bool transform = !A.empty() && A.size() == d * d && b.size() == d;
+  // The transform before the update and the frames it is estimated on, to
+  // judge the update by.
+  std::vector<float> previousA, previousB;
+  std::vector<AlignedFeature> used;
+  auto use = [&used](const FrameRecord& f) {
+    used.push_back({f.raw != nullptr ? f.raw : f.recognised, f.label});
+  };
+  UpdateVerdict verdict;
   int rc = 0;
   if (alignedFrames < 2 * dim) {
     rc = 1;
@@ -379,20 +413,29 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
     frameOffset = 0;
     KEL_TRACE(Logfile::ENG, 1, "Stoch. adapt.\n");
     stochFmllr->init();
-    SelectFrames(from,
-                 [&](const FrameRecord& f) { stochFmllr->accumulate(f.recognised, f.label); });
+    previousA = A;
+    previousB = b;
+    SelectFrames(from, [&](const FrameRecord& f) {
+      stochFmllr->accumulate(f.recognised, f.label);
+      use(f);
+    });
     bool changed = false;
     rc = stochFmllr->update(A.data(), b.data(), &changed);
+    if (rc == 0 && changed) verdict = JudgeUpdate(previousA, previousB, used);
   } else if (mode == kFeatureTransform && batch != nullptr && transform) {
     frameOffset = 0;
     KEL_TRACE(Logfile::ENG, 1, fmaplr_type ? "Fmaplr adapt.\n" : "Fmllr adapt.\n");
     batch->block.count = 0;
+    previousA = A;
+    previousB = b;
     SelectFrames(from, [&](const FrameRecord& f) {
       batch->add_frame(f.recognised, f.raw != nullptr ? f.raw : f.recognised, f.label);
+      use(f);
     });
     bool changed = false;
     rc = batch->update(A.data(), b.data(), &changed);
-    if (changed) transformActive = 1;
+    if (rc == 0 && changed) verdict = JudgeUpdate(previousA, previousB, used);
+    if (changed && verdict.refused == nullptr) transformActive = 1;
     if (totalFrames > static_cast<float>(switchThreshold)) stochSwitched = 1;
     if (onlinePreconditioner == 1 && useStochastic == 1 && stochFmllr != nullptr)
       batch->update_preconditioner(A.data(), stochFmllr->get_preconditioner());
@@ -403,7 +446,15 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
     binCounts(*this, batch, S, E);
   }
 
-  if (rc == -1) {
+  if (verdict.refused != nullptr) {
+    KEL_TRACE(Logfile::TRN, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase", verdict.refused,
+              static_cast<double>(totalFrames));
+    if (verdict.judged)
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %f, %s %f.\n", "Trainer::newPhrase",
+                "Log-likelihood with the previous transform", verdict.before, "with the new",
+                verdict.after);
+    clean_buf();
+  } else if (rc == -1) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
               "Transform update failed (Matrix inversion failure)",
               static_cast<double>(totalFrames));

@@ -63,7 +63,11 @@ void Trainer::applyMllr(float* x) {
   // y := A^T x + b, stored as recognised beside the raw x, then handed back.
   float y[kMaxAdaptDim];
   std::copy(b.begin(), b.end(), y);
-  matrixT_vec_gen(dim, dim, 1.0f, A.data(), x, 1.0f, y);
+  // Without the library y would be b alone: the frame goes on as it came.
+  if (matrixT_vec_gen(dim, dim, 1.0f, A.data(), x, 1.0f, y) != 0) {
+    saveFeatureVector(x, x);
+    return;
+  }
   saveFeatureVector(y, x);
   std::memcpy(x, y, d * sizeof(float));
   KEL_TRACE(Logfile::TRN, 3, "Applied MLLR transformation to a vector.\n");

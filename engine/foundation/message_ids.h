@@ -305,3 +305,4 @@ inline constexpr MessageId KDZAE0423W{"KDZAE0423W", 344};
 inline constexpr MessageId KDZAE0424W{"KDZAE0424W", 345};
 inline constexpr MessageId KDZAE0425W{"KDZAE0425W", 346};
 inline constexpr MessageId KDZAE0426W{"KDZAE0426W", 347};
+inline constexpr MessageId KDZAE0427W{"KDZAE0427W", 348};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "adapt/rank16_update.h"
@@ -505,6 +508,50 @@ TEST(Embedding, EmbedAndExtractRoundTrip) {
   std::vector<float> A2(6);
   adapt::_extract(N, Q.data(), 2, 3, A2.data());
   EXPECT_EQ(A2, A);
+}
+
+// Threads of this process.
+int TaskCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// An environment variable unset while alive, as the operator may have left
+// it; its value comes back afterwards.
+class UnsetVariable {
+ public:
+  explicit UnsetVariable(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    unsetenv(name);
+  }
+  ~UnsetVariable() {
+    if (!saved_.empty()) setenv(name_, saved_.c_str(), 1);
+  }
+  UnsetVariable(const UnsetVariable&) = delete;
+  UnsetVariable& operator=(const UnsetVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::string saved_;
+};
+
+// The engine is single-threaded: loading the library starts no threads,
+// and the thread-count variables set for the load do not outlive it.
+TEST(BlasLoad, StartsNoThreads) {
+  UnsetVariable openblas("OPENBLAS_NUM_THREADS");
+  UnsetVariable openmp("OMP_NUM_THREADS");
+  adapt::set_blas_libraries(nullptr);  // the next call loads
+  const int before = TaskCount();
+  float a[4] = {2.0f, 1.0f, 1.0f, 3.0f};
+  float logdet = 0.0f;
+  ASSERT_EQ(adapt::inverse_gen(2, a, 2, &logdet), 0);
+  EXPECT_EQ(TaskCount(), before);
+  EXPECT_EQ(std::getenv("OPENBLAS_NUM_THREADS"), nullptr);
+  EXPECT_EQ(std::getenv("OMP_NUM_THREADS"), nullptr);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/signal_synth.h"
 #include "acoustic_fixture/wav_writer.h"
 #include "audio/pap_wave.h"
 #include "cue_records.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
+#include "said_sentences.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/field_readers.h"
@@ -127,13 +129,7 @@ class DictatedSpeechData : public EngineTest {
   }
   // Switches the client's input to another WAV of the run's audio directory.
   static int Input(LibraryClient* c, const std::string& wav) {
-    const std::string source = "SD:Input_File=" + wav;
-    namespace b = tq_binary_msg;
-    const auto length = static_cast<int32_t>(source.size() + 1);
-    return Rc(engine_requests::Request(
-        c, TQ_SET_BINARY,
-        {I16(b::kItem, TQ_AUDIO_SOURCE), I16(b::kLength, length),
-         {b::kValue, kTqFieldBytes, length, nullptr, source.c_str()}}));
+    return said_sentences::SwitchInput(c, wav);
   }
   static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
 
@@ -307,8 +303,11 @@ TEST_F(DictatedSpeechData, ATwoWordUtteranceIsCutDiscardedAndRestored) {
   const std::vector<int16_t> cab = Samples(audio + "cab.wav");
   ASSERT_FALSE(paused.empty());
   ASSERT_FALSE(cab.empty());
-  // Long enough for the recorder to mark the silence.
-  paused.resize(paused.size() + 3 * kDemoRate, 0);
+  // Long enough for the recorder to mark the silence: a quiet room's noise,
+  // as between the demo's words (the demo model knows no digital silence).
+  const std::vector<int16_t> room =
+      acoustic_fixture::ToPcm16(acoustic_fixture::WhiteNoise(3 * kDemoRate, 30.0, 17));
+  paused.insert(paused.end(), room.begin(), room.end());
   paused.insert(paused.end(), cab.begin(), cab.end());
   ASSERT_TRUE(acoustic_fixture::WriteWav(audio + "bad_pause_cab.wav", paused, kDemoRate));
 

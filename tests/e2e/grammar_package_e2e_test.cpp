@@ -6,6 +6,7 @@
 
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "said_sentences.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/static_vocab_files.h"
@@ -350,6 +351,52 @@ TEST_F(GrammarPackageE2E, ASentenceSaidInAWaveFileComesBack) {
   ASSERT_TRUE(HearPhrase(*client, &h));
   EXPECT_EQ(h.spellings, (std::vector<std::string>{"cab", "cab"})) << engine_.LogText();
   EXPECT_EQ(h.flags, kCompletePhrase);
+}
+
+// The same long session through the grammar decoder: forty phrases of the
+// package said one after another in one session, over a minute of audio.
+TEST_F(GrammarPackageE2E, FortyPhrasesInOneSessionComeBackWordForWord) {
+  constexpr int kPhrases = 40;
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  ASSERT_NO_FATAL_FAILURE(Package());
+  const std::vector<said_sentences::Said> said = said_sentences::Write(
+      engine_.base() + "/run/audio", "order", kPhrases, 81, [](acoustic_fixture::Rng& rng) {
+        std::vector<std::string> words = {rng.Below(2) != 0 ? "cab" : "dab"};
+        if (rng.Below(2) != 0) words.push_back("a");
+        words.push_back(rng.Below(2) != 0 ? "bad" : "cab");
+        return words;
+      });
+  ASSERT_EQ(said.size(), static_cast<std::size_t>(kPhrases));
+  double seconds = 0;
+  for (const auto& s : said) seconds += s.seconds;
+  ASSERT_GT(seconds, 60.0) << "a long session";
+  StartEngine();
+  std::unique_ptr<LibraryClient> client =
+      OrderRecognizer(0x5605, 0, ("pcm;audlinux.so;;file:" + said[0].wav).c_str());
+  ASSERT_TRUE(client);
+  int right = 0;
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    SCOPED_TRACE(said[i].wav);
+    if (i > 0) ASSERT_EQ(said_sentences::SwitchInput(client.get(), said[i].wav), 0);
+    ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
+    // A phrase firmed in a pause before the recording's end leaves the rest
+    // of the utterance to the client's next request, as a command client
+    // asks for its next phrase.
+    const std::vector<SpchMsgPtr> got = Until(*client, TQ_RECOGNIZED_PHRASE);
+    const _SPCH_MSG* phrase = First(got, TQ_RECOGNIZED_PHRASE);
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    ASSERT_TRUE(phrase != nullptr && TqGetFirmWords(phrase, &count, &words) == 0)
+        << "messages" << Types(got) << "\n" << engine_.LogText();
+    const std::vector<std::string> heard = engine_requests::Spellings(count, words);
+    ASSERT_EQ(Rc(Request(*client, TQ_RECOGNIZE_NEXT_WORD, nullptr, 0)), 0);
+    const std::vector<SpchMsgPtr> rest = Until(*client, TQ_UTTERANCE_COMPLETED);
+    ASSERT_FALSE(rest.empty()) << engine_.LogText();
+    ASSERT_EQ(rest.back()->type(), static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) << Types(rest);
+    EXPECT_EQ(heard, said[i].words) << "phrase " << i;
+    right += heard == said[i].words ? 1 : 0;
+  }
+  EXPECT_EQ(right, kPhrases) << engine_.LogText();
 }
 
 }  // namespace grammar_package_e2e_test

@@ -1,19 +1,89 @@
 #include "acoustic_fixture/host_audio_training.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/host_feature_source.h"
 #include "acoustic_fixture/host_session.h"
+#include "acoustic_fixture/rng.h"
+#include "acoustic_fixture/sentence_audio.h"
 #include "frontend/sig_pro_host.h"
 
 namespace acoustic_fixture {
 
 namespace {
 
+// The words a demo session dictates, in tone classes (a, bad, cab, dab):
+// their mix of phones is what the running means settle on.
+const ToneWord kDictationWords[] = {{0}, {1, 0, 3}, {2, 0, 1}, {3, 0, 1}};
+
+// The rooms the training tones are said in: the gaps' own noise and steady
+// noise under everything, RMS in 16-bit units.
+struct Room {
+  double gap_rms;
+  double noise_rms;
+};
+constexpr Room kRooms[] = {{30.0, 0.0}};
+
+// Sentences of the warm-up, after which the means are taken.
+constexpr int kWarmUpSentences = 120;
+
 bool Fail(std::string* error, const std::string& step) {
   if (error != nullptr) *error = step;
   return false;
+}
+
+// Sentences of one to four words said as a speaker would, at varied phone
+// lengths, pauses and levels.
+struct Dictation {
+  Signal signal;
+  std::vector<int32_t> classes;
+};
+
+Dictation DictationAudio(const ModelSetOptions& options, int sentences, double noise_rms,
+                         uint64_t seed) {
+  Rng rng(seed);
+  Dictation out;
+  for (int s = 0; s < sentences; ++s) {
+    std::vector<ToneWord> words(static_cast<std::size_t>(1 + rng.Below(4)));
+    for (ToneWord& w : words) w = kDictationWords[rng.Below(4)];
+    SentenceOptions say;
+    say.phone_ms = 80 + rng.Below(81);
+    say.pause_ms = 150 + rng.Below(451);
+    say.peak = 8000.0 * std::pow(10.0, (rng.Uniform() * 12.0 - 6.0) / 20.0);
+    say.noise_rms = noise_rms;
+    ModelSetOptions o = options;
+    o.set.seed = rng.Next();
+    const Signal part = Synthesize(SentencePlan(o, words, say));
+    const std::vector<int32_t> classes = SentenceClasses(words);
+    const int32_t base = static_cast<int32_t>(out.signal.samples.size());
+    out.signal.rate = part.rate;
+    out.signal.samples.insert(out.signal.samples.end(), part.samples.begin(), part.samples.end());
+    for (std::size_t i = 0; i < part.begin.size(); ++i) {
+      out.signal.begin.push_back(base + part.begin[i]);
+      out.signal.end.push_back(base + part.end[i]);
+    }
+    out.classes.insert(out.classes.end(), classes.begin(), classes.end());
+  }
+  return out;
+}
+
+// The front end's features of signal, labelled by segment class, appended
+// to *all.
+bool AppendFeatures(SigPro_Host& host, const Signal& signal, const std::vector<int32_t>& classes,
+                    LabelledFeatures* all) {
+  int window = 0;
+  host.Query_window_size(&window);
+  const std::vector<int32_t> frame_classes =
+      FrameClasses(signal, classes, host.samples_per_frame, window);
+  LabelledFeatures part;
+  if (!FeaturesThroughHost(host, signal, frame_classes, &part)) return false;
+  all->dim = part.dim;
+  all->values.insert(all->values.end(), part.values.begin(), part.values.end());
+  all->classes.insert(all->classes.end(), part.classes.begin(), part.classes.end());
+  return true;
 }
 
 }  // namespace
@@ -23,10 +93,9 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
   AudioTrainingOptions training;
   training.seed = options.set.seed;
   training.plan = AudioLabelPlan(options);
-  std::vector<int32_t> classes;
-  const Signal signal = TrainingAudio(options, &classes);
 
   TrainedModels models;
+  ModelSetOptions trained = options;
   {
     HostSession session;
     if (!session.MakeTree()) return Fail(error, "no scratch directory");
@@ -34,17 +103,46 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
     if (!WriteAudioModelSet(first, options)) return Fail(error, "first model set not written");
     if (!session.Open(first, options)) return Fail(error, session.Error());
     SigPro_Host& host = session.Host();
-    int window = 0;
-    host.Query_window_size(&window);
-    const std::vector<int32_t> frame_classes =
-        FrameClasses(signal, classes, host.samples_per_frame, window);
+
+    // A long session's running means, not a new session's: the features
+    // the model learns are those the engine reaches after minutes of
+    // dictation, and the initial means are where its means settle.
+    const uint64_t seed = options.set.seed * 0x9e3779b97f4a7c15ull;
     LabelledFeatures features;
-    if (!FeaturesThroughHost(host, signal, frame_classes, &features))
+    const Dictation warm_up = DictationAudio(options, kWarmUpSentences, 0.0, seed);
+    LabelledFeatures discarded;
+    if (!AppendFeatures(host, warm_up.signal, warm_up.classes, &discarded))
       return Fail(error, "no features from the front end");
+    int16_t bytes = 0;
+    void* means = nullptr;
+    host.Query_Mnr_Value(&bytes, &means);
+    const int count = bytes / static_cast<int>(sizeof(float));
+    if (means == nullptr || count < 2) return Fail(error, "the front end keeps no means");
+    const float* m = static_cast<const float*>(means);
+    const std::vector<float> settled(m, m + count);
+    // The cepstral part only: the energy reference stays the set's own.
+    trained.initial_means.assign(settled.begin(), settled.end() - 1);
+
+    // The training tones under each level of steady noise, every level
+    // from the settled means, so that no level's tones pull them for the
+    // next.
+    int level = 0;
+    for (const Room& room : kRooms) {
+      std::vector<int32_t> classes;
+      SignalPlan tones =
+          TonePlan(AudioRate(options), kAudioTones, kAudioRounds, options.set.seed + level++, &classes);
+      tones.noise_rms = room.noise_rms;
+      for (std::size_t i = 0; i < classes.size(); ++i)
+        if (classes[i] < 0) tones.segments[i].level = room.gap_rms;
+      std::vector<float> start = settled;
+      if (host.Set_Mnr_Value(bytes, start.data()) != 0 ||
+          !AppendFeatures(host, Synthesize(tones), classes, &features))
+        return Fail(error, "no features from the front end");
+    }
     if (!TrainFromFeatures(features, training, &models))
       return Fail(error, "the front end's features do not train");
   }
-  if (!WriteTrainedModelSet(models_dir, options, models, training))
+  if (!WriteTrainedModelSet(models_dir, trained, models, training))
     return Fail(error, "model set not written");
   return true;
 }

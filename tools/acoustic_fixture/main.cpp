@@ -10,7 +10,13 @@
 //        acoustic_fixture --speech-det-fuzz-seeds <directory>
 //        acoustic_fixture --fm-tree-fuzz-seeds <directory>
 //        acoustic_fixture --adapt-fuzz-seeds <directory>
+//        acoustic_fixture --say <out.wav> [--phone-ms N] [--pause-ms N]
+//                         [--level DBFS] [--noise DBFS] [--seed N] WORD...
+//        (a sentence in the toy phones' tones, each letter a..d a phone:
+//        --level the phones' peak, --noise steady white noise's RMS, both
+//        in dB below full scale)
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +32,7 @@
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/phone_network_files.h"
 #include "acoustic_fixture/rlabel_fuzz_seeds.h"
+#include "acoustic_fixture/sentence_audio.h"
 #include "acoustic_fixture/speech_det_files.h"
 
 namespace {
@@ -55,9 +62,64 @@ int WriteSeeds(const SeedKind& kind, const char* dir) {
   return 0;
 }
 
+constexpr double kFullScale = 32768.0;
+
+bool ParseNumber(const char* text, double lo, double hi, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= lo && v <= hi)) return false;
+  *out = v;
+  return true;
+}
+
+// --say: one sentence into a WAVE file at the demo model's rate.
+int Say(int argc, char** argv) {
+  const char* out = argc > 2 ? argv[2] : nullptr;
+  acoustic_fixture::ModelSetOptions model;
+  acoustic_fixture::SentenceOptions say;
+  std::vector<acoustic_fixture::ToneWord> words;
+  const char* bad = nullptr;
+  for (int i = 3; i < argc && bad == nullptr; ++i) {
+    const std::string arg = argv[i];
+    double v = 0;
+    const bool has_value = i + 1 < argc;
+    if (arg == "--phone-ms" || arg == "--pause-ms") {
+      if (!has_value || !ParseNumber(argv[++i], 10, 5000, &v)) bad = argv[i];
+      (arg == "--phone-ms" ? say.phone_ms : say.pause_ms) = static_cast<int32_t>(v);
+    } else if (arg == "--level") {
+      if (!has_value || !ParseNumber(argv[++i], -90, 0, &v)) bad = argv[i];
+      say.peak = kFullScale * std::pow(10.0, v / 20.0);
+    } else if (arg == "--noise") {
+      if (!has_value || !ParseNumber(argv[++i], -120, 0, &v)) bad = argv[i];
+      say.noise_rms = kFullScale * std::pow(10.0, v / 20.0);
+    } else if (arg == "--seed") {
+      if (!has_value || !ParseNumber(argv[++i], 0, 1e15, &v)) bad = argv[i];
+      model.set.seed = static_cast<uint64_t>(v);
+    } else {
+      words.emplace_back();
+      if (!acoustic_fixture::ToneWordOfLetters(arg, &words.back())) bad = argv[i];
+    }
+  }
+  if (out == nullptr || words.empty() || bad != nullptr) {
+    if (bad != nullptr) std::fprintf(stderr, "acoustic_fixture: bad argument '%s'\n", bad);
+    std::fprintf(stderr,
+                 "usage: %s --say <out.wav> [--phone-ms N] [--pause-ms N] [--level DBFS] "
+                 "[--noise DBFS] [--seed N] WORD...\n"
+                 "       (each WORD spelled in the letters a to d, one phone a letter)\n",
+                 argv[0]);
+    return 2;
+  }
+  if (!acoustic_fixture::WriteSentenceWav(out, model, words, say)) {
+    std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", out);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--say") == 0) return Say(argc, argv);
   if (argc == 3) {
     for (const SeedKind& kind : kSeedKinds)
       if (std::strcmp(argv[1], kind.flag) == 0) return WriteSeeds(kind, argv[2]);

@@ -26,7 +26,7 @@ constexpr Widths kWidths[] = {
     {"SpeedParameters", 200, 200, "8.0", "8.0"},
 };
 
-constexpr int kCepstralDimension = 13;
+constexpr std::size_t kCepstralDimension = 13;
 constexpr float kEnergyReference = 1800.0f;
 
 std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l,
@@ -58,9 +58,10 @@ std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l,
   return StanzaText(lines);
 }
 
-std::string MeanBytes() {
+std::string MeanBytes(const std::vector<float>& cepstral) {
   std::string out;
-  for (int i = 0; i + 1 < kCepstralDimension; ++i) AppendF32(&out, 0.0f);
+  for (std::size_t i = 0; i + 1 < kCepstralDimension; ++i)
+    AppendF32(&out, i < cepstral.size() ? cepstral[i] : 0.0f);
   AppendF32(&out, kEnergyReference);
   return out;
 }
@@ -110,7 +111,7 @@ bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& opt
          WriteFileAtomic(l.enroll_parameters,
                          StanzaText({{"Script", "Cluster Prototypes Level 3",
                                       std::to_string(set.level[2].count)}})) &&
-         WriteFileAtomic(l.mean_file, MeanBytes()) && WriteFileAtomic(l.aid, AidText(options, l, aid_extra));
+         WriteFileAtomic(l.mean_file, MeanBytes(options.initial_means)) && WriteFileAtomic(l.aid, AidText(options, l, aid_extra));
 }
 
 }  // namespace acoustic_fixture

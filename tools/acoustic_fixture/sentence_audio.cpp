@@ -5,18 +5,39 @@
 
 namespace acoustic_fixture {
 
-SignalPlan SentencePlan(const ModelSetOptions& options, const std::vector<ToneWord>& words) {
+namespace {
+
+bool Sounded(int32_t k) { return k >= 0 && k < kAudioTones; }
+
+}  // namespace
+
+bool ToneWordOfLetters(const std::string& letters, ToneWord* word) {
+  word->clear();
+  for (char c : letters) {
+    const int32_t k = c - 'a';
+    if (!Sounded(k)) return false;
+    word->push_back(k);
+  }
+  return !word->empty();
+}
+
+SignalPlan SentencePlan(const ModelSetOptions& options, const std::vector<ToneWord>& words,
+                        const SentenceOptions& say) {
   SignalPlan plan;
   plan.rate = AudioRate(options);
   plan.seed = options.set.seed;
-  const Segment gap = GapSegment(plan.rate);
+  plan.noise_rms = say.noise_rms;
+  Segment gap = GapSegment(plan.rate);
+  gap.samples = static_cast<int32_t>(static_cast<int64_t>(plan.rate) * say.pause_ms / 1000);
+  gap.level = say.pause_rms;
   plan.segments.push_back(gap);
   for (const ToneWord& word : words) {
     bool sounded = false;
     for (int32_t k : word) {
-      if (k < 0 || k >= kAudioTones) continue;
+      if (!Sounded(k)) continue;
       Segment phone = ToneSegment(plan.rate, k);
-      phone.samples = plan.rate * kSpokenPhoneMs / 1000;
+      phone.samples = static_cast<int32_t>(static_cast<int64_t>(plan.rate) * say.phone_ms / 1000);
+      phone.level = say.peak;
       plan.segments.push_back(phone);
       sounded = true;
     }
@@ -25,9 +46,23 @@ SignalPlan SentencePlan(const ModelSetOptions& options, const std::vector<ToneWo
   return plan;
 }
 
+std::vector<int32_t> SentenceClasses(const std::vector<ToneWord>& words) {
+  std::vector<int32_t> classes = {-1};
+  for (const ToneWord& word : words) {
+    bool sounded = false;
+    for (int32_t k : word) {
+      if (!Sounded(k)) continue;
+      classes.push_back(k);
+      sounded = true;
+    }
+    if (sounded) classes.push_back(-1);
+  }
+  return classes;
+}
+
 bool WriteSentenceWav(const std::string& path, const ModelSetOptions& options,
-                      const std::vector<ToneWord>& words) {
-  const Signal signal = Synthesize(SentencePlan(options, words));
+                      const std::vector<ToneWord>& words, const SentenceOptions& say) {
+  const Signal signal = Synthesize(SentencePlan(options, words, say));
   return WriteWav(path, signal.samples, signal.rate);
 }
 

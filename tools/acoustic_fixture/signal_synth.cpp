@@ -152,6 +152,7 @@ Signal Synthesize(const SignalPlan& plan) {
   signal.rate = plan.rate;
   // Each segment draws from its own stream: changing one leaves the others.
   uint64_t stream = plan.seed * 0x2545f4914f6cdd1dull;
+  std::vector<float> all;
   for (const Segment& s : plan.segments) {
     ++stream;
     const int32_t count = std::max<int32_t>(s.samples, 0);
@@ -167,11 +168,16 @@ Signal Synthesize(const SignalPlan& plan) {
         part = s.level > 0 ? WhiteNoise(count, s.level, stream) : std::vector<float>(count, 0.0f);
         break;
     }
-    const std::vector<int16_t> pcm = ToPcm16(part);
-    signal.begin.push_back(static_cast<int32_t>(signal.samples.size()));
-    signal.samples.insert(signal.samples.end(), pcm.begin(), pcm.end());
-    signal.end.push_back(static_cast<int32_t>(signal.samples.size()));
+    signal.begin.push_back(static_cast<int32_t>(all.size()));
+    all.insert(all.end(), part.begin(), part.end());
+    signal.end.push_back(static_cast<int32_t>(all.size()));
   }
+  if (plan.noise_rms > 0 && !all.empty()) {
+    const std::vector<float> noise =
+        WhiteNoise(static_cast<int32_t>(all.size()), plan.noise_rms, ~plan.seed);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] += noise[i];
+  }
+  signal.samples = ToPcm16(all);
   return signal;
 }
 

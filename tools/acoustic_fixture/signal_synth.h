@@ -42,6 +42,9 @@ struct SignalPlan {
   int32_t rate = 11025;
   uint64_t seed = 1;
   std::vector<Segment> segments;
+  // Steady white noise of this RMS under the whole signal (0: none), drawn
+  // from a stream of its own.
+  double noise_rms = 0.0;
 };
 
 struct Signal {

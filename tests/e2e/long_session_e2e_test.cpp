@@ -1,0 +1,58 @@
+#include <string>
+#include <vector>
+
+#include "engine_requests.h"
+#include "engine_test_base.h"
+#include "protocol/msg_types.h"
+#include "protocol/vocab_msgs.h"
+#include "said_sentences.h"
+
+// A session that lasts: over a minute of dictation in one recognizer
+// session, sentence after sentence at varied speed and level, with the
+// running means and speaker adaptation going on throughout.
+namespace long_session_e2e_test {
+
+using engine_requests::Text;
+
+constexpr int kSentences = 40;
+
+class LongSessionE2E : public EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeDemoTree(engine_.base()));
+    StartEngine();
+  }
+  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
+};
+
+TEST_F(LongSessionE2E, FortySentencesDictatedInOneSessionComeBackWordForWord) {
+  static const char* const kWords[] = {"a", "bad", "cab", "dab"};
+  const std::vector<said_sentences::Said> said = said_sentences::Write(
+      engine_.run_dir() + "/audio", "long", kSentences, 80, [](acoustic_fixture::Rng& rng) {
+        std::vector<std::string> words(static_cast<std::size_t>(1 + rng.Below(5)));
+        for (std::string& w : words) w = kWords[rng.Below(4)];
+        return words;
+      });
+  ASSERT_EQ(said.size(), static_cast<std::size_t>(kSentences));
+  double seconds = 0;
+  for (const auto& s : said) seconds += s.seconds;
+  ASSERT_GT(seconds, 60.0) << "a long session";
+
+  auto client = DemoRecognizer(0x8001, ("pcm;audlinux.so;;file:" + said[0].wav).c_str());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
+                                        {Text(tq_vocab_name_msg::kVocab, "text")})),
+            0);
+  int right = 0;
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    SCOPED_TRACE(said[i].wav);
+    if (i > 0) ASSERT_EQ(said_sentences::SwitchInput(client.get(), said[i].wav), 0);
+    const std::vector<std::string> heard =
+        engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT);
+    EXPECT_EQ(heard, said[i].words) << "sentence " << i;
+    right += heard == said[i].words ? 1 : 0;
+  }
+  EXPECT_EQ(right, kSentences) << engine_.LogText();
+}
+
+}  // namespace long_session_e2e_test
