@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_dictation_client.h"
 #include "e2e/planted_speech.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr int kReplySeconds = 30;
 constexpr int kWordWaitMs = 15000;
 constexpr int kFramesPerSecond = 100;
 
@@ -101,79 +101,31 @@ bool WaveInputs(const std::string& tree, std::vector<Input>* out) {
   return true;
 }
 
-// A recognizer client of the demo user over one input, the "text"
-// vocabulary enabled; detaches when it goes.
-class Dictation {
- public:
-  Dictation() { c_.index = -1; }
-  ~Dictation() {
-    if (c_.index >= 0) spch_close_server(&c_);
-  }
-  Dictation(const Dictation&) = delete;
-  Dictation& operator=(const Dictation&) = delete;
-
-  bool Open(int port, int appid, const std::string& source, std::string* why) {
-    std::snprintf(c_.engine_address, sizeof c_.engine_address, "%d@localhost", port);
-    c_.application_id = appid;
-    if (spch_find_server(&c_, 1, "engine_rtf_bench", "") != kTqClientOk) {
-      *why = "attach failed";
-      return false;
+// Times one utterance of a demo dictation client.
+// Seconds from the microphone-on request to the first recognized word,
+// its spelling in *word; the utterance is ended before it returns.
+// Negative when no word came.
+double Utterance(DemoDictationClient& c, std::string* word) {
+  word->clear();
+  const double start = NowSeconds();
+  if (c.Rc(TQ_MIC_ON, nullptr, 0) != 0 || c.Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return -1;
+  double took = -1;
+  for (;;) {
+    SpchMsgPtr msg = c.Next(kWordWaitMs);
+    if (msg == nullptr) break;
+    if (took < 0 && msg->type() == static_cast<uint32_t>(TQ_RECOGNIZED_TEXT)) {
+      took = NowSeconds() - start;
+      int count = 0;
+      const _TQ_WORD* words = nullptr;
+      if (TqGetFirmWords(msg.get(), &count, &words) == 0 && count > 0 && words &&
+          words[0].spelling)
+        *word = words[0].spelling;
     }
-    const tq_request_field init[] = {
-        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
-        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
-        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
-        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, source.c_str()},
-    };
-    if (Rc(TQ_INIT_RECOGNIZER, init, 4) != 0) {
-      *why = "init of " + source + " failed";
-      return false;
-    }
-    const tq_request_field text[] = {{tq_vocab_name_msg::kVocab, kTqFieldText, 0, "text"}};
-    if (Rc(TQ_ENABLE_VOCAB, text, 1) != 0) {
-      *why = "the text vocabulary was not enabled";
-      return false;
-    }
-    return true;
+    if (msg->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) break;
   }
-
-  // Seconds from the microphone-on request to the first recognized word,
-  // its spelling in *word; the utterance is ended before it returns.
-  // Negative when no word came.
-  double Utterance(std::string* word) {
-    word->clear();
-    const double start = NowSeconds();
-    if (Rc(TQ_MIC_ON, nullptr, 0) != 0 || Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return -1;
-    double took = -1;
-    for (;;) {
-      _SPCH_MSG* m = nullptr;
-      if (spch_receive_async(&c_, kWordWaitMs, &m) != kTqClientOk || m == nullptr) break;
-      m->set_refcount(0);  // owned here now
-      SpchMsgPtr msg(m);
-      if (took < 0 && msg->type() == static_cast<uint32_t>(TQ_RECOGNIZED_TEXT)) {
-        took = NowSeconds() - start;
-        int count = 0;
-        const _TQ_WORD* words = nullptr;
-        if (TqGetFirmWords(msg.get(), &count, &words) == 0 && count > 0 && words &&
-            words[0].spelling)
-          *word = words[0].spelling;
-      }
-      if (msg->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) break;
-    }
-    Rc(TQ_MIC_OFF, nullptr, 0);
-    return took;
-  }
-
- private:
-  int Rc(int32_t type, const tq_request_field* fields, int count) {
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(&c_, type, fields, count, kReplySeconds, &reply) != 0 || reply == nullptr)
-      return -1;
-    return TqReturnRc(reply);
-  }
-
-  tq_connection c_{};
-};
+  c.Rc(TQ_MIC_OFF, nullptr, 0);
+  return took;
+}
 
 void BM_EngineRealTimeFactor(benchmark::State& state) {
   fixtures::EngineRunner engine(KELMOND_PATH);
@@ -201,13 +153,13 @@ void BM_EngineRealTimeFactor(benchmark::State& state) {
     double took_all = 0;
     for (const Input& input : inputs) {
       // One recognizer at a time: a session has one audio source.
-      Dictation client;
-      if (!client.Open(engine.port(), appid++, input.source, &why)) {
+      DemoDictationClient client;
+      if (!client.Open(engine.port(), appid++, "engine_rtf_bench", input.source, &why)) {
         state.SkipWithError(why.c_str());
         return;
       }
       std::string word;
-      const double took = client.Utterance(&word);
+      const double took = Utterance(client, &word);
       if (took < 0) {
         state.SkipWithError(("no word over " + input.source).c_str());
         return;

@@ -1,0 +1,174 @@
+// Ten minutes of dictation in one recognizer session of the running engine:
+// kelmond on the demo tree, sentences of the demo's words said at varied
+// speed and level, the input switched from one to the next. Reports the
+// word accuracy, the real-time factor (wall time over audio time) and the
+// engine's resident memory after the first minute of audio and after the
+// tenth.
+// Targets: every word right; rtf <= 0.004; resident memory flat (the tenth
+// minute's within 1 MB of the first's).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "acoustic_fixture/model_set.h"
+#include "acoustic_fixture/rng.h"
+#include "acoustic_fixture/sentence_audio.h"
+#include "demo_dictation_client.h"
+#include "fixtures/engine_runner.h"
+#include "fixtures/run_program.h"
+#include "protocol/connection_msgs.h"
+#include "protocol/message.h"
+#include "protocol/msg_types.h"
+#include "protocol/param_items.h"
+#include "protocol/session_msgs.h"
+#include "protocol/vocab_msgs.h"
+#include "tqapi_client.h"
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr double kSessionSeconds = 600;
+constexpr double kFirstMinute = 60;
+const char* const kWords[] = {"a", "bad", "cab", "dab"};
+
+double NowSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The engine's resident set in kB, from its status file.
+long ResidentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+struct Sentence {
+  std::string wav;
+  std::vector<std::string> words;
+  double seconds = 0;
+};
+
+// Sentences until their audio lasts seconds, written into audio_dir.
+bool WriteSentences(const std::string& audio_dir, double seconds, std::vector<Sentence>* out) {
+  acoustic_fixture::Rng rng(2026);
+  double total = 0;
+  for (int i = 0; total < seconds; ++i) {
+    Sentence s;
+    std::vector<acoustic_fixture::ToneWord> tones(static_cast<std::size_t>(1 + rng.Below(5)));
+    int phones = 0;
+    for (auto& t : tones) {
+      s.words.push_back(kWords[rng.Below(4)]);
+      if (!acoustic_fixture::ToneWordOfLetters(s.words.back(), &t)) return false;
+      phones += static_cast<int>(t.size());
+    }
+    acoustic_fixture::SentenceOptions say;
+    say.phone_ms = 80 + rng.Below(61);
+    say.pause_ms = 150 + rng.Below(351);
+    say.peak *= std::pow(10.0, (rng.Uniform() * 12.0 - 10.0) / 20.0);
+    acoustic_fixture::ModelSetOptions model;
+    model.set.seed = static_cast<uint64_t>(i) + 1;
+    s.wav = "long_" + std::to_string(i) + ".wav";
+    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s.wav, model, tones, say)) return false;
+    s.seconds = (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) / 1000.0;
+    total += s.seconds;
+    out->push_back(std::move(s));
+  }
+  return true;
+}
+
+bool Switch(DemoDictationClient& c, const std::string& wav) {
+  const std::string value = "SD:Input_File=" + wav;
+  const auto length = static_cast<int32_t>(value.size() + 1);
+  const tq_request_field fields[] = {
+      {tq_binary_msg::kItem, kTqFieldI16, TQ_AUDIO_SOURCE, nullptr},
+      {tq_binary_msg::kLength, kTqFieldI16, length, nullptr},
+      {tq_binary_msg::kValue, kTqFieldBytes, length, nullptr, value.c_str()},
+  };
+  return c.Rc(TQ_SET_BINARY, fields, 3) == 0;
+}
+
+// The firm words of one recording, a word asked for at a time.
+std::vector<std::string> Words(DemoDictationClient& c) {
+  std::vector<std::string> words;
+  if (c.Rc(TQ_MIC_ON, nullptr, 0) != 0) return words;
+  for (int asked = 0; asked < 20; ++asked) {
+    if (c.Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return words;
+    for (;;) {
+      SpchMsgPtr msg = c.Next(kWaitMs);
+      if (msg == nullptr || msg->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return words;
+      if (msg->type() != static_cast<uint32_t>(TQ_RECOGNIZED_TEXT)) continue;
+      int count = 0;
+      const _TQ_WORD* firm = nullptr;
+      if (TqGetFirmWords(msg.get(), &count, &firm) == 0)
+        for (int i = 0; i < count; ++i) words.push_back(firm[i].spelling ? firm[i].spelling : "");
+      break;
+    }
+  }
+  return words;
+}
+
+void BM_TenMinutesOfDictation(benchmark::State& state) {
+  fixtures::EngineRunner engine(KELMOND_PATH);
+  std::vector<Sentence> sentences;
+  std::string why;
+  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
+      !WriteSentences(engine.base() + "/run/audio", kSessionSeconds, &sentences)) {
+    state.SkipWithError("the demo tree or its sentences were not written");
+    return;
+  }
+  if (!engine.Start({}, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  int said = 0;
+  int right = 0;
+  double audio = 0;
+  double busy = 0;
+  long first_minute_kb = -1;
+  for (auto _ : state) {
+    DemoDictationClient client;
+    if (!client.Open(engine.port(), 0x5200, "long_session_bench",
+                     "pcm;audlinux.so;;file:" + sentences[0].wav, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const double start = NowSeconds();
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      if (i > 0 && !Switch(client, sentences[i].wav)) {
+        state.SkipWithError("input not switched");
+        return;
+      }
+      const std::vector<std::string> heard = Words(client);
+      const std::vector<std::string>& want = sentences[i].words;
+      said += static_cast<int>(want.size());
+      for (std::size_t w = 0; w < want.size() && w < heard.size(); ++w) right += heard[w] == want[w];
+      const bool before = audio < kFirstMinute;
+      audio += sentences[i].seconds;
+      if (before && audio >= kFirstMinute && first_minute_kb < 0)
+        first_minute_kb = ResidentKb(engine.pid());
+    }
+    const double took = NowSeconds() - start;
+    busy += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["word_accuracy"] = said > 0 ? static_cast<double>(right) / said : 0;
+  state.counters["rtf"] = audio > 0 ? busy / audio : 0;
+  state.counters["audio_s"] = audio;
+  state.counters["rss_1min_kB"] = static_cast<double>(first_minute_kb);
+  state.counters["rss_10min_kB"] = static_cast<double>(ResidentKb(engine.pid()));
+}
+
+BENCHMARK(BM_TenMinutesOfDictation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
