@@ -10,17 +10,15 @@
 
 #include <time.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/rng.h"
-#include "acoustic_fixture/sentence_audio.h"
 #include "demo_dictation_client.h"
+#include "e2e/said_sentences.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"
 #include "protocol/connection_msgs.h"
@@ -51,40 +49,6 @@ long ResidentKb(pid_t pid) {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
-}
-
-struct Sentence {
-  std::string wav;
-  std::vector<std::string> words;
-  double seconds = 0;
-};
-
-// Sentences until their audio lasts seconds, written into audio_dir.
-bool WriteSentences(const std::string& audio_dir, double seconds, std::vector<Sentence>* out) {
-  acoustic_fixture::Rng rng(2026);
-  double total = 0;
-  for (int i = 0; total < seconds; ++i) {
-    Sentence s;
-    std::vector<acoustic_fixture::ToneWord> tones(static_cast<std::size_t>(1 + rng.Below(5)));
-    int phones = 0;
-    for (auto& t : tones) {
-      s.words.push_back(kWords[rng.Below(4)]);
-      if (!acoustic_fixture::ToneWordOfLetters(s.words.back(), &t)) return false;
-      phones += static_cast<int>(t.size());
-    }
-    acoustic_fixture::SentenceOptions say;
-    say.phone_ms = 80 + rng.Below(61);
-    say.pause_ms = 150 + rng.Below(351);
-    say.peak *= std::pow(10.0, (rng.Uniform() * 12.0 - 10.0) / 20.0);
-    acoustic_fixture::ModelSetOptions model;
-    model.set.seed = static_cast<uint64_t>(i) + 1;
-    s.wav = "long_" + std::to_string(i) + ".wav";
-    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s.wav, model, tones, say)) return false;
-    s.seconds = (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) / 1000.0;
-    total += s.seconds;
-    out->push_back(std::move(s));
-  }
-  return true;
 }
 
 bool Switch(DemoDictationClient& c, const std::string& wav) {
@@ -120,11 +84,21 @@ std::vector<std::string> Words(DemoDictationClient& c) {
 
 void BM_TenMinutesOfDictation(benchmark::State& state) {
   fixtures::EngineRunner engine(KELMOND_PATH);
-  std::vector<Sentence> sentences;
   std::string why;
-  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
-      !WriteSentences(engine.base() + "/run/audio", kSessionSeconds, &sentences)) {
-    state.SkipWithError("the demo tree or its sentences were not written");
+  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()})) {
+    state.SkipWithError("the demo tree was not written");
+    return;
+  }
+  const std::vector<said_sentences::Said> sentences = said_sentences::Write(
+      engine.base() + "/run/audio", "long", 1, 2026,
+      [](acoustic_fixture::Rng& rng) {
+        std::vector<std::string> words(static_cast<std::size_t>(1 + rng.Below(5)));
+        for (std::string& w : words) w = kWords[rng.Below(4)];
+        return words;
+      },
+      kSessionSeconds);
+  if (sentences.empty()) {
+    state.SkipWithError("the sentences were not written");
     return;
   }
   if (!engine.Start({}, &why)) {

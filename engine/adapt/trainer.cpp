@@ -228,17 +228,20 @@ int Trainer::initialize(const char* uid, const char* eid, int cluster_, const ch
   return 0;
 }
 
+int Trainer::Disable(const char* why) {
+  std::snprintf(adaptationType, sizeof adaptationType, "off");
+  mode = kOff;
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "Trainer::initialize", why);
+  SyncHandOff();
+  return -1;
+}
+
 int Trainer::initialize(int ranks, RLabel3* labeler_) {
   if (labeler_ == nullptr || std::strcmp(adaptationType, "off") == 0) return -1;
   if (!blas_available()) {
     // Nothing can be estimated or applied: the session recognises
     // unadapted (the load said why, once).
-    std::snprintf(adaptationType, sizeof adaptationType, "off");
-    mode = kOff;
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "Trainer::initialize",
-              "Trainer disabled, no linear algebra library");
-    SyncHandOff();
-    return -1;
+    return Disable("Trainer disabled, no linear algebra library");
   }
   if (labeler_ == labeler && !A.empty()) {
     resetMllr();
@@ -247,12 +250,7 @@ int Trainer::initialize(int ranks, RLabel3* labeler_) {
   }
   labeler = labeler_;
   if (initOnlineAdapt() != 0) {
-    std::snprintf(adaptationType, sizeof adaptationType, "off");
-    mode = kOff;
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "Trainer::initialize",
-              "ERROR: Trainer disabled, missing data files");
-    SyncHandOff();
-    return -1;
+    return Disable("ERROR: Trainer disabled, missing data files");
   }
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s.\n", "Trainer::initialize", "Trainer enabled");
   nRanks = ranks;

@@ -248,6 +248,8 @@ class Trainer final : public ::Trainer, public Morvind {
   int RestoreBatch(int32_t size, const uint8_t* data);
   // active and oldest_frame from the current state.
   void SyncHandOff();
+  // Turns adaptation off for the session, tracing why; -1.
+  int Disable(const char* why);
 
   Resolve* resolver() const;
   labelBuffer* labels() const;

@@ -83,37 +83,16 @@ class TrainerAdaptTest : public ::testing::Test {
   void Phrase(uint64_t seed) {
     adapt::Trainer& t = trainer();
     acoustic_fixture::Rng rng(seed);
-    t.newUtterance();
-    session_.buffer().startUtterance();
     std::vector<float> recognised;
-    int frame = 0;
-    const int groups = static_cast<int>(groups_.size());
-    for (int w = 0; w < kWords; ++w) {
-      adapt::WordRecord word{};
-      word.baseform = 100 + w;
-      word.startTime = frame;
-      word.firstAlloarcIndex = t.alloarcs.size();
-      for (int a = 0; a < kArcsPerWord; ++a) {
-        const int16_t arc = static_cast<int16_t>(rng.Below(groups));
-        const int16_t model = session_.translator().ArcofAlloarc(arc);
-        t.alloarcs.append({arc, session_.dm().getSelfTrans(model),
-                           session_.dm().getForwardTrans(model), t.baseforms.size()});
-        for (int k = 0; k < kFramesPerArc; ++k, ++frame) {
-          std::vector<float> x = Shifted(arc, rng);
-          t.applyMllr(x.data());
-          recognised.insert(recognised.end(), x.begin(), x.end());
-        }
-      }
-      word.endTime = frame - 1;
-      word.lastAlloarcIndex = t.alloarcs.size() - 1;
-      t.baseforms.append(word);
-    }
+    trainer_fixture::RandomArcPhrase(session_, rng, static_cast<int>(groups_.size()),
+                                     {kWords, kArcsPerWord, kFramesPerArc}, [&](int16_t arc) {
+                                       std::vector<float> x = Shifted(arc, rng);
+                                       t.applyMllr(x.data());
+                                       recognised.insert(recognised.end(), x.begin(), x.end());
+                                       return true;
+                                     });
     ASSERT_TRUE(session_.WriteRows(Rows(recognised)));
-    t.startBsfIndex = 0;
-    t.endBsfIndex = t.baseforms.size() - 1;
-    t.nonSilence = 1;
-    t.phraseWords = kWords;
-    t.viterbi();
+    trainer_fixture::AlignPhrase(t, kWords);
   }
 
   TrainerSession session_{{{"Parameters", "Trainer_Adaptation_Type", "fmaplr"}}};

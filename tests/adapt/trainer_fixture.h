@@ -9,6 +9,7 @@
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/package_writer.h"
+#include "acoustic_fixture/rng.h"
 #include "acoustic_fixture/vector_model.h"
 #include "adapt/trainer.h"
 #include "decoder/decoder_settings.h"
@@ -215,5 +216,52 @@ class TrainerSession {
   std::unique_ptr<adapt::Trainer> trainer_;
   bool ok_ = false;
 };
+
+// Shape of a phrase of random arcs.
+struct PhraseShape {
+  int words = 6;
+  int arcs_per_word = 4;
+  int frames_per_arc = 6;
+};
+
+// One utterance, one phrase of words of random arcs (below groups) in the
+// trainer's alloarc and word lists; frame(arc) makes each frame of an arc
+// and answers false to stop. Then the words go to the alignment and
+// update. False when a frame stopped it.
+template <typename Frame>
+bool RandomArcPhrase(TrainerSession& s, acoustic_fixture::Rng& rng, int groups,
+                     const PhraseShape& shape, Frame frame) {
+  adapt::Trainer& t = s.trainer();
+  t.newUtterance();
+  s.buffer().startUtterance();
+  int at = 0;
+  for (int w = 0; w < shape.words; ++w) {
+    adapt::WordRecord word{};
+    word.baseform = 100 + w;
+    word.startTime = at;
+    word.firstAlloarcIndex = t.alloarcs.size();
+    for (int a = 0; a < shape.arcs_per_word; ++a) {
+      const int16_t arc = static_cast<int16_t>(rng.Below(groups));
+      const int16_t model = s.translator().ArcofAlloarc(arc);
+      t.alloarcs.append({arc, s.dm().getSelfTrans(model), s.dm().getForwardTrans(model),
+                         t.baseforms.size()});
+      for (int k = 0; k < shape.frames_per_arc; ++k, ++at)
+        if (!frame(arc)) return false;
+    }
+    word.endTime = at - 1;
+    word.lastAlloarcIndex = t.alloarcs.size() - 1;
+    t.baseforms.append(word);
+  }
+  return true;
+}
+
+// The phrase's words to the alignment and update.
+inline void AlignPhrase(adapt::Trainer& t, int words) {
+  t.startBsfIndex = 0;
+  t.endBsfIndex = t.baseforms.size() - 1;
+  t.nonSilence = 1;
+  t.phraseWords = words;
+  t.viterbi();
+}
 
 }  // namespace trainer_fixture

@@ -28,9 +28,7 @@ using trainer_fixture::kRanks;
 using trainer_fixture::Line;
 using trainer_fixture::TrainerSession;
 
-constexpr int kFramesPerArc = 6;
-constexpr int kArcsPerWord = 4;
-constexpr int kWords = 6;
+constexpr trainer_fixture::PhraseShape kShape{};
 
 // The next load of the library fails while alive; the one after it finds
 // the library again.
@@ -60,43 +58,22 @@ class TrainerGuardTest : public ::testing::Test {
   void Phrase(uint64_t seed, float scale, std::vector<float>* frames, std::vector<int>* labels) {
     adapt::Trainer& t = trainer();
     acoustic_fixture::Rng rng(seed);
-    t.newUtterance();
-    session_.buffer().startUtterance();
-    const int groups = static_cast<int>(groups_.size());
-    int frame = 0;
-    for (int w = 0; w < kWords; ++w) {
-      adapt::WordRecord word{};
-      word.baseform = 100 + w;
-      word.startTime = frame;
-      word.firstAlloarcIndex = t.alloarcs.size();
-      for (int a = 0; a < kArcsPerWord; ++a) {
-        const int16_t arc = static_cast<int16_t>(rng.Below(groups));
-        const int16_t model = session_.translator().ArcofAlloarc(arc);
-        t.alloarcs.append({arc, session_.dm().getSelfTrans(model),
-                           session_.dm().getForwardTrans(model), t.baseforms.size()});
-        std::vector<int16_t> row{arc};
-        for (int16_t k = 0; static_cast<int>(row.size()) < kRanks; ++k)
-          if (k != arc) row.push_back(k);
-        const acoustic_fixture::DiagGaussian& g = groups_[static_cast<std::size_t>(arc)][0];
-        for (int k = 0; k < kFramesPerArc; ++k, ++frame) {
+    const bool whole = trainer_fixture::RandomArcPhrase(
+        session_, rng, static_cast<int>(groups_.size()), kShape, [&](int16_t arc) {
+          std::vector<int16_t> row{arc};
+          for (int16_t k = 0; static_cast<int>(row.size()) < kRanks; ++k)
+            if (k != arc) row.push_back(k);
+          const acoustic_fixture::DiagGaussian& g = groups_[static_cast<std::size_t>(arc)][0];
           std::vector<float> x(kDim);
           for (int i = 0; i < kDim; ++i)
             x[i] = scale * static_cast<float>(g.mean[i] + std::sqrt(g.var[i]) * rng.Normal());
           frames->insert(frames->end(), x.begin(), x.end());
           labels->push_back(arc);
           t.applyMllr(x.data());
-          ASSERT_TRUE(session_.WriteRows(row));
-        }
-      }
-      word.endTime = frame - 1;
-      word.lastAlloarcIndex = t.alloarcs.size() - 1;
-      t.baseforms.append(word);
-    }
-    t.startBsfIndex = 0;
-    t.endBsfIndex = t.baseforms.size() - 1;
-    t.nonSilence = 1;
-    t.phraseWords = kWords;
-    t.viterbi();
+          return session_.WriteRows(row);
+        });
+    ASSERT_TRUE(whole);
+    trainer_fixture::AlignPhrase(t, kShape.words);
   }
 
   // Log-likelihood of the frames under their arcs' Gaussians after the

@@ -13,7 +13,6 @@
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/scoped_env.h"
-#include "said_sentences.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/field_readers.h"
@@ -129,7 +128,7 @@ class DictatedSpeechData : public EngineTest {
   }
   // Switches the client's input to another WAV of the run's audio directory.
   static int Input(LibraryClient* c, const std::string& wav) {
-    return said_sentences::SwitchInput(c, wav);
+    return engine_requests::SwitchInput(c, wav);
   }
   static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
+#include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/word_msgs.h"
@@ -181,6 +183,18 @@ inline std::vector<std::string> QueryPronunciation(LibraryClient& c, const char*
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) out.emplace_back(phones[i] != nullptr ? phones[i] : "");
   return out;
+}
+
+// Switches a recognizer's input to another WAVE file of the audio directory.
+inline int SwitchInput(LibraryClient* c, const std::string& wav) {
+  const std::string source = "SD:Input_File=" + wav;
+  namespace b = tq_binary_msg;
+  const auto length = static_cast<int32_t>(source.size() + 1);
+  const _SPCH_MSG* r = Request(
+      c, TQ_SET_BINARY,
+      {I16(b::kItem, TQ_AUDIO_SOURCE), I16(b::kLength, length),
+       {b::kValue, kTqFieldBytes, length, nullptr, source.c_str()}});
+  return r != nullptr ? r->rc() : -1;
 }
 
 }  // namespace engine_requests

@@ -377,7 +377,9 @@ TEST_F(GrammarPackageE2E, FortyPhrasesInOneSessionComeBackWordForWord) {
   int right = 0;
   for (std::size_t i = 0; i < said.size(); ++i) {
     SCOPED_TRACE(said[i].wav);
-    if (i > 0) ASSERT_EQ(said_sentences::SwitchInput(client.get(), said[i].wav), 0);
+    if (i > 0) {
+      ASSERT_EQ(engine_requests::SwitchInput(client.get(), said[i].wav), 0);
+    }
     ASSERT_GE(MicOn(*client), 0) << engine_.LogText();
     // A phrase firmed in a pause before the recording's end leaves the rest
     // of the utterance to the client's next request, as a command client

@@ -46,7 +46,9 @@ TEST_F(LongSessionE2E, FortySentencesDictatedInOneSessionComeBackWordForWord) {
   int right = 0;
   for (std::size_t i = 0; i < said.size(); ++i) {
     SCOPED_TRACE(said[i].wav);
-    if (i > 0) ASSERT_EQ(said_sentences::SwitchInput(client.get(), said[i].wav), 0);
+    if (i > 0) {
+      ASSERT_EQ(engine_requests::SwitchInput(client.get(), said[i].wav), 0);
+    }
     const std::vector<std::string> heard =
         engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT);
     EXPECT_EQ(heard, said[i].words) << "sentence " << i;

@@ -8,9 +8,6 @@
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/rng.h"
 #include "acoustic_fixture/sentence_audio.h"
-#include "engine_requests.h"
-#include "protocol/connection_msgs.h"
-#include "protocol/param_items.h"
 
 // Many sentences in the demo's tones, said as a speaker would across a long
 // session: each its own phone length, pauses and level, written as WAVE
@@ -23,14 +20,16 @@ struct Said {
   double seconds = 0;
 };
 
-// count sentences of words drawn (seeded) by pick from the run's audio
-// directory; an empty list when a file cannot be written.
+// count sentences of words drawn (seeded) by pick, and more until they
+// last min_seconds, into the run's audio directory; an empty list when a
+// file cannot be written.
 template <typename Pick>
 std::vector<Said> Write(const std::string& audio_dir, const char* stem, int count, uint64_t seed,
-                        Pick pick) {
+                        Pick pick, double min_seconds = 0) {
   acoustic_fixture::Rng rng(seed);
   std::vector<Said> out;
-  for (int i = 0; i < count; ++i) {
+  double total = 0;
+  for (int i = 0; i < count || total < min_seconds; ++i) {
     Said s;
     s.words = pick(rng);
     s.wav = std::string(stem) + "_" + std::to_string(i) + ".wav";
@@ -45,28 +44,14 @@ std::vector<Said> Write(const std::string& audio_dir, const char* stem, int coun
     acoustic_fixture::ModelSetOptions model;
     model.set.seed = seed + static_cast<uint64_t>(i);
     if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s.wav, model, tones, say)) return {};
-    const int words_phones = [&] {
-      int n = 0;
-      for (const auto& t : tones) n += static_cast<int>(t.size());
-      return n;
-    }();
-    s.seconds = (words_phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) /
+    int phones = 0;
+    for (const auto& t : tones) phones += static_cast<int>(t.size());
+    s.seconds = (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) /
                 1000.0;
+    total += s.seconds;
     out.push_back(std::move(s));
   }
   return out;
-}
-
-// Switches a recognizer's input to another WAVE file of the audio directory.
-inline int SwitchInput(LibraryClient* c, const std::string& wav) {
-  const std::string source = "SD:Input_File=" + wav;
-  namespace b = tq_binary_msg;
-  const auto length = static_cast<int32_t>(source.size() + 1);
-  const _SPCH_MSG* r = engine_requests::Request(
-      c, TQ_SET_BINARY,
-      {engine_requests::I16(b::kItem, TQ_AUDIO_SOURCE), engine_requests::I16(b::kLength, length),
-       {b::kValue, kTqFieldBytes, length, nullptr, source.c_str()}});
-  return r != nullptr ? r->rc() : -1;
 }
 
 }  // namespace said_sentences
