@@ -60,6 +60,10 @@ std::string Configuration_Path(const char* program, const std::string& config_fi
   return path;
 }
 
+void Make_Log_Directory(const char* log) {
+  if (log != nullptr && *log != '\0') (void)Made(log);
+}
+
 int Make_Run_Directory(const char* run, const char* rw, std::string* failure) {
   if (Made(run)) return 0;
   if (!Made(rw)) {

@@ -27,6 +27,10 @@ EngineArgs Parse_Engine_Args(int argc, const char* const* argv);
 std::string Configuration_Path(const char* program, const std::string& config_file,
                                const std::string& cwd);
 
+// The directory where traced runs keep their utterances' data beside the
+// trace (SPCH_LOG); best effort, as a trace setting must not fail a run.
+void Make_Log_Directory(const char* log);
+
 // Makes the run directory (0775); when that fails for another reason than
 // "exists" or "permission denied", makes rw first and tries again. 0, or
 // -1 with *failure holding the text to show.

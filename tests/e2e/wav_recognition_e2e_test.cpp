@@ -64,4 +64,19 @@ TEST_F(WavRecognitionE2E, DictatedSentencesComeBackWordForWord) {
   }
 }
 
+// Tracing the trainer keeps each utterance's data beside the trace, in a
+// directory the engine makes at start-up: a traced session recognizes as an
+// untraced one does.
+TEST_F(WavRecognitionE2E, ATracedSessionStillRecognizes) {
+  constexpr uint32_t kTrainerTraceMask = Logfile::kInitialMask | 0x00004000u;
+  auto client = DemoRecognizer(0x4403, "pcm;audlinux.so;;file:demo_1.wav", kTrainerTraceMask);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
+                                        {Text(tq_vocab_name_msg::kVocab, "text")})),
+            0);
+  EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+}
+
 }  // namespace wav_recognition_e2e_test
