@@ -74,6 +74,38 @@ TEST(AudioTraining, TonesGetTheirPrototypesLabels) {
               models.prototypes.l3map[static_cast<std::size_t>(q)] == 0 ? 0 : 1);
 }
 
+// Speaker adaptation's secondary model: each label's Gaussian is its class's
+// features (mean and variance as measured), a label of no class gets all
+// features', so the transform pulls toward what the labels were trained on.
+TEST(AudioTraining, TheSecondaryModelIsTheClassesFeatures) {
+  std::vector<int32_t> classes;
+  acoustic_fixture::Signal signal;
+  const std::vector<int32_t> frames = ToneFrames(&classes, &signal);
+  const LabelledFeatures features = acoustic_fixture::SyntheticFeatures(frames, 39, 3);
+  TrainedModels models;
+  ASSERT_TRUE(acoustic_fixture::TrainFromFeatures(features, {}, &models));
+  ASSERT_EQ(models.adaptation.size(), static_cast<std::size_t>(models.prototypes.label_words));
+  auto mean_of = [&](int wanted, int d) {  // wanted -2: every frame
+    double sum = 0;
+    int n = 0;
+    for (int i = 0; i < features.Frames(); ++i) {
+      if (wanted != -2 && features.classes[static_cast<std::size_t>(i)] != wanted) continue;
+      sum += features.values[static_cast<std::size_t>(i) * 39 + static_cast<std::size_t>(d)];
+      ++n;
+    }
+    return sum / n;
+  };
+  for (int label = 0; label < models.prototypes.label_words; ++label) {
+    SCOPED_TRACE(label);
+    const auto& group = models.adaptation[static_cast<std::size_t>(label)];
+    ASSERT_EQ(group.size(), 1u);
+    // Plain plan: silence label 0, tone k label k + 1; the others no class.
+    const int cls = label <= 3 ? label - 1 : -2;
+    for (int d : {0, 7, 38}) EXPECT_NEAR(group[0].mean[static_cast<std::size_t>(d)], mean_of(cls, d), 1e-3);
+    EXPECT_GT(group[0].var[0], 0.0);
+  }
+}
+
 TEST(AudioTraining, FeaturesThatCannotTrainAreRefused) {
   LabelledFeatures none;
   TrainedModels models;

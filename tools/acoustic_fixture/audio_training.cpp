@@ -74,6 +74,20 @@ void BandGaussians(const LabelledFeatures& f, int P, std::vector<double>* mean,
   }
 }
 
+// The mixture's components as the secondary model's Gaussians.
+std::vector<DiagGaussian> Components(const SilenceModelMixture& m, std::size_t dim) {
+  std::vector<DiagGaussian> out;
+  for (std::size_t c = 0; c * dim < m.means.size(); ++c) {
+    DiagGaussian g;
+    g.mean.assign(m.means.begin() + static_cast<std::ptrdiff_t>(c * dim),
+                  m.means.begin() + static_cast<std::ptrdiff_t>((c + 1) * dim));
+    g.var.assign(m.variances.begin() + static_cast<std::ptrdiff_t>(c * dim),
+                 m.variances.begin() + static_cast<std::ptrdiff_t>((c + 1) * dim));
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
 }  // namespace
 
 LabelPlan AudioLabelPlan(const ModelSetOptions& options) {
@@ -147,6 +161,19 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
   v.label_words = std::max(o.label_words, v.labels);
   v.var_floor = o.var_floor;
   out->prototypes = BuildSetFromCentres(band_mean, band_var, l3, labels, v);
+  std::vector<Point> all;
+  for (const auto& [c, points] : by_class) all.insert(all.end(), points.begin(), points.end());
+  const std::size_t dim = static_cast<std::size_t>(f.dim);
+  out->adaptation.assign(static_cast<std::size_t>(out->prototypes.label_words),
+                         Components(Mixture(all, 1, o.var_floor), dim));
+  for (const auto& [c, points] : by_class) {
+    // One Gaussian a class: over ten minutes of dictation a mixture of the
+    // class's clusters let the transform drift further.
+    const std::vector<DiagGaussian> own = Components(Mixture(points, 1, o.var_floor), dim);
+    for (int32_t label : labels_of(c))
+      if (label >= 0 && label < out->prototypes.label_words)
+        out->adaptation[static_cast<std::size_t>(label)] = own;
+  }
   out->speech = Mixture(speech, G, o.var_floor);
   out->silence = Mixture(silence, G, o.var_floor);
   out->speech_det = DefaultSpeechDet(out->prototypes, labels_of(kSilenceClass));
@@ -157,6 +184,7 @@ bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& 
                           const TrainedModels& models, const AudioTrainingOptions& training) {
   ModelSetOptions o = options;
   o.clusters = 0;
+  o.adaptation_groups = models.adaptation;
   // The front end runs at the model's rate (10 ms frames follow from it).
   std::vector<StanzaLine> extra = {
       {"Parameters", "SigPro_Sample_Rate", std::to_string(AudioRate(options))},

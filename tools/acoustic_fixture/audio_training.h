@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "acoustic_fixture/label_plan.h"
+#include "acoustic_fixture/mllr_files.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/prototype_set.h"
 #include "acoustic_fixture/signal_synth.h"
@@ -56,6 +57,11 @@ struct TrainedModels {
   SilenceModelMixture speech;   // silence model: speech mixture
   SilenceModelMixture silence;  // and silence mixture
   SpeechDetFiles speech_det;    // class map from the prototypes' labels
+  // Speaker adaptation's secondary model: per label, the Gaussians of its
+  // class's features as the front end gave them (labels of no class: all
+  // features), so that a transform moves features toward what the labels
+  // were trained on.
+  GaussianGroups adaptation;
 };
 
 // False when the features cannot train (no dimension, no frames of

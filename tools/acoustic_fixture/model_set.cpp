@@ -104,7 +104,8 @@ bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& opt
   if (ok && ToyPhoneModelFits(options)) ok = WriteToyPhoneModel(models_dir, options, &aid_extra);
   aid_extra.insert(aid_extra.end(), extra.begin(), extra.end());
   if (ok) {
-    const GaussianGroups groups = LabelGaussians(set);
+    const GaussianGroups groups =
+        options.adaptation_groups.empty() ? LabelGaussians(set) : options.adaptation_groups;
     ok = WriteMllrFiles(l.location, groups, options.adaptation_prior_frames);
   }
   return ok &&

@@ -45,6 +45,8 @@ struct ModelSetOptions {
   VectorSetOptions set;
   // Frames' worth of speaker-adaptation prior statistics (mllr0).
   double adaptation_prior_frames = kPriorFrames;
+  // Speaker adaptation's secondary model; empty: from the prototypes.
+  GaussianGroups adaptation_groups;
   // The cepstral part of the initial means (<id>.mnr); empty: all 0.
   std::vector<float> initial_means;
 };
