@@ -14,6 +14,8 @@
 #include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/signal_synth.h"
+#include "acoustic_fixture/host_label_dump.h"
+#include "acoustic_fixture/sentence_audio.h"
 #include "acoustic_fixture/wav_writer.h"
 #include "fixtures/temp_dir.h"
 #include "host_test_fixture.h"
@@ -22,43 +24,6 @@ namespace {
 
 using acoustic_fixture::Signal;
 
-// A mono 16-bit PCM WAVE file: samples and rate; false when the file is not
-// one.
-bool ReadWav(const std::string& path, std::vector<int16_t>* samples, int32_t* rate) {
-  const std::string bytes = fixtures::ReadFile(path);
-  auto u32 = [&](std::size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-  };
-  auto u16 = [&](std::size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
-  };
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-    return false;
-  bool format_ok = false;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const std::size_t size = u32(at + 4);
-    const std::size_t body = at + 8;
-    if (size > bytes.size() - body) return false;
-    if (id == "fmt ") {
-      if (size < 16) return false;
-      format_ok = u16(body) == 1 && u16(body + 2) == 1 && u16(body + 14) == 16;
-      *rate = static_cast<int32_t>(u32(body + 4));
-    } else if (id == "data") {
-      if (!format_ok) return false;
-      samples->resize(size / 2);
-      for (std::size_t i = 0; i < samples->size(); ++i)
-        (*samples)[i] = static_cast<int16_t>(u16(body + 2 * i));
-      return true;
-    }
-    at = body + size + (size & 1);
-  }
-  return false;
-}
 
 // What Get_Labels handed out over an utterance.
 struct Rows {
@@ -220,7 +185,7 @@ TEST_F(RoadTest, ToneGapsGiveSilenceRunsBetweenLabelRows) {
   ASSERT_TRUE(acoustic_fixture::WriteWav(dir.file("tones.wav"), signal.samples, signal.rate));
   std::vector<int16_t> pcm;
   int32_t rate = 0;
-  ASSERT_TRUE(ReadWav(dir.file("tones.wav"), &pcm, &rate));
+  ASSERT_TRUE(acoustic_fixture::ReadWav(dir.file("tones.wav"), &pcm, &rate));
   ASSERT_EQ(rate, signal.rate);
   ASSERT_EQ(pcm, signal.samples);
 
@@ -350,6 +315,39 @@ TEST_F(RoadTest, AudioModeSameSeedSameBytes) {
   }
 }
 
+// The generator's label listing spells a said word: silence, its phones'
+// tones in order, silence.
+TEST_F(RoadTest, TopLabelLinesSpellASaidWord) {
+  fixtures::TempDir dir;
+  const std::string wav = dir.file("bad.wav");
+  ASSERT_TRUE(acoustic_fixture::WriteSentenceWav(wav, model_, {{1, 0, 3}}));
+  std::string error;
+  const std::string lines = acoustic_fixture::TopLabelLines(trained_->path(), model_, {wav}, &error);
+  ASSERT_FALSE(lines.empty()) << error;
+  // Frames per class in order (a silence run counts as long silence), then
+  // the runs of three frames or more: a boundary frame may rank a third
+  // tone first.
+  std::vector<std::pair<char, int>> runs;
+  for (std::size_t at = lines.find(": ") + 2; at < lines.size() && lines[at] != '\n'; ++at) {
+    char c = lines[at];
+    int n = 1;
+    if (c == '[') {
+      const std::size_t end = lines.find(']', at);
+      n = std::stoi(lines.substr(at + 1, end - at - 1));
+      at = end;
+      c = 'X';
+    }
+    if (runs.empty() || runs.back().first != c) runs.push_back({c, 0});
+    runs.back().second += n;
+  }
+  std::string spelled;
+  for (const auto& [c, n] : runs)
+    if (n >= 3 && (spelled.empty() || spelled.back() != c)) spelled += c;
+  EXPECT_EQ(spelled, "XbadX") << lines;
+  EXPECT_TRUE(acoustic_fixture::TopLabelLines(trained_->path(), model_, {dir.file("none.wav")}, &error)
+                  .empty());
+}
+
 // A spoken sentence (espeak-ng, through sox to the model's rate with quiet
 // before and after, over low background noise): rows of labels, silence
 // runs at its start and end. Speech frames still held by the dynamic
@@ -370,7 +368,7 @@ TEST_F(RoadTest, SpokenSentenceGivesLabelRowsBetweenSilence) {
       << "sox is needed for this test (scripts/setup.sh installs it)";
   std::vector<int16_t> pcm;
   int32_t rate = 0;
-  ASSERT_TRUE(ReadWav(wav, &pcm, &rate));
+  ASSERT_TRUE(acoustic_fixture::ReadWav(wav, &pcm, &rate));
   ASSERT_EQ(rate, Rate());
   const std::vector<float> noise =
       acoustic_fixture::WhiteNoise(static_cast<int32_t>(pcm.size()), 30.0, 5);

@@ -15,6 +15,9 @@
 //        (a sentence in the toy phones' tones, each letter a..d a phone:
 //        --level the phones' peak, --noise steady white noise's RMS, both
 //        in dB below full scale)
+//        acoustic_fixture --labels <models directory> <file.wav>...
+//        (per frame the class of the top label the live front end gives
+//        over an --audio model set: X silence, a..d tones, [n] silence runs)
 
 #include <cmath>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "acoustic_fixture/file_write.h"
 #include "acoustic_fixture/fm_tree_files.h"
 #include "acoustic_fixture/host_audio_training.h"
+#include "acoustic_fixture/host_label_dump.h"
 #include "acoustic_fixture/mllr_files.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/phone_network_files.h"
@@ -120,6 +124,17 @@ int Say(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--say") == 0) return Say(argc, argv);
+  if (argc >= 4 && std::strcmp(argv[1], "--labels") == 0) {
+    std::string error;
+    const std::string lines = acoustic_fixture::TopLabelLines(
+        argv[2], {}, std::vector<std::string>(argv + 3, argv + argc), &error);
+    if (lines.empty()) {
+      std::fprintf(stderr, "acoustic_fixture: %s\n", error.c_str());
+      return 1;
+    }
+    std::fputs(lines.c_str(), stdout);
+    return 0;
+  }
   if (argc == 3) {
     for (const SeedKind& kind : kSeedKinds)
       if (std::strcmp(argv[1], kind.flag) == 0) return WriteSeeds(kind, argv[2]);
