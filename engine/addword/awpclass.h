@@ -162,9 +162,7 @@ class AWP_Class : public AddwordBuilder {
   AWP_Class();
   ~AWP_Class() override;
 
-  // The builder interface. Building from a recording comes with the
-  // acoustically scored search; until then those builds are refused with
-  // kNotAllowed.
+  // The builder interface.
   int Initialize(Resolve* resolver, BsfTrans* translator, Session* session, short type) override;
   // Pronunciations of spelling into the session's pools (awlookup.cpp):
   // per token into the user pool (the store's temporary pool, which its
