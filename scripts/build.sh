@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: "release" (g++, -O2 with line tables) or
 # "asan" (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets).
+# Targets after the flavour build only those (and what they need).
+# Usage: build.sh [release|asan] [TARGET...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
+shift || true
 dir="$root/build/$flavour"
 
 case "$flavour" in
@@ -21,8 +24,8 @@ case "$flavour" in
       -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF -DKEL_TEST_SHARDS=4 >/dev/null
     ;;
   *)
-    echo "usage: $0 [release|asan]" >&2
+    echo "usage: $0 [release|asan] [TARGET...]" >&2
     exit 2
     ;;
 esac
-ninja -C "$dir"
+ninja -C "$dir" "$@"

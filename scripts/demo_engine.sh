@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Writes the demo run tree into DEMO, installs the programs the engine loads
+# from it and starts the engine of BUILD (a build/<flavour> directory) on it
+# in the foreground, printing its port. Refuses while an engine answers on
+# that tree: a second engine would take its run directory over.
+# Usage: demo_engine.sh BUILD DEMO
+set -euo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD DEMO" >&2
+  exit 2
+fi
+build=$1
+demo=$2
+tqcli="$build/tools/tqcli"
+
+# A second start from another shell waits for nothing: the first holds this
+# lock while it starts and runs (the engine inherits it).
+mkdir -p "$demo"
+exec 9>"$demo/.demo.lock"
+if ! flock -n 9; then
+  echo "The demo engine on $demo is starting or running in another shell; stop it there (Ctrl-C) first." >&2
+  exit 1
+fi
+# An engine started some other way on the same tree answers its clients.
+answer=0
+"$tqcli" --run "$demo/run" users >/dev/null 2>&1 || answer=$?
+if [ "$answer" -ne 3 ]; then
+  echo "An engine already answers on $demo/run; stop it (Ctrl-C in its shell) before starting another." >&2
+  exit 1
+fi
+
+"$build/tools/make_demo_tree" "$demo" >/dev/null
+# The audio device and sounds-like libraries and the training program live
+# in SPCH_BIN; clients' audio files in run/audio. Each is copied under a new
+# name and renamed into place: a file an engine has mapped is never written.
+for file in audlinux.so libyqsnlk.so train; do
+  cp "$build/bin/$file" "$demo/bin/.$file.new"
+  mv -f "$demo/bin/.$file.new" "$demo/bin/$file"
+done
+mkdir -p "$demo/run/audio"
+echo "Demo run tree: $demo (user \"demo\", language en_US)"
+echo "Engine messages and its trace go to $demo/kelmond_log.txt."
+echo "From another shell, ask it with the command-line client (tqcli without arguments lists its requests):"
+echo "  $tqcli --run $demo/run users"
+# Once the engine answers (its port is printed by then), the command file
+# of the recognition road; the watcher gives up after 30 s.
+(
+  exec 9>&-
+  for _ in $(seq 150); do
+    if "$tqcli" --run "$demo/run" users >/dev/null 2>&1; then
+      echo "The recognition road by hand (the demo WAVs recognized, a word corrected, \"bac\" added and recognized, the first recording played back):"
+      echo "  $tqcli --run $demo/run --services 0x203 - < $demo/road.tq"
+      exit 0
+    fi
+    sleep 0.2
+  done
+) &
+# Ctrl-C reaches the engine through the starter; this script waits for both.
+trap ':' INT TERM
+status=0
+"$build/tools/kelmond_start" "$build/bin/kelmond" "$demo/run" "$demo/engine.cfg" || status=$?
+if [ "$status" -eq 255 ]; then
+  echo "That is the engine's normal stop on an interrupt."
+  exit 0
+fi
+exit "$status"

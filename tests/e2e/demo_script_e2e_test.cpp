@@ -1,0 +1,206 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_base.h"
+#include "fixtures/temp_dir.h"
+#include "tqcli_run.h"
+
+// The demo's start script, as the demo runs it after its build: a second
+// start while the first engine runs is refused and leaves that engine
+// serving; the programs the engine loads are installed by rename, never
+// written where an engine may have them mapped.
+namespace demo_script_e2e_test {
+
+using tqcli_run::CliRun;
+using tqcli_run::Has;
+
+constexpr int kStartSeconds = 90;
+constexpr int kStopSeconds = 30;
+// A refusal comes at once; a script still running then has started an
+// engine.
+constexpr int kRefusalSeconds = 20;
+
+class DemoScript : public ::testing::Test {
+ protected:
+  std::string demo() const { return dir_.path() + "/demo"; }
+  std::string run() const { return demo() + "/run"; }
+  std::string installed() const { return demo() + "/bin/audlinux.so"; }
+
+  // The script in the background, in a process group of its own as a
+  // shell's foreground job; what it prints goes to out.
+  pid_t StartScript(const std::string& out) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("KEL_DEMO_MODEL_CACHE", DEMO_MODEL_CACHE, 1);
+      execl("/bin/bash", "bash", DEMO_ENGINE_SCRIPT, BUILD_DIR, demo().c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+  }
+
+  // The script run to its end: its status and what it printed. One that
+  // goes on (it started an engine) is stopped as Ctrl-C stops it, status -1.
+  CliRun RunScript() {
+    const std::string out = dir_.file("script.txt");
+    CliRun run;
+    const pid_t pid = StartScript(out);
+    if (pid <= 0) return run;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRefusalSeconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (run.status == -1) Interrupt(pid);
+    run.out = fixtures::ReadFile(out);
+    return run;
+  }
+
+  bool Answers() { return tqcli_run::RunCli({"--run", run(), "users"}).status == 0; }
+
+  bool AnswersWithin(int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Answers()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  // Ctrl-C to the job's process group; its exit status, or -1 when it did
+  // not end in time (it is then killed).
+  static int Interrupt(pid_t pid) {
+    kill(-pid, SIGINT);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+
+  // A recognizer session opens (it loads the installed device library) and
+  // ends.
+  void ExpectRecognizerSession() {
+    const CliRun session = tqcli_run::RunCli({"--run", run(), "--services", "0x203",
+                                              "init-recognizer", "demo", "demo01", "toy",
+                                              "pcm;audlinux.so;;null", ";", "terminate"});
+    EXPECT_EQ(session.status, 0) << session.out;
+    EXPECT_TRUE(Has(session.out, "reply: TQ_TERMINATE_RECOGNIZER_REPLY rc: 0 ")) << session.out;
+  }
+
+  static ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  fixtures::TempDir dir_;
+};
+
+TEST_F(DemoScript, ASecondStartIsRefusedAndTheFirstEngineServesOn) {
+  const pid_t first = StartScript(dir_.file("first.txt"));
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("first.txt"));
+  ExpectRecognizerSession();
+  const ino_t mapped = Inode(installed());
+
+  const CliRun second = RunScript();
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_TRUE(Has(second.out, "stop it there (Ctrl-C) first")) << second.out;
+  EXPECT_EQ(Inode(installed()), mapped) << "the refused start installed nothing";
+  // The first engine still opens sessions, and its run directory is its own.
+  ExpectRecognizerSession();
+  EXPECT_TRUE(Answers());
+
+  EXPECT_EQ(Interrupt(first), 0);
+  const std::string said = fixtures::ReadFile(dir_.file("first.txt"));
+  EXPECT_TRUE(Has(said, "That is the engine's normal stop on an interrupt.")) << said;
+  EXPECT_FALSE(Answers());
+}
+
+TEST_F(DemoScript, AnEngineStartedOtherwiseOnTheTreeIsNotJoined) {
+  // A tree the script made, its engine started by hand.
+  const pid_t made = StartScript(dir_.file("made.txt"));
+  ASSERT_GT(made, 0);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("made.txt"));
+  ASSERT_EQ(Interrupt(made), 0);
+
+  const pid_t by_hand = fork();
+  if (by_hand == 0) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KELMOND_START_PATH, "kelmond_start", KELMOND_PATH, run().c_str(),
+          (demo() + "/engine.cfg").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(by_hand, 0);
+  setpgid(by_hand, by_hand);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds));
+  const CliRun refused = RunScript();
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(Has(refused.out, "An engine already answers on " + run())) << refused.out;
+  ExpectRecognizerSession();
+  EXPECT_EQ(Interrupt(by_hand), 255) << "the engine's stop on an interrupt";
+}
+
+// A restart installs the programs afresh under new inodes: whatever still
+// maps the old files (an engine that has not finished stopping, a debugger)
+// keeps what it mapped.
+TEST_F(DemoScript, ARestartReplacesTheInstalledProgramsInsteadOfWritingThem) {
+  const pid_t first = StartScript(dir_.file("first.txt"));
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("first.txt"));
+  ASSERT_EQ(Interrupt(first), 0);
+
+  const int held = open(installed().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct stat before {};
+  ASSERT_EQ(fstat(held, &before), 0);
+
+  const pid_t again = StartScript(dir_.file("again.txt"));
+  ASSERT_GT(again, 0);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("again.txt"));
+  struct stat after {};
+  ASSERT_EQ(fstat(held, &after), 0);
+  EXPECT_NE(Inode(installed()), before.st_ino) << "installed under a new inode";
+  EXPECT_EQ(after.st_size, before.st_size) << "the old file was not written";
+  EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+              after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+      << "the old file was not written";
+  close(held);
+  ExpectRecognizerSession();
+  EXPECT_EQ(Interrupt(again), 0);
+  for (const char* name : {"audlinux.so", "libyqsnlk.so", "train"}) {
+    EXPECT_FALSE(fixtures::ReadFile(demo() + "/bin/" + name).empty()) << name;
+    EXPECT_EQ(access((demo() + "/bin/." + name + ".new").c_str(), F_OK), -1)
+        << "no half-installed " << name << " left behind";
+  }
+}
+
+}  // namespace demo_script_e2e_test
