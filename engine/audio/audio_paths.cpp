@@ -91,6 +91,19 @@ bool ResolveSource(const std::string& dir, const std::string& path, std::string*
   return true;
 }
 
+std::string SourceRefusal(const std::string& dir, const std::string& path) {
+  std::string root;
+  if (!RealPath(dir, &root)) return "the audio directory " + dir + ": " + std::strerror(errno);
+  const std::string candidate = Candidate(root, path);
+  if (candidate.empty()) return "no file named";
+  std::string real;
+  if (!RealPath(candidate, &real)) return std::strerror(errno);
+  if (!Inside(root, real)) return "not inside the audio directory " + root;
+  if (!RegularFile(real)) return "not a regular file";
+  if (real.find(',') != std::string::npos) return "a comma in its path";
+  return {};
+}
+
 bool ResolveSink(const std::string& dir, const std::string& path, std::string* resolved) {
   std::string root;
   if (!RealPath(dir, &root)) return false;

@@ -12,6 +12,8 @@ namespace audio_paths {
 // An existing regular file: a relative path is taken inside dir. True with
 // its real path when that lies inside dir's real path.
 bool ResolveSource(const std::string& dir, const std::string& path, std::string* resolved);
+// Why ResolveSource refuses path, for the log; empty when it takes it.
+std::string SourceRefusal(const std::string& dir, const std::string& path);
 
 // A file to be written: an existing one must be a regular file whose real
 // path lies inside dir; a new one needs a parent whose real path does (or

@@ -5,6 +5,7 @@
 
 #include "audio/audio_paths.h"
 #include "audio/pap_direct.h"
+#include "foundation/logfile.h"
 #include "frontend/label_buffer.h"
 #include "frontend/sig_pro.h"
 #include "protocol/internal_msgs.h"
@@ -82,6 +83,24 @@ int PAP_Direct::Query(int item, int* value) {
   return rc;
 }
 
+// The reply says only that the setting was refused; the trace stream,
+// where the device library writes its own refusals, says why.
+namespace {
+void LogRefusedSetting(const std::string& directory, const std::string& setting) {
+  static constexpr char kInputFile[] = "SD:Input_File=";
+  if (setting.compare(0, sizeof kInputFile - 1, kInputFile) == 0) {
+    const std::string path = setting.substr(sizeof kInputFile - 1);
+    LoggerP->Print("PAP_Direct::Set_Audio_Source: refused input '%s': %s", path.c_str(),
+                   audio_paths::SourceRefusal(directory, path).c_str());
+  } else {
+    LoggerP->Print("PAP_Direct::Set_Audio_Source: refused '%s': no playback file can be made "
+                   "there inside %s",
+                   setting.c_str(), directory.c_str());
+  }
+  LoggerP->Flush();
+}
+}  // namespace
+
 int PAP_Direct::Set_Audio_Source(int16_t length, void* text) {
   SigPro* front_end = FrontEnd();
   if (front_end == nullptr || !labeling_open || !loaded) return TQ_RC_NOT_VALID_REQUEST;
@@ -102,6 +121,7 @@ int PAP_Direct::Set_Audio_Source(int16_t length, void* text) {
   } else {
     switch (audio_paths::ConfineSettingText(audio_directory, setting, &confined)) {
       case audio_paths::SettingCheck::kRefused:
+        LogRefusedSetting(audio_directory, setting);
         return TQ_RC_BAD_VALUE;
       case audio_paths::SettingCheck::kRewritten:
         rewritten = true;

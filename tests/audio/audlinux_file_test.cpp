@@ -61,27 +61,34 @@ TEST_F(AudlinuxFile, ConnectReportsRawModeAndPacketsOf100Ms) {
 }
 
 TEST_F(AudlinuxFile, RefusesInputsThatAreNot16BitMonoPcmAtTheSessionRate) {
+  // Each refusal names the file and what is wrong with it.
   struct Case {
     const char* name;
     std::string bytes;
+    const char* why;
   };
   const std::vector<Case> cases = {
-      {"other rate", acoustic_fixture::WavBytes(Ramp(10), 22050)},
-      {"stereo", WavOfFormat(1, 2, 16000, 16, 40)},
-      {"8-bit", WavOfFormat(1, 1, 16000, 8, 40)},
-      {"float", WavOfFormat(3, 1, 16000, 32, 40)},
-      {"mu-law", WavOfFormat(7, 1, 16000, 8, 40)},
-      {"not a WAV", std::string(100, 'x')},
-      {"empty", ""},
+      {"other rate", acoustic_fixture::WavBytes(Ramp(10), 22050),
+       "its rate is 22050 Hz, the front end's 16000 Hz"},
+      {"stereo", WavOfFormat(1, 2, 16000, 16, 40), "2 channels, not mono"},
+      {"8-bit", WavOfFormat(1, 1, 16000, 8, 40), "8-bit samples, not 16-bit"},
+      {"float", WavOfFormat(3, 1, 16000, 32, 40), "format tag 3, not PCM (1), 32-bit samples"},
+      {"mu-law", WavOfFormat(7, 1, 16000, 8, 40), "format tag 7, not PCM (1)"},
+      {"stereo 8-bit at 8 kHz", WavOfFormat(1, 2, 8000, 8, 40),
+       "its rate is 8000 Hz, the front end's 16000 Hz, 2 channels, not mono, 8-bit samples"},
+      {"not a WAV", std::string(100, 'x'), "not a RIFF file"},
+      {"empty", "", "not a RIFF file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.file("in.wav");
     ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
+    const std::size_t before = TraceText().size();
     EXPECT_NE(Connect("file:" + path, 16000), 0);
     EXPECT_EQ(QuerySource(), "<none>");
+    const std::string said = TraceText().substr(before);
+    EXPECT_NE(said.find("refused input '" + path + "': " + c.why), std::string::npos) << said;
   }
-  EXPECT_NE(TraceText().find("refused input"), std::string::npos);
   EXPECT_NE(Connect("file:" + dir_.file("missing.wav")), 0);
   EXPECT_NE(Connect("file:" + dir_.path()), 0);
 }
@@ -412,19 +419,26 @@ TEST_F(AudlinuxFile, UnsupportedSettersAnswerOneAndQueriesAnswerValues) {
   EXPECT_EQ(value, AUDLINUX_ALSA ? audlinux::kConfigAlsa : 0);
 }
 
-TEST_F(AudlinuxFile, TraceLinesOnlyFromLevelTwo) {
+// Progress lines from level 2 on; the reasons of refusals and failures at
+// every level, since the engine logs only the code it gets back.
+TEST_F(AudlinuxFile, ProgressLinesFromLevelTwoReasonsAlways) {
   ASSERT_EQ(Connect("null"), 0);
   EXPECT_NE(TraceText().find("audlinux: connected null"), std::string::npos);
   ASSERT_EQ(lib_.AudioDestroy(), 0);
   const std::string quiet = dir_.file("quiet.log");
   std::FILE* stream = std::fopen(quiet.c_str(), "w");
   ASSERT_NE(stream, nullptr);
-  ASSERT_EQ(lib_.AudioCreate(dir_.path().c_str(), stream, 1), 0);
+  ASSERT_EQ(lib_.AudioCreate(dir_.path().c_str(), stream, 0), 0);
   ASSERT_EQ(Connect("null"), 0);
   EXPECT_NE(Connect("bogus"), 0);
+  ASSERT_EQ(Connect("file:" + Wav("a.wav", Ramp(10))), 0);
+  EXPECT_NE(SetSource("SD:Input_File=" + dir_.file("missing.wav")), 0);
   ASSERT_EQ(lib_.AudioDestroy(), 0);
   std::fclose(stream);
-  EXPECT_EQ(fixtures::ReadFile(quiet), "");
+  EXPECT_EQ(fixtures::ReadFile(quiet),
+            "audlinux: refused connection text 'bogus'\n"
+            "audlinux: refused input '" + dir_.file("missing.wav") +
+                "': No such file or directory\n");
   ASSERT_EQ(lib_.AudioCreate(dir_.path().c_str(), trace_, 2), 0);
 }
 

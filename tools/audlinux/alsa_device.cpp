@@ -34,7 +34,7 @@ void ErrorToTrace(const char* file, int line, const char* function, int error, c
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  Trace("alsa %s: %s%s%s", function, text, error != 0 ? ": " : "", error != 0 ? snd_strerror(error) : "");
+  Report("alsa %s: %s%s%s", function, text, error != 0 ? ": " : "", error != 0 ? snd_strerror(error) : "");
 }
 
 int OpenPcm(const std::string& name, snd_pcm_stream_t stream, int sample_rate, AlsaPcm** out) {
@@ -42,13 +42,13 @@ int OpenPcm(const std::string& name, snd_pcm_stream_t stream, int sample_rate, A
   snd_pcm_t* pcm = nullptr;
   int rc = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
   if (rc < 0) {
-    Trace("cannot open ALSA device '%s': %s", name.c_str(), snd_strerror(rc));
+    Report("cannot open ALSA device '%s': %s", name.c_str(), snd_strerror(rc));
     return kOpenFailed;
   }
   rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                           static_cast<unsigned>(sample_rate), 1, kLatencyUs);
   if (rc < 0) {
-    Trace("ALSA device '%s' refuses 16-bit mono at %d Hz: %s", name.c_str(), sample_rate, snd_strerror(rc));
+    Report("ALSA device '%s' refuses 16-bit mono at %d Hz: %s", name.c_str(), sample_rate, snd_strerror(rc));
     snd_pcm_close(pcm);
     return kDeviceError;
   }
@@ -100,7 +100,7 @@ int AlsaCapture::Start(int* descriptor) {
   int rc = snd_pcm_prepare(pcm_->pcm);
   if (rc >= 0) rc = snd_pcm_start(pcm_->pcm);
   if (rc < 0) {
-    Trace("cannot start capture: %s", snd_strerror(rc));
+    Report("cannot start capture: %s", snd_strerror(rc));
     return kDeviceError;
   }
   pollfd fds[1];
@@ -142,7 +142,7 @@ void AlsaCapture::Read(uint8_t* buffer, int max, int* got, int* flags) {
   }
   if (n == 0 || n == -EAGAIN) return;
   if ((n == -EPIPE || n == -ESTRPIPE) && Recover(n)) return;
-  Trace("capture failed: %s", snd_strerror(static_cast<int>(n)));
+  Report("capture failed: %s", snd_strerror(static_cast<int>(n)));
   failed_ = true;
   *flags = kAudioFlagMicOff;
 }
@@ -181,7 +181,7 @@ int AlsaPlayback::Pump() {
       if (rc == -EAGAIN) break;
     }
     if (rc < 0) {
-      Trace("playback failed: %s", snd_strerror(static_cast<int>(n)));
+      Report("playback failed: %s", snd_strerror(static_cast<int>(n)));
       queue_.clear();
       queue_start_ = 0;
       return kDeviceError;

@@ -40,7 +40,9 @@
 // AudioQueryConfig answers 0 with kConfigAlsa set when ALSA support is built
 // in. The other setters and AudioSetCallback answer 1 (not supported).
 //
-// Trace: AudioCreate's stream gets short lines at levels 2 and 3 only.
+// Trace: AudioCreate's stream gets the reason of every refusal or failure
+// (the file and what is wrong with it) at any level, and short progress
+// lines at levels 2 and 3.
 // Calls come from one thread.
 
 namespace audlinux {

@@ -107,9 +107,9 @@ int Guarded(F&& body) noexcept {
   try {
     return body();
   } catch (const std::exception& e) {
-    Trace("internal error: %s", e.what());
+    Report("internal error: %s", e.what());
   } catch (...) {
-    Trace("internal error");
+    Report("internal error");
   }
   return kInternal;
 }
@@ -150,7 +150,7 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
   }
   if (audio_type < kAudioTypePcm || audio_type > kAudioTypeFe2 || sample_rate < kMinSampleRate ||
       sample_rate > kMaxSampleRate) {
-    Trace("refused audio type %d at %d Hz", audio_type, sample_rate);
+    Report("refused audio type %d at %d Hz", audio_type, sample_rate);
     return kBadArgument;
   }
   InputFormat format;
@@ -161,7 +161,7 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
     format.bytes_per_second = sample_rate * 2;
   } else {
     if (feature_dimension == nullptr || *feature_dimension <= 0 || *feature_dimension > kMaxFeatureDimension) {
-      Trace("refused feature dimension %d", feature_dimension ? *feature_dimension : 0);
+      Report("refused feature dimension %d", feature_dimension ? *feature_dimension : 0);
       return kBadArgument;
     }
     format.wav = false;
@@ -170,7 +170,7 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
   }
   Connection c;
   if (!ParseConnectionText(text, &c)) {
-    Trace("refused connection text '%.200s'", text);
+    Report("refused connection text '%.200s'", text);
     return kBadConnectionText;
   }
   std::unique_ptr<FileSource> file;
@@ -179,12 +179,12 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
     std::string why;
     const int rc = FileSource::Open(c.path, format, c.realtime, &file, &why);
     if (rc != kOk) {
-      Trace("refused input '%s': %s", c.path.c_str(), why.c_str());
+      Report("refused input '%s': %s", c.path.c_str(), why.c_str());
       return rc;
     }
   } else if (c.backend == Backend::kAlsa) {
     if (audio_type != kAudioTypePcm) {
-      Trace("ALSA records pcm only");
+      Report("ALSA records pcm only");
       return kBadArgument;
     }
     const int rc = AlsaCapture::Open(c.path, sample_rate, &capture);
@@ -209,14 +209,20 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
 
 int SwitchInput(std::string_view path) {
   Library& lib = Lib();
-  if (!lib.connected || lib.connection.backend != Backend::kFile) return kWrongState;
-  if (path.empty()) return kBadArgument;
+  if (!lib.connected || lib.connection.backend != Backend::kFile) {
+    Report("refused input switch: %s", lib.connected ? "the input is not a file" : "not connected");
+    return kWrongState;
+  }
+  if (path.empty()) {
+    Report("refused input switch: no file named");
+    return kBadArgument;
+  }
   const std::string name(path);
   std::unique_ptr<FileSource> file;
   std::string why;
   const int rc = FileSource::Open(name, lib.format, lib.connection.realtime, &file, &why);
   if (rc != kOk) {
-    Trace("refused input '%s': %s", name.c_str(), why.c_str());
+    Report("refused input '%s': %s", name.c_str(), why.c_str());
     return rc;
   }
   if (lib.recording) file->Start(NowMs());

@@ -33,9 +33,21 @@ ssize_t ReadAt(int fd, uint8_t* into, size_t count, uint64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-std::string Describe(const WavInfo& info) {
-  return "format " + std::to_string(info.format_tag) + ", " + std::to_string(info.channels) +
-         " channel(s), " + std::to_string(info.bits) + " bits, " + std::to_string(info.rate) + " Hz";
+// What keeps a WAV from being read as 16-bit mono PCM at rate; empty when
+// nothing does.
+std::string Mismatch(const WavInfo& info, int rate) {
+  std::string why;
+  auto add = [&why](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
+  if (info.format_tag != kWavFormatPcm)
+    add("format tag " + std::to_string(info.format_tag) + ", not PCM (1)");
+  if (info.rate != static_cast<uint32_t>(rate))
+    add("its rate is " + std::to_string(info.rate) + " Hz, the front end's " +
+        std::to_string(rate) + " Hz");
+  if (info.channels != 1) add(std::to_string(info.channels) + " channels, not mono");
+  if (info.bits != 16) add(std::to_string(info.bits) + "-bit samples, not 16-bit");
+  if (why.empty() && info.block_align != 2)
+    add("block align " + std::to_string(info.block_align) + ", not 2");
+  return why;
 }
 
 }  // namespace
@@ -73,10 +85,9 @@ int FileSource::Open(const std::string& path, const InputFormat& format, bool re
       *why = WavErrorText(error);
       return kBadInput;
     }
-    if (info.format_tag != kWavFormatPcm || info.channels != 1 || info.bits != 16 ||
-        info.block_align != 2 || info.rate != static_cast<uint32_t>(format.sample_rate)) {
+    if (std::string mismatch = Mismatch(info, format.sample_rate); !mismatch.empty()) {
       close(fd);
-      *why = Describe(info) + ", not 16-bit mono PCM at " + std::to_string(format.sample_rate) + " Hz";
+      *why = mismatch;
       return kBadInput;
     }
     offset = info.data_offset;
@@ -124,7 +135,7 @@ void FileSource::Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, in
     const ssize_t n = ReadAt(fd_, buffer, take, offset_ + position_);
     if (n < 0 || static_cast<uint64_t>(n) < take) {
       // Shrunk or unreadable under us: the input ends here.
-      Trace("input read failed at byte %llu: %s", static_cast<unsigned long long>(position_),
+      Report("input read failed at byte %llu: %s", static_cast<unsigned long long>(position_),
             n < 0 ? std::strerror(errno) : "file shrank");
       failed_ = true;
       *flags = kAudioFlagMicOff;

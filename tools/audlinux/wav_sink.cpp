@@ -69,7 +69,7 @@ int WavSink::Start() {
   temp_path_ = path_ + ".XXXXXX";
   fd_ = mkostemp(temp_path_.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    Trace("cannot create a file beside '%s': %s", path_.c_str(), std::strerror(errno));
+    Report("cannot create a file beside '%s': %s", path_.c_str(), std::strerror(errno));
     temp_path_.clear();
     return kOpenFailed;
   }
@@ -77,7 +77,7 @@ int WavSink::Start() {
   has_odd_byte_ = false;
   const auto header = Header(static_cast<uint32_t>(sample_rate_), 0);
   if (fchmod(fd_, 0644) != 0 || !WriteAllAt(fd_, header.data(), header.size(), 0)) {
-    Trace("cannot write '%s': %s", temp_path_.c_str(), std::strerror(errno));
+    Report("cannot write '%s': %s", temp_path_.c_str(), std::strerror(errno));
     Abandon();
     return kWriteFailed;
   }
@@ -108,7 +108,7 @@ int WavSink::Append(const uint8_t* bytes, size_t count) {
   // Past what the header can describe the output is dropped.
   if (count > kMaxDataBytes - data_bytes_) count = kMaxDataBytes - data_bytes_;
   if (count > 0 && !WriteAllAt(fd_, bytes, count, static_cast<off_t>(kHeaderBytes + data_bytes_))) {
-    Trace("cannot write '%s': %s", temp_path_.c_str(), std::strerror(errno));
+    Report("cannot write '%s': %s", temp_path_.c_str(), std::strerror(errno));
     Abandon();
     return kWriteFailed;
   }
@@ -120,14 +120,14 @@ int WavSink::Finish() {
   if (fd_ < 0) return kWrongState;
   const auto header = Header(static_cast<uint32_t>(sample_rate_), static_cast<uint32_t>(data_bytes_));
   if (!WriteAllAt(fd_, header.data(), header.size(), 0) || fsync(fd_) != 0) {
-    Trace("cannot write '%s': %s", temp_path_.c_str(), std::strerror(errno));
+    Report("cannot write '%s': %s", temp_path_.c_str(), std::strerror(errno));
     Abandon();
     return kWriteFailed;
   }
   close(fd_);
   fd_ = -1;
   if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    Trace("cannot rename '%s' to '%s': %s", temp_path_.c_str(), path_.c_str(), std::strerror(errno));
+    Report("cannot rename '%s' to '%s': %s", temp_path_.c_str(), path_.c_str(), std::strerror(errno));
     unlink(temp_path_.c_str());
     temp_path_.clear();
     return kWriteFailed;
