@@ -34,6 +34,7 @@
 #include "protocol/lang_msgs.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
+#include "protocol/playback_msgs.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/speech_data_msgs.h"
@@ -1315,8 +1316,10 @@ void PrintAlternates(const _SPCH_MSG* reply, const Args&) {
   }
 }
 
+// The outcome is a return code: named as replies name theirs.
 void PrintCorrection(const _SPCH_MSG* reply, const Args&) {
-  std::printf("word added: %d\n", reply->I16(tq_word_correction_reply_msg::kWordAdded));
+  const int added = reply->I16(tq_word_correction_reply_msg::kWordAdded);
+  std::printf("word added: %d (%s)\n", added, TqReturnRcName(added));
 }
 
 void PrintCompletions(const _SPCH_MSG* reply, const Args&) {
@@ -1493,7 +1496,9 @@ int Usage() {
                "usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK] "
                "REQUEST [ARG...] [\";\" REQUEST [ARG...]]...\n"
                "       tqcli [options] -   (requests from standard input, one a line)\n"
-               "  DIR defaults to $SPCH_RUN. REQUEST:\n");
+               "  DIR defaults to $SPCH_RUN. MASK: the services asked for, the sum of 0x1\n"
+               "  recognize, 0x2 enroll and 0x200 database (the default); 0x203 asks for all.\n"
+               "  REQUEST:\n");
   for (const Command& c : kCommands)
     std::fprintf(stderr, "    %s%s%s\n", c.name, *c.arguments ? " " : "", c.arguments);
   std::fprintf(stderr,
@@ -1521,7 +1526,9 @@ bool ParseRequest(const Args& words, Request* r) {
   for (const Command& c : kCommands)
     if (words[0] == c.name) r->command = &c;
   if (r->command == nullptr) {
-    std::fprintf(stderr, "tqcli: unknown request '%s'\n", words[0].c_str());
+    std::fprintf(stderr,
+                 "tqcli: unknown request '%s' (tqcli without arguments lists the requests)\n",
+                 words[0].c_str());
     return false;
   }
   r->arguments.assign(words.begin() + 1, words.end());
@@ -1557,12 +1564,23 @@ bool SplitLine(const std::string& line, Args* words) {
   return true;
 }
 
-bool Parse(int argc, char** argv, Options* o) {
+// How the command line parsed: kUsage wants the whole usage text; kSaid
+// has printed what was wrong in one line.
+enum class Parsed { kOk, kUsage, kSaid };
+
+Parsed Parse(int argc, char** argv, Options* o) {
   if (const char* run = std::getenv("SPCH_RUN")) o->run_directory = run;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-    if (i + 1 >= argc) return false;
     std::string flag = argv[i];
+    if (flag != "--run" && flag != "--address" && flag != "--app" && flag != "--services") {
+      std::fprintf(stderr, "tqcli: unknown option '%s'\n", flag.c_str());
+      return Parsed::kSaid;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "tqcli: %s needs a value\n", flag.c_str());
+      return Parsed::kSaid;
+    }
     const char* value = argv[++i];
     long number = 0;
     if (flag == "--run") {
@@ -1571,16 +1589,20 @@ bool Parse(int argc, char** argv, Options* o) {
       o->address = value;
     } else if (flag == "--app") {
       o->app = value;
-    } else if (flag == "--services" && ParseNumber(value, &number)) {
+    } else if (ParseNumber(value, &number) && number >= 0 && number <= INT32_MAX) {
       o->services = static_cast<int>(number);
     } else {
-      return false;
+      std::fprintf(stderr,
+                   "tqcli: bad --services '%s': a number, the sum of 0x1 recognize, 0x2 enroll "
+                   "and 0x200 database\n",
+                   value);
+      return Parsed::kSaid;
     }
   }
-  if (i >= argc) return false;
+  if (i >= argc) return Parsed::kUsage;
   if (i + 1 == argc && std::strcmp(argv[i], "-") == 0) {
     o->from_input = true;
-    return true;
+    return Parsed::kOk;
   }
   Args words;
   for (; i <= argc; ++i) {
@@ -1588,17 +1610,49 @@ bool Parse(int argc, char** argv, Options* o) {
       words.emplace_back(argv[i]);
       continue;
     }
+    if (words.empty()) {
+      std::fprintf(stderr, "tqcli: an empty request (\";\" at the start, the end or twice)\n");
+      return Parsed::kSaid;
+    }
     Request r;
-    if (!ParseRequest(words, &r)) return false;
+    if (!ParseRequest(words, &r)) return Parsed::kSaid;
     o->requests.push_back(std::move(r));
     words.clear();
   }
-  return true;
+  return Parsed::kOk;
 }
 
 // Messages printed and not yet taken by a wait, by type: a wait for a type
 // printed before it (after an earlier request) takes one and ends at once.
 std::array<int, kTqNumMessageTypes> g_untaken{};
+
+// The states of the playback status messages.
+const char* PlayStateName(int state) {
+  switch (state) {
+    case 0: return "none";
+    case 100: return "started";
+    case 101: return "ended";
+    case 102: return "cancelled";
+    case 103: return "failed";
+    default: return "unknown";
+  }
+}
+
+// What a playback status message is about, and its state.
+void PrintPlayStatus(const _SPCH_MSG* m, int type) {
+  const int state = m->I16(tq_play_status_msg::kStatus);
+  int utterance = 0;
+  if (type == TQ_PLAY_UTTERANCE_STATUS && TqGetUtteranceNumber(m, &utterance) == 0)
+    std::printf("playback of utterance %d:", utterance);
+  else if (type == TQ_PLAY_WORDS_STATUS)
+    std::printf("playback of word 0x%X:",
+                static_cast<unsigned>(m->I32(tq_play_status_msg::kSubject)));
+  else if (type == TQ_PLAY_MESSAGE_STATUS)
+    std::printf("playback of a message:");
+  else
+    return;
+  std::printf(" state %d (%s)\n", state, PlayStateName(state));
+}
 
 // Prints one message the engine sent on its own, and lets it go; its type
 // in *type when given.
@@ -1616,6 +1670,7 @@ void PrintMessage(_SPCH_MSG* m, int* type_out = nullptr) {
   if (TqGetEngineState(m, &state) == 0) std::printf("engine state: %u\n", state);
   if (TqGetMicState(m, &value) == 0) std::printf("mic state: %d\n", value);
   if (TqGetFocusState(m, &value) == 0) std::printf("focus state: %d\n", value);
+  PrintPlayStatus(m, type);
   int count = 0;
   const _TQ_WORD* words = nullptr;
   if (TqGetFirmWords(m, &count, &words) == 0)
@@ -1748,6 +1803,8 @@ int Run(const Options& o) {
   if (o.from_input) {
     std::string line;
     while (std::getline(std::cin, line)) {
+      // Files written on other systems end their lines with CR LF.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       Args words;
       if (!SplitLine(line, &words)) {
         std::fprintf(stderr, "tqcli: unclosed quote in '%s'\n", line.c_str());
@@ -1774,7 +1831,12 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!Parse(argc, argv, &o)) return Usage();
-  if (o.address.empty() && o.run_directory.empty()) return Usage();
+  const Parsed parsed = Parse(argc, argv, &o);
+  if (parsed == Parsed::kSaid) return kExitUsage;
+  if (parsed == Parsed::kUsage) return Usage();
+  if (o.address.empty() && o.run_directory.empty()) {
+    std::fprintf(stderr, "tqcli: which engine? --run DIR, --address PORT@HOST or SPCH_RUN\n");
+    return kExitUsage;
+  }
   return Run(o);
 }

@@ -9,6 +9,8 @@
 #include "protocol/db_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/lang_msgs.h"
+#include "protocol/correction_msgs.h"
+#include "protocol/playback_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/topic_msgs.h"
 #include "protocol/user_msgs.h"
@@ -680,6 +682,96 @@ TEST_F(ClientCliDemo, SteersRecognitionAndCorrectsThroughTheControlRequests) {
     args.insert(args.begin(), {"--address", "1@localhost"});
     EXPECT_EQ(RunCli(args).status, 2) << args[2];
   }
+}
+
+}  // namespace client_cli_test
+
+namespace client_cli_test {
+
+// A mistake in the command line is named in one line, with the way to the
+// list of requests; the whole usage comes only without a request.
+TEST(ClientCliRequests, AMistakeIsNamedInOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--address", "1@localhost", "frobnicate"},
+       "tqcli: unknown request 'frobnicate' (tqcli without arguments lists the requests)\n"},
+      {{"--address", "1@localhost", "users", ";", "frobnicate", "x"},
+       "tqcli: unknown request 'frobnicate' (tqcli without arguments lists the requests)\n"},
+      {{"--services", "banana", "--address", "1@localhost", "users"},
+       "tqcli: bad --services 'banana': a number, the sum of 0x1 recognize, 0x2 enroll and "
+       "0x200 database\n"},
+      {{"--colour", "red", "users"}, "tqcli: unknown option '--colour'\n"},
+      {{"--run"}, "tqcli: --run needs a value\n"},
+      {{"--address", "1@localhost", "users", ";"},
+       "tqcli: an empty request (\";\" at the start, the end or twice)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, c.said);
+  }
+  const CliRun bare = RunCli({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_TRUE(Has(bare.out, "usage: tqcli")) << bare.out;
+  EXPECT_TRUE(Has(bare.out, "    correct TAG")) << bare.out;
+}
+
+// A command file written on another system: its lines end in CR LF.
+TEST(ClientCliRequests, ACommandFileWithCrLfLineEndsReads) {
+  ListScript seen;
+  const std::string input =
+      "# vocabulary work\r\n"
+      "define-vocab cmds bad\r\n"
+      "\r\n"
+      "query-word \"\" cab\r\n";
+  const CliRun run =
+      RunList({"-"}, &input, {{TQ_DEFINE_VOCAB_REPLY, 0}, {TQ_QUERY_WORD_REPLY, 0}}, &seen);
+  EXPECT_EQ(seen.received, (std::vector<int32_t>{TQ_DEFINE_VOCAB, TQ_QUERY_WORD}));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+// A correction's outcome is a return code, printed with its name.
+TEST(ClientCliRequests, ACorrectionsOutcomeIsNamed) {
+  for (const int16_t added : {int16_t{0}, int16_t{82}}) {
+    layouttest::HandMsg reply = Reply(TQ_WORD_CORRECTION_REPLY);
+    reply.I16(tq_word_correction_reply_msg::kWordAdded, added);
+    CliRun run;
+    ASSERT_TRUE(RunAgainstScript({"correct", "0x10002", "dab"}, reply, &run));
+    EXPECT_TRUE(Has(run.out, "word added: " + std::to_string(added) + " (" +
+                                 TqReturnRcName(added) + ")\n"))
+        << run.out;
+  }
+}
+
+// The playback's status messages say which state each reports.
+TEST(ClientCliRequests, PlaybackStatusesPrintTheirState) {
+  clienttest::FakeEngine engine;
+  engine.Run([&](clienttest::Peer& peer) {
+    if (!peer.Attach()) return;
+    if (!peer.Receive()) return;
+    peer.Send(Reply(TQ_PLAY_UTTERANCE_REPLY));
+    for (const int16_t state : {int16_t{100}, int16_t{101}}) {
+      layouttest::HandMsg status(TQ_PLAY_UTTERANCE_STATUS);
+      status.I16(msg_hdr::kSynch, 0)
+          .I32(tq_play_status_msg::kSubject, 1)
+          .I16(tq_play_status_msg::kStatus, state);
+      peer.Send(status);
+    }
+    peer.FinishOnDetach();
+  });
+  const CliRun run = RunCli({"--address", engine.address(), "play", "1", ";", "wait", "5",
+                             "TQ_PLAY_UTTERANCE_STATUS", ";", "wait", "5",
+                             "TQ_PLAY_UTTERANCE_STATUS"});
+  engine.Join();
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::size_t started = run.out.find("playback of utterance 1: state 100 (started)\n");
+  const std::size_t ended = run.out.find("playback of utterance 1: state 101 (ended)\n");
+  ASSERT_NE(started, std::string::npos) << run.out;
+  ASSERT_NE(ended, std::string::npos) << run.out;
+  EXPECT_LT(started, ended);
 }
 
 }  // namespace client_cli_test
