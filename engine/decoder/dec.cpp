@@ -24,12 +24,6 @@ bool ParseDecimal(const char* text, long* value) {
   return errno == 0 && *end == '\0';
 }
 
-int ConfiguredKey(Stanza& configuration) {
-  long key = 0;
-  if (ParseDecimal(configuration.Get(kDecoderStanza, kDayCodeKeyTag), &key)) return static_cast<int>(key);
-  return kDefaultDayCodeKey;
-}
-
 int TodaysCode(int key) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -56,6 +50,12 @@ int ProductType(Stanza& configuration, int key, int day_code) {
 
 }  // namespace
 
+int DecoderDayCodeKey(Stanza& configuration) {
+  long key = 0;
+  if (ParseDecimal(configuration.Get(kDecoderStanza, kDayCodeKeyTag), &key)) return static_cast<int>(key);
+  return kDefaultDayCodeKey;
+}
+
 int DecoderDayCode(int key, const char* date) {
   return ghashr(static_cast<int>(std::strlen(date)), date, key);
 }
@@ -68,7 +68,7 @@ DEC::DEC(Stanza& configuration) {
   deco_parms.utterance = 0;
   deco_parms.request_id[0] = '\0';
 
-  const int key = ConfiguredKey(configuration);
+  const int key = DecoderDayCodeKey(configuration);
   const int day_code = TodaysCode(key);
   long given = 0;
   if (ParseDecimal(getreg("SPCH_CO"), &given) && given == day_code) {

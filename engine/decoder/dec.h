@@ -29,3 +29,5 @@ class DEC {
 
 // The day code of a UTC date text "yyyy-mm-dd" under key.
 int DecoderDayCode(int key, const char* date);
+// The key of the day code: the configuration's, or the default.
+int DecoderDayCodeKey(Stanza& configuration);

@@ -11,6 +11,7 @@
 #include "decoder/fake_decoder_env.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/scoped_env.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/build_info.h"
 #include "foundation/morvind.h"
@@ -143,6 +144,57 @@ TEST(DecoderStartUp, DayCodeSwitchesExtendedTracing) {
     EXPECT_EQ((deco_parms.trace_flags & kExtendedTracing) != 0, c.on);
     EXPECT_EQ(Morvind::Trace.Level(), c.on ? 1 : 0);
   }
+}
+
+// What a program prints on its standard output, and its exit status.
+std::string Output(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  *status = pclose(pipe);
+  return out;
+}
+
+// The day-code tool prints, from the configuration file, the code that
+// switches extended tracing on today; a date gives that day's code.
+TEST(DecoderStartUp, TheDayCodeToolPrintsTheCodeThatSwitchesTracingOn) {
+  fixtures::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string config;
+    int key;
+  };
+  const Case cases[] = {
+      {"default key", "services:\n\tdatabase = true\n", kDefaultDayCodeKey},
+      {"configured key", "decoder:\n\tTrace-Day-Key = 4711\n", 4711},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.file("engine.cfg");
+    ASSERT_TRUE(fixtures::WriteFile(file, c.config));
+    int status = -1;
+    const std::string today = Output(std::string(TRACE_DAY_CODE_PATH) + " " + file, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(today, std::to_string(DecoderDayCode(c.key, TodayUtc().c_str())) + "\n");
+    EXPECT_EQ(Output(std::string(TRACE_DAY_CODE_PATH) + " " + file + " 2031-02-03", &status),
+              std::to_string(DecoderDayCode(c.key, "2031-02-03")) + "\n");
+
+    StartScope s;
+    s.env.Set("SPCH_CO", today.substr(0, today.size() - 1));
+    Config config(c.config);
+    DEC dec(config.stanza);
+    EXPECT_NE(deco_parms.trace_flags & kExtendedTracing, 0);
+  }
+  int status = 0;
+  EXPECT_EQ(Output(std::string(TRACE_DAY_CODE_PATH) + " " + dir.file("none.cfg") + " 2>&1",
+                   &status),
+            "trace_day_code: cannot read the configuration '" + dir.file("none.cfg") + "'\n");
+  EXPECT_NE(status, 0);
+  Output(std::string(TRACE_DAY_CODE_PATH) + " " + dir.file("engine.cfg") + " 3.2.2031 2>/dev/null",
+         &status);
+  EXPECT_NE(status, 0) << "a date in another form";
 }
 
 TEST(DecoderStartUp, ConfiguredDomainGivesTheDayCodeAsType) {

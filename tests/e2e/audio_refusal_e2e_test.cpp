@@ -38,6 +38,10 @@ TEST_F(AudioRefusal, AFileAtAnotherRateNamesItsRateAndTheFrontEnds) {
   EXPECT_TRUE(Has(said, "audlinux: refused input '" + Audio("r16k.wav") +
                             "': its rate is 16000 Hz, the front end's 22050 Hz\n"))
       << said;
+  // The README shows the same line for a file of the demo's audio directory.
+  EXPECT_TRUE(Has(fixtures::ReadFile(README_PATH),
+                  "`audlinux: refused input '.../mine.wav': its rate is 16000 Hz, the front "
+                  "end's 22050 Hz`"));
 }
 
 TEST_F(AudioRefusal, SwitchingToAFileThatIsNotThereSaysSo) {

@@ -13,6 +13,8 @@
 // reads them gets what they say.
 namespace readme_example_e2e_test {
 
+using tqcli_run::Has;
+
 // The first "```sh" block after the line heading, without its fences; empty
 // when there is none.
 std::string ShellBlock(const std::string& text, const std::string& heading) {
@@ -50,7 +52,8 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   {
     FILE* f = std::fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fputs(block.c_str(), f) >= 0, true);
+    // Every line of the example ends with status 0, as the README says.
+    ASSERT_EQ(std::fputs(("set -e\n" + block).c_str(), f) >= 0, true);
     ASSERT_EQ(std::fclose(f), 0);
   }
   const tqcli_run::CliRun run = tqcli_run::RunProgram("/bin/bash", {script}, root);
@@ -63,13 +66,28 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   const std::string out = run.out.substr(0, road_at);
   const std::string road = run.out.substr(road_at);
   EXPECT_NE(out.find("utterance: 1"), std::string::npos) << "the recording was numbered";
-  EXPECT_NE(out.find("TQ_PLAY_UTTERANCE_STATUS"), std::string::npos) << "it played back";
+  // The microphone went on and off, then the playback started and ended.
+  std::size_t step = 0;
+  for (const char* said : {"message: TQ_MIC_STATE rc: 0 (TQ_RC_OK)\nmic state: 1\n",
+                           "message: TQ_MIC_STATE rc: 0 (TQ_RC_OK)\nmic state: 0\n",
+                           "playback of utterance 1: state 100 (started)\n",
+                           "playback of utterance 1: state 101 (ended)\n"}) {
+    const std::size_t found = out.find(said, step);
+    EXPECT_NE(found, std::string::npos) << "in order: " << said;
+    if (found != std::string::npos) step = found + 1;
+  }
   EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/played.wav"));
-  EXPECT_NE(out.find("phones: b a c"), std::string::npos) << "the pronunciation reads back";
-  // The last listing comes after the removal: "bac" is gone from it.
-  const std::size_t removed = out.rfind("spelling: bac");
+  // The added word is listed between its addition and its removal, and
+  // gone from the listing after it.
+  const std::size_t added = out.find("reply: TQ_ADD_PRONUNCIATION_REPLY rc: 0 ");
+  const std::size_t removed = out.find("reply: TQ_REMOVE_PRONUNCIATION_REPLY rc: 0 ");
+  ASSERT_NE(added, std::string::npos);
   ASSERT_NE(removed, std::string::npos);
+  const std::size_t listed = out.find("pronunciation: bac \n", added);
+  EXPECT_LT(listed, removed) << "listed after the addition";
   EXPECT_EQ(out.find("pronunciation: bac", removed), std::string::npos);
+  EXPECT_NE(out.find("reply: TQ_QUERY_PRONUNCIATIONS_REPLY", removed), std::string::npos)
+      << "listed again after the removal";
 
   // The command file: the demo's sentences word for word with their tags,
   // the corrected word's alternates, the new word, the playback.
@@ -85,6 +103,21 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   }
   EXPECT_EQ(road.find("wait: no"), std::string::npos) << "every awaited message came";
   EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/road_played.wav"));
+}
+
+// The engine trace opens as the README says: the engine's start, then the
+// audio driver's and the decoder's banners.
+TEST_F(ReadmeExample, TheTraceOpensWithTheEnginesStart) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  ASSERT_TRUE(engine_.WaitForLog("Decoder - Starting"));
+  const std::string trace = engine_.LogText();
+  EXPECT_TRUE(Has(trace.substr(0, trace.find('\n')), "Engine Starting")) << trace;
+  const std::size_t audio = trace.find("PCM-AP - Starting");
+  EXPECT_NE(audio, std::string::npos);
+  EXPECT_LT(audio, trace.find("Decoder - Starting"));
+  EXPECT_TRUE(Has(fixtures::ReadFile(README_PATH),
+                  "opens with the engine's start (\"Engine Starting\":"));
 }
 
 // The command files' "wait SECONDS MESSAGE" prints what comes until a
