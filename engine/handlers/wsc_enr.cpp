@@ -275,7 +275,8 @@ int StartEnrollment(_SPCH_MSG* msg) {
     return TQ_RC_BAD_SCRIPT;
   }
 
-  SessionSwitch moved(&client, first ? "" : running_task.c_str(), user.c_str(), enrollid.c_str());
+  SessionSwitch moved(&client, first ? "" : running_task.c_str(), user.c_str(), enrollid.c_str(),
+                      first ? nullptr : Running_Session());
   Session* session = moved.session();
   session->setSessionDir(client.session_number);
   SetRequestId(client.connection, frame.appid(), frame.synch());

@@ -437,6 +437,30 @@ TEST_F(EnrollmentSession, AClosedRecordingEndsWhenItsEnrollmentClientGoes) {
   ClosedRecordingEnds(false);
 }
 
+// Each first enrollment start defines a session of its own: a recognizer
+// joining the second enrollment of the same ids joins that one, not the
+// ended session of the first.
+TEST_F(EnrollmentSession, ARecognizerJoinsTheRunningEnrollmentNotAnEndedOneOfTheSameIds) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto enrolling = Attached(kEnrollAppid + 0x10 * round);
+    ASSERT_TRUE(enrolling);
+    const _SPCH_MSG* r = InitEnrollment(enrolling.get(), "demo", "demo01", "demo");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    auto recognizer = Attached(kRecognizerAppid + 0x10 * round);
+    ASSERT_TRUE(recognizer);
+    namespace init = tq_init_recognizer_msg;
+    r = Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
+            {Text(init::kUserId, ""), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, ""),
+             Text(init::kTask, ""), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+             Text(init::kLanguage, ""), I32(init::kOverrideLock, -1), I32(init::kResultMode, 0)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+  }
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0280W"), 0);
+}
+
 TEST_F(EnrollmentSession, TqcliWalksTheEnrollmentOnOneConnection) {
   const CliOutput out = RunTqcli({"--run",
                                   engine_.run_dir(),
