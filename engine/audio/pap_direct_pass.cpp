@@ -24,6 +24,7 @@ constexpr int kMicOffRequested = 1;
 constexpr int kMicForcedOff = 2;
 constexpr int kErrorMicState = 1;
 constexpr int kErrorSeverity = 1;
+constexpr int kMaxFinalBatches = 1024;
 
 void StopLibraryRecording(PAP_Direct& pap) {
   if (pap.entries.AudioStopRecording != nullptr) pap.entries.AudioStopRecording();
@@ -101,7 +102,18 @@ int PAP_Direct::Final_Processing() {
   if (mic_off_state == 0) last_error = Service_Recording(&mic_off_state);
   decoderHook().dc_timechrg(DecoderHook::kGetFes, 1, 1);
   if (SigPro* fe = FrontEnd()) fe->Stop_Labeling(audio_type);
-  int l = Service_Labeling();
+  // The flush can leave more rows than one read lends: they come in
+  // batches until the front end holds none. Only a front end that reports
+  // rows it never hands out would meet the bound.
+  int l = 0;
+  for (int batch = 0; batch < kMaxFinalBatches; ++batch) {
+    l = Service_Labeling();
+    SigPro* fe = FrontEnd();
+    int rows = 0;
+    if (l != 0 || ap_state != AP_Labeling || fe == nullptr || LabelBuf() == nullptr ||
+        fe->Frame_Is_Available(&rows) == 0)
+      break;
+  }
   if (last_error == 0) last_error = l;
   return last_error;
 }

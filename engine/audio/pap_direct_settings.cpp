@@ -6,6 +6,7 @@
 #include "audio/audio_paths.h"
 #include "audio/pap_direct.h"
 #include "foundation/logfile.h"
+#include "frontend/file_sig_pro.h"
 #include "frontend/label_buffer.h"
 #include "frontend/sig_pro.h"
 #include "protocol/internal_msgs.h"
@@ -143,7 +144,11 @@ int PAP_Direct::Set_Audio_Source(int16_t length, void* text) {
     for (int i = 0;; ++i) {
       Session* session = sessionPile.getSession(i);
       if (session == nullptr) break;
-      if (SigPro* pooled = FrontEndOf(session)) rc = pooled->Set_Source(length, text);
+      SigPro* pooled = FrontEndOf(session);
+      // A stored-label front end takes any source text as its label file;
+      // silence means nothing to it.
+      if (pooled == nullptr || dynamic_cast<File_SigPro*>(pooled) != nullptr) continue;
+      rc = pooled->Set_Source(length, text);
     }
   } else {
     rc = front_end->Set_Source(length, text);

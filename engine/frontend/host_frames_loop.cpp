@@ -305,21 +305,23 @@ int SigPro_Host::Load_PCM(const char* pcm, int bytes, int* speech_seen, int free
 }
 
 int SigPro_Host::Frame_Is_Available(int* count) {
-  if (count != nullptr) *count = output.ready;
+  if (count != nullptr) *count = std::min(output.ready, HostOutput::kMaxFrames);
   return output.ready > 0 ? 1 : 0;
 }
 
 int SigPro_Host::Get_Labels(int16_t** labels, int16_t** modes, uint32_t** energies) {
-  const int n = output.ready;
+  int16_t* lent_labels = nullptr;
+  int16_t* lent_modes = nullptr;
+  uint32_t* lent_energies = nullptr;
+  const int n = output.Lend(&lent_labels, &lent_modes, &lent_energies);
   if (n <= 0) return 0;
-  label_rows = output.Labels();
-  mode_row = output.Modes();
-  energy_row = output.Energies();
+  label_rows = lent_labels;
+  mode_row = lent_modes;
+  energy_row = lent_energies;
   if (labels != nullptr) *labels = label_rows;
   if (modes != nullptr) *modes = mode_row;
   if (energies != nullptr) *energies = energy_row;
-  phonetics.Reset_Labels();
-  output.ready = 0;
+  phonetics.Reset_Labels(n, output.ready);
   output.handed_out += n;
   return n;
 }

@@ -33,9 +33,10 @@ int16_t Phonetics::PhoneId(int state) const {
   return static_cast<int16_t>(state);
 }
 
-void Phonetics::Reset_Labels() {
-  processed_ = 0;
-  last_silence_count_ = 0;
+void Phonetics::Reset_Labels(int handed_out, int kept) {
+  processed_ = kept > 0 ? std::max(processed_ - std::max(handed_out, 0), 0) : 0;
+  // The newest row stays when rows are kept: so does its silence count.
+  if (kept <= 0) last_silence_count_ = 0;
 }
 
 void Phonetics::StartSearch() { search_.Start(k1_, start_states_.data()); }

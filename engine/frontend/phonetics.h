@@ -69,8 +69,9 @@ class Phonetics : public Morvind {
   // start: the utterance's first call; end: its final one.
   void Process_Phonetics(const int16_t* labels, int frames, int stride, int frame_flag, int start,
                          int end);
-  // The front end handed its label rows away and starts a new block.
-  void Reset_Labels();
+  // The front end handed its oldest label rows away (handed_out of them);
+  // kept rows, already seen, now lead the block.
+  void Reset_Labels(int handed_out = 0, int kept = 0);
 
   // One notification: the phone ids of n states with their scores in
   // tenths of decibels (floored at the rank tables' floor probability).

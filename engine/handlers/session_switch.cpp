@@ -1,6 +1,7 @@
 #include "handlers/session_switch.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/log_report.h"
 #include "handlers/handler_frame.h"
@@ -13,13 +14,27 @@
 #include "server/wsi_direct.h"
 #include "userdata/id_check.h"
 
+namespace {
+
+bool SameId(const char* a, const char* b) {
+  return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
+}
+
+}  // namespace
+
 SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const char* user,
-                             const char* enrollid)
+                             const char* enrollid, Session* preferred)
     : connection_(client ? client->connection : nullptr),
       bound_before_(connection_ ? connection_->getSessionState() : nullptr),
       current_before_(sessionState()) {
   const int32_t pooled = sessionPile.count();
-  session_ = sessionPile.getSession(task, user, enrollid);
+  // Each first enrollment start defines a session of its own, so the pool
+  // can hold an ended session of the running one's ids ahead of it.
+  const bool take_preferred = preferred != nullptr && Session_Defined(preferred) &&
+                              SameId(preferred->getTaskId(), task) &&
+                              SameId(preferred->getUserId(), user) &&
+                              SameId(preferred->getEnrollId(), enrollid);
+  session_ = take_preferred ? preferred : sessionPile.getSession(task, user, enrollid);
   made_ = sessionPile.count() > pooled;
   if (connection_)
     connection_->switchSession(session_);

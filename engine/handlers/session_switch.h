@@ -14,7 +14,11 @@ struct WsiClientRecord;
 // of the process.
 class SessionSwitch {
  public:
-  SessionSwitch(WsiClientRecord* client, const char* task, const char* user, const char* enrollid);
+  // A joining request names the running session as preferred: when it has
+  // these ids it is taken, whatever older session of the same ids the pool
+  // holds first.
+  SessionSwitch(WsiClientRecord* client, const char* task, const char* user, const char* enrollid,
+                Session* preferred = nullptr);
   SessionSwitch(const SessionSwitch&) = delete;
   SessionSwitch& operator=(const SessionSwitch&) = delete;
 

@@ -101,8 +101,17 @@ std::string ScriptDirectory(const char* user, const std::string& script) {
   return std::string(sysvget(SPCH_TRN)) + "/" + user + "/" + script;
 }
 
-bool AllDigits(const char* text) {
-  if (text == nullptr || *text == '\0') return false;
+// A document's one name, for its directory and its index stanza alike:
+// the client's 32-bit id in signed decimal, as the index writes it.
+std::string DocumentName(uint32_t document) {
+  return std::to_string(static_cast<int32_t>(document));
+}
+
+// A document name as DocumentName forms it: never a path.
+bool IsDocumentName(const char* text) {
+  if (text == nullptr) return false;
+  if (*text == '-') ++text;
+  if (*text == '\0') return false;
   for (const char* p = text; *p; ++p)
     if (*p < '0' || *p > '9') return false;
   return true;
@@ -114,7 +123,7 @@ bool TakenByAnother(const std::string& script_dir, const char* enrollment, uint3
   DIR* dir = ::opendir(script_dir.c_str());
   if (dir == nullptr) return false;
   const std::string own = std::string(enrollment) + ".cfg";
-  const std::string stanza = std::to_string(document);
+  const std::string stanza = DocumentName(document);
   bool taken = false;
   while (!taken) {
     const dirent* e = ::readdir(dir);
@@ -323,8 +332,8 @@ int SaveAdaptation(uint32_t document, int ntags, const uint32_t* tags, uint32_t 
   const std::string script_dir = ScriptDirectory(user.c_str(), script.name);
   if (TakenByAnother(script_dir, enrollment.c_str(), document)) {
     LogMessage(KDZAE0267W, kSave, "Failed to create unsupervised adaptation directory.");
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %u\n", "SaveAdaptation: Error!",
-              "Document kept by another enrollment:", document);
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "SaveAdaptation: Error!",
+              "Document kept by another enrollment:", DocumentName(document).c_str());
     return TQ_RC_SERVER_ERROR;
   }
   if (int rc = MakeDirectories(user.c_str(), script.name, document); rc != 0) return rc;
@@ -345,7 +354,7 @@ int SaveAdaptation(uint32_t document, int ntags, const uint32_t* tags, uint32_t 
   if (index.Query_Num_Utterances(static_cast<int>(document), &stored) == 0)
     index.Delete_Docid(static_cast<int>(document));
 
-  DocumentSave save(*session, index, script_dir + "/" + std::to_string(document), document);
+  DocumentSave save(*session, index, script_dir + "/" + DocumentName(document), document);
   int result = 0;
   if (flags & kAllUtterances) {
     save.All(wsi_current.utterance);
@@ -397,7 +406,7 @@ int DiscardAdaptation(const char* user, const char* enrollment, int, int, const 
   const int documents = index.Query_Total_Docs();
   for (int d = 0; d < documents; ++d) {
     const char* name = index.Query_Doc_Name(d);
-    if (!AllDigits(name)) continue;  // "DocMgr", and never a path
+    if (!IsDocumentName(name)) continue;  // "DocMgr", and never a path
     const std::string dir = inside + name;
     for (const char* kind : {"cep", "bsf", "tag"}) RemoveDirectory(dir + "/" + kind);
     RemoveDirectory(dir);

@@ -189,7 +189,9 @@ uint32_t Megabytes_To_Bytes(long double megabytes) {
   return static_cast<uint32_t>(bytes);
 }
 
-int Init_Enrollment(_SPCH_MSG* msg) {
+namespace {
+
+int StartEnrollment(_SPCH_MSG* msg) {
   RequestFrame frame(msg, kEnrollInit);
   EnrollInitRequest q;
   frame.Read(TqGetUserId(msg, &q.user));
@@ -273,7 +275,8 @@ int Init_Enrollment(_SPCH_MSG* msg) {
     return TQ_RC_BAD_SCRIPT;
   }
 
-  SessionSwitch moved(&client, first ? "" : running_task.c_str(), user.c_str(), enrollid.c_str());
+  SessionSwitch moved(&client, first ? "" : running_task.c_str(), user.c_str(), enrollid.c_str(),
+                      first ? nullptr : Running_Session());
   Session* session = moved.session();
   session->setSessionDir(client.session_number);
   SetRequestId(client.connection, frame.appid(), frame.synch());
@@ -457,6 +460,7 @@ int Init_Enrollment(_SPCH_MSG* msg) {
 
   if (first) {
     wsi_current.utterance = 0;
+    wsi_current.keep_turn = 0;
     wsi_status.mic_state = kMicOff;
     wsi_parms.save_all = 1;
     if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0)
@@ -514,4 +518,14 @@ int Init_Enrollment(_SPCH_MSG* msg) {
     Begin_Session_Use(client, *session);
   }
   return 0;
+}
+
+}  // namespace
+
+int Init_Enrollment(_SPCH_MSG* msg) {
+  const int rc = StartEnrollment(msg);
+  // A start that failed opened no enrollment: a closed recording it found
+  // belongs to none (a refused second enrollment leaves the running one's).
+  if (rc != 0 && wsi_status.init_state != kInitEnrollment) wsi_current.recording_closed = 0;
+  return rc;
 }

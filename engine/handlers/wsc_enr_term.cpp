@@ -132,9 +132,16 @@ void Disengage(WsiClientRecord& client) {
   Notify_Side().Remove_Client_From_Notify(client.appid);
 }
 
+// The client's enrollment is over; a recording it found closed is no
+// later client's business.
+void LeaveEnrollment(WsiClientRecord& client, int32_t state) {
+  client.session_kind = state;
+  wsi_current.recording_closed = 0;
+}
+
 int InvalidOptions(WsiClientRecord& client, int16_t synch) {
   LogMessage(KDZAE0003W, kTerminate, "Received invalid parameter for '%s'.", "options");
-  client.session_kind = kStateAttached;
+  LeaveEnrollment(client, kStateAttached);
   return Reply(TQ_RC_BAD_VALUE, 0, 0, synch);
 }
 
@@ -252,7 +259,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   // Ending without training, or a word that asks for nothing.
   if (options & kTerminateEnd) {
     Disengage(client);
-    client.session_kind = kStateAttached;
+    LeaveEnrollment(client, kStateAttached);
     return Reply(TQ_RC_OK, 0, 0, synch);
   }
   if ((options & (kTerminateTrain | kTerminateCleanUp)) == 0) return InvalidOptions(client, synch);
@@ -410,7 +417,7 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   Disengage(client);
   Reply(TQ_RC_OK, required_reply, free_reply, synch);
   wsi_parms.training = 1;
-  client.session_kind = kStateTrainingStarted;
+  LeaveEnrollment(client, kStateTrainingStarted);
   wsi_parms.active_services = kServicesWhileTraining;
   return 0;
 }

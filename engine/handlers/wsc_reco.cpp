@@ -203,7 +203,8 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   if (rc == 0 && !User_Lock_Path(user.c_str(), &user_directory)) rc = TQ_RC_BAD_USERID;
   if (rc != 0) return JoiningRefusal(joining, task, rc);
 
-  SessionSwitch moved(&client, task.c_str(), user.c_str(), enrollid.c_str());
+  SessionSwitch moved(&client, task.c_str(), user.c_str(), enrollid.c_str(),
+                      joining ? Running_Session() : nullptr);
   Session* session = moved.session();
   session->setSessionDir(client.session_number);
   SetRequestId(client.connection, frame.appid(), frame.synch());
@@ -263,7 +264,9 @@ int Init_Recognizer(_SPCH_MSG* msg) {
       return TQ_RC_BAD_DECO;
     }
   } else {
+    // A turn set for the previous session's next recording is not this one's.
     wsi_current.utterance = 0;
+    wsi_current.keep_turn = 0;
     wsi_parms.save_all = 1;
     wsi_current.reco_session_used = 1;
     wsi_status.mic_state = kMicOff;

@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
   // Publish and compare the directory's one absolute name, so that clients
   // naming it relatively or through a link find this engine.
   if (char here[PATH_MAX]; getcwd(here, sizeof here) != nullptr) g_run_directory = here;
+  // Files kept in the run directory (the lock log, error.log) are named
+  // from SPCH_RUN: a relative name would now point below the directory.
+  sysvset(SPCH_RUN, g_run_directory.c_str());
   // Traced utterances keep their files there; without it every traced
   // recording would fail to start.
   Make_Log_Directory(sysvget(SPCH_LOG));

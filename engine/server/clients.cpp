@@ -195,6 +195,8 @@ void Drop_Client(int record, int appid, const char* how) {
 
   if (r->open_session == kOpenEnrollment) {
     r->open_session = kOpenNone;
+    // The enrollment goes with its client, and so does its closed recording.
+    wsi_current.recording_closed = 0;
     --h.open_sessions;
     if (h.open_sessions == 0) Handler_Side().Terminate_Recognizer(record);
     if (h.open_sessions > 0)

@@ -204,6 +204,19 @@ TEST_F(PassTest, EndOfTheUtteranceIsMarkedOnce) {
   EXPECT_EQ(pap.alerts_posted, 1);
 }
 
+// The front end's flush at the stop can hold more rows than one read
+// lends: every batch it still holds reaches the label buffer.
+TEST_F(PassTest, FinalPassTakesEveryBatchTheFrontEndStillHolds) {
+  Start();
+  fe.batches.push_back({Labelled(W, 10, 1), SilenceRun(W, 4)});
+  fe.batches.push_back({Labelled(W, 20, 1), Labelled(W, 21, 1)});
+  fe.batches.push_back({SilenceRun(W, 3)});
+  EXPECT_EQ(pap.Stop_Processing(nullptr), 0);
+  EXPECT_TRUE(fe.batches.empty());
+  EXPECT_EQ(lb.numFrames(), 1 + 4 + 2 + 3);
+  EXPECT_EQ(pap.alert_frames, 10);
+}
+
 TEST_F(PassTest, FrontEndEndOfInputTurnsTheMicrophoneOffAndEndsLabeling) {
   Start();
   fe.ended = true;

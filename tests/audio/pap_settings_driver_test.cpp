@@ -136,6 +136,30 @@ TEST_F(SettingsDriver, SourceTextsReachTheRightFrontEnds) {
   for (Session* s : pooled) s->setLabel_Source(nullptr);
 }
 
+// A pooled session replaying stored labels keeps its label file: the
+// silence setting is for live front ends only.
+TEST_F(SettingsDriver, SilenceDetectionLeavesAStoredLabelSessionsFileAlone) {
+  ASSERT_EQ(Open(), 0) << Dump();
+  Session* live = sessionPile.getSession("bindtask", "pool_live", "e1");
+  Session* stored = sessionPile.getSession("bindtask", "pool_stored", "e1");
+  RecordingFrontEnd live_front;
+  File_SigPro stored_front;
+  const std::string label_file = audio_dir() + "/utt.fes";
+  std::vector<char> path(label_file.begin(), label_file.end());
+  path.push_back('\0');
+  ASSERT_EQ(stored_front.Set_Source(static_cast<int16_t>(path.size()), path.data()), 0);
+  live->setLabel_Source(&live_front);
+  stored->setLabel_Source(&stored_front);
+
+  EXPECT_EQ(SetSource("SD:Silence_Detection=4"), 0);
+  EXPECT_EQ(live_front.texts, std::vector<std::string>{"SD:Silence_Detection=4"});
+  EXPECT_EQ(std::string(stored_front.source_text), label_file);
+  EXPECT_EQ(stored_front.source_length, static_cast<int>(path.size()));
+
+  live->setLabel_Source(nullptr);
+  stored->setLabel_Source(nullptr);
+}
+
 TEST_F(SettingsDriver, InputFileSwitchStaysInTheAudioDirectory) {
   ASSERT_TRUE(fixtures::WriteFile(audio_dir() + "/next.wav", "RIFF"));
   ASSERT_TRUE(fixtures::WriteFile(run_.file("secret.wav"), "RIFF"));

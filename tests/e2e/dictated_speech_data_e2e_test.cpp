@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -287,6 +288,32 @@ TEST_F(DictatedSpeechData, ConfirmedWordsFillTheAdaptationStoreAndGoAgain) {
             0)
       << engine_.LogText();
   EXPECT_FALSE(std::filesystem::exists(Store()));
+}
+
+// A document id is the client's 32-bit number: one beyond the positive
+// range names its directory and its index entry alike, and goes with the
+// store.
+TEST_F(DictatedSpeechData, ADocumentIdBeyondThePositiveRangeIsStoredAndDiscarded) {
+  auto client = Dictation(0x6503, "demo_1.wav");
+  ASSERT_TRUE(client) << engine_.LogText();
+  ASSERT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+  ASSERT_EQ(Settled(File(1, "tag"), {2, 2}), (TagCounts{2, 2}));
+  const std::vector<uint32_t> confirmed = {Tag(1, 1), Tag(1, 2)};
+  for (const int32_t document : {-1, INT32_MIN}) {
+    SCOPED_TRACE(document);
+    const std::string name = std::to_string(document);
+    ASSERT_EQ(SaveSpeechData(client.get(), "", document, kSaveAdaptation, confirmed), 0)
+        << engine_.LogText();
+    const std::string index = fixtures::ReadFile(Store() + "/demo01.cfg");
+    EXPECT_NE(index.find("\n" + name + ":\n"), std::string::npos) << index;
+    const std::string copy = Store() + "/" + name + "/tag/1.tag";
+    EXPECT_EQ(Counts(copy), (TagCounts{2, 2})) << copy;
+    EXPECT_EQ(RecordedForStore(client.get()), 2);
+    EXPECT_EQ(DiscardStore(client.get()), 0) << engine_.LogText();
+    EXPECT_FALSE(std::filesystem::exists(Store()));
+  }
 }
 
 // A dictated sentence of two words with a pause between them, its tag map

@@ -19,10 +19,12 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "foundation/stanza.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
@@ -133,6 +135,61 @@ class EnrollmentSession : public EngineTest {
     const int rc = off ? TqReturnRc(off) : -1;
     EXPECT_TRUE(rc == TQ_RC_OK || rc == TQ_RC_MIC_ALREADY_OFF) << rc;
     return Exists(cepstra);
+  }
+
+  int Discard(LibraryClient* client, int32_t utterance) {
+    const _SPCH_MSG* r = Ask(client, TQ_DISCARD_UTTERANCE, TQ_DISCARD_UTTERANCE_REPLY,
+                             {I32(tq_uttno_msg::kUttno, utterance)});
+    return r != nullptr ? TqReturnRc(r) : -1;
+  }
+
+  // Stores script's status in the demo user's enrollment as Failed, as a
+  // training that went wrong leaves it.
+  bool MarkScriptFailed(const std::string& enrollid, const std::string& script) {
+    const std::string path = engine_.tree().user_dir("demo") + "/" + enrollid + ".eid";
+    Stanza file("test");
+    if (file.open(path.c_str(), kStanzaReadWrite) != 0) return false;
+    const std::string stanza = "script." + script;
+    bool ok = true;
+    for (const auto& [tag, value] : {std::pair{"Enrollment", "Failed"}, std::pair{"Processed", "0"},
+                                     std::pair{"Percent", "0"}})
+      ok = file.Set(stanza.c_str(), tag, value) == 0 && ok;
+    return file.close() == 0 && ok;
+  }
+
+  // An enrollment on a failed script, ended by its client (terminate) or
+  // by its going; then a recognizer in the session discards an utterance.
+  void ClosedRecordingEnds(bool terminate) {
+    ASSERT_TRUE(MarkScriptFailed("demo01", "demo"));
+    auto enrolling = Attached(kEnrollAppid);
+    ASSERT_TRUE(enrolling);
+    const _SPCH_MSG* r = InitEnrollment(enrolling.get(), "demo", "demo01", "demo");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    ASSERT_EQ(Discard(enrolling.get(), 1), TQ_RC_ENROLLMENT_NOT_COMPLETE) << "recording closed";
+    if (terminate) {
+      r = Ask(enrolling.get(), TQ_TERMINATE_ENROLLMENT, TQ_TERMINATE_ENROLLMENT_REPLY,
+              {I32(tq_terminate_msg::kOptions, 1)});
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+    }
+    // A recognizer joins the enrollment's session.
+    auto recognizer = Attached(kRecognizerAppid);
+    ASSERT_TRUE(recognizer);
+    namespace init = tq_init_recognizer_msg;
+    r = Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
+            {Text(init::kUserId, ""), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, ""),
+             Text(init::kTask, ""), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+             Text(init::kLanguage, ""), I32(init::kOverrideLock, -1), I32(init::kResultMode, 0)});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    if (!terminate) {
+      ASSERT_TRUE(enrolling->Detach());
+      r = Ask(recognizer.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+    }
+    EXPECT_EQ(Discard(recognizer.get(), 1), TQ_RC_OK);
   }
 
   // Where a recorded sentence's cepstra lie, as a recording leaves them.
@@ -368,6 +425,40 @@ TEST_F(EnrollmentSession, AnEnrollmentBesideARecognizerJoinsIt) {
   ASSERT_TRUE(engine_.WaitForLog("DC: Shared Session"));
   EXPECT_EQ(engine_.CountInLog("DC: New Session"), 1) << "the recognizer's decoder only";
   EXPECT_TRUE(Exists(engine_.base() + "/trn/demo/demo/cep"));
+}
+
+// A script whose training failed opens its enrollment with the recording
+// closed. That lasts as long as the enrollment: whether its client ends it
+// or goes, a recognizer in the session discards its utterances again.
+TEST_F(EnrollmentSession, AClosedRecordingEndsWhenItsEnrollmentIsTerminated) {
+  ClosedRecordingEnds(true);
+}
+TEST_F(EnrollmentSession, AClosedRecordingEndsWhenItsEnrollmentClientGoes) {
+  ClosedRecordingEnds(false);
+}
+
+// Each first enrollment start defines a session of its own: a recognizer
+// joining the second enrollment of the same ids joins that one, not the
+// ended session of the first.
+TEST_F(EnrollmentSession, ARecognizerJoinsTheRunningEnrollmentNotAnEndedOneOfTheSameIds) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto enrolling = Attached(kEnrollAppid + 0x10 * round);
+    ASSERT_TRUE(enrolling);
+    const _SPCH_MSG* r = InitEnrollment(enrolling.get(), "demo", "demo01", "demo");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    auto recognizer = Attached(kRecognizerAppid + 0x10 * round);
+    ASSERT_TRUE(recognizer);
+    namespace init = tq_init_recognizer_msg;
+    r = Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
+            {Text(init::kUserId, ""), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, ""),
+             Text(init::kTask, ""), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+             Text(init::kLanguage, ""), I32(init::kOverrideLock, -1), I32(init::kResultMode, 0)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+  }
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0280W"), 0);
 }
 
 TEST_F(EnrollmentSession, TqcliWalksTheEnrollmentOnOneConnection) {

@@ -14,6 +14,7 @@
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
+#include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 
 // The microphone through the running engine: an utterance starts over the
@@ -160,6 +161,35 @@ TEST_F(MicrophoneE2E, ARecordedUtteranceIsPlayedBack) {
   ASSERT_EQ(::stat((engine_.base() + "/run/audio/demo_1.wav").c_str(), &source), 0);
   // Every sample came back (the stored form may hold fewer header bytes).
   EXPECT_GT(st.st_size, source.st_size / 2);
+}
+
+// A turn that a client set for its next recording ends with its session:
+// the next session numbers its first utterance 1 and reports it complete.
+TEST_F(MicrophoneE2E, ATurnSetByALeavingClientIsNotTheNextSessions) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  {
+    auto leaving = Recognizer(0x3106, "pcm;audlinux.so;;null");
+    ASSERT_TRUE(leaving);
+    const tq_request_field fields[] = {{tq_uttno_msg::kUttno, kTqFieldI32, 5, nullptr}};
+    _SPCH_MSG* reply = nullptr;
+    ASSERT_EQ(spch_request(leaving->record(), TQ_SET_UTTERANCE_NUMBER, fields, 1,
+                           LibraryClient::kReplySeconds, &reply),
+              0);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->rc(), 0);
+    EXPECT_EQ(reply->I32(tq_uttno_msg::kUttno), 5);
+    ASSERT_TRUE(leaving->Detach());
+  }
+  auto next = Recognizer(0x3107, "pcm;audlinux.so;;file:demo_1.wav,realtime");
+  ASSERT_TRUE(next);
+  const MicReply on = MicOn(*next);
+  ASSERT_EQ(on.rc, 0) << engine_.LogText();
+  EXPECT_EQ(on.utterance, 1);
+  EXPECT_EQ(MicOff(*next), 0);
+  const std::vector<int> after = MessagesUntil(*next, TQ_UTTERANCE_COMPLETED);
+  ASSERT_FALSE(after.empty()) << engine_.LogText();
+  EXPECT_EQ(after.back(), TQ_UTTERANCE_COMPLETED);
 }
 
 // A prompt name is never a path and a language never walks out of the

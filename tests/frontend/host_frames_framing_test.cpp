@@ -327,3 +327,49 @@ TEST_F(HostFramesTest, TimeIsChargedPerPassAndOnceAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flush after a full pass can leave more rows than one read lends: the
+// rest wait, in order, for the next read, and every frame is counted.
+TEST_F(HostFramesTest, RowsBeyondOneReadWaitForTheNext) {
+  using host_frames_test::kLabelsPerRow;
+  constexpr int kMax = HostOutput::kMaxFrames;
+  constexpr int kRows = kMax + 20;
+  Build();
+  host().Start_Labeling(0);
+  std::vector<int16_t> row(kLabelsPerRow, 0);
+  for (int i = 0; i < kRows; ++i) {
+    row[0] = static_cast<int16_t>(i);
+    host().output.AppendLabels(row.data(), i % 3);
+    host().output.Energies()[host().output.ready - 1] = static_cast<uint32_t>(1000 + i);
+  }
+  EXPECT_EQ(host().output.frames_output, kRows);
+  int available = 0;
+  EXPECT_EQ(host().Frame_Is_Available(&available), 1);
+  EXPECT_EQ(available, kMax);
+
+  int16_t* labels = nullptr;
+  int16_t* modes = nullptr;
+  uint32_t* energies = nullptr;
+  ASSERT_EQ(host().Get_Labels(&labels, &modes, &energies), kMax);
+  for (int i = 0; i < kMax; ++i) {
+    ASSERT_EQ(labels[i * kLabelsPerRow], i);
+    ASSERT_EQ(modes[i], i % 3);
+    ASSERT_EQ(energies[i], static_cast<uint32_t>(1000 + i));
+  }
+  // A frame that comes now follows the rows still waiting.
+  EXPECT_TRUE(host().output.AppendSilence(0));
+  ASSERT_EQ(host().Get_Labels(&labels, &modes, &energies), kRows - kMax + 1);
+  for (int i = 0; i < kRows - kMax; ++i) {
+    ASSERT_EQ(labels[i * kLabelsPerRow], kMax + i);
+    ASSERT_EQ(energies[i], static_cast<uint32_t>(1000 + kMax + i));
+  }
+  EXPECT_EQ(labels[(kRows - kMax) * kLabelsPerRow], -1);
+  EXPECT_EQ(labels[(kRows - kMax) * kLabelsPerRow + 1], 1);
+  EXPECT_EQ(host().Get_Labels(&labels, &modes, &energies), 0);
+  EXPECT_EQ(host().output.handed_out, kRows + 1);
+  EXPECT_EQ(host().output.frames_output, kRows + 1);
+}
+
+}  // namespace

@@ -316,6 +316,21 @@ TEST(InitEnrollment, AStoredTrainingWithoutATrainingProgramBecomesFailed) {
   EXPECT_EQ(recording, 0u) << "nothing more is recorded";
 }
 
+// A start that finds the script's recording closed and then fails opened
+// no enrollment: the closed recording is no one's.
+TEST(InitEnrollment, AFailedStartLeavesNoClosedRecording) {
+  EnrollWorld world;
+  ASSERT_TRUE(world.r.w.tree.AddEnrollment("alice", "ea",
+                                           {{"Enroll", "Language", "en_US"},
+                                            {"script.demo", "Enrollment", "Failed"},
+                                            {"script.demo", "Processed", "0"},
+                                            {"script.demo", "Percent", "0"}}));
+  world.r.back.open_rc = 7;
+  const int n = world.Attach(kFirst);
+  EXPECT_EQ(world.Init(n, {}), TQ_RC_BAD_DECO);
+  EXPECT_EQ(wsi_current.recording_closed, 0);
+}
+
 TEST(InitEnrollment, TheRecordingEstimateIsProratedByWhatIsRecorded) {
   EnrollWorld world;
   world.AddScript("long", {.sentences = 100});
