@@ -676,9 +676,11 @@ int ViteCore::pause_firmup(int t) {
   if (graph_ == nullptr || active_count_ <= best_word_end_index_) return 0;
   const TraceBackStruct* r = act_trace_[best_word_end_index_];
   if (r == nullptr || r->lexeme < 0 || !is_transparent(r->lexeme)) return 0;
+  auto pause = [this](const TraceBackStruct* p) {
+    return p->lexeme < -1 || is_transparent(p->lexeme);
+  };
   const TraceBackStruct* spoken = r;
-  while (spoken != nullptr && spoken->lexeme != -1 && (spoken->lexeme < -1 || is_transparent(spoken->lexeme)))
-    spoken = spoken->prev;
+  while (spoken != nullptr && spoken->lexeme != -1 && pause(spoken)) spoken = spoken->prev;
   // Nothing said yet: no speech end to count from.
   if (spoken == nullptr || spoken->lexeme == -1) return silence_firmup(t);
   int ended = spoken->time;

@@ -208,7 +208,9 @@ TEST_F(Search, HardTimeLimit) {
 // A scored search's clock starts with it: CPU time the process spent
 // before, past the hard limit (0.2 s here), is not the search's own.
 TEST_F(Search, CpuTimeSpentBeforeTheSearchDoesNotCount) {
-  ASSERT_EQ(Init(Data(), {{kPhonetic, "PS2 Time Limit", "0.1"}, {kPhonetic, "No Answer Multiplier", "2"}}), 0);
+  ASSERT_EQ(Init(Data(), {{kPhonetic, "PS2 Time Limit", "0.1"},
+                          {kPhonetic, "No Answer Multiplier", "2"}}),
+            0);
   UseScriptedMatch();
   Favour("b i d X");
   const std::string audio = Record("b i d", 6, 20);

@@ -129,7 +129,8 @@ TEST_F(Events, FlushIntoTheFutureIsCutToNowOnTheProcessClocks) {
   const int rc = DC_Dir.Event_Notify(kClientId, 0x18, kUtterance, 90, kContinueFlush);
   InstallDecoderEnv(fake);
   ASSERT_EQ(rc, 0);
-  EXPECT_TRUE(fixtures::Traced(log_, "WARNING:  An event cannot flush into the future, id 0x18  uttno 7  time 90"))
+  EXPECT_TRUE(fixtures::Traced(
+      log_, "WARNING:  An event cannot flush into the future, id 0x18  uttno 7  time 90"))
       << fixtures::Dump(log_);
   const bndy& b = dc_path_record.stk->bndy;
   EXPECT_GE(b.mlb, 50);

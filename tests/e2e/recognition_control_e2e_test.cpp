@@ -196,7 +196,8 @@ TEST_F(RecognitionControlE2E, AFlushAheadOfTheAudioIsCutBackToNow) {
                                 {m::kTime, kTqFieldI32, -1, nullptr},
                                 {m::kFlags, kTqFieldI32, 2 | 8, nullptr}});
   ASSERT_EQ(Rc(r), 0) << engine_.LogText();
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
   const std::string needle = "An event cannot flush into the future, id 0x51";
   ASSERT_TRUE(engine_.WaitForLog(needle)) << engine_.LogText();
   const std::string log = engine_.LogText();

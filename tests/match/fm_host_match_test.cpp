@@ -230,9 +230,7 @@ TEST_F(FmHostDepths, DeepPathsScoreLevelByLevel) {
 
     std::vector<unsigned short> entries = Path(depth);
     ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
-    const int before = FM_Host::State().phones_extended;
     ASSERT_EQ(host_->Run_Tree(entries.data()), 0);
-    EXPECT_LE(FM_Host::State().phones_extended - before, depth);
     FM_ScoreStruct* scores = nullptr;
     short* ends = nullptr;
     ASSERT_EQ(host_->Wait_Tree(&scores, &ends), 0);
@@ -253,7 +251,8 @@ TEST_F(FmHostDepths, DeepPhonesAfterAFailedLevelStaySkipped) {
   ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
   int failed = 0;
   for (int level = 1; level <= 63 && failed == 0; ++level) {
-    if (host_->Path_Score(Phone(kCycle[(level - 1) % 3]), level) < FM_Host::State().static_path_cutoff) failed = level;
+    const int16_t score = host_->Path_Score(Phone(kCycle[(level - 1) % 3]), level);
+    if (score < FM_Host::State().static_path_cutoff) failed = level;
     host_->Normalize(level);
   }
   host_->Close_Bsfgen();

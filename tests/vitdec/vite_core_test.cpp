@@ -460,8 +460,8 @@ TEST(ViteCore, SilenceAfterSpeechFirmsUpOnceItLastsTheTimeout) {
   };
   const Case cases[] = {{false, 5, 5, 7}, {false, 5, 2, 7}, {true, 5, 2, 4}, {true, 9, 9, 11}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "dead end " << c.dead_end << ", timeouts " << c.command << "/"
-                                      << c.unambig);
+    SCOPED_TRACE(::testing::Message() << "dead end " << c.dead_end << ", timeouts " << c.command
+                                      << "/" << c.unambig);
     Host host;
     ViteCore core(nullptr, c.command, c.unambig);
     core.load_vocab(host.share, Built(WordThenSilenceGraph(c.dead_end)));

@@ -274,7 +274,8 @@ TEST(ViterbiHost, AHoleAfterSilenceCountsFromTheSpeechsEnd) {
     int skip_to;
     int want;
   };
-  const Case cases[] = {{7, ViterbiHost::kNeedLabels}, {8, ViterbiHost::kFirmUp}, {12, ViterbiHost::kFirmUp}};
+  const Case cases[] = {
+      {7, ViterbiHost::kNeedLabels}, {8, ViterbiHost::kFirmUp}, {12, ViterbiHost::kFirmUp}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "skip to " << c.skip_to);
     Rig rig;
