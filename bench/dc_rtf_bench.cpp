@@ -41,6 +41,7 @@
 #include "frontend/knob.h"
 #include "frontend/label_buffer.h"
 #include "protocol/word_records.h"
+#include "server/client_time.h"
 #include "server/search_hooks.h"
 #include "server/session.h"
 #include "lm/lm_list.h"
@@ -92,6 +93,7 @@ class BenchEnv final : public DecoderEnv {
     reading->user = static_cast<int32_t>(Ticks(CLOCK_PROCESS_CPUTIME_ID));
     reading->system = 0;
   }
+  uint32_t ClientClockMs() override { return GetCurrentTime(); }
   uint32_t PeakPrivateBytes() override { return 0; }
   uint32_t PeakSharedBytes() override { return 0; }
   int UtteranceFrames() override { return labels_->numFrames(); }

@@ -47,6 +47,15 @@ double AWP_Class::Now() const {
   return process_clock_;
 }
 
+double AWP_Class::StartClock() const {
+  if (process_seconds) return process_seconds();
+  // What Now() kept may date from an earlier search, the engine's CPU time
+  // having grown since: a search's limits count from a fresh reading.
+  clock_reads_ = 1;
+  process_clock_ = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+  return process_clock_;
+}
+
 bool AWP_Class::is_acronym(int letter, const int16_t** probs, const int16_t** outputs) const {
   static const int16_t kNone[1] = {0};
   *probs = kNone;

@@ -74,7 +74,7 @@ int AWP_Class::Do_Word_LM_only(const char* spelling, std::string* normalised) {
   floor_threshold_ = -1.0;
   floors_.assign(static_cast<std::size_t>(letter_count) + 1, -1.0);
   path_phones[0] = 0;
-  search_started = Now();
+  search_started = StartClock();
   int rc = getProb(0, 0, 1.0, 0);
   if (tree_count == 2) rc = getProb(0, 0, 1.0, 1);
   return rc;

@@ -561,6 +561,8 @@ class AWP_Class : public AddwordBuilder {
   int LetterOutputs(int16_t letter, bool acronym_context, const int16_t* acro_outputs,
                     const int16_t** outputs) const;
   double Now() const;
+  // Now() read afresh: every search starts its clock with it.
+  double StartClock() const;
   double PathFloor(int position);
 
   std::vector<const void*> unkept_images_;  // images the resolver hands over instead of keeping

@@ -74,7 +74,7 @@ int AWP_Class::Do_Word(const char* spelling, const char* audio, short total_fram
     buffer->setPrivate(labels.get(), label_count, boundary->lb);
     installed = true;
   }
-  const double started = Now();
+  const double started = StartClock();
   if (rc == kOk) {
     speech_frames = std::min<int32_t>(speech, label_count);
     const int total = std::min<int>(total_frames, label_count);
@@ -160,7 +160,7 @@ int AWP_Class::do_word(int enforce_limit, BsfTrans*) {
   frontier_overflow = 0;
   length_fails = 0;
   ceiling_output = 0;
-  const double started = Ticks(Now());
+  const double started = Ticks(StartClock());
   auto elapsed = [&] { return Ticks(Now()) - started; };
 
   // One expansion per entry: the node and the child that triggered it.

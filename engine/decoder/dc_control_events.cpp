@@ -48,10 +48,10 @@ int EvCurrentFrame() {
   const Session* session = sessionState();
   const double per_frame = session != nullptr ? session->getmsecs_per_frame() : 0.0;
   if (!(per_frame > 0.0)) return 0;
-  time_model now{};
-  decoderEnv().ReadClock(&now);
-  // Clock readings wrap: only the difference counts.
-  const uint32_t ms = static_cast<uint32_t>(now.elapsed) * 10u - wsi_parms.client_time_base;
+  // The time base was read from the client clock at microphone on: the
+  // decoder's elapsed clock has another origin. Readings wrap: only the
+  // difference counts.
+  const uint32_t ms = decoderEnv().ClientClockMs() - wsi_parms.client_time_base;
   const double frame = std::floor(static_cast<int32_t>(ms) / per_frame + 0.5);
   return frame > INT_MAX ? INT_MAX : frame < INT_MIN ? INT_MIN : static_cast<int>(frame);
 }

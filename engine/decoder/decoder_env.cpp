@@ -8,6 +8,7 @@
 #include "foundation/shared_file_image.h"
 #include "frontend/label_buffer.h"
 #include "protocol/internal_msgs.h"
+#include "server/client_time.h"
 #include "server/server_records.h"
 #include "server/session.h"
 
@@ -38,6 +39,7 @@ class ProcessEnv final : public DecoderEnv {
     reading->user = user_;
     reading->system = system_;
   }
+  uint32_t ClientClockMs() override { return GetCurrentTime(); }
   uint32_t PeakPrivateBytes() override {
     struct rusage u {};
     if (getrusage(RUSAGE_SELF, &u) != 0) return 0;

@@ -16,6 +16,9 @@ class DecoderEnv {
  public:
   virtual ~DecoderEnv() = default;
   virtual void ReadClock(time_model* reading) = 0;
+  // Milliseconds of the clock the microphone-on time base and client times
+  // count in (wraps; only differences count).
+  virtual uint32_t ClientClockMs() = 0;
   // The process's largest private and shared memory use in bytes.
   virtual uint32_t PeakPrivateBytes() = 0;
   virtual uint32_t PeakSharedBytes() = 0;

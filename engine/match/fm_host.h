@@ -24,7 +24,8 @@ struct FM_Level {
 // thread, so every fast match uses one set of work areas.
 struct FM_SearchState {
   static constexpr int kPool = 4800;
-  static constexpr int kLevels = 66;
+  // Candidate paths of the add-word builder run to depth 127.
+  static constexpr int kLevels = 130;
   static constexpr int kOutDist = 204;
   static constexpr int32_t kNone = -32768;
 

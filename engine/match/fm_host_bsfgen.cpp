@@ -2,9 +2,12 @@
 
 namespace {
 
-constexpr int kLevelMask = 0x3f;
+// A candidate word: phone in bits 8-15, path end in bit 7, depth (1 for a
+// first phone) in bits 0-6, as the add-word builder writes them.
+constexpr int kDepthMask = 0x7f;
 constexpr int kEnds = 0x80;
-constexpr int kNoLimit = 64;
+constexpr int kNoLimit = kDepthMask + 1;
+static_assert(kDepthMask < FM_SearchState::kLevels, "every depth has its level");
 constexpr int kMaxCandidates = FM_Workspace::kMaxScores - 1;
 
 }  // namespace
@@ -33,7 +36,7 @@ int FM_Host::Run_Tree(unsigned short* entries) {
   int limit = kNoLimit;
   int listed = 0;
   for (const unsigned short* e = entries; *e != 0; ++e) {
-    const int level = *e & kLevelMask;
+    const int level = *e & kDepthMask;
     const bool ends = (*e & kEnds) != 0;
     if (ends) ++candidate;
     if (level > limit || level == 0) continue;

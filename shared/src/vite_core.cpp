@@ -675,8 +675,26 @@ int ViteCore::silence_firmup(int t) {
 int ViteCore::pause_firmup(int t) {
   if (graph_ == nullptr || active_count_ <= best_word_end_index_) return 0;
   const TraceBackStruct* r = act_trace_[best_word_end_index_];
-  if (r == nullptr || (r->lexeme >= 0 && !is_transparent(r->lexeme))) return 0;
-  return silence_firmup(t);
+  if (r == nullptr || r->lexeme < 0 || !is_transparent(r->lexeme)) return 0;
+  auto pause = [this](const TraceBackStruct* p) {
+    return p->lexeme < -1 || is_transparent(p->lexeme);
+  };
+  const TraceBackStruct* spoken = r;
+  while (spoken != nullptr && spoken->lexeme != -1 && pause(spoken)) spoken = spoken->prev;
+  // Nothing said yet: no speech end to count from.
+  if (spoken == nullptr || spoken->lexeme == -1) return silence_firmup(t);
+  int ended = spoken->time;
+  if (best_word_end_ == kNoScore) {
+    // No word ended in the last frame: r is older, and the best path may
+    // have gone on speaking since.
+    if (t == 0) return 0;
+    ended = std::max(ended, last_frame_ + 1);
+  }
+  if (t == 0) t = r->time;
+  const int d = t - ended;
+  const int32_t s = r->state;
+  const bool continues = graph_->arc_begin_table[s + 1] > graph_->arc_begin_table[s];
+  return d >= (continues ? command_timeout_ : unambig_timeout_) ? 1 : 0;
 }
 
 void ViteCore::TraceBack(long& index) {

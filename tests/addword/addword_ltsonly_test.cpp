@@ -8,6 +8,7 @@
 #include "addword/aw_alloc.h"
 #include "addword_flat.h"
 #include "addword_rig.h"
+#include "cpu_burn.h"
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
 
@@ -182,6 +183,21 @@ TEST_F(OnlySearch, HardTimeLimitKeepsWhatWasFound) {
   b_->process_seconds = [this] { return b_->pron_count > 0 ? 0.5 : 0.0; };
   EXPECT_EQ(b_->Do_Word_LM_only("cabbage"), 0);
   EXPECT_EQ(b_->pron_count, 1);
+}
+
+// A search's clock starts with it: CPU time the process spent before,
+// past the hard limit, is not the search's own. Twenty searches read the
+// process clock afresh more than once.
+TEST_F(OnlySearch, CpuTimeSpentBeforeTheSearchDoesNotCount) {
+  rig_.options.overrides = {{"Phonetic Baseform Builder", "PS2 Time Limit", "0.1"},
+                            {"Phonetic Baseform Builder", "No Answer Multiplier", "2"}};
+  data_ = rig_.Data();
+  Load(data_);
+  ASSERT_DOUBLE_EQ(b_->no_answer_time_limit, 0.2f);
+  ASSERT_EQ(b_->Do_Word_LM_only("cabbage"), 0);
+  cpu_burn::Burn(0.5);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(b_->Do_Word_LM_only("cabbage"), 0) << "search " << i;
+  EXPECT_GE(b_->pron_count, 1);
 }
 
 TEST_F(OnlySearch, RefusedSpellingsAndStates) {

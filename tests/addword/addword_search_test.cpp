@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "addword_search_fixture.h"
+#include "cpu_burn.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/message_ids.h"
@@ -202,6 +203,23 @@ TEST_F(Search, HardTimeLimit) {
   EXPECT_EQ(fm_.closes, 1);
   now = 0.0;
   EXPECT_EQ(Run("bid", Record("b i d", 6, 20), 0), 0);
+}
+
+// A scored search's clock starts with it: CPU time the process spent
+// before, past the hard limit (0.2 s here), is not the search's own.
+TEST_F(Search, CpuTimeSpentBeforeTheSearchDoesNotCount) {
+  ASSERT_EQ(Init(Data(), {{kPhonetic, "PS2 Time Limit", "0.1"},
+                          {kPhonetic, "No Answer Multiplier", "2"}}),
+            0);
+  UseScriptedMatch();
+  Favour("b i d X");
+  const std::string audio = Record("b i d", 6, 20);
+  ASSERT_EQ(Run("bid", audio, 1), 0);
+  cpu_burn::Burn(0.5);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(Run("bid", audio, 1), 0) << "search " << i;
+    EXPECT_EQ(Best(), "b i d");
+  }
 }
 
 const char kLongWord[] = "aceacea";

@@ -61,6 +61,7 @@ class ControlEnv final : public DecoderEnv {
   ControlEnv& operator=(const ControlEnv&) = delete;
 
   void ReadClock(time_model* reading) override { *reading = clock; }
+  uint32_t ClientClockMs() override { return client_ms; }
   uint32_t PeakPrivateBytes() override { return 0; }
   uint32_t PeakSharedBytes() override { return 0; }
   int UtteranceFrames() override { return labels_->numFrames(); }
@@ -68,6 +69,7 @@ class ControlEnv final : public DecoderEnv {
   void PostStartIteration(int request) override { posts.push_back(request); }
 
   time_model clock{};
+  uint32_t client_ms = 0;
   std::vector<int> posts;
 
  private:

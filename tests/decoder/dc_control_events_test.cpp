@@ -15,6 +15,8 @@
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
 #include "server/clients.h"
+#include "decoder/decoder_env.h"
+#include "server/client_time.h"
 #include "server/focus.h"
 #include "server/server_records.h"
 
@@ -50,7 +52,7 @@ class Events : public Control {
   // "Now" is frames after microphone on at the session's 10 ms a frame.
   void Now(int frame) {
     wsi_parms.client_time_base = 5000;
-    env_.clock.elapsed = (5000 + frame * 10) / 10;
+    env_.client_ms = 5000 + static_cast<uint32_t>(frame) * 10u;
   }
   fixtures::LogCapture log_;
 };
@@ -112,6 +114,27 @@ TEST_F(Events, FlushIntoTheFutureIsCutToNow) {
   EXPECT_EQ(task_.labels.queryAlarm(), 75);
   EXPECT_EQ(deco_parms.state, kDecoderDecoding);
   EXPECT_EQ(Clients.Running(), 1);
+}
+
+// With the process's own clocks: "now" is read on the clock the
+// microphone-on time base came from, so a flush ahead of the audio is cut
+// back to it instead of jumping over the audio in between.
+TEST_F(Events, FlushIntoTheFutureIsCutToNowOnTheProcessClocks) {
+  ASSERT_NO_FATAL_FAILURE(MicOn(kUtterance));
+  task_.labels.startUtterance();
+  dc_driver.waiting_for_iteration = 0;
+  DecoderEnv* fake = InstallDecoderEnv(nullptr);
+  // The microphone went on half a second (50 frames) ago.
+  wsi_parms.client_time_base = GetCurrentTime() - 500u;
+  const int rc = DC_Dir.Event_Notify(kClientId, 0x18, kUtterance, 90, kContinueFlush);
+  InstallDecoderEnv(fake);
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(fixtures::Traced(
+      log_, "WARNING:  An event cannot flush into the future, id 0x18  uttno 7  time 90"))
+      << fixtures::Dump(log_);
+  const bndy& b = dc_path_record.stk->bndy;
+  EXPECT_GE(b.mlb, 50);
+  EXPECT_LE(b.mlb, 52) << "a clock tick or two may pass";
 }
 
 TEST_F(Events, FlushNeverJumpsBackBeforeTheBoundary) {

@@ -20,6 +20,7 @@ class FakeDecoderEnv final : public DecoderEnv {
   FakeDecoderEnv& operator=(const FakeDecoderEnv&) = delete;
 
   void ReadClock(time_model* reading) override { *reading = clock; }
+  uint32_t ClientClockMs() override { return client_ms; }
   uint32_t PeakPrivateBytes() override { return peak_private; }
   uint32_t PeakSharedBytes() override { return peak_shared; }
   int UtteranceFrames() override { return frames; }
@@ -34,6 +35,7 @@ class FakeDecoderEnv final : public DecoderEnv {
   }
 
   time_model clock{};
+  uint32_t client_ms = 0;
   uint32_t peak_private = 0;
   uint32_t peak_shared = 0;
   int frames = 0;

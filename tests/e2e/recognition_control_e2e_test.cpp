@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,6 +176,37 @@ TEST_F(RecognitionControlE2E, TheNextWordOfPlantedLabelsIsTheirWordWithItsTag) {
   const Word w = NextResult(*client, TQ_RECOGNIZED_WORD, &seen);
   EXPECT_EQ(w.spelling, "cab") << "messages" << Seen(seen) << "\n" << engine_.LogText();
   EXPECT_EQ(w.tag, (static_cast<uint32_t>(utterance) << 16) | 1u);
+}
+
+// A flush event ahead of the audio is cut back to the time since the
+// microphone went on: the decoder reads "now" on the clock the
+// microphone-on time base came from, not on one minutes apart from it.
+TEST_F(RecognitionControlE2E, AFlushAheadOfTheAudioIsCutBackToNow) {
+  StartWithLabels("cab");
+  std::string session;
+  auto client = Recognizer(0x3205, "fes;audlinux.so;;cab.fes", &session);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(Vocab(*client, TQ_ENABLE_VOCAB, "text"), 0) << engine_.LogText();
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(Rc(Request(*client, TQ_MIC_ON, {})), 0) << engine_.LogText();
+  namespace m = tq_event_notify_msg;
+  // The latest time a client can name, continue and flush.
+  const _SPCH_MSG* r = Request(*client, TQ_EVENT_NOTIFY,
+                               {{m::kEventId, kTqFieldI32, 0x51, nullptr},
+                                {m::kTime, kTqFieldI32, -1, nullptr},
+                                {m::kFlags, kTqFieldI32, 2 | 8, nullptr}});
+  ASSERT_EQ(Rc(r), 0) << engine_.LogText();
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
+  const std::string needle = "An event cannot flush into the future, id 0x51";
+  ASSERT_TRUE(engine_.WaitForLog(needle)) << engine_.LogText();
+  const std::string log = engine_.LogText();
+  const std::string::size_type at = log.find("current time ", log.find(needle));
+  ASSERT_NE(at, std::string::npos) << log;
+  const long now = std::strtol(log.c_str() + at + 13, nullptr, 10);
+  // 10 ms a frame, with slack for the engine's own steps.
+  EXPECT_GE(now, 0);
+  EXPECT_LE(now, since.count() / 10 + 50) << log;
 }
 
 // A dictated "cab" over the "text" vocabulary, its utterance ended.

@@ -194,6 +194,84 @@ TEST_F(FmHostMatch, CandidatesShareTheirFirstPhoneAndFailTogether) {
   host_->Close_Bsfgen();
 }
 
+// A candidate's depth has seven bits: a path of 64 phones or more scores
+// level by level like a short one, up to the deepest a word can say.
+class FmHostDepths : public FmHostMatch {
+ protected:
+  static constexpr const char* kCycle[] = {"c", "a", "b"};
+  // One candidate of depth phones, c a b c a b ...
+  std::vector<unsigned short> Path(int depth) {
+    std::vector<unsigned short> entries;
+    for (int level = 1; level <= depth; ++level)
+      entries.push_back(static_cast<unsigned short>((Phone(kCycle[(level - 1) % 3]) << 8) |
+                                                    (level == depth ? 0x80 : 0) | level));
+    entries.push_back(0);
+    return entries;
+  }
+};
+
+TEST_F(FmHostDepths, DeepPathsScoreLevelByLevel) {
+  PlantCab();
+  bndy b = At(6, 6);
+  // The lowest cutoff the 16-bit scores have: no level fails.
+  host_->Static_Path_Cutoff = -118;
+  for (int depth : {3, 63, 64, 65, 100, 127}) {
+    SCOPED_TRACE(depth);
+    ASSERT_LT(depth, FM_SearchState::kLevels);
+    ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+    ASSERT_EQ(FM_Host::State().static_path_cutoff, -32768);
+    int16_t want = 0;
+    for (int level = 1; level <= depth; ++level) {
+      want = host_->Path_Score(Phone(kCycle[(level - 1) % 3]), level);
+      host_->Normalize(level);
+    }
+    const int16_t want_end = FM_Host::State().stk[depth].last;
+    host_->Close_Bsfgen();
+
+    std::vector<unsigned short> entries = Path(depth);
+    ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+    ASSERT_EQ(host_->Run_Tree(entries.data()), 0);
+    FM_ScoreStruct* scores = nullptr;
+    short* ends = nullptr;
+    ASSERT_EQ(host_->Wait_Tree(&scores, &ends), 0);
+    EXPECT_EQ(scores[0].lexeme, 1);
+    EXPECT_EQ(scores[0].score, want);
+    EXPECT_EQ(ends[0], want_end);
+    EXPECT_EQ(scores[1].lexeme, 0);
+    host_->Close_Bsfgen();
+  }
+}
+
+// A level under the cutoff ends the path: none of its deeper phones,
+// beyond 63 either, starts again as a first phone.
+TEST_F(FmHostDepths, DeepPhonesAfterAFailedLevelStaySkipped) {
+  PlantCab();
+  bndy b = At(6, 6);
+  host_->Static_Path_Cutoff = -100;
+  ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+  int failed = 0;
+  for (int level = 1; level <= 63 && failed == 0; ++level) {
+    const int16_t score = host_->Path_Score(Phone(kCycle[(level - 1) % 3]), level);
+    if (score < FM_Host::State().static_path_cutoff) failed = level;
+    host_->Normalize(level);
+  }
+  host_->Close_Bsfgen();
+  ASSERT_GT(failed, 0) << "the planted labels hold no long path";
+  for (int depth : {64, 65, 70}) {
+    SCOPED_TRACE(depth);
+    std::vector<unsigned short> entries = Path(depth);
+    ASSERT_EQ(host_->Init_Bsfgen(&b, 50), 0);
+    const int before = FM_Host::State().phones_extended;
+    ASSERT_EQ(host_->Run_Tree(entries.data()), 0);
+    EXPECT_EQ(FM_Host::State().phones_extended - before, failed);
+    FM_ScoreStruct* scores = nullptr;
+    short* ends = nullptr;
+    ASSERT_EQ(host_->Wait_Tree(&scores, &ends), 0);
+    EXPECT_EQ(scores[0].lexeme, 0);
+    host_->Close_Bsfgen();
+  }
+}
+
 }  // namespace fmhost_match
 
 namespace fmhost_match {

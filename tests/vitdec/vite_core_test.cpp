@@ -431,6 +431,54 @@ TEST(ViteCore, TheFramesOwnFirmUpWaitsForAPause) {
   }
 }
 
+// WORD (label 0) into null 3, then silence (label 1) into null 4. With
+// dead_end null 4 has no out-arcs; otherwise WORD may follow again.
+GraphBuilder WordThenSilenceGraph(bool dead_end) {
+  vitdec::LexImageBuilder lex;
+  lex.AddWord("~SILx", {1});
+  lex.AddWord("WORD", {2});
+  GraphBuilder b(2, 3);
+  b.Start(2);
+  b.Arc(2, 0, 0.0f, 0);
+  b.Arc(0, 3, 0.0f, 1);
+  b.Arc(3, 1, 0.0f, 1);
+  b.Arc(1, 4, 0.0f, 0);
+  if (!dead_end) b.Arc(4, 0, 0.0f, 0);
+  b.Final(4, 0.0f);
+  b.Lexicon(lex.Image());
+  return b;
+}
+
+// Three frames of WORD, then a long silence: the frame's own firm-up fires
+// once the silence has lasted the timeout since the word ended (time 3),
+// whatever silence record the frame's best word end is.
+TEST(ViteCore, SilenceAfterSpeechFirmsUpOnceItLastsTheTimeout) {
+  struct Case {
+    bool dead_end;
+    int command, unambig;
+    int fires_at;  // first frame whose advance asks for the firm-up
+  };
+  const Case cases[] = {{false, 5, 5, 7}, {false, 5, 2, 7}, {true, 5, 2, 4}, {true, 9, 9, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "dead end " << c.dead_end << ", timeouts " << c.command
+                                      << "/" << c.unambig);
+    Host host;
+    ViteCore core(nullptr, c.command, c.unambig);
+    core.load_vocab(host.share, Built(WordThenSilenceGraph(c.dead_end)));
+    host.arena.mark();
+    core.start_utterance(1);
+    const float word[] = {0.0f, -100.0f};
+    const float silence[] = {-100.0f, 0.0f};
+    int fired = -1;
+    for (int t = 0; t < 63 && fired < 0; ++t) {
+      host.share.best = kNoScore;
+      if (core.AdvanceFrame(t < 3 ? word : silence, t) == 1) fired = t;
+    }
+    EXPECT_EQ(fired, c.fires_at);
+    host.arena.release();
+  }
+}
+
 TEST(ViteCore, NoSilenceOnThePathNeverFirmsUp) {
   Host host;
   ViteCore core(nullptr, 0, 0);

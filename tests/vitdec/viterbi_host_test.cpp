@@ -249,6 +249,57 @@ TEST(ViterbiHost, AHoleAfterAWordCountsFromTheWordNotTheSilenceBeforeIt) {
   }
 }
 
+// WORD (label 0) into null 3, silence (label 1) into final null 4, and
+// WORD again after it.
+GraphBuilder WordThenSilence() {
+  vitdec::LexImageBuilder lex;
+  lex.AddWord("~SILx", {1});
+  lex.AddWord("WORD", {2});
+  GraphBuilder b(2, 3);
+  b.Start(2);
+  b.Arc(2, 0, 0.0f, 0);
+  b.Arc(0, 3, 0.0f, 1);
+  b.Arc(3, 1, 0.0f, 1);
+  b.Arc(1, 4, 0.0f, 0);
+  b.Arc(4, 0, 0.0f, 0);
+  b.Final(4, 0.0f);
+  b.Lexicon(lex.Image());
+  return b;
+}
+
+// Three frames of WORD (ending at time 3) and two of silence, then a hole:
+// the pause counts from the word's end, not from the silence's (time 5).
+TEST(ViterbiHost, AHoleAfterSilenceCountsFromTheSpeechsEnd) {
+  struct Case {
+    int skip_to;
+    int want;
+  };
+  const Case cases[] = {
+      {7, ViterbiHost::kNeedLabels}, {8, ViterbiHost::kFirmUp}, {12, ViterbiHost::kFirmUp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "skip to " << c.skip_to);
+    Rig rig;
+    ViteCore core(nullptr, 5, 5);
+    rig.Load(core, WordThenSilence());
+    rig.cores.Add(&core, "g", 1);
+    for (int t = 0; t < 3; ++t) rig.frames.Frame({0, 1});
+    for (int t = 0; t < 2; ++t) rig.frames.Frame({1, 0});
+    rig.frames.skip_to = c.skip_to;
+    rig.frames.end = 0;
+    rig.host->start_utterance();
+    int next = -1;
+    ASSERT_EQ(rig.host->match_frame(0, &next), ViterbiHost::kNeedLabels);
+    ASSERT_EQ(next, 5);
+    EXPECT_EQ(rig.host->match_frame(5, &next), c.want);
+    EXPECT_EQ(next, c.skip_to);
+    EXPECT_EQ(rig.host->finished(), c.want == ViterbiHost::kFirmUp ? 1 : 0);
+    if (c.want != ViterbiHost::kFirmUp) continue;
+    ASSERT_GE(core.res_bounds.size(), 2);
+    ASSERT_EQ(core.res_bounds[1], 2);
+    EXPECT_STREQ(core.res_words[0].spelling, "WORD");
+  }
+}
+
 TEST(ViterbiHost, GraphWhoseLabelsPassTheArcsIsRefused) {
   Rig rig;
   ViteCore core(nullptr, 5, 5);

@@ -155,14 +155,16 @@ class ViteCore {
   // there); it may follow AdvanceFrame(scores, t). Nothing for t < 0.
   void PropagateNulls_lattice(float threshold, long t);
   int silence_firmup(int t);
-  // The frame's own firm-up check (AdvanceFrame): as silence_firmup(0),
-  // but only while the frame's best word end is itself a silence. A word
-  // that ends long after the path's last silence is speech still going on,
-  // not a pause to firm up after.
+  // The frame's own firm-up check (AdvanceFrame).
   int frame_firmup() { return pause_firmup(0); }
-  // The same check at frame t, for the host when the labels skip a silence
-  // run up to t: counting from a silence before the best word would take
-  // that word's speech for part of the pause.
+  // Firm-up after a pause that lasts until frame t (0: the best word end's
+  // time); the host offers it too when the labels skip a silence run up to
+  // t. Offered only while the best word end is itself a silence: a word
+  // that ends long after the path's last silence is speech still going on,
+  // not a pause to firm up after. The pause counts from where the speech
+  // ended, the end of the last word before that silence: counted from the
+  // silence record itself it would always be 0 within a frame. A path with
+  // no word yet is checked as silence_firmup(t).
   int pause_firmup(int t);
   void finish_utterance();
   void TraceBack(long& index);
