@@ -50,7 +50,7 @@ void BM_MatchPhones12(benchmark::State& state) {
   Resolve resolver("Addword", 10, 12);
   ruleSystem rules;
   if (!f.ok || resolver.open(f.layout.addword.c_str(), kStanzaReadOnly) != 0 ||
-      rules.Initialize(&resolver) != 0) {
+      rules.Initialize(&resolver, f.trans->GetPhoneNum()) != 0) {
     state.SkipWithError("cannot load the fixture's rules");
     return;
   }

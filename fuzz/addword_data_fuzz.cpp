@@ -66,6 +66,8 @@ void CheckTables(const AWP_Class& b) {
     const unsigned char* phones = b.los.getLoPhones(k);
     Check(phones != nullptr &&
           phones + 1 + phones[0] <= b.letter_outputs_image + b.letter_outputs_size);
+    // The searches look these up in the model's phone tables.
+    for (int j = 1; j <= phones[0]; ++j) Check(phones[j] >= 1 && phones[j] < b.phone_count);
   }
   const int16_t* image_end = b.letter_output_image.data() + b.letter_output_image.size();
   for (int s = 0; s < b.map_size; ++s) {

@@ -23,6 +23,9 @@ Morvind g_log_holder;
 
 using fuzz_util::Check;
 
+// The phones of the model the rules write for.
+constexpr int kModelPhones = 40;
+
 const std::string& Scratch() {
   static const std::string dir = fuzz_util::ScratchDirectory("/tmp/addword_rules_fuzz.XXXXXX");
   return dir;
@@ -47,8 +50,10 @@ void Rewrite(const ruleSystem& rules, const std::vector<uint8_t>& src) {
   for (int start = 0; start <= n; ++start) {
     int position = -1;
     const uint8_t* glottals = nullptr;
-    if (rules.nextGlottals(src.data(), start, position, glottals) == 1)
+    if (rules.nextGlottals(src.data(), start, position, glottals) == 1) {
       Check(position >= start && position < n && glottals != nullptr);
+      for (const uint8_t* g = glottals; *g != 0; ++g) Check(*g < kModelPhones);
+    }
   }
 }
 
@@ -81,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Resolve resolver("fuzz", 4, 4);
   if (resolver.open(description.c_str(), kStanzaReadOnly) != 0) return 0;
   ruleSystem rules;
-  const int rc = rules.Initialize(&resolver);
+  const int rc = rules.Initialize(&resolver, kModelPhones);
   Check(rc == ruleSystem::kOk || rc == ruleSystem::kFileFailed || rc == ruleSystem::kTableAlloc ||
         rc == ruleSystem::kCompileFailed);
   if (rc != ruleSystem::kOk) return 0;

@@ -62,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::strlen(words[k].spelling) < size + 64);
   }
   Check(s->map.Retrievals() <= AltMap::kRetrievalCap);
+  // Nothing of one file's size outlives its query.
+  Check(s->map.NodeBlocksKept() <= 4 && s->map.LineBytesKept() <= (1u << 16));
   return 0;
 }

@@ -1,17 +1,24 @@
 // Fast-match trees from outside bytes: an FM Tree file image (selector byte
-// even) or a package whose "fmc" entry holds the bytes (odd). A tree that
-// loads must then walk in bounds: select every word, and follow the active
-// leaves and the skip offsets.
+// even) or a package whose "fmc" entry holds the bytes (odd), both read
+// against the acoustic fixture's toy model. A tree that loads must then walk
+// in bounds of the model's phone-score rows: select every word, and follow
+// the active leaves and the skip offsets.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/package_writer.h"
 #include "foundation/morvind.h"
 #include "foundation/package.h"
+#include "foundation/resolve.h"
+#include "foundation/stanza.h"
 #include "match/fm_item.h"
 #include "match/fm_item_layout.h"
 #include "match/phone_translator_view.h"
+#include "server/session.h"
+#include "vocab/bsf_trans.h"
 
 #include "fuzz_util.h"
 
@@ -21,28 +28,40 @@ Morvind g_log_holder;
 
 using fuzz_util::Check;
 
-class Translator : public PhoneTranslatorView {
- public:
-  Translator() {
-    num_phones_ = 256;
-    silence_phone = 9;
-    ddollar_phone = 11;
-  }
-  int Phones2Alloarcs(int, const int16_t*, int16_t*) const override { return -1; }
-  int ContextBounds(int& left, int& right) const override {
-    left = right = 0;
-    return 0;
-  }
-  const char* PhoneName(int16_t) const override { return nullptr; }
-  int PhoneNumber(const char*) override { return -1; }
-  bool IsActivePhone(int16_t) const override { return false; }
+// The toy model's phone translator, loaded once for the process.
+struct Model {
+  Session session;
+  std::unique_ptr<Resolve> resolve;
+  std::unique_ptr<BsfTrans> trans;
 };
 
-void Walk(FM_Item& tree) {
+BsfTrans& Translator() {
+  static Model* m = [] {
+    const std::string models = fuzz_util::ScratchDirectory("/tmp/fm_tree_fuzz.XXXXXX");
+    acoustic_fixture::ModelSetOptions options;
+    Check(acoustic_fixture::WriteModelSet(models, options));
+    const std::string aid = acoustic_fixture::ModelSetPaths(models, options).aid;
+    auto* made = new Model;  // lives for the process
+    made->resolve = std::make_unique<Resolve>("acoustic", 14, 30);
+    Check(made->resolve->open(aid.c_str(), kStanzaReadOnly) == 0);
+    made->resolve->SetStanza("Parameters");
+    made->session.setResolve(made->resolve.get());
+    made->trans = std::make_unique<BsfTrans>(&made->session);
+    Check(made->trans->Initialize(&made->session, *made->resolve, aid.c_str()) == 0);
+    Check(made->trans->GetPhoneNum() > 0 && made->trans->GetPhoneNum() < 256);
+    return made;
+  }();
+  return *m->trans;
+}
+
+void Walk(FM_Item& tree, const PhoneTranslatorView& model) {
   using namespace fm_layout;
   const int32_t n = tree.node_count();
   const int32_t lexemes = tree.lexeme_count();
   Check(n >= 0 && tree.nodes[-1] == 1 && tree.nodes[n] == 0);
+  // The search reads the model's phone-score rows with these.
+  const int32_t silence = tree.header[FM_Item::kSilencePhone];
+  Check(silence >= -1 && silence < model.GetPhoneNum());
   // Roots through their offsets.
   for (int32_t p = 0; p < n;) {
     const int32_t w = tree.nodes[p];
@@ -65,7 +84,7 @@ void Walk(FM_Item& tree) {
     const int32_t w = tree.nodes[p];
     Check(level >= 1 && level <= kMaxLevels);
     if (!IsLeaf(w)) {
-      Check(Phone(w) < tree.header[FM_Item::kPhoneCount]);
+      Check(Phone(w) < tree.header[FM_Item::kPhoneCount] && Phone(w) < model.GetPhoneNum());
       ++level;
       continue;
     }
@@ -90,14 +109,14 @@ void Walk(FM_Item& tree) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 18)) return 0;
-  Translator translator;
+  BsfTrans& translator = Translator();
   FM_Item tree(0, "fuzz");
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   int rc;
   std::string package_bytes;
   PackageReader package;
   if ((data[0] & 1) == 0) {
-    rc = tree.ReadImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    rc = tree.ReadImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &translator);
     if (rc == FM_Item::kReady) tree.getSilence(&translator);
   } else {
     package_bytes = acoustic_fixture::PackageBytes({{"fmc", bytes}});
@@ -109,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(tree.nodes == nullptr || rc == FM_Item::kOldFormat);
     return 0;
   }
-  Walk(tree);
+  Walk(tree, translator);
   // A loaded tree also merges into a state-zero tree.
   FM_Item zero(1, "zero");
   zero.Init_Merge(1, &translator);

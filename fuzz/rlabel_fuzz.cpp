@@ -98,6 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   labeler.set_shared_acoustic(labeler.numAMClusters() - 1, 1);
   Check(labeler.compute(frames.data(), out) == 0);
+  // A reload to a cluster whose files are missing keeps the prototypes it
+  // had, and frames keep their labels.
+  const int cluster = labeler.QueryCluster();
+  if (labeler.init(7, 20, &model) != 0) {
+    Check(labeler.loaded() && labeler.QueryCluster() == cluster);
+    Check(labeler.compute(frames.data(), out) == 0);
+    for (const int16_t* list : out) Check(list[0] >= 0 && list[0] <= 20);
+  }
   // Reloading reads the same names again (no cluster number).
   if (labeler.init(0, 20, &model) == 0) Check(labeler.compute(frames.data(), out) == 0);
   return 0;

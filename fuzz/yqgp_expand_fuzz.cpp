@@ -1,5 +1,6 @@
 // Semantic-tag expansion of arbitrary texts: a script text on success, a
-// constant message on failure, nothing read past the terminator.
+// constant message on failure, nothing read past the terminator; without a
+// result pointer the same code and no text left behind.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,5 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_util::Check(out != nullptr && (rc == 0 || rc == 1));
   (void)std::strlen(out);
   if (rc == 1) yqgpDelete(out);
+  // Without a place for the text: the same code, and nothing kept.
+  fuzz_util::Check(yqgpExpand(text.c_str(), nullptr) == rc);
   return 0;
 }

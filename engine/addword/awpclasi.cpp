@@ -191,7 +191,7 @@ int AWP_Class::InitializePhonetic(short) {
     separator_char = value[1];
   }
 
-  if (const int rc = rules->Initialize(resolver); rc != ruleSystem::kOk) return rc;
+  if (const int rc = rules->Initialize(resolver, phone_count); rc != ruleSystem::kOk) return rc;
 
   stack_floor = static_cast<int16_t>(static_cast<uint16_t>(stack_scale) - 32768u);
   tree_floor = static_cast<int16_t>(static_cast<uint16_t>(tree_scale) - 32768u);

@@ -120,8 +120,12 @@ int AWP_Class::init_lo2ph() {
     output_phones.assign(static_cast<std::size_t>(total), nullptr);
   int32_t pos = 0;
   for (int k = 1; k <= total; ++k) {
-    // Each counted string lies whole inside the image.
-    if (pos >= size || pos + 1 + letter_outputs_image[pos] > size) {
+    // Each counted string lies whole inside the image, and its phones are
+    // the model's: the searches index its phone scores with them.
+    bool good = pos < size && pos + 1 + letter_outputs_image[pos] <= size;
+    for (int j = 1; good && j <= letter_outputs_image[pos]; ++j)
+      good = letter_outputs_image[pos + j] >= 1 && letter_outputs_image[pos + j] < phone_count;
+    if (!good) {
       const char* file = resolver->File("Letter Outputs", true);
       LogMessage(KDZAE0009W, kInitLo2ph, "Bad data in file '%s'.",
                  AsFileName(file != nullptr ? file : ""));

@@ -61,8 +61,9 @@ bool ruleSystem::OpenFile(Resolve& resolver, const char* tag, bool required,
   return true;
 }
 
-int ruleSystem::Initialize(Resolve* resolver) {
+int ruleSystem::Initialize(Resolve* resolver, int model_phones) {
   if (resolver == nullptr) return kFileFailed;
+  model_phones_ = model_phones;
   resolver->SetStanza("Phonetic Baseform Builder");
   if (!OpenFile(*resolver, "Phone File", true, phones_file_, phones_path_) ||
       phones_file_ == nullptr)
@@ -223,7 +224,8 @@ int ruleSystem::createRules(Rule_Type type) {
     if (type != Trailer &&
         !Context(rules_file_->Get(i, "Right_context"), false, rule.right, rule.right_positive))
       return kCompileFailed;
-    if (!createPhoneSequence(rules_file_->Get(i, "New_phones"), rule.new_phones))
+    if (!createPhoneSequence(rules_file_->Get(i, "New_phones"), rule.new_phones) ||
+        !WritesModelPhones(rule.new_phones, "Rules File", true))
       return kCompileFailed;
     table[static_cast<std::size_t>(slot)].push_back(std::move(rule));
   }
@@ -252,9 +254,26 @@ int ruleSystem::createClasses() {
   return kOk;
 }
 
+bool ruleSystem::WritesModelPhones(const Sequence& sequence, const char* tag, bool class_keeps_phone) const {
+  // A rule's class element writes the phone it replaces; anything else is
+  // written as its code, and the searches index the model's tables with it
+  // (a glottal class names no phone).
+  for (int j = 0; j < sequence.size(); ++j) {
+    const uint8_t code = sequence.codes[static_cast<std::size_t>(j)];
+    const bool a_class = (sequence.flags[static_cast<std::size_t>(j)] & kClassElement) != 0;
+    if (a_class && class_keeps_phone) continue;
+    if (a_class || code < 1 || code >= model_phones_) {
+      LogMessage(KDZAE0240W, kRulesInit, "Bad data in %s.", tag);
+      return false;
+    }
+  }
+  return true;
+}
+
 int ruleSystem::createGlottals() {
   Sequence phones;
-  if (!createPhoneSequence(glottals_file_->Get("Glottals", "Phones"), phones))
+  if (!createPhoneSequence(glottals_file_->Get("Glottals", "Phones"), phones) ||
+      !WritesModelPhones(phones, "Glottals File", false))
     return kCompileFailed;
   glottal_phones_ = std::move(phones.codes);
   const int n = glottals_file_->Num_Stanzas();

@@ -80,9 +80,10 @@ class ruleSystem {
   ruleSystem& operator=(const ruleSystem&) = delete;
 
   // Reads the files named in the resolver's "Phonetic Baseform Builder"
-  // stanza; one of the results above. The object may be deleted after a
-  // failure.
-  int Initialize(Resolve* resolver);
+  // stanza; one of the results above. Every phone a rule or a glottal
+  // stanza writes must be a phone of the model, 1 .. model_phones - 1
+  // (kCompileFailed otherwise). The object may be deleted after a failure.
+  int Initialize(Resolve* resolver, int model_phones);
 
   // Rewrites the 0-ended phone string src into dst from index start
   // (dst[0, start) serves as left context) in three passes: Tphon rules over
@@ -119,6 +120,10 @@ class ruleSystem {
   int createRules(Rule_Type type);
   int createClasses();
   int createGlottals();
+  // Whether every phone the sequence writes is a model phone (a class
+  // element writes the phone it replaces when class_keeps_phone, and is
+  // refused otherwise); logs the file's bad data when not.
+  bool WritesModelPhones(const Sequence& sequence, const char* tag, bool class_keeps_phone) const;
   // Compiles a context value: a leading "!NOT" and one more character negate it.
   bool Context(const char* value, bool reversed, Sequence& out, int& positive) const;
   bool Hits(uint8_t code, uint8_t flags, uint8_t x) const;
@@ -143,6 +148,7 @@ class ruleSystem {
   std::unique_ptr<Stanza> glottals_file_;
   std::string phones_path_, rules_path_, classes_path_, glottals_path_;
   int phone_count_ = 0;
+  int model_phones_ = 0;
   int class_count_ = 0;
   int rule_stanza_count_ = 0;
   int any_phone_code_ = 1;

@@ -23,6 +23,10 @@ constexpr char kDelims[] = " \t\r\n";
 constexpr char kQuote[] = "~";
 constexpr int kAltMapFineTrace = 3;
 constexpr int kNodeBlock = 1024;
+// Kept between queries: node blocks enough for ordinary files, and a line
+// and a mark table of ordinary length.
+constexpr std::size_t kKeptNodeBlocks = 4;
+constexpr std::size_t kKeptLineBytes = 1 << 16;
 // Frames beyond this are no frame numbers; keeps end + 1 and the mark
 // table's size in range.
 constexpr long kMaxFrame = 1000000000L;
@@ -62,6 +66,11 @@ uint32_t TextHash(const char* s) {
 }
 
 bool IsSilence(const altWord* w) { return w->spelling == AltMap::kSilenceText; }
+
+// Scores come from the file: sums saturate instead of overflowing.
+int32_t AddScores(int32_t a, int64_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>(a + b, INT32_MIN, INT32_MAX));
+}
 
 int16_t Score16(int32_t v) {
   return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
@@ -186,6 +195,16 @@ void AltMap::FreeNodes() {
   block_used_ = 0;
 }
 
+void AltMap::TrimKept() {
+  // One pathological file may make every node the cap allows and hold a
+  // huge line: what a query needed beyond the usual goes back afterwards.
+  FreeNodes();
+  if (node_blocks_.size() > kKeptNodeBlocks) node_blocks_.resize(kKeptNodeBlocks);
+  if (free_nodes_.capacity() > kKeptNodeBlocks * kNodeBlock) std::vector<AltNode*>().swap(free_nodes_);
+  if (line_.capacity() > kKeptLineBytes) std::vector<char>().swap(line_);
+  if (marks_.capacity() > kKeptLineBytes) std::vector<uint8_t>().swap(marks_);
+}
+
 void AltMap::markTime(int s, int e) {
   const int a = std::max(s, from_);
   const int b = std::min(e, to_);
@@ -251,7 +270,7 @@ void AltMap::ReadPhraseLine(char* cursor, int end) {
       if (p.count < altphrase::kMaxWords) {
         if (w.end <= w.start) w.end = w.start + 1;
         p.words[p.count++] = w;
-        p.score += w.score;
+        p.score = AddScores(p.score, w.score);
       }
     }
     start = nextStart;
@@ -401,7 +420,7 @@ void AltMap::retrievePhrases() {
       int32_t score = 0;
       uint32_t hash = 0;
       for (int k = i; k <= j; ++k) {
-        score += chain[k]->score;
+        score = AddScores(score, chain[k]->score);
         hash = hash * 31u + chain[k]->hash;
       }
       // A result of the same spellings only keeps the better score.
@@ -536,7 +555,10 @@ int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to,
 
   setEndNodeStack(1);
   gluePhrase(1);
-  for (int r = 0; r <= last_result_; ++r) results_[static_cast<std::size_t>(r)].score += kPhraseBonus;
+  for (int r = 0; r <= last_result_; ++r) {
+    altphrase& p = results_[static_cast<std::size_t>(r)];
+    p.score = AddScores(p.score, kPhraseBonus);
+  }
   if (last_result_ < kResults - 1) {
     FreeNodes();
     setEndNodeStack(0);
@@ -570,6 +592,7 @@ int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to,
     out_indices_[++nph] = out_count_;
   }
   marks_.clear();
+  TrimKept();
   *nphrases = nph;
   *indices = out_indices_.get();
   *nwords = out_count_;

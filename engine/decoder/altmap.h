@@ -126,6 +126,8 @@ class AltMap : public Morvind {
   int Retrievals() const { return retrievals_; }
   int NodesMade() const { return nodes_made_; }
   int LinesRead() const { return lines_; }
+  std::size_t NodeBlocksKept() const { return node_blocks_.size(); }
+  std::size_t LineBytesKept() const { return line_.capacity(); }
 
   // Trace of the tables and results at the NBST level given.
   void logPrint(unsigned level);
@@ -150,6 +152,8 @@ class AltMap : public Morvind {
   void markTime(int s, int e);
   void IndexStarts();
   void FreeNodes();
+  // Gives back what a query needed beyond what ordinary ones keep.
+  void TrimKept();
 
   void BuildDecoded(TagMap* tags, int ntags, const int* tagList);
   bool SameAsDecoded(const altphrase& r) const;

@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <new>
 
+#include "decoder/dc_nbest_link.h"
 #include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
 #include "foundation/logfile.h"
@@ -146,6 +147,9 @@ void dc_delete() {
                    stack_list.allocd - stack_list.freed);
     LoggerP->Unlock();
   }
+  // The store's entries point at these records: they go with them, also
+  // when the reset counter's wrap gives their blocks back.
+  EmptyAlternatives(nBest);
   sel_list.Reset();
   stack_list.Reset();
 }

@@ -1,6 +1,8 @@
 #include "decoder/dc_wordtag.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "server/session.h"
 #include "server/tag_map.h"
 #include "vocab/bsf_cloud.h"
+#include "vocab/bsf_trans.h"
 
 WordTagState dc_wordtags;
 
@@ -44,14 +47,23 @@ void CloseBsfFile() {
 
 // Writes the values little-endian; false on a write failure.
 bool WriteUnits(std::FILE* f, const int16_t* values, int n) {
-  uint8_t bytes[2 * WordTagState::kArcs];
+  std::vector<uint8_t> bytes(2 * static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const auto v = static_cast<uint16_t>(values[i]);
-    bytes[2 * i] = static_cast<uint8_t>(v & 0xff);
-    bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    bytes[2 * static_cast<std::size_t>(i)] = static_cast<uint8_t>(v & 0xff);
+    bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<uint8_t>(v >> 8);
   }
-  const auto size = static_cast<std::size_t>(2 * n);
-  return std::fwrite(bytes, 1, size, f) == size;
+  return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+// Room for the most arcs the cloud renders for one word: every phone of
+// its work area at the model's most arcs per phone.
+void SizeArcs(const BsfCloud* cloud) {
+  const PhoneTranslatorView* translator = cloud->getBsfTrans();
+  const int per_phone = translator != nullptr ? std::max(1, translator->MaxAlloarcsPerPhone()) : 1;
+  const std::size_t room =
+      std::max<std::size_t>(WordTagState::kArcs, static_cast<std::size_t>(BsfCloud::kWorkArea + 1) * per_phone);
+  if (dc_wordtags.alloarcs.size() < room) dc_wordtags.alloarcs.assign(room, 0);
 }
 
 void ReportWriteFailure(int error) {
@@ -126,7 +138,8 @@ void save_word_times(sel* w, const char* spelling, const char* vocabulary, short
     n = -1;
     if (cloud != nullptr) {
       FeedContext(cloud);
-      n = cloud->Copy_Baseform(w->bsf, st.alloarcs, BaseformView::kAlloarcs, 0);
+      SizeArcs(cloud);
+      n = cloud->Copy_Baseform(w->bsf, st.alloarcs.data(), BaseformView::kAlloarcs, 0);
     }
     if (n < 1) {
       LogMessage(KDZAE0425W, kSaveTimesRoutine, "Found %d alloarcs for baseform %d, word '%s' in vocabulary '%s'.", n,
@@ -136,12 +149,13 @@ void save_word_times(sel* w, const char* spelling, const char* vocabulary, short
     // A negative count would move the next offset back and garble every
     // later record; an empty record is written instead.
     if (n < 0) n = 0;
-    if (n > WordTagState::kArcs) n = WordTagState::kArcs;
+    // The record's count is 16 bits.
+    n = std::min({n, static_cast<int>(st.alloarcs.size()), static_cast<int>(INT16_MAX)});
   }
 
   const auto count = static_cast<int16_t>(n);
   errno = 0;
-  if (!WriteUnits(f, &count, 1) || (n > 0 && !WriteUnits(f, st.alloarcs, n)) || std::fflush(f) != 0) {
+  if (!WriteUnits(f, &count, 1) || (n > 0 && !WriteUnits(f, st.alloarcs.data(), n)) || std::fflush(f) != 0) {
     ReportWriteFailure(errno);
     return;
   }

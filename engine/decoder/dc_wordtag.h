@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct sel;
 
@@ -14,13 +15,15 @@ struct sel;
 // offset (in 16-bit units) and n.
 struct WordTagState {
   static constexpr int kContext = 150;
-  static constexpr int kArcs = 512;
+  static constexpr int kArcs = 512;  // arcs the buffer holds at least
 
   int32_t tag = 0;            // last tag written in this utterance
   int32_t context[kContext];  // baseform ids of the words delivered so far
   int32_t context_index = 0;
   int32_t alloarc_offset = 0; // next record's offset, in 16-bit units
-  int16_t alloarcs[kArcs];
+  // One word's arcs: sized before each rendering from the model's most
+  // arcs per phone, which the model's data sets.
+  std::vector<int16_t> alloarcs;
 };
 
 extern WordTagState dc_wordtags;

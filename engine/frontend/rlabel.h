@@ -136,9 +136,30 @@ class RLabel3 : public Morvind {
   };
 
   // rlabel_load.cpp
+  // The loaded prototypes and what they point into: a reload that fails
+  // puts the previous ones back.
+  struct Loaded {
+    std::string cluster_text, version, config_name;
+    std::unique_ptr<Resolve> own_resolve;
+    Resolve* files = nullptr;
+    bool from_package = false;
+    std::unique_ptr<SharedFileImage> merged_image, selection_image;
+    std::vector<std::vector<unsigned char>> owned;
+    bool loaded = false;
+    rlabel::Configuration config;
+    ProtoView active;
+    std::vector<ProtoView> clusters;
+    const uint8_t* selection_rows = nullptr;
+    rlabel::LeFloats selection_priors;
+    int selection_count = 0, selection_bands = 0, active_cluster = 0, label_table = 0;
+  };
+
   void Release();
   void ReleaseData();
   int Fail();
+  // Moves the loaded prototypes out (leaving the labeler released) and back.
+  Loaded TakeLoaded();
+  void PutLoaded(Loaded&& loaded);
   int read_cnfg(bool first_loading);
   int ParseConfig(const unsigned char* bytes, std::size_t length, const char* file);
   int CheckEnrollment(Resolve& resolve);

@@ -211,17 +211,73 @@ int RLabel3::init(const char* dir, const char* name, int cluster, const char* ve
   return 0;
 }
 
+RLabel3::Loaded RLabel3::TakeLoaded() {
+  Loaded l;
+  l.cluster_text = std::move(cluster_text_);
+  l.version = version_;
+  l.config_name = std::move(config_name_);
+  l.own_resolve = std::move(own_resolve_);
+  l.files = files_;
+  l.from_package = from_package_;
+  l.merged_image = std::move(merged_image_);
+  l.selection_image = std::move(selection_image_);
+  l.owned = std::move(owned_);
+  l.loaded = loaded_;
+  l.config = std::move(config_);
+  l.active = active_;
+  l.clusters = std::move(clusters_);
+  l.selection_rows = selection_rows_;
+  l.selection_priors = selection_priors_;
+  l.selection_count = selection_count_;
+  l.selection_bands = selection_bands_;
+  l.active_cluster = active_cluster_;
+  l.label_table = label_table_;
+  cluster_text_.clear();
+  config_name_.clear();
+  Release();
+  return l;
+}
+
+void RLabel3::PutLoaded(Loaded&& l) {
+  Release();
+  cluster_text_ = std::move(l.cluster_text);
+  version_ = std::move(l.version);
+  config_name_ = std::move(l.config_name);
+  own_resolve_ = std::move(l.own_resolve);
+  files_ = l.files;
+  from_package_ = l.from_package;
+  merged_image_ = std::move(l.merged_image);
+  selection_image_ = std::move(l.selection_image);
+  owned_ = std::move(l.owned);
+  loaded_ = l.loaded;
+  config_ = std::move(l.config);
+  active_ = l.active;
+  clusters_ = std::move(l.clusters);
+  selection_rows_ = l.selection_rows;
+  selection_priors_ = l.selection_priors;
+  selection_count_ = l.selection_count;
+  selection_bands_ = l.selection_bands;
+  active_cluster_ = l.active_cluster;
+  label_table_ = l.label_table;
+}
+
 int RLabel3::init(int cluster, int max_ranks, Resolve* resolve) {
   Morvind::Sequence(Trace, 3, "RLabel3 init");
-  cluster_text_ = cluster < 1 ? "" : std::to_string(cluster);
+  const std::string wanted = cluster < 1 ? "" : std::to_string(cluster);
   KEL_TRACE(Logfile::SIG, 1, "    %-24s %s %s\n", "Reload acoustics called!",
-            "RLabel: reloading to cluster", cluster_text_.c_str());
-  Release();
-  if (cluster > kMaxCluster || !rlabel::VersionTextValid(version_.c_str())) return Fail();
+            "RLabel: reloading to cluster", wanted.c_str());
+  if (resolve == nullptr || cluster > kMaxCluster || !rlabel::VersionTextValid(version_.c_str())) return -1;
+  // Frames keep being labelled with the previous cluster until the new one
+  // is whole; a failed reload leaves it in place, work tables and all.
+  Loaded previous = TakeLoaded();
+  cluster_text_ = wanted;
   files_ = resolve;
   StanzaKeeper keep(resolve);
-  if (read_cnfg(false) != 0) return Fail();
-  if ((config_.type == rlabel::kClustered ? LoadImages() : LoadLevels()) != 0) return Fail();
+  if (read_cnfg(false) != 0 ||
+      (config_.type == rlabel::kClustered ? LoadImages() : LoadLevels()) != 0) {
+    PutLoaded(std::move(previous));
+    return -1;
+  }
   if (rank_size_ == 0) {
     int largest = 0;
     for (const rlabel::SearchWidths& r : records_)

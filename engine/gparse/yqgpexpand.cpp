@@ -15,10 +15,10 @@ bool HasHead(const char* text, const char* head, std::size_t length) { return st
 
 }  // namespace
 
-extern "C" int yqgpExpand(const char* parse, char** result) {
-  char* ignored = nullptr;
-  char*& out = result != nullptr ? *result : ignored;
-  const char* text = parse != nullptr ? parse : "";
+namespace {
+
+// The script text of a parse text by its tag format, into out.
+int ExpandInto(const char* text, char*& out) {
   if (HasHead(text, kSemantics, sizeof kSemantics - 1)) return expandsi(text + sizeof kSemantics - 1, out);
   if (HasHead(text, kActionTags, sizeof kActionTags - 1)) return expandat(text + sizeof kActionTags - 1, out);
   // Any other format: one function that returns the whole text literally.
@@ -37,6 +37,20 @@ extern "C" int yqgpExpand(const char* parse, char** result) {
     return 0;
   }
   out = script;
-  if (result == nullptr) std::free(script);
   return 1;
+}
+
+}  // namespace
+
+extern "C" int yqgpExpand(const char* parse, char** result) {
+  char* out = nullptr;
+  const int rc = ExpandInto(parse != nullptr ? parse : "", out);
+  // A caller without a place for the text still gets the result code; a
+  // new text goes back at once.
+  if (result != nullptr) {
+    *result = out;
+  } else if (rc == 1) {
+    std::free(out);
+  }
+  return rc;
 }

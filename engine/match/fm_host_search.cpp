@@ -149,6 +149,9 @@ void FM_Host::WalkTree(const FM_Item& tree, int start, int shift) {
   const int32_t n = tree.node_count();
   const int32_t* nodes = tree.nodes;
   int32_t pos = start;
+  // A tree without a silence phone in this model's set ends its words without one.
+  const int32_t silence = tree.header[FM_Item::kSilencePhone];
+  const bool implicit = implicit_silence != 0 && silence >= 0 && silence < translator_->GetPhoneNum();
   while (pos < n && !TestBit(tree.active, pos)) Scan_Forward(tree, pos, shift);
   if (pos >= n) return;
   int level = ReturnLevelAt(tree, pos);
@@ -156,8 +159,8 @@ void FM_Host::WalkTree(const FM_Item& tree, int start, int shift) {
     const int32_t w = nodes[pos];
     const int L = level + shift;
     if (IsLeaf(w)) {
-      if (implicit_silence != 0) {
-        const int16_t s = Path_Score(tree.header[FM_Item::kSilencePhone], L);
+      if (implicit) {
+        const int16_t s = Path_Score(silence, L);
         if (s < Cutoff(st.stk[L].cutoff_frame)) {
           while (pos + 1 < n && IsLeaf(nodes[pos + 1])) ++pos;
         } else {

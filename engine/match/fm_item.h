@@ -49,9 +49,10 @@ class FM_Item : public Morvind {
   // Builds the tree of lexemes base .. base + count - 1 from their baseform ids.
   int Define_Vocab(int count, const int* baseforms, int base, BaseformView* cloud,
                    PhoneTranslatorView* translator);
-  // The tree of an FM Tree file's bytes, checked; kReady, kOldFormat or
-  // kBadFile (the caller reports). Silence words are left to the caller.
-  int ReadImage(const unsigned char* bytes, std::size_t size);
+  // The tree of an FM Tree file's bytes, checked (against the translator's
+  // phone set when one is given); kReady, kOldFormat or kBadFile (the
+  // caller reports). Silence words are left to the caller.
+  int ReadImage(const unsigned char* bytes, std::size_t size, const PhoneTranslatorView* translator = nullptr);
 
   // The baseform's phones as bytes, boundary phones dropped, at most 62;
   // their count, 0 for none, -1 for an invalid phone. phones holds 256.
@@ -114,9 +115,12 @@ class FM_Item : public Morvind {
   void SetAcceptorBoundary(const PhoneTranslatorView* translator);
   // Takes n node words that start at bytes (the word 1 just before them);
   // in place when allowed and aligned, else copied. Checks the tree.
-  int TakeNodes(const unsigned char* bytes, std::size_t available, bool in_place);
-  // Load checks of a tree from outside; false for a bad tree.
-  bool CheckTree() const;
+  int TakeNodes(const unsigned char* bytes, std::size_t available, bool in_place,
+                const PhoneTranslatorView* translator);
+  // Load checks of a tree from outside; false for a bad tree. Phones and
+  // the silence phone must lie in the header's phone set and in the
+  // translator's, when there is one.
+  bool CheckTree(const PhoneTranslatorView* translator) const;
   int ReadFile(const char* path);
   int FailRead(const char* what, const char* path);
   // Leaves in node order with their phone paths; active_only takes only

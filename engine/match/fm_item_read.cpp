@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -46,11 +47,17 @@ bool ReadAll(int fd, std::vector<unsigned char>& out) {
 
 }  // namespace
 
-bool FM_Item::CheckTree() const {
+bool FM_Item::CheckTree(const PhoneTranslatorView* translator) const {
   const int32_t n = header[kNodes];
   const int32_t lexemes = header[kLexemes];
   const int32_t boundary = header[kAcceptorBoundary];
   if (boundary < -1 || (boundary > 0 && boundary >= n)) return false;
+  // The search indexes the model's phone-score rows with the tree's phones
+  // and its silence phone: a tree made for another phone set is refused.
+  int32_t phones = header[kPhoneCount];
+  if (translator != nullptr) phones = std::min(phones, translator->GetPhoneNum());
+  const int32_t silence = header[kSilencePhone];
+  if (silence < -1 || silence >= phones) return false;
   std::vector<int32_t> ends;  // last position of each open phone node
   for (int32_t p = 0; p < n; ++p) {
     const int32_t w = nodes[p];
@@ -64,7 +71,7 @@ bool FM_Item::CheckTree() const {
     }
     // A subtree that ends on a phone node, or a phone outside the set.
     if (!ends.empty() && ends.back() <= p) return false;
-    if (Phone(w) >= header[kPhoneCount]) return false;
+    if (Phone(w) >= phones) return false;
     const int32_t skip = Skip(w);
     const int64_t end = int64_t{p} + skip;
     if (skip < 1 || end >= n) return false;
@@ -75,7 +82,8 @@ bool FM_Item::CheckTree() const {
   return ends.empty();
 }
 
-int FM_Item::TakeNodes(const unsigned char* bytes, std::size_t available, bool in_place) {
+int FM_Item::TakeNodes(const unsigned char* bytes, std::size_t available, bool in_place,
+                       const PhoneTranslatorView* translator) {
   const int32_t n = header[kNodes];
   const std::size_t need = static_cast<std::size_t>(n) * 4;
   if (n < 0 || n > kMaxNodes || available < need) return kBadFile;
@@ -103,12 +111,12 @@ int FM_Item::TakeNodes(const unsigned char* bytes, std::size_t available, bool i
       if (!root || !ends_on_last) nodes[p] = w & ~kBit25;
     }
   }
-  if (!CheckTree()) return kBadFile;
+  if (!CheckTree(translator)) return kBadFile;
   AllActive();
   return kReady;
 }
 
-int FM_Item::ReadImage(const unsigned char* bytes, std::size_t size) {
+int FM_Item::ReadImage(const unsigned char* bytes, std::size_t size, const PhoneTranslatorView* translator) {
   freeTree();
   if (bytes == nullptr || size < kHeaderBytes) return kBadFile;
   for (int i = 0; i < kHeaderWords; ++i) header[i] = Le32(bytes + 4 * i);
@@ -118,10 +126,10 @@ int FM_Item::ReadImage(const unsigned char* bytes, std::size_t size) {
   int rc = kBadFile;
   if (version == 5) {
     // The file holds the boundary words: skip the leading one.
-    if (size >= kHeaderBytes + 4) rc = TakeNodes(bytes + kHeaderBytes + 4, size - kHeaderBytes - 4, false);
+    if (size >= kHeaderBytes + 4) rc = TakeNodes(bytes + kHeaderBytes + 4, size - kHeaderBytes - 4, false, translator);
     if (rc == kReady && (size - kHeaderBytes - 4) < static_cast<std::size_t>(header[kNodes]) * 4 + 4) rc = kBadFile;
   } else {
-    rc = TakeNodes(bytes + kHeaderBytes, size - kHeaderBytes, false);
+    rc = TakeNodes(bytes + kHeaderBytes, size - kHeaderBytes, false, translator);
   }
   if (rc != kReady) {
     freeTree();
@@ -155,7 +163,7 @@ int FM_Item::Define_Vocab(Resolve* resolve, int lexemes, const int* baseforms, B
   const bool read_ok = ReadAll(fd, bytes);
   ::close(fd);
   if (!read_ok) return FailRead("Read", path.c_str());
-  const int rc = ReadImage(bytes.data(), bytes.size());
+  const int rc = ReadImage(bytes.data(), bytes.size(), translator);
   if (rc == kOldFormat) {
     KEL_TRACE(Logfile::ENG, 1, "FM_Item: Converting old format FM Tree.\n");
     if (baseforms == nullptr || cloud == nullptr ||
@@ -187,7 +195,7 @@ int FM_Item::Define_Vocab(const PackageReader* package, PhoneTranslatorView* tra
     return kBadFile;
   }
   if ((version != 3 && version != 4 && version != 5) || entry.length < kHeaderBytes + 4 ||
-      TakeNodes(entry.data + kHeaderBytes + 4, entry.length - kHeaderBytes - 4, true) != kReady)
+      TakeNodes(entry.data + kHeaderBytes + 4, entry.length - kHeaderBytes - 4, true, translator) != kReady)
     return FailRead("Read", "fmc");
   kind = kRead;
   complete = 1;

@@ -97,12 +97,9 @@ class GraphHost final : public GraphGrammars {
     Resolve* resolve = s != nullptr ? s->getResolve() : nullptr;
     closed_ = false;
     try {
-      if (host_ == nullptr) {
-        host_ = std::make_unique<vitdec::ViterbiHost>(resolve, &ranks_, &frames_, &cores_);
-      } else {
-        // The graph is checked against the defining session's model.
-        host_->load_rank_data();
-      }
+      // The graph is checked against the defining session's model; the score
+      // tables follow the session at the next utterance's start.
+      if (host_ == nullptr) host_ = std::make_unique<vitdec::ViterbiHost>(resolve, &ranks_, &frames_, &cores_);
       auto core = std::make_unique<vitdec::ViteCore>(resolve, command_, unambig_);
       if (speed_set_) core->Set(vitdec::ViteCore::kSetSpeedAccuracy, speed_);
       if (data != nullptr) {

@@ -121,10 +121,18 @@ int ViterbiHost::Set(int id, int value) {
   return 1;
 }
 
+int32_t ViterbiHost::DefiningArcCount() {
+  if (ranks_ == nullptr || ranks_->session() == session_) return arc_count_;
+  // Another session's model: its arcs, read without touching the tables the
+  // utterance under way scores with.
+  HostRankTables::Data d;
+  return ranks_->Load(&d) ? std::max(d.arc_count, 0) : 0;
+}
+
 void ViterbiHost::DefineVitGraph(ViteCore* core, const char* data, int flag, uint32_t length) {
   core->load_vocab(share_, data, flag, length);
-  // Frame scores cover the model's arcs only.
-  if (core->score_count() > arc_count_) {
+  // Frame scores cover the defining model's arcs only.
+  if (core->score_count() > DefiningArcCount()) {
     core->delete_vocab();
     throw VitError(kInvalidGraphText);
   }

@@ -102,6 +102,34 @@ TEST(AddwordData, LetterOutputsEndingEarly) {
   EXPECT_TRUE(cap.Contains("Failed with return code 56 initializing data files."));
 }
 
+// Letter outputs are phone strings of the model: the searches look their
+// phones up in its tables (with or without bigrams).
+TEST(AddwordData, LetterOutputPhonesAreTheModels) {
+  Rig sound;
+  ASSERT_EQ(sound.Initialize(), 0);
+  const int phones = sound.builder->phone_count;
+  ASSERT_GT(phones, 1);
+  ASSERT_LT(phones, 256);
+  for (const int bad : {0, phones, 255}) {
+    for (const bool bigrams : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "phone " << bad << (bigrams ? " with bigrams" : ""));
+      LogCapture cap;
+      Rig rig;
+      rig.options.bigrams = bigrams;
+      LtsData data = rig.Data();
+      data.outputs[1].push_back(static_cast<uint8_t>(bad));
+      EXPECT_EQ(rig.Initialize(data), AWP_Class::kLetterOutputs);
+      EXPECT_TRUE(cap.Contains("Bad data in file '" + rig.layout.letter_outputs + "'.")) << fixtures::Dump(cap);
+      EXPECT_EQ(Count(cap, KDZAE0250W), 1);
+    }
+  }
+  // The model's last phone is one.
+  Rig rig;
+  LtsData data = rig.Data();
+  data.outputs[1].push_back(static_cast<uint8_t>(phones - 1));
+  EXPECT_EQ(rig.Initialize(data), 0);
+}
+
 TEST(AddwordData, TheLaterEmptyOutputIsTheNullOutput) {
   Rig rig;
   LtsData data = rig.Data();

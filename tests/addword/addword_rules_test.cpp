@@ -20,6 +20,8 @@ using Lines = std::vector<StanzaLine>;
 const std::string kAny = "<\?\?>";
 
 const std::vector<std::string> kPhones = {"A", "B", "C", "D", "E"};  // codes 1..5
+// The model's phones: 0 .. 5.
+constexpr int kModelPhones = 6;
 
 // A rule system over the phones A..E, classes V (A E) and K (B C D) and
 // the given rules and glottal stanzas.
@@ -47,7 +49,7 @@ class RuleSet {
     Write("addword.adw", settings);
     EXPECT_EQ(resolver_.open(dir_.file("addword.adw").c_str(), kStanzaReadOnly), 0);
   }
-  int Initialize() { return rules.Initialize(&resolver_); }
+  int Initialize(int model_phones = kModelPhones) { return rules.Initialize(&resolver_, model_phones); }
   void Write(const std::string& name, const Lines& lines) {
     ASSERT_TRUE(fixtures::WriteFile(dir_.file(name), acoustic_fixture::StanzaText(lines)));
   }
@@ -310,6 +312,31 @@ TEST(AddwordRules, InitialisationFailures) {
        {{"V", "Phones", "A"}},
        ruleSystem::kCompileFailed,
        {&KDZAE0423W, &KDZAE0418W}},
+      // Rules and glottals write phones the searches look up in the model.
+      {"a rule writing the word edge",
+       Rule("r", "Tphon", "A", "", "", "B $"),
+       {},
+       {{"V", "Phones", "A"}},
+       ruleSystem::kCompileFailed,
+       {&KDZAE0240W, &KDZAE0415W}},
+      {"a rule writing any phone",
+       Rule("r", "Onset", "A", "", "", kAny.c_str()),
+       {},
+       {{"V", "Phones", "A"}},
+       ruleSystem::kCompileFailed,
+       {&KDZAE0240W, &KDZAE0416W}},
+      {"a glottal class",
+       {},
+       {{"Glottals", "Phones", "C <V>"}, {"g", "Left_context", "A"}},
+       {{"V", "Phones", "A"}},
+       ruleSystem::kCompileFailed,
+       {&KDZAE0240W, &KDZAE0418W}},
+      {"a glottal word edge",
+       {},
+       {{"Glottals", "Phones", "$"}, {"g", "Left_context", "A"}},
+       {{"V", "Phones", "A"}},
+       ruleSystem::kCompileFailed,
+       {&KDZAE0240W, &KDZAE0418W}},
       {"text too long",
        Rule("r", "Tphon", "A", LongText(), "", "B"),
        {},
@@ -327,6 +354,35 @@ TEST(AddwordRules, InitialisationFailures) {
   }
 }
 
+// A phone file of more phones than the model has: the rules and glottals
+// may name only the model's phones (here 1 .. 3).
+TEST(AddwordRules, WrittenPhonesAreTheModels) {
+  struct Row {
+    const char* what;
+    Lines rules;
+    Lines glottals;
+    int rc;
+    const char* file;
+  } rows[] = {
+      {"a rule writing phone 3", Rule("r", "Tphon", "A", "", "", "C"), {}, ruleSystem::kOk, nullptr},
+      {"a rule writing phone 4", Rule("r", "Tphon", "A", "", "", "C D"), {}, ruleSystem::kCompileFailed,
+       "Rules File"},
+      {"a rule keeping its class's phone", Rule("r", "Trailer", "E", "", "", "<V>"), {}, ruleSystem::kOk, nullptr},
+      {"glottal phone 5", {}, {{"Glottals", "Phones", "A E"}, {"g", "Left_context", "B"}},
+       ruleSystem::kCompileFailed, "Glottals File"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fixtures::LogCapture cap;
+    RuleSet set(r.rules, r.glottals);
+    EXPECT_EQ(set.Initialize(4), r.rc);
+    if (r.file != nullptr) {
+      EXPECT_TRUE(cap.Contains(std::string("Bad data in ") + r.file + ".")) << fixtures::Dump(cap);
+      EXPECT_EQ(fixtures::Count(cap, KDZAE0240W), 1) << fixtures::Dump(cap);
+    }
+  }
+}
+
 TEST(AddwordRules, FilesThatCannotBeRead) {
   {
     fixtures::LogCapture cap;
@@ -335,7 +391,7 @@ TEST(AddwordRules, FilesThatCannotBeRead) {
     Resolve resolver("Addword", 4, 4);
     ASSERT_EQ(resolver.open(set.path("addword.adw").c_str(), kStanzaReadOnly), 0);
     ruleSystem rules;
-    EXPECT_EQ(rules.Initialize(&resolver), ruleSystem::kFileFailed);
+    EXPECT_EQ(rules.Initialize(&resolver, kModelPhones), ruleSystem::kFileFailed);
     EXPECT_TRUE(cap.Contains("Failed to resolve Phone File")) << fixtures::Dump(cap);
   }
   fixtures::LogCapture cap;
@@ -345,7 +401,7 @@ TEST(AddwordRules, FilesThatCannotBeRead) {
   Resolve resolver("Addword", 4, 4);
   ASSERT_EQ(resolver.open(set.path("addword.adw").c_str(), kStanzaReadOnly), 0);
   ruleSystem rules;
-  EXPECT_EQ(rules.Initialize(&resolver), ruleSystem::kFileFailed);
+  EXPECT_EQ(rules.Initialize(&resolver, kModelPhones), ruleSystem::kFileFailed);
   EXPECT_EQ(fixtures::Count(cap, KDZAE0004W), 1);
 }
 

@@ -270,4 +270,42 @@ TEST(AltMap, GluingStopsAtTheRetrievalCap) {
   EXPECT_EQ(q.phrases.size(), 16u);
 }
 
+// Scores near the limits of a frame number add up without overflowing: a
+// phrase of three such words stays the best of the full result table.
+TEST(AltMap, LargeScoresSaturate) {
+  std::string text = "-99 20 3 10 big1 1000000000 13 big2 1000000000 16 big3 1000000000\n";
+  for (int k = 1; k <= 16; ++k) text += "-99 20 1 10 w" + std::to_string(k) + " " + std::to_string(k) + "\n";
+  text += "-99 20 2 10 low1 -1000000000 15 low2 -1000000000\n";
+  AltFile f;
+  AltMap map;
+  Query q = Ask(map, f.Write(text), 10, 10, 20, 20);
+  ASSERT_EQ(q.rc, 0);
+  ASSERT_EQ(q.phrases.size(), static_cast<std::size_t>(AltMap::kOutPhrases));
+  EXPECT_EQ(q.phrases[1], (std::vector<std::string>{"big1/32767", "big2/32767", "big3/32767"}));
+  for (std::size_t i = 1; i < q.phrases.size(); ++i) EXPECT_NE(q.phrases[i].front(), "low1/-32768");
+}
+
+// A file that makes every node the cap allows: the nodes go back once the
+// query is answered, and so does a line of megabytes.
+TEST(AltMap, APathologicalFileLeavesNoMemoryBehind) {
+  std::string text;
+  for (int p = 0; p < 4000; ++p) {
+    text += "-99 30 20 10";
+    for (int k = 0; k < 20; ++k) text += " p" + std::to_string(k) + " 1" + (k < 19 ? " " + std::to_string(11 + k) : "");
+    text += "\n";
+  }
+  text += "10 30 1 " + std::string(4 << 20, 'x') + " 1\n";
+  AltFile f;
+  AltMap map;
+  Query q = Ask(map, f.Write(text), 10, 10, 30, 30);
+  ASSERT_EQ(q.rc, 0);
+  EXPECT_GE(map.NodesMade(), 4000 * 20);
+  EXPECT_LE(map.NodeBlocksKept(), 4u);
+  EXPECT_LE(map.LineBytesKept(), 1u << 16);
+  // The next query is answered as before.
+  q = Ask(map, f.Write("10 20 1 a 1\n"), 10, 12, 18, 20);
+  ASSERT_EQ(q.rc, 0);
+  EXPECT_EQ(q.phrases, (std::vector<std::vector<std::string>>{{}, {"a/1"}}));
+}
+
 }  // namespace altmap_test

@@ -110,6 +110,25 @@ TEST_F(Control, PhraseAlternativesComeOneByOneUntilNoneIsLeft) {
   EXPECT_GT(seen, 0);
 }
 
+// Closing the session gives every search record back: the alternatives of
+// the last phrase point at them and are gone with them.
+TEST_F(Control, PhraseAlternativesEndWithTheSession) {
+  ASSERT_NE(Command("cmd", {"bad", "cab", "dab"}), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Plant({"cab"}, 0));
+  ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0);
+  Drive();
+  ASSERT_NE(firmup_state().bestselP, nullptr);
+  nBest.Compute_Alternates(firmup_state().bestselP);
+  nBest.cursor = 0;
+  ASSERT_EQ(DC_Dir.Close_Session(), 0);
+  int count = -1;
+  _TQ_WORD* words = nullptr;
+  int rc = -1;
+  ASSERT_EQ(DC_Dir.Query_Phrase_Alternatives(&count, &words, &rc, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(rc, 8);
+  EXPECT_EQ(count, 0);
+}
+
 TEST_F(Control, NbestDepthIsSetAndQueried) {
   int depth = -1;
   ASSERT_EQ(DC_Dir.Set_Nbest_Depth(7), 0);

@@ -14,6 +14,7 @@
 #include "server/tag_map.h"
 #include "stack_fixture.h"
 #include "vocab/bsf_cloud.h"
+#include "vocab/bsf_trans.h"
 
 namespace dc_wordtag_test {
 
@@ -263,6 +264,37 @@ TEST(DcWordTag, ANegativeArcCountIsWrittenAsAnEmptyRecord) {
   EXPECT_EQ(UtteranceFiles::ArcInfo(1), std::make_pair(0, 0));
   EXPECT_EQ(UtteranceFiles::ArcInfo(2), std::make_pair(1, 2));
   EXPECT_EQ(u.BsfBytes().size(), 8u);
+}
+
+// A model whose phones yield many arcs each: a long word renders more arcs
+// than the 512 of an ordinary one, and its record holds them all.
+class WideTrans : public BsfTrans {
+ public:
+  explicit WideTrans(int per_phone) : BsfTrans(nullptr) { max_alloarcs_per_phone_ = per_phone; }
+};
+
+TEST(DcWordTag, AWordOfMoreArcsThanUsualIsRecordedWhole) {
+  StackScope s;
+  s.table.Add("text", DC_Vocab::kDictation, 1, {"a", "b"});
+  UtteranceFiles u(s);
+  WideTrans wide(10);
+  u.cloud.setBsfTrans(&wide);
+  u.cloud.arcs = {{1, 1400}, {2, 2}};
+  std::vector<sel*> w = Chain(s, {10, 20}, {1, 2});
+  save_word_times(w[0], "a", "text", 0);
+  save_word_times(w[1], "b", "text", 0);
+  u.cloud.setBsfTrans(nullptr);
+  EXPECT_EQ(UtteranceFiles::ArcInfo(1), std::make_pair(0, 1400));
+  EXPECT_EQ(UtteranceFiles::ArcInfo(2), std::make_pair(1401, 2));
+  const std::string bytes = u.BsfBytes();
+  ASSERT_EQ(bytes.size(), 2u * (1 + 1400 + 1 + 2));
+  auto unit = [&](int i) {
+    return static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  };
+  EXPECT_EQ(unit(0), 1400);
+  EXPECT_EQ(unit(1400), 100 + 1399);
+  EXPECT_EQ(unit(1401), 2);
+  EXPECT_EQ(unit(1402), 200);
 }
 
 }  // namespace dc_wordtag_test

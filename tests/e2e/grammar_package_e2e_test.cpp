@@ -7,6 +7,7 @@
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "said_sentences.h"
+#include "fixtures/fsg_files.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/static_vocab_files.h"
@@ -399,6 +400,56 @@ TEST_F(GrammarPackageE2E, FortyPhrasesInOneSessionComeBackWordForWord) {
     right += heard == said[i].words ? 1 : 0;
   }
   EXPECT_EQ(right, kPhrases) << engine_.LogText();
+}
+
+// A package whose fast-match tree was laid out for a larger phone set than
+// the session's model (or made to harm) is refused when it is defined: the
+// fast match would index the model's phone scores with its phones.
+TEST_F(GrammarPackageE2E, APackageTreeBeyondTheModelsPhonesIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPlanted({"cab"}));
+  std::unique_ptr<LibraryClient> client = DemoRecognizer(0x5603, "fes;audlinux.so;;order.fes");
+  ASSERT_TRUE(client);
+  struct Case {
+    const char* name;
+    fixtures::PackageTree tree;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"phone past the model's", {40, fixtures::PackageTree{}.silence, 30}, true},
+      {"phone 255", {256, fixtures::PackageTree{}.silence, 255}, true},
+      {"silence phone 200", {256, 200}, true},
+      {"the model's phones", {}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "chain" + std::to_string(n++);
+    const std::string path = engine_.base() + "/" + name + ".pkg";
+    {
+      std::ofstream out(path, std::ios::binary);
+      const std::string bytes = fixtures::FsgPackageWithPool("", c.tree);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      ASSERT_TRUE(static_cast<bool>(out));
+    }
+    namespace dg = tq_define_grammar_msg;
+    const tq_request_field define[] = {
+        {dg::kVocab, kTqFieldText, 0, name.c_str()},
+        {dg::kGrammar, kTqFieldText, 0, path.c_str()},
+        {dg::kOptions, kTqFieldI32, 0, nullptr},
+    };
+    const _SPCH_MSG* r = Request(*client, TQ_DEFINE_GRAMMAR, define, 3);
+    ASSERT_NE(r, nullptr) << engine_.LogText();
+    ASSERT_EQ(static_cast<int32_t>(r->type()), TQ_DEFINE_GRAMMAR_REPLY);
+    if (c.refused) {
+      EXPECT_NE(r->rc(), 0) << engine_.LogText();
+    } else {
+      EXPECT_EQ(r->rc(), 0) << engine_.LogText();
+    }
+  }
+  EXPECT_NE(engine_.LogText().find("KDZAE0156W"), std::string::npos) << engine_.LogText();
+  // The engine goes on answering, and the sound package is enabled.
+  const tq_request_field enable[] = {{tq_vocab_name_msg::kVocab, kTqFieldText, 0, "chain3"}};
+  EXPECT_EQ(Rc(Request(*client, TQ_ENABLE_VOCAB, enable, 1)), 0) << engine_.LogText();
 }
 
 }  // namespace grammar_package_e2e_test

@@ -81,7 +81,12 @@ class RecognitionControlE2E : public EngineTest {
   std::unique_ptr<LibraryClient> Recognizer(int appid, const std::string& audio,
                                             std::string* session) {
     std::unique_ptr<LibraryClient> client = Attached(appid);
-    if (client == nullptr) return nullptr;
+    if (client == nullptr || !Initialised(*client, audio, session)) return nullptr;
+    return client;
+  }
+  // Initialises an attached client as that recognizer; false (with a
+  // failure) otherwise.
+  bool Initialised(LibraryClient& client, const std::string& audio, std::string* session) {
     const tq_request_field init[] = {
         {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
         {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
@@ -89,14 +94,14 @@ class RecognitionControlE2E : public EngineTest {
         {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, audio.c_str()},
     };
     _SPCH_MSG* reply = nullptr;
-    EXPECT_EQ(spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
+    EXPECT_EQ(spch_request(client.record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply), 0);
     if (reply == nullptr || reply->rc() != 0) {
       ADD_FAILURE() << "init rc " << (reply ? reply->rc() : -1) << "\n" << engine_.LogText();
-      return nullptr;
+      return false;
     }
     const char* path = nullptr;
     if (TqGetSessionId(reply, &path) == 0 && path) *session = path;
-    return client;
+    return true;
   }
 
   // Sends a request and returns its reply (owned by the connection until
@@ -308,6 +313,34 @@ TEST_F(DictatedWordE2E, ADictatedWordsAlternatesListOtherToyWords) {
   for (std::size_t k = 1; k < phrases.size(); ++k)
     for (const std::string& w : phrases[k]) other = other || w == "a" || w == "bad" || w == "dab";
   EXPECT_TRUE(other) << "alternative phrases: " << phrases.size() - 1;
+}
+
+// The phrase alternatives of a dictated word belong to its session: once
+// the recognizer ends, a new one has none to give.
+TEST_F(DictatedWordE2E, PhraseAlternativesEndWithTheirSession) {
+  Dictated d;
+  ASSERT_NO_FATAL_FAILURE(DictateCab(&d, true));
+  namespace m = tq_query_phrase_alternatives_msg;
+  namespace r = tq_query_phrase_alternatives_reply_msg;
+  auto ask = [&](LibraryClient& c, int16_t* count, uint32_t* found) {
+    const _SPCH_MSG* reply = Request(c, TQ_QUERY_PHRASE_ALTERNATIVES, {{m::kFlags, kTqFieldI32, 0, nullptr}});
+    ASSERT_NE(reply, nullptr) << engine_.LogText();
+    ASSERT_EQ(Rc(reply), 0) << engine_.LogText();
+    *count = reply->I16(r::kCount);
+    *found = reply->U32(r::kFlags);
+  };
+  int16_t count = -1;
+  uint32_t found = 0;
+  // The session ends with its client, its alternatives not yet asked for.
+  ASSERT_EQ(Rc(Request(*d.client, TQ_TERMINATE_RECOGNIZER, {})), 0) << engine_.LogText();
+  EXPECT_TRUE(d.client->Detach());
+  d.client.reset();
+  std::string session;
+  std::unique_ptr<LibraryClient> next = Recognizer(0x3203, "fes;audlinux.so;;cab.fes", &session);
+  ASSERT_TRUE(next);
+  ASSERT_NO_FATAL_FAILURE(ask(*next, &count, &found));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(found, 8u);
 }
 
 // The words of an auto-complete reply; empty (with a failure) when the

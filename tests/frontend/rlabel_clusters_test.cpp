@@ -173,9 +173,22 @@ TEST_F(RLabelClustersTest, ReloadReadsAnotherClustersNames) {
   labeler.dimAMClusters(dims);
   EXPECT_EQ(dims[2], 1);
   EXPECT_TRUE(Traced("    Reload acoustics called! RLabel: reloading to cluster 1")) << Dump();
-  // Cluster 2 has no files of its own.
+  // Cluster 2 has no files of its own: the labeler keeps cluster 1, and
+  // every frame still gets its labels.
+  labeler.twistKnob(1);
+  const int16_t* out[4];
+  labeler.compute(frames_, out);
+  const std::vector<int> before = Labels(out[0]);
+  ASSERT_FALSE(before.empty());
   EXPECT_EQ(labeler.init(2, 20, model_.get()), -1);
-  EXPECT_FALSE(labeler.loaded());
+  EXPECT_TRUE(labeler.loaded());
+  EXPECT_EQ(labeler.QueryCluster(), 1);
+  EXPECT_EQ(labeler.numAMClusters(), 3);
+  labeler.compute(frames_, out);
+  EXPECT_EQ(Labels(out[0]), before);
+  // A later reload still reaches another cluster.
+  ASSERT_EQ(labeler.init(0, 20, model_.get()), 0) << Dump();
+  EXPECT_EQ(labeler.QueryCluster(), 0);
 }
 
 }  // namespace

@@ -221,6 +221,9 @@ TEST_F(HostClusteredTest, ReloadFollowsTheEnrollmentsCluster) {
   EXPECT_EQ(host.Reload_Acoustics(0, 0), -1);
   EXPECT_EQ(Count(KDZAE0215W), 1) << Dump();
   EXPECT_EQ(host.cluster, 2);
+  // The labeler keeps the previous cluster's prototypes.
+  EXPECT_TRUE(host.labeler->loaded());
+  EXPECT_EQ(host.labeler->QueryCluster(), 2);
 }
 
 TEST_F(HostPrototypesTest, ReloadWithoutASession) {

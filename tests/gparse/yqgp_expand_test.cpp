@@ -117,6 +117,17 @@ TEST(YqgpExpand, ActionTagsNestedRuleOpensTheValue) {
   EXPECT_EQ(Expand(" ECMAScript-ActionTags/1.0(R(S\"c\"))").text, expected);
 }
 
+// Without a place for the text a caller still gets the result, and the
+// text it would have had is freed (the sanitizer build reports a leak).
+TEST(YqgpExpand, ANullResultGetsTheCodeAndKeepsNoText) {
+  const char* const texts[] = {" semantics/1.0(order(verb\"dab\"{!{$='drop'}}!}))",
+                               " ECMAScript-ActionTags/1.0(R\"a\")", "plain words", " semantics/1.0("};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(yqgpExpand(text, nullptr), Expand(text).rc);
+  }
+}
+
 TEST(YqgpExpand, MalformedTexts) {
   struct Case {
     const char* what;

@@ -100,6 +100,32 @@ TEST_F(FmHostMatch, PlantedCabIsBestAndSilenceCarriesTheMeanBinScore) {
   EXPECT_GT(st.phones_extended, 0);
 }
 
+// A tree whose silence phone is none of the model's (a model without one)
+// ends its words without the implicit silence, as with it switched off.
+TEST_F(FmHostMatch, ATreeWithoutAModelSilencePhoneEndsWordsWithoutIt) {
+  PlantCab();
+  int vocabs[] = {0};
+  host_->implicit_silence = 0;
+  bndy b = At(6, 6);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  const auto without = Results();
+  ASSERT_FALSE(without.empty());
+  host_->implicit_silence = 1;
+  for (const int32_t silence : {-1, 300}) {
+    SCOPED_TRACE(silence);
+    tree_.header[FM_Item::kSilencePhone] = silence;
+    FM_Host::State().voc_count = -1;  // no reuse of the last list
+    bndy again = At(6, 6);
+    ASSERT_EQ(host_->Run_Match(1, vocabs, &again, 0), 0);
+    const auto r = Results();
+    ASSERT_EQ(r.size(), without.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].lexeme, without[i].lexeme) << i;
+      EXPECT_EQ(r[i].score, without[i].score) << i;
+    }
+  }
+}
+
 TEST_F(FmHostMatch, SameBoundaryAndVocabulariesAreReusedAnotherBoundaryIsNot) {
   PlantCab();
   int vocabs[] = {0};

@@ -209,6 +209,49 @@ TEST(FmItemRead, BadTreesAreReadErrors) {
   }
 }
 
+// A tree laid out for a larger phone set than the model's: the search would
+// index the model's phone-score rows with its phones and its silence phone.
+TEST(FmItemRead, TreesBeyondTheModelsPhonesAreRefused) {
+  struct Case {
+    const char* name;
+    int32_t header_phones;
+    int32_t silence;
+    std::vector<int32_t> nodes;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"phones within both sets", 40, 9, kNodes, 0},
+      {"phone past the model's set", 40, 9, {FmPhoneNode(5, 1), FmLeaf(1, 1), FmPhoneNode(30, 1), FmLeaf(2, 1)},
+       FM_Item::kBadFile},
+      {"phone 255", 256, 9, {FmPhoneNode(255, 1), FmLeaf(1, 1)}, FM_Item::kBadFile},
+      {"silence phone past the model's set", 256, 200, kNodes, FM_Item::kBadFile},
+      {"silence phone past the header's set", 9, 9, {FmPhoneNode(5, 1), FmLeaf(1, 1)}, FM_Item::kBadFile},
+      {"negative silence phone", 10, -5, kNodes, FM_Item::kBadFile},
+      {"no silence phone", 10, -1, kNodes, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FmTreeHeader h = Header(4);
+    h.phones = c.header_phones;
+    h.silence = c.silence;
+    FmTestTranslator t(10);
+    t.silence_phone = 9;
+    FM_Item file(0, "v");
+    EXPECT_EQ(ReadFile(file, FmTreeFileBytes(h, c.nodes), t), c.result);
+    for (int version : {4, 5}) {
+      h.version = version;
+      const std::string bytes = acoustic_fixture::PackageBytes({{"fmc", FmcEntryBytes(h, c.nodes)}});
+      PackageReader package;
+      ASSERT_EQ(package.Open(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), kPackageOk);
+      FM_Item tree(0, "v");
+      EXPECT_EQ(tree.Define_Vocab(&package, &t), c.result) << version;
+      if (c.result != 0) {
+        EXPECT_EQ(tree.nodes, nullptr);
+      }
+    }
+  }
+}
+
 struct PackageCase {
   const char* name;
   std::vector<acoustic_fixture::PackageItem> items;

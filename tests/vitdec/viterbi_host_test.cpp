@@ -332,6 +332,34 @@ TEST(ViterbiHost, NewSessionReloadsTheTables) {
   EXPECT_EQ(rig.host->rank_scores().size(), 2u);
 }
 
+// A graph defined for another session is checked against that session's
+// model; the tables of the utterance under way stay until the next one.
+TEST(ViterbiHost, DefiningForAnotherSessionKeepsTheTablesUntilTheNextUtterance) {
+  Rig rig;
+  rig.ranks.data.arc_count = 2;
+  rig.host->load_rank_data();
+  rig.host->start_utterance();
+  vitdec::ArcGraph g;
+  SilenceThenWord(false).Build(&g);
+  int32_t size = 0;
+  std::unique_ptr<char[]> bytes = g.dump_float(size);
+  int other = 0;
+  rig.ranks.id = &other;
+  rig.ranks.data.arc_count = 1;
+  rig.ranks.data.ranks = {0.9f};
+  ViteCore refused(nullptr, 5, 5);
+  EXPECT_THROW(rig.host->DefineVitGraph(&refused, bytes.get(), 1, static_cast<uint32_t>(size)), vitdec::VitError);
+  EXPECT_EQ(rig.host->arc_count(), 2);
+  EXPECT_EQ(rig.host->rank_scores().size(), 4u);
+  rig.ranks.data.arc_count = 3;
+  ViteCore taken(nullptr, 5, 5);
+  EXPECT_NO_THROW(rig.host->DefineVitGraph(&taken, bytes.get(), 1, static_cast<uint32_t>(size)));
+  EXPECT_EQ(rig.host->arc_count(), 2);
+  rig.host->start_utterance();
+  EXPECT_EQ(rig.host->arc_count(), 3);
+  EXPECT_EQ(rig.host->rank_scores().size(), 2u);
+}
+
 TEST(ViterbiHost, TextPoolKeepsCountedTexts) {
   vitdec::HostTextPool pool;
   char* a = pool.Add("order");

@@ -444,33 +444,7 @@ TEST_F(FsgReadTest, ExternalNamesOutsideTheDirectoryAreMissing) {
   EXPECT_EQ(Vocab_List.Find("../digits", 3, 0), nullptr);
 }
 
-std::string Ints(const std::vector<int32_t>& values) {
-  std::string out;
-  acoustic_fixture::AppendI32s(&out, values);
-  return out;
-}
-
-// A package that carries its own pool: tables for "", a, bad, cab, <silence>.
-std::string PackageWithPool(const std::string& parse_image = "") {
-  using namespace fixtures::toy_text;
-  FsgSpec s = fixtures::ChainFsg(3);
-  s.words = {"a", "bad", "cab"};
-  const auto phones = [](std::initializer_list<unsigned char> p) { return std::string(p.begin(), p.end()); };
-  std::string bof, pbc;
-  fixtures::PackagePoolMembers({phones({kA}), phones({kB, kA, kD}), phones({kC, kA, kB}), phones({kX})}, &bof, &pbc);
-  // Silence stays out of the tree, as the fast match handles it apart.
-  std::string fmc = fixtures::FmTreeFromPhones(
-      {{1, phones({kA})}, {2, phones({kB, kA, kD})}, {3, phones({kC, kA, kB})}}, 5, kPhones, kSilencePhone);
-  // A package's tree carries a marker word after its header.
-  fmc.insert(4 * FM_Item::kHeaderWords, Ints({1}));
-  std::vector<std::pair<std::string, std::string>> members = {{"tlb", Ints({-1, 0, 1, 2, 3})},
-                                                               {"l2w", Ints({0, 1, 2, 3, 4})},
-                                                               {"bof", bof},
-                                                               {"pbc", pbc},
-                                                               {"fmc", fmc}};
-  if (!parse_image.empty()) members.emplace_back("bgf", parse_image);
-  return fixtures::FsgPackage(s, members);
-}
+using fixtures::FsgPackageWithPool;
 
 TEST_F(FsgReadTest, BufferForms) {
   FsgSpec withExtern = fixtures::ChainFsg(2);
@@ -483,10 +457,17 @@ TEST_F(FsgReadTest, BufferForms) {
   };
   const std::vector<Case> cases = {
       {"plain image", fixtures::FsgBytes(fixtures::ChainFsg(2)), 0, KDZAE0166W},
-      {"package", PackageWithPool(), 0, KDZAE0166W},
-      {"package with a parse image", PackageWithPool(lbg::LbgBuilder().Rule("cmd", {{lbg::W("bad")}}).Root("cmd").Image()),
+      {"package", FsgPackageWithPool(), 0, KDZAE0166W},
+      {"package with a parse image", FsgPackageWithPool(lbg::LbgBuilder().Rule("cmd", {{lbg::W("bad")}}).Root("cmd").Image()),
        0, KDZAE0166W},
       {"package without its pool", fixtures::FsgPackage(fixtures::ChainFsg(3)), -1, KDZAE0009W},
+      // Trees of a larger phone set: the fast match indexes this model's
+      // phone scores with their phones.
+      {"tree phone past the model's phones", FsgPackageWithPool("", {40, fixtures::toy_text::kSilencePhone, 30}), 6,
+       KDZAE0156W},
+      {"tree phone 255", FsgPackageWithPool("", {256, fixtures::toy_text::kSilencePhone, 255}), 6, KDZAE0156W},
+      {"tree silence phone past the model's phones", FsgPackageWithPool("", {256, 200}), 6, KDZAE0156W},
+      {"negative tree silence phone", FsgPackageWithPool("", {fixtures::toy_text::kPhones, -7}), 6, KDZAE0156W},
       {"externals", fixtures::FsgBytes(withExtern), 3, KDZAE0166W},
       {"package without grammar", acoustic_fixture::PackageBytes({{"vid", "x"}}), 3, KDZAE0166W},
       {"parse image that is not one", fixtures::FsgPackage(fixtures::ChainFsg(2), {{"bgf", "i"}}), 3,

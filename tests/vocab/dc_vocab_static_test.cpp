@@ -342,6 +342,32 @@ TEST_F(StaticVocabTest, ModelAndTreeFailuresAreReported) {
   EXPECT_EQ(vocab_->Tree(), nullptr);
 }
 
+// An FM Tree file laid out for a larger phone set than the session's model
+// is refused: the fast match would index the model's phone scores with it.
+TEST_F(StaticVocabTest, TreeBeyondTheModelsPhonesIsRefused) {
+  struct Case {
+    const char* name;
+    int32_t phones;
+    int32_t silence;
+    unsigned char phone;
+  };
+  const Case cases[] = {
+      {"phone past the model's", 40, toy::kSilencePhone, 30},
+      {"silence phone past the model's", 256, 200, toy::kD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StaticVocab v = toy::Vocabulary();
+    v.fm_tree = fixtures::FmTreeFromPhones({{2, std::string(1, static_cast<char>(toy::kA))},
+                                            {3, std::string(1, static_cast<char>(c.phone))}},
+                                           6, c.phones, c.silence);
+    fixtures::LogCapture cap;
+    EXPECT_EQ(Define(v), 6);
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0156W), 1) << fixtures::Dump(cap);
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0088W), 1) << fixtures::Dump(cap);
+  }
+}
+
 TEST_F(StaticVocabTest, ResolverWithoutKeptBuffersStillLoads) {
   fixtures::LogCapture cap;
   ASSERT_EQ(DefineFile(fixtures::WriteStaticVocab(dir_.path(), "v", toy::Vocabulary()), kToyPool, nullptr,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,8 +97,9 @@ class GraphPackage : public ::testing::Test {
     return rc;
   }
 
-  // Silence, the words' rendered baseforms, silence: decoded to the end.
-  std::vector<std::string> Decode(const std::vector<std::string>& words) {
+  // Silence, the words' rendered baseforms, silence: decoded to the end;
+  // midway, when given, runs once the match has passed frame 20.
+  std::vector<std::string> Decode(const std::vector<std::string>& words, const std::function<void()>& midway = {}) {
     BsfTrans& t = data_.trans();
     auto phone = [&](const char* name) { return static_cast<int16_t>(t.Phone(name)); };
     PlantedLabels p(t, options_.ranks_per_frame, {phone("e"), phone("i"), phone("o"), phone("u"), phone("#")});
@@ -123,11 +125,17 @@ class GraphPackage : public ::testing::Test {
     g->start_utterance();
     int frame = 0;
     int r = GraphGrammars::kNeedLabels;
+    bool midway_done = !midway;
     for (int step = 0; step < 1000 && r == GraphGrammars::kNeedLabels; ++step) {
       int next = frame;
       r = g->match_frame(frame, &next);
       frame = next;
+      if (!midway_done && frame > 20) {
+        midway();
+        midway_done = true;
+      }
     }
+    EXPECT_TRUE(midway_done);
     EXPECT_EQ(r, GraphGrammars::kEndOfUtterance);
     GraphResults out;
     g->get_results(&out);
@@ -222,6 +230,34 @@ TEST_F(GraphPackage, RefusedGrammarsNameWhy) {
     EXPECT_NE(error.find(c.why), std::string::npos) << c.bnf << ": " << error;
     EXPECT_FALSE(error.empty()) << c.bnf;
   }
+}
+
+// Another session defines a graph in the middle of an utterance, over a
+// model that scores no label: the utterance keeps the scores it began
+// with, and reads none past them.
+TEST_F(GraphPackage, ADefinitionInAnotherSessionLeavesTheUtterancesScores) {
+  std::string error;
+  const std::string bytes = Package(kOrder, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  short kind = -1;
+  LogCapture log;
+  ASSERT_EQ(Define(bytes, &kind), 0) << Dump(log);
+  FilePKG package(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "g.pkg");
+  const unsigned char* fsm = nullptr;
+  uint32_t length = 0;
+  ASSERT_TRUE(package.Member("fsm", &fsm, &length));
+  const std::vector<std::string> sentence = {"dab", "a", "bad"};
+  const std::vector<std::string> got = Decode(sentence, [&] {
+    Session other;
+    Session* previous = setSessionState(&other);
+    void* core = graph_grammars()->Load("other.pkg", fsm, length);
+    setSessionState(previous);
+    EXPECT_EQ(core, nullptr) << "the other session's model scores no label";
+    graph_grammars()->Release(core);
+  });
+  EXPECT_EQ(got, sentence);
+  // The next utterance still decodes with this session's model.
+  EXPECT_EQ(Decode(sentence), sentence);
 }
 
 TEST_F(GraphPackage, GraphTheModelCannotScoreFailsTheDefinition) {

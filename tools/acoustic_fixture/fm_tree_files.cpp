@@ -69,6 +69,22 @@ std::vector<FuzzSeed> FmTreeFuzzSeeds() {
   flagged[0] |= 1 << 25;
   flagged[1] |= 1 << 25;
   seeds.push_back({"file_v3_bit25", std::string(1, '\0') + FmTreeFileBytes(h3, flagged)});
+  // Trees of a larger phone set than the toy model's 25 phones: the last
+  // phone of the model, one past it, 255 and a silence phone past it.
+  FmTreeHeader wide;
+  wide.lexemes = 3;
+  wide.phones = 256;
+  wide.silence = 2;
+  wide.version = 5;
+  const auto two_words = [](int phone) {
+    return std::vector<int32_t>{FmPhoneNode(5, 1), FmLeaf(1, 1), FmPhoneNode(phone, 1), FmLeaf(2, 1)};
+  };
+  seeds.push_back({"fmc_last_model_phone", std::string(1, '\1') + FmcEntryBytes(wide, two_words(24))});
+  seeds.push_back({"fmc_phone_past_model", std::string(1, '\1') + FmcEntryBytes(wide, two_words(25))});
+  seeds.push_back({"fmc_phone_255", std::string(1, '\1') + FmcEntryBytes(wide, two_words(255))});
+  seeds.push_back({"file_phone_past_model", std::string(1, '\0') + FmTreeFileBytes(wide, two_words(40))});
+  wide.silence = 200;
+  seeds.push_back({"fmc_silence_past_model", std::string(1, '\1') + FmcEntryBytes(wide, two_words(7))});
   return seeds;
 }
 

@@ -12,9 +12,11 @@ namespace {
 using acoustic_fixture::FuzzSeed;
 using acoustic_fixture::PackageItem;
 
-std::string DataPackage(const AddwordSetOptions& options, const std::string& spellings) {
+std::string DataPackage(const AddwordSetOptions& options, const std::string& spellings,
+                        uint8_t model_phones = DataFuzzSettings{}.phone_count) {
   const LtsData d = ToyLtsData(options);
   DataFuzzSettings s;
+  s.phone_count = model_phones;
   s.letter_outputs = static_cast<int16_t>(d.letter_outputs);
   s.acronym_outputs = static_cast<int16_t>(d.acronym_outputs);
   s.map_size = static_cast<int16_t>(d.map_size);
@@ -82,6 +84,8 @@ std::vector<FuzzSeed> DataFuzzSeeds() {
       seeds.push_back({"format" + std::to_string(format) + "_trees" + std::to_string(trees),
                        DataPackage(options, spellings)});
     }
+  // A model of fewer phones than the letter outputs name.
+  seeds.push_back({"model_of_six_phones", DataPackage(AddwordSetOptions{}, spellings, 6)});
   return seeds;
 }
 
@@ -112,6 +116,19 @@ std::vector<FuzzSeed> RulesFuzzSeeds() {
                                                                {"rul", StanzaText(optional)},
                                                                {"cls", StanzaText(d.classes)},
                                                                {"str", strings}})});
+  // Rules and glottals that would write what is no phone: refused.
+  const std::vector<acoustic_fixture::StanzaLine> edge = {
+      {"r", "Type", "Tphon"}, {"r", "Phone", "c"}, {"r", "New_phones", "c $"}};
+  const std::vector<acoustic_fixture::StanzaLine> glottal_class = {
+      {"Glottals", "Phones", "<Vowel>"}, {"g", "Left_context", "a"}};
+  seeds.push_back({"rule_writes_word_edge", acoustic_fixture::PackageBytes({{"phn", StanzaText(phones)},
+                                                                            {"rul", StanzaText(edge)},
+                                                                            {"cls", StanzaText(d.classes)},
+                                                                            {"str", strings}})});
+  seeds.push_back({"glottal_class", acoustic_fixture::PackageBytes({{"phn", StanzaText(phones)},
+                                                                    {"cls", StanzaText(d.classes)},
+                                                                    {"glt", StanzaText(glottal_class)},
+                                                                    {"str", strings}})});
   return seeds;
 }
 

@@ -146,7 +146,9 @@ class ViterbiHost {
   int Set(int id, int value);
   // Loads a graph into core: data is a path (flag 0) or an image of length
   // bytes (flag 1) that outlives the core. Raises VitError as the loader
-  // does, and when the graph's labels do not fit the model's arcs.
+  // does, and when the graph's labels do not fit the arcs of the current
+  // session's model. The score tables stay as they are: they change only
+  // at start_utterance.
   void DefineVitGraph(ViteCore* core, const char* data, int flag, uint32_t length = 0);
   void start_utterance();
   int match_frame(int frame, int* next);
@@ -169,6 +171,8 @@ class ViterbiHost {
  private:
   void FinishAll();
   void ReleaseArena();
+  // Arcs of the model of the session that defines a graph now.
+  int32_t DefiningArcCount();
   void Merge(HostResults* out);
   void Confidences(int P, int* nphrases);
 
