@@ -87,6 +87,13 @@ TEST_F(Bounds, MatchingAGrammarTooDeepIsAnErrorNotAStackOverflow) {
   int more = 0;
   GrammarOutputCapture quiet;
   EXPECT_THROW(g->Match(list, nullptr, 1, &more), GrammarError);
+  // So does enumerating it as deep as it goes.
+  try {
+    g->Enumerate(0, 0, 0, 1, 100000);
+    ADD_FAILURE() << "enumerated";
+  } catch (const GrammarError& e) {
+    EXPECT_NE(std::string(e.what()).find("too deep to enumerate"), std::string::npos) << e.what();
+  }
   ZvUnloadFSG(g);
 }
 
