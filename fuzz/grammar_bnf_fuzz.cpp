@@ -1,6 +1,7 @@
-// BNF text compiled (includes refused), each root written as an FSG file in
-// every version, read back and matched against sentences built from its
-// own words. Failures must arrive as grammar errors.
+// BNF text compiled (includes refused) within a size bound, each root
+// written as an FSG file in every version, read back and matched against
+// sentences built from its own words. Failures (too deep, too large
+// included) must arrive as grammar errors.
 // Input: a selector byte (version, annotation mode, null arcs), then text.
 #include <cstdint>
 #include <memory>
@@ -19,8 +20,11 @@ namespace {
 using namespace grammar;
 using fuzz_util::Check;
 
-// Rule expansion grows with nesting: keep the texts small.
+// Rule expansion grows with nesting: keep the texts small, and the states
+// and arcs one compilation may make low enough that a refusal ("grammar too
+// large") is reached quickly.
 constexpr size_t kMaxText = 1024;
+constexpr int64_t kSizeLimit = 50000;
 
 void MatchOwnWords(TFSG& fsg) {
   TStringList words;
@@ -60,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& grammar : grammars) {
     TFSG* fsg = nullptr;
     try {
+      grammar->SetSizeLimit(kSizeLimit);
       fsg = grammar->Compile((selector >> 1) & 1, selector & 1, 0, 0, TSubFSG::kEqNone);
     } catch (const GrammarError&) {
       continue;

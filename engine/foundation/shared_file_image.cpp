@@ -18,6 +18,32 @@ SharedFileImage::SharedFileImage(const char* path, bool, int offset, int length)
     failure = "open failed";
     return;
   }
+  Map(fd, offset, length);
+}
+
+SharedFileImage::SharedFileImage(const char* path, ClientFileBound bound)
+    : descriptor(-1), length(0), address(nullptr), failure(nullptr) {
+  int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+  if (fd < 0) {
+    failure = "open failed";
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    failure = "fstat failed";
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = "not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > bound.max_length) {
+    failure = "file too large";
+  }
+  if (failure != nullptr) {
+    close(fd);
+    return;
+  }
+  Map(fd, 0, 0);
+}
+
+void SharedFileImage::Map(int fd, int offset, int length) {
   int64_t bytes = length;
   if (length == 0) {
     struct stat st;

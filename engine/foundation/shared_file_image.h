@@ -2,6 +2,11 @@
 
 #include <cstdint>
 
+// The bound of a file a client names: the largest length it may have.
+struct ClientFileBound {
+  uint64_t max_length;
+};
+
 // Read-only access to a whole data file (or its tail from an offset) mapped
 // into memory, or to a block already loaded, so that users treat both alike.
 // Users read the members directly: address and length for the data, failure
@@ -14,6 +19,11 @@ class SharedFileImage {
   // address null and failure one of "open failed", "fstat failed" or
   // "mmap failed" (an empty file gives the last). flag has no effect.
   SharedFileImage(const char* path, bool flag, int offset = 0, int length = 0);
+  // Maps the whole of a file a client named. It is opened without blocking
+  // and without following a final symbolic link, so a FIFO or a device can
+  // never hold the engine; anything but a regular file fails with "not a
+  // regular file", one longer than the bound with "file too large".
+  SharedFileImage(const char* path, ClientFileBound bound);
   // Wraps a block the caller owns and keeps alive; the image never releases
   // it and the totals do not count it.
   SharedFileImage(int length, const void* block);
@@ -30,6 +40,10 @@ class SharedFileImage {
   uint32_t length;
   const unsigned char* address;
   const char* failure;
+
+ private:
+  // Maps fd (which it then owns) from offset for length bytes, 0 to the end.
+  void Map(int fd, int offset, int length);
 };
 
 // The highest value SharedFileImage::CurrentUsage() has reached in this

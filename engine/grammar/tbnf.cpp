@@ -150,8 +150,14 @@ int TBNFStream::GetAnnotation(mbstring& text) {
   return 1;
 }
 
+void TBNFStream::TooDeep() {
+  const std::string text =
+      "groups and translations nested more than " + std::to_string(kMaxNesting) + " deep";
+  ErrorMsg(text.c_str());
+}
+
 int TBNFStream::GetBalanced(const char* close, int keep) {
-  if (nesting_ >= kMaxNesting) SyntaxError();
+  if (nesting_ >= kMaxNesting) TooDeep();
   struct Level {
     int& n;
     explicit Level(int& depth) : n(depth) { ++n; }
@@ -258,7 +264,7 @@ int TBNFStream::GetRule(TRule*& result, int& marked) {
     const bool brace = Peek("{");
     if (brace || Peek("(")) {
       Next(brace ? "{" : "(");
-      if (nesting_ >= kMaxNesting) SyntaxError();
+      if (nesting_ >= kMaxNesting) TooDeep();
       ++nesting_;
       const char* name = MakeRuleName();
       int inner = 0;

@@ -106,6 +106,8 @@ class TBNFStream : public TStream {
   void Compile(TDictionary* dictionary);
 
  private:
+  // Nesting beyond the parser's bound: every level is a recursive call.
+  [[noreturn]] void TooDeep();
   void ReadStatements();
   void UseDictionary(TDictionary* dictionary);
 

@@ -1,9 +1,19 @@
 #include <string>
 
+#include "grammar/grammar_bounds.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tfsg.h"
 
 namespace grammar {
+
+namespace {
+
+// Both walks follow rule references: a chain of them as long as a file can
+// hold must end in an error, not a stack overflow.
+RecursionBound check_nesting("rule references nest");
+RecursionBound expand_nesting("rule references nest");
+
+}  // namespace
 
 TSubFSG* TSubFSG::Referenced(TArc* arc) {
   const char* text = arc->word->text.c_str();
@@ -48,6 +58,7 @@ void TSubFSG::CheckRecursion(TSubFSG* parentLink) {
     }
     Error("illegal recursive use of %s", TextOr(name.c_str()));
   }
+  RecursionBound::Level level(check_nesting);
   parent = parentLink;
   visit = 1;
   Enter("check recursion loop");
@@ -71,6 +82,7 @@ void TSubFSG::CheckRecursion(TSubFSG* parentLink) {
 // would otherwise re-run their substitution loop without end.
 void TSubFSG::Expand(int level) {
   if (visit == 1) return;
+  RecursionBound::Level nesting(expand_nesting);
   visit = 1;
   if (expanded < level) {
     if (level == 1) {

@@ -4,6 +4,7 @@
 #include "foundation/codepage.h"
 #include "grammar/fsg_file.h"
 #include "grammar/grammar_actions.h"
+#include "grammar/grammar_bounds.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tfsg.h"
 
@@ -34,6 +35,10 @@ struct WalkLimit {
   long long tried = 0;
 };
 WalkLimit walk;
+
+// Every arc on a path is one more call: a path of tens of thousands of
+// optional words must end in an error, not a stack overflow.
+RecursionBound path_depth("grammar too deep to match: its paths nest");
 
 int ReachableStates(TFSG* grammar) {
   long long total = grammar->stateCount();
@@ -99,6 +104,7 @@ double TFSG::Match(TStringList& words, TStringList* values, int depth, double p,
     LimitScope limit(this);
     return Match(words, values, depth, p, state, ctx, translation, more);
   }
+  RecursionBound::Level level(path_depth);
   const int n = words.count();
   if (state == nullptr) {
     if (ctx != nullptr) {
@@ -224,6 +230,7 @@ void TFSG::SubStrs(TStringList& words, SubStrsHandler* handler, int start, int p
     SubStrs(words, handler, start, position, p, state, ctx);
     return;
   }
+  RecursionBound::Level level(path_depth);
   const int n = words.count();
   if (state == nullptr) {
     if (ctx != nullptr) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "grammar/grammar_bounds.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tfsg.h"
 
@@ -13,6 +14,8 @@ namespace {
 constexpr std::size_t kSentenceBuffer = 10000;
 // A random walk stops after this many arcs (a loop of probability 1).
 constexpr int kMaxRandomArcs = 10000;
+// The depth asked for may exceed what the stack holds.
+RecursionBound enumerate_depth("grammar too deep to enumerate: its paths nest");
 
 }  // namespace
 
@@ -36,6 +39,7 @@ void TSubFSG::Enumerate(TState* state, std::string& sentence, float p, int showT
     return;
   }
   if (state->counter >= maxVisits) return;
+  RecursionBound::Level level(enumerate_depth);
   ++state->counter;
   std::vector<bool> explored;
   if (allPaths == 0) explored.assign(static_cast<std::size_t>(stateCount()) + 1, false);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "grammar/grammar_actions.h"
+#include "grammar/grammar_bounds.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tfsg.h"
 
@@ -112,6 +113,7 @@ bool TArc::eq(const TArc& other, int ignoreProbability) const {
 }
 
 TArc* TState::AddArcX(TState* target, float p, TWord* word, TWord* annotation, Op op) {
+  CompileBudget::Charge();
   TFSG* grammar = owner->owner;
   auto arc = std::make_unique<TArc>();
   arc->target = target;
@@ -218,6 +220,7 @@ TSubFSG::TSubFSG(const char* name, TFSG* owner) : name(name), owner(owner) { Add
 TSubFSG::~TSubFSG() = default;
 
 TState* TSubFSG::AddState() {
+  CompileBudget::Charge();
   auto state = std::make_unique<TState>(this);
   state->number = nextState++;
   return states.Append(std::move(state)).get();

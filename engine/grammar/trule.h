@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "grammar/grammar_bounds.h"
 #include "grammar/grammar_support.h"
 #include "grammar/tfsg.h"
 
@@ -106,8 +107,11 @@ class TGrammar : public TFSGDictionary {
   TSubFSG* GetFSG(const char* name, int withTranslations, TFSG* target) override;
   // The compiled grammar, with no count of the caller's yet: the caller
   // takes its own count and releases it.
+  // Refused with an error once it would create more than the size limit's
+  // states and arcs (CompileBudget::kDefaultLimit unless set).
   TFSG* Compile(int useNullArcs, int emitAnnotations, int warnUnused, int keepSeparate,
                 TSubFSG::Eq eq);
+  void SetSizeLimit(int64_t limit) { size_limit_ = limit; }
 
   TDictionary* dictionary() { return dictionary_; }
   TRuleList* root() { return root_; }
@@ -120,6 +124,7 @@ class TGrammar : public TFSGDictionary {
   std::vector<TDictionary*> held_;
   TRuleList* root_ = nullptr;
   TFSG* fsg_ = nullptr;
+  int64_t size_limit_ = CompileBudget::kDefaultLimit;
 };
 
 }  // namespace grammar

@@ -45,6 +45,7 @@ TSubFSG* TGrammar::GetFSG(const char* name, int withTranslations, TFSG* target) 
 TFSG* TGrammar::Compile(int useNullArcs, int emitAnnotations, int warnUnused, int keepSeparate,
                         TSubFSG::Eq eq) {
   if (root_ == nullptr) Error("no root");
+  CompileBudget budget(size_limit_);
   keepSeparate_ = keepSeparate;
   fsg_ = new TFSG(root_->name.c_str(), eq);
   GetFSG(root_->name.c_str(), withTranslations_, fsg_);

@@ -11,6 +11,7 @@
 
 #include "foundation/codepage.h"
 #include "grammar/fsg_file.h"
+#include "grammar/grammar_bounds.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tbnf.h"
 #include "grammar/tfsg.h"
@@ -59,6 +60,7 @@ struct parms {
   int warnings = 0;
   int fsgFormat = 1;
   int complexity = 0;
+  int maxSize = static_cast<int>(CompileBudget::kDefaultLimit);
 };
 
 // The entry named name, consumed; a second one is an error.
@@ -111,6 +113,8 @@ void ArgsToParms(int count, ZvArg* options, parms& p) {
   IntArg(count, options, "dbglevel", p.dbglevel);
   IntArg(count, options, "equalizeSentenceProbabilities", p.equalizeSentenceProbabilities);
   IntArg(count, options, "time", p.time);
+  IntArg(count, options, "maxSize", p.maxSize);
+  if (p.maxSize <= 0) Error("maxSize must be above 0");
   for (int i = 0; i < count; ++i) {
     if (options[i].name != nullptr) Error("unknown parameter %s", options[i].name);
   }
@@ -208,6 +212,10 @@ void Compile(parms& p, int release) {
     stream.Compile(grammars);
     needTr = stream.NeedTr();
   }
+  // Nothing would be written and nothing said.
+  if (grammars.empty()) {
+    Error("%s defines no root rule: a grammar needs one, as in <<name>> = word .", p.bnfFile);
+  }
   if (needTr != 0 && p.emitAnnotations != 0 && p.useNullArcs == 0) {
     Error("translation found in grammar; please compile translation fst or engine fsg without "
           "annotation enabled");
@@ -219,6 +227,7 @@ void Compile(parms& p, int release) {
   for (std::size_t i = 0; i < grammars.size(); ++i) {
     const bool last = i + 1 == grammars.size();
     FsgHold hold;
+    grammars[i]->SetSizeLimit(p.maxSize);
     hold.fsg = grammars[i]->Compile(p.useNullArcs, p.emitAnnotations, last ? 1 : 0, p.trMode, eq);
     Retain(hold.fsg);
     TFSG* fsg = hold.fsg;

@@ -272,7 +272,8 @@ int Set_Utterance_Number(_SPCH_MSG* msg) {
 
   Session* session = sessionState();
   if (client->session_kind == kStateRecognition) {
-    if (number <= 0) {
+    // Later utterances count up from here and their tag words hold 16 bits.
+    if (number <= 0 || number > Session::kLastUtterance) {
       LogMessage(KDZAE0317W, kSetUtterance, "Specified utterance number %d is invalid.", number);
       return TurnReply(TQ_RC_BAD_UTTNO, frame.synch());
     }

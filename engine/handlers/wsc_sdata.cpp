@@ -225,7 +225,8 @@ int Discard_Speech_Data(_SPCH_MSG* msg) {
       const std::vector<uint32_t> first = sdata_handlers::Tags(starts, start_list);
       const std::vector<uint32_t> last = sdata_handlers::Tags(ends, end_list);
       const std::size_t pairs = std::min(first.size(), last.size());
-      for (std::size_t i = 0; i < pairs; ++i) Discard_Pair(first[i], last[i]);
+      SpeechDataDiscard discard;
+      for (std::size_t i = 0; i < pairs; ++i) discard.Pair(first[i], last[i]);
     }
   }
   spch_discard_speech_data_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), flags, 0,

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "foundation/logfile.h"
 #include "foundation/stanza.h"
 #include "handlers/wsc_sdata_io.h"
 #include "server/server_records.h"
@@ -25,8 +27,11 @@ class UtteranceMap {
       map_ = &Tag_Setter;
       return;
     }
+    // A file that is not there is not tried: the open would trace it.
     const std::string path = sdata::FileOf(sessionState(), "tag", utterance);
-    if (!path.empty() && own_.Open_For_Query(path.c_str(), kStanzaReadWrite) == 0) map_ = &own_;
+    if (!path.empty() && ::access(path.c_str(), F_OK) == 0 &&
+        own_.Open_For_Query(path.c_str(), kStanzaReadWrite) == 0)
+      map_ = &own_;
   }
   ~UtteranceMap() { Close(); }
   UtteranceMap(const UtteranceMap&) = delete;
@@ -80,28 +85,53 @@ class UtteranceMap {
 
 }  // namespace sdata_discard
 
-void Discard_Pair(uint32_t start, uint32_t end) {
+std::vector<int> SpeechDataDiscard::Between(int first, int last) const {
+  std::vector<int> out;
+  if (first > last) return out;
+  auto wanted = [&](int u) { return u >= first && u <= last && !Missing(u); };
+  if (const Session* session = sessionState()) {
+    int index = -1;
+    for (int u = session->Find_NextUtterance(index); u != -1; u = session->Find_NextUtterance(index))
+      if (wanted(u)) out.push_back(u);
+  }
+  // The utterance being recognized has its live map, listed or not.
+  if (!sdata_discard::WriterClosed() && wanted(wsi_current.utterance))
+    out.push_back(wsi_current.utterance);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool SpeechDataDiscard::Missing(int utterance) const {
+  return std::find(missing_.begin(), missing_.end(), utterance) != missing_.end();
+}
+
+void SpeechDataDiscard::NoteMissing(int utterance) {
+  missing_.push_back(utterance);
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d.\n", "Discard_Speech_Data:",
+            "No tag map, left alone: utterance", utterance);
+}
+
+void SpeechDataDiscard::Pair(uint32_t start, uint32_t end) {
   using sdata_discard::UtteranceMap;
   using sdata_discard::WriterClosed;
   const int su = static_cast<int>(start >> 16);
   const int st = static_cast<int>(start & 0xffff);
   const int eu = static_cast<int>(end >> 16);
   const int et = static_cast<int>(end & 0xffff);
-  if (su == eu) {
-    UtteranceMap map(su);
-    if (!map.ok()) return;
-    const int n = map.Count();
-    if (et - st + 1 == n && WriterClosed())
-      map.Erase();
-    else
-      map.Mark_All_Tags(st, et, n);
-    return;
-  }
-  for (int u = su; u <= eu; ++u) {
+  for (int u : Between(su, eu)) {
     UtteranceMap map(u);
-    if (!map.ok()) continue;
+    if (!map.ok()) {
+      NoteMissing(u);
+      continue;
+    }
     const int n = map.Count();
-    if (u == su) {
+    if (su == eu) {
+      if (et - st + 1 == n && WriterClosed())
+        map.Erase();
+      else
+        map.Mark_All_Tags(st, et, n);
+    } else if (u == su) {
       if (st == 1 && WriterClosed())
         map.Erase();
       else

@@ -30,8 +30,7 @@ constexpr const char* kRoutine = "RestoreSession";
 constexpr const char* kCrcStep = "CalcFileCRC: Error!";
 constexpr const char* kReadStep = "ReadDataFile: Error!";
 constexpr mode_t kFileMode = 0644;
-// Utterance numbers share a tag word with 16-bit tag numbers.
-constexpr long long kLastUtterance = 0xffff;
+constexpr long long kLastUtterance = Session::kLastUtterance;
 
 // The files of an utterance that a full restore replaces.
 constexpr const char* kSessionKinds[] = {"pcm", "cep", "fes", "lbl", "alt", "tag", "bsf"};
@@ -187,9 +186,19 @@ void EmptySession(Session* session) {
   session->ResetUtterances();
 }
 
+// The archive a client names: a link in the archive directory is not
+// followed and a FIFO or device never holds the engine; only a regular
+// file opens. -1 otherwise.
+int OpenArchive(const char* path) {
+  ScopedFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return fd.release();
+}
+
 int CalcCrc(const char* path, uint32_t version, uint32_t* stored, uint32_t* calculated,
             bool check_version) {
-  ScopedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  ScopedFd fd(OpenArchive(path));
   if (!fd.ok()) {
     Trace(kCrcStep, "Failed to open archive", path);
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
@@ -242,7 +251,7 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(session_dir.c_str()));
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
   }
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd fd(OpenArchive(path.c_str()));
   if (!fd.ok()) {
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path.c_str()));
     return TQ_RC_SERVER_FILE_OPEN_ERROR;

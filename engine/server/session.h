@@ -61,6 +61,8 @@ class Session : public SessionContext, public Morvind {
   static constexpr std::size_t kNameBufSize = 512;
   static constexpr int32_t kUtteranceStep = 100;
   static constexpr int32_t kUtteranceFirstCapacity = 50;
+  // The highest utterance number: a tag word holds it in 16 bits.
+  static constexpr int32_t kLastUtterance = 0xffff;
 
   Session();
   ~Session() override;

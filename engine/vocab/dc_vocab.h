@@ -52,6 +52,9 @@ class DC_Vocab : public Morvind {
   static constexpr int32_t kInterwordSilence = static_cast<int32_t>(0xD0000000u);
   static constexpr int kMaxWords = 0x100000;  // word 0 included, one more than usable
   static constexpr uint16_t kNoNumber = 0xFFFF;
+  // The longest grammar file a client may name; a longer one is refused
+  // before anything is mapped.
+  static constexpr uint64_t kMaxGrammarFileBytes = uint64_t{256} << 20;
 
   DC_Vocab(const char* name, int type);
   ~DC_Vocab() override;

@@ -113,7 +113,7 @@ int DC_Vocab::ReadFSG(const char* path, int& kind) {
   fsg_data_ = nullptr;
   fsg_length_ = 0;
 
-  image_ = new SharedFileImage(path, false);
+  image_ = new SharedFileImage(path, ClientFileBound{kMaxGrammarFileBytes});
   if (image_->address == nullptr) {
     LogMessage(KDZAE0155W, kReadRoutine, "Error, %s, mapping file '%s'.",
                image_->failure != nullptr ? image_->failure : "", AsFileName(path));

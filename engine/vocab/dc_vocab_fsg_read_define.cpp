@@ -72,7 +72,7 @@ std::string SafeName(const char* text) {
 
 // Copies from to target through a temporary file, keeping mode and times.
 void CopyKeepingTimes(const char* from, const std::string& target) {
-  const int in = ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return;
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -428,8 +428,11 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
   }
 
   file_path_ = PoolCopy(path);
+  // The client names the file: a link, FIFO or device is refused before any
+  // attempt, as is a file too long to be a grammar.
   struct stat st {};
-  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kMaxGrammarFileBytes) {
     LogMessage(KDZAE0004W, kFsgDefineRoutine, "Failed to open file '%s'.", AsFileName(path));
     return 3;
   }

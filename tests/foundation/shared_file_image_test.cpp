@@ -1,6 +1,7 @@
 #include "foundation/shared_file_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -95,6 +96,48 @@ TEST_F(SharedFileImageTest, FailuresReportTextAndLeaveTotalsAlone) {
     }
     EXPECT_EQ(SharedFileImage::CurrentUsage(), cur);
     EXPECT_EQ(MaxSharedUsage, max);
+  }
+}
+
+// A file a client names is mapped only when it is a regular file within
+// the bound; opening a FIFO must not wait for a writer.
+TEST_F(SharedFileImageTest, ClientFilesAreRegularFilesWithinTheBound) {
+  std::string plain = Make("plain.bin", 100);
+  std::string link = dir_.file("link.bin");
+  ASSERT_EQ(::symlink(plain.c_str(), link.c_str()), 0);
+  std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t bound;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"regular file at the bound", plain, 100, nullptr},
+      {"one byte over the bound", plain, 99, "file too large"},
+      {"link to a regular file", link, 1000, "open failed"},
+      {"FIFO", fifo, 1000, "not a regular file"},
+      {"directory", dir_.path(), 1000, "not a regular file"},
+      {"missing", dir_.file("missing"), 1000, "open failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t cur = SharedFileImage::CurrentUsage();
+    {
+      SharedFileImage img(c.path.c_str(), ClientFileBound{c.bound});
+      if (c.failure == nullptr) {
+        ASSERT_EQ(img.failure, nullptr);
+        EXPECT_EQ(img.length, 100u);
+        EXPECT_EQ(std::memcmp(img.address, PatternBytes(100).data(), 100), 0);
+      } else {
+        ASSERT_NE(img.failure, nullptr);
+        EXPECT_STREQ(img.failure, c.failure);
+        EXPECT_EQ(img.address, nullptr);
+        EXPECT_EQ(img.descriptor, -1);
+      }
+    }
+    EXPECT_EQ(SharedFileImage::CurrentUsage(), cur);
   }
 }
 

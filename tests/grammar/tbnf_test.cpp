@@ -175,10 +175,15 @@ TEST_F(Bnf, NestingIsBounded) {
            std::string(static_cast<std::size_t>(n), ')') + " .";
   };
   EXPECT_EQ(Read(nested(50, "a")).size(), 1u) << error;
+  // Beyond the bound the message says what is wrong, not "syntax error".
   Read(nested(300, "a"));
-  EXPECT_EQ(error.rfind("syntax error in (null), line 1", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("groups and translations nested more than 200 deep in (null), line 1", 0),
+            0u)
+      << error;
   Read("<r> = a -> " + std::string(300, '(') + std::string(300, ')') + " .");
-  EXPECT_EQ(error.rfind("syntax error in (null), line 1", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("groups and translations nested more than 200 deep in (null), line 1", 0),
+            0u)
+      << error;
 }
 
 TEST_F(Bnf, NewlineInAnnotationWarns) {

@@ -367,7 +367,9 @@ void OpenRecognizer(EnrollWorld& world, int* n) {
   world.Focus(*n);
 }
 
-TEST(SetUtteranceNumber, ARecognitionClientNeedsANumberAboveZero) {
+// A number must fit the utterance part of a tag word: above 65,535 a later
+// save walked every number up to it and the turn's increment overflowed.
+TEST(SetUtteranceNumber, ARecognitionClientNeedsANumberFromOneTo65535) {
   EnrollWorld world;
   int n = -1;
   ASSERT_NO_FATAL_FAILURE(OpenRecognizer(world, &n));
@@ -376,7 +378,8 @@ TEST(SetUtteranceNumber, ARecognitionClientNeedsANumberAboveZero) {
     int32_t number;
     int expected;
   };
-  for (const Case& c : {Case{0, 71}, Case{-2, 71}, Case{9, 0}, Case{500, 0}}) {
+  for (const Case& c : {Case{0, 71}, Case{-2, 71}, Case{9, 0}, Case{65535, 0}, Case{65536, 71},
+                        Case{100000, 71}, Case{INT32_MAX, 71}, Case{500, 0}}) {
     SCOPED_TRACE(c.number);
     world.r.w.log.clear();
     Request q = Numbered(TQ_SET_UTTERANCE_NUMBER, kClient, c.number);

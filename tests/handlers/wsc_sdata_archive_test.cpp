@@ -1,14 +1,18 @@
 #include "handlers/wsc_sdata_archive.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/crc.h"
@@ -387,6 +391,40 @@ TEST(SdataRestore, RefusedArchivesLeaveTheSessionAlone) {
     EXPECT_EQ(fixtures::TreeContents(world.dir), before);
     EXPECT_EQ(world.List(), std::vector<int>{2});
   }
+}
+
+// The archive's name comes from a client: a link in the archive directory
+// is not followed, and a FIFO is refused as no regular file (a writer keeps
+// opening it so that a reader blocked in its open is let go, and then
+// fails reading, 64, instead of hanging the test).
+TEST(SdataRestore, OnlyARegularArchiveFileIsOpened) {
+  SessionWorld world;
+  world.Six(2, 1);
+  const std::string elsewhere = world.w.tree.outside_dir() + "/real.arc";
+  std::filesystem::create_directories(world.w.tree.outside_dir());
+  ASSERT_TRUE(WriteFile(elsewhere, Archive(kVersion, {{1, sdata::kTypeCepstra, "c"}})));
+  const auto before = fixtures::TreeContents(world.dir);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(world.archive().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (const char* kind : {"link", "fifo"}) {
+    SCOPED_TRACE(kind);
+    ::unlink(world.archive().c_str());
+    if (std::string(kind) == "link")
+      ASSERT_EQ(::symlink(elsewhere.c_str(), world.archive().c_str()), 0);
+    else
+      ASSERT_EQ(::mkfifo(world.archive().c_str(), 0600), 0);
+    EXPECT_EQ(world.Restore(0), TQ_RC_SERVER_FILE_OPEN_ERROR);
+    EXPECT_EQ(fixtures::TreeContents(world.dir), before);
+    EXPECT_EQ(world.List(), std::vector<int>{2});
+  }
+  done = true;
+  writer.join();
 }
 
 TEST(SdataRestore, ASessionWithoutDataDirectoryRestoresNothing) {

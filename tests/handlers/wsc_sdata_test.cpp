@@ -10,6 +10,7 @@
 
 #include "fixtures/session_fixtures.h"
 #include "foundation/message_ids.h"
+#include "fixtures/log_capture.h"
 #include "handler_test_util.h"
 #include "handlers/adapt_store.h"
 #include "handlers/wsc_sdata_format.h"
@@ -442,6 +443,33 @@ TEST(SdataDiscard, PairsMarkOrEraseUtterances) {
     for (const auto& [u, spellings] : c.maps)
       EXPECT_EQ(sdata_test::Spellings(world.file(u, "tag")), spellings) << u;
   }
+}
+
+// A pair's bounds come from the client: however wide, only the session's
+// own utterances are visited, and one without a tag map is traced once for
+// the whole request (it used to cost every number between the bounds an
+// open and three log lines, for every pair).
+TEST(SdataDiscard, WidePairsVisitOnlyTheSessionsUtterances) {
+  SdataWorld world;
+  world.Words(3, 3);
+  world.Words(5, 3);
+  world.session->Define_Utterance(4);  // listed, its tag map gone
+  fixtures::LogCapture log;
+  const std::vector<uint32_t> starts(3, 0x00010001u);
+  const std::vector<uint32_t> ends(3, 0xffff0001u);
+  Request q = Discard(0, starts, ends);
+  Discard_Speech_Data(q.get());
+  SpchMsgPtr reply = world.Reply();
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->rc(), 0);
+  EXPECT_EQ(world.List(), std::vector<int>{4});
+  EXPECT_FALSE(std::filesystem::exists(world.file(3, "pcm")));
+  EXPECT_FALSE(std::filesystem::exists(world.file(5, "pcm")));
+  int missing = 0;
+  for (const std::string& text : log.texts())
+    if (text.find("No tag map") != std::string::npos) ++missing;
+  EXPECT_EQ(missing, 1) << fixtures::Dump(log);
+  EXPECT_LT(log.lines().size(), 40u) << fixtures::Dump(log);
 }
 
 TEST(SdataDiscard, TheLiveTagMapIsMarkedAndStaysOpen) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <functional>
@@ -226,6 +232,52 @@ TEST_F(FsgReadTest, UnmappableFileIsRetriedTenTimes) {
   EXPECT_EQ(v->DefineGrammar(path.c_str(), kFile, &count, nullptr, nullptr), 3);
   EXPECT_EQ(fixtures::Count(log, KDZAE0155W), 10);
   EXPECT_EQ(fixtures::Count(log, KDZAE0009W), 1);
+}
+
+// A client names the grammar file: a FIFO, a link or a file far too long
+// for a grammar is refused at once, never waited on or retried. While the
+// definition runs, a writer keeps opening the FIFO, so that a reader
+// blocked in its open is let go (and the test ends instead of hanging).
+TEST_F(FsgReadTest, ClientFilesThatAreNoPlainGrammarAreRefusedAtOnce) {
+  const std::string good = Write("good.fsg", fixtures::FsgBytes(fixtures::ChainFsg(0)));
+  const std::string fifo = dir.file("pipe.fsg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.file("link.fsg");
+  ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+  const std::string long_file = dir.file("long.fsg");
+  ASSERT_TRUE(fixtures::WriteFile(long_file, fixtures::FsgBytes(fixtures::ChainFsg(0))));
+  ASSERT_EQ(::truncate(long_file.c_str(), static_cast<off_t>(DC_Vocab::kMaxGrammarFileBytes + 1)), 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> released{0};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ++released;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (const std::string& path : {fifo, link, long_file}) {
+    SCOPED_TRACE(path);
+    log.clear();
+    ReadVocab* v = Added(path.c_str());
+    ASSERT_NE(v, nullptr);
+    int count = 0;
+    EXPECT_EQ(v->DefineGrammar(path.c_str(), kFile, &count, nullptr, nullptr), 3);
+    EXPECT_EQ(fixtures::Count(log, KDZAE0004W), 1) << fixtures::Dump(log);
+    EXPECT_EQ(fixtures::Count(log, KDZAE0155W), 0) << fixtures::Dump(log);
+    EXPECT_FALSE(v->Mapped());
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(released.load(), 0);
+  // The file the link names is a grammar.
+  ReadVocab* v = Added("good");
+  int count = 0;
+  EXPECT_EQ(v->DefineGrammar(good.c_str(), kFile, &count, nullptr, nullptr), 0) << fixtures::Dump(log);
 }
 
 TEST_F(FsgReadTest, ScrambledFileReadsAsThePlainOne) {

@@ -1,0 +1,76 @@
+#include <filesystem>
+#include <string>
+
+#include "engine_test_base.h"
+#include "tqcli_run.h"
+
+// The grammar compiler from a shell, on grammars too deep, too big or
+// empty: each ends with a message and a failing status, never a crash or
+// silence.
+namespace grammarc_cli_test {
+
+using tqcli_run::CliRun;
+using tqcli_run::RunProgram;
+
+class GrammarcCli : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir_.file(name);
+    EXPECT_TRUE(fixtures::WriteFile(path, text));
+    return path;
+  }
+  fixtures::TempDir dir_;
+};
+
+// The compiler builds a translation grammar of 60,000 optional words; the
+// matching commands on it report the depth instead of overflowing.
+TEST_F(GrammarcCli, MatchingCommandsOnADeepGrammarFailWithAMessage) {
+  std::string text = "<<top>> =";
+  for (int i = 0; i < 60000; ++i) text += " w" + std::to_string(i) + ":x" + std::to_string(i) + "?";
+  text += " .\n";
+  const std::string fst = dir_.file("deep.fst");
+  const CliRun compiled =
+      RunProgram(GRAMMARC_PATH, {"-o", fst, "useNullArcs=1", Write("deep.bnf", text)});
+  ASSERT_EQ(compiled.status, 0) << compiled.out;
+  for (const char* command : {"-test", "-translate", "-print"}) {
+    SCOPED_TRACE(command);
+    const CliRun run = RunProgram(GRAMMARC_PATH, {command, fst, "w1", "w2"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("too deep to match"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(GrammarcCli, ABoundOnTheGrammarSizeIsSetOnTheCommandLine) {
+  std::string text = "<<top>> = <r0> .\n";
+  for (int i = 0; i < 299; ++i)
+    text += "<r" + std::to_string(i) + "> = w <r" + std::to_string(i + 1) + "> .\n";
+  text += "<r299> = end .\n";
+  const std::string bnf = Write("chain.bnf", text);
+  const CliRun refused = RunProgram(GRAMMARC_PATH, {"-o", dir_.file("a.fsg"), "maxSize=5000", bnf});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_NE(refused.out.find("grammar too large"), std::string::npos) << refused.out;
+  const CliRun done = RunProgram(GRAMMARC_PATH, {"-o", dir_.file("b.fsg"), bnf});
+  EXPECT_EQ(done.status, 0) << done.out;
+}
+
+// A grammar of comments alone: compiling it, or packaging it over the
+// demo task, says that it has no root rule (the package no longer names a
+// scratch file of its own).
+TEST_F(GrammarcCli, AGrammarWithoutRulesSaysSo) {
+  const std::string bnf = Write("empty.bnf", "// to be written\n");
+  const CliRun compiled = RunProgram(GRAMMARC_PATH, {"-o", dir_.file("e.fsg"), bnf});
+  EXPECT_EQ(compiled.status, 1) << compiled.out;
+  EXPECT_NE(compiled.out.find("defines no root rule"), std::string::npos) << compiled.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("e.fsg")));
+
+  ASSERT_TRUE(MakeDemoTree(dir_.path()));
+  const std::string langs = dir_.path() + "/ro/langs/en_US";
+  const CliRun packaged =
+      RunProgram(GRAMMARC_PATH, {"package", "-task", langs + "/tasks/toy.tid", "-aid",
+                                 langs + "/models/vec39.aid", "-o", dir_.file("e.pkg"), bnf});
+  EXPECT_EQ(packaged.status, 1) << packaged.out;
+  EXPECT_NE(packaged.out.find("defines no root rule"), std::string::npos) << packaged.out;
+  EXPECT_EQ(packaged.out.find("grammarc_"), std::string::npos) << packaged.out;
+}
+
+}  // namespace grammarc_cli_test
