@@ -4,7 +4,7 @@
 #include "handlers/session_objects.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_set.h"
-#include "server/absent_handlers.h"
+#include "server/handler_side.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/server_records.h"

@@ -33,7 +33,16 @@ std::string TempBase() {
 
 }  // namespace
 
-HostSession::HostSession() : log_holder_(std::make_unique<Morvind>()) {}
+HostSession::HostSession() : log_holder_(std::make_unique<Morvind>()) {
+  if (DecoderHook* installed = InstallDecoderHook(&offline_hook_); installed != nullptr)
+    InstallDecoderHook(installed);
+  else
+    offline_hook_installed_ = true;
+  if (BridgeAudio* installed = InstallBridgeAudio(&offline_source_); installed != nullptr)
+    InstallBridgeAudio(installed);
+  else
+    offline_source_installed_ = true;
+}
 
 HostSession::~HostSession() {
   // The host goes while its session and resolver are still there.
@@ -53,6 +62,8 @@ HostSession::~HostSession() {
     std::error_code ec;
     std::filesystem::remove_all(base_, ec);
   }
+  if (offline_hook_installed_) InstallDecoderHook(nullptr);
+  if (offline_source_installed_) InstallBridgeAudio(nullptr);
 }
 
 bool HostSession::Fail(const std::string& step) {
