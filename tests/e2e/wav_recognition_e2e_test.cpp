@@ -3,6 +3,7 @@
 
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "foundation/logfile.h"
 #include "protocol/msg_types.h"
 #include "protocol/session_msgs.h"
 #include "protocol/vocab_msgs.h"
