@@ -182,6 +182,7 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
       Trace("refused input '%s': %s", c.path.c_str(), why.c_str());
       return rc;
     }
+    file->SetPrompt(c.prompt_ms);
   } else if (c.backend == Backend::kAlsa) {
     if (audio_type != kAudioTypePcm) {
       Trace("ALSA records pcm only");
@@ -219,6 +220,7 @@ int SwitchInput(std::string_view path) {
     Trace("refused input '%s': %s", name.c_str(), why.c_str());
     return rc;
   }
+  file->SetPrompt(lib.connection.prompt_ms);
   if (lib.recording) file->Start(NowMs());
   lib.file = std::move(file);
   lib.connection.path = name;
