@@ -71,7 +71,7 @@ endfunction()
 # program that links a library with seams but not the engine's installer
 # (test, benchmark and fuzz programs) gets the test support's stand-ins,
 # installed before main: an object library per seam-owning library.
-set(KEL_STANDIN_LIBS server frontend lm)
+set(KEL_STANDIN_LIBS server frontend lm match vocab handlers)
 
 # The targets a target links, directly or through others.
 function(kel_link_closure out)

@@ -11,9 +11,9 @@ class ViteCore;
 
 // The session's speaker-adaptation trainer as the front end and the
 // decoder see it. The live front end makes one per session (MakeTrainer),
-// stores it in the session and deletes it; speaker adaptation installs the
-// real kind. The stand-in made before that is idle: mode 0, inactive, every
-// operation succeeds and does nothing.
+// stores it in the session and deletes it; speaker adaptation installs its
+// kind at start-up. This base is inactive in mode 0: every operation
+// succeeds and does nothing.
 class Trainer {
  public:
   // mode values.
@@ -88,7 +88,8 @@ class Trainer {
 
 using TrainerFactory = std::unique_ptr<Trainer> (*)();
 
-// Speaker adaptation installs its factory; null puts the stand-in back.
-void InstallTrainerFactory(TrainerFactory factory);
-// A new trainer of the installed kind (the idle stand-in by default).
+// Speaker adaptation installs its factory (null empties the seam); returns
+// the previous one.
+TrainerFactory InstallTrainerFactory(TrainerFactory factory);
+// A new trainer of the installed kind (a seam: start-up must fill it).
 std::unique_ptr<Trainer> MakeTrainer();

@@ -25,10 +25,12 @@ namespace {
 // The seams are process-wide: one test runs the installer once and checks
 // what it left.
 TEST(EngineInstall, FillsEverySeamWithTheRealSubsystem) {
-  // Nothing answers in a subsystem's place before start-up.
+  // Nothing answers in a subsystem's place before start-up: only the
+  // vocabularies' table, an object of the engine, has filled the seams it
+  // serves when it was made.
   const std::vector<std::string> before = Empty_Seams();
-  EXPECT_EQ(before.size(), All_Seams().size());
-  EXPECT_GE(before.size(), 13u);
+  EXPECT_EQ(before.size() + 2, All_Seams().size());
+  EXPECT_GE(before.size(), 17u);
 
   Install_Engine_Subsystems();
   Load_Request_Handlers();

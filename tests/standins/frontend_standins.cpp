@@ -1,9 +1,14 @@
-// The front end's seams filled as in a program without a decoder: the
-// prompt-end frame is kept and no time is charged; no rank tables are
-// loaded, so the phone labeller processes no frame. Installed before main.
+// The front end's seams filled as in a program without a decoder and
+// without speaker adaptation: the prompt-end frame is kept and no time is
+// charged; no rank tables are loaded, so the phone labeller processes no
+// frame; trainers are the inactive base. Installed before main.
+
+#include <memory>
 
 #include "frontend/decoder_hook.h"
 #include "frontend/rank_probabilities.h"
+#include "frontend/trainer.h"
+#include "standins/install_if_empty.h"
 
 namespace {
 
@@ -24,13 +29,17 @@ class NoRankTables final : public RankProbabilities {
   int GetProbList(int*, const float**) const override { return kNoRankTables; }
 };
 
+std::unique_ptr<Trainer> MakeIdleTrainer() { return std::make_unique<Trainer>(); }
+
 struct FrontendStandIns {
   KeepingHook hook;
   NoRankTables tables;
 
   FrontendStandIns() {
-    InstallDecoderHook(&hook);
-    InstallRankProbabilities(&tables);
+    InstallIfEmpty(InstallDecoderHook, static_cast<DecoderHook*>(&hook));
+    InstallIfEmpty(InstallRankProbabilities, static_cast<RankProbabilities*>(&tables));
+    if (TrainerFactory held = InstallTrainerFactory(&MakeIdleTrainer); held != nullptr)
+      InstallTrainerFactory(held);
   }
 };
 

@@ -1,7 +1,11 @@
-// The language models' sink of implicit-enable records filled with one that
-// records nothing, at the default weight. Installed before main.
+// The language models' seams filled for a program without the front door
+// and without vocabularies: implicit-enable records go nowhere at the
+// default weight, and no vocabulary exists unless a vocabulary table
+// installs itself. Installed before main.
 
 #include "lm/lm_list.h"
+#include "lm/lm_vocabulary.h"
+#include "standins/install_if_empty.h"
 
 namespace {
 
@@ -11,10 +15,20 @@ class NoImplicitSink final : public LmImplicitSink {
   void ImplicitEnable(int, short, int, int, int, int, short, int) override {}
 };
 
-NoImplicitSink g_no_implicit_sink;
+class NoLmVocabularies final : public LmVocabularies {
+ public:
+  LmVocabulary* ByNumber(int) override { return nullptr; }
+  int FindWord(int, const char*) override { return -1; }
+};
 
 struct LmStandIns {
-  LmStandIns() { InstallLmImplicitSink(&g_no_implicit_sink); }
+  NoImplicitSink sink;
+  NoLmVocabularies vocabularies;
+
+  LmStandIns() {
+    InstallIfEmpty(InstallLmImplicitSink, static_cast<LmImplicitSink*>(&sink));
+    InstallIfEmpty(InstallLmVocabularies, static_cast<LmVocabularies*>(&vocabularies));
+  }
 };
 
 LmStandIns g_lm_standins;

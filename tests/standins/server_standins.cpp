@@ -16,6 +16,7 @@
 #include "server/server_records.h"
 #include "server/session_hooks.h"
 #include "server/wsi_direct.h"
+#include "standins/install_if_empty.h"
 
 namespace {
 
@@ -106,16 +107,16 @@ struct ServerStandIns {
   NoSessionDecoder session_decoder;
 
   ServerStandIns() {
-    InstallAudioSide(&audio);
-    InstallDecoderSide(&decoder);
-    InstallHandlerSide(&handlers);
-    InstallLmCacheSide(&cache);
-    InstallNotifySide(&Notify_Groups_Side());
-    InstallFocusPeers(&peers);
-    InstallInitHandlers(&init);
-    InstallBridgeAudio(&bridge);
-    InstallSearchDecoder(&search);
-    InstallSessionDecoder(&session_decoder);
+    InstallIfEmpty(InstallAudioSide, static_cast<AudioSide*>(&audio));
+    InstallIfEmpty(InstallDecoderSide, static_cast<DecoderSide*>(&decoder));
+    InstallIfEmpty(InstallHandlerSide, static_cast<HandlerSide*>(&handlers));
+    InstallIfEmpty(InstallLmCacheSide, static_cast<LmCacheSide*>(&cache));
+    InstallIfEmpty(InstallNotifySide, &Notify_Groups_Side());
+    InstallIfEmpty(InstallFocusPeers, static_cast<FocusPeers*>(&peers));
+    InstallIfEmpty(InstallInitHandlers, static_cast<InitHandlers*>(&init));
+    InstallIfEmpty(InstallBridgeAudio, static_cast<BridgeAudio*>(&bridge));
+    InstallIfEmpty(InstallSearchDecoder, static_cast<SearchDecoder*>(&search));
+    InstallIfEmpty(InstallSessionDecoder, static_cast<SessionDecoder*>(&session_decoder));
   }
 };
 

@@ -23,6 +23,9 @@ constexpr int kResolvePathSlots = 14;
 constexpr int kResolveKeep = 30;
 constexpr double kMsecsPerFrame = 10.0;
 
+// The inactive base trainer: the generator adapts to no speaker.
+std::unique_ptr<Trainer> MakeOfflineTrainer() { return std::make_unique<Trainer>(); }
+
 std::string TempBase() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
@@ -42,6 +45,10 @@ HostSession::HostSession() : log_holder_(std::make_unique<Morvind>()) {
     InstallBridgeAudio(installed);
   else
     offline_source_installed_ = true;
+  if (TrainerFactory installed = InstallTrainerFactory(&MakeOfflineTrainer); installed != nullptr)
+    InstallTrainerFactory(installed);
+  else
+    offline_trainer_installed_ = true;
 }
 
 HostSession::~HostSession() {
@@ -64,6 +71,7 @@ HostSession::~HostSession() {
   }
   if (offline_hook_installed_) InstallDecoderHook(nullptr);
   if (offline_source_installed_) InstallBridgeAudio(nullptr);
+  if (offline_trainer_installed_) InstallTrainerFactory(nullptr);
 }
 
 bool HostSession::Fail(const std::string& step) {

@@ -9,6 +9,7 @@
 #include "acoustic_fixture/model_set.h"
 
 #include "frontend/decoder_hook.h"
+#include "frontend/trainer.h"
 #include "server/wsi_direct.h"
 
 class Morvind;
@@ -78,6 +79,7 @@ class HostSession {
   OfflineSource offline_source_;
   bool offline_hook_installed_ = false;
   bool offline_source_installed_ = false;
+  bool offline_trainer_installed_ = false;  // no speaker adaptation here
   std::unique_ptr<Morvind> log_holder_;  // keeps the log up across the host's life
   std::string base_;                     // the temporary directory, empty without one
   bool tree_made_ = false;

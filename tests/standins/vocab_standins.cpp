@@ -1,0 +1,20 @@
+#include "standins/vocab_standins.h"
+
+#include <memory>
+
+AddwordBuilderFactory StandInAddwordBuilderFactory() {
+  return []() -> std::unique_ptr<AddwordBuilder> { return std::make_unique<StandInAddwordBuilder>(); };
+}
+
+namespace {
+
+struct VocabStandIns {
+  VocabStandIns() {
+    AddwordBuilderFactory held = InstallAddwordBuilderFactory(StandInAddwordBuilderFactory());
+    if (held) InstallAddwordBuilderFactory(std::move(held));
+  }
+};
+
+VocabStandIns g_vocab_standins;
+
+}  // namespace
