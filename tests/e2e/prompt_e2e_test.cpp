@@ -1,8 +1,10 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "foundation/logfile.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/session_msgs.h"
@@ -102,6 +104,32 @@ TEST_F(PromptE2E, APhraseThatEndedWhileThePromptPlayedCarries0x40) {
     EXPECT_EQ(spelling, "bad");
     EXPECT_EQ((flags & kEndedBeforePromptStopped) != 0, c.before_prompt_end)
         << "flags 0x" << std::hex << flags << "\n" << engine_.LogText();
+  }
+}
+
+// The audio side and the front end charge their work to the decoder's time
+// categories: the utterance summary of a traced recognizer lists them.
+TEST_F(PromptE2E, TheFrontEndsWorkIsChargedToItsTimeCategories) {
+  constexpr uint32_t kEngineTraceMask = Logfile::kInitialMask | 0xc0000000u;
+  auto client = DemoRecognizer(0x4611, "pcm;audlinux.so;;file:bad.wav", kEngineTraceMask);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
+                                        {Text(tq_vocab_name_msg::kVocab, "text")})),
+            0);
+  EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT), std::vector<std::string>{"bad"})
+      << engine_.LogText();
+  const std::string log = engine_.LogText();
+  ASSERT_NE(log.find("==>> Utterance"), std::string::npos) << log;
+  for (const char* category : {"GetPCM", "GetFes", "Label", "SigPro"}) {
+    SCOPED_TRACE(category);
+    // A row "\t<name> <elapsed> <%>\t<cpu> <total>\t<count>" with a count.
+    const std::string row = std::string("\t") + category + " ";
+    const std::size_t at = log.find(row, log.find("==>> Utterance"));
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    const int count = std::atoi(line.substr(line.rfind('\t') + 1).c_str());
+    EXPECT_GT(count, 0) << line;
   }
 }
 
