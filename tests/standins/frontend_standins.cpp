@@ -43,6 +43,7 @@ struct FrontendStandIns {
   }
 };
 
-FrontendStandIns g_frontend_standins;
+// Never destroyed: static objects that go after it may still reach the seams.
+FrontendStandIns* const g_frontend_standins = new FrontendStandIns();
 
 }  // namespace

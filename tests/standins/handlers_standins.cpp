@@ -40,6 +40,7 @@ struct HandlersStandIns {
   }
 };
 
-HandlersStandIns g_handlers_standins;
+// Never destroyed: static objects that go after it may still reach the seams.
+HandlersStandIns* const g_handlers_standins = new HandlersStandIns();
 
 }  // namespace

@@ -31,6 +31,7 @@ struct LmStandIns {
   }
 };
 
-LmStandIns g_lm_standins;
+// Never destroyed: static objects that go after it may still reach the seams.
+LmStandIns* const g_lm_standins = new LmStandIns();
 
 }  // namespace

@@ -18,6 +18,7 @@ struct MatchStandIns {
   MatchStandIns() { InstallIfEmpty(InstallMatchVocabularies, static_cast<MatchVocabularies*>(&vocabularies)); }
 };
 
-MatchStandIns g_match_standins;
+// Never destroyed: static objects that go after it may still reach the seams.
+MatchStandIns* const g_match_standins = new MatchStandIns();
 
 }  // namespace

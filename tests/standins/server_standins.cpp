@@ -120,6 +120,7 @@ struct ServerStandIns {
   }
 };
 
-ServerStandIns g_server_standins;
+// Never destroyed: static objects that go after it may still reach the seams.
+ServerStandIns* const g_server_standins = new ServerStandIns();
 
 }  // namespace

@@ -15,6 +15,7 @@ struct VocabStandIns {
   }
 };
 
-VocabStandIns g_vocab_standins;
+// Never destroyed: static objects that go after it may still reach the seams.
+VocabStandIns* const g_vocab_standins = new VocabStandIns();
 
 }  // namespace
