@@ -102,6 +102,9 @@ TEST_F(PhoneLabelsE2E, TheWordsPhonesComeAsPhoneLabels) {
   ASSERT_TRUE(client);
   const Heard heard = Listen(*client, kItemPhonetics);
   EXPECT_TRUE(heard.completed);
+  // The demo's model set has its phone network.
+  EXPECT_EQ(engine_.CountInLog("Required tag 'Phonetics_Control' is missing"), 0) << engine_.LogText();
+  EXPECT_GT(engine_.CountInLog("phones.pnc"), 0) << engine_.LogText();
   ASSERT_GT(heard.phonetics_messages, 0) << engine_.LogText();
   std::map<int16_t, int> counts;
   for (int16_t p : heard.phones) ++counts[p];
