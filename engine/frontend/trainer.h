@@ -65,13 +65,13 @@ class Trainer {
   // saveState), 1 when there is nothing to carry (outputs untouched).
   // Restore: 0, or 2 when refused. The bytes come from a client: an
   // implementation checks every length and value it reads and refuses frame
-  // labels outside -1 .. K - 2. The idle stand-in has nothing: 1 and 2.
+  // labels outside -1 .. K - 2. The inactive base has nothing: 1 and 2.
   virtual int saveState(int32_t* size, const uint8_t** data);
   virtual int restoreState(int32_t size, const uint8_t* data);
 
   // The enrolment counts before training: writes those changed since they
   // were last saved; the bytes the counts file still needs on disk (0 once
-  // it exists). The idle stand-in writes nothing and needs nothing.
+  // it exists). The inactive base writes nothing and needs nothing.
   virtual void FlushCounts();
   virtual int queryRequiredSpace();
 

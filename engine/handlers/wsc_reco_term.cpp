@@ -65,5 +65,11 @@ void Terminate_Recognizer(int record) {
 }
 
 void Install_Recognizer_Side(bool install) {
-  InstallHandlerSide(install ? &g_recognizer_side : nullptr);
+  static HandlerSide* replaced = nullptr;
+  if (install) {
+    HandlerSide* previous = InstallHandlerSide(&g_recognizer_side);
+    if (previous != &g_recognizer_side) replaced = previous;
+  } else if (HandlerSide* current = InstallHandlerSide(replaced); current != &g_recognizer_side) {
+    InstallHandlerSide(current);  // another side came after: it stays
+  }
 }
