@@ -67,12 +67,59 @@ function(kel_test_pch name)
   endif()
 endfunction()
 
-# kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# The engine's seams hold nothing until kelmond's start-up fills them. A
+# program that links a library with seams but not the engine's installer
+# (test, benchmark and fuzz programs) gets the test support's stand-ins,
+# installed before main: an object library per seam-owning library.
+set(KEL_STANDIN_LIBS server frontend lm match vocab handlers)
+
+# The targets a target links, directly or through others.
+function(kel_link_closure out)
+  set(seen "")
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo lib)
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    if(deps)
+      list(APPEND todo ${deps})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# kel_link_standins(<target>): after the target's own links are set, adds
+# the stand-ins of every seam-owning library it reaches.
+function(kel_link_standins name)
+  get_target_property(libs ${name} LINK_LIBRARIES)
+  if(NOT libs)
+    return()
+  endif()
+  kel_link_closure(reached ${libs})
+  foreach(lib ${KEL_STANDIN_LIBS})
+    if(lib IN_LIST reached AND TARGET ${lib}_standins)
+      target_link_libraries(${name} PRIVATE ${lib}_standins)
+    endif()
+  endforeach()
+endfunction()
+
+# kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [NO_STANDINS])
 # One gtest program; every test case in it carries the subsystem label.
+# NO_STANDINS: the program fills the seams itself.
 function(kel_test name)
-  cmake_parse_arguments(KT "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KT "NO_STANDINS" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT KT_NO_STANDINS)
+    kel_link_standins(${name})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
   kel_test_pch(${name})

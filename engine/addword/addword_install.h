@@ -1,7 +1,6 @@
 #pragma once
 
 // Makes every later opening of a session's pronunciation service build the
-// real add-word builder (AWP_Class) in place of the stand-in; Remove puts
-// the stand-in back.
+// add-word builder (AWP_Class); Remove puts back the factory it replaced.
 void InstallAddwordBuilder();
 void RemoveAddwordBuilder();

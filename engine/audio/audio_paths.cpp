@@ -152,11 +152,18 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
   }
   bool realtime = false;
   bool play = false;
+  bool prompt = false;
   for (std::size_t i = 1; i < items.size(); ++i) {
     const std::string& item = items[i];
     if (item == "realtime" && is_file && !realtime) {
       realtime = true;
       result += ",realtime";
+    } else if (StartsWith(item, "prompt=") && is_file && !prompt && item.size() > 7 &&
+               item.size() <= 14 &&
+               item.find_first_not_of("0123456789", 7) == std::string::npos) {
+      // The device library checks the value's range.
+      prompt = true;
+      result += "," + item;
     } else if (StartsWith(item, "play=") && !play) {
       std::string resolved;
       if (!ResolveItemPath(dir, item.substr(5), true, &resolved)) return false;

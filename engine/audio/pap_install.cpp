@@ -2,7 +2,7 @@
 
 #include "audio/pap_direct.h"
 #include "protocol/msg_types.h"
-#include "server/absent_audio.h"
+#include "server/audio_side.h"
 #include "server/request_table.h"
 #include "server/wsi_direct.h"
 
@@ -33,17 +33,25 @@ int Pace_Playback(_SPCH_MSG*) {
 
 DriverSide g_side;
 DriverBridge g_bridge;
+// What the installation replaced, put back by RemoveAudioDriver.
+bool g_driver_installed = false;
+AudioSide* g_replaced_side = nullptr;
+BridgeAudio* g_replaced_bridge = nullptr;
 
 }  // namespace
 
 void InstallAudioDriver() {
-  InstallAudioSide(&g_side);
-  InstallBridgeAudio(&g_bridge);
+  if (g_driver_installed) return;
+  g_driver_installed = true;
+  g_replaced_side = InstallAudioSide(&g_side);
+  g_replaced_bridge = InstallBridgeAudio(&g_bridge);
   Install_Internal_Handler(TQ_PACE_PLAYBACK_MSG, Pace_Playback);
 }
 
 void RemoveAudioDriver() {
-  InstallAudioSide(nullptr);
-  InstallBridgeAudio(nullptr);
+  if (!g_driver_installed) return;
+  g_driver_installed = false;
+  InstallAudioSide(g_replaced_side);
+  InstallBridgeAudio(g_replaced_bridge);
   Install_Internal_Handler(TQ_PACE_PLAYBACK_MSG, nullptr);
 }

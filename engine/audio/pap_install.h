@@ -5,5 +5,5 @@
 // the request table); main calls it once before the audio side is
 // initialised.
 void InstallAudioDriver();
-// Puts the stand-ins back.
+// Puts back what the installation replaced.
 void RemoveAudioDriver();

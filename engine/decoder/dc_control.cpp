@@ -23,6 +23,7 @@
 #include "foundation/message_ids.h"
 #include "foundation/stanza.h"
 #include "frontend/label_buffer.h"
+#include "lm/lm_caller.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/tag_map.h"
@@ -142,6 +143,7 @@ int DC_Direct::Start_Decoding(const char* client, const char* bsfsq_file, const 
   }
   deco_parms.more_labels = 1;
   deco_parms.state = kDecoderDecoding;
+  LM.SetRecoParms(session->getRecoParms());
 
   if (DecoderSettings* s = CurrentDecoderSettings()) {
     if (s->requested_score_type != s->score_type) {

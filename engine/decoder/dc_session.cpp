@@ -93,6 +93,7 @@ int DC_Direct::Initialize(const char* id, int share, int flags) {
       KEL_TRACE(Logfile::ENG, 1, " >>> Not inited!\n");
       return -1;
     }
+    LM.SetRecoParms(session->getRecoParms());
     if (share < 0) {
       DC_Vocab* text = Vocab_List.Find("text", 0, 0);
       TopicClass* topics = session->getTopicClass();
@@ -124,6 +125,9 @@ int DC_Direct::Initialize(const char* id, int share, int flags) {
     return -1;
   }
   session->setinit_dec(0);
+  // The language models decide by the session's settings (continuous
+  // speech, the model weight) from its first vocabulary on.
+  LM.SetRecoParms(session->getRecoParms());
   deco_parms.state = kDecoderIdle;
   DecoderSettings* settings = CurrentDecoderSettings();
   if (settings != nullptr) settings->rejection_level = kOpenRejectionLevel;
@@ -151,6 +155,7 @@ void DC_Direct::Clean_Up() {
     if (dc_timP != nullptr && LoggerP->Enabled(Logfile::ENG, 2)) dc_timP->dc_timeprt(-1, FramesPerSecond(*session));
   }
   if (session != nullptr) session->setinit_dec(1);
+  LM.SetRecoParms(nullptr);
   DropExcludePhrases();
   deco_parms.state = kDecoderIdle;
   PAP_Dir.Disable_Alerts();

@@ -16,6 +16,7 @@
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
 #include "frontend/sig_pro.h"
+#include "lm/lm_caller.h"
 #include "match/detailed_match.h"
 #include "match/fm_class.h"
 #include "match/rank_data.h"
@@ -154,6 +155,8 @@ void UnloadProtData(Session& session, int defer) {
   prot.RankData = nullptr;
   delete prot.Resolve;
   prot.Resolve = nullptr;
+  // The language models never keep settings that are gone.
+  if (LM.RecoParms() == prot.RecoParms) LM.SetRecoParms(nullptr);
   delete prot.RecoParms;
   prot.RecoParms = nullptr;
   prot.ProtAcousticId.clear();

@@ -5,9 +5,10 @@
 #include "decoder/dc_control.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_speaker_data.h"
+#include "decoder/decoder_front_end.h"
 #include "decoder/dec.h"
 #include "decoder/decoder_search_side.h"
-#include "server/absent_decoder.h"
+#include "server/decoder_side.h"
 #include "protocol/msg_types.h"
 #include "server/focus.h"
 #include "server/request_table.h"
@@ -53,31 +54,44 @@ InstalledDecoderSide g_side;
 DecoderSearchSide g_search_side;
 DecoderSessionData g_session_data;
 DecoderFocusPeers g_focus_peers;
-bool g_focus_installed = false;
+DecoderFrontEndHook g_front_end_hook;
+SessionRankTables g_rank_tables;
+// What the installation replaced, put back by RemoveDecoder.
+struct Replaced {
+  bool installed = false;
+  DecoderSide* side = nullptr;
+  SearchDecoder* search = nullptr;
+  SessionDecoder* session = nullptr;
+  DecoderHook* hook = nullptr;
+  RankProbabilities* tables = nullptr;
+};
+Replaced g_replaced;
 
 }  // namespace
 
 void InstallDecoder() {
-  InstallDecoderSide(&g_side);
+  if (g_replaced.installed) return;
+  g_replaced.installed = true;
+  g_replaced.side = InstallDecoderSide(&g_side);
   Install_Internal_Handler(TQ_ALERT_MSG, Label_Alert);
   Install_Internal_Handler(TQ_START_ITERATION_MSG, Start_Iteration);
-  InstallSearchDecoder(&g_search_side);
-  InstallSessionDecoder(&g_session_data);
-  if (!g_focus_installed) {
-    g_focus_peers.next_ = InstallFocusPeers(&g_focus_peers);
-    g_focus_installed = true;
-  }
+  g_replaced.search = InstallSearchDecoder(&g_search_side);
+  g_replaced.session = InstallSessionDecoder(&g_session_data);
+  g_replaced.hook = InstallDecoderHook(&g_front_end_hook);
+  g_replaced.tables = InstallRankProbabilities(&g_rank_tables);
+  g_focus_peers.next_ = InstallFocusPeers(&g_focus_peers);
 }
 
 void RemoveDecoder() {
-  InstallDecoderSide(nullptr);
+  if (!g_replaced.installed) return;
+  InstallDecoderSide(g_replaced.side);
   Install_Internal_Handler(TQ_ALERT_MSG, nullptr);
   Install_Internal_Handler(TQ_START_ITERATION_MSG, nullptr);
-  InstallSearchDecoder(nullptr);
-  InstallSessionDecoder(nullptr);
-  if (g_focus_installed) {
-    InstallFocusPeers(g_focus_peers.next_);
-    g_focus_peers.next_ = nullptr;
-    g_focus_installed = false;
-  }
+  InstallSearchDecoder(g_replaced.search);
+  InstallSessionDecoder(g_replaced.session);
+  InstallDecoderHook(g_replaced.hook);
+  InstallRankProbabilities(g_replaced.tables);
+  InstallFocusPeers(g_focus_peers.next_);
+  g_focus_peers.next_ = nullptr;
+  g_replaced = Replaced{};
 }

@@ -1,22 +1,12 @@
 #include "frontend/decoder_hook.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-class StandInHook : public DecoderHook {
- public:
-  void dc_timechrg(int, int, int) override {}
-  void SetPromptEndFrame(int frame) override { prompt_end_ = frame; }
-  int PromptEndFrame() const override { return prompt_end_; }
-
- private:
-  int prompt_end_ = 0;
-};
-
-StandInHook g_stand_in;
-DecoderHook* g_hook = &g_stand_in;
-
+constinit Seam<DecoderHook> g_decoder_hook_seam("front end's decoder hook (DecoderHook)");
+const SeamEntry g_decoder_hook_entry(g_decoder_hook_seam);
 }  // namespace
 
-void InstallDecoderHook(DecoderHook* hook) { g_hook = hook != nullptr ? hook : &g_stand_in; }
+DecoderHook* InstallDecoderHook(DecoderHook* hook) { return g_decoder_hook_seam.Install(hook); }
 
-DecoderHook& decoderHook() { return *g_hook; }
+DecoderHook& decoderHook() { return g_decoder_hook_seam.Get(); }

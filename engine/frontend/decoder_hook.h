@@ -2,8 +2,7 @@
 
 // What the front end needs of the stack decoder: time accounting per
 // category and the prompt-end frame of the decoder parameters. The decoder
-// installs its own; until then a stand-in keeps the prompt-end frame and
-// counts nothing.
+// installs it at start-up.
 class DecoderHook {
  public:
   // Time-charging categories.
@@ -23,6 +22,7 @@ class DecoderHook {
   virtual int PromptEndFrame() const = 0;
 };
 
-// Installs hook (borrowed; null puts the stand-in back).
-void InstallDecoderHook(DecoderHook* hook);
+// Installs hook (borrowed; null empties the seam); returns the previous one.
+DecoderHook* InstallDecoderHook(DecoderHook* hook);
+// The installed hook (a seam: start-up must fill it).
 DecoderHook& decoderHook();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class SigPro_Host;
 
@@ -146,6 +147,9 @@ class HostFrames {
   const float* TakeFrame();
   void UtteranceStartOfDetectors();
   void SendSpeechEvent(int state, int frame, const char* label);
+  // Hands the count samples that a pass of the frame loop took, from sample
+  // from of block, to the audio echo.
+  void Echo(const unsigned char* block, int from, int count, int last, int silence);
   int CepstraVectorLength() const;
   void PushBlock(int decision, int frames);
 
@@ -208,4 +212,5 @@ class HostFrames {
   int ceps_held_ = 0;
   bool first_vector_ = true;
   std::unique_ptr<float[]> cep_;  // the frame's cepstrum
+  std::vector<int16_t> echo_samples_;  // a pass's samples, when the block is not aligned
 };

@@ -88,6 +88,23 @@ void HostFrames::StartUtterance(int save_mode) {
   start_pending_ = true;
 }
 
+void HostFrames::Echo(const unsigned char* block, int from, int count, int last, int silence) {
+  // The samples this pass took, so that each frame is echoed whole; a
+  // frame that spans two blocks is echoed in two parts.
+  const int16_t* samples = nullptr;
+  if (count > 0) {
+    const unsigned char* at = block + 2 * static_cast<std::size_t>(from);
+    if (reinterpret_cast<std::uintptr_t>(at) % alignof(int16_t) == 0) {
+      samples = reinterpret_cast<const int16_t*>(at);
+    } else {
+      echo_samples_.resize(static_cast<std::size_t>(count));
+      std::memcpy(echo_samples_.data(), at, 2 * static_cast<std::size_t>(count));
+      samples = echo_samples_.data();
+    }
+  }
+  host_.echo.Process_Frame(samples, count, count > 0 ? 1 : 0, host_.first_frame, last, silence);
+}
+
 int HostFrames::LoadBlock(const char* pcm, int bytes, int* speech_seen, int freeze,
                           int* speech_start, int no_prompt, int external_silence) {
   SigPro_Host& h = host_;
@@ -152,8 +169,6 @@ int HostFrames::LoadBlock(const char* pcm, int bytes, int* speech_seen, int free
   const auto* block = reinterpret_cast<const unsigned char*>(pcm);
   int offset = 0;
   int call_seen = -1;
-  bool echoed = false;
-  int16_t echo_block[1] = {0};
   for (;;) {
     decoderHook().dc_timechrg(DecoderHook::kSigPro, 1, 1);
     const int input = offset < samples ? 1 : 0;
@@ -162,21 +177,7 @@ int HostFrames::LoadBlock(const char* pcm, int bytes, int* speech_seen, int free
       KEL_TRACE(Logfile::AUD, 1,
                 "Load_PCM: ERROR - shouldn't have both internal and external Silence Detection!\n");
 
-    // The echo takes the block as it came, once; a block that is not
-    // aligned for 16-bit reads is not echoed.
-    {
-      const int16_t* echo_samples = echo_block;
-      int echo_count = 0;
-      int echo_flag = 0;
-      if (input && !echoed && reinterpret_cast<std::uintptr_t>(block) % alignof(int16_t) == 0) {
-        echo_samples = reinterpret_cast<const int16_t*>(block);
-        echo_count = samples;
-        echo_flag = 1;
-      }
-      if (input) echoed = true;
-      h.echo.Process_Frame(echo_samples, echo_count, echo_flag, h.first_frame, last, silence);
-    }
-
+    const int pass_start = offset;
     int frame_ready = 0;
     external_frame_ = false;
     if (input) {
@@ -196,6 +197,7 @@ int HostFrames::LoadBlock(const char* pcm, int bytes, int* speech_seen, int free
         }
       }
     }
+    Echo(block, pass_start, offset - pass_start, last, external_silence);
 
     Quality_Audio(last_slot_, &silence, frame_ready, h.first_frame, last, freeze);
     const float* frame = nullptr;

@@ -1,25 +1,14 @@
 #include "frontend/rank_probabilities.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-// No acoustic match yet: no rank tables, so the phone labeller processes
-// no frame.
-class NoRankTables : public RankProbabilities {
- public:
-  int Ranks() const override { return 0; }
-  float FloorProbability() const override { return 0.0f; }
-  int GetProbList(int*, const float**) const override { return kNoRankTables; }
-};
-
-NoRankTables g_no_tables;
-RankProbabilities* g_tables = nullptr;
-
+constinit Seam<RankProbabilities> g_rank_probabilities_seam("phone labeller's rank tables (RankProbabilities)");
+const SeamEntry g_rank_probabilities_entry(g_rank_probabilities_seam);
 }  // namespace
 
-RankProbabilities& Rank_Probabilities() { return g_tables ? *g_tables : g_no_tables; }
+RankProbabilities& Rank_Probabilities() { return g_rank_probabilities_seam.Get(); }
 
 RankProbabilities* InstallRankProbabilities(RankProbabilities* tables) {
-  RankProbabilities* previous = g_tables;
-  g_tables = tables;
-  return previous;
+  return g_rank_probabilities_seam.Install(tables);
 }

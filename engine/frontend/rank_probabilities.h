@@ -3,8 +3,8 @@
 // What the phone labeller asks of the acoustic match's rank tables: how
 // many ranks a frame's labels carry, the probability given to a label that
 // is not among them, and the probability of the label found at each rank.
-// The acoustic match implements it for the session's loaded model; until
-// it installs itself a stand-in answers as a session without rank tables.
+// The decoder installs a view of the current session's loaded tables at
+// start-up.
 class RankProbabilities {
  public:
   virtual ~RankProbabilities() = default;
@@ -21,8 +21,8 @@ class RankProbabilities {
   static constexpr int kNoRankTables = -1;
 };
 
-// The rank tables in use: the installed ones, else the stand-in.
+// The installed rank tables (a seam: start-up must fill it).
 RankProbabilities& Rank_Probabilities();
-// Installs tables (null: back to the stand-in); returns the previous ones
-// (null for the stand-in). The caller keeps them alive while installed.
+// Installs tables (null empties the seam); returns the previous ones. The
+// caller keeps them alive while installed.
 RankProbabilities* InstallRankProbabilities(RankProbabilities* tables);

@@ -1,5 +1,7 @@
 #include "frontend/trainer.h"
 
+#include "foundation/seam.h"
+
 int Trainer::initialize(const char*, const char*, int, const char*, const char*, const char*,
                         const char*, int, RLabel3*) {
   return 0;
@@ -23,14 +25,17 @@ int Trainer::queryRequiredSpace() { return 0; }
 
 namespace {
 
-std::unique_ptr<Trainer> MakeIdleTrainer() { return std::make_unique<Trainer>(); }
-
-TrainerFactory g_factory = &MakeIdleTrainer;
+TrainerFactory g_trainer_factory = nullptr;
+constinit Seam<TrainerFactory> g_trainer_factory_seam("speaker-adaptation trainer (TrainerFactory)");
+const SeamEntry g_trainer_factory_entry(g_trainer_factory_seam);
 
 }  // namespace
 
-void InstallTrainerFactory(TrainerFactory factory) {
-  g_factory = factory != nullptr ? factory : &MakeIdleTrainer;
+TrainerFactory InstallTrainerFactory(TrainerFactory factory) {
+  const TrainerFactory previous = g_trainer_factory;
+  g_trainer_factory = factory;
+  g_trainer_factory_seam.Install(factory != nullptr ? &g_trainer_factory : nullptr);
+  return previous;
 }
 
-std::unique_ptr<Trainer> MakeTrainer() { return g_factory(); }
+std::unique_ptr<Trainer> MakeTrainer() { return g_trainer_factory_seam.Get()(); }

@@ -11,9 +11,9 @@ class ViteCore;
 
 // The session's speaker-adaptation trainer as the front end and the
 // decoder see it. The live front end makes one per session (MakeTrainer),
-// stores it in the session and deletes it; speaker adaptation installs the
-// real kind. The stand-in made before that is idle: mode 0, inactive, every
-// operation succeeds and does nothing.
+// stores it in the session and deletes it; speaker adaptation installs its
+// kind at start-up. This base is inactive in mode 0: every operation
+// succeeds and does nothing.
 class Trainer {
  public:
   // mode values.
@@ -65,13 +65,13 @@ class Trainer {
   // saveState), 1 when there is nothing to carry (outputs untouched).
   // Restore: 0, or 2 when refused. The bytes come from a client: an
   // implementation checks every length and value it reads and refuses frame
-  // labels outside -1 .. K - 2. The idle stand-in has nothing: 1 and 2.
+  // labels outside -1 .. K - 2. The inactive base has nothing: 1 and 2.
   virtual int saveState(int32_t* size, const uint8_t** data);
   virtual int restoreState(int32_t size, const uint8_t* data);
 
   // The enrolment counts before training: writes those changed since they
   // were last saved; the bytes the counts file still needs on disk (0 once
-  // it exists). The idle stand-in writes nothing and needs nothing.
+  // it exists). The inactive base writes nothing and needs nothing.
   virtual void FlushCounts();
   virtual int queryRequiredSpace();
 
@@ -88,7 +88,8 @@ class Trainer {
 
 using TrainerFactory = std::unique_ptr<Trainer> (*)();
 
-// Speaker adaptation installs its factory; null puts the stand-in back.
-void InstallTrainerFactory(TrainerFactory factory);
-// A new trainer of the installed kind (the idle stand-in by default).
+// Speaker adaptation installs its factory (null empties the seam); returns
+// the previous one.
+TrainerFactory InstallTrainerFactory(TrainerFactory factory);
+// A new trainer of the installed kind (a seam: start-up must fill it).
 std::unique_ptr<Trainer> MakeTrainer();

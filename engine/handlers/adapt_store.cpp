@@ -1,29 +1,12 @@
 #include "handlers/adapt_store.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-// No unsupervised script: nothing to keep or drop.
-constexpr int kNoUnsupervisedScript = 1;
-
-class AbsentAdaptStore final : public AdaptStore {
- public:
-  int SaveAdaptation(uint32_t, int, const uint32_t*, uint32_t) override {
-    return kNoUnsupervisedScript;
-  }
-  int DiscardAdaptation(const char*, const char*, int, int, const uint32_t*, uint32_t) override {
-    return kNoUnsupervisedScript;
-  }
-};
-
-AbsentAdaptStore g_absent;
-AdaptStore* g_store = nullptr;
-
+constinit Seam<AdaptStore> g_adapt_store_seam("unsupervised-adaptation store (AdaptStore)");
+const SeamEntry g_adapt_store_entry(g_adapt_store_seam);
 }  // namespace
 
-AdaptStore& Adapt_Store() { return g_store ? *g_store : g_absent; }
+AdaptStore& Adapt_Store() { return g_adapt_store_seam.Get(); }
 
-AdaptStore* InstallAdaptStore(AdaptStore* store) {
-  AdaptStore* previous = g_store;
-  g_store = store;
-  return previous;
-}
+AdaptStore* InstallAdaptStore(AdaptStore* store) { return g_adapt_store_seam.Install(store); }

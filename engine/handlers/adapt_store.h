@@ -3,8 +3,7 @@
 #include <cstdint>
 
 // The user's unsupervised-adaptation store as the speech-data handlers
-// reach it. Until the store exists the stand-in answers 1, as a user
-// without an unsupervised script would.
+// reach it; kelmond installs the handlers' store (Install_Adaptation_Store).
 class AdaptStore {
  public:
   virtual ~AdaptStore() = default;
@@ -17,9 +16,9 @@ class AdaptStore {
                                 const uint32_t* tags, uint32_t flags) = 0;
 };
 
-// The installed store, else the stand-in.
+// The installed store (a seam: start-up must fill it).
 AdaptStore& Adapt_Store();
-// Installs store (null: back to the stand-in); returns the previous one.
+// Installs store (null empties the seam); returns the previous one.
 // The caller keeps it alive while installed.
 AdaptStore* InstallAdaptStore(AdaptStore* store);
 

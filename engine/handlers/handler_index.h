@@ -5,8 +5,7 @@
 class _SPCH_MSG;
 
 // The one list of the request types the handlers serve and which function
-// serves each. Types whose handler is not built yet keep the server's
-// production stub (code 1000).
+// serves each.
 
 enum class HandlerRoute : int32_t {
   kRequestTable,   // the request table calls handler
@@ -17,7 +16,7 @@ enum class HandlerRoute : int32_t {
 struct HandlerIndexEntry {
   int32_t type;
   const char* name;  // the handler's trace name
-  int (*handler)(_SPCH_MSG* msg);  // null: not built yet
+  int (*handler)(_SPCH_MSG* msg);
   HandlerRoute route;
 };
 

@@ -1,25 +1,12 @@
 #include "handlers/topic_side.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-class NoTopicSet : public TopicSide {
- public:
-  bool Active_Topics(Session*, std::vector<std::string>* names) override {
-    names->clear();
-    return false;
-  }
-  bool Load_User_Topics(Session*, const char*) override { return false; }
-};
-
-NoTopicSet g_stand_in;
-TopicSide* g_side = nullptr;
-
+constinit Seam<TopicSide> g_topic_side_seam("handlers' topic side (TopicSide)");
+const SeamEntry g_topic_side_entry(g_topic_side_seam);
 }  // namespace
 
-TopicSide& Topic_Side() { return g_side ? *g_side : g_stand_in; }
+TopicSide& Topic_Side() { return g_topic_side_seam.Get(); }
 
-TopicSide* InstallTopicSide(TopicSide* side) {
-  TopicSide* previous = g_side;
-  g_side = side;
-  return previous;
-}
+TopicSide* InstallTopicSide(TopicSide* side) { return g_topic_side_seam.Install(side); }

@@ -6,8 +6,7 @@
 class Session;
 
 // What the handlers ask of a session's topic set and of the decoder about
-// topics. Until the language models exist a stand-in answers as a session
-// without a topic set.
+// topics; kelmond installs the session topic sets' (topic_set_side.h).
 class TopicSide {
  public:
   virtual ~TopicSide() = default;
@@ -20,8 +19,8 @@ class TopicSide {
   virtual bool Load_User_Topics(Session* session, const char* topics) = 0;
 };
 
-// The topic side in use: the installed one, else the stand-in.
+// The installed topic side (a seam: start-up must fill it).
 TopicSide& Topic_Side();
-// Installs side (null: back to the stand-in); returns the previous one. The
+// Installs side (null empties the seam); returns the previous one. The
 // caller keeps it alive while installed.
 TopicSide* InstallTopicSide(TopicSide* side);

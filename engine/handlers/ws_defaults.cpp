@@ -12,7 +12,7 @@
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
 #include "protocol/user_msgs.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/server_utils.h"

@@ -24,7 +24,7 @@
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/server_records.h"

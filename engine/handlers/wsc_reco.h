@@ -20,5 +20,5 @@ int Load_Language(_SPCH_MSG* msg);
 void Terminate_Recognizer(int record);
 
 // Makes the handlers the server's HandlerSide (Terminate_Recognizer when a
-// session's last client leaves); false puts the server's stand-in back.
+// session's last client leaves); false puts back what it replaced.
 void Install_Recognizer_Side(bool install);

@@ -4,7 +4,7 @@
 #include "handlers/session_objects.h"
 #include "handlers/wsc_reco.h"
 #include "handlers/wsc_set.h"
-#include "server/absent_handlers.h"
+#include "server/handler_side.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/server_records.h"
@@ -65,5 +65,11 @@ void Terminate_Recognizer(int record) {
 }
 
 void Install_Recognizer_Side(bool install) {
-  InstallHandlerSide(install ? &g_recognizer_side : nullptr);
+  static HandlerSide* replaced = nullptr;
+  if (install) {
+    HandlerSide* previous = InstallHandlerSide(&g_recognizer_side);
+    if (previous != &g_recognizer_side) replaced = previous;
+  } else if (HandlerSide* current = InstallHandlerSide(replaced); current != &g_recognizer_side) {
+    InstallHandlerSide(current);  // another side came after: it stays
+  }
 }

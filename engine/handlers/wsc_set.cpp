@@ -15,7 +15,7 @@
 #include "protocol/field_readers.h"
 #include "protocol/param_items.h"
 #include "protocol/return_codes.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 #include "server/notify_groups.h"
 #include "server/server_records.h"

@@ -11,24 +11,16 @@
 #include <new>
 #include <string>
 
-#include "adapt/trainer_install.h"
-#include "addword/addword_install.h"
-#include "audio/pap_install.h"
-#include "decoder/decoder_install.h"
 #include "foundation/catcher.h"
 #include "foundation/codepage.h"
 #include "foundation/log_report.h"
 #include "foundation/morvind.h"
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
-#include "handlers/handler_index.h"
-#include "handlers/topic_set_side.h"
-#include "handlers/wsc_adpt.h"
-#include "lm/lmc_direct.h"
+#include "kelmond/engine_install.h"
 #include "protocol/conn_table.h"
-#include "server/absent_audio.h"
-#include "server/absent_decoder.h"
-#include "server/absent_lm.h"
+#include "server/audio_side.h"
+#include "server/decoder_side.h"
 #include "server/autostart.h"
 #include "server/log_upkeep.h"
 #include "server/mailman_children.h"
@@ -145,27 +137,21 @@ int main(int argc, char** argv) {
 
   Step("    Starting WSI\n");
   wsi = new WSI(*config);
+  Install_Engine_Subsystems();
+  wsi->LoadHandlers();
+  Install_Engine_Handlers();
+  if (std::string empty = Empty_Engine_Seams(); !empty.empty()) {
+    // A subsystem nobody installed would fail at its first use.
+    Remove_Autostart_Seg();
+    return FailEarly("kelmond: start-up installed nothing for:\n" + empty);
+  }
   Step("    Starting PAP\n");
-  InstallAudioDriver();
-  InstallLmCacheSide(&LMC_Dir);
-  Install_Topic_Set_Side();
   PAP_Side().Initialize(*config);
   Step("    Starting DEC\n");
-  InstallDecoder();
-  InstallTrainer();
-  InstallAddwordBuilder();
   DC_Side().Start(*config);
   deco = &DC_Side();
   config->close();
 
-  wsi->LoadHandlers();
-  Register_Handler_Index();
-  // The user data store asks the server about the training program and the
-  // current session's task.
-  Install_Training_Monitor();
-  // Saved dictation is kept and dropped by the handlers' store, also when
-  // a user is removed.
-  Install_Adaptation_Store();
   Step("    Creating Mailbox\n");
   int status = 0;
   if (wsi->CreateMailbox() == 0) {

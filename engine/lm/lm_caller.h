@@ -100,8 +100,11 @@ class LM_Caller final : public Morvind, public LmImplicitSink {
   int ImplicitThreshold() const { return threshold_; }
   void SetImplicitThreshold(int threshold) { threshold_ = threshold; }
 
-  // The decoder settings of the session being decoded (null: defaults).
+  // The decoder settings of the session being decoded (null: defaults):
+  // the decoder hands them over when a session's decoder starts or decodes
+  // and takes them back when it ends.
   void SetRecoParms(SessionRecoParms* parms) { parms_ = parms; }
+  SessionRecoParms* RecoParms() const { return parms_; }
   int ContinuousSpeech() const;
 
   // LmImplicitSink.

@@ -10,8 +10,8 @@
 
 class LmVocabulary;
 
-// Where the paths a mixture may enter implicitly go: the front door records
-// them. The stand-in records nothing.
+// Where the paths a mixture may enter implicitly go: the front door (LM)
+// records them; InstallLanguageModels puts it in place.
 class LmImplicitSink {
  public:
   virtual ~LmImplicitSink() = default;
@@ -22,8 +22,9 @@ class LmImplicitSink {
   virtual void ImplicitEnable(int slot, short path, int on, int vocabulary, int word, int unused,
                               short score, int total) = 0;
 };
+// The installed sink (a seam: start-up must fill it).
 LmImplicitSink& ActiveLmImplicitSink();
-// Installs sink (null: the stand-in); returns the previous one.
+// Installs sink (null empties the seam); returns the previous one.
 LmImplicitSink* InstallLmImplicitSink(LmImplicitSink* sink);
 
 // A mixture: the ordered language models that score one vocabulary, each

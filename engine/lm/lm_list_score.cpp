@@ -3,6 +3,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
+#include "foundation/seam.h"
 #include "foundation/score.h"
 #include "lm/lm_list.h"
 #include "lm/lm_vocabulary.h"
@@ -10,25 +11,13 @@
 #include "server/search_records.h"
 
 namespace {
-
-class NoImplicitSink final : public LmImplicitSink {
- public:
-  int LmWeight() override { return 256; }
-  void ImplicitEnable(int, short, int, int, int, int, short, int) override {}
-};
-
-NoImplicitSink g_no_sink;
-LmImplicitSink* g_sink = nullptr;
-
+constinit Seam<LmImplicitSink> g_implicit_sink_seam("language models' implicit-enable sink (LmImplicitSink)");
+const SeamEntry g_implicit_sink_entry(g_implicit_sink_seam);
 }  // namespace
 
-LmImplicitSink& ActiveLmImplicitSink() { return g_sink != nullptr ? *g_sink : g_no_sink; }
+LmImplicitSink& ActiveLmImplicitSink() { return g_implicit_sink_seam.Get(); }
 
-LmImplicitSink* InstallLmImplicitSink(LmImplicitSink* sink) {
-  LmImplicitSink* old = g_sink;
-  g_sink = sink;
-  return old;
-}
+LmImplicitSink* InstallLmImplicitSink(LmImplicitSink* sink) { return g_implicit_sink_seam.Install(sink); }
 
 bool LM_List::GrowScratch(int count) {
   short* grown = new (std::nothrow) short[count];

@@ -1,16 +1,10 @@
 #include "lm/lm_vocabulary.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-class NoVocabularies final : public LmVocabularies {
- public:
-  LmVocabulary* ByNumber(int) override { return nullptr; }
-  int FindWord(int, const char*) override { return -1; }
-};
-
-NoVocabularies g_none;
-LmVocabularies* g_installed = nullptr;
-
+constinit Seam<LmVocabularies> g_lm_vocabularies_seam("language models' vocabulary table (LmVocabularies)");
+const SeamEntry g_lm_vocabularies_entry(g_lm_vocabularies_seam);
 }  // namespace
 
 int LmVocabularies::FindNamedWord(const char*, int, const char*, int& number) {
@@ -18,10 +12,6 @@ int LmVocabularies::FindNamedWord(const char*, int, const char*, int& number) {
   return 0;
 }
 
-LmVocabularies& ActiveLmVocabularies() { return g_installed != nullptr ? *g_installed : g_none; }
+LmVocabularies& ActiveLmVocabularies() { return g_lm_vocabularies_seam.Get(); }
 
-LmVocabularies* InstallLmVocabularies(LmVocabularies* table) {
-  LmVocabularies* old = g_installed;
-  g_installed = table;
-  return old;
-}
+LmVocabularies* InstallLmVocabularies(LmVocabularies* table) { return g_lm_vocabularies_seam.Install(table); }

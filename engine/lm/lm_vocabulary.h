@@ -55,9 +55,9 @@ class LmVocabularies {
   virtual int FindNamedWord(const char* name, int client, const char* spelling, int& number);
 };
 
-// The vocabulary table in use: the installed one, else a stand-in without
-// vocabularies.
+// The installed vocabulary table (a seam: the vocabularies' table fills it
+// when it is made).
 LmVocabularies& ActiveLmVocabularies();
-// Installs table (null: back to the stand-in); returns the previous one
-// (null for the stand-in). The caller keeps table alive while installed.
+// Installs table (null empties the seam); returns the previous one. The
+// caller keeps table alive while installed.
 LmVocabularies* InstallLmVocabularies(LmVocabularies* table);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "server/absent_lm.h"
+#include "server/lm_cache_side.h"
 
 struct _TQ_WORD;
 

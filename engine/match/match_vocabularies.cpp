@@ -1,23 +1,14 @@
 #include "match/match_vocabularies.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-class NoVocabularies final : public MatchVocabularies {
- public:
-  Entry Get(int) const override { return {}; }
-};
-
-NoVocabularies g_none;
-MatchVocabularies* g_installed = nullptr;
-
+constinit Seam<MatchVocabularies> g_match_vocabularies_seam("fast match's vocabulary table (MatchVocabularies)");
+const SeamEntry g_match_vocabularies_entry(g_match_vocabularies_seam);
 }  // namespace
 
-MatchVocabularies& ActiveMatchVocabularies() {
-  return g_installed ? *g_installed : static_cast<MatchVocabularies&>(g_none);
-}
+MatchVocabularies& ActiveMatchVocabularies() { return g_match_vocabularies_seam.Get(); }
 
 MatchVocabularies* InstallMatchVocabularies(MatchVocabularies* table) {
-  MatchVocabularies* prev = g_installed;
-  g_installed = table;
-  return prev;
+  return g_match_vocabularies_seam.Install(table);
 }

@@ -21,8 +21,9 @@ class MatchVocabularies {
   virtual const char* Spelling(int /*vocabulary*/, int /*word*/) const { return nullptr; }
 };
 
-// The installed table, else a stand-in that holds no vocabularies.
+// The installed table (a seam: the vocabularies' table fills it when it is
+// made).
 MatchVocabularies& ActiveMatchVocabularies();
-// Installs table (null: back to the stand-in); returns the previous one
-// (null for the stand-in). The caller keeps table alive while installed.
+// Installs table (null empties the seam); returns the previous one. The
+// caller keeps table alive while installed.
 MatchVocabularies* InstallMatchVocabularies(MatchVocabularies* table);

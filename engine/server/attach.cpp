@@ -11,7 +11,7 @@
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
 #include "protocol/socket.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/mailman.h"

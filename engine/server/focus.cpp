@@ -5,11 +5,12 @@
 
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "foundation/seam.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
-#include "server/absent_handlers.h"
+#include "server/handler_side.h"
 #include "server/client_time.h"
 #include "server/clients.h"
 #include "server/mailman.h"
@@ -20,17 +21,8 @@
 
 namespace {
 
-class NoPeers final : public FocusPeers {
- public:
-  void Enable_Session(int, int) override {}
-  void Event_Notify(const char*, int, int, int, uint32_t) override {}
-  void Stop_Decoder_Saving() override {}
-  void Stop_Audio_Saving() override {}
-  void Notify_Exclusive_Vocabs(int, int) override {}
-};
-
-NoPeers g_no_peers;
-FocusPeers* g_peers = nullptr;
+constinit Seam<FocusPeers> g_focus_peers_seam("focus peers (FocusPeers)");
+const SeamEntry g_focus_peers_entry(g_focus_peers_seam);
 
 int focus_switch_pending = 0;
 
@@ -97,13 +89,9 @@ void PassFocusOn(int leaving) {
 
 }  // namespace
 
-FocusPeers& Focus_Peers() { return g_peers ? *g_peers : g_no_peers; }
+FocusPeers& Focus_Peers() { return g_focus_peers_seam.Get(); }
 
-FocusPeers* InstallFocusPeers(FocusPeers* peers) {
-  FocusPeers* previous = g_peers;
-  g_peers = peers;
-  return previous;
-}
+FocusPeers* InstallFocusPeers(FocusPeers* peers) { return g_focus_peers_seam.Install(peers); }
 
 int Focus_Switch_Pending() { return focus_switch_pending; }
 

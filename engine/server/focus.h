@@ -28,8 +28,8 @@ inline constexpr uint32_t kFocusStateReleased = 0x10003;
 inline constexpr uint32_t kFocusStateTakenAway = 0x20003;
 
 // What focus moves ask of the decoder, the audio side and the vocabulary
-// side. Until those exist a stand-in answers as a decoder with no session:
-// nothing is decoded, so nothing is queued or flushed.
+// side; the decoder and the handlers install theirs at start-up, each
+// passing on what it does not answer to the peers installed before it.
 class FocusPeers {
  public:
   virtual ~FocusPeers() = default;
@@ -50,9 +50,9 @@ class FocusPeers {
   virtual void Notify_Exclusive_Vocabs(int appid, int value) = 0;
 };
 
-// The peers in use: the installed ones, else the stand-in.
+// The installed peers (a seam: start-up must fill it).
 FocusPeers& Focus_Peers();
-// Installs peers (null: back to the stand-in); returns the previous ones.
+// Installs peers (null empties the seam); returns the previous ones.
 // The caller keeps them alive while installed.
 FocusPeers* InstallFocusPeers(FocusPeers* peers);
 

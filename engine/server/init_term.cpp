@@ -3,6 +3,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "foundation/seam.h"
 #include "protocol/conn_table.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
@@ -19,21 +20,8 @@
 
 namespace {
 
-class NoInitHandlers final : public InitHandlers {
- public:
-  int Init_Recognizer(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
-  int Init_Enrollment(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
-  int Init_Database(_SPCH_MSG*) override { return TQ_RC_NOT_YET; }
-  int Terminate_Enrollment(_SPCH_MSG* msg) override {
-    int synch = 0;
-    if (int rc = TqGetMsgSynch(msg, &synch); rc != 0) return rc;
-    return spch_terminate_enrollment_reply(wsi_current.reply_handle, TQ_RC_NOT_YET, 0, 0,
-                                           static_cast<int16_t>(synch));
-  }
-};
-
-NoInitHandlers g_no_init_handlers;
-InitHandlers* g_init_handlers = nullptr;
+constinit Seam<InitHandlers> g_init_handlers_seam("session-opening handlers (InitHandlers)");
+const SeamEntry g_init_handlers_entry(g_init_handlers_seam);
 
 struct InitRequest {
   int navigator = 0;
@@ -73,13 +61,9 @@ void SetWholeLevelMask(uint32_t mask) {
 
 }  // namespace
 
-InitHandlers& Init_Handlers() { return g_init_handlers ? *g_init_handlers : g_no_init_handlers; }
+InitHandlers& Init_Handlers() { return g_init_handlers_seam.Get(); }
 
-InitHandlers* InstallInitHandlers(InitHandlers* handlers) {
-  InitHandlers* previous = g_init_handlers;
-  g_init_handlers = handlers;
-  return previous;
-}
+InitHandlers* InstallInitHandlers(InitHandlers* handlers) { return g_init_handlers_seam.Install(handlers); }
 
 int Prepare_Initialization(int connection_id, int window_enable, int navigator) {
   Morvind::Sequence(Trace, 1, "WSI Prepare_Initialization");

@@ -24,9 +24,8 @@ enum : uint32_t {
 // sends its own success reply and returns 0, or returns a TQ return code
 // without replying; on success it has set the client's record (session
 // kind, open session) and wsi_status' initialisation state.
-// Terminate_Enrollment replies itself. Until the handlers exist a stand-in
-// refuses every initialisation with TQ_RC_NOT_YET (the client is then
-// frozen) and answers an enrollment termination with TQ_RC_NOT_YET.
+// Terminate_Enrollment replies itself. The handlers install theirs at
+// start-up.
 class InitHandlers {
  public:
   virtual ~InitHandlers() = default;
@@ -36,9 +35,9 @@ class InitHandlers {
   virtual int Terminate_Enrollment(_SPCH_MSG* msg) = 0;
 };
 
-// The handlers in use: the installed ones, else the stand-in.
+// The installed handlers (a seam: start-up must fill it).
 InitHandlers& Init_Handlers();
-// Installs handlers (null: back to the stand-in); returns the previous
+// Installs handlers (null empties the seam); returns the previous
 // ones. The caller keeps them alive while installed.
 InitHandlers* InstallInitHandlers(InitHandlers* handlers);
 

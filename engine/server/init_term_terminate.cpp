@@ -7,7 +7,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
-#include "server/absent_lm.h"
+#include "server/lm_cache_side.h"
 #include "server/clients.h"
 #include "server/focus.h"
 #include "server/init_term.h"

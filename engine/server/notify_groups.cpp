@@ -6,7 +6,7 @@
 #include "protocol/notify_msgs.h"
 #include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/server_records.h"
 
 audio_level_noti_group audio_level_group;

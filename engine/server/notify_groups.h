@@ -139,14 +139,6 @@ void Remove_Client_From_Notify(int appid);
 void Reset_Notify_Groups();
 
 // The groups behind the client table's notification interface
-// (absent_notify.h); lives for the process.
+// (notify_side.h); lives for the process.
 NotifySide& Notify_Groups_Side();
 
-// Handlers of TQ_SET and TQ_QUERY for the notification items 12 to 18:
-// register, deregister or query the sending client and reply with the
-// result code on the current reply handle. Other items go to the stand-in
-// of the parameter handlers (Absent_Request) until those exist. A request
-// whose item or value does not read gets rc 111 (TQ_RC_BAD_VALUE) with item
-// and value 0. Return the builder's result.
-int Set_Notify_Item(_SPCH_MSG* msg);
-int Query_Notify_Item(_SPCH_MSG* msg);

@@ -2,11 +2,9 @@
 
 #include "foundation/morvind.h"
 #include "protocol/msg_types.h"
-#include "server/absent_handlers.h"
 #include "server/attach.h"
 #include "server/focus.h"
 #include "server/init_term.h"
-#include "server/notify_groups.h"
 #include "server/wsi_direct.h"
 
 RequestHandler WS_Request[kRequestTableSize] = {};
@@ -14,22 +12,29 @@ RequestHandler WS_Request[kRequestTableSize] = {};
 namespace {
 // Handlers of internal messages installed by their subsystems.
 RequestHandler g_internal[kRequestTableSize] = {};
+
+// The internal messages whose handlers belong to the audio side and the
+// decoder.
+constexpr int32_t kSubsystemInternalTypes[] = {
+    TQ_ALERT_MSG,
+    TQ_PACE_PLAYBACK_MSG,
+    TQ_START_ITERATION_MSG,
+};
+
+bool IsSubsystemInternal(int32_t type) {
+  for (int32_t t : kSubsystemInternalTypes)
+    if (t == type) return true;
+  return false;
+}
 }  // namespace
 
 void Load_Request_Handlers() {
   Morvind::Sequence(Trace, 1, "WSI LoadHandlers");
   for (RequestHandler& h : WS_Request) h = nullptr;
-  int count = 0;
-  const AbsentRequest* absent = Absent_Requests(&count);
-  for (int i = 0; i < count; ++i) WS_Request[absent[i].request] = Absent_Request;
-  const int32_t* internal = Absent_Internal_Types(&count);
-  for (int i = 0; i < count; ++i) {
-    RequestHandler installed = g_internal[internal[i]];
-    WS_Request[internal[i]] = installed ? installed : Absent_Internal;
-  }
+  for (int32_t type : kSubsystemInternalTypes) WS_Request[type] = g_internal[type];
   WS_Request[TQ_CLIENT] = Client_Attach;
   WS_Request[TQ_CLIENT_DETACH] = Client_Detach;
-  // Session frame, focus and the notification items of TQ_SET and TQ_QUERY.
+  // Session frame and focus.
   for (int32_t type : {TQ_INIT_RECOGNIZER, TQ_INIT_ENROLLMENT, TQ_INIT_DATABASE, TQ_INIT_ADMIN})
     WS_Request[type] = Process_Initialization_Request;
   for (int32_t type : {TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_ENROLLMENT, TQ_TERMINATE_DATABASE,
@@ -38,8 +43,6 @@ void Load_Request_Handlers() {
   WS_Request[TQ_DISCARD_DATA] = Discard_Data;
   WS_Request[TQ_REQUEST_FOCUS] = Request_Focus;
   WS_Request[TQ_RELEASE_FOCUS] = Release_Focus;
-  WS_Request[TQ_SET] = Set_Notify_Item;
-  WS_Request[TQ_QUERY] = Query_Notify_Item;
   // Internal messages answered by the engine-event bridge.
   WS_Request[TQ_AUDIO_CONDITION_MSG] = PAP_Audio_Condition;
   WS_Request[TQ_EVENT_SYNCH_MSG] = DC_Event_Synch;
@@ -49,15 +52,10 @@ void Load_Request_Handlers() {
 }
 
 int Install_Internal_Handler(int32_t type, RequestHandler handler) {
-  int count = 0;
-  const int32_t* internal = Absent_Internal_Types(&count);
-  for (int i = 0; i < count; ++i)
-    if (internal[i] == type) {
-      g_internal[type] = handler;
-      WS_Request[type] = handler ? handler : Absent_Internal;
-      return 0;
-    }
-  return -1;
+  if (!IsSubsystemInternal(type)) return -1;
+  g_internal[type] = handler;
+  WS_Request[type] = handler;
+  return 0;
 }
 
 int Register_Request_Handler(int32_t type, RequestHandler handler) {

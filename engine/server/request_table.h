@@ -14,16 +14,16 @@ inline constexpr int kRequestTableSize = 221;
 
 extern RequestHandler WS_Request[kRequestTableSize];
 
-// Empties the table, then fills the server's own entries (attach, detach,
-// the session frame, focus, the notification items of TQ_SET and TQ_QUERY
-// and the internal messages of the event bridge) and a production stub for
-// every type that a later subsystem serves (absent_handlers.h): 96 entries
-// in all.
+// Empties the table, then fills the server's own entries: attach, detach,
+// the session frame, focus, the internal messages of the event bridge and
+// the internal messages installed by their subsystems. The request
+// handlers register the rest at start-up; a type nobody serves stays empty
+// (the loop logs it and sends no reply).
 void Load_Request_Handlers();
-// Installs the handler of an internal message (a type of
-// Absent_Internal_Types) for its subsystem; Load_Request_Handlers keeps it
-// in place of the stand-in until it is uninstalled with null. 0, or -1 for
-// any other type.
+// Installs the handler of an internal message of the audio side or the
+// decoder (TQ_ALERT_MSG, TQ_PACE_PLAYBACK_MSG, TQ_START_ITERATION_MSG);
+// Load_Request_Handlers keeps it until it is uninstalled with null. 0, or
+// -1 for any other type.
 int Install_Internal_Handler(int32_t type, RequestHandler handler);
 // Replaces one entry (the later subsystems register their handlers at
 // start-up). 0, or -1 for a type outside 0..220.

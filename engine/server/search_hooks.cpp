@@ -1,23 +1,12 @@
 #include "server/search_hooks.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-class AbsentSearch final : public SearchDecoder {
- public:
-  void dc_timechrg(int, int) override {}
-};
-
-AbsentSearch g_absent_search;
-SearchDecoder* g_installed_search = nullptr;
-
+constinit Seam<SearchDecoder> g_search_decoder_seam("search decoder (SearchDecoder)");
+const SeamEntry g_search_decoder_entry(g_search_decoder_seam);
 }  // namespace
 
-SearchDecoder& ActiveSearchDecoder() {
-  return g_installed_search ? *g_installed_search : static_cast<SearchDecoder&>(g_absent_search);
-}
+SearchDecoder& ActiveSearchDecoder() { return g_search_decoder_seam.Get(); }
 
-SearchDecoder* InstallSearchDecoder(SearchDecoder* decoder) {
-  SearchDecoder* prev = g_installed_search;
-  g_installed_search = decoder;
-  return prev;
-}
+SearchDecoder* InstallSearchDecoder(SearchDecoder* decoder) { return g_search_decoder_seam.Install(decoder); }

@@ -2,9 +2,8 @@
 
 struct sel;
 
-// What the matches and the vocabularies need of the stack decoder. Until
-// the decoder is installed a stand-in answers as a decoder with no
-// iteration running and no client in its table.
+// What the matches and the vocabularies need of the stack decoder; the
+// decoder installs it at start-up.
 class SearchDecoder {
  public:
   // Timing categories.
@@ -46,8 +45,8 @@ class SearchDecoder {
   virtual void SetVocState(int /*vocabulary*/, int /*state*/) {}
 };
 
-// The installed decoder, else a stand-in that does nothing.
+// The installed decoder (a seam: start-up must fill it).
 SearchDecoder& ActiveSearchDecoder();
-// Installs decoder (null: back to the stand-in); returns the previous one
-// (null for the stand-in). The caller keeps decoder alive while installed.
+// Installs decoder (null empties the seam); returns the previous one. The
+// caller keeps decoder alive while installed.
 SearchDecoder* InstallSearchDecoder(SearchDecoder* decoder);

@@ -1,24 +1,14 @@
 #include "server/session_hooks.h"
 
+#include "foundation/seam.h"
+
 namespace {
-
-class AbsentDecoder final : public SessionDecoder {
- public:
-  int LoadProtData(Session&, int, const char*) override { return -3; }
-  void UnloadProtData(Session&, int) override {}
-};
-
-AbsentDecoder g_absent;
-SessionDecoder* g_installed = nullptr;
-
+constinit Seam<SessionDecoder> g_session_decoder_seam("session acoustic data (SessionDecoder)");
+const SeamEntry g_session_decoder_entry(g_session_decoder_seam);
 }  // namespace
 
-SessionDecoder& ActiveSessionDecoder() {
-  return g_installed ? *g_installed : static_cast<SessionDecoder&>(g_absent);
-}
+SessionDecoder& ActiveSessionDecoder() { return g_session_decoder_seam.Get(); }
 
 SessionDecoder* InstallSessionDecoder(SessionDecoder* decoder) {
-  SessionDecoder* prev = g_installed;
-  g_installed = decoder;
-  return prev;
+  return g_session_decoder_seam.Install(decoder);
 }

@@ -62,9 +62,8 @@ class SessionDecoder {
   virtual void UnloadProtData(Session& session, int deferred) = 0;
 };
 
-// The decoder in use: the installed one, else a stand-in that answers as an
-// absent decoder (nothing loads: -3; nothing to unload).
+// The installed decoder (a seam: start-up must fill it).
 SessionDecoder& ActiveSessionDecoder();
-// Installs decoder (null: back to the stand-in); returns the previous one
-// (null for the stand-in). The caller keeps decoder alive while installed.
+// Installs decoder (null empties the seam); returns the previous one. The
+// caller keeps decoder alive while installed.
 SessionDecoder* InstallSessionDecoder(SessionDecoder* decoder);

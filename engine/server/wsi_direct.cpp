@@ -6,12 +6,13 @@
 
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "foundation/seam.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
-#include "server/absent_audio.h"
+#include "server/audio_side.h"
 #include "server/client_time.h"
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
@@ -24,13 +25,8 @@ WsiDecodeState wsi_decode;
 
 namespace {
 
-class NoBridgeAudio final : public BridgeAudio {
- public:
-  void Set_Audio_Source(int16_t, const char*) override {}
-};
-
-NoBridgeAudio g_no_bridge_audio;
-BridgeAudio* g_bridge_audio = nullptr;
+constinit Seam<BridgeAudio> g_bridge_audio_seam("audio source settings (BridgeAudio)");
+const SeamEntry g_bridge_audio_entry(g_bridge_audio_seam);
 
 // Statuses of the internal play replies.
 constexpr int kPlayStarted = 1;
@@ -62,13 +58,9 @@ int ReadPlayReply(const _SPCH_MSG* msg, PlayReply* p) {
 
 }  // namespace
 
-BridgeAudio& Bridge_Audio() { return g_bridge_audio ? *g_bridge_audio : g_no_bridge_audio; }
+BridgeAudio& Bridge_Audio() { return g_bridge_audio_seam.Get(); }
 
-BridgeAudio* InstallBridgeAudio(BridgeAudio* audio) {
-  BridgeAudio* previous = g_bridge_audio;
-  g_bridge_audio = audio;
-  return previous;
-}
+BridgeAudio* InstallBridgeAudio(BridgeAudio* audio) { return g_bridge_audio_seam.Install(audio); }
 
 int WSI_Direct::Speech_State(int state, uint32_t frame) {
   Morvind::Sequence(Trace, 3, "WSI_Direct Speech_State");

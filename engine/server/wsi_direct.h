@@ -45,7 +45,7 @@ struct WsiDecodeState {
 extern WsiDecodeState wsi_decode;
 
 // What the bridge asks of the audio side beyond the audio interface of
-// absent_audio.h. Until it exists a stand-in takes nothing.
+// audio_side.h; the audio driver installs it at start-up.
 class BridgeAudio {
  public:
   virtual ~BridgeAudio() = default;
@@ -54,9 +54,9 @@ class BridgeAudio {
   virtual void Set_Audio_Source(int16_t length, const char* text) = 0;
 };
 
-// The audio side in use: the installed one, else the stand-in.
+// The installed audio side (a seam: start-up must fill it).
 BridgeAudio& Bridge_Audio();
-// Installs audio (null: back to the stand-in); returns the previous one.
+// Installs audio (null empties the seam); returns the previous one.
 // The caller keeps it alive while installed.
 BridgeAudio* InstallBridgeAudio(BridgeAudio* audio);
 

@@ -11,7 +11,7 @@
 #include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
-#include "server/absent_audio.h"
+#include "server/audio_side.h"
 #include "server/client_time.h"
 #include "server/clients.h"
 #include "server/clients_reply_id.h"

@@ -11,7 +11,7 @@
 #include "foundation/morvind.h"
 #include "protocol/conn_table.h"
 #include "protocol/socket.h"
-#include "server/absent_audio.h"
+#include "server/audio_side.h"
 #include "server/autostart.h"
 #include "server/clients.h"
 #include "server/mailman.h"

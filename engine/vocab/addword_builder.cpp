@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/seam.h"
+
 namespace {
 
 AddwordBuilderFactory& Installed() {
@@ -9,13 +11,15 @@ AddwordBuilderFactory& Installed() {
   return factory;
 }
 
+constinit Seam<AddwordBuilderFactory> g_addword_factory_seam("add-word builder (AddwordBuilderFactory)");
+const SeamEntry g_addword_factory_entry(g_addword_factory_seam);
+
 }  // namespace
 
-std::unique_ptr<AddwordBuilder> MakeAddwordBuilder() {
-  if (Installed()) return Installed()();
-  return std::make_unique<StandInAddwordBuilder>();
-}
+std::unique_ptr<AddwordBuilder> MakeAddwordBuilder() { return g_addword_factory_seam.Get()(); }
 
 AddwordBuilderFactory InstallAddwordBuilderFactory(AddwordBuilderFactory factory) {
-  return std::exchange(Installed(), std::move(factory));
+  AddwordBuilderFactory previous = std::exchange(Installed(), std::move(factory));
+  g_addword_factory_seam.Install(Installed() ? &Installed() : nullptr);
+  return previous;
 }

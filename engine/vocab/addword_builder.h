@@ -71,35 +71,12 @@ class AddwordBuilder : public BaseformGrower {
   int tree_count_ = 0;
 };
 
-// The builder until a real one is linked in: initialises so that tasks load,
-// never allows automatic add-word and refuses every build with 49.
-class StandInAddwordBuilder : public AddwordBuilder {
- public:
-  int Check_Baseform(const char*, int, int, int, BsfCloud*) override { return kNotAllowed; }
-  int Initialize(Resolve*, BsfTrans*, Session*, short mode) override {
-    mode_ = mode;
-    return 0;
-  }
-  int Check_Pronunciation(const char*, const char*, int, int, BsfCloud*) override { return kNotAllowed; }
-  int Do_Word(const char*, const char*, short, int, short, BsfTrans*) override { return kNotAllowed; }
-  int Do_Word_LM_only(const char*) override { return kNotAllowed; }
-  std::string BestBaseformB(int) override { return std::string(); }
-  std::string BestTreeBaseformB(const char*, int, int) override { return std::string(); }
-  int Makebdy(const char*, short&, short&, short&, short) override { return kNotAllowed; }
-  int MakeWord(const char*, unsigned char*, int& length, unsigned&, unsigned&) override {
-    length = 0;
-    return kNotAllowed;
-  }
-  void Set_Boundary(int, int, short, const short*) override {}
-  int16_t BestScore() const override { return kEmptyQueue; }
-};
 
 // Makes the builder each opening of the pronunciation service installs; null
 // when it cannot be had.
 using AddwordBuilderFactory = std::function<std::unique_ptr<AddwordBuilder>()>;
 
-// The installed factory, else one making the stand-in.
+// A builder of the installed factory (a seam: start-up must fill it).
 std::unique_ptr<AddwordBuilder> MakeAddwordBuilder();
-// Installs factory (empty: back to the stand-in's); returns the previous one
-// (empty for the stand-in's).
+// Installs factory (empty empties the seam); returns the previous one.
 AddwordBuilderFactory InstallAddwordBuilderFactory(AddwordBuilderFactory factory);

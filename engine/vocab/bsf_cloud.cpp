@@ -42,7 +42,7 @@ BsfPool* BsfCloud::Pool(int n) const {
 
 BaseformGrower* BsfCloud::setGrower(BaseformGrower* g) {
   BaseformGrower* previous = grower_;
-  // No builder means the stand-in, which never builds.
+  // Without a pronunciation service the cloud grows nothing.
   grower_ = g != nullptr ? g : &no_grower_;
   return previous;
 }

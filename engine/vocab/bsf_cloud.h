@@ -79,7 +79,8 @@ class BsfCloud : public Morvind, public BaseformView {
   int SetUsers(int set) const;
   const PoolList* SetPools(int set) const;
   BaseformGrower* getGrower() const { return grower_; }
-  // Installs g (null: the stand-in that never builds); the previous one.
+  // Installs g (null: no builder; the cloud then never grows a baseform);
+  // the previous one.
   BaseformGrower* setGrower(BaseformGrower* g);
   BsfTrans* getBsfTrans() const { return trans_; }
   BsfTrans* setBsfTrans(BsfTrans* t);

@@ -17,8 +17,9 @@ namespace {
 
 constexpr char kReadRoutine[] = "DC_Vocab::ReadFSG";
 
-GrammarParseImages stand_in_parse;
-GrammarParseImages* installed_parse = &stand_in_parse;
+// The grammar parse library's own.
+GrammarParseImages library_parse;
+GrammarParseImages* installed_parse = &library_parse;
 
 int32_t Word32(const unsigned char* p) {
   int32_t v;
@@ -43,7 +44,7 @@ void GrammarParseImages::Close(void* handle) { yqgpClose(static_cast<fsgHandle*>
 GrammarParseImages* grammar_parse_images() { return installed_parse; }
 GrammarParseImages* set_grammar_parse_images(GrammarParseImages* images) {
   GrammarParseImages* previous = installed_parse;
-  installed_parse = images != nullptr ? images : &stand_in_parse;
+  installed_parse = images != nullptr ? images : &library_parse;
   return previous;
 }
 

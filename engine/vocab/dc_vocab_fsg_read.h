@@ -45,6 +45,6 @@ class GrammarParseImages {
   virtual void Close(void* handle);
 };
 GrammarParseImages* grammar_parse_images();
-// Installs images (null: the stand-in); returns the previous one.
+// Installs images (null: the library's own); returns the previous one.
 GrammarParseImages* set_grammar_parse_images(GrammarParseImages* images);
 

@@ -22,16 +22,19 @@ bool Visible(const DC_Vocab& v, int client) {
 
 }  // namespace
 
-DC_Vocab_List::DC_Vocab_List() {
-  InstallLmVocabularies(this);
-  InstallMatchVocabularies(&match_side_);
+DC_Vocab_List::DC_Vocab_List()
+    : replaced_lm_(InstallLmVocabularies(this)), replaced_match_(InstallMatchVocabularies(&match_side_)) {
   Session::setVocabList(this);
 }
 
 DC_Vocab_List::~DC_Vocab_List() {
   Cleanup();
-  if (&ActiveLmVocabularies() == static_cast<LmVocabularies*>(this)) InstallLmVocabularies(nullptr);
-  if (&ActiveMatchVocabularies() == &match_side_) InstallMatchVocabularies(nullptr);
+  // The table made before this one (the engine's, under a test's) answers
+  // again.
+  LmVocabularies* lm = InstallLmVocabularies(replaced_lm_);
+  if (lm != static_cast<LmVocabularies*>(this)) InstallLmVocabularies(lm);
+  MatchVocabularies* match = InstallMatchVocabularies(replaced_match_);
+  if (match != &match_side_) InstallMatchVocabularies(match);
   if (Session::getVocabList() == this) Session::setVocabList(nullptr);
 }
 

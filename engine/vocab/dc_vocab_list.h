@@ -67,6 +67,10 @@ class DC_Vocab_List : public Morvind, public LmVocabularies {
   int enable_stamp_ = 0;
   int prototypes_ = -1;
   MatchSide match_side_{*this};
+  // What this table replaced in the language models' and the fast match's
+  // seams when it was made.
+  LmVocabularies* replaced_lm_ = nullptr;
+  MatchVocabularies* replaced_match_ = nullptr;
 };
 
 // The engine's one vocabulary table. It installs itself as the language

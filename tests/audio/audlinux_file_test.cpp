@@ -185,6 +185,27 @@ TEST_F(AudlinuxFile, RealtimeDeliversNoFasterThanTheClock) {
   EXPECT_EQ(Get(whole).got, whole);
 }
 
+// A speaker talking over a prompt: the input of its first milliseconds
+// comes with the in-prompt flag, and no delivery reaches past its end.
+TEST_F(AudlinuxFile, DeliveriesWithinThePromptCarryTheInPromptFlag) {
+  // 16 kHz: 50 ms are 800 samples.
+  ASSERT_EQ(Connect("file:" + Wav("p.wav", Ramp(2000)) + ",prompt=50"), 0);
+  ASSERT_EQ(StartRecording(), 0);
+  const auto first = Get(1000);  // samples 0 .. 499
+  EXPECT_EQ(first.got, 1000);
+  EXPECT_EQ(first.flags, kAudioFlagMore | kAudioFlagInPrompt);
+  const auto second = Get(4000);  // up to the prompt's end only
+  EXPECT_EQ(second.bytes, Bytes(Ramp(300, 500)));
+  EXPECT_EQ(second.flags, kAudioFlagMore | kAudioFlagInPrompt);
+  const auto rest = Get(4000);  // 800 .. 1999
+  EXPECT_EQ(rest.bytes, Bytes(Ramp(1200, 800)));
+  EXPECT_EQ(rest.flags, kAudioFlagMicOff);
+  // Every recording starts within the prompt again.
+  ASSERT_EQ(lib_.AudioStopRecording(), 0);
+  ASSERT_EQ(StartRecording(), 0);
+  EXPECT_EQ(Get(100000).got, 1600);
+}
+
 TEST_F(AudlinuxFile, CepstraAreWholeFloatVectors) {
   constexpr int kDimension = 13;
   constexpr int kVectors = 25;
@@ -342,6 +363,15 @@ TEST_F(AudlinuxFile, ConnectionTexts) {
       {"file:" + wav + ",realtime", true, nullptr},
       {"file:" + wav + ",realtime,play=" + play, true, nullptr},
       {"file:" + wav + ",play=" + play + ",realtime", true, nullptr},
+      {"file:" + wav + ",prompt=1", true, nullptr},
+      {"file:" + wav + ",realtime,prompt=3600000", true, nullptr},
+      {"null,prompt=10", false, nullptr},
+      {"file:" + wav + ",prompt=", false, nullptr},
+      {"file:" + wav + ",prompt=0", false, nullptr},
+      {"file:" + wav + ",prompt=3600001", false, nullptr},
+      {"file:" + wav + ",prompt=-5", false, nullptr},
+      {"file:" + wav + ",prompt=1x", false, nullptr},
+      {"file:" + wav + ",prompt=5,prompt=6", false, nullptr},
       {"nul", false, nullptr},
       {"null:x", false, nullptr},
       {"null,realtime", false, nullptr},

@@ -6,7 +6,7 @@
 #include "audio/pap_install.h"
 #include "audio/pap_out.h"
 #include "pap_play_fixture.h"
-#include "server/absent_handlers.h"
+#include "server/handler_side.h"
 #include "server/request_table.h"
 
 namespace pap_play_driver_test {
@@ -127,24 +127,23 @@ TEST_F(PapPlayDriver, APaceStepThatEndsLeavesPlayingAndPostsNoFurtherPace) {
 }
 
 // The pace message reaches the driver through the request table, also
-// after the server reloads its defaults; removal puts the stand-in back.
+// after the server reloads its defaults; removal leaves the entry empty.
 TEST(PapPlayInstall, PaceHandlerSurvivesTableReloadUntilRemoved) {
   RequestHandler users = Find_Request_Handler(TQ_QUERY_USERS);
   InstallAudioDriver();
   Load_Request_Handlers();
   RequestHandler pace = Find_Request_Handler(TQ_PACE_PLAYBACK_MSG);
   EXPECT_NE(pace, nullptr);
-  EXPECT_NE(pace, &Absent_Internal);
   int saved = PAP_Dir.pcm_state;
   PAP_Dir.pcm_state = PAP_Direct::PCM_Playing;  // in no mode: the step ends it
   if (pace) pace(nullptr);
   EXPECT_EQ(PAP_Dir.pcm_state, PAP_Direct::PCM_Idle);
   PAP_Dir.pcm_state = saved;
   RemoveAudioDriver();
-  EXPECT_EQ(Find_Request_Handler(TQ_PACE_PLAYBACK_MSG), &Absent_Internal);
+  EXPECT_EQ(Find_Request_Handler(TQ_PACE_PLAYBACK_MSG), nullptr);
   Load_Request_Handlers();
-  EXPECT_EQ(Find_Request_Handler(TQ_PACE_PLAYBACK_MSG), &Absent_Internal);
-  EXPECT_EQ(Install_Internal_Handler(TQ_QUERY_USERS, &Absent_Internal), -1);
+  EXPECT_EQ(Find_Request_Handler(TQ_PACE_PLAYBACK_MSG), nullptr);
+  EXPECT_EQ(Install_Internal_Handler(TQ_QUERY_USERS, pace), -1);
   EXPECT_EQ(Find_Request_Handler(TQ_QUERY_USERS), users);
 }
 

@@ -27,7 +27,7 @@
 #include "protocol/internal_msgs.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
-#include "server/absent_audio.h"
+#include "server/audio_side.h"
 #include "server/clients.h"
 #include "server/mailman.h"
 #include "server/request_table.h"

@@ -11,6 +11,7 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/trace_levels.h"
 #include "foundation/message_ids.h"
+#include "lm/lm_caller.h"
 #include "match/rank_data.h"
 #include "server/session.h"
 #include "vocab/dc_vocab.h"
@@ -161,6 +162,32 @@ TEST_F(DecoderSession, SilenceVocabularyOfContinuousSpeech) {
   EXPECT_EQ(v->Type(0x4102), 0x4102);
   EXPECT_EQ(v->Flags(0), 0x20000000);  // the mumble word
   EXPECT_EQ(v->Wordnum("<silence>") > 0, true);
+}
+
+// The language models decide by the settings of the session whose decoder
+// runs: continuous speech lets a command word follow only a phrase
+// boundary, and the model weight scales the paths they may enter.
+TEST_F(DecoderSession, TheLanguageModelsGetTheSessionsSettingsUntilItCloses) {
+  for (const char* continuous : {"0", "1"}) {
+    SCOPED_TRACE(continuous);
+    TaskSetup setup;
+    setup.aid_extra = {{"Parameters", "DC-continuous-speech", continuous}};
+    ASSERT_NO_FATAL_FAILURE(Open(setup));
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+    ASSERT_NE(session().getRecoParms(), nullptr);
+    EXPECT_EQ(LM.RecoParms(), session().getRecoParms());
+    EXPECT_EQ(LM.ContinuousSpeech(), continuous[0] == '1' ? 1 : 0);
+    EXPECT_EQ(LM.LmWeight(), session().getRecoParms()->LmWeight());
+    // Joining the session's decoder hands them over again (the client is
+    // in the table already).
+    LM.SetRecoParms(nullptr);
+    DC_Dir.Initialize(kClientId, 1, 0);
+    EXPECT_EQ(LM.RecoParms(), session().getRecoParms());
+    EXPECT_EQ(DC_Dir.Close_Session(), 0);
+    EXPECT_EQ(LM.RecoParms(), nullptr);
+    EXPECT_EQ(LM.ContinuousSpeech(), 0);
+    EXPECT_EQ(LM.LmWeight(), 256);
+  }
 }
 
 TEST_F(DecoderSession, NoMumbleAndNoSilenceTextMakeNoSilenceVocabulary) {

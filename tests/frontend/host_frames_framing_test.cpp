@@ -314,12 +314,12 @@ class CountingHook : public DecoderHook {
 
 TEST_F(HostFramesTest, TimeIsChargedPerPassAndOnceAtTheEnd) {
   CountingHook hook;
-  InstallDecoderHook(&hook);
+  DecoderHook* before = InstallDecoderHook(&hook);
   Build();
   host().frames.silence_mode = 0;
   host().Start_Labeling(0);
   ASSERT_EQ(Feed(Silence(3 * kSamplesPerFrame), 1), 0);
-  InstallDecoderHook(nullptr);
+  InstallDecoderHook(before);
   // Three silent frames and the pass that finds nothing more; labeling is
   // charged on that last pass only.
   EXPECT_EQ(hook.charges, (std::vector<int>{8, 8, 8, 8, 7, 9}));

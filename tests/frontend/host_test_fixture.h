@@ -128,11 +128,14 @@ class RecordingTrainers {
   explicit RecordingTrainers(int mode = Trainer::kOff) {
     Recorded() = TrainerRecord{};
     Recorded().initial_mode = mode;
-    InstallTrainerFactory(&MakeRecordingTrainer);
+    previous_ = InstallTrainerFactory(&MakeRecordingTrainer);
   }
-  ~RecordingTrainers() { InstallTrainerFactory(nullptr); }
+  ~RecordingTrainers() { InstallTrainerFactory(previous_); }
   RecordingTrainers(const RecordingTrainers&) = delete;
   RecordingTrainers& operator=(const RecordingTrainers&) = delete;
+
+ private:
+  TrainerFactory previous_ = nullptr;
 };
 
 class HostTest : public ::testing::Test {

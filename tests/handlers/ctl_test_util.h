@@ -10,7 +10,7 @@
 #include "handlers/wsc_ctl_back_end.h"
 #include "protocol/word_records.h"
 #include "reco_test_util.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/wsi_direct.h"

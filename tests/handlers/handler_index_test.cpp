@@ -5,7 +5,7 @@
 #include "handlers/handler_index.h"
 #include "handlers/wsc_set.h"
 #include "protocol/msg_types.h"
-#include "server/absent_handlers.h"
+#include "server/handler_side.h"
 #include "server/init_term.h"
 #include "server/request_table.h"
 
@@ -14,15 +14,19 @@ namespace {
 class HandlerIndex : public ::testing::Test {
  protected:
   void SetUp() override {
+    init_before_ = &Init_Handlers();
+    side_before_ = &Handler_Side();
     Load_Request_Handlers();
     Register_Handler_Index();
   }
   void TearDown() override {
     Install_Settings_Side(false);
-    InstallInitHandlers(nullptr);
-    InstallHandlerSide(nullptr);
+    InstallInitHandlers(init_before_);
+    InstallHandlerSide(side_before_);
     Load_Request_Handlers();
   }
+  InitHandlers* init_before_ = nullptr;
+  HandlerSide* side_before_ = nullptr;
 };
 
 TEST_F(HandlerIndex, EveryTypeOfTheIndexIsServedOnce) {
@@ -46,18 +50,12 @@ TEST_F(HandlerIndex, EveryTypeOfTheIndexIsServedOnce) {
   }
 }
 
-TEST_F(HandlerIndex, TypesNotBuiltKeepTheStubOrTheServersOwnEntry) {
+TEST_F(HandlerIndex, EveryEntryHasItsHandler) {
+  // A type without one would stay empty in the engine's table: the client
+  // would get no reply at all.
   int count = 0;
   const HandlerIndexEntry* index = Handler_Index(&count);
-  for (int i = 0; i < count; ++i) {
-    const HandlerIndexEntry& e = index[i];
-    if (e.handler || e.route != HandlerRoute::kRequestTable) continue;
-    SCOPED_TRACE(e.name);
-    if (e.type == TQ_SET || e.type == TQ_QUERY)
-      EXPECT_NE(Find_Request_Handler(e.type), Absent_Request);
-    else
-      EXPECT_EQ(Find_Request_Handler(e.type), Absent_Request);
-  }
+  for (int i = 0; i < count; ++i) EXPECT_NE(index[i].handler, nullptr) << index[i].name;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "handlers/session_objects.h"
 #include "handlers/vocab_service.h"
 #include "protocol/tq_scratch.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/session.h"
 #include "server/session_pool.h"
 #include "userdata/enrollid_hooks.h"

@@ -13,7 +13,7 @@
 #include "protocol/return_codes.h"
 #include "protocol/word_msgs.h"
 #include "reco_test_util.h"
-#include "server/absent_notify.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "userdata/locks.h"

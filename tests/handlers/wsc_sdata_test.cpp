@@ -363,9 +363,9 @@ TEST(SdataHandlers, AdaptationFlagsReachTheStore) {
     EXPECT_EQ(world.List(), std::vector<int>{1});  // no tag was touched
   }
   {
-    SCOPED_TRACE("stand-in");
+    SCOPED_TRACE("a user without an unsupervised script");
     SdataWorld world;
-    AdaptStoreScope none(nullptr);
+    world.store.save_rc = 1;
     Request save = Save("", sdata::kFlagSaveAdaptation, {});
     Save_Speech_Data(save.get());
     SpchMsgPtr reply = world.Reply();

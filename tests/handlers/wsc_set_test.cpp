@@ -18,7 +18,7 @@
 #include "protocol/notify_msgs.h"
 #include "protocol/param_items.h"
 #include "protocol/return_codes.h"
-#include "server/absent_handlers.h"
+#include "server/handler_side.h"
 #include "server/clients.h"
 #include "server/focus.h"
 #include "server/notify_groups.h"

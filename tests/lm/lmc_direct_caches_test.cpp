@@ -6,7 +6,7 @@
 #include "lm/lm_caller.h"
 #include "lm/lmc_direct.h"
 #include "lm_list_fixture.h"
-#include "server/absent_lm.h"
+#include "server/lm_cache_side.h"
 
 namespace lmc_direct_caches_test {
 

@@ -10,7 +10,8 @@
 #include "protocol/msg_types.h"
 #include "protocol/notify_msgs.h"
 #include "protocol/return_codes.h"
-#include "server/absent_notify.h"
+#include "standins/notify_item_handlers.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 
 namespace {

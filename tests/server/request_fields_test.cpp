@@ -10,6 +10,7 @@
 #include "protocol/enroll_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
+#include "standins/notify_item_handlers.h"
 #include "protocol/session_msgs.h"
 #include "server/focus.h"
 #include "server/init_term.h"

@@ -12,11 +12,11 @@
 #include "protocol/conn_table.h"
 #include "protocol/message.h"
 #include "protocol/socket.h"
-#include "server/absent_audio.h"
-#include "server/absent_decoder.h"
-#include "server/absent_handlers.h"
-#include "server/absent_lm.h"
-#include "server/absent_notify.h"
+#include "server/audio_side.h"
+#include "server/decoder_side.h"
+#include "server/handler_side.h"
+#include "server/lm_cache_side.h"
+#include "server/notify_side.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/mailman.h"
@@ -74,19 +74,23 @@ class FreshServer {
 // one shared list.
 class Recorder {
  public:
-  Recorder() : audio_(this), decoder_(this), cache_(this), notify_(this), handlers_(this) {
-    InstallAudioSide(&audio_);
-    InstallDecoderSide(&decoder_);
-    InstallLmCacheSide(&cache_);
-    InstallNotifySide(&notify_);
-    InstallHandlerSide(&handlers_);
-  }
+  Recorder()
+      : audio_(this),
+        decoder_(this),
+        cache_(this),
+        notify_(this),
+        handlers_(this),
+        old_audio_(InstallAudioSide(&audio_)),
+        old_decoder_(InstallDecoderSide(&decoder_)),
+        old_cache_(InstallLmCacheSide(&cache_)),
+        old_notify_(InstallNotifySide(&notify_)),
+        old_handlers_(InstallHandlerSide(&handlers_)) {}
   ~Recorder() {
-    InstallAudioSide(nullptr);
-    InstallDecoderSide(nullptr);
-    InstallLmCacheSide(nullptr);
-    InstallNotifySide(nullptr);
-    InstallHandlerSide(nullptr);
+    InstallAudioSide(old_audio_);
+    InstallDecoderSide(old_decoder_);
+    InstallLmCacheSide(old_cache_);
+    InstallNotifySide(old_notify_);
+    InstallHandlerSide(old_handlers_);
   }
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -168,6 +172,11 @@ class Recorder {
   Cache cache_;
   Notify notify_;
   Handlers handlers_;
+  AudioSide* old_audio_;
+  DecoderSide* old_decoder_;
+  LmCacheSide* old_cache_;
+  NotifySide* old_notify_;
+  HandlerSide* old_handlers_;
 };
 
 // A clock the test moves by hand.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "standins/vocab_standins.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,8 +190,9 @@ TEST_F(BsiService, AutomaticAddwordWithoutABuilderIsRefused) {
   EXPECT_EQ(state, 0);
 }
 
-TEST_F(BsiService, ProductionStandInLoadsButNeverBuilds) {
-  InstallAddwordBuilderFactory(nullptr);  // the fixture's factory goes back at the end
+TEST_F(BsiService, TheStandInBuilderLoadsButNeverBuilds) {
+  // The fixture's factory goes back at the end.
+  InstallAddwordBuilderFactory(StandInAddwordBuilderFactory());
   ASSERT_EQ(Open(), 0);
   AddwordBuilder* b = service_->Builder();
   ASSERT_NE(b, nullptr);

@@ -23,6 +23,9 @@ constexpr int kResolvePathSlots = 14;
 constexpr int kResolveKeep = 30;
 constexpr double kMsecsPerFrame = 10.0;
 
+// The inactive base trainer: the generator adapts to no speaker.
+std::unique_ptr<Trainer> MakeOfflineTrainer() { return std::make_unique<Trainer>(); }
+
 std::string TempBase() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
@@ -33,7 +36,20 @@ std::string TempBase() {
 
 }  // namespace
 
-HostSession::HostSession() : log_holder_(std::make_unique<Morvind>()) {}
+HostSession::HostSession() : log_holder_(std::make_unique<Morvind>()) {
+  if (DecoderHook* installed = InstallDecoderHook(&offline_hook_); installed != nullptr)
+    InstallDecoderHook(installed);
+  else
+    offline_hook_installed_ = true;
+  if (BridgeAudio* installed = InstallBridgeAudio(&offline_source_); installed != nullptr)
+    InstallBridgeAudio(installed);
+  else
+    offline_source_installed_ = true;
+  if (TrainerFactory installed = InstallTrainerFactory(&MakeOfflineTrainer); installed != nullptr)
+    InstallTrainerFactory(installed);
+  else
+    offline_trainer_installed_ = true;
+}
 
 HostSession::~HostSession() {
   // The host goes while its session and resolver are still there.
@@ -53,6 +69,9 @@ HostSession::~HostSession() {
     std::error_code ec;
     std::filesystem::remove_all(base_, ec);
   }
+  if (offline_hook_installed_) InstallDecoderHook(nullptr);
+  if (offline_source_installed_) InstallBridgeAudio(nullptr);
+  if (offline_trainer_installed_) InstallTrainerFactory(nullptr);
 }
 
 bool HostSession::Fail(const std::string& step) {

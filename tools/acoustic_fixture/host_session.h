@@ -8,6 +8,10 @@
 
 #include "acoustic_fixture/model_set.h"
 
+#include "frontend/decoder_hook.h"
+#include "frontend/trainer.h"
+#include "server/wsi_direct.h"
+
 class Morvind;
 class Resolve;
 class Session;
@@ -53,6 +57,29 @@ class HostSession {
   bool Fail(const std::string& step);
   void SetVariable(const char* name, const std::string& value);
 
+  // The front end runs here without a decoder and without an audio
+  // source: unless a program installed its own, prompt-end frames are kept
+  // here, no time is charged and speech boundaries go to no source.
+  class OfflineHook final : public DecoderHook {
+   public:
+    void dc_timechrg(int, int, int) override {}
+    void SetPromptEndFrame(int frame) override { prompt_end_ = frame; }
+    int PromptEndFrame() const override { return prompt_end_; }
+
+   private:
+    int prompt_end_ = 0;
+  };
+
+  class OfflineSource final : public BridgeAudio {
+   public:
+    void Set_Audio_Source(int16_t, const char*) override {}
+  };
+
+  OfflineHook offline_hook_;
+  OfflineSource offline_source_;
+  bool offline_hook_installed_ = false;
+  bool offline_source_installed_ = false;
+  bool offline_trainer_installed_ = false;  // no speaker adaptation here
   std::unique_ptr<Morvind> log_holder_;  // keeps the log up across the host's life
   std::string base_;                     // the temporary directory, empty without one
   bool tree_made_ = false;

@@ -27,9 +27,9 @@
 //                            description
 //     <id>cl[k].*            clustered set (type 2) under the names of no
 //                            cluster and of each cluster k
-//     phone translator and   the toy phone model (toy_phone_model.h), named
-//     rank files             by "Files" tags and the "Ranks" stanza, when
-//                            the set's label count fits it
+//     phone translator,      the toy phone model (toy_phone_model.h), named
+//     rank and phone-network by "Files" tags, the "Ranks" and "Phonetics"
+//     files                  stanzas, when the set's label count fits it
 //     mllr_*, mllr0          speaker adaptation's secondary model, prior
 //                            statistics and distribution and stochastic
 //                            preconditioner, under the trainer's default

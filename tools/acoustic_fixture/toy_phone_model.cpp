@@ -1,5 +1,8 @@
 #include "acoustic_fixture/toy_phone_model.h"
 
+#include <algorithm>
+
+#include "acoustic_fixture/phone_network_files.h"
 #include "acoustic_fixture/phone_translator_files.h"
 #include "acoustic_fixture/rank_files.h"
 
@@ -7,7 +10,32 @@ namespace acoustic_fixture {
 
 namespace {
 constexpr int kToyArcs = 30;
+
+// The phone number whose arcs hold arc, or -1 (phone p has phone_arcs[3p ..
+// 3p + 2]).
+int PhoneOfArc(const TranslatorFiles& f, int16_t arc) {
+  for (std::size_t i = 0; i < f.phone_arcs.size(); ++i)
+    if (f.phone_arcs[i] == arc) return static_cast<int>(i / 3);
+  return -1;
 }
+
+int PhoneNamed(const TranslatorFiles& f, const char* name) {
+  for (std::size_t p = 0; p < f.phones.size(); ++p)
+    if (f.phones[p] == name) return static_cast<int>(p);
+  return -1;
+}
+
+// The real-time phone labeller's network over the labels: a state per
+// label (an alloarc), mapped to the number of its phone, silence to "X".
+PhoneNetwork ToyPhoneNetwork(const TranslatorFiles& f) {
+  const int labels = static_cast<int>(f.alloarc_arc.size());
+  PhoneNetwork network = LabelNetwork(labels);
+  for (int l = 0; l < labels; ++l)
+    network.map.push_back(std::max(0, PhoneOfArc(f, f.alloarc_arc[static_cast<std::size_t>(l)])));
+  network.map.push_back(std::max(0, PhoneNamed(f, "X")));
+  return network;
+}
+}  // namespace
 
 bool ToyPhoneModelFits(const ModelSetOptions& options) {
   return options.set.labels >= kToyArcs && options.set.labels <= 2 * kToyArcs &&
@@ -21,6 +49,17 @@ bool WriteToyPhoneModel(const std::string& models_dir, const ModelSetOptions& op
   if (!WriteTranslatorFiles(layout.location, ToyTranslatorFiles(options.set.labels), prefix,
                             lines))
     return false;
+  const TranslatorFiles translator = ToyTranslatorFiles(options.set.labels);
+  PhoneNetworkFiles network;
+  if (!WritePhoneNetwork(layout.location, "phones", ToyPhoneNetwork(translator), &network))
+    return false;
+  // Named like the other files, below the models directory.
+  network.control = prefix + "phones.pnc";
+  network.transitions = prefix + "phones.pnt";
+  network.probabilities = prefix + "phones.pnp";
+  network.map = prefix + "phones.pnm";
+  const std::vector<StanzaLine> phonetics = PhoneNetworkStanza(network);
+  lines->insert(lines->end(), phonetics.begin(), phonetics.end());
   const ToyRanks toy = ToyRankFiles(kToyArcs, options.ranks_per_frame);
   if (!WriteFileAtomic(layout.location + "/ranks.tls", RankTailBytes(toy.tails)) ||
       !WriteFileAtomic(layout.location + "/ranks.rnk", RankProbBytes(toy.probabilities)) ||
@@ -52,14 +91,9 @@ LabelPlan ToyLabelPlan(const ModelSetOptions& options, int tones) {
           out.push_back(static_cast<int32_t>(l));
     return out;
   };
-  auto phone_named = [&](const char* name) {
-    for (std::size_t p = 0; p < f.phones.size(); ++p)
-      if (f.phones[p] == name) return static_cast<int>(p);
-    return -1;
-  };
   LabelPlan plan;
   plan.labels = static_cast<int32_t>(f.alloarc_arc.size());
-  plan.silence = alloarcs_of(phone_named("X"));
+  plan.silence = alloarcs_of(PhoneNamed(f, "X"));
   for (int k = 0; k < tones && kFirstTonePhone + k + 1 < static_cast<int>(f.phones.size()); ++k)
     plan.tones.push_back(alloarcs_of(kFirstTonePhone + k));
   return plan;

@@ -7,16 +7,18 @@
 #include "acoustic_fixture/label_plan.h"
 #include "acoustic_fixture/model_set.h"
 
-// The phone side of a model set: the toy phone translator and rank tables,
-// sized from the set itself so that the labeler's labels are the model's
+// The phone side of a model set: the toy phone translator, rank tables and
+// the real-time phone labeller's network (a state per label, mapped to its
+// phone's number; silence is "X"), sized from the set itself so that the labeler's labels are the model's
 // alloarcs (L = the set's label count) and a frame carries as many ranked
 // labels as the rank tables score (the ranks per frame).
 namespace acoustic_fixture {
 
 // The toy model has 30 arcs and at most two extra alloarcs per arc.
 bool ToyPhoneModelFits(const ModelSetOptions& options);
-// Writes the translator and rank files into the set's location directory
-// and appends the acoustic-id lines naming them ("Files" tags, "Ranks").
+// Writes the translator, rank and phone-network files into the set's
+// location directory and appends the acoustic-id lines naming them ("Files"
+// tags, "Ranks", "Phonetics").
 bool WriteToyPhoneModel(const std::string& models_dir, const ModelSetOptions& options,
                         std::vector<StanzaLine>* lines);
 

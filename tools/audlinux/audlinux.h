@@ -15,11 +15,15 @@
 // input or on a device error (with nothing or the final bytes).
 //
 // Connection text: a backend, then options, separated by commas:
-//   file:<path>[,realtime][,play=<path>]
+//   file:<path>[,realtime][,prompt=<ms>][,play=<path>]
 //       pcm: a 16-bit mono PCM WAV at the session's rate; cep, fea, fe2: a
 //       headerless file of little-endian float32 vectors. Regular files
 //       only. Every recording reads the input from its start; "realtime"
 //       delivers no faster than the clock since the recording began.
+//       "prompt=<ms>" (1 to 3600000): the input was recorded while a prompt
+//       played for its first <ms> milliseconds, as a full-duplex device
+//       hears a speaker talk over a prompt: deliveries before that point
+//       carry 0x2 (in prompt), and none reaches past it.
 //   alsa[:<pcm>][,play=<path>]   (an empty text, "pcmfast" and "cepfast":
 //       alsa, "default"; no text at all, as for a stored-label replay: null). pcm capture, non-blocking S16_LE mono,
 //       with a poll descriptor. <pcm> names a device only: default,

@@ -182,6 +182,7 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
       Report("refused input '%s': %s", c.path.c_str(), why.c_str());
       return rc;
     }
+    file->SetPrompt(c.prompt_ms);
   } else if (c.backend == Backend::kAlsa) {
     if (audio_type != kAudioTypePcm) {
       Report("ALSA records pcm only");
@@ -225,6 +226,7 @@ int SwitchInput(std::string_view path) {
     Report("refused input '%s': %s", name.c_str(), why.c_str());
     return rc;
   }
+  file->SetPrompt(lib.connection.prompt_ms);
   if (lib.recording) file->Start(NowMs());
   lib.file = std::move(file);
   lib.connection.path = name;

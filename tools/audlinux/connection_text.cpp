@@ -11,6 +11,19 @@ constexpr std::string_view kAlsa = "alsa";
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kRealtime = "realtime";
 constexpr std::string_view kPlayPrefix = "play=";
+constexpr std::string_view kPromptPrefix = "prompt=";
+constexpr int kMaxPromptMs = 3600 * 1000;
+
+// 1 .. kMaxPromptMs in decimal digits; else 0.
+int PromptMs(std::string_view digits) {
+  if (digits.empty() || digits.size() > 7) return 0;
+  int ms = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return 0;
+    ms = ms * 10 + (ch - '0');
+  }
+  return ms <= kMaxPromptMs ? ms : 0;
+}
 constexpr const char* kDefaultPcm = "default";
 
 // ALSA names plugins that write files ("file", "tee") or run programs;
@@ -63,6 +76,11 @@ bool ParseOption(std::string_view option, Connection* c) {
     if (c->backend != Backend::kFile || c->realtime) return false;
     c->realtime = true;
     return true;
+  }
+  if (option.starts_with(kPromptPrefix)) {
+    if (c->backend != Backend::kFile || c->prompt_ms != 0) return false;
+    c->prompt_ms = PromptMs(option.substr(kPromptPrefix.size()));
+    return c->prompt_ms != 0;
   }
   if (option.starts_with(kPlayPrefix)) {
     if (!c->play_path.empty() || option.size() == kPlayPrefix.size()) return false;

@@ -15,6 +15,7 @@ struct Connection {
   std::string path;  // file: the input; alsa: the PCM name
   bool realtime = false;
   std::string play_path;  // empty: no playback file
+  int prompt_ms = 0;      // file: input heard over a prompt for its first prompt_ms
 };
 
 // False when the text is none of the forms (or longer than the limit).

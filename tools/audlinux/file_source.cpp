@@ -130,7 +130,11 @@ void FileSource::Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, in
   }
   const uint64_t unit = static_cast<uint64_t>(format_.unit_bytes);
   const uint64_t ready = Ready(now_ms);
-  const uint64_t take = std::min<uint64_t>(ready, static_cast<uint64_t>(std::max(max, 0))) / unit * unit;
+  uint64_t take = std::min<uint64_t>(ready, static_cast<uint64_t>(std::max(max, 0))) / unit * unit;
+  // A delivery ends where the prompt stops, so that the flag tells exactly
+  // which input was heard over it.
+  const bool in_prompt = take > 0 && position_ < prompt_bytes_;
+  if (in_prompt) take = std::min(take, (prompt_bytes_ - position_ + unit - 1) / unit * unit);
   if (take > 0) {
     const ssize_t n = ReadAt(fd_, buffer, take, offset_ + position_);
     if (n < 0 || static_cast<uint64_t>(n) < take) {
@@ -149,6 +153,7 @@ void FileSource::Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, in
   } else if (take > 0 && ready - take >= unit) {
     *flags = kAudioFlagMore;
   }
+  if (in_prompt) *flags |= kAudioFlagInPrompt;
 }
 
 }  // namespace audlinux

@@ -28,6 +28,11 @@ class FileSource {
   void Start(uint32_t now_ms);
   // At most max bytes of whole units into buffer; flags as AudioGetPCM.
   void Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, int* flags);
+  // The first ms of input were heard over a prompt: deliveries of it carry
+  // the in-prompt flag and none reaches past its end.
+  void SetPrompt(int ms) {
+    prompt_bytes_ = static_cast<uint64_t>(ms) * static_cast<uint64_t>(format_.bytes_per_second) / 1000;
+  }
 
   uint64_t data_bytes() const { return length_; }
 
@@ -44,6 +49,7 @@ class FileSource {
   uint64_t position_ = 0;
   uint32_t start_ms_ = 0;
   bool failed_ = false;
+  uint64_t prompt_bytes_ = 0;
 };
 
 }  // namespace audlinux

@@ -4,8 +4,7 @@ class Stanza;
 
 // What the server core asks of the stack decoder: its start-up object (made
 // and deleted by main) and the decoder control. kelmond installs the
-// decoder; a program without it (the server's own tests) gets a stand-in
-// that answers as a decoder with no session open.
+// decoder at start-up.
 class DecoderSide {
  public:
   virtual ~DecoderSide() = default;
@@ -24,8 +23,8 @@ class DecoderSide {
   virtual void Stop_Decoding(const char* request_id) = 0;
 };
 
-// The decoder in use: the installed one, else the stand-in.
+// The installed decoder (a seam: start-up must fill it).
 DecoderSide& DC_Side();
-// Installs side (null: back to the stand-in); returns the previous one.
+// Installs side (null empties the seam); returns the previous one.
 // The caller keeps side alive while installed.
 DecoderSide* InstallDecoderSide(DecoderSide* side);

@@ -1,4 +1,4 @@
-#include "server/absent_handlers.h"
+#include "standins/request_stubs.h"
 
 #include <iterator>
 
@@ -7,20 +7,12 @@
 #include "protocol/msg_types.h"
 #include "protocol/reply_frame.h"
 #include "protocol/return_codes.h"
+#include "server/request_table.h"
 #include "server/server_records.h"
 
 namespace {
 
-class NoHandlers final : public HandlerSide {
- public:
-  void Terminate_Recognizer(int) override {}
-  void Exit_Reduced_CPU_Mode(int, int16_t, int) override {}
-};
-
-NoHandlers g_no_handlers;
-HandlerSide* g_handlers = nullptr;
-
-constexpr AbsentRequest kAbsent[] = {
+constexpr StubRequest kStubs[] = {
     {TQ_SET, TQ_SET_REPLY},
     {TQ_QUERY, TQ_QUERY_REPLY},
     {TQ_QUERY_ENROLLIDS, TQ_QUERY_ENROLLIDS_REPLY},
@@ -98,52 +90,27 @@ constexpr AbsentRequest kAbsent[] = {
     {TQ_QUERY_SPEECH_USER_SIZE, TQ_QUERY_SPEECH_USER_SIZE_REPLY},
 };
 
-// The server core serves the audio condition, the event synch and the
-// three play replies itself (wsi_direct.h).
-constexpr int32_t kInternal[] = {
-    TQ_ALERT_MSG,
-    TQ_PACE_PLAYBACK_MSG,
-    TQ_START_ITERATION_MSG,
-};
-
 }  // namespace
 
-HandlerSide& Handler_Side() { return g_handlers ? *g_handlers : g_no_handlers; }
-
-HandlerSide* InstallHandlerSide(HandlerSide* side) {
-  HandlerSide* previous = g_handlers;
-  g_handlers = side;
-  return previous;
+const StubRequest* Stub_Requests(int* count) {
+  *count = static_cast<int>(std::size(kStubs));
+  return kStubs;
 }
 
-const AbsentRequest* Absent_Requests(int* count) {
-  *count = static_cast<int>(std::size(kAbsent));
-  return kAbsent;
-}
-
-int32_t Absent_Reply_Type(int32_t request) {
-  for (const AbsentRequest& a : kAbsent)
+int32_t Stub_Reply_Type(int32_t request) {
+  for (const StubRequest& a : kStubs)
     if (a.request == request) return a.reply;
   return -1;
 }
 
-int Absent_Request(_SPCH_MSG* msg) {
+int Stub_Request(_SPCH_MSG* msg) {
   if (msg == nullptr) return TQ_RC_REPLY_NULL;
   int32_t type = static_cast<int32_t>(msg->type());
-  int32_t reply = Absent_Reply_Type(type);
+  int32_t reply = Stub_Reply_Type(type);
   if (reply < 0) return TQ_RC_NOT_VALID_REQUEST;
-  KEL_TRACE(Logfile::WSI, 2, "    Request type %d is not served yet: reply %d, rc %d.\n", type,
-            reply, TQ_RC_NOT_YET);
   return spch_all_reply(wsi_current.reply_handle, TQ_RC_NOT_YET, reply, msg->synch());
 }
 
-const int32_t* Absent_Internal_Types(int* count) {
-  *count = static_cast<int>(std::size(kInternal));
-  return kInternal;
-}
-
-int Absent_Internal(_SPCH_MSG* msg) {
-  if (msg != nullptr)
-    KEL_TRACE(Logfile::WSI, 2, "    Internal message type %u has no subsystem yet.\n", msg->type());
-  return 0;
+void Register_Stub_Requests() {
+  for (const StubRequest& a : kStubs) Register_Request_Handler(a.request, Stub_Request);
 }

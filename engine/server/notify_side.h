@@ -3,7 +3,8 @@
 #include <cstdint>
 
 // What the client table and the loop ask of the notification groups
-// (notify_groups.h); tests install recorders in their place.
+// (notify_groups.h); start-up installs Notify_Groups_Side(), tests may
+// install recorders in its place.
 class NotifySide {
  public:
   virtual ~NotifySide() = default;
@@ -16,7 +17,7 @@ class NotifySide {
   virtual void Remove_Client_From_Notify(int appid) = 0;
 };
 
-// The groups in use: the installed ones, else the notification groups.
+// The installed groups (a seam: start-up must fill it).
 NotifySide& Notify_Side();
-// Installs side (null: back to the groups); returns the previous one.
+// Installs side (null empties the seam); returns the previous one.
 NotifySide* InstallNotifySide(NotifySide* side);

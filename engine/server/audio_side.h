@@ -3,8 +3,7 @@
 class Stanza;
 
 // What the server core asks of the audio side (audio input, output and
-// speech codec). Until that subsystem exists a stand-in answers as an audio
-// side with no device and no session: nothing to open, close or process.
+// speech codec). The audio driver installs itself at start-up.
 class AudioSide {
  public:
   virtual ~AudioSide() = default;
@@ -28,8 +27,8 @@ class AudioSide {
   virtual void Stop_Processing(unsigned* off_time) = 0;
 };
 
-// The audio side in use: the installed one, else the stand-in.
+// The installed audio side (a seam: start-up must fill it).
 AudioSide& PAP_Side();
-// Installs side (null: back to the stand-in); returns the previous one
-// (null for the stand-in). The caller keeps side alive while installed.
+// Installs side (null empties the seam); returns the previous one. The
+// caller keeps side alive while installed.
 AudioSide* InstallAudioSide(AudioSide* side);

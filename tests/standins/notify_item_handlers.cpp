@@ -3,7 +3,8 @@
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
-#include "server/absent_handlers.h"
+#include "standins/notify_item_handlers.h"
+#include "standins/request_stubs.h"
 #include "server/notify_groups.h"
 #include "server/request_fields.h"
 #include "server/server_records.h"
@@ -39,7 +40,7 @@ int Set_Notify_Item(_SPCH_MSG* msg) {
     TraceBadField("Set_Notify_Item: Warning!", TQ_SET, rc);
     return spch_set_reply(handle, TQ_RC_BAD_VALUE, 0, 0, q.synch);
   }
-  if (!IsKnownNotifyItem(q.item)) return Absent_Request(msg);
+  if (!IsKnownNotifyItem(q.item)) return Stub_Request(msg);
   int rc = Register_Notification(q.appid, handle, static_cast<int16_t>(q.item), q.value);
   return spch_set_reply(handle, static_cast<int16_t>(rc), static_cast<int16_t>(q.item), q.value,
                         q.synch);
@@ -53,7 +54,7 @@ int Query_Notify_Item(_SPCH_MSG* msg) {
     TraceBadField("Query_Notify_Item: Warning!", TQ_QUERY, rc);
     return spch_query_reply(wsi_current.reply_handle, TQ_RC_BAD_VALUE, 0, 0, q.synch);
   }
-  if (!IsKnownNotifyItem(q.item)) return Absent_Request(msg);
+  if (!IsKnownNotifyItem(q.item)) return Stub_Request(msg);
   int member = 0;
   int rc = Query_Notification(q.appid, static_cast<int16_t>(q.item), &member);
   return spch_query_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),

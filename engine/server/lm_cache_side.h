@@ -1,7 +1,7 @@
 #pragma once
 
-// What the server core asks of the language-model cache service. Until the
-// language models exist a stand-in answers as a cache that learned nothing.
+// What the server core asks of the language-model cache service; the
+// language models install it at start-up.
 class LmCacheSide {
  public:
   virtual ~LmCacheSide() = default;
@@ -14,7 +14,7 @@ class LmCacheSide {
   virtual void ForgetClient(int appid) { (void)appid; }
 };
 
-// The cache service in use: the installed one, else the stand-in.
+// The installed cache service (a seam: start-up must fill it).
 LmCacheSide& LMC_Side();
-// Installs side (null: back to the stand-in); returns the previous one.
+// Installs side (null empties the seam); returns the previous one.
 LmCacheSide* InstallLmCacheSide(LmCacheSide* side);

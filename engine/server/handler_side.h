@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+// What the client table asks of the request handlers and of the session
+// initialisation code; the handlers install it at start-up.
+class HandlerSide {
+ public:
+  virtual ~HandlerSide() = default;
+  // Ends the recognition of the client in that client-table slot.
+  virtual void Terminate_Recognizer(int record) = 0;
+  // Leaves reduced-CPU mode for the client.
+  virtual void Exit_Reduced_CPU_Mode(int appid, int16_t item, int synch) = 0;
+};
+
+// The installed handlers (a seam: start-up must fill it).
+HandlerSide& Handler_Side();
+// Installs side (null empties the seam); returns the previous one.
+HandlerSide* InstallHandlerSide(HandlerSide* side);
