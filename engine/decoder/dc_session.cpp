@@ -1,5 +1,6 @@
 // Opening and ending the decoder session of the current Session.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -171,7 +172,12 @@ void DC_Direct::Clean_Up() {
   }
   Vocab_List.Cleanup();
   if (session != nullptr) {
-    session->unloadProtData(0);
+    // An enrollment counted a use for each further load (its static
+    // vocabularies, the vocabularies it defined): all of them end here, so
+    // the data stay with no use and the next open of the session reloads
+    // them for its new baseform collection.
+    const int uses = std::max(session->getProtData().ProtUsers, 1);
+    for (int i = 0; i < uses; ++i) session->unloadProtData(0);
     KEL_TRACE(Logfile::ENG, 1, "Deleting pool\n");
     delete session->setBaseformCloud(nullptr);
   }

@@ -168,6 +168,13 @@ void UnloadProtData(Session& session, int defer) {
   prot.ProtUsers = 0;
 }
 
+void ReleaseProtData(Session& session) {
+  ProtDataRecord& prot = session.getProtData();
+  if (prot.ProtAcousticId.empty()) return;
+  prot.ProtUsers = 0;
+  UnloadProtData(session, 1);
+}
+
 int DC_Speaker_Close(Session& session) {
   if (session.getSpeakerCount() == 0) return 0;
   dc_free(nullptr);

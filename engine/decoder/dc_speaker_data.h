@@ -19,6 +19,9 @@ class Session;
 int LoadProtData(Session& session, int defer_prototypes, const char* enrollment_file);
 // Gives back one use; the data go when the uses fall below zero.
 void UnloadProtData(Session& session, int defer_prototypes);
+// Frees the session's data whatever their uses, leaving the front end's
+// prototypes alone: the engine is ending.
+void ReleaseProtData(Session& session);
 // Undoes a speaker initialisation: the matches go. 0.
 int DC_Speaker_Close(Session& session);
 

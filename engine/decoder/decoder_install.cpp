@@ -1,6 +1,7 @@
 #include "decoder/decoder_install.h"
 
 #include <memory>
+#include <vector>
 
 #include "decoder/dc_control.h"
 #include "decoder/dc_direct.h"
@@ -13,16 +14,41 @@
 #include "server/focus.h"
 #include "server/request_table.h"
 #include "server/search_hooks.h"
+#include "server/session.h"
 #include "server/session_hooks.h"
+#include "server/session_pool.h"
 
 namespace {
+
+// What the sessions still hold of the decoder when the engine ends: an open
+// decoder session, whose vocabularies point at a session that the pool
+// deletes at exit, and the acoustic data that an ended one keeps for the
+// next open of the same ids.
+void ReleaseSessions() {
+  Session* current = sessionState();
+  std::vector<Session*> sessions;
+  if (current != nullptr) sessions.push_back(current);
+  for (int32_t i = 0; i < sessionPile.count(); ++i)
+    if (Session* s = sessionPile.getSession(i); s != nullptr && s != current) sessions.push_back(s);
+  for (Session* session : sessions) {
+    if (session->getinit_dec() != 0) continue;
+    CurrentSession closing(session);
+    DC_Dir.Close_Session();
+  }
+  for (Session* session : sessions) ReleaseProtData(*session);
+}
 
 class InstalledDecoderSide final : public DecoderSide {
  public:
   void Start(Stanza& config) override { dec_ = std::make_unique<DEC>(config); }
-  void Finish() override { dec_.reset(); }
+  void Finish() override {
+    ReleaseSessions();
+    dec_.reset();
+  }
+  // The engine ends after a caught signal.
   void OnSignal(int signal) override {
     if (dec_ != nullptr) dec_->OnSignal(signal);
+    ReleaseSessions();
   }
   void Close_Session() override { DC_Dir.Close_Session(); }
   void Close_Session(int appid) override { DC_Dir.Close_Session(appid); }

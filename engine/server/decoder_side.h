@@ -9,10 +9,12 @@ class DecoderSide {
  public:
   virtual ~DecoderSide() = default;
   // The decoder start-up: clears the decoder state, logs its banner, makes
-  // its timing tables. Finish undoes it.
+  // its timing tables. Finish undoes it and frees what the sessions still
+  // hold of the decoder.
   virtual void Start(Stanza& config) = 0;
   virtual void Finish() = 0;
-  // Logs the decoder's exit on a caught signal.
+  // Logs the decoder's exit on a caught signal and, as the engine ends
+  // then, frees what the sessions still hold of the decoder.
   virtual void OnSignal(int signal) = 0;
   // Closes every decoder session; harmless when none is open.
   virtual void Close_Session() = 0;

@@ -14,6 +14,7 @@
 #include "lm/lm_caller.h"
 #include "match/rank_data.h"
 #include "server/session.h"
+#include "vocab/bsf_cloud.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
 
@@ -274,6 +275,34 @@ TEST_F(DecoderSession, CloseAllEndsTheSession) {
   EXPECT_EQ(session().getProtData().ProtUsers, 0);
   ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
   EXPECT_EQ(session().getProtData().ProtUsers, 1);
+}
+
+// An enrollment counts a further use for its static vocabulary: the close
+// gives back every use all the same, so the next open loads the data afresh
+// and its new baseform collection gets their phone translator.
+TEST_F(DecoderSession, CloseGivesBackEveryUseOfTheSession) {
+  struct Case {
+    int enrollment;
+    int users_while_open;
+  } cases[] = {{0, 1}, {1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enrollment);
+    TaskSetup setup;
+    setup.enrollment = c.enrollment;
+    ToyTask task;
+    ASSERT_TRUE(task.Write(setup));
+    Session& s = task.session;
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+    EXPECT_EQ(s.getProtData().ProtUsers, c.users_while_open);
+    EXPECT_EQ(DC_Dir.Close_Session(), 0);
+    EXPECT_EQ(s.getProtData().ProtUsers, 0);
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << "reopened";
+    EXPECT_EQ(s.getProtData().ProtUsers, c.users_while_open);
+    ASSERT_NE(s.getBaseformCloud(), nullptr);
+    EXPECT_NE(s.getBaseformCloud()->getBsfTrans(), nullptr);
+    EXPECT_EQ(s.getBaseformCloud()->getBsfTrans(), s.getProtData().ProtBsfTrans);
+    EXPECT_EQ(DC_Dir.Close_Session(), 0);
+  }
 }
 
 TEST_F(DecoderSession, EnableSessionReachesTheClientTable) {

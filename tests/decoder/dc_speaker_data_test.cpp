@@ -72,6 +72,27 @@ TEST_F(SpeakerData, RepeatedLoadsCountForEnrollmentOnly) {
   }
 }
 
+// At the engine's end the data go whatever uses they still count.
+TEST_F(SpeakerData, ReleaseFreesTheBlockWhateverItsUses) {
+  for (const int loads : {1, 3}) {
+    Session s;
+    CurrentSession current(&s);
+    s.Define_Session(1, "en_US", "u1", "e1", "t1", nullptr, "R", nullptr, nullptr, nullptr, nullptr);
+    s.setAcousticId(kAid);
+    s.setSamplingRate(22);
+    for (int i = 0; i < loads; ++i) ASSERT_EQ(LoadProtData(s, 1, nullptr), 0) << loads;
+    ReleaseProtData(s);
+    const ProtDataRecord& prot = s.getProtData();
+    EXPECT_TRUE(prot.ProtAcousticId.empty()) << loads;
+    EXPECT_EQ(prot.ProtUsers, 0) << loads;
+    EXPECT_EQ(prot.ProtBsfTrans, nullptr) << loads;
+    EXPECT_EQ(prot.FM, nullptr) << loads;
+    EXPECT_EQ(prot.DM, nullptr) << loads;
+    EXPECT_EQ(s.getSpeakerCount(), 0) << loads;
+    ReleaseProtData(s);  // nothing loaded: nothing happens
+  }
+}
+
 TEST_F(SpeakerData, AnotherModelLoadedGivesMinusOne) {
   ASSERT_EQ(session().loadProtData(1, EnrollmentFile().c_str()), 0);
   session().setAcousticId("other");

@@ -461,6 +461,42 @@ TEST_F(EnrollmentSession, ARecognizerJoinsTheRunningEnrollmentNotAnEndedOneOfThe
   EXPECT_EQ(engine_.CountIdentified("KDZAE0280W"), 0);
 }
 
+// The enrollment's decoder session counted a use of the acoustic data for
+// each static vocabulary; once its client went, the next decoder session of
+// the same ids loads the data afresh for its own pools, twice over.
+TEST_F(EnrollmentSession, ARecognizerStartsInTheSessionOfAnEnrollmentThatWent) {
+  const std::string lock = engine_.tree().user_dir("demo") + "/lockuser";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto enrolling = Attached(kEnrollAppid + 0x10 * round);
+    ASSERT_TRUE(enrolling);
+    const _SPCH_MSG* r = InitEnrollment(enrolling.get(), "demo", "demo01", "demo");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    ASSERT_TRUE(enrolling->Detach());
+    // The engine let the user go once it ended the enrollment's session.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Exists(lock) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(Exists(lock));
+
+    auto recognizer = Attached(kRecognizerAppid + 0x10 * round);
+    ASSERT_TRUE(recognizer);
+    namespace init = tq_init_recognizer_msg;
+    r = Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
+            {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+             Text(init::kEnrollId, "demo01"), Text(init::kTask, "toy"),
+             Text(init::kAudioSource, kAudio), Text(init::kPassword, ""), Text(init::kLanguage, ""),
+             I32(init::kOverrideLock, 0), I32(init::kResultMode, 0)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    r = Ask(recognizer.get(), TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_RECOGNIZER_REPLY);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  }
+  EXPECT_EQ(engine_.CountInLog("Unable to find phones"), 0);
+}
+
 TEST_F(EnrollmentSession, TqcliWalksTheEnrollmentOnOneConnection) {
   const CliOutput out = RunTqcli({"--run",
                                   engine_.run_dir(),

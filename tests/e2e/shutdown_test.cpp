@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
+#include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 
@@ -102,6 +106,80 @@ TEST_F(Shutdown, SigtermTellsEveryClientAndExits255WhileSigpipeIsIgnored) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(engine_.CountIdentified("KDZAE0032E"), 1);
   EXPECT_EQ(engine_.CountIdentified("KDZAE0308E"), 1);
+}
+
+// The sessions' acoustic data stay loaded after their decoder sessions end,
+// for the next open of the same ids; however the engine ends, it frees
+// them (the sanitizer build's leak check ends the engine otherwise).
+class ShutdownAfterSessions : public Shutdown {
+ protected:
+  void SetUp() override { ASSERT_TRUE(MakeDemoTree(engine_.base())); }
+
+  // An enrollment of the demo user opened and left by its client.
+  void EnrollmentThatWent() {
+    namespace init = tq_init_enrollment_msg;
+    using engine_requests::Text;
+    auto client = Attached(0x420);
+    ASSERT_TRUE(client);
+    const _SPCH_MSG* r = engine_requests::Ask(
+        client.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+        {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, "demo01"),
+         Text(init::kScriptName, "demo"), Text(init::kDescription, "Demo reads"),
+         Text(init::kDirectory, "mine"), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+         Text(init::kLanguage, "")});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    ASSERT_TRUE(client->Detach());
+    // The user is free once the engine ended the enrollment's session.
+    const std::string lock = engine_.tree().user_dir("demo") + "/lockuser";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine_requests::Exists(lock) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(engine_requests::Exists(lock));
+  }
+
+  // A recognizer of the same ids opened, terminated and left.
+  void RecognizerThatWent() {
+    auto recognizer = DemoRecognizer(0x421, kAudio);
+    ASSERT_TRUE(recognizer);
+    const _SPCH_MSG* r =
+        engine_requests::Ask(recognizer.get(), TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_RECOGNIZER_REPLY);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    ASSERT_TRUE(recognizer->Detach());
+  }
+
+  static constexpr char kAudio[] = "pcm;audlinux.so;;null";
+};
+
+// A database client comes last: the engine's own close at shutdown ends
+// the decoder session of its session, not of the recognizer's.
+TEST_F(ShutdownAfterSessions, TheIdleTimeOutEndsTheEngineZero) {
+  StartWithAutokill("2");
+  EnrollmentThatWent();
+  RecognizerThatWent();
+  {
+    auto database = Attached(0x425);
+    ASSERT_TRUE(database);
+    const _SPCH_MSG* r = engine_requests::Ask(database.get(), TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
+                                              {engine_requests::Text(tq_init_database_msg::kUserId, "demo"),
+                                               engine_requests::Text(tq_init_database_msg::kDefaultUserid, "")});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+  }
+  int status = -1;
+  ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
+  EXPECT_EQ(status, 0) << fixtures::ReadFile(engine_.stderr_file());
+}
+
+TEST_F(ShutdownAfterSessions, AnInterruptEndsTheEngine255) {
+  StartEngine();
+  EnrollmentThatWent();
+  RecognizerThatWent();
+  ASSERT_TRUE(engine_.Signal(SIGINT));
+  int status = -1;
+  ASSERT_TRUE(engine_.WaitExit(kExitMs, &status));
+  EXPECT_EQ(status, 255) << fixtures::ReadFile(engine_.stderr_file());
 }
 
 }  // namespace shutdown_test
