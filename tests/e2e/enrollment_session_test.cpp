@@ -88,6 +88,19 @@ class EnrollmentSession : public EngineTest {
          Text(init::kLanguage, "")});
   }
 
+  // A recognizer start; empty ids join the running session.
+  const _SPCH_MSG* InitRecognizer(LibraryClient* client, const char* user = "",
+                                  const char* enrollid = "", const char* task = "",
+                                  int32_t override_lock = -1) {
+    namespace init = tq_init_recognizer_msg;
+    return Ask(client, TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
+               {Text(init::kUserId, user), Text(init::kDefaultUserid, ""),
+                Text(init::kEnrollId, enrollid), Text(init::kTask, task),
+                Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+                Text(init::kLanguage, ""), I32(init::kOverrideLock, override_lock),
+                I32(init::kResultMode, 0)});
+  }
+
   std::vector<int32_t> Recorded(LibraryClient* client) {
     std::vector<int32_t> out;
     const _SPCH_MSG* r = Ask(client, TQ_QUERY_UTTERANCES, TQ_QUERY_UTTERANCES_REPLY);
@@ -176,11 +189,7 @@ class EnrollmentSession : public EngineTest {
     // A recognizer joins the enrollment's session.
     auto recognizer = Attached(kRecognizerAppid);
     ASSERT_TRUE(recognizer);
-    namespace init = tq_init_recognizer_msg;
-    r = Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
-            {Text(init::kUserId, ""), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, ""),
-             Text(init::kTask, ""), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
-             Text(init::kLanguage, ""), I32(init::kOverrideLock, -1), I32(init::kResultMode, 0)});
+    r = InitRecognizer(recognizer.get());
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     if (!terminate) {
@@ -407,13 +416,7 @@ TEST_F(EnrollmentSession, AnEnrollmentBesideARecognizerJoinsIt) {
   auto recognizer = Attached(kRecognizerAppid);
   ASSERT_TRUE(recognizer);
   {
-    namespace init = tq_init_recognizer_msg;
-    const _SPCH_MSG* r =
-        Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
-            {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
-             Text(init::kEnrollId, "demo01"), Text(init::kTask, "toy"),
-             Text(init::kAudioSource, kAudio), Text(init::kPassword, ""), Text(init::kLanguage, ""),
-             I32(init::kOverrideLock, 0), I32(init::kResultMode, 0)});
+    const _SPCH_MSG* r = InitRecognizer(recognizer.get(), "demo", "demo01", "toy", 0);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
   }
@@ -450,11 +453,7 @@ TEST_F(EnrollmentSession, ARecognizerJoinsTheRunningEnrollmentNotAnEndedOneOfThe
     ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     auto recognizer = Attached(kRecognizerAppid + 0x10 * round);
     ASSERT_TRUE(recognizer);
-    namespace init = tq_init_recognizer_msg;
-    r = Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
-            {Text(init::kUserId, ""), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, ""),
-             Text(init::kTask, ""), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
-             Text(init::kLanguage, ""), I32(init::kOverrideLock, -1), I32(init::kResultMode, 0)});
+    r = InitRecognizer(recognizer.get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
   }
@@ -482,12 +481,7 @@ TEST_F(EnrollmentSession, ARecognizerStartsInTheSessionOfAnEnrollmentThatWent) {
 
     auto recognizer = Attached(kRecognizerAppid + 0x10 * round);
     ASSERT_TRUE(recognizer);
-    namespace init = tq_init_recognizer_msg;
-    r = Ask(recognizer.get(), TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
-            {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
-             Text(init::kEnrollId, "demo01"), Text(init::kTask, "toy"),
-             Text(init::kAudioSource, kAudio), Text(init::kPassword, ""), Text(init::kLanguage, ""),
-             I32(init::kOverrideLock, 0), I32(init::kResultMode, 0)});
+    r = InitRecognizer(recognizer.get(), "demo", "demo01", "toy", 0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     r = Ask(recognizer.get(), TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_RECOGNIZER_REPLY);
