@@ -17,6 +17,7 @@
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
+#include "protocol/vocab_msgs.h"
 #include "protocol/word_msgs.h"
 
 // Requests a session test sends through the client library, field by
@@ -183,6 +184,19 @@ inline std::vector<std::string> QueryPronunciation(LibraryClient& c, const char*
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) out.emplace_back(phones[i] != nullptr ? phones[i] : "");
   return out;
+}
+
+// Defines the command vocabulary "words" of the four toy words and enables
+// it: 0, else the first reply's code (-1 for no reply).
+inline int UseToyWords(LibraryClient* c) {
+  namespace vw = tq_vocab_words_msg;
+  static const _TQ_VOCWORD kWords[] = {{1, 4, "a"}, {2, 4, "bad"}, {3, 4, "cab"}, {4, 4, "dab"}};
+  const _SPCH_MSG* r = Request(c, TQ_DEFINE_VOCAB,
+                               {Text(vw::kVocab, "words"), I16(vw::kCount, 4),
+                                {vw::kWords, kTqFieldVocWords, 4, nullptr, kWords}});
+  if (r == nullptr || r->rc() != 0) return r != nullptr ? r->rc() : -1;
+  r = Request(c, TQ_ENABLE_VOCAB, {Text(tq_vocab_name_msg::kVocab, "words")});
+  return r != nullptr ? r->rc() : -1;
 }
 
 // Switches a recognizer's input to another WAVE file of the audio directory.

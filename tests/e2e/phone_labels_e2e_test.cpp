@@ -50,18 +50,10 @@ class PhoneLabelsE2E : public EngineTest {
   // recognizes one utterance, keeping what came besides the results.
   static Heard Listen(LibraryClient& client, int16_t item) {
     Heard heard;
-    namespace vw = tq_vocab_words_msg;
-    static const _TQ_VOCWORD kWords[] = {{1, 4, "a"}, {2, 4, "bad"}, {3, 4, "cab"}, {4, 4, "dab"}};
     const _SPCH_MSG* set = engine_requests::Request(
         &client, TQ_SET, {I16(tq_item_msg::kItem, item), I32(tq_item_msg::kValue, 1)});
     EXPECT_EQ(Rc(set), 0);
-    EXPECT_EQ(Rc(engine_requests::Request(&client, TQ_DEFINE_VOCAB,
-                                          {Text(vw::kVocab, "words"), I16(vw::kCount, 4),
-                                           {vw::kWords, kTqFieldVocWords, 4, nullptr, kWords}})),
-              0);
-    EXPECT_EQ(Rc(engine_requests::Request(&client, TQ_ENABLE_VOCAB,
-                                          {Text(tq_vocab_name_msg::kVocab, "words")})),
-              0);
+    EXPECT_EQ(engine_requests::UseToyWords(&client), 0);
     EXPECT_EQ(Rc(engine_requests::Request(&client, TQ_MIC_ON)), 0);
     EXPECT_EQ(Rc(engine_requests::Request(&client, TQ_RECOGNIZE_NEXT_WORD)), 0);
     for (int n = 0; n < 5000; ++n) {

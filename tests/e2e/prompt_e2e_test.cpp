@@ -51,15 +51,7 @@ class PromptE2E : public EngineTest {
       ADD_FAILURE() << "init rc " << Rc(reply) << "\n" << engine_.LogText();
       return -1;
     }
-    namespace vw = tq_vocab_words_msg;
-    static const _TQ_VOCWORD kWords[] = {{1, 4, "a"}, {2, 4, "bad"}, {3, 4, "cab"}, {4, 4, "dab"}};
-    EXPECT_EQ(Rc(engine_requests::Request(client.get(), TQ_DEFINE_VOCAB,
-                                          {Text(vw::kVocab, "words"), I16(vw::kCount, 4),
-                                           {vw::kWords, kTqFieldVocWords, 4, nullptr, kWords}})),
-              0);
-    EXPECT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
-                                          {Text(tq_vocab_name_msg::kVocab, "words")})),
-              0);
+    EXPECT_EQ(engine_requests::UseToyWords(client.get()), 0);
     EXPECT_EQ(Rc(engine_requests::Request(client.get(), TQ_MIC_ON)), 0);
     EXPECT_EQ(Rc(engine_requests::Request(client.get(), TQ_RECOGNIZE_NEXT_WORD)), 0);
     for (;;) {

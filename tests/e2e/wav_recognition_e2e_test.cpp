@@ -29,20 +29,12 @@ class WavRecognitionE2E : public EngineTest {
 
 // Each word said alone, over a command vocabulary of the toy words.
 TEST_F(WavRecognitionE2E, EachToyWordSaidAloneComesBack) {
-  static const _TQ_VOCWORD kWords[] = {{1, 4, "a"}, {2, 4, "bad"}, {3, 4, "cab"}, {4, 4, "dab"}};
   for (const char* word : {"a", "bad", "cab", "dab"}) {
     SCOPED_TRACE(word);
     const std::string audio = std::string("pcm;audlinux.so;;file:") + word + ".wav";
     auto client = DemoRecognizer(0x4401, audio.c_str());
     ASSERT_TRUE(client);
-    namespace vw = tq_vocab_words_msg;
-    ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_DEFINE_VOCAB,
-                                          {Text(vw::kVocab, "words"), I16(vw::kCount, 4),
-                                           {vw::kWords, kTqFieldVocWords, 4, nullptr, kWords}})),
-              0);
-    ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
-                                          {Text(tq_vocab_name_msg::kVocab, "words")})),
-              0);
+    ASSERT_EQ(engine_requests::UseToyWords(client.get()), 0);
     EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_WORD), std::vector<std::string>{word})
         << engine_.LogText();
   }
