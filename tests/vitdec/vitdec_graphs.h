@@ -119,4 +119,22 @@ inline Snapshot Snap(const vitdec::ArcGraph& g) {
   return s;
 }
 
+// WORD (label 0) into null 3, then silence (label 1) into final null 4.
+// With dead_end null 4 has no out-arcs; otherwise WORD may follow again.
+inline vitdec::GraphBuilder WordThenSilence(bool dead_end) {
+  vitdec::LexImageBuilder lex;
+  lex.AddWord("~SILx", {1});
+  lex.AddWord("WORD", {2});
+  vitdec::GraphBuilder b(2, 3);
+  b.Start(2);
+  b.Arc(2, 0, 0.0f, 0);
+  b.Arc(0, 3, 0.0f, 1);
+  b.Arc(3, 1, 0.0f, 1);
+  b.Arc(1, 4, 0.0f, 0);
+  if (!dead_end) b.Arc(4, 0, 0.0f, 0);
+  b.Final(4, 0.0f);
+  b.Lexicon(lex.Image());
+  return b;
+}
+
 }  // namespace vitdec_graphs

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/log_capture.h"
+#include "vitdec_graphs.h"
 #include "vite_core_fixture.h"
 #include "vitdec/vit_error.h"
 
@@ -431,24 +432,6 @@ TEST(ViteCore, TheFramesOwnFirmUpWaitsForAPause) {
   }
 }
 
-// WORD (label 0) into null 3, then silence (label 1) into null 4. With
-// dead_end null 4 has no out-arcs; otherwise WORD may follow again.
-GraphBuilder WordThenSilenceGraph(bool dead_end) {
-  vitdec::LexImageBuilder lex;
-  lex.AddWord("~SILx", {1});
-  lex.AddWord("WORD", {2});
-  GraphBuilder b(2, 3);
-  b.Start(2);
-  b.Arc(2, 0, 0.0f, 0);
-  b.Arc(0, 3, 0.0f, 1);
-  b.Arc(3, 1, 0.0f, 1);
-  b.Arc(1, 4, 0.0f, 0);
-  if (!dead_end) b.Arc(4, 0, 0.0f, 0);
-  b.Final(4, 0.0f);
-  b.Lexicon(lex.Image());
-  return b;
-}
-
 // Three frames of WORD, then a long silence: the frame's own firm-up fires
 // once the silence has lasted the timeout since the word ended (time 3),
 // whatever silence record the frame's best word end is.
@@ -464,7 +447,7 @@ TEST(ViteCore, SilenceAfterSpeechFirmsUpOnceItLastsTheTimeout) {
                                       << "/" << c.unambig);
     Host host;
     ViteCore core(nullptr, c.command, c.unambig);
-    core.load_vocab(host.share, Built(WordThenSilenceGraph(c.dead_end)));
+    core.load_vocab(host.share, Built(vitdec_graphs::WordThenSilence(c.dead_end)));
     host.arena.mark();
     core.start_utterance(1);
     const float word[] = {0.0f, -100.0f};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vitdec/vit_error.h"
+#include "vitdec_graphs.h"
 #include "vite_core_fixture.h"
 #include "viterbi_host_fakes.h"
 
@@ -249,24 +250,6 @@ TEST(ViterbiHost, AHoleAfterAWordCountsFromTheWordNotTheSilenceBeforeIt) {
   }
 }
 
-// WORD (label 0) into null 3, silence (label 1) into final null 4, and
-// WORD again after it.
-GraphBuilder WordThenSilence() {
-  vitdec::LexImageBuilder lex;
-  lex.AddWord("~SILx", {1});
-  lex.AddWord("WORD", {2});
-  GraphBuilder b(2, 3);
-  b.Start(2);
-  b.Arc(2, 0, 0.0f, 0);
-  b.Arc(0, 3, 0.0f, 1);
-  b.Arc(3, 1, 0.0f, 1);
-  b.Arc(1, 4, 0.0f, 0);
-  b.Arc(4, 0, 0.0f, 0);
-  b.Final(4, 0.0f);
-  b.Lexicon(lex.Image());
-  return b;
-}
-
 // Three frames of WORD (ending at time 3) and two of silence, then a hole:
 // the pause counts from the word's end, not from the silence's (time 5).
 TEST(ViterbiHost, AHoleAfterSilenceCountsFromTheSpeechsEnd) {
@@ -280,7 +263,7 @@ TEST(ViterbiHost, AHoleAfterSilenceCountsFromTheSpeechsEnd) {
     SCOPED_TRACE(::testing::Message() << "skip to " << c.skip_to);
     Rig rig;
     ViteCore core(nullptr, 5, 5);
-    rig.Load(core, WordThenSilence());
+    rig.Load(core, vitdec_graphs::WordThenSilence(false));
     rig.cores.Add(&core, "g", 1);
     for (int t = 0; t < 3; ++t) rig.frames.Frame({0, 1});
     for (int t = 0; t < 2; ++t) rig.frames.Frame({1, 0});
