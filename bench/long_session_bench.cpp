@@ -34,7 +34,6 @@ namespace {
 constexpr int kWaitMs = 15000;
 constexpr double kSessionSeconds = 600;
 constexpr double kFirstMinute = 60;
-const char* const kWords[] = {"a", "bad", "cab", "dab"};
 
 double NowSeconds() {
   timespec ts{};
@@ -90,13 +89,7 @@ void BM_TenMinutesOfDictation(benchmark::State& state) {
     return;
   }
   const std::vector<said_sentences::Said> sentences = said_sentences::Write(
-      engine.base() + "/run/audio", "long", 1, 2026,
-      [](acoustic_fixture::Rng& rng) {
-        std::vector<std::string> words(static_cast<std::size_t>(1 + rng.Below(5)));
-        for (std::string& w : words) w = kWords[rng.Below(4)];
-        return words;
-      },
-      kSessionSeconds);
+      engine.base() + "/run/audio", "long", 1, 2026, said_sentences::DemoWords(5), kSessionSeconds);
   if (sentences.empty()) {
     state.SkipWithError("the sentences were not written");
     return;

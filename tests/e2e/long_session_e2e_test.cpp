@@ -26,13 +26,8 @@ class LongSessionE2E : public EngineTest {
 };
 
 TEST_F(LongSessionE2E, FortySentencesDictatedInOneSessionComeBackWordForWord) {
-  static const char* const kWords[] = {"a", "bad", "cab", "dab"};
   const std::vector<said_sentences::Said> said = said_sentences::Write(
-      engine_.run_dir() + "/audio", "long", kSentences, 80, [](acoustic_fixture::Rng& rng) {
-        std::vector<std::string> words(static_cast<std::size_t>(1 + rng.Below(5)));
-        for (std::string& w : words) w = kWords[rng.Below(4)];
-        return words;
-      });
+      engine_.run_dir() + "/audio", "long", kSentences, 80, said_sentences::DemoWords(5));
   ASSERT_EQ(said.size(), static_cast<std::size_t>(kSentences));
   double seconds = 0;
   for (const auto& s : said) seconds += s.seconds;

@@ -20,12 +20,31 @@ struct Said {
   double seconds = 0;
 };
 
+// A pick of one to most words of the demo's dictation, each drawn alike.
+inline auto DemoWords(int most) {
+  return [most](acoustic_fixture::Rng& rng) {
+    static const char* const kWords[] = {"a", "bad", "cab", "dab"};
+    std::vector<std::string> words(static_cast<std::size_t>(1 + rng.Below(most)));
+    for (std::string& w : words) w = kWords[rng.Below(4)];
+    return words;
+  };
+}
+
+// How the sentences sound: their level, from low_db to high_db around the
+// demo's, and steady white noise of noise_rms (16-bit units, 0 none) under
+// them.
+struct Voice {
+  double low_db = -10.0;
+  double high_db = 2.0;
+  double noise_rms = 0.0;
+};
+
 // count sentences of words drawn (seeded) by pick, and more until they
 // last min_seconds, into the run's audio directory; an empty list when a
 // file cannot be written.
 template <typename Pick>
 std::vector<Said> Write(const std::string& audio_dir, const char* stem, int count, uint64_t seed,
-                        Pick pick, double min_seconds = 0) {
+                        Pick pick, double min_seconds = 0, const Voice& voice = {}) {
   acoustic_fixture::Rng rng(seed);
   std::vector<Said> out;
   double total = 0;
@@ -39,8 +58,8 @@ std::vector<Said> Write(const std::string& audio_dir, const char* stem, int coun
     acoustic_fixture::SentenceOptions say;
     say.phone_ms = 80 + rng.Below(61);
     say.pause_ms = 150 + rng.Below(351);
-    // From 10 dB below the demo's level to 2 dB above it.
-    say.peak *= std::pow(10.0, (rng.Uniform() * 12.0 - 10.0) / 20.0);
+    say.peak *= std::pow(10.0, (voice.low_db + rng.Uniform() * (voice.high_db - voice.low_db)) / 20.0);
+    say.noise_rms = voice.noise_rms;
     acoustic_fixture::ModelSetOptions model;
     model.set.seed = seed + static_cast<uint64_t>(i);
     if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s.wav, model, tones, say)) return {};

@@ -47,6 +47,95 @@ TEST(AudioTraining, FrameClassesFollowTheSegments) {
   EXPECT_EQ(frames.front(), -1);
 }
 
+// With joins, a frame across two phones said one after the other takes
+// the class of the phone under its window's centre; a frame across a gap
+// and a phone still has none.
+TEST(AudioTraining, JoinsBetweenPhonesTakeTheCentresClass) {
+  std::vector<int32_t> classes;
+  const acoustic_fixture::Signal signal =
+      acoustic_fixture::Synthesize(acoustic_fixture::TonePairPlan(11025, 3, 5, &classes));
+  // Gap, tone a, tone b for every ordered pair of different tones, and a gap.
+  ASSERT_EQ(classes.size(), 3u * 6 + 1);
+  const std::vector<int32_t> plain = acoustic_fixture::FrameClasses(signal, classes, 110, 256);
+  const std::vector<int32_t> joined = acoustic_fixture::FrameClasses(signal, classes, 110, 256, true);
+  ASSERT_EQ(plain.size(), joined.size());
+  int joins = 0;
+  for (std::size_t f = 0; f < plain.size(); ++f) {
+    if (plain[f] != -2) {
+      EXPECT_EQ(joined[f], plain[f]) << "frame " << f;
+      continue;
+    }
+    const int32_t begin = static_cast<int32_t>(f) * 110;
+    std::size_t a = 0;
+    while (!(begin >= signal.begin[a] && begin < signal.end[a])) ++a;
+    const bool phones = classes[a] >= 0 && a + 1 < classes.size() && classes[a + 1] >= 0;
+    if (!phones) {
+      EXPECT_EQ(joined[f], -2) << "frame " << f;
+      continue;
+    }
+    ++joins;
+    EXPECT_EQ(joined[f], begin + 128 < signal.end[a] ? classes[a] : classes[a + 1]) << "frame " << f;
+  }
+  EXPECT_GE(joins, 6);
+}
+
+// Frames heard over noise train a second cluster shaped as the first: the
+// same hierarchy and labels, prototype for prototype, so that the labeler
+// can switch between them; the quiet cluster's rows keep to its own band
+// prototypes, and each label's adaptation Gaussians are its class's in
+// both.
+TEST(AudioTraining, NoisyFramesTrainATwinCluster) {
+  std::vector<int32_t> classes;
+  acoustic_fixture::Signal signal;
+  const std::vector<int32_t> frames = ToneFrames(&classes, &signal);
+  const LabelledFeatures quiet = acoustic_fixture::SyntheticFeatures(frames, 39, 3);
+  // The same classes heard elsewhere: every value shifted.
+  LabelledFeatures both = quiet;
+  const LabelledFeatures noisy = acoustic_fixture::SyntheticFeatures(frames, 39, 4);
+  both.values.insert(both.values.end(), noisy.values.begin(), noisy.values.end());
+  both.classes.insert(both.classes.end(), noisy.classes.begin(), noisy.classes.end());
+  both.clusters.assign(quiet.classes.size(), 0);
+  both.clusters.resize(both.classes.size(), 1);
+  TrainedModels models;
+  ASSERT_TRUE(acoustic_fixture::TrainFromFeatures(both, {}, &models));
+  ASSERT_EQ(models.clusters.size(), 2u);
+  const auto& c0 = models.clusters[0];
+  const auto& c1 = models.clusters[1];
+  EXPECT_EQ(c0.band_prots, 16);
+  EXPECT_EQ(c1.band_prots, 16);
+  EXPECT_EQ(c0.l3map, c1.l3map);
+  EXPECT_EQ(c0.counts1, c1.counts1);
+  EXPECT_EQ(c0.counts2, c1.counts2);
+  for (int level = 0; level < 3; ++level) EXPECT_EQ(c0.level[level].count, c1.level[level].count);
+  EXPECT_EQ(c0.bm, c1.bm);
+  for (uint8_t j : c0.level[2].index) EXPECT_LT(j, 8);
+  // Each cluster labels its own room's frames.
+  const struct {
+    const LabelledFeatures& frames;
+    const acoustic_fixture::PrototypeSet& set;
+  } rooms[] = {{quiet, c0}, {noisy, c1}};
+  for (const auto& room : rooms) {
+    int right = 0;
+    for (int i = 0; i < room.frames.Frames(); ++i)
+      right += rlabel_test::BruteForceLabels(room.set, &room.frames.values[static_cast<std::size_t>(i) * 39], 4)
+                   .at(0) == room.frames.classes[static_cast<std::size_t>(i)] + 1;
+    EXPECT_EQ(right, room.frames.Frames());
+  }
+  // Tone 0 (label 1): the quiet class's Gaussian, then the noisy one's.
+  const auto& group = models.adaptation[1];
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_NE(group[0].mean, group[1].mean);
+  // A class heard only in the quiet room cannot train its twin.
+  LabelledFeatures missing = both;
+  for (std::size_t i = quiet.classes.size(); i < missing.classes.size(); ++i)
+    if (missing.classes[i] == 2) missing.classes[i] = -2;
+  EXPECT_FALSE(acoustic_fixture::TrainFromFeatures(missing, {}, &models));
+  // Cluster of every frame or of none.
+  LabelledFeatures short_list = both;
+  short_list.clusters.pop_back();
+  EXPECT_FALSE(acoustic_fixture::TrainFromFeatures(short_list, {}, &models));
+}
+
 // Each tone's frames get the label of the prototypes it trained (tone k:
 // label k + 1, silence 0) when every L3 prototype is scored.
 TEST(AudioTraining, TonesGetTheirPrototypesLabels) {

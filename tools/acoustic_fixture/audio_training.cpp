@@ -74,6 +74,21 @@ void BandGaussians(const LabelledFeatures& f, int P, std::vector<double>* mean,
   }
 }
 
+// Per dimension the rows of a, then those of b (each dims x its own count).
+std::vector<double> InterleaveBands(const std::vector<double>& a, const std::vector<double>& b,
+                                    int dims) {
+  const std::size_t na = a.size() / static_cast<std::size_t>(dims);
+  const std::size_t nb = b.size() / static_cast<std::size_t>(dims);
+  std::vector<double> out;
+  for (std::size_t d = 0; d < static_cast<std::size_t>(dims); ++d) {
+    out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(d * na),
+               a.begin() + static_cast<std::ptrdiff_t>((d + 1) * na));
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(d * nb),
+               b.begin() + static_cast<std::ptrdiff_t>((d + 1) * nb));
+  }
+  return out;
+}
+
 // The mixture's components as the secondary model's Gaussians.
 std::vector<DiagGaussian> Components(const SilenceModelMixture& m, std::size_t dim) {
   std::vector<DiagGaussian> out;
@@ -98,17 +113,31 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
                        TrainedModels* out) {
   const int n = f.Frames();
   if (f.dim <= 0 || n == 0 || f.values.size() != static_cast<std::size_t>(n) * f.dim) return false;
-  // Points per class (silence first), and the labels each class trains.
+  const bool several = !f.clusters.empty();
+  if (several && f.clusters.size() != f.classes.size()) return false;
+  // Points per class (silence first), the quiet room's and the noisy
+  // rooms' apart, and the labels each class trains.
   std::map<int, std::vector<Point>> by_class;
+  std::map<int32_t, std::map<int, std::vector<Point>>> noisy_clusters;
   std::vector<Point> speech;
   std::vector<Point> silence;
+  LabelledFeatures quiet;
+  LabelledFeatures noisy;
+  quiet.dim = noisy.dim = f.dim;
   for (int i = 0; i < n; ++i) {
     const int32_t c = f.classes[static_cast<std::size_t>(i)];
-    if (c < kSilenceClass) continue;
+    const bool loud = several && f.clusters[static_cast<std::size_t>(i)] != 0;
     const float* v = &f.values[static_cast<std::size_t>(i) * f.dim];
+    LabelledFeatures& room = loud ? noisy : quiet;
+    room.values.insert(room.values.end(), v, v + f.dim);
+    room.classes.push_back(c);
+    if (c < kSilenceClass) continue;
     Point p(v, v + f.dim);
     (c == kSilenceClass ? silence : speech).push_back(p);
-    by_class[c].push_back(std::move(p));
+    if (loud)
+      noisy_clusters[f.clusters[static_cast<std::size_t>(i)]][c].push_back(std::move(p));
+    else
+      by_class[c].push_back(std::move(p));
   }
   const bool plain = o.plan.labels == 0;
   auto labels_of = [&](int c) -> std::vector<int32_t> {
@@ -121,11 +150,19 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
   if (by_class.size() < 2 || by_class.begin()->first != kSilenceClass) return false;
   if (G < 1 || static_cast<int>(speech.size()) < G || static_cast<int>(silence.size()) < G)
     return false;
-  if (n < o.band_prots || o.band_prots < 1 || o.band_prots > 255) return false;
+  const bool clustered = noisy.Frames() > 0;
+  if (o.band_prots < 1 || o.band_prots + (clustered ? o.noisy_band_prots : 0) > 255) return false;
+  if (quiet.Frames() < o.band_prots || (clustered && noisy.Frames() < o.noisy_band_prots))
+    return false;
+  // A noisy cluster is a twin of the quiet one: every class needs its
+  // prototypes in each.
+  for (const auto& [cluster, classes] : noisy_clusters)
+    if (classes.size() != by_class.size()) return false;
 
   // Every label of a class gets the class's prototypes: on a frame of the
   // class all of them score alike and rank together at the top.
   std::vector<Point> l3;
+  std::vector<std::vector<Point>> noisy_l3(noisy_clusters.size());
   std::vector<int> labels;
   int32_t label_count = 0;
   for (const auto& [c, points] : by_class) {
@@ -134,11 +171,20 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
     if (static_cast<int>(points.size()) < o.prototypes_per_label) return false;
     std::vector<int> assign;
     const std::vector<Point> centres = KMeansCentres(points, o.prototypes_per_label, &assign);
+    std::vector<std::vector<Point>> noisy_centres;
+    for (const auto& [cluster, classes] : noisy_clusters) {
+      const auto it = classes.find(c);
+      if (it == classes.end() || static_cast<int>(it->second.size()) < o.prototypes_per_label)
+        return false;
+      noisy_centres.push_back(KMeansCentres(it->second, o.prototypes_per_label, &assign));
+    }
     for (int32_t label : own) {
       for (const Point& centre : centres) {
         l3.push_back(centre);
         labels.push_back(label);
       }
+      for (std::size_t k = 0; k < noisy_centres.size(); ++k)
+        noisy_l3[k].insert(noisy_l3[k].end(), noisy_centres[k].begin(), noisy_centres[k].end());
       label_count = std::max(label_count, label + 1);
     }
   }
@@ -146,34 +192,65 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
     if (label_count > o.plan.labels) return false;
     label_count = o.plan.labels;
   }
+  // The clusters share the band prototypes (the cluster evidence scores
+  // every cluster on the active one's atoms): per dimension the quiet
+  // room's, then the noisy rooms'. Noise fills the spectra's valleys, so
+  // one set spread over both would resolve neither.
   std::vector<double> band_mean;
   std::vector<double> band_var;
-  BandGaussians(f, o.band_prots, &band_mean, &band_var);
+  BandGaussians(quiet, o.band_prots, &band_mean, &band_var);
+  int32_t band_prots = o.band_prots;
+  if (clustered) {
+    std::vector<double> noisy_mean;
+    std::vector<double> noisy_var;
+    BandGaussians(noisy, o.noisy_band_prots, &noisy_mean, &noisy_var);
+    band_mean = InterleaveBands(band_mean, noisy_mean, f.dim);
+    band_var = InterleaveBands(band_var, noisy_var, f.dim);
+    band_prots += o.noisy_band_prots;
+  }
 
   VectorSetOptions v;
   v.seed = o.seed;
   v.bands = f.dim;
-  v.band_prots = o.band_prots;
+  v.band_prots = band_prots;
   v.n3 = static_cast<int32_t>(l3.size());
   v.n2 = std::min(o.n2, v.n3);
   v.n1 = std::min(o.n1, v.n2);
   v.labels = label_count;
   v.label_words = std::max(o.label_words, v.labels);
   v.var_floor = o.var_floor;
-  out->prototypes = BuildSetFromCentres(band_mean, band_var, l3, labels, v);
+  // The quiet cluster's rows use its own band prototypes only, so that it
+  // labels as a model of the quiet room alone; a noisy cluster's may use
+  // any (where noise leaves a dimension alone the quiet ones fit it best).
+  v.band_count = o.band_prots;
+  std::vector<int> order;
+  out->prototypes = BuildSetFromCentres(band_mean, band_var, l3, labels, v, &order);
+  out->clusters.clear();
+  if (clustered) out->clusters.push_back(out->prototypes);
+  v.band_count = 0;
+  for (const std::vector<Point>& centres : noisy_l3)
+    out->clusters.push_back(BuildTwinSet(out->prototypes, order, band_mean, band_var, centres, v));
   std::vector<Point> all;
   for (const auto& [c, points] : by_class) all.insert(all.end(), points.begin(), points.end());
   const std::size_t dim = static_cast<std::size_t>(f.dim);
   out->adaptation.assign(static_cast<std::size_t>(out->prototypes.label_words),
                          Components(Mixture(all, 1, o.var_floor), dim));
   for (const auto& [c, points] : by_class) {
-    // One Gaussian a class: over ten minutes of dictation a mixture of the
-    // class's clusters let the transform drift further.
-    const std::vector<DiagGaussian> own = Components(Mixture(points, 1, o.var_floor), dim);
+    // One Gaussian a class and cluster: over ten minutes of dictation a
+    // mixture of the class's k-means groups let the transform drift
+    // further. Under noise the class's noisy Gaussian is the nearer, so
+    // the transform does not pull noisy features toward quiet ones.
+    std::vector<DiagGaussian> own = Components(Mixture(points, 1, o.var_floor), dim);
+    for (const auto& [cluster, classes] : noisy_clusters) {
+      const std::vector<DiagGaussian> noisy_own =
+          Components(Mixture(classes.at(c), 1, o.var_floor), dim);
+      own.insert(own.end(), noisy_own.begin(), noisy_own.end());
+    }
     for (int32_t label : labels_of(c))
       if (label >= 0 && label < out->prototypes.label_words)
         out->adaptation[static_cast<std::size_t>(label)] = own;
   }
+  // The silence model hears every room.
   out->speech = Mixture(speech, G, o.var_floor);
   out->silence = Mixture(silence, G, o.var_floor);
   out->speech_det = DefaultSpeechDet(out->prototypes, labels_of(kSilenceClass));
@@ -184,6 +261,10 @@ bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& 
                           const TrainedModels& models, const AudioTrainingOptions& training) {
   ModelSetOptions o = options;
   o.clusters = 0;
+  o.trained_clusters = models.clusters;
+  // A clustered model follows the evidence's leader from the first frames
+  // on: the cluster scores only fall, and a clear leader's stays near 0.
+  if (!models.clusters.empty()) o.cluster_select_threshold = "1.0";
   o.adaptation_groups = models.adaptation;
   // The front end runs at the model's rate (10 ms frames follow from it).
   std::vector<StanzaLine> extra = {
@@ -225,28 +306,55 @@ Segment GapSegment(int32_t rate) {
   return gap;
 }
 
-SignalPlan TonePlan(int32_t rate, int32_t tones, int32_t rounds, uint64_t seed,
-                    std::vector<int32_t>* classes) {
+namespace {
+
+// A plan of the given rate and seed that starts empty.
+SignalPlan StartPlan(int32_t rate, uint64_t seed, std::vector<int32_t>* classes) {
   SignalPlan plan;
   plan.rate = rate;
   plan.seed = seed;
   classes->clear();
+  return plan;
+}
+
+void Say(SignalPlan* plan, std::vector<int32_t>* classes, const Segment& segment, int32_t cls) {
+  plan->segments.push_back(segment);
+  classes->push_back(cls);
+}
+
+}  // namespace
+
+SignalPlan TonePlan(int32_t rate, int32_t tones, int32_t rounds, uint64_t seed,
+                    std::vector<int32_t>* classes) {
+  SignalPlan plan = StartPlan(rate, seed, classes);
   const Segment gap = GapSegment(rate);
   for (int r = 0; r < rounds; ++r) {
     for (int k = 0; k < tones; ++k) {
-      plan.segments.push_back(gap);
-      classes->push_back(kSilenceClass);
-      plan.segments.push_back(ToneSegment(rate, k));
-      classes->push_back(k);
+      Say(&plan, classes, gap, kSilenceClass);
+      Say(&plan, classes, ToneSegment(rate, k), k);
     }
   }
-  plan.segments.push_back(gap);
-  classes->push_back(kSilenceClass);
+  Say(&plan, classes, gap, kSilenceClass);
+  return plan;
+}
+
+SignalPlan TonePairPlan(int32_t rate, int32_t tones, uint64_t seed, std::vector<int32_t>* classes) {
+  SignalPlan plan = StartPlan(rate, seed, classes);
+  const Segment gap = GapSegment(rate);
+  for (int first = 0; first < tones; ++first) {
+    for (int second = 0; second < tones; ++second) {
+      if (first == second) continue;
+      Say(&plan, classes, gap, kSilenceClass);
+      Say(&plan, classes, ToneSegment(rate, first), first);
+      Say(&plan, classes, ToneSegment(rate, second), second);
+    }
+  }
+  Say(&plan, classes, gap, kSilenceClass);
   return plan;
 }
 
 std::vector<int32_t> FrameClasses(const Signal& signal, const std::vector<int32_t>& classes,
-                                  int32_t samples_per_frame, int32_t window) {
+                                  int32_t samples_per_frame, int32_t window, bool joins) {
   std::vector<int32_t> out;
   if (samples_per_frame <= 0 || window <= 0) return out;
   const int64_t total = static_cast<int64_t>(signal.samples.size());
@@ -259,7 +367,18 @@ std::vector<int32_t> FrameClasses(const Signal& signal, const std::vector<int32_
     const int a = segment_of(at);
     const int b = segment_of(std::min(total - 1, at + window - 1));
     const bool inside = a >= 0 && a == b && static_cast<std::size_t>(a) < classes.size();
-    out.push_back(inside ? classes[static_cast<std::size_t>(a)] : -2);
+    if (inside) {
+      out.push_back(classes[static_cast<std::size_t>(a)]);
+      continue;
+    }
+    const bool known = a >= 0 && b >= 0 && static_cast<std::size_t>(std::max(a, b)) < classes.size();
+    if (joins && known && classes[static_cast<std::size_t>(a)] >= 0 &&
+        classes[static_cast<std::size_t>(b)] >= 0) {
+      const int m = segment_of(std::min(total - 1, at + window / 2));
+      out.push_back(m >= 0 ? classes[static_cast<std::size_t>(m)] : -2);
+      continue;
+    }
+    out.push_back(-2);
   }
   return out;
 }

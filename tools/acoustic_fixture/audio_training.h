@@ -33,12 +33,18 @@ struct LabelledFeatures {
   int32_t dim = 0;
   std::vector<float> values;     // frames x dim
   std::vector<int32_t> classes;  // frames
+  // The model cluster each frame trains: 0 the quiet room's, any other a
+  // cluster shaped as cluster 0 (same labels, prototype for prototype)
+  // for frames heard over background noise. Empty: all in cluster 0.
+  std::vector<int32_t> clusters;
   int32_t Frames() const { return static_cast<int32_t>(classes.size()); }
 };
 
 struct AudioTrainingOptions {
   uint64_t seed = 1;             // priors of the prototype set
-  int32_t band_prots = 8;        // P
+  int32_t band_prots = 8;        // P (of the quiet room)
+  // Band prototypes the noisy rooms add: they span several backgrounds.
+  int32_t noisy_band_prots = 8;
   int32_t prototypes_per_label = 4;
   int32_t n1 = 4;
   int32_t n2 = 8;
@@ -54,6 +60,9 @@ LabelPlan AudioLabelPlan(const ModelSetOptions& options);
 
 struct TrainedModels {
   PrototypeSet prototypes;
+  // With frames of more than one cluster: the quiet room's set
+  // (prototypes) and its twins, the labeler's clusters 0, 1, ...
+  std::vector<PrototypeSet> clusters;
   SilenceModelMixture speech;   // silence model: speech mixture
   SilenceModelMixture silence;  // and silence mixture
   SpeechDetFiles speech_det;    // class map from the prototypes' labels
@@ -73,7 +82,8 @@ bool TrainFromFeatures(const LabelledFeatures& features, const AudioTrainingOpti
 // Names of the trained extras in the models directory.
 inline constexpr const char kSilenceModelName[] = "silence.gsm";
 
-// The model set of options (without clusters) over the trained prototypes,
+// The model set of options over the trained prototypes (a clustered model
+// when they came with clusters),
 // plus the silence model and the speech detector's files beside the
 // acoustic-id file, which names them. False when a file cannot be written.
 bool WriteTrainedModelSet(const std::string& models_dir, const ModelSetOptions& options,
@@ -91,12 +101,17 @@ Segment GapSegment(int32_t rate);
 // class of every segment of the plan (-1 for gaps).
 SignalPlan TonePlan(int32_t rate, int32_t tones, int32_t rounds, uint64_t seed,
                     std::vector<int32_t>* classes);
+// Every ordered pair of two different tones said one after the other, a
+// gap before each pair and at the end: the joins between phones of a word.
+SignalPlan TonePairPlan(int32_t rate, int32_t tones, uint64_t seed, std::vector<int32_t>* classes);
 
 // The class of each frame of samples_per_frame samples whose window of
 // window samples (clipped at the end of the signal) lies inside one
-// segment; -2 for frames that straddle a boundary.
+// segment; -2 for frames that straddle a boundary, except, with joins,
+// a boundary between two phones: such a frame takes the class of the
+// phone under the window's centre.
 std::vector<int32_t> FrameClasses(const Signal& signal, const std::vector<int32_t>& classes,
-                                  int32_t samples_per_frame, int32_t window);
+                                  int32_t samples_per_frame, int32_t window, bool joins = false);
 
 // A stand-in for the front end's features: per frame of known class, a
 // vector drawn around a class centre (seeded), so that training can be

@@ -20,12 +20,20 @@ namespace {
 const ToneWord kDictationWords[] = {{0}, {1, 0, 3}, {2, 0, 1}, {3, 0, 1}};
 
 // The rooms the training tones are said in: the gaps' own noise and steady
-// noise under everything, RMS in 16-bit units.
+// noise under everything, RMS in 16-bit units. The first, quiet, trains the
+// model's first cluster; the others span steady backgrounds of about -55 to
+// -37 dBFS and train its second, which the labeler picks when the evidence
+// says so: a gap heard at one level only is speech at another.
 struct Room {
   double gap_rms;
   double noise_rms;
 };
-constexpr Room kRooms[] = {{30.0, 0.0}};
+constexpr Room kRooms[] = {{30.0, 0.0},   {30.0, 60.0},  {30.0, 110.0},
+                           {30.0, 200.0}, {30.0, 340.0}, {30.0, 440.0}};
+
+// Every noisy room trains one cluster: apart, each room's few frames of a
+// tone gave prototypes that told the tones apart less well.
+int32_t NoisyCluster(int32_t room) { return room == 0 ? 0 : 1; }
 
 // Sentences of the warm-up, after which the means are taken.
 constexpr int kWarmUpSentences = 120;
@@ -70,19 +78,20 @@ Dictation DictationAudio(const ModelSetOptions& options, int sentences, double n
   return out;
 }
 
-// The front end's features of signal, labelled by segment class, appended
-// to *all.
+// The front end's features of signal, labelled by segment class (joins:
+// see FrameClasses) and by the model cluster they train, appended to *all.
 bool AppendFeatures(SigPro_Host& host, const Signal& signal, const std::vector<int32_t>& classes,
-                    LabelledFeatures* all) {
+                    int32_t cluster, LabelledFeatures* all, bool joins = false) {
   int window = 0;
   host.Query_window_size(&window);
   const std::vector<int32_t> frame_classes =
-      FrameClasses(signal, classes, host.samples_per_frame, window);
+      FrameClasses(signal, classes, host.samples_per_frame, window, joins);
   LabelledFeatures part;
   if (!FeaturesThroughHost(host, signal, frame_classes, &part)) return false;
   all->dim = part.dim;
   all->values.insert(all->values.end(), part.values.begin(), part.values.end());
   all->classes.insert(all->classes.end(), part.classes.begin(), part.classes.end());
+  all->clusters.insert(all->clusters.end(), part.classes.size(), cluster);
   return true;
 }
 
@@ -111,7 +120,7 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
     LabelledFeatures features;
     const Dictation warm_up = DictationAudio(options, kWarmUpSentences, 0.0, seed);
     LabelledFeatures discarded;
-    if (!AppendFeatures(host, warm_up.signal, warm_up.classes, &discarded))
+    if (!AppendFeatures(host, warm_up.signal, warm_up.classes, 0, &discarded))
       return Fail(error, "no features from the front end");
     int16_t bytes = 0;
     void* means = nullptr;
@@ -126,18 +135,30 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
     // The training tones under each level of steady noise, every level
     // from the settled means, so that no level's tones pull them for the
     // next.
-    int level = 0;
+    int32_t level = 0;
     for (const Room& room : kRooms) {
       std::vector<int32_t> classes;
       SignalPlan tones =
-          TonePlan(AudioRate(options), kAudioTones, kAudioRounds, options.set.seed + level++, &classes);
+          TonePlan(AudioRate(options), kAudioTones, kAudioRounds, options.set.seed + level, &classes);
       tones.noise_rms = room.noise_rms;
       for (std::size_t i = 0; i < classes.size(); ++i)
         if (classes[i] < 0) tones.segments[i].level = room.gap_rms;
       std::vector<float> start = settled;
       if (host.Set_Mnr_Value(bytes, start.data()) != 0 ||
-          !AppendFeatures(host, Synthesize(tones), classes, &features))
+          !AppendFeatures(host, Synthesize(tones), classes, NoisyCluster(level), &features))
         return Fail(error, "no features from the front end");
+      // A noisy room also trains the joins between phones: in the quiet
+      // room a join is still far from every gap, under noise it is not.
+      if (level > 0) {
+        SignalPlan pairs =
+            TonePairPlan(AudioRate(options), kAudioTones, options.set.seed + 100 + level, &classes);
+        pairs.noise_rms = room.noise_rms;
+        for (std::size_t i = 0; i < classes.size(); ++i)
+          if (classes[i] < 0) pairs.segments[i].level = room.gap_rms;
+        if (!AppendFeatures(host, Synthesize(pairs), classes, NoisyCluster(level), &features, true))
+          return Fail(error, "no features from the front end");
+      }
+      ++level;
     }
     if (!TrainFromFeatures(features, training, &models))
       return Fail(error, "the front end's features do not train");

@@ -32,9 +32,9 @@ constexpr float kEnergyReference = 1800.0f;
 std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l,
                     const std::vector<StanzaLine>& extra) {
   std::vector<StanzaLine> lines = {
-      {"Prototypes", "Name", l.combined_name},
+      {"Prototypes", "Name", o.trained_clusters.empty() ? l.combined_name : l.clustered_name},
       {"Prototypes", "AliasName", o.id},
-      {"Prototypes", "Clustered", "0"},
+      {"Prototypes", "Clustered", o.trained_clusters.empty() ? "0" : "1"},
       {"Prototypes", "Version", "10.0"},
       {"Prototypes", "MinTraining", "0"},
       {"Prototypes", "Location", o.id},
@@ -51,7 +51,7 @@ std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l,
   lines.push_back({"Parameters", "RLabel_Ranks_Per_Frame", std::to_string(o.ranks_per_frame)});
   lines.push_back({"Parameters", "RLabel_Internal_ClustSelect", "1"});
   lines.push_back({"Parameters", "RLabel_Initial_Cluster", "0"});
-  lines.push_back({"Parameters", "RLabel_ClustSelect_Thresh", "-100.0"});
+  lines.push_back({"Parameters", "RLabel_ClustSelect_Thresh", o.cluster_select_threshold});
   lines.push_back({"Parameters", "SigPro_MeanNorm_File", o.id + ".mnr"});
   lines.push_back({"Files", "Enroll-Parameters", o.id + ".enp"});
   lines.insert(lines.end(), extra.begin(), extra.end());
@@ -92,13 +92,17 @@ bool WriteModelSetWith(const std::string& models_dir, const ModelSetOptions& opt
       WriteCombinedFiles({l.location, l.combined_name, "", l.version}, set) &&
       WriteSeparateFiles({l.location, l.separate_name, "", l.version}, set) &&
       WritePackageForm({l.location, l.package_name, "", l.version}, set);
-  if (ok && options.clusters > 0) {
-    const std::vector<PrototypeSet> clusters = GenerateClusteredSets(options.set, options.clusters);
-    ok = WriteClusteredFiles({l.location, l.clustered_name, "", l.version}, clusters,
-                             options.set.label_words);
-    for (int k = 0; k < options.clusters && ok; ++k)
+  const int count =
+      options.trained_clusters.empty() ? options.clusters : static_cast<int>(options.trained_clusters.size());
+  if (ok && count > 0) {
+    const std::vector<PrototypeSet> clusters =
+        options.trained_clusters.empty() ? GenerateClusteredSets(options.set, options.clusters)
+                                         : options.trained_clusters;
+    const int32_t table = options.trained_clusters.empty() ? options.set.label_words : set.label_words;
+    ok = WriteClusteredFiles({l.location, l.clustered_name, "", l.version}, clusters, table);
+    for (int k = 0; k < count && ok; ++k)
       ok = WriteClusteredFiles({l.location, l.clustered_name, std::to_string(k), l.version},
-                               clusters, options.set.label_words);
+                               clusters, table);
   }
   std::vector<StanzaLine> aid_extra;
   if (ok && ToyPhoneModelFits(options)) ok = WriteToyPhoneModel(models_dir, options, &aid_extra);

@@ -26,7 +26,8 @@
 //     <id>pkg.a0, <id>pkg.k0 the combined files as a package and its
 //                            description
 //     <id>cl[k].*            clustered set (type 2) under the names of no
-//                            cluster and of each cluster k
+//                            cluster and of each cluster k (with trained
+//                            clusters the model's own, named by "Prototypes")
 //     phone translator,      the toy phone model (toy_phone_model.h), named
 //     rank and phone-network by "Files" tags, the "Ranks" and "Phonetics"
 //     files                  stanzas, when the set's label count fits it
@@ -49,6 +50,10 @@ struct ModelSetOptions {
   GaussianGroups adaptation_groups;
   // The cepstral part of the initial means (<id>.mnr); empty: all 0.
   std::vector<float> initial_means;
+  // Given clusters replace the generated ones and make the model a
+  // clustered one ("Clustered" 1, named <id>cl, cluster 0 first).
+  std::vector<PrototypeSet> trained_clusters;
+  std::string cluster_select_threshold = "-100.0";
 };
 
 // Names WriteModelSet uses under models_dir.

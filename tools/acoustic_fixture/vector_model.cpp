@@ -88,13 +88,17 @@ void SetBandData(const Band& band, const VectorSetOptions& o, PrototypeSet* set)
   }
 }
 
-// The band prototype whose mean is nearest, per band.
-std::vector<uint8_t> Quantise(const Point& centre, const Band& band, int P) {
+// The band prototype whose mean is nearest, per band, among those the
+// options let the set use.
+std::vector<uint8_t> Quantise(const Point& centre, const Band& band, const VectorSetOptions& o) {
+  const int P = o.band_prots;
+  const int first = std::clamp(o.band_first, 0, P - 1);
+  const int last = o.band_count > 0 ? std::min(P, first + o.band_count) : P;
   std::vector<uint8_t> row;
   for (std::size_t b = 0; b < centre.size(); ++b) {
-    int best = 0;
-    double best_d = std::abs(centre[b] - band.mean[b * P]);
-    for (int j = 1; j < P; ++j) {
+    int best = first;
+    double best_d = std::abs(centre[b] - band.mean[b * P + first]);
+    for (int j = first + 1; j < last; ++j) {
       const double d = std::abs(centre[b] - band.mean[b * P + j]);
       if (d < best_d) {
         best_d = d;
@@ -111,14 +115,15 @@ void SetLevel(const std::vector<Point>& centres, const Band& band, const VectorS
   level->count = static_cast<int32_t>(centres.size());
   const double base = -std::log(static_cast<double>(centres.size())) + o.prior_offset;
   for (const Point& c : centres) {
-    std::vector<uint8_t> row = Quantise(c, band, o.band_prots);
+    std::vector<uint8_t> row = Quantise(c, band, o);
     level->index.insert(level->index.end(), row.begin(), row.end());
     level->priors.push_back(static_cast<float>(base - 0.25 * rng.Uniform()));
   }
 }
 
 PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
-                              const std::vector<int>& label, const VectorSetOptions& o, Rng& rng);
+                              const std::vector<int>& label, const VectorSetOptions& o, Rng& rng,
+                              std::vector<int>* l3_order = nullptr);
 
 // The hierarchy over the band data, centres drawn from rng.
 PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
@@ -143,10 +148,24 @@ PrototypeSet BuildSet(const Band& band, const VectorSetOptions& o, Rng& rng) {
   return BuildOverCentres(band, l3, label, o, rng);
 }
 
+// Label words and fan-out: the most L3 prototypes under one L1 prototype.
+void SetShape(const VectorSetOptions& o, PrototypeSet* set) {
+  set->label_words = std::max(o.label_words, o.labels);
+  int32_t fan_out = 0;
+  std::size_t at = 0;
+  for (int32_t c1 : set->counts1) {
+    int32_t under = 0;
+    for (int32_t k = 0; k < c1; ++k) under += set->counts2[at++];
+    fan_out = std::max(fan_out, under);
+  }
+  set->fan_out = fan_out;
+}
+
 // The hierarchy over the band data and L3 centres with their labels; rng
 // draws the priors.
 PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
-                              const std::vector<int>& label, const VectorSetOptions& o, Rng& rng) {
+                              const std::vector<int>& label, const VectorSetOptions& o, Rng& rng,
+                              std::vector<int>* l3_order) {
   std::vector<int> group2;
   std::vector<Point> l2 = KMeansPoints(l3, o.n2, &group2);
   std::vector<int> group1;
@@ -173,6 +192,7 @@ PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
       if (group2[p] != i) continue;
       l3_sorted.push_back(l3[p]);
       set.l3map.push_back(label[p]);
+      if (l3_order != nullptr) l3_order->push_back(p);
       ++children;
     }
     set.counts2.push_back(children);
@@ -182,37 +202,77 @@ PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
   SetLevel(l1, band, o, rng, &set.level[0]);
   SetLevel(l2_sorted, band, o, rng, &set.level[1]);
   SetLevel(l3_sorted, band, o, rng, &set.level[2]);
-  set.label_words = std::max(o.label_words, o.labels);
-  // The most L3 prototypes under one L1 prototype.
-  int32_t fan_out = 0;
-  std::size_t at = 0;
-  for (int32_t c1 : set.counts1) {
-    int32_t under = 0;
-    for (int32_t k = 0; k < c1; ++k) under += set.counts2[at++];
-    fan_out = std::max(fan_out, under);
-  }
-  set.fan_out = fan_out;
+  SetShape(o, &set);
   return set;
+}
+
+// The options of a set over the given L3 centres.
+VectorSetOptions OverCentres(const VectorSetOptions& options, const std::vector<Point>& l3) {
+  VectorSetOptions o = options;
+  o.n3 = static_cast<int32_t>(l3.size());
+  o.bands = l3.empty() ? 0 : static_cast<int32_t>(l3[0].size());
+  return o;
+}
+
+Band FlooredBand(const std::vector<double>& mean, const std::vector<double>& var,
+                 const VectorSetOptions& o) {
+  Band band{mean, var};
+  for (double& v : band.var) v = std::max(o.var_floor, v);
+  return band;
+}
+
+// Each prototype of a level above L3 as the mean of its children.
+std::vector<Point> ParentMeans(const std::vector<Point>& children, const std::vector<int32_t>& counts) {
+  std::vector<Point> out;
+  std::size_t at = 0;
+  for (int32_t n : counts) {
+    Point sum(children.empty() ? 0 : children[0].size(), 0.0);
+    for (int32_t k = 0; k < n && at < children.size(); ++k, ++at)
+      for (std::size_t d = 0; d < sum.size(); ++d) sum[d] += children[at][d];
+    for (double& v : sum) v /= std::max<int32_t>(1, n);
+    out.push_back(std::move(sum));
+  }
+  return out;
 }
 
 }  // namespace
 
-std::vector<std::vector<double>> KMeansCentres(const std::vector<std::vector<double>>& points,
-                                               int k, std::vector<int>* assign) {
-  return KMeansPoints(points, k, assign);
-}
-
 PrototypeSet BuildSetFromCentres(const std::vector<double>& band_mean,
                                  const std::vector<double>& band_var,
                                  const std::vector<std::vector<double>>& l3,
-                                 const std::vector<int>& labels, const VectorSetOptions& options) {
-  VectorSetOptions o = options;
-  o.n3 = static_cast<int32_t>(l3.size());
-  o.bands = l3.empty() ? 0 : static_cast<int32_t>(l3[0].size());
+                                 const std::vector<int>& labels, const VectorSetOptions& options,
+                                 std::vector<int>* l3_order) {
+  const VectorSetOptions o = OverCentres(options, l3);
   Rng rng(o.seed);
-  Band band{band_mean, band_var};
-  for (double& v : band.var) v = std::max(o.var_floor, v);
-  return BuildOverCentres(band, l3, labels, o, rng);
+  return BuildOverCentres(FlooredBand(band_mean, band_var, o), l3, labels, o, rng, l3_order);
+}
+
+PrototypeSet BuildTwinSet(const PrototypeSet& like, const std::vector<int>& l3_order,
+                          const std::vector<double>& band_mean, const std::vector<double>& band_var,
+                          const std::vector<std::vector<double>>& l3,
+                          const VectorSetOptions& options) {
+  const VectorSetOptions o = OverCentres(options, l3);
+  Rng rng(o.seed);
+  const Band band = FlooredBand(band_mean, band_var, o);
+  std::vector<Point> l3_sorted;
+  for (int p : l3_order) l3_sorted.push_back(l3[static_cast<std::size_t>(p)]);
+  const std::vector<Point> l2 = ParentMeans(l3_sorted, like.counts2);
+  const std::vector<Point> l1 = ParentMeans(l2, like.counts1);
+  PrototypeSet set;
+  set.counts1 = like.counts1;
+  set.counts2 = like.counts2;
+  set.l3map = like.l3map;
+  SetBandData(band, o, &set);
+  SetLevel(l1, band, o, rng, &set.level[0]);
+  SetLevel(l2, band, o, rng, &set.level[1]);
+  SetLevel(l3_sorted, band, o, rng, &set.level[2]);
+  SetShape(o, &set);
+  return set;
+}
+
+std::vector<std::vector<double>> KMeansCentres(const std::vector<std::vector<double>>& points,
+                                               int k, std::vector<int>* assign) {
+  return KMeansPoints(points, k, assign);
 }
 
 VectorSetOptions SmallVectorSetOptions(uint64_t seed) {

@@ -25,6 +25,10 @@ struct VectorSetOptions {
   int32_t label_words = 32;  // word 13, at least labels
   double var_floor = 0.2;
   double prior_offset = -1.0;
+  // The band prototypes the set's rows may use: band_count of them from
+  // band_first (0: all), so that clusters sharing band data keep apart.
+  int32_t band_first = 0;
+  int32_t band_count = 0;
 };
 
 // The small set tests and fuzz seeds use: B = D = 3, P = 2, N1/N2/N3 =
@@ -43,11 +47,21 @@ std::vector<std::vector<double>> KMeansCentres(const std::vector<std::vector<dou
 // row per band, variances floored at var_floor) and L3 centres with their
 // labels (n3 = centres, labels = the most labels); L2 and L1 are k-means
 // groups as above, priors drawn from options.seed. n1, n2 must not exceed
-// the centres.
+// the centres. l3_order, when given, receives the centre each L3
+// prototype was made from, in the set's order.
 PrototypeSet BuildSetFromCentres(const std::vector<double>& band_mean,
                                  const std::vector<double>& band_var,
                                  const std::vector<std::vector<double>>& l3,
-                                 const std::vector<int>& labels, const VectorSetOptions& options);
+                                 const std::vector<int>& labels, const VectorSetOptions& options,
+                                 std::vector<int>* l3_order = nullptr);
+// A set shaped as like (its hierarchy, children and labels) over other L3
+// centres: L3 prototype i is made from l3[l3_order[i]], L2 and L1 are the
+// means of their children. Two such sets label alike, prototype for
+// prototype, so that either can be the active cluster of one model.
+PrototypeSet BuildTwinSet(const PrototypeSet& like, const std::vector<int>& l3_order,
+                          const std::vector<double>& band_mean, const std::vector<double>& band_var,
+                          const std::vector<std::vector<double>>& l3,
+                          const VectorSetOptions& options);
 // count frames of D floats, frame after frame, each drawn from the band
 // Gaussians of a randomly chosen L3 prototype.
 std::vector<float> SampleFrames(const PrototypeSet& set, int count, uint64_t seed);
