@@ -9,9 +9,10 @@
 #include "said_sentences.h"
 
 // Dictation over a steady background: sentences said at about the demo's
-// level over white noise from -60 to -40 dBFS, one session per level. The
-// demo model hears most of them word for word; what each level must keep is
-// below (a word after a long pause in noise can still be lost).
+// level over white noise from -60 to -40 dBFS, one session per level, come
+// back word for word. At -60 dBFS the quiet room's cluster hears them, and a
+// single-phone word can still gain the onset and decay of its phone
+// ("a" as "bad"), as it did before the noisy cluster.
 namespace noisy_dictation_e2e_test {
 
 using engine_requests::Text;
@@ -67,9 +68,9 @@ TEST_P(NoisyDictationE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, NoisyDictationE2E,
-                         ::testing::Values(Level{-60, kSentences - 1}, Level{-55, kSentences - 2},
+                         ::testing::Values(Level{-60, kSentences - 1}, Level{-55, kSentences},
                                            Level{-50, kSentences}, Level{-45, kSentences},
-                                           Level{-40, kSentences - 1}),
+                                           Level{-40, kSentences}),
                          [](const ::testing::TestParamInfo<Level>& info) {
                            return std::to_string(-info.param.dbfs) + "dBFS";
                          });

@@ -108,6 +108,12 @@ TEST(AudioTraining, NoisyFramesTrainATwinCluster) {
   EXPECT_EQ(c0.counts2, c1.counts2);
   for (int level = 0; level < 3; ++level) EXPECT_EQ(c0.level[level].count, c1.level[level].count);
   EXPECT_EQ(c0.bm, c1.bm);
+  // The twin's L2 prototypes keep no group of the quiet geometry: all alike.
+  const auto& l2 = c1.level[1];
+  for (int32_t q = 1; q < l2.count; ++q)
+    EXPECT_TRUE(std::equal(l2.index.begin(), l2.index.begin() + c1.bands,
+                           l2.index.begin() + static_cast<std::ptrdiff_t>(q) * c1.bands))
+        << "L2 prototype " << q;
   for (uint8_t j : c0.level[2].index) EXPECT_LT(j, 8);
   // Each cluster labels its own room's frames.
   const struct {

@@ -256,8 +256,14 @@ PrototypeSet BuildTwinSet(const PrototypeSet& like, const std::vector<int>& l3_o
   const Band band = FlooredBand(band_mean, band_var, o);
   std::vector<Point> l3_sorted;
   for (int p : l3_order) l3_sorted.push_back(l3[static_cast<std::size_t>(p)]);
-  const std::vector<Point> l2 = ParentMeans(l3_sorted, like.counts2);
+  // L1: the means of their groups' centres (the cluster evidence scores
+  // them). L2: every one the mean of all centres, so that the search scores
+  // every L3 prototype under a kept L1: groups made in like's geometry cut
+  // away the right prototypes here.
+  std::vector<Point> l2 = ParentMeans(l3_sorted, like.counts2);
   const std::vector<Point> l1 = ParentMeans(l2, like.counts1);
+  const Point all = ParentMeans(l3_sorted, {static_cast<int32_t>(l3_sorted.size())}).at(0);
+  for (Point& p : l2) p = all;
   PrototypeSet set;
   set.counts1 = like.counts1;
   set.counts2 = like.counts2;

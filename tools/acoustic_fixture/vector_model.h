@@ -55,8 +55,9 @@ PrototypeSet BuildSetFromCentres(const std::vector<double>& band_mean,
                                  const std::vector<int>& labels, const VectorSetOptions& options,
                                  std::vector<int>* l3_order = nullptr);
 // A set shaped as like (its hierarchy, children and labels) over other L3
-// centres: L3 prototype i is made from l3[l3_order[i]], L2 and L1 are the
-// means of their children. Two such sets label alike, prototype for
+// centres: L3 prototype i is made from l3[l3_order[i]], L1 prototypes are
+// the means of their groups' centres and every L2 prototype the mean of all
+// centres (like's groups need not hold together among these centres). Two such sets label alike, prototype for
 // prototype, so that either can be the active cluster of one model.
 PrototypeSet BuildTwinSet(const PrototypeSet& like, const std::vector<int>& l3_order,
                           const std::vector<double>& band_mean, const std::vector<double>& band_var,
