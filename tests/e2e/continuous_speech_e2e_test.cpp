@@ -35,7 +35,6 @@ class ContinuousSpeechE2E : public EngineTest {
     ASSERT_TRUE(fixtures::WriteFile(aid, text));
   }
 
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
 
   // "bad" said to a recognizer of the toy words, with the language models
   // traced.

@@ -131,7 +131,6 @@ class DictatedSpeechData : public EngineTest {
   static int Input(LibraryClient* c, const std::string& wav) {
     return engine_requests::SwitchInput(c, wav);
   }
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
 
   std::string File(int utterance, const char* kind) const {
     return dir_ + "/" + std::to_string(utterance) + "." + kind;

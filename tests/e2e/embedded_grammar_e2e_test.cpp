@@ -80,7 +80,6 @@ class EmbeddedGrammarE2E : public EngineTest {
     return name;
   }
 
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
 };
 
 TEST_F(EmbeddedGrammarE2E, TheExternalWordsGrammarIsRecognizedInsideADictatedPhrase) {

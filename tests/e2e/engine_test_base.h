@@ -87,6 +87,9 @@ class EngineTest : public ::testing::Test {
   static constexpr int kReplyMs = 5000;
   static constexpr int kSilenceMs = 300;
 
+  // A reply's result code; -1 when no reply came.
+  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
+
   void StartEngine(const fixtures::EngineSetup& setup = {}) {
     std::string why;
     ASSERT_TRUE(engine_.Start(setup, &why)) << why << "\n"
@@ -149,4 +152,13 @@ class EngineTest : public ::testing::Test {
   fixtures::EngineRunner engine_{KELMOND_PATH};
   // What Fields asks for.
   uint32_t services_ = 0x203;
+};
+
+// An engine started on a demo tree of its own.
+class DemoEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeDemoTree(engine_.base()));
+    StartEngine();
+  }
 };

@@ -220,7 +220,6 @@ class GrammarPackageE2E : public EngineTest {
     if (spch_request(c.record(), type, fields, count, 30, &reply) != 0) return nullptr;
     return reply;
   }
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
 
   std::unique_ptr<LibraryClient> Failed(const std::string& why) {
     ADD_FAILURE() << why << "\n" << engine_.LogText();

@@ -16,14 +16,7 @@ using engine_requests::Text;
 
 constexpr int kSentences = 40;
 
-class LongSessionE2E : public EngineTest {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDemoTree(engine_.base()));
-    StartEngine();
-  }
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
-};
+class LongSessionE2E : public DemoEngineTest {};
 
 TEST_F(LongSessionE2E, FortySentencesDictatedInOneSessionComeBackWordForWord) {
   const std::vector<said_sentences::Said> said = said_sentences::Write(

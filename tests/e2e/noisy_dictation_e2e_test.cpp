@@ -26,14 +26,7 @@ struct Level {
   int least_right;  // sentences of kSentences that come back whole
 };
 
-class NoisyDictationE2E : public EngineTest, public ::testing::WithParamInterface<Level> {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDemoTree(engine_.base()));
-    StartEngine();
-  }
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
-};
+class NoisyDictationE2E : public DemoEngineTest, public ::testing::WithParamInterface<Level> {};
 
 TEST_P(NoisyDictationE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
   const int dbfs = GetParam().dbfs;

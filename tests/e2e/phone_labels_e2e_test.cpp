@@ -44,7 +44,6 @@ class PhoneLabelsE2E : public EngineTest {
     StartEngine();
   }
 
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
 
   // Registers client for item, defines and enables the toy words and
   // recognizes one utterance, keeping what came besides the results.

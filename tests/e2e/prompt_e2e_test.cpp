@@ -22,15 +22,8 @@ using engine_requests::Text;
 constexpr uint32_t kEndedBeforePromptStopped = 0x40;
 constexpr int kEventResults = 1;
 
-class PromptE2E : public EngineTest {
+class PromptE2E : public DemoEngineTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDemoTree(engine_.base()));
-    StartEngine();
-  }
-
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
-
   // The flags of the phrase that "bad.wav" with the audio options gives a
   // recognizer taking events over the toy words; -1 (with a failure) when
   // no phrase came.

@@ -114,7 +114,6 @@ class RecognitionControlE2E : public EngineTest {
       return nullptr;
     return reply;
   }
-  static int Rc(const _SPCH_MSG* reply) { return reply ? reply->rc() : -1; }
 
   static int SaveAudio(LibraryClient& c) {
     return Rc(Request(c, TQ_SET,

@@ -17,15 +17,7 @@ namespace wav_recognition_e2e_test {
 using engine_requests::I16;
 using engine_requests::Text;
 
-class WavRecognitionE2E : public EngineTest {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDemoTree(engine_.base()));
-    StartEngine();
-  }
-
-  static int Rc(const _SPCH_MSG* reply) { return reply != nullptr ? reply->rc() : -1; }
-};
+class WavRecognitionE2E : public DemoEngineTest {};
 
 // Each word said alone, over a command vocabulary of the toy words.
 TEST_F(WavRecognitionE2E, EachToyWordSaidAloneComesBack) {
