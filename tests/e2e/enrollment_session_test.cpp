@@ -88,6 +88,17 @@ class EnrollmentSession : public EngineTest {
          Text(init::kLanguage, "")});
   }
 
+  // A client attached as appid that started the demo user's enrollment;
+  // null (with a failure) otherwise.
+  std::unique_ptr<LibraryClient> DemoEnrolling(int appid) {
+    auto c = Attached(appid);
+    if (!c) return nullptr;
+    const _SPCH_MSG* r = InitEnrollment(c.get(), "demo", "demo01", "demo");
+    const int rc = r != nullptr ? TqReturnRc(r) : -1;
+    EXPECT_EQ(rc, TQ_RC_OK) << engine_.LogText();
+    return rc == TQ_RC_OK ? std::move(c) : nullptr;
+  }
+
   // A recognizer start; empty ids join the running session.
   const _SPCH_MSG* InitRecognizer(LibraryClient* client, const char* user = "",
                                   const char* enrollid = "", const char* task = "",
@@ -174,22 +185,19 @@ class EnrollmentSession : public EngineTest {
   // by its going; then a recognizer in the session discards an utterance.
   void ClosedRecordingEnds(bool terminate) {
     ASSERT_TRUE(MarkScriptFailed("demo01", "demo"));
-    auto enrolling = Attached(kEnrollAppid);
+    auto enrolling = DemoEnrolling(kEnrollAppid);
     ASSERT_TRUE(enrolling);
-    const _SPCH_MSG* r = InitEnrollment(enrolling.get(), "demo", "demo01", "demo");
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     ASSERT_EQ(Discard(enrolling.get(), 1), TQ_RC_ENROLLMENT_NOT_COMPLETE) << "recording closed";
     if (terminate) {
-      r = Ask(enrolling.get(), TQ_TERMINATE_ENROLLMENT, TQ_TERMINATE_ENROLLMENT_REPLY,
-              {I32(tq_terminate_msg::kOptions, 1)});
+      const _SPCH_MSG* r = Ask(enrolling.get(), TQ_TERMINATE_ENROLLMENT,
+                               TQ_TERMINATE_ENROLLMENT_REPLY, {I32(tq_terminate_msg::kOptions, 1)});
       ASSERT_NE(r, nullptr);
       ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
     }
     // A recognizer joins the enrollment's session.
     auto recognizer = Attached(kRecognizerAppid);
     ASSERT_TRUE(recognizer);
-    r = InitRecognizer(recognizer.get());
+    const _SPCH_MSG* r = InitRecognizer(recognizer.get());
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     if (!terminate) {
@@ -446,14 +454,11 @@ TEST_F(EnrollmentSession, AClosedRecordingEndsWhenItsEnrollmentClientGoes) {
 TEST_F(EnrollmentSession, ARecognizerJoinsTheRunningEnrollmentNotAnEndedOneOfTheSameIds) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    auto enrolling = Attached(kEnrollAppid + 0x10 * round);
+    auto enrolling = DemoEnrolling(kEnrollAppid + 0x10 * round);
     ASSERT_TRUE(enrolling);
-    const _SPCH_MSG* r = InitEnrollment(enrolling.get(), "demo", "demo01", "demo");
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     auto recognizer = Attached(kRecognizerAppid + 0x10 * round);
     ASSERT_TRUE(recognizer);
-    r = InitRecognizer(recognizer.get());
+    const _SPCH_MSG* r = InitRecognizer(recognizer.get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
   }
@@ -467,11 +472,8 @@ TEST_F(EnrollmentSession, ARecognizerStartsInTheSessionOfAnEnrollmentThatWent) {
   const std::string lock = engine_.tree().user_dir("demo") + "/lockuser";
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    auto enrolling = Attached(kEnrollAppid + 0x10 * round);
+    auto enrolling = DemoEnrolling(kEnrollAppid + 0x10 * round);
     ASSERT_TRUE(enrolling);
-    const _SPCH_MSG* r = InitEnrollment(enrolling.get(), "demo", "demo01", "demo");
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     ASSERT_TRUE(enrolling->Detach());
     // The engine let the user go once it ended the enrollment's session.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -481,7 +483,7 @@ TEST_F(EnrollmentSession, ARecognizerStartsInTheSessionOfAnEnrollmentThatWent) {
 
     auto recognizer = Attached(kRecognizerAppid + 0x10 * round);
     ASSERT_TRUE(recognizer);
-    r = InitRecognizer(recognizer.get(), "demo", "demo01", "toy", 0);
+    const _SPCH_MSG* r = InitRecognizer(recognizer.get(), "demo", "demo01", "toy", 0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
     r = Ask(recognizer.get(), TQ_TERMINATE_RECOGNIZER, TQ_TERMINATE_RECOGNIZER_REPLY);
