@@ -26,41 +26,74 @@ struct Level {
   int least_right;  // sentences of kSentences that come back whole
 };
 
-class NoisyDictationE2E : public DemoEngineTest, public ::testing::WithParamInterface<Level> {};
+// Sentences dictated one after another in one session: how many come back
+// word for word, and what was heard instead for the others.
+struct Dictated {
+  int right = 0;
+  std::string missed;
+};
 
-TEST_P(NoisyDictationE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
+class NoisyDictationE2E : public DemoEngineTest {
+ protected:
+  void Dictate(const std::vector<said_sentences::Said>& said, Dictated* out) {
+    ASSERT_FALSE(said.empty());
+    auto client = DemoRecognizer(0x8001, ("pcm;audlinux.so;;file:" + said[0].wav).c_str());
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
+                                          {Text(tq_vocab_name_msg::kVocab, "text")})),
+              0);
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      if (i > 0) {
+        ASSERT_EQ(engine_requests::SwitchInput(client.get(), said[i].wav), 0) << said[i].wav;
+      }
+      const std::vector<std::string> heard =
+          engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT);
+      if (heard == said[i].words) {
+        ++out->right;
+        continue;
+      }
+      out->missed += "\n  " + said[i].wav + ": said";
+      for (const std::string& w : said[i].words) out->missed += " " + w;
+      out->missed += ", heard";
+      for (const std::string& w : heard) out->missed += " " + w;
+    }
+  }
+};
+
+class SteadyNoiseE2E : public NoisyDictationE2E, public ::testing::WithParamInterface<Level> {};
+
+TEST_P(SteadyNoiseE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
   const int dbfs = GetParam().dbfs;
   const std::vector<said_sentences::Said> said = said_sentences::Write(
       engine_.run_dir() + "/audio", "noisy", kSentences, 500 + static_cast<uint64_t>(-dbfs),
       said_sentences::DemoWords(4), 0, said_sentences::Voice{-2.0, 2.0, RmsOfDbfs(dbfs)});
   ASSERT_EQ(said.size(), static_cast<std::size_t>(kSentences));
-
-  auto client = DemoRecognizer(0x8001, ("pcm;audlinux.so;;file:" + said[0].wav).c_str());
-  ASSERT_TRUE(client);
-  ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
-                                        {Text(tq_vocab_name_msg::kVocab, "text")})),
-            0);
-  int right = 0;
-  std::string missed;
-  for (std::size_t i = 0; i < said.size(); ++i) {
-    if (i > 0) {
-      ASSERT_EQ(engine_requests::SwitchInput(client.get(), said[i].wav), 0) << said[i].wav;
-    }
-    const std::vector<std::string> heard =
-        engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT);
-    if (heard == said[i].words) {
-      ++right;
-      continue;
-    }
-    missed += "\n  " + said[i].wav + ": said";
-    for (const std::string& w : said[i].words) missed += " " + w;
-    missed += ", heard";
-    for (const std::string& w : heard) missed += " " + w;
-  }
-  EXPECT_GE(right, GetParam().least_right) << "at " << dbfs << " dBFS, missed:" << missed;
+  Dictated got;
+  ASSERT_NO_FATAL_FAILURE(Dictate(said, &got));
+  EXPECT_GE(got.right, GetParam().least_right) << "at " << dbfs << " dBFS, missed:" << got.missed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, NoisyDictationE2E,
+// The background changes from one sentence to the next, from none to
+// -40 dBFS and back, as when a fan or a window is switched during a
+// session: the labeler follows it each sentence.
+TEST_F(NoisyDictationE2E, BackgroundThatChangesBetweenSentencesIsFollowed) {
+  const int kBackgrounds[] = {0, -50, -40, -60, -45, 0, -55, -40, 0, -50, -60, -45};
+  std::vector<said_sentences::Said> said;
+  for (int dbfs : kBackgrounds) {
+    const std::string stem = "changing" + std::to_string(said.size());
+    const std::vector<said_sentences::Said> one = said_sentences::Write(
+        engine_.run_dir() + "/audio", stem.c_str(), 1, 700 + said.size(),
+        said_sentences::DemoWords(4), 0,
+        said_sentences::Voice{-2.0, 2.0, dbfs == 0 ? 0.0 : RmsOfDbfs(dbfs)});
+    ASSERT_EQ(one.size(), 1u);
+    said.push_back(one[0]);
+  }
+  Dictated got;
+  ASSERT_NO_FATAL_FAILURE(Dictate(said, &got));
+  EXPECT_EQ(got.right, static_cast<int>(said.size())) << "missed:" << got.missed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SteadyNoiseE2E,
                          ::testing::Values(Level{-60, kSentences - 1}, Level{-55, kSentences},
                                            Level{-50, kSentences}, Level{-45, kSentences},
                                            Level{-40, kSentences}),
