@@ -18,6 +18,7 @@ namespace noisy_dictation_e2e_test {
 using engine_requests::Text;
 
 constexpr int kSentences = 8;
+constexpr int kLongSentences = 40;
 
 double RmsOfDbfs(double dbfs) { return 32768.0 * std::pow(10.0, dbfs / 20.0); }
 
@@ -97,6 +98,32 @@ INSTANTIATE_TEST_SUITE_P(Levels, SteadyNoiseE2E,
                          ::testing::Values(Level{-60, kSentences - 1}, Level{-55, kSentences},
                                            Level{-50, kSentences}, Level{-45, kSentences},
                                            Level{-40, kSentences}),
+                         [](const ::testing::TestParamInfo<Level>& info) {
+                           return std::to_string(-info.param.dbfs) + "dBFS";
+                         });
+
+// Over a minute of dictation in one session over a steady background, with
+// the adaptation on. The running means follow the background, so late in
+// the session a gap's noise can label as a tone and a sentence loses its
+// words; nine in ten come back whole (of these, 37 and 40).
+class LongNoisySessionE2E : public NoisyDictationE2E, public ::testing::WithParamInterface<Level> {};
+
+TEST_P(LongNoisySessionE2E, AMinuteOfSentencesOverSteadyNoiseComeBackWordForWord) {
+  const int dbfs = GetParam().dbfs;
+  const std::vector<said_sentences::Said> said = said_sentences::Write(
+      engine_.run_dir() + "/audio", "longnoisy", kLongSentences, 900 + static_cast<uint64_t>(-dbfs),
+      said_sentences::DemoWords(4), 60.0, said_sentences::Voice{-2.0, 2.0, RmsOfDbfs(dbfs)});
+  ASSERT_GE(said.size(), static_cast<std::size_t>(kLongSentences));
+  Dictated got;
+  ASSERT_NO_FATAL_FAILURE(Dictate(said, &got));
+  EXPECT_GE(got.right, GetParam().least_right)
+      << "at " << dbfs << " dBFS, " << got.right << " of " << said.size()
+      << " right, missed:" << got.missed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LongNoisySessionE2E,
+                         ::testing::Values(Level{-50, kLongSentences * 9 / 10},
+                                           Level{-40, kLongSentences * 9 / 10}),
                          [](const ::testing::TestParamInfo<Level>& info) {
                            return std::to_string(-info.param.dbfs) + "dBFS";
                          });
