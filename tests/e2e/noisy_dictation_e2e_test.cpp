@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,23 @@ constexpr int kLongSentences = 40;
 
 double RmsOfDbfs(double dbfs) { return 32768.0 * std::pow(10.0, dbfs / 20.0); }
 
-struct Level {
+// One session over a steady background: its sentences (and more until
+// they last min_seconds), drawn from seed, and how many must come back whole.
+struct Background {
   int dbfs;
-  int least_right;  // sentences of kSentences that come back whole
+  int sentences;
+  double min_seconds;
+  uint64_t seed;
+  int least_right;
 };
+
+// A short session at each level, and over a minute at two of them.
+Background Short(int dbfs, int least_right) {
+  return {dbfs, kSentences, 0.0, 500 + static_cast<uint64_t>(-dbfs), least_right};
+}
+Background Long(int dbfs, int least_right) {
+  return {dbfs, kLongSentences, 60.0, 900 + static_cast<uint64_t>(-dbfs), least_right};
+}
 
 // Sentences dictated one after another in one session: how many come back
 // word for word, and what was heard instead for the others.
@@ -61,17 +75,18 @@ class NoisyDictationE2E : public DemoEngineTest {
   }
 };
 
-class SteadyNoiseE2E : public NoisyDictationE2E, public ::testing::WithParamInterface<Level> {};
+class SteadyNoiseE2E : public NoisyDictationE2E, public ::testing::WithParamInterface<Background> {};
 
 TEST_P(SteadyNoiseE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
-  const int dbfs = GetParam().dbfs;
+  const Background& p = GetParam();
   const std::vector<said_sentences::Said> said = said_sentences::Write(
-      engine_.run_dir() + "/audio", "noisy", kSentences, 500 + static_cast<uint64_t>(-dbfs),
-      said_sentences::DemoWords(4), 0, said_sentences::Voice{-2.0, 2.0, RmsOfDbfs(dbfs)});
-  ASSERT_EQ(said.size(), static_cast<std::size_t>(kSentences));
+      engine_.run_dir() + "/audio", "noisy", p.sentences, p.seed, said_sentences::DemoWords(4),
+      p.min_seconds, said_sentences::Voice{-2.0, 2.0, RmsOfDbfs(p.dbfs)});
+  ASSERT_GE(said.size(), static_cast<std::size_t>(p.sentences));
   Dictated got;
   ASSERT_NO_FATAL_FAILURE(Dictate(said, &got));
-  EXPECT_GE(got.right, GetParam().least_right) << "at " << dbfs << " dBFS, missed:" << got.missed;
+  EXPECT_GE(got.right, p.least_right) << "at " << p.dbfs << " dBFS, " << got.right << " of "
+                                      << said.size() << " right, missed:" << got.missed;
 }
 
 // The background changes from one sentence to the next, from none to
@@ -94,38 +109,23 @@ TEST_F(NoisyDictationE2E, BackgroundThatChangesBetweenSentencesIsFollowed) {
   EXPECT_EQ(got.right, static_cast<int>(said.size())) << "missed:" << got.missed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SteadyNoiseE2E,
-                         ::testing::Values(Level{-60, kSentences - 1}, Level{-55, kSentences},
-                                           Level{-50, kSentences}, Level{-45, kSentences},
-                                           Level{-40, kSentences}),
-                         [](const ::testing::TestParamInfo<Level>& info) {
-                           return std::to_string(-info.param.dbfs) + "dBFS";
-                         });
-
-// Over a minute of dictation in one session over a steady background, with
-// the adaptation on. The running means follow the background, so late in
-// the session a gap's noise can label as a tone and a sentence loses its
-// words; nine in ten come back whole (of these, 37 and 40).
-class LongNoisySessionE2E : public NoisyDictationE2E, public ::testing::WithParamInterface<Level> {};
-
-TEST_P(LongNoisySessionE2E, AMinuteOfSentencesOverSteadyNoiseComeBackWordForWord) {
-  const int dbfs = GetParam().dbfs;
-  const std::vector<said_sentences::Said> said = said_sentences::Write(
-      engine_.run_dir() + "/audio", "longnoisy", kLongSentences, 900 + static_cast<uint64_t>(-dbfs),
-      said_sentences::DemoWords(4), 60.0, said_sentences::Voice{-2.0, 2.0, RmsOfDbfs(dbfs)});
-  ASSERT_GE(said.size(), static_cast<std::size_t>(kLongSentences));
-  Dictated got;
-  ASSERT_NO_FATAL_FAILURE(Dictate(said, &got));
-  EXPECT_GE(got.right, GetParam().least_right)
-      << "at " << dbfs << " dBFS, " << got.right << " of " << said.size()
-      << " right, missed:" << got.missed;
+std::string BackgroundName(const ::testing::TestParamInfo<Background>& info) {
+  return std::to_string(-info.param.dbfs) + "dBFS";
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LongNoisySessionE2E,
-                         ::testing::Values(Level{-50, kLongSentences * 9 / 10},
-                                           Level{-40, kLongSentences * 9 / 10}),
-                         [](const ::testing::TestParamInfo<Level>& info) {
-                           return std::to_string(-info.param.dbfs) + "dBFS";
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, SteadyNoiseE2E,
+                         ::testing::Values(Short(-60, kSentences - 1), Short(-55, kSentences),
+                                           Short(-50, kSentences), Short(-45, kSentences),
+                                           Short(-40, kSentences)),
+                         BackgroundName);
+
+// Over a minute of dictation in one session, with the adaptation on. The
+// running means follow the background, so late in the session a gap's
+// noise can label as a tone and a sentence loses its words; nine in ten
+// come back whole (of these, 37 and 40).
+INSTANTIATE_TEST_SUITE_P(AMinute, SteadyNoiseE2E,
+                         ::testing::Values(Long(-50, kLongSentences * 9 / 10),
+                                           Long(-40, kLongSentences * 9 / 10)),
+                         BackgroundName);
 
 }  // namespace noisy_dictation_e2e_test

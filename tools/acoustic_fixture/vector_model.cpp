@@ -161,6 +161,18 @@ void SetShape(const VectorSetOptions& o, PrototypeSet* set) {
   set->fan_out = fan_out;
 }
 
+// The band data, the three levels' rows and priors (drawn from rng in
+// level order) and the shape, once the hierarchy's counts are set.
+void FillLevels(const Band& band, const std::vector<Point>& l1, const std::vector<Point>& l2,
+                const std::vector<Point>& l3, const VectorSetOptions& o, Rng& rng,
+                PrototypeSet* set) {
+  SetBandData(band, o, set);
+  SetLevel(l1, band, o, rng, &set->level[0]);
+  SetLevel(l2, band, o, rng, &set->level[1]);
+  SetLevel(l3, band, o, rng, &set->level[2]);
+  SetShape(o, set);
+}
+
 // The hierarchy over the band data and L3 centres with their labels; rng
 // draws the priors.
 PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
@@ -198,11 +210,7 @@ PrototypeSet BuildOverCentres(const Band& band, const std::vector<Point>& l3,
     set.counts2.push_back(children);
   }
 
-  SetBandData(band, o, &set);
-  SetLevel(l1, band, o, rng, &set.level[0]);
-  SetLevel(l2_sorted, band, o, rng, &set.level[1]);
-  SetLevel(l3_sorted, band, o, rng, &set.level[2]);
-  SetShape(o, &set);
+  FillLevels(band, l1, l2_sorted, l3_sorted, o, rng, &set);
   return set;
 }
 
@@ -268,11 +276,7 @@ PrototypeSet BuildTwinSet(const PrototypeSet& like, const std::vector<int>& l3_o
   set.counts1 = like.counts1;
   set.counts2 = like.counts2;
   set.l3map = like.l3map;
-  SetBandData(band, o, &set);
-  SetLevel(l1, band, o, rng, &set.level[0]);
-  SetLevel(l2, band, o, rng, &set.level[1]);
-  SetLevel(l3_sorted, band, o, rng, &set.level[2]);
-  SetShape(o, &set);
+  FillLevels(band, l1, l2, l3_sorted, o, rng, &set);
   return set;
 }
 
