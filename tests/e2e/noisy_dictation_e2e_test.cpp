@@ -119,10 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, SteadyNoiseE2E,
                                            Short(-40, kSentences)),
                          BackgroundName);
 
-// Over a minute of dictation in one session, with the adaptation on. The
-// running means follow the background, so late in the session a gap's
-// noise can label as a tone and a sentence loses its words; nine in ten
-// come back whole (of these, 37 and 40).
+// Over a minute of dictation in one session, with the adaptation on. Now
+// and then a pause's noise labels as a tone and a sentence gains or loses
+// a word; nine in ten come back whole (of these, 37 and 40).
 INSTANTIATE_TEST_SUITE_P(AMinute, SteadyNoiseE2E,
                          ::testing::Values(Long(-50, kLongSentences * 9 / 10),
                                            Long(-40, kLongSentences * 9 / 10)),
