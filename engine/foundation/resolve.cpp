@@ -543,5 +543,6 @@ bool Resolve::InPackage(const void* p) const {
   if (package_ == nullptr || package_->address == nullptr) return false;
   auto at = reinterpret_cast<uintptr_t>(p);
   auto begin = reinterpret_cast<uintptr_t>(package_->address);
-  return at >= begin && at < begin + package_->length;
+  // An empty entry last in the package points at its end.
+  return at >= begin && at <= begin + package_->length;
 }

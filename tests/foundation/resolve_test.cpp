@@ -731,6 +731,23 @@ TEST_F(ResolvePackageTest, DeleteNeverFreesPackageData) {
   EXPECT_EQ(std::string(static_cast<const char*>(buf), 8), "12345678");
 }
 
+// An empty entry last in the package points at the package's end: still
+// the package's, never freed.
+TEST_F(ResolvePackageTest, DeleteLeavesAnEmptyLastEntryAlone) {
+  const std::string pkg = dir_.file("empty_last.pkg");
+  ASSERT_TRUE(WritePackage(pkg, {{"abc", "hello"}, {"nil", ""}}));
+  std::string primary = Write("p.ini", "Parameters:\n\tm = " + pkg + "[nil]\n");
+  Resolve r("test", 1, 1);
+  ASSERT_EQ(r.open(primary.c_str(), kStanzaReadOnly), 0);
+  const void* buf = nullptr;
+  int count = -1;
+  ASSERT_NE(r.File("m", 1, buf, count), nullptr);
+  EXPECT_EQ(count, 0);
+  r.Delete(buf, nullptr);  // the sanitizer build reports a bad free
+  ASSERT_NE(r.File("m", 1, buf, count), nullptr);
+  EXPECT_EQ(count, 0);
+}
+
 TEST_F(ResolvePackageTest, DescriptionOpenedWithItsPackage) {
   std::string pkg = PackageBytes({{"dsc", "Parameters:\n\tm = [tab]\n\tn = 3\n"}, {"tab", "ABCD"}});
   const std::string text = "Parameters:\n\tm = [tab]\n\tn = 3\n";
