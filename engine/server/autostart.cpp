@@ -39,12 +39,15 @@ bool HeldByRunningEngine(int id, AutostartOwner* owner) {
   if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_nattch == 0 || info.shm_cpid <= 0)
     return false;
   if (kill(info.shm_cpid, 0) != 0 && errno != EPERM) return false;
+  *owner = AutostartOwner{};
   owner->pid = info.shm_cpid;
-  owner->port = 0;
   if (info.shm_segsz >= kAutostartSegmentSize) {
     void* at = shmat(id, nullptr, SHM_RDONLY);
     if (at != kNotAttached) {
-      owner->port = wire::LoadI32(static_cast<const uint8_t*>(at) + autostart_seg::kPort);
+      const auto* bytes = static_cast<const uint8_t*>(at);
+      owner->port = wire::LoadI32(bytes + autostart_seg::kPort);
+      const char* dir = reinterpret_cast<const char*>(bytes + autostart_seg::kRunDirectory);
+      owner->run_directory.assign(dir, strnlen(dir, autostart_seg::kRunDirectorySize));
       shmdt(at);
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The autostart segment: System V shared memory through which a starter
 // finds a running engine, keyed from the file ".autostart_seg" in the run
@@ -33,8 +34,9 @@ key_t Autostart_Key(const char* run_directory);
 
 // The engine that holds a run directory's segment.
 struct AutostartOwner {
-  pid_t pid = 0;     // the process that made the segment
-  int32_t port = 0;  // the listening port it published; 0 until it listens
+  pid_t pid = 0;              // the process that made the segment
+  int32_t port = 0;           // the listening port it published; 0 until it listens
+  std::string run_directory;  // the directory it published; empty until then
 };
 
 // Create_Autostart_Seg's result when another engine runs in the directory.

@@ -145,6 +145,7 @@ TEST_F(SecondEngine, RefusesARunDirectoryWhoseEngineRunsAndNamesThatEngine) {
   const std::string said = fixtures::ReadFile(second.stderr_file());
   EXPECT_NE(said.find("pid " + std::to_string(engine_.pid())), std::string::npos) << said;
   EXPECT_NE(said.find("port " + std::to_string(engine_.port())), std::string::npos) << said;
+  EXPECT_NE(said.find(engine_.run_dir()), std::string::npos) << said;
   EXPECT_GE(std::filesystem::file_size(log, ec), log_size) << "the running engine's log stays";
 
   // The running engine is still the one found, and it serves.

@@ -75,11 +75,13 @@ TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
   auto* seg = static_cast<uint8_t*>(shmat(theirs, nullptr, 0));
   ASSERT_NE(seg, reinterpret_cast<uint8_t*>(-1));
   wire::StoreI32(seg + autostart_seg::kPort, 40123);
+  std::strcpy(reinterpret_cast<char*>(seg + autostart_seg::kRunDirectory), "/their/run");
 
   AutostartOwner owner;
   EXPECT_EQ(Create_Autostart_Seg(&owner), kAutostartInUse);
   EXPECT_EQ(owner.pid, getpid());
   EXPECT_EQ(owner.port, 40123);
+  EXPECT_EQ(owner.run_directory, "/their/run");
   EXPECT_EQ(shmget(key, 0, 0), theirs) << "the running engine's segment stays";
   EXPECT_EQ(wire::LoadI32(seg + autostart_seg::kPort), 40123);
   EXPECT_EQ(wsi_parms.autostart_segment_id, -1);
