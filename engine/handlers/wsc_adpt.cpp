@@ -18,6 +18,7 @@
 #include "foundation/sysvars.h"
 #include "handlers/adapt_store.h"
 #include "handlers/handler_frame.h"
+#include "handlers/live_utterances.h"
 #include "protocol/return_codes.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -209,9 +210,10 @@ class DocumentSave {
       CopyTrainingFile(Source(kind, utterance).c_str(), CopyName(kind, utterance).c_str());
   }
 
-  // Every utterance of the session up to turn.
+  // Every utterance of the session up to turn: the session's own, never
+  // every number below a turn the client may have set to 65535.
   void All(int turn) {
-    for (int n = 1; n <= turn; ++n) {
+    for (int n : Live_Utterances(&session_, 1, turn)) {
       const std::string source = Source("tag", n);
       {
         TagMap original;

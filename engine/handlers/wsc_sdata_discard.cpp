@@ -8,6 +8,7 @@
 
 #include "foundation/logfile.h"
 #include "foundation/stanza.h"
+#include "handlers/live_utterances.h"
 #include "handlers/wsc_sdata_io.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -86,19 +87,8 @@ class UtteranceMap {
 }  // namespace sdata_discard
 
 std::vector<int> SpeechDataDiscard::Between(int first, int last) const {
-  std::vector<int> out;
-  if (first > last) return out;
-  auto wanted = [&](int u) { return u >= first && u <= last && !Missing(u); };
-  if (const Session* session = sessionState()) {
-    int index = -1;
-    for (int u = session->Find_NextUtterance(index); u != -1; u = session->Find_NextUtterance(index))
-      if (wanted(u)) out.push_back(u);
-  }
-  // The utterance being recognized has its live map, listed or not.
-  if (!sdata_discard::WriterClosed() && wanted(wsi_current.utterance))
-    out.push_back(wsi_current.utterance);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::vector<int> out = Live_Utterances(sessionState(), first, last);
+  out.erase(std::remove_if(out.begin(), out.end(), [&](int u) { return Missing(u); }), out.end());
   return out;
 }
 

@@ -116,8 +116,19 @@ int main(int argc, char** argv) {
   wsi_parms.autostart_port = args.autostart_port;
   wsi_parms.autostart_segment = nullptr;
   wsi_parms.autostart_segment_id = -1;
-  if (Create_Autostart_Seg() != 0)
+  AutostartOwner running;
+  if (int rc = Create_Autostart_Seg(&running); rc == kAutostartInUse) {
+    // Checked before the log opens: the running engine's log stays whole.
+    // (Another directory's engine when two directories' keys collide.)
+    std::string port = running.port > 0 ? "port " + std::to_string(running.port)
+                                        : std::string("no port published yet");
+    const std::string& where =
+        running.run_directory.empty() ? g_run_directory : running.run_directory;
+    return FailEarly("kelmond: an engine already runs in " + where + " (pid " +
+                     std::to_string(running.pid) + ", " + port + "); not starting\n");
+  } else if (rc != 0) {
     return FailEarly("kelmond: cannot create the autostart segment in " + g_run_directory + "\n");
+  }
 
   Morvind::CurrentProgram(program);
   Catcher::Set_On_Signal(OnSignal);

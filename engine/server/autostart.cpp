@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -30,6 +31,29 @@ std::string KeyFile(const char* directory) {
 
 void* const kNotAttached = reinterpret_cast<void*>(-1);
 
+// Is the segment an engine's that still runs? Its maker must be alive and
+// keep it attached: a killed engine's attachment goes with it, while a
+// client that reads the segment attaches for a moment only.
+bool HeldByRunningEngine(int id, AutostartOwner* owner) {
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_nattch == 0 || info.shm_cpid <= 0)
+    return false;
+  if (kill(info.shm_cpid, 0) != 0 && errno != EPERM) return false;
+  *owner = AutostartOwner{};
+  owner->pid = info.shm_cpid;
+  if (info.shm_segsz >= kAutostartSegmentSize) {
+    void* at = shmat(id, nullptr, SHM_RDONLY);
+    if (at != kNotAttached) {
+      const auto* bytes = static_cast<const uint8_t*>(at);
+      owner->port = wire::LoadI32(bytes + autostart_seg::kPort);
+      const char* dir = reinterpret_cast<const char*>(bytes + autostart_seg::kRunDirectory);
+      owner->run_directory.assign(dir, strnlen(dir, autostart_seg::kRunDirectorySize));
+      shmdt(at);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 key_t Autostart_Key(const char* run_directory) {
@@ -38,7 +62,7 @@ key_t Autostart_Key(const char* run_directory) {
   return (k & kKeyLowBits) | kAutostartKeyTop;
 }
 
-int Create_Autostart_Seg() {
+int Create_Autostart_Seg(AutostartOwner* owner) {
   std::string file = KeyFile(kHere);
   int fd = open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0660);
   if (fd < 0) return -1;
@@ -48,6 +72,14 @@ int Create_Autostart_Seg() {
   int id = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | kAutostartSegmentMode);
   if (id < 0 && errno == EEXIST) {
     int stale = shmget(key, 1, IPC_CREAT | kAutostartSegmentMode);
+    AutostartOwner running;
+    if (stale >= 0 && HeldByRunningEngine(stale, &running)) {
+      // The key file is that engine's anchor too: it must outlive us.
+      close(fd);
+      wsi_parms.autostart_key_fd = -1;
+      if (owner) *owner = running;
+      return kAutostartInUse;
+    }
     if (stale >= 0) shmctl(stale, IPC_RMID, nullptr);
     id = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | kAutostartSegmentMode);
   }

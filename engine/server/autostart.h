@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The autostart segment: System V shared memory through which a starter
 // finds a running engine, keyed from the file ".autostart_seg" in the run
@@ -31,10 +32,23 @@ inline constexpr std::size_t kRunDirectorySize = 4096;
 // fails.
 key_t Autostart_Key(const char* run_directory);
 
-// Creates the key file (held open) and the segment, replacing a stale
-// segment with the same key, and attaches it. 0, or -1 (the key file
-// stays).
-int Create_Autostart_Seg();
+// The engine that holds a run directory's segment.
+struct AutostartOwner {
+  pid_t pid = 0;              // the process that made the segment
+  int32_t port = 0;           // the listening port it published; 0 until it listens
+  std::string run_directory;  // the directory it published; empty until then
+};
+
+// Create_Autostart_Seg's result when another engine runs in the directory.
+inline constexpr int kAutostartInUse = -2;
+
+// Creates the key file (held open) and the segment, and attaches it. A
+// segment with the same key is stale, and replaced, unless the process that
+// made it is alive and keeps it attached: then an engine runs in this
+// directory, its segment and key file are left alone, nothing is kept open,
+// and kAutostartInUse comes back with that engine in *owner (when given).
+// 0, kAutostartInUse, or -1 (the key file stays).
+int Create_Autostart_Seg(AutostartOwner* owner = nullptr);
 // Writes the listening port and the run directory into the segment and,
 // when an autostart port was given, sends the autostart record to
 // "<port>@localhost" (failures are silent).

@@ -121,7 +121,8 @@ struct ClientLine {
   }
 };
 ClientLine g_lines[kMaxClients];
-MessageReader g_mailbox_reader;
+// The engine's own messages are not held to the peers' bound.
+MessageReader g_mailbox_reader{MessageReader::Bound::kNone};
 // The client record served last; the next search starts after it.
 int g_last_client = -1;
 // When the kernel side of the clients' output is looked at next; -1 while
@@ -201,6 +202,21 @@ void PendingFailed(std::size_t i, int code, int error_number) {
   LoggerP->Flush();
   ClosePending(i);
   if (!wsi_parms.training && !wsi_parms.session_open) Start_Idle_Timer();
+}
+
+// A peer whose unfinished message would take what the readers hold past
+// their shared bound (appid -1: one still connecting); the caller drops it.
+void OverBound(int appid, int socket) {
+  char who[48];
+  if (appid < 0)
+    std::snprintf(who, sizeof who, "Connecting client on socket %d", socket);
+  else
+    std::snprintf(who, sizeof who, "Client 0x%x on socket %d", static_cast<unsigned>(appid),
+                  socket);
+  EngHeader("Mailman - Unfinished messages over the bound!");
+  ENG_TRACE("    %-24s %s: %s %llu %s\n", "Mailman::Dispatch: Error!", who,
+            "unfinished messages would hold more than",
+            static_cast<unsigned long long>(MessageReader::SharedBound()), "bytes; dropping it.");
 }
 
 void ClientReadFailed(int record, int socket, int code, int error_number) {
@@ -307,6 +323,10 @@ void ServePending(std::size_t i) {
     case MessageReader::Step::kFailed:
       PendingFailed(i, code, error_number);
       return;
+    case MessageReader::Step::kOverBound:
+      OverBound(-1, p.socket);
+      PendingFailed(i, code, error_number);
+      return;
     case MessageReader::Step::kMessage:
       break;
   }
@@ -346,6 +366,10 @@ void ServeClient(int record, int socket) {
     case MessageReader::Step::kFailed:
       ClientReadFailed(record, socket, code, error_number);
       return;
+    case MessageReader::Step::kOverBound:
+      OverBound(wsi_clients.records[record].appid, socket);
+      ClientReadFailed(record, socket, code, error_number);
+      return;
     case MessageReader::Step::kMessage:
       // The next message's first bytes came along: its pieces are timed
       // from now.
@@ -366,6 +390,7 @@ int ServeMailbox(int socket) {
       NothingToRead("Select woke on internal socket", socket);
       return 0;
     case MessageReader::Step::kFailed:
+    case MessageReader::Step::kOverBound:  // not bounded: never
       LogMessage(KDZAE0108E, "Mailman::Dispatch",
                  "Failed to read socket %d of internal connection, errno %d.", socket,
                  error_number);
@@ -544,7 +569,12 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
   for (int i = 0; i < kMaxClients; ++i) {
     p.client[i] = PollSet::kNone;
     const _SPCH_CONN_INFO* e = ClientEntry(i);
-    if (!e || e->accepted_socket < 0) continue;
+    if (!e || e->accepted_socket < 0) {
+      // What a gone client left unfinished no longer counts against the
+      // others.
+      g_lines[i].reader.Reset();
+      continue;
+    }
     ClientLine& l = LineOf(i);
     probe = probe || ProbeCandidate(e, l);
     short events = kReadEvents;

@@ -18,9 +18,46 @@ bool LengthAllowed(uint32_t length) {
   return length >= kMsgHeaderSize && length <= spch_transport_options().max_message_bytes;
 }
 
+uint64_t g_shared_held = 0;
+
 }  // namespace
 
+uint64_t MessageReader::SharedHeld() { return g_shared_held; }
+
+uint64_t MessageReader::SharedBound() {
+  return 2 * uint64_t{spch_transport_options().max_message_bytes};
+}
+
+uint64_t MessageReader::Charge() const {
+  return shared_ && capacity_ > kReadFirstBytes ? capacity_ : 0;
+}
+
+MessageReader::~MessageReader() { g_shared_held -= Charge(); }
+
+// The buffer and its charge go over together.
+MessageReader::MessageReader(MessageReader&& other) noexcept
+    : shared_(other.shared_),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
+      start_(other.start_),
+      end_(other.end_) {
+  other.capacity_ = other.start_ = other.end_ = 0;
+}
+
+MessageReader& MessageReader::operator=(MessageReader&& other) noexcept {
+  if (this == &other) return *this;
+  Reset();
+  shared_ = other.shared_;
+  buffer_ = std::move(other.buffer_);
+  capacity_ = other.capacity_;
+  start_ = other.start_;
+  end_ = other.end_;
+  other.capacity_ = other.start_ = other.end_ = 0;
+  return *this;
+}
+
 void MessageReader::Reset() {
+  g_shared_held -= Charge();
   buffer_.reset();
   capacity_ = 0;
   start_ = 0;
@@ -82,11 +119,18 @@ MessageReader::Step MessageReader::Read(int socket, SpchMsgPtr* out, int* code, 
       uint32_t next =
           held < kHeadSize ? kReadFirstBytes
                            : std::max(kReadFirstBytes, spch_read_capacity(capacity_, length));
+      const uint64_t charged = Charge();
+      if (shared_ && next > kReadFirstBytes &&
+          g_shared_held - charged + next > SharedBound()) {
+        fail(TQ_RC_ENOMEM, ENOBUFS);
+        return Step::kOverBound;
+      }
       std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[next]);
       if (!grown) return fail(TQ_RC_ENOMEM, 0);
       if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
       buffer_ = std::move(grown);
       capacity_ = next;
+      g_shared_held += Charge() - charged;
     }
 
     ssize_t n = recv(socket, buffer_.get() + end_, capacity_ - end_, 0);

@@ -57,8 +57,10 @@ class AdaptStoreTest : public ::testing::Test {
                                        nullptr, nullptr, session_dir_.c_str(), nullptr),
               0);
   }
-  // Utterance n's files: a tag map of count words, cepstra and baseforms.
+  // Utterance n's files: a tag map of count words, cepstra and baseforms;
+  // the session lists it, as a recording that kept its files does.
   void Utterance(int n, int count) {
+    session_->Define_Utterance(n);
     TagMap map;
     const std::string tag = session_dir_ + "/" + std::to_string(n) + ".tag";
     ASSERT_EQ(map.Open_For_Update(tag.c_str()), 0);
@@ -156,6 +158,29 @@ TEST_F(AdaptStoreTest, EveryUtteranceOfTheSessionAndASecondSaveReplacesTheFirst)
   EXPECT_EQ(Entry(2), std::make_pair(2, 4));
   EXPECT_EQ(Entry(3), std::make_pair(-2, -2));
   EXPECT_EQ(Recorded(), 7);
+}
+
+// A client may set the turn to 65535 and then store every utterance: only
+// the session's own are visited, and one listed without a tag map is
+// reported once (every number up to the turn used to cost an open and three
+// log lines).
+TEST_F(AdaptStoreTest, EveryUtteranceUpToAHighTurnVisitsOnlyTheSessionsOwn) {
+  Utterance(2, 3);
+  Utterance(5, 2);
+  Utterance(6, 4);
+  session_->DiscardThisUtterance(6);  // its files are left, it is not live
+  session_->Define_Utterance(4);      // listed, its tag map gone
+  wsi_current.utterance = 65535;
+  world_.r.w.log.clear();
+  ASSERT_EQ(SaveAdaptation(kDocument, 0, nullptr, kAllUtterances), 0);
+  EXPECT_EQ(Entry(1), std::make_pair(2, 3));
+  EXPECT_EQ(Entry(2), std::make_pair(5, 2));
+  EXPECT_EQ(Entry(3), std::make_pair(-2, -2));
+  EXPECT_FALSE(enr_test::Exists(Copy("tag", 6)));
+  EXPECT_EQ(fixtures::Messages(world_.r.w.log, KDZAE0004W).size(), 1u)
+      << fixtures::Dump(world_.r.w.log);
+  EXPECT_LT(world_.r.w.log.lines().size(), 40u) << fixtures::Dump(world_.r.w.log);
+  EXPECT_EQ(Recorded(), 5);
 }
 
 TEST_F(AdaptStoreTest, TheOldestWordsGoWhenTheStoreOutgrowsItsScript) {

@@ -59,6 +59,46 @@ TEST_F(Autostart, SegmentIsMadeKeyedReplacedAndRemoved) {
   Remove_Autostart_Seg();  // a second removal is harmless
 }
 
+// A segment its living maker keeps attached is a running engine's: a second
+// start leaves it and its key file alone and names that engine. Once
+// nobody holds it, it is stale and taken over.
+TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
+  ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", ""));
+  key_t key = Autostart_Key(".");
+  ASSERT_NE(key, -1);
+  int theirs = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | 0770);
+  if (theirs < 0) {  // left by an earlier run
+    shmctl(shmget(key, 0, 0), IPC_RMID, nullptr);
+    theirs = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | 0770);
+  }
+  ASSERT_GE(theirs, 0);
+  auto* seg = static_cast<uint8_t*>(shmat(theirs, nullptr, 0));
+  ASSERT_NE(seg, reinterpret_cast<uint8_t*>(-1));
+  wire::StoreI32(seg + autostart_seg::kPort, 40123);
+  std::strcpy(reinterpret_cast<char*>(seg + autostart_seg::kRunDirectory), "/their/run");
+
+  AutostartOwner owner;
+  EXPECT_EQ(Create_Autostart_Seg(&owner), kAutostartInUse);
+  EXPECT_EQ(owner.pid, getpid());
+  EXPECT_EQ(owner.port, 40123);
+  EXPECT_EQ(owner.run_directory, "/their/run");
+  EXPECT_EQ(shmget(key, 0, 0), theirs) << "the running engine's segment stays";
+  EXPECT_EQ(wire::LoadI32(seg + autostart_seg::kPort), 40123);
+  EXPECT_EQ(wsi_parms.autostart_segment_id, -1);
+  EXPECT_EQ(wsi_parms.autostart_segment, nullptr);
+  EXPECT_EQ(wsi_parms.autostart_key_fd, -1) << "nothing of the refused start is kept open";
+  Remove_Autostart_Seg();
+  EXPECT_EQ(access(".autostart_seg", F_OK), 0) << "the key file is the running engine's too";
+  EXPECT_EQ(Autostart_Key("."), key);
+
+  // Its engine gone, the segment is stale.
+  ASSERT_EQ(shmdt(seg), 0);
+  EXPECT_EQ(Create_Autostart_Seg(&owner), 0);
+  EXPECT_NE(wsi_parms.autostart_segment_id, theirs);
+  EXPECT_EQ(shmget(key, 0, 0), wsi_parms.autostart_segment_id);
+  shmctl(theirs, IPC_RMID, nullptr);  // gone already; harmless
+}
+
 TEST_F(Autostart, CompletionPublishesPortAndRunDirectoryAndSendsTheRecord) {
   ASSERT_EQ(Create_Autostart_Seg(), 0);
   int starter_port = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -172,6 +173,92 @@ TEST_F(MessageReaderTest, LargeMessageIsWholeAndItsBufferGoesWithIt) {
   ASSERT_EQ(step, MessageReader::Step::kMessage);
   EXPECT_EQ(std::vector<uint8_t>(msg->bytes(), msg->bytes() + msg->length()), big);
   EXPECT_EQ(reader_.Reserved(), 0u) << "a large buffer is not kept";
+}
+
+// Readers of outside peers share one bound, twice the largest message:
+// two peers may each hold an unfinished message of the largest size, a
+// third that needs more than its first buffer is refused and reset, and
+// what a reader gives back (a message completed, a reader reset, moved or
+// destroyed) is free for the others. The mailbox's reader is not bounded.
+TEST(MessageReaderBound, UnfinishedMessagesShareTwiceTheLargestMessage) {
+  const TransportOptions saved = spch_transport_options();
+  TransportOptions small = saved;
+  small.max_message_bytes = 64u << 10;
+  spch_set_transport_options(small);
+  ASSERT_EQ(MessageReader::SharedBound(), 128u << 10);
+  const uint64_t before = MessageReader::SharedHeld();
+
+  struct Peer {
+    explicit Peer(MessageReader::Bound bound = MessageReader::Bound::kShared) : reader(bound) {
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+      int big = 1 << 20;
+      setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+      setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    }
+    ~Peer() {
+      close(fds[0]);
+      close(fds[1]);
+    }
+    // Sends count bytes of a message declared at the largest size, and
+    // reads them; the last step.
+    MessageReader::Step Send(uint32_t count) {
+      std::vector<uint8_t> m(count, 0x5A);
+      std::memcpy(m.data(), "YQ80", 4);
+      wire::StoreU32(m.data() + 4, spch_transport_options().max_message_bytes);
+      EXPECT_EQ(write(fds[1], m.data(), m.size()), static_cast<ssize_t>(m.size()));
+      return Read();
+    }
+    MessageReader::Step Read() {
+      MessageReader::Step step;
+      do {
+        step = reader.Read(fds[0], &msg, &code, &error_number);
+      } while (step == MessageReader::Step::kProgress);
+      return step;
+    }
+    int fds[2] = {-1, -1};
+    MessageReader reader;
+    SpchMsgPtr msg;
+    int code = 0;
+    int error_number = 0;
+  };
+
+  const uint32_t most = (64u << 10) - 100;  // past half: the whole size is held
+  auto a = std::make_unique<Peer>();
+  Peer b;
+  EXPECT_EQ(a->Send(most), MessageReader::Step::kNothing);
+  EXPECT_EQ(b.Send(most), MessageReader::Step::kNothing);
+  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
+
+  Peer c;
+  EXPECT_EQ(c.Send(20u << 10), MessageReader::Step::kOverBound);
+  EXPECT_EQ(c.code, TQ_RC_ENOMEM);
+  EXPECT_EQ(c.reader.Reserved(), 0u);
+  EXPECT_FALSE(c.reader.Begun());
+  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
+
+  // The mailbox's reader takes a message of the largest size regardless.
+  Peer mailbox(MessageReader::Bound::kNone);
+  EXPECT_EQ(mailbox.Send(64u << 10), MessageReader::Step::kMessage);
+
+  // A completes its message: its buffer goes, and another may grow.
+  std::vector<uint8_t> rest(100, 0x5A);
+  ASSERT_EQ(write(a->fds[1], rest.data(), rest.size()), 100);
+  EXPECT_EQ(a->Read(), MessageReader::Step::kMessage);
+  EXPECT_EQ(MessageReader::SharedHeld() - before, 64u << 10);
+  Peer d;
+  EXPECT_EQ(d.Send(most), MessageReader::Step::kNothing);
+  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
+
+  // The charge follows a moved reader and ends with it.
+  MessageReader moved = std::move(d.reader);
+  EXPECT_EQ(d.reader.Reserved(), 0u);
+  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
+  moved = MessageReader();
+  EXPECT_EQ(MessageReader::SharedHeld() - before, 64u << 10);
+  b.reader.Reset();
+  a.reset();
+  EXPECT_EQ(MessageReader::SharedHeld(), before);
+  spch_set_transport_options(saved);
 }
 
 }  // namespace
