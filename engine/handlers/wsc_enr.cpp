@@ -463,12 +463,15 @@ int StartEnrollment(_SPCH_MSG* msg) {
     wsi_current.keep_turn = 0;
     wsi_status.mic_state = kMicOff;
     wsi_parms.save_all = 1;
-    if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0)
+    if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0) {
+      moved.GiveUp();
       return EnrFailed(TQ_RC_SERVER_FILE_OPEN_ERROR);
+    }
     Make_Enrollment_Objects(session);
     if (int dc = back.Decoder_Initialize(request_id, 0, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
       Destroy_Session_Objects(session);
+      moved.GiveUp();
       return EnrFailed(TQ_RC_BAD_DECO);
     }
     session->setinit_dec(0);
@@ -479,6 +482,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
       session->setinit_dec(1);
       LogMessage(KDZAE0281W, kEnrollInit,
                  "Failed to initialize acoustic processor, return code %d.", pap);
+      moved.GiveUp();
       return EnrFailed(pap);
     }
     session->setinit_pap(0);
@@ -487,10 +491,13 @@ int StartEnrollment(_SPCH_MSG* msg) {
     if (int rc = Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument); rc != 0) {
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d\n", "Init_Enrollment: Error!",
                 "Failed creating enrollment directory, rc = ", rc);
+      moved.GiveUp();
       return EnrFailed(TQ_RC_SERVER_FILE_OPEN_ERROR);
     }
     if (int dc = back.Decoder_Initialize(request_id, 1, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
+      // The running session becomes current again for its clients' work.
+      moved.GiveUp();
       return EnrFailed(TQ_RC_BAD_DECO);
     }
     // A recognizer's session has no script accessor of its own yet.
@@ -499,6 +506,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
 
   if (session->getScript()->Open_For_Enroll(script.c_str(), script_dir.c_str()) != 0) {
     LogMessage(KDZAE0004W, kEnrollInit, "Failed to open file '%s'.", AsFileName(script.c_str()));
+    moved.GiveUp();
     return EnrFailed(TQ_RC_BAD_SCRIPT);
   }
 

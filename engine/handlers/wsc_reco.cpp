@@ -68,36 +68,60 @@ int JoiningRefusal(bool joining, const std::string& task, int rc) {
   return rc;
 }
 
-// The user lock this request took, released on every failure after it.
+// The user lock this request takes. The lock path, time and flag of
+// wsi_current belong to the running session's lock: they change only when
+// the start succeeds (Keep), so that a refused start, a joining one for
+// another user above all, leaves that lock to be released at its end. A
+// lock not kept is released when the request ends.
 class UserLock {
  public:
-  // Takes the lock unless the override says none. false: it is held by
-  // another application (KDZAE0279W logged).
-  bool Take(const std::string& directory, const std::string& user, int lock_override, int appid) {
-    if (lock_override == kNoUserLock) return true;
-    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", directory.c_str());
+  UserLock() = default;
+  UserLock(const UserLock&) = delete;
+  UserLock& operator=(const UserLock&) = delete;
+  ~UserLock() { Release(); }
+
+  // Takes the lock unless the override says none: 0, else the start's
+  // code: 97 when another application holds the user (KDZAE0279W), 62
+  // when no lock can be made there at all (KDZAE0194W with the cause).
+  int Take(const std::string& directory, const std::string& user, int lock_override, int appid) {
+    if (lock_override == kNoUserLock) return 0;
     if (lock_override != kWaitForLock)
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s 0x%x %s '%s'\n", "Init_Recognizer: Info!", "Client",
                 appid, "may break the user lock of", user.c_str());
-    if (LockUserid(wsi_current.user_path, &wsi_current.lock_time, lock_override) != 0) {
+    LockFailure why;
+    if (LockUserid(directory.c_str(), &time_, lock_override, &why) != 0) {
+      if (!why.held) {
+        LogMessage(KDZAE0194W, kInitRoutine, "Failed with return code %d opening file '%s'.",
+                   why.error, AsFileName(why.path.c_str()));
+        return TQ_RC_SERVER_FILE_OPEN_ERROR;
+      }
       LogMessage(KDZAE0279W, kInitRoutine,
                  "Requested userid '%s' is currently being used exclusively by another "
                  "application.",
                  AsText(user.c_str()));
-      return false;
+      return TQ_RC_USERID_BUSY;
     }
+    directory_ = directory;
     taken_ = true;
+    return 0;
+  }
+  // The started session's lock from now on.
+  void Keep() {
+    if (!taken_) return;
+    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", directory_.c_str());
+    wsi_current.lock_time = time_;
     wsi_current.user_locked = 1;
-    return true;
+    taken_ = false;
   }
   void Release() {
     if (!taken_) return;
-    UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
-    wsi_current.user_locked = 0;
+    UnlockUserid(directory_.c_str(), time_);
     taken_ = false;
   }
 
  private:
+  std::string directory_;
+  LockTime time_;
   bool taken_ = false;
 };
 
@@ -225,9 +249,9 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   if (!joining) ClearPreviousSession(session, request_id);
 
   UserLock lock;
-  if (!lock.Take(user_directory, user, q.lock_override, frame.appid())) {
+  if (int locked = lock.Take(user_directory, user, q.lock_override, frame.appid()); locked != 0) {
     moved.GiveUp();
-    return TQ_RC_USERID_BUSY;
+    return locked;
   }
 
   rc = CheckInitRequest(user.c_str(), enrollid.c_str(), task.c_str(), topics.c_str(), q.audio,
@@ -261,6 +285,8 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     if (int dc = back.Decoder_Initialize(request_id, 1, 0); dc != 0) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);
       lock.Release();
+      // The running session becomes current again for its clients' work.
+      moved.GiveUp();
       return TQ_RC_BAD_DECO;
     }
   } else {
@@ -275,6 +301,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);
       lock.Release();
       Destroy_Session_Objects(session);
+      moved.GiveUp();
       return TQ_RC_BAD_DECO;
     }
     session->setinit_dec(0);
@@ -288,6 +315,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
                    "Failed to initialize acoustic processor, return code %d.", pap);
         lock.Release();
         // The objects stay with the session until its next initialisation.
+        moved.GiveUp();
         return pap;
       }
       session->setinit_pap(0);
@@ -296,6 +324,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     wsi_status.init_state = kInitRecognition;
   }
 
+  lock.Keep();
   client.open_session = kSessionRecognizer;
   client.session_kind = kStateRecognition;
   client.no_user_lock = q.lock_override == kNoUserLock ? 1 : 0;

@@ -160,6 +160,17 @@ void MakeDistinct(int fd, const LockTime& replaced) {
   (void)futimens(fd, times);
 }
 
+// Notes why a lock was not taken: err from the step that failed on path.
+void NoteFailure(LockFailure* why, int err, const std::string& path) {
+  if (why == nullptr) return;
+  why->held = err == EEXIST;
+  why->error = err;
+  why->path = path;
+}
+
+int TakeSessionLock(const char* directory, int check, LockTime* time, int allow_temporary,
+                    LockFailure* why);
+
 const char* TimeText(int32_t seconds) {
   static char text[64];
   time_t t = seconds;
@@ -172,13 +183,16 @@ const char* TimeText(int32_t seconds) {
 
 }  // namespace
 
-int LockUserid(const char* directory, LockTime* time, int override_lock) {
+int LockUserid(const char* directory, LockTime* time, int override_lock, LockFailure* why) {
   Morvind::Sequence(Trace, 3, "LockUserid");
-  if (directory == nullptr || time == nullptr) return -1;
+  if (directory == nullptr || time == nullptr) {
+    NoteFailure(why, EINVAL, "");
+    return -1;
+  }
   const std::string path = LockPath(directory, kUserLock);
 
   if (override_lock) {
-    int rc = LockSession(directory, 0, time, 0);
+    int rc = TakeSessionLock(directory, 0, time, 0, why);
     if (rc != 0) {
       KEL_TRACE(Logfile::ENG, 1, "    LockUserid: LockSession() failed, rc = %d.\n", rc);
       return -1;
@@ -190,6 +204,7 @@ int LockUserid(const char* directory, LockTime* time, int override_lock) {
     int err = errno;
     KEL_TRACE(Logfile::ENG, 1, "    LockUserid: open failed, fn=%s, rc=%d, errno=%d.\n",
               path.c_str(), fd, err);
+    NoteFailure(why, err, path);
     if (!override_lock) {
       KEL_TRACE(Logfile::ENG, 1, "    LockUserid: %s already locked.\n", path.c_str());
       return 1;
@@ -203,15 +218,20 @@ int LockUserid(const char* directory, LockTime* time, int override_lock) {
     bool known = GetLockData(path, &replaced) == 0;
     (void)chmod(path.c_str(), kLockMode);
     if (unlink(path.c_str()) != 0) {
+      const int unlink_err = errno;
       KEL_TRACE(Logfile::ENG, 1, "    LockUserid: unlink failed, fn=%s, rc=%d, errno=%d.\n",
-                path.c_str(), -1, errno);
+                path.c_str(), -1, unlink_err);
+      // Moved by another engine meanwhile: the user is still in use.
+      NoteFailure(why, unlink_err == ENOENT ? EEXIST : unlink_err, path);
       UnlockSession(directory, *time);
       return -1;
     }
     fd = CreateLock(path);
     if (fd < 0) {
+      const int create_err = errno;
       KEL_TRACE(Logfile::ENG, 1, "    LockUserid: override failed, fn=%s, rc=%d, errno=%d.\n",
-                path.c_str(), fd, errno);
+                path.c_str(), fd, create_err);
+      NoteFailure(why, create_err, path);
       UnlockSession(directory, *time);
       return -1;
     }
@@ -271,9 +291,15 @@ int QueryUseridLock(const char* directory, const LockTime& time) {
   return current == time ? 0 : 1;
 }
 
-int LockSession(const char* directory, int check, LockTime* time, int allow_temporary) {
+namespace {
+
+int TakeSessionLock(const char* directory, int check, LockTime* time, int allow_temporary,
+                    LockFailure* why) {
   Morvind::Sequence(Trace, 3, "LockSession");
-  if (directory == nullptr || time == nullptr) return -1;
+  if (directory == nullptr || time == nullptr) {
+    NoteFailure(why, EINVAL, "");
+    return -1;
+  }
   const std::string path = LockPath(directory, kSessionLock);
   bool took_temporary = false;
 
@@ -289,7 +315,7 @@ int LockSession(const char* directory, int check, LockTime* time, int allow_temp
         KEL_TRACE(Logfile::ENG, 1, "    LockSession: session lock failed, lost userid lock.\n");
         return -1;
       }
-      rc = LockUserid(directory, time, 0);
+      rc = LockUserid(directory, time, 0, why);
       if (rc != 0) {
         KEL_TRACE(Logfile::ENG, 1, "    LockSession: request for temp user lock in %s failed.\n",
                   directory);
@@ -303,8 +329,10 @@ int LockSession(const char* directory, int check, LockTime* time, int allow_temp
   Step("create", path);
   int fd = CreateLock(path);
   if (fd < 0) {
+    const int err = errno;
     KEL_TRACE(Logfile::ENG, 1, "    LockSession: open failed, fn=%s, rc=%d, errno=%d.\n",
-              path.c_str(), fd, errno);
+              path.c_str(), fd, err);
+    NoteFailure(why, err, path);
     if (!took_temporary) return -1;
     int rc = UnlockUserid(directory, *time);
     temp_flag = 0;
@@ -349,6 +377,12 @@ int LockSession(const char* directory, int check, LockTime* time, int allow_temp
   KEL_TRACE(Logfile::ENG, 2, "    LockSession: succeeded, fn=%s, time=%s.\n", path.c_str(),
             TimeText(made.seconds));
   return 0;
+}
+
+}  // namespace
+
+int LockSession(const char* directory, int check, LockTime* time, int allow_temporary) {
+  return TakeSessionLock(directory, check, time, allow_temporary, nullptr);
 }
 
 int UnlockSession(const char* directory, const LockTime& time) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Locks between engine processes that share a users root: empty files in
 // a user directory, created exclusively so that the file system decides a
@@ -31,11 +32,23 @@ struct LockTime {
   bool operator==(const LockTime&) const = default;
 };
 
+// Why a lock could not be taken. held: a lock file stood in the way (the
+// user, or with an override its data, is in use). Otherwise error is the
+// errno of the step that failed on path (a missing or unwritable user
+// directory, say), which no waiting will mend.
+struct LockFailure {
+  bool held = false;
+  int error = 0;
+  std::string path;
+};
+
 // Takes the user lock of directory and sets *time to it. 0; 1 when
 // override is 0 and the lock cannot be made (normally: already locked);
 // with override, a held lock is replaced (under the session lock), and -1
-// when that or the session lock fails.
-int LockUserid(const char* directory, LockTime* time, int override_lock);
+// when that or the session lock fails. On failure *why (when given) says
+// which.
+int LockUserid(const char* directory, LockTime* time, int override_lock,
+               LockFailure* why = nullptr);
 
 // Releases the user lock when it still carries time: 0, or -1 when it
 // cannot be deleted. A missing lock or one with another time is left: 0.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_base.h"
@@ -17,6 +20,7 @@
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
+#include "protocol/session_msgs.h"
 #include "protocol/vocab_msgs.h"
 #include "protocol/word_msgs.h"
 
@@ -49,6 +53,19 @@ inline const _SPCH_MSG* Ask(LibraryClient* client, int32_t type, int32_t reply_t
   return reply;
 }
 
+// Starts a recognizer on client for user, enrollment and task over audio,
+// with the lock override given: the reply, or null with a failure.
+inline const _SPCH_MSG* InitRecognizer(LibraryClient* client, const char* user,
+                                       const char* enrollid, const char* task, const char* audio,
+                                       int lock) {
+  namespace init = tq_init_recognizer_msg;
+  return Ask(
+      client, TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
+      {Text(init::kUserId, user), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, enrollid),
+       Text(init::kTask, task), Text(init::kAudioSource, audio), Text(init::kPassword, ""),
+       Text(init::kLanguage, ""), I32(init::kOverrideLock, lock), I32(init::kResultMode, 0)});
+}
+
 // A reply's text by reader, or "(none)".
 inline std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const _SPCH_MSG* m) {
   const char* text = nullptr;
@@ -59,6 +76,17 @@ inline std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const
 inline bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// A file the engine removes in its own time (a lock at a session's end):
+// true once path is gone, false when it is still there after wait_ms.
+inline bool WaitGone(const std::string& path, int wait_ms = 5000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!Exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !Exists(path);
 }
 
 // The statuses of the play-utterance notices until one ends the playback
@@ -98,30 +126,53 @@ inline std::vector<std::string> Spellings(int count, const _TQ_WORD* words) {
   return out;
 }
 
-// The words of one recording: the microphone on, next-word after
-// next-word until the utterance is completed (or nothing comes for
-// wait_ms), the firm words of type's results in order.
-inline std::vector<std::string> SpokenWords(LibraryClient& c, int32_t type, int wait_ms = 15000) {
+// What a client heard of one recording: the firm words of the results in
+// order, and whether the engine reported the utterance complete.
+struct HeardUtterance {
   std::vector<std::string> words;
+  bool completed = false;
+};
+
+// One recording: the microphone on, next-word after next-word until the
+// utterance is completed (or nothing comes for wait_ms), the firm words of
+// type's results. meanwhile, when given, runs once after the first word
+// came, while the utterance goes on.
+inline HeardUtterance Hear(LibraryClient& c, int32_t type, int wait_ms = 15000,
+                           const std::function<void()>& meanwhile = nullptr) {
+  HeardUtterance heard;
   const _SPCH_MSG* on = Request(&c, TQ_MIC_ON);
-  if (on == nullptr || on->rc() != 0) return {"<mic-on failed>"};
+  if (on == nullptr || on->rc() != 0) return {{"<mic-on failed>"}, false};
+  bool ran = false;
   for (int asked = 0; asked < 20; ++asked) {
     const _SPCH_MSG* next = Request(&c, TQ_RECOGNIZE_NEXT_WORD);
     if (next == nullptr || next->rc() != 0) break;
     for (;;) {
       SpchMsgPtr m = c.Next(wait_ms);
-      if (m == nullptr || m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return words;
+      if (m == nullptr) return heard;
+      if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) {
+        heard.completed = true;
+        return heard;
+      }
       if (m->type() != static_cast<uint32_t>(type)) continue;
       int count = 0;
       const _TQ_WORD* firm = nullptr;
       if (TqGetFirmWords(m.get(), &count, &firm) == 0) {
         const std::vector<std::string> more = Spellings(count, firm);
-        words.insert(words.end(), more.begin(), more.end());
+        heard.words.insert(heard.words.end(), more.begin(), more.end());
       }
       break;
     }
+    if (meanwhile && !ran && !heard.words.empty()) {
+      ran = true;
+      meanwhile();
+    }
   }
-  return words;
+  return heard;
+}
+
+// The words of one recording (see Hear).
+inline std::vector<std::string> SpokenWords(LibraryClient& c, int32_t type, int wait_ms = 15000) {
+  return Hear(c, type, wait_ms).words;
 }
 
 // Opens the demo user's database on client and adds enrollid to it, in

@@ -58,25 +58,13 @@ class RecognizerSession : public EngineTest {
 
   const _SPCH_MSG* InitRecognizer(LibraryClient* client, const char* user, const char* enrollid,
                                   const char* task, int lock) {
-    namespace init = tq_init_recognizer_msg;
-    return Ask(
-        client, TQ_INIT_RECOGNIZER, TQ_INIT_RECOGNIZER_REPLY,
-        {Text(init::kUserId, user), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, enrollid),
-         Text(init::kTask, task), Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
-         Text(init::kLanguage, ""), I32(init::kOverrideLock, lock), I32(init::kResultMode, 0)});
+    return engine_requests::InitRecognizer(client, user, enrollid, task, kAudio, lock);
   }
 
   std::string LockFile() { return engine_.tree().user_dir("demo") + "/lockuser"; }
 
   // The lock file is gone once the engine let the last client go.
-  bool LockGone() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!Exists(LockFile())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool LockGone() { return engine_requests::WaitGone(LockFile(), kLockWaitMs); }
 };
 
 TEST_F(RecognizerSession, OpenJoinDefineEnableQueryAndEndWithTheLastClient) {

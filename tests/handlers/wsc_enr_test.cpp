@@ -380,10 +380,14 @@ TEST(InitEnrollment, SpaceFiguresInBytes) {
 TEST(InitEnrollment, DecoderFailureLeavesNoObjects) {
   EnrollWorld world;
   world.r.back.open_rc = 7;
+  Session* s = nullptr;
+  world.r.back.on_decoder_init = [&] { s = sessionState(); };
   const int n = world.Attach(kFirst);
+  Session* before = sessionState();
   EXPECT_EQ(world.Init(n, {}), TQ_RC_BAD_DECO);
   EXPECT_EQ(fixtures::Count(world.r.w.log, KDZAE0280W), 1);
-  Session* s = world.Bound(n);
+  EXPECT_EQ(world.Bound(n), nullptr) << "a refused start binds no session";
+  EXPECT_EQ(sessionState(), before);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(ObjectsGone(s));
   EXPECT_EQ(s->getinit_dec(), 1);
@@ -398,11 +402,15 @@ TEST(InitEnrollment, AudioFailureClosesTheDecoderAndReturnsTheDriversCode) {
   EnrollWorld world;
   world.r.back.audio_rc = 17;
   world.AddScript("watched", {.monitor = "dict"});
+  Session* s = nullptr;
+  world.r.back.on_decoder_init = [&] { s = sessionState(); };
   const int n = world.Attach(kFirst);
+  Session* before = sessionState();
   EXPECT_EQ(world.Init(n, {.script = "watched"}), 17);
   EXPECT_EQ(fixtures::Count(world.r.w.log, KDZAE0281W), 1);
   EXPECT_TRUE(world.r.back.Called("decoder close"));
-  Session* s = world.Bound(n);
+  EXPECT_EQ(world.Bound(n), nullptr) << "a refused start binds no session";
+  EXPECT_EQ(sessionState(), before);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->getinit_dec(), 1);
   EXPECT_EQ(s->getinit_pap(), 1);
@@ -459,13 +467,20 @@ TEST(InitEnrollment, JoiningFailures) {
   };
   const Case cases[] = {
       {"the decoder refuses", {.user = "", .enrollid = ""}, -1, 30, &KDZAE0280W},
+      {"the decoder refuses another user's session",
+       {.user = "bob", .enrollid = "eb"},
+       -1,
+       30,
+       &KDZAE0280W},
       {"an unknown user", {.user = "nobody", .enrollid = ""}, 0, 1, &KDZAE0086W},
       {"another audio type", {.user = "", .enrollid = "", .audio = "fes"}, 0, 60, &KDZAE0263W},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EnrollWorld world;
-    OpenRecognizer(world, world.Attach(kFirst));
+    const int reco = world.Attach(kFirst);
+    OpenRecognizer(world, reco);
+    Session* running = world.Bound(reco);
     world.r.back.join_rc = c.join_rc;
     const int n = world.Attach(kSecond);
     EXPECT_EQ(world.Init(n, c.fields), c.expected);
@@ -473,6 +488,10 @@ TEST(InitEnrollment, JoiningFailures) {
     EXPECT_EQ(wsi_status.init_state, kInitRecognition);
     EXPECT_EQ(world.r.w.Record(n).session_kind, kStateAttached);
     EXPECT_EQ(wsi_current.concurrent_reco, 1);
+    // The recognizer's work goes on in its own session.
+    EXPECT_EQ(sessionState(), running);
+    EXPECT_EQ(world.Bound(reco), running);
+    EXPECT_EQ(world.Bound(n), nullptr);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,93 @@ TEST(InitRecognizer, JoiningFailures) {
   }
 }
 
+// A second client's refused start, for another user above all, leaves the
+// running session as it was: current and its first client's, with that
+// client's user lock, lock path and time, so that the lock still goes when
+// the session ends.
+TEST(InitRecognizer, ARefusedJoinLeavesTheRunningSessionAndItsLock) {
+  struct Case {
+    const char* what;
+    InitFields fields;
+    bool bob_held;  // another application holds bob
+    int join_rc;
+    int expected;
+  };
+  const InitFields bob{.user = "bob", .enrollid = "eb", .task = "dict", .lock = 0};
+  InitFields bob_elsewhere = bob;
+  bob_elsewhere.audio = "pcm;other.so";
+  const Case cases[] = {
+      {"the decoder refuses another user's session", bob, false, -1, TQ_RC_BAD_DECO},
+      {"another application holds the other user", bob, true, 0, TQ_RC_USERID_BUSY},
+      {"another audio library", bob_elsewhere, false, 0, TQ_RC_BAD_AUDIO_PROTOCOL},
+      {"the decoder refuses a join of the running session",
+       {.user = "", .enrollid = "", .task = "", .lock = -1},
+       false,
+       -1,
+       TQ_RC_BAD_DECO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecoWorld world;
+    LockTime others;
+    if (c.bob_held) {
+      ASSERT_EQ(LockUserid(world.w.tree.user_dir("bob").c_str(), &others, 0), 0);
+    }
+    const int first = world.w.Attach(kFirst);
+    Request open = InitRequest(kFirst, {.lock = 0});
+    ASSERT_EQ(Init_Recognizer(open.get()), 0);
+    world.w.Replies(first);
+    Session* running = world.w.Record(first).connection->getSessionState();
+    const std::string path = wsi_current.user_path;
+    const LockTime time = wsi_current.lock_time;
+    world.back.join_rc = c.join_rc;
+
+    const int second = world.w.Attach(kSecond);
+    Request q = InitRequest(kSecond, c.fields);
+    EXPECT_EQ(Init_Recognizer(q.get()), c.expected) << fixtures::Dump(world.w.log);
+    EXPECT_EQ(sessionState(), running);
+    EXPECT_EQ(world.w.Record(first).connection->getSessionState(), running);
+    EXPECT_EQ(world.w.Record(second).connection->getSessionState(), nullptr);
+    EXPECT_EQ(wsi_current.user_path, path);
+    EXPECT_EQ(wsi_current.lock_time, time);
+    EXPECT_EQ(wsi_current.user_locked, 1);
+    EXPECT_EQ(QueryUseridLock(world.w.tree.user_dir("alice").c_str(), time), 0);
+    EXPECT_EQ(RecoWorld::Exists(world.LockFile("bob")), c.bob_held)
+        << "the refused start holds no lock; another's stays";
+
+    Terminate_Recognizer(Find_Client(kFirst));
+    EXPECT_FALSE(RecoWorld::Exists(world.LockFile("alice")));
+  }
+}
+
+// A lock that cannot be made for another reason than a holder is no busy
+// user: the start says why and answers a file error.
+TEST(InitRecognizer, ALockThatCannotBeMadeIsLoggedWithItsCauseAndNotBusy) {
+  struct Case {
+    const char* what;
+    int lock;
+  };
+  const Case cases[] = {{"waiting for the lock", 0}, {"breaking another's lock", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecoWorld world;
+    // The user's directory is gone: its files are beyond reach.
+    std::filesystem::remove_all(world.w.tree.user_dir("alice"));
+    const int n = world.w.Attach(kFirst);
+    world.w.log.clear();
+    Request q = InitRequest(kFirst, {.lock = c.lock});
+    EXPECT_EQ(Init_Recognizer(q.get()), TQ_RC_SERVER_FILE_OPEN_ERROR);
+    EXPECT_EQ(fixtures::Count(world.w.log, KDZAE0279W), 0) << fixtures::Dump(world.w.log);
+    const std::vector<std::string> said = Messages(world.w.log, KDZAE0194W);
+    ASSERT_EQ(said.size(), 1u) << fixtures::Dump(world.w.log);
+    EXPECT_NE(said[0].find("return code " + std::to_string(ENOENT)), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(world.w.tree.user_dir("alice")), std::string::npos) << said[0];
+    EXPECT_TRUE(world.back.calls.empty());
+    EXPECT_EQ(world.w.Record(n).connection->getSessionState(), nullptr);
+    EXPECT_EQ(wsi_current.user_locked, 0);
+  }
+}
+
 TEST(InitRecognizer, FailuresOfANewSession) {
   struct Case {
     const char* what;
@@ -447,20 +536,27 @@ TEST(InitRecognizer, FailuresOfANewSession) {
     world.back.audio_rc = c.audio_rc;
     // The lock is held while the decoder opens.
     bool locked_meanwhile = false;
+    Session* s = nullptr;
     world.back.on_decoder_init = [&] {
       locked_meanwhile = RecoWorld::Exists(world.LockFile("alice"));
+      s = sessionState();
     };
     const int n = world.w.Attach(kFirst);
     world.w.Record(n).session_number = kSessionNumber;
     world.w.log.clear();
+    Session* before = sessionState();
     Request q = InitRequest(kFirst, {.lock = 0});
     EXPECT_EQ(Init_Recognizer(q.get()), c.expected);
     EXPECT_EQ(fixtures::Count(world.w.log, *c.message), 1) << fixtures::Dump(world.w.log);
     EXPECT_TRUE(locked_meanwhile);
     EXPECT_FALSE(RecoWorld::Exists(world.LockFile("alice")));
     EXPECT_EQ(world.back.calls, c.calls);
-    Session* s = world.w.Record(n).connection->getSessionState();
-    ASSERT_NE(s, nullptr) << "the session was defined and stays";
+    EXPECT_EQ(world.w.Record(n).connection->getSessionState(), nullptr)
+        << "a refused start binds no session";
+    EXPECT_EQ(sessionState(), before);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(sessionPile.getSession("dict", "alice", "ea"), s)
+        << "the session was defined and stays";
     EXPECT_EQ(s->getinit_dec(), 1);
     EXPECT_EQ(s->getinit_pap(), 1);
     EXPECT_EQ(s->getlabelBuf() != nullptr, c.objects_after);

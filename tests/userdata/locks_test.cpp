@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -447,6 +448,50 @@ TEST_F(LockRaceTest, LockFilesReplacedJustBeforeTheirRemovalStay) {
   ASSERT_TRUE(Exists(user_lock_));
   EXPECT_NE(Stat(user_lock_).st_ino, theirs);
   EXPECT_FALSE(Exists(log_));
+}
+
+// A caller tells a user in use from a directory where no lock can be made:
+// only the first is worth waiting for.
+TEST_F(LocksTest, AFailedUserLockSaysWhetherItWasHeldOrWhy) {
+  LockTime theirs;
+  ASSERT_TRUE(tree_.AddUser("bea", "Bea", ""));
+  const std::string held_dir = tree_.user_dir("bea");
+  ASSERT_EQ(LockUserid(held_dir.c_str(), &theirs, 0), 0);
+  const std::string missing_dir = tree_.user_dir("nobody");
+  const std::string file_dir = dir_ + "/ann.uid";  // a file, not a directory
+  struct Case {
+    const char* what;
+    std::string directory;
+    int override_lock;
+    int rc;
+    bool held;
+    int error;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"held by another", held_dir, 0, 1, true, EEXIST, held_dir + "/lockuser"},
+      {"no such directory", missing_dir, 0, 1, false, ENOENT, missing_dir + "/lockuser"},
+      {"no directory at all", file_dir, 0, 1, false, ENOTDIR, file_dir + "/lockuser"},
+      {"no such directory, overriding", missing_dir, 1, -1, false, ENOENT,
+       missing_dir + "/locksess"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockTime t;
+    LockFailure why;
+    EXPECT_EQ(LockUserid(c.directory.c_str(), &t, c.override_lock, &why), c.rc);
+    EXPECT_EQ(why.held, c.held);
+    EXPECT_EQ(why.error, c.error);
+    EXPECT_EQ(why.path, c.path);
+  }
+  // Another engine changing the user's data holds an override off.
+  ASSERT_TRUE(WriteFile(held_dir + "/locksess", ""));
+  LockTime t;
+  LockFailure why;
+  EXPECT_EQ(LockUserid(held_dir.c_str(), &t, 1, &why), -1);
+  EXPECT_TRUE(why.held);
+  EXPECT_EQ(why.path, held_dir + "/locksess");
+  EXPECT_EQ(QueryUseridLock(held_dir.c_str(), theirs), 0) << "their lock stays";
 }
 
 TEST_F(LocksTest, NullDirectoriesAreRefused) {
