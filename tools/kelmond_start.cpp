@@ -8,6 +8,7 @@
 // Usage: kelmond_start [--pid-file FILE] <kelmond> <run directory> <configuration>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -75,8 +76,13 @@ int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(
 // never sees half of it.
 bool WritePid(const std::string& path, pid_t pid) {
   const std::string temporary = path + ".new";
-  FILE* f = std::fopen(temporary.c_str(), "we");
-  if (f == nullptr) return false;
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) {
+    close(fd);
+    return false;
+  }
   const bool written = std::fprintf(f, "%d\n", static_cast<int>(pid)) > 0;
   if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());

@@ -1493,10 +1493,12 @@ struct Options {
   bool from_input = false;  // requests come from standard input
 };
 
-// What each request does, in a few words, for the usage text. A new
-// request adds its line here beside its entry in kCommands.
+// A request's words up to this width share their usage line with what it
+// does; longer ones have it on the line below.
 constexpr std::size_t kRequestColumn = 36;
 
+// What each request does, in a few words, for the usage text. A new
+// request adds its line here beside its entry in kCommands.
 struct Described {
   const char* name;
   const char* what;
