@@ -136,10 +136,12 @@ endfunction()
 # the CI budget. Longer campaigns run the targets by hand.
 set(KEL_FUZZ_SECONDS 15 CACHE STRING "Time limit of each fuzz target's CTest run")
 
-# kel_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
-# A libFuzzer target plus a short CTest run over its seed corpus.
+# kel_fuzz(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir> [FINDINGS <dir>])
+# A libFuzzer target plus a short CTest run over its seed corpus. The run's
+# crash, leak and timeout inputs go to FINDINGS (default: <name>_findings in
+# the build tree), never beside the sources.
 function(kel_fuzz name)
-  cmake_parse_arguments(KF "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(KF "" "CORPUS;RUNS;FINDINGS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${KF_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -147,9 +149,12 @@ function(kel_fuzz name)
   if(NOT KF_RUNS)
     set(KF_RUNS 20000)
   endif()
+  if(NOT KF_FINDINGS)
+    set(KF_FINDINGS ${CMAKE_CURRENT_BINARY_DIR}/${name}_findings)
+  endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
-    COMMAND sh -c "mkdir -p '${work}' && '$<TARGET_FILE:${name}>' -runs=${KF_RUNS} -max_total_time=${KEL_FUZZ_SECONDS} '${work}' '${KF_CORPUS}'")
+    COMMAND sh -c "mkdir -p '${work}' '${KF_FINDINGS}' && '$<TARGET_FILE:${name}>' -runs=${KF_RUNS} -max_total_time=${KEL_FUZZ_SECONDS} -artifact_prefix='${KF_FINDINGS}/' '${work}' '${KF_CORPUS}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

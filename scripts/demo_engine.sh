@@ -17,8 +17,15 @@ tqcli="$build/tools/tqcli"
 # lock while it starts and runs (the engine inherits it).
 mkdir -p "$demo"
 exec 9>"$demo/.demo.lock"
+# The starter keeps the engine's pid here while it waits for the engine.
+pid_file="$demo/engine.pid"
 if ! flock -n 9; then
-  echo "The demo engine on $demo is starting or running in another shell; stop it there (Ctrl-C) first." >&2
+  pid=$(cat "$pid_file" 2>/dev/null || true)
+  if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+    echo "The demo engine on $demo runs as pid $pid: stop it with Ctrl-C in the shell that started it, or with kill $pid." >&2
+  else
+    echo "The demo engine on $demo is starting in another shell; wait for it, or stop it there (Ctrl-C)." >&2
+  fi
   exit 1
 fi
 # An engine started some other way on the same tree answers its clients.
@@ -40,7 +47,7 @@ done
 mkdir -p "$demo/run/audio"
 echo "Demo run tree: $demo (user \"demo\", language en_US)"
 echo "Engine messages and its trace go to $demo/kelmond_log.txt."
-echo "From another shell, ask it with the command-line client (tqcli without arguments lists its requests):"
+echo "From another shell, ask it with the command-line client (tqcli --help lists its requests):"
 echo "  $tqcli --run $demo/run users"
 # Once the engine answers (its port is printed by then), the command file
 # of the recognition road; the watcher gives up after 30 s.
@@ -56,9 +63,11 @@ echo "  $tqcli --run $demo/run users"
   done
 ) &
 # Ctrl-C reaches the engine through the starter; this script waits for both.
+# A closed terminal stops the engine through the starter as well.
 trap ':' INT TERM
 status=0
-"$build/tools/kelmond_start" "$build/bin/kelmond" "$demo/run" "$demo/engine.cfg" || status=$?
+"$build/tools/kelmond_start" --pid-file "$pid_file" "$build/bin/kelmond" "$demo/run" "$demo/engine.cfg" ||
+  status=$?
 if [ "$status" -eq 255 ]; then
   echo "That is the engine's normal stop on an interrupt."
   exit 0

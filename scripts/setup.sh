@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages one use of the project needs, when missing.
+# Usage: setup.sh [demo|test|PACKAGE...]
+#   demo   what the engine, the client and the demo's programs build with
+#   test   (the default) that, and the test toolchain: clang and its sanitizer
+#          runtime, GoogleTest, Google Benchmark, espeak-ng and sox
+#   PACKAGE...  just those packages
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev lld
-  libgtest-dev libgmock-dev libbenchmark-dev
+demo=(
+  cmake ninja-build g++ lld
   libopenblas-dev liblapack-dev
-  espeak-ng sox libasound2-dev
+  libasound2-dev
 )
+test=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  espeak-ng sox
+)
+
+case "${1:-test}" in
+  demo) packages=("${demo[@]}") ;;
+  test) packages=("${demo[@]}" "${test[@]}") ;;
+  -*)
+    echo "usage: $0 [demo|test|PACKAGE...]" >&2
+    exit 2
+    ;;
+  *) packages=("$@") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # Extra arguments go to ctest (e.g. -L foundation).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" test
 
 jobs=$(nproc)
 status=0

@@ -1,9 +1,14 @@
 // A starter for the engine: starts kelmond with a run directory and a
 // configuration, learns its dynamic port from the autostart record, prints
-// how to reach it and waits for it, passing Ctrl-C and SIGTERM on.
-// Usage: kelmond_start <kelmond> <run directory> <configuration>
+// how to reach it and waits for it, passing Ctrl-C and SIGTERM on. A
+// hang-up (its terminal closed) stops the engine too: the engine itself
+// ignores hang-ups, so it gets SIGTERM, and is never left running with
+// nothing attached. With --pid-file the engine's pid is kept in FILE while
+// the starter waits for it, for a second start to name.
+// Usage: kelmond_start [--pid-file FILE] <kelmond> <run directory> <configuration>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +19,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -24,7 +30,7 @@ constexpr int kStartWaitMs = 30000;
 volatile sig_atomic_t g_child = 0;
 
 void Forward(int signal) {
-  if (g_child > 0) kill(g_child, signal);
+  if (g_child > 0) kill(g_child, signal == SIGHUP ? SIGTERM : signal);
 }
 
 int Listener(int* port) {
@@ -66,11 +72,38 @@ int ReadRecord(int listener) {
 
 int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
+// The pid into path: a temporary file renamed into place, so that a reader
+// never sees half of it.
+bool WritePid(const std::string& path, pid_t pid) {
+  const std::string temporary = path + ".new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) {
+    close(fd);
+    return false;
+  }
+  const bool written = std::fprintf(f, "%d\n", static_cast<int>(pid)) > 0;
+  if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <kelmond> <run directory> <configuration>\n", argv[0]);
+  std::string pid_file;
+  if (argc > 2 && std::strcmp(argv[1], "--pid-file") == 0) {
+    pid_file = argv[2];
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc != 4 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: %s [--pid-file FILE] <kelmond> <run directory> <configuration>\n",
+                 argv[0]);
     return 2;
   }
   int starter_port = 0;
@@ -85,6 +118,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 
   pid_t child = fork();
   if (child == 0) {
@@ -99,6 +133,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_child = child;
+  if (!pid_file.empty() && !WritePid(pid_file, child))
+    std::fprintf(stderr, "kelmond_start: cannot write %s: %s\n", pid_file.c_str(),
+                 std::strerror(errno));
   int port = ReadRecord(listener);
   close(listener);
   if (port < 0) {
@@ -112,6 +149,7 @@ int main(int argc, char** argv) {
   int raw = 0;
   while (waitpid(child, &raw, 0) < 0 && errno == EINTR) {
   }
+  if (!pid_file.empty()) std::remove(pid_file.c_str());
   int status = Status(raw);
   std::printf("kelmond ended with status %d\n", status);
   return status;

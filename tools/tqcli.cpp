@@ -7,7 +7,9 @@
 // Usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK]
 //              REQUEST [ARG...] [";" REQUEST [ARG...]]...
 //        tqcli [options] -        (requests from standard input, one a line)
-//   REQUEST is one of the commands of kCommands below (Usage prints them).
+//        tqcli --help             (the usage, with what each request does)
+//   REQUEST is one of the commands of kCommands below (Usage prints them
+//   with their lines of kWhat).
 // Exit status: 0 every reply's rc is 0; 1 one is not; 2 usage; 3 no engine,
 // refused or no reply.
 
@@ -1491,17 +1493,122 @@ struct Options {
   bool from_input = false;  // requests come from standard input
 };
 
-int Usage() {
-  std::fprintf(stderr,
+// A request's words up to this width share their usage line with what it
+// does; longer ones have it on the line below.
+constexpr std::size_t kRequestColumn = 36;
+
+// What each request does, in a few words, for the usage text. A new
+// request adds its line here beside its entry in kCommands.
+struct Described {
+  const char* name;
+  const char* what;
+};
+
+constexpr Described kWhat[] = {
+    {"set", "sets an engine item"},
+    {"query", "asks for an engine item's value"},
+    {"set-directory", "tells the engine the client's directory"},
+    {"set-binary", "sets a binary item to TEXT"},
+    {"query-binary", "asks for a binary item"},
+    {"save-state", "writes the engine state package to FILE"},
+    {"restore-state", "gives the engine the state package in FILE"},
+    {"users", "lists the users"},
+    {"languages", "lists the languages"},
+    {"init-database", "opens a user database session"},
+    {"enrollids", "lists a user's enrollments"},
+    {"tasks", "lists the tasks (of a language)"},
+    {"topics", "lists a task's topics"},
+    {"user-info", "asks for an item of a user or enrollment"},
+    {"set-user-info", "sets an item of a user or enrollment"},
+    {"sessions", "lists the engine's sessions"},
+    {"add-user", "adds a user"},
+    {"remove-user", "removes a user and their data"},
+    {"add-enrollid", "adds an enrollment to a user"},
+    {"copy-enrollid", "copies an enrollment"},
+    {"remove-enrollid", "removes an enrollment"},
+    {"set-default", "sets a user's default user, enrollment, task or topics"},
+    {"query-default", "asks for a user's default"},
+    {"save-user", "saves a user into an archive"},
+    {"restore-user", "restores a user from an archive"},
+    {"user-size", "asks how many bytes a user's data take"},
+    {"query-speech-data", "asks how much speech data FLAGS select"},
+    {"save-speech-data", "saves speech data into an archive"},
+    {"restore-speech-data", "restores speech data from an archive"},
+    {"discard-speech-data", "discards speech data (of the utterance ranges)"},
+    {"init-recognizer", "opens a recognizer session with its audio source"},
+    {"terminate", "ends the recognizer session"},
+    {"load-language", "loads a task's language models for a user"},
+    {"new-enrollid", "asks for a new enrollment id"},
+    {"init-enrollment", "opens an enrollment session"},
+    {"query-scripts", "lists the enrollment scripts"},
+    {"select-script", "selects the enrollment script"},
+    {"script-text", "asks for sentence N of the script"},
+    {"query-utterances", "lists the recorded sentences"},
+    {"set-utterance", "sets the sentence recorded next"},
+    {"discard-utterance", "discards a recorded sentence"},
+    {"terminate-enrollment", "ends the enrollment (2: and starts training)"},
+    {"define-vocabulary", "defines a vocabulary from a word file"},
+    {"define-vocab", "defines a vocabulary of the words"},
+    {"define-grammar", "defines a vocabulary from a grammar file"},
+    {"add-words", "adds words to a vocabulary"},
+    {"remove-words", "removes words from a vocabulary"},
+    {"enable", "lets a vocabulary be recognized"},
+    {"disable", "stops a vocabulary being recognized"},
+    {"undefine", "drops a vocabulary"},
+    {"set-vocabs", "sets the enabled vocabularies and their weights"},
+    {"bind-vocab", "binds a vocabulary to a language model"},
+    {"set-vocab-params", "sets a vocabulary's parameters"},
+    {"query-word", "asks which vocabularies hold the words"},
+    {"query-added-words", "lists the words added to a vocabulary"},
+    {"query-vocabs", "lists the defined vocabularies"},
+    {"query-enabled", "lists the enabled vocabularies"},
+    {"query-vocab-words", "not served: the engine answers 1000"},
+    {"query-spelling", "not served: the engine answers 1000"},
+    {"mic-on", "starts recording an utterance"},
+    {"mic-off", "stops recording"},
+    {"play", "plays utterance N back"},
+    {"cancel", "cancels the playback"},
+    {"add-pron", "gives a word a pronunciation"},
+    {"remove-pron", "removes a word's pronunciation"},
+    {"query-prons", "lists the words added to the user's pool"},
+    {"query-pron", "asks for the pronunciations of a spelling"},
+    {"next-word", "asks the decoder for the next word"},
+    {"wait", "prints what the engine sends on its own"},
+    {"halt", "stops the recognition"},
+    {"alternates", "lists the alternates of recognized words"},
+    {"correct", "corrects recognized words"},
+    {"complete", "lists words that complete a prefix"},
+};
+
+const char* WhatItDoes(const char* name) {
+  for (const Described& d : kWhat)
+    if (std::strcmp(d.name, name) == 0) return d.what;
+  return "";
+}
+
+// The usage text, on out; status is the exit status to give.
+int Usage(FILE* out, int status) {
+  std::fprintf(out,
                "usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK] "
                "REQUEST [ARG...] [\";\" REQUEST [ARG...]]...\n"
                "       tqcli [options] -   (requests from standard input, one a line)\n"
                "  DIR defaults to $SPCH_RUN. MASK: the services asked for, the sum of 0x1\n"
                "  recognize, 0x2 enroll and 0x200 database (the default); 0x203 asks for all.\n"
+               "  --help: this text.\n"
                "  REQUEST:\n");
-  for (const Command& c : kCommands)
-    std::fprintf(stderr, "    %s%s%s\n", c.name, *c.arguments ? " " : "", c.arguments);
-  std::fprintf(stderr,
+  for (const Command& c : kCommands) {
+    const std::string request = std::string(c.name) + (*c.arguments ? " " : "") + c.arguments;
+    const char* what = WhatItDoes(c.name);
+    // A long request puts its words on a line of their own.
+    if (*what == '\0')
+      std::fprintf(out, "    %s\n", request.c_str());
+    else if (request.size() <= kRequestColumn)
+      std::fprintf(out, "    %-*s  %s\n", static_cast<int>(kRequestColumn), request.c_str(), what);
+    else
+      std::fprintf(out, "    %s\n    %-*s  %s\n", request.c_str(), static_cast<int>(kRequestColumn),
+                   "", what);
+  }
+  std::fprintf(out,
                "  All requests go on one connection; every reply and every message the engine\n"
                "  sends on its own is printed. A failed initialisation ends the list.\n"
                "  ITEM of set, query: an engine item by number or name (TQ_NOTIFY_ENGINE_STATE).\n"
@@ -1515,7 +1622,7 @@ int Usage() {
                "  or number, e.g. TQ_RECOGNIZED_WORD) until one of that type came, at once\n"
                "  when one was printed before that no earlier wait took.\n"
                "  An empty argument is written \"\" (also on standard input).\n");
-  return kExitUsage;
+  return status;
 }
 
 // A request from its words: false (with a message) when the command is
@@ -1565,14 +1672,15 @@ bool SplitLine(const std::string& line, Args* words) {
 }
 
 // How the command line parsed: kUsage wants the whole usage text; kSaid
-// has printed what was wrong in one line.
-enum class Parsed { kOk, kUsage, kSaid };
+// has printed what was wrong in one line; kHelp asked for the usage.
+enum class Parsed { kOk, kUsage, kSaid, kHelp };
 
 Parsed Parse(int argc, char** argv, Options* o) {
   if (const char* run = std::getenv("SPCH_RUN")) o->run_directory = run;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string flag = argv[i];
+    if (flag == "--help") return Parsed::kHelp;
     if (flag != "--run" && flag != "--address" && flag != "--app" && flag != "--services") {
       std::fprintf(stderr, "tqcli: unknown option '%s'\n", flag.c_str());
       return Parsed::kSaid;
@@ -1833,7 +1941,8 @@ int main(int argc, char** argv) {
   Options o;
   const Parsed parsed = Parse(argc, argv, &o);
   if (parsed == Parsed::kSaid) return kExitUsage;
-  if (parsed == Parsed::kUsage) return Usage();
+  if (parsed == Parsed::kUsage) return Usage(stderr, kExitUsage);
+  if (parsed == Parsed::kHelp) return Usage(stdout, kExitOk);
   if (o.address.empty() && o.run_directory.empty()) {
     std::fprintf(stderr, "tqcli: which engine? --run DIR, --address PORT@HOST or SPCH_RUN\n");
     return kExitUsage;

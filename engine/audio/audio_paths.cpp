@@ -129,7 +129,10 @@ bool ResolveSink(const std::string& dir, const std::string& path, std::string* r
   return true;
 }
 
-bool ConfineConnectionText(const std::string& dir, const std::string& text, std::string* out) {
+bool ConfineConnectionText(const std::string& dir, const std::string& text, std::string* out,
+                           std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
   if (text.empty() || text == "pcmfast" || text == "cepfast") {
     *out = text;
     return true;
@@ -144,10 +147,14 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
     result = source;
   } else if (StartsWith(source, "file:")) {
     std::string resolved;
-    if (!ResolveItemPath(dir, source.substr(5), false, &resolved)) return false;
+    if (!ResolveItemPath(dir, source.substr(5), false, &resolved)) {
+      *why = "refused input '" + source.substr(5) + "': " + SourceRefusal(dir, source.substr(5));
+      return false;
+    }
     result = "file:" + resolved;
     is_file = true;
   } else {
+    *why = "refused source '" + source + "': not null, alsa, alsa:DEVICE or file:NAME";
     return false;
   }
   bool realtime = false;
@@ -166,10 +173,15 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
       result += "," + item;
     } else if (StartsWith(item, "play=") && !play) {
       std::string resolved;
-      if (!ResolveItemPath(dir, item.substr(5), true, &resolved)) return false;
+      if (!ResolveItemPath(dir, item.substr(5), true, &resolved)) {
+        *why = "refused playback file '" + item.substr(5) +
+               "': no file can be made there inside the audio directory " + dir;
+        return false;
+      }
       play = true;
       result += ",play=" + resolved;
     } else {
+      *why = "refused option '" + item + "' of source '" + source + "'";
       return false;
     }
   }

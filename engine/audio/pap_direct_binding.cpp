@@ -170,7 +170,12 @@ int PAP_Direct::Audio_Connect() {
 
   // Files named by the client stay inside the audio directory.
   std::string text;
-  if (!no_text && !audio_paths::ConfineConnectionText(audio_directory, fourth, &text)) {
+  std::string why;
+  if (!no_text && !audio_paths::ConfineConnectionText(audio_directory, fourth, &text, &why)) {
+    // The reply carries only the code: the trace stream says which file
+    // and what is wrong with it, as the device library does for a format.
+    LoggerP->Print("%s: %s", kRoutine, why.c_str());
+    LoggerP->Flush();
     LogMessage(KDZAE0113E, kRoutine, "Failed to initialize audio source, return code %d.",
                TQ_RC_BAD_AUDIO);
     TraceError(kRoutine, "Connection text refused (form, or a file outside ",

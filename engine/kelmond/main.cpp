@@ -73,10 +73,31 @@ void Banner(const char* program, const EngineArgs& args) {
 
 void Step(const char* text) { KEL_TRACE(Logfile::ENG, 3, "%s", text); }
 
+constexpr int kUsageError = 2;
+constexpr char kUsage[] =
+    "usage: kelmond [RUN_DIRECTORY [CONFIGURATION]] [SPCH_PORT=PORT | SPCH_AUTOSTART_PORT=PORT]\n"
+    "  Starts the speech-recognition engine in the foreground on RUN_DIRECTORY (made\n"
+    "  when missing; default: SPCH_RUN from the environment or the configuration's\n"
+    "  \"Variables\" stanza) with CONFIGURATION (default: engine.cfg beside the program).\n"
+    "  SPCH_PORT=PORT: listen on that port. SPCH_AUTOSTART_PORT=PORT: listen on a port\n"
+    "  the system chooses and report it to the starter listening on PORT (kelmond_start).\n"
+    "  A name that begins with \"-\" is written \"./-name\". --help: this text.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] ? argv[0] : "kelmond";
+  int option = 0;
+  switch (Check_Engine_Options(argc, argv, &option)) {
+    case EngineOptions::kHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case EngineOptions::kUnknown:
+      std::fprintf(stderr, "kelmond: unknown option '%s'\n%s", argv[option], kUsage);
+      return kUsageError;
+    case EngineOptions::kNone:
+      break;
+  }
 
   auto global_session = std::make_unique<Session>();
   setSessionState(global_session.get());

@@ -45,6 +45,18 @@ EngineArgs Parse_Engine_Args(int argc, const char* const* argv) {
   return a;
 }
 
+EngineOptions Check_Engine_Options(int argc, const char* const* argv, int* at) {
+  EngineOptions found = EngineOptions::kNone;
+  for (int i = argc - 1; i >= 1; --i) {
+    if (argv[i] == nullptr || argv[i][0] != '-') continue;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      return EngineOptions::kHelp;
+    found = EngineOptions::kUnknown;
+    *at = i;
+  }
+  return found;
+}
+
 std::string Configuration_Path(const char* program, const std::string& config_file,
                                const std::string& cwd) {
   std::string path;

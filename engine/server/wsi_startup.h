@@ -21,6 +21,14 @@ struct EngineArgs {
 };
 EngineArgs Parse_Engine_Args(int argc, const char* const* argv);
 
+// The engine takes no options: an argument beginning with "-" is "--help"
+// or "-h" (kHelp, wherever it stands) or unknown (kUnknown, the first such
+// argument's index in *at). Either way the engine must not start: a run
+// directory named "--help" would be made. A directory whose name begins
+// with "-" is written "./-name".
+enum class EngineOptions { kNone, kHelp, kUnknown };
+EngineOptions Check_Engine_Options(int argc, const char* const* argv, int* at);
+
 // The absolute configuration path: config_file when not empty, else
 // "engine.cfg" beside the program (in cwd when the program name has no
 // "/"); relative paths are put below cwd.

@@ -168,6 +168,40 @@ TEST_F(AudioPaths, ConnectionTextsAreCheckedAndRewritten) {
   }
 }
 
+// A refused connection text says which part was refused and why, for the
+// log: a misspelt name, a file outside, a playback file that cannot be
+// made, a source or option of another form.
+TEST_F(AudioPaths, ARefusedConnectionTextSaysWhy) {
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"file:mispelt.wav", "refused input 'mispelt.wav': No such file or directory"},
+      {"file:../secret.wav,realtime",
+       "refused input '../secret.wav': not inside the audio directory " + real_},
+      {"file:leak.wav", "refused input 'leak.wav': not inside the audio directory " + real_},
+      {"file:pipe", "refused input 'pipe': not a regular file"},
+      {"file:", "refused input '': no file named"},
+      {"file:in.wav,play=../o.wav",
+       "refused playback file '../o.wav': no file can be made there inside the audio "
+       "directory " + dir()},
+      {"speaker", "refused source 'speaker': not null, alsa, alsa:DEVICE or file:NAME"},
+      {"null,realtime", "refused option 'realtime' of source 'null'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    std::string why;
+    EXPECT_FALSE(audio_paths::ConfineConnectionText(dir(), c.text, &out, &why));
+    EXPECT_EQ(why, c.why);
+  }
+  std::string out;
+  std::string why;
+  EXPECT_TRUE(audio_paths::ConfineConnectionText(dir(), "file:in.wav", &out, &why));
+  EXPECT_EQ(why, "");
+}
+
 // A resolved path with a comma would split differently in the library.
 TEST_F(AudioPaths, ResolvedPathWithACommaIsRefused) {
   ASSERT_TRUE(fixtures::WriteFile(dir() + "/a,b.wav", "x"));

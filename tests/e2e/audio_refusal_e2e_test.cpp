@@ -59,4 +59,26 @@ TEST_F(AudioRefusal, SwitchingToAFileThatIsNotThereSaysSo) {
       << said;
 }
 
+// A session whose audio file is misspelt or lies outside the audio
+// directory is refused before the device library sees it: the trace
+// stream says which file and why.
+TEST_F(AudioRefusal, ASessionOnAFileThatIsNotThereOrOutsideSaysWhy) {
+  ASSERT_TRUE(fixtures::WriteFile(engine_.base() + "/outside.wav", "x"));
+  const struct {
+    std::string connection;
+    std::string said;
+  } cases[] = {
+      {"file:demo_l.wav", "refused input 'demo_l.wav': No such file or directory\n"},
+      {"file:../../outside.wav,realtime",
+       "refused input '../../outside.wav': not inside the audio directory "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const CliRun run = Session(c.connection, {});
+    EXPECT_TRUE(Has(run.out, "reply: TQ_INIT_RECOGNIZER_REPLY rc: 10 ")) << run.out;
+    const std::string said = Said();
+    EXPECT_TRUE(Has(said, "PAP_Direct::Audio_Connect: " + c.said)) << said;
+  }
+}
+
 }  // namespace audio_refusal_e2e_test

@@ -113,6 +113,25 @@ class DemoScript : public ::testing::Test {
     EXPECT_TRUE(Has(session.out, "reply: TQ_TERMINATE_RECOGNIZER_REPLY rc: 0 ")) << session.out;
   }
 
+  // The engine's pid as the starter printed it in a script's output, or 0.
+  static pid_t EnginePid(const std::string& out) {
+    static constexpr char kSaid[] = "kelmond (pid ";
+    const std::size_t at = out.find(kSaid);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + sizeof kSaid - 1);
+  }
+
+  // True when process pid ends within seconds; one that does not is
+  // stopped, so that no engine outlives the test.
+  static bool EndsWithin(pid_t pid, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (kill(pid, 0) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    return false;
+  }
+
   static ino_t Inode(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -128,9 +147,13 @@ TEST_F(DemoScript, ASecondStartIsRefusedAndTheFirstEngineServesOn) {
   ExpectRecognizerSession();
   const ino_t mapped = Inode(installed());
 
+  const pid_t engine = EnginePid(fixtures::ReadFile(dir_.file("first.txt")));
+  ASSERT_GT(engine, 0);
   const CliRun second = RunScript();
   EXPECT_EQ(second.status, 1) << second.out;
-  EXPECT_TRUE(Has(second.out, "stop it there (Ctrl-C) first")) << second.out;
+  // It names the engine: the shell that started it may be gone.
+  EXPECT_TRUE(Has(second.out, "runs as pid " + std::to_string(engine) + ":")) << second.out;
+  EXPECT_TRUE(Has(second.out, "or with kill " + std::to_string(engine) + ".")) << second.out;
   EXPECT_EQ(Inode(installed()), mapped) << "the refused start installed nothing";
   // The first engine still opens sessions, and its run directory is its own.
   ExpectRecognizerSession();
@@ -140,6 +163,37 @@ TEST_F(DemoScript, ASecondStartIsRefusedAndTheFirstEngineServesOn) {
   const std::string said = fixtures::ReadFile(dir_.file("first.txt"));
   EXPECT_TRUE(Has(said, "That is the engine's normal stop on an interrupt.")) << said;
   EXPECT_FALSE(Answers());
+}
+
+// Closing the terminal hangs up the script's job: the engine stops with it
+// instead of running on with nothing attached, and the tree is free for the
+// next start.
+TEST_F(DemoScript, AHangUpStopsTheEngine) {
+  const pid_t first = StartScript(dir_.file("first.txt"));
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("first.txt"));
+  const pid_t engine = EnginePid(fixtures::ReadFile(dir_.file("first.txt")));
+  ASSERT_GT(engine, 0);
+  kill(-first, SIGHUP);
+  EXPECT_TRUE(EndsWithin(engine, kStopSeconds)) << "the engine outlived its terminal";
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+  while (waitpid(first, &status, WNOHANG) != first) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(-first, SIGKILL);
+      waitpid(first, &status, 0);
+      ADD_FAILURE() << "the script outlived its terminal";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(Answers());
+  EXPECT_EQ(access((demo() + "/engine.pid").c_str(), F_OK), -1) << "no pid of a gone engine";
+
+  const pid_t again = StartScript(dir_.file("again.txt"));
+  ASSERT_GT(again, 0);
+  EXPECT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("again.txt"));
+  EXPECT_EQ(Interrupt(again), 0);
 }
 
 TEST_F(DemoScript, AnEngineStartedOtherwiseOnTheTreeIsNotJoined) {

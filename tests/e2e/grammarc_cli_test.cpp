@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine_test_base.h"
 #include "tqcli_run.h"
@@ -37,6 +38,51 @@ TEST_F(GrammarcCli, MatchingCommandsOnADeepGrammarFailWithAMessage) {
     const CliRun run = RunProgram(GRAMMARC_PATH, {command, fst, "w1", "w2"});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("too deep to match"), std::string::npos) << run.out;
+  }
+}
+
+// -translate prints a translation with status 0; without one it says why
+// with status 1: words the grammar does not take, a grammar without
+// translations, annotations that stay separate texts.
+TEST_F(GrammarcCli, TranslateSaysWhatTheGrammarLacks) {
+  struct Case {
+    const char* bnf;
+    std::vector<std::string> words;
+    int status;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"<<top>> = turn on -> ON | turn off -> OFF .\n", {"turn", "off"}, 0, "OFF\n"},
+      {"<<top>> = turn on -> ON | turn off -> OFF .\n",
+       {"turn", "up"},
+       1,
+       "grammarc: the grammar does not take these words\n"},
+      {"<<top>> = hello world .\n",
+       {"hello", "world"},
+       1,
+       "the words match, but the grammar gives them no translation: an alternative needs "
+       "\"-> TEXT\", or its words annotations (WORD:TEXT)\n"},
+      {"<<top>> = set:S level:L .\n",
+       {"set", "level"},
+       1,
+       "the words match, but their annotations give 2 separate texts and none joins them"},
+      {"<<top>> = set:S level:L to:T .\n", {"set", "level", "to"}, 1, "give 3 separate texts"},
+      {"<<top>> = set:S level:\"{1} L\" .\n", {"set", "level"}, 0, "\"S L\"\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bnf);
+    const std::string bnf = Write("t" + std::to_string(n) + ".bnf", c.bnf);
+    const std::string fst = dir_.file("t" + std::to_string(n++) + ".fst");
+    const CliRun compiled = RunProgram(GRAMMARC_PATH, {"-o", fst, "useNullArcs=1", bnf});
+    ASSERT_EQ(compiled.status, 0) << compiled.out;
+    std::vector<std::string> args = {"-translate", fst};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const CliRun run = RunProgram(GRAMMARC_PATH, args);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("internal error"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("(no match)"), std::string::npos) << run.out;
   }
 }
 

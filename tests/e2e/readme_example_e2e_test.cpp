@@ -34,29 +34,32 @@ class ReadmeExample : public EngineTest {
   std::string ProjectLikeDirectory() {
     const std::string root = engine_.base() + "/project";
     const std::string tools = root + "/build/release/tools";
-    if (std::system(("mkdir -p '" + tools + "'").c_str()) != 0) return "";
+    if (std::system(("mkdir -p '" + tools + "/acoustic_fixture'").c_str()) != 0) return "";
     if (::symlink(TQCLI_PATH, (tools + "/tqcli").c_str()) != 0) return "";
+    if (::symlink(ACOUSTIC_FIXTURE_PATH, (tools + "/acoustic_fixture/acoustic_fixture").c_str()) != 0)
+      return "";
     if (::symlink(engine_.base().c_str(), (root + "/build/demo-run").c_str()) != 0) return "";
     return root;
+  }
+
+  // The README's block under heading, run by bash from a project-like
+  // directory; every line must end with status 0, as the README says.
+  void RunBlock(const std::string& heading, tqcli_run::CliRun* run) {
+    const std::string block = ShellBlock(fixtures::ReadFile(README_PATH), heading);
+    ASSERT_FALSE(block.empty()) << "the README has the example " << heading;
+    const std::string root = ProjectLikeDirectory();
+    ASSERT_FALSE(root.empty());
+    const std::string script = engine_.base() + "/example.sh";
+    ASSERT_TRUE(fixtures::WriteFile(script, "set -e\n" + block));
+    *run = tqcli_run::RunProgram("/bin/bash", {script}, root);
   }
 };
 
 TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   ASSERT_TRUE(MakeDemoTree(engine_.base()));
   StartEngine();
-  const std::string block = ShellBlock(fixtures::ReadFile(README_PATH), "### Recognition by hand");
-  ASSERT_FALSE(block.empty()) << "the README has the example";
-  const std::string root = ProjectLikeDirectory();
-  ASSERT_FALSE(root.empty());
-  const std::string script = engine_.base() + "/example.sh";
-  {
-    FILE* f = std::fopen(script.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    // Every line of the example ends with status 0, as the README says.
-    ASSERT_EQ(std::fputs(("set -e\n" + block).c_str(), f) >= 0, true);
-    ASSERT_EQ(std::fclose(f), 0);
-  }
-  const tqcli_run::CliRun run = tqcli_run::RunProgram("/bin/bash", {script}, root);
+  tqcli_run::CliRun run;
+  ASSERT_NO_FATAL_FAILURE(RunBlock("### Recognition by hand", &run));
   SCOPED_TRACE(run.out);
   EXPECT_EQ(run.status, 0);
   // The demo's command file comes last; its session is the last one that
@@ -66,10 +69,15 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   const std::string out = run.out.substr(0, road_at);
   const std::string road = run.out.substr(road_at);
   EXPECT_NE(out.find("utterance: 1"), std::string::npos) << "the recording was numbered";
-  // The microphone went on and off, then the playback started and ended.
+  // The registration told the microphone's state (off, 1), then it went on
+  // (0) and off (1), and only then was the recording played back (read at
+  // a microphone's pace, so a wait that ends early finds it still on and
+  // the playback refused).
   std::size_t step = 0;
   for (const char* said : {"message: TQ_MIC_STATE rc: 0 (TQ_RC_OK)\nmic state: 1\n",
                            "message: TQ_MIC_STATE rc: 0 (TQ_RC_OK)\nmic state: 0\n",
+                           "message: TQ_MIC_STATE rc: 0 (TQ_RC_OK)\nmic state: 1\n",
+                           "reply: TQ_PLAY_UTTERANCE_REPLY rc: 0 ",
                            "playback of utterance 1: state 100 (started)\n",
                            "playback of utterance 1: state 101 (ended)\n"}) {
     const std::size_t found = out.find(said, step);
@@ -103,6 +111,28 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
   }
   EXPECT_EQ(road.find("wait: no"), std::string::npos) << "every awaited message came";
   EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/road_played.wav"));
+}
+
+// The sentence of one's own: written by acoustic_fixture --say into the
+// audio directory and dictated back word for word.
+TEST_F(ReadmeExample, ASentenceOfYourOwnComesBackWordForWord) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  tqcli_run::CliRun run;
+  ASSERT_NO_FATAL_FAILURE(RunBlock("### A sentence of your own", &run));
+  SCOPED_TRACE(run.out);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/mine.wav"));
+  std::size_t at = 0;
+  for (const char* said : {"word: dab\ttag 0x10001", "word: bad\ttag 0x10002",
+                           "word: cab\ttag 0x10003", "message: TQ_UTTERANCE_COMPLETED"}) {
+    const std::size_t found = run.out.find(said, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << said;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(run.out.find("wait: no"), std::string::npos) << "every awaited message came";
+  const std::string readme = fixtures::ReadFile(README_PATH);
+  EXPECT_TRUE(Has(readme, "prints `word: dab`, `word: bad` and `word: cab`"));
 }
 
 // The engine trace opens as the README says: the engine's start, then the

@@ -33,6 +33,33 @@ TEST(EngineArgs, RunDirectoryConfigurationAndPorts) {
   }
 }
 
+// Help wins wherever it stands; otherwise the first argument that reads
+// as an option is named; a "./-name" directory is no option.
+TEST(EngineArgs, OptionsAreHelpOrUnknown) {
+  struct Case {
+    std::vector<const char*> argv;
+    EngineOptions want;
+    int at;
+  };
+  const std::vector<Case> cases = {
+      {{"kelmond"}, EngineOptions::kNone, 0},
+      {{"kelmond", "/run", "c.cfg", "SPCH_AUTOSTART_PORT=6000"}, EngineOptions::kNone, 0},
+      {{"kelmond", "./-run"}, EngineOptions::kNone, 0},
+      {{"kelmond", "--help"}, EngineOptions::kHelp, 0},
+      {{"kelmond", "-h"}, EngineOptions::kHelp, 0},
+      {{"kelmond", "--verbose", "/run", "--help"}, EngineOptions::kHelp, 0},
+      {{"kelmond", "--version"}, EngineOptions::kUnknown, 1},
+      {{"kelmond", "/run", "-x", "--y"}, EngineOptions::kUnknown, 2},
+      {{"kelmond", "/run", "-"}, EngineOptions::kUnknown, 2},
+  };
+  for (const Case& c : cases) {
+    int at = 0;
+    EXPECT_EQ(Check_Engine_Options(static_cast<int>(c.argv.size()), c.argv.data(), &at), c.want)
+        << c.argv.back();
+    EXPECT_EQ(at, c.at) << c.argv.back();
+  }
+}
+
 TEST(EngineArgs, ConfigurationPathIsAbsolute) {
   struct Case {
     const char* program;

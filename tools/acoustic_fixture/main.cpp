@@ -66,6 +66,29 @@ int WriteSeeds(const SeedKind& kind, const char* dir) {
   return 0;
 }
 
+// Every form of the command, for --help (status 0, standard output) and a
+// command line it cannot take (status 2, standard error).
+int Usage(std::FILE* out, const char* program, int status) {
+  std::fprintf(
+      out,
+      "usage: %s [--audio] [--id <acoustic id>] [--seed N] <models directory>\n"
+      "         a small acoustic model set; --audio trains it from synthetic tones\n"
+      "         through the live front end (the demo's model)\n"
+      "       %s --say <out.wav> [--phone-ms N] [--pause-ms N] [--level DBFS] [--noise DBFS]\n"
+      "            [--seed N] WORD...\n"
+      "         a sentence in the demo model's tones: each WORD spelled in the letters a to d,\n"
+      "         one phone a letter; --level the phones' peak, --noise steady white noise\n"
+      "         under it, both in dB below full scale\n"
+      "       %s --labels <models directory> <file.wav>...\n"
+      "         per frame, the class of the label the front end ranks first over an --audio\n"
+      "         model set (X silence, a to d the tones, [n] a run of n silent frames)\n"
+      "       %s --[cdcn-|phonetics-|speech-det-|fm-tree-|adapt-]fuzz-seeds <directory>\n"
+      "         a fuzz target's seed inputs\n"
+      "       %s --help\n",
+      program, program, program, program, program);
+  return status;
+}
+
 constexpr double kFullScale = 32768.0;
 
 bool ParseNumber(const char* text, double lo, double hi, double* out) {
@@ -106,12 +129,7 @@ int Say(int argc, char** argv) {
   }
   if (out == nullptr || words.empty() || bad != nullptr) {
     if (bad != nullptr) std::fprintf(stderr, "acoustic_fixture: bad argument '%s'\n", bad);
-    std::fprintf(stderr,
-                 "usage: %s --say <out.wav> [--phone-ms N] [--pause-ms N] [--level DBFS] "
-                 "[--noise DBFS] [--seed N] WORD...\n"
-                 "       (each WORD spelled in the letters a to d, one phone a letter)\n",
-                 argv[0]);
-    return 2;
+    return Usage(stderr, argv[0], 2);
   }
   if (!acoustic_fixture::WriteSentenceWav(out, model, words, say)) {
     std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", out);
@@ -123,6 +141,8 @@ int Say(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return Usage(stdout, argv[0], 0);
   if (argc >= 2 && std::strcmp(argv[1], "--say") == 0) return Say(argc, argv);
   if (argc >= 4 && std::strcmp(argv[1], "--labels") == 0) {
     std::string error;
@@ -156,14 +176,8 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos) {
-    std::fprintf(
-        stderr,
-        "usage: %s [--audio] [--id <acoustic id>] [--seed <n>] <models directory>\n"
-        "       %s --[cdcn-|phonetics-|speech-det-|fm-tree-|adapt-]fuzz-seeds <directory>\n",
-        argv[0], argv[0]);
-    return 2;
-  }
+  if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos)
+    return Usage(stderr, argv[0], 2);
   std::string error = "not written";
   const bool written = audio ? acoustic_fixture::WriteHostAudioModelSet(dir, options, &error)
                              : acoustic_fixture::WriteModelSet(dir, options);

@@ -3,7 +3,8 @@
 //   grammarc [-o FILE | -d DIR] [name=value ...] FILE.bnf   compile
 //   grammarc -dump [-v LEVEL] FILE.fsg                      list a grammar file
 //   grammarc -test FILE.fsg WORD ...                        2 sentence, +1 may go on
-//   grammarc -translate FILE.fst WORD ...                   the translation
+//   grammarc -translate FILE.fst WORD ...                   the translation (status 1
+//                                                           and why, when none)
 //   grammarc -enumerate [-t] [-p] [-a] [-visits N] [-depth N] FILE.fsg
 //   grammarc -print [-t] FILE.fsg WORD ...                  every parse
 //   grammarc package -task FILE.tid -aid FILE.aid [-lang LANG] -o FILE.pkg FILE.bnf
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "grammar/grammar_actions.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/grammar_support.h"
 #include "grammar/tfsg.h"
@@ -89,6 +91,39 @@ std::vector<const char*> Words(TArgs& args, int argc, char** argv, int from) {
   for (int i = from; i < argc; ++i) words.push_back(argv[i]);
   words.push_back(nullptr);
   return words;
+}
+
+// -translate: the translation of the words, or why there is none, with
+// status 1: the grammar does not take them, it gives them no translation,
+// or their word annotations stay separate texts that no "->" joins.
+int TranslateCommand(TFSG& g, const std::vector<const char*>& words) {
+  TStringList list;
+  for (const char* w : words)
+    if (w != nullptr) list.Add(w);
+  TStringList actions;
+  int more = 0;
+  if (g.Match(list, nullptr, actions, &more) <= 0.0) {
+    std::fprintf(stderr, "grammarc: the grammar does not take these words\n");
+    return 1;
+  }
+  TStringList stack;
+  for (int i = 0; i < actions.count(); ++i) DoActions(stack, actions[i].c_str());
+  if (stack.count() == 0) {
+    std::fprintf(stderr,
+                 "grammarc: the words match, but the grammar gives them no translation: an "
+                 "alternative needs \"-> TEXT\", or its words annotations (WORD:TEXT)\n");
+    return 1;
+  }
+  if (stack.count() > 1) {
+    std::fprintf(stderr,
+                 "grammarc: the words match, but their annotations give %d separate texts and "
+                 "none joins them: the last can take the others in (WORD:\"{1} {2} TEXT\"), or "
+                 "the alternative can end in \"-> TEXT\" instead of annotations\n",
+                 stack.count());
+    return 1;
+  }
+  std::printf("%s\n", stack[0].c_str() != nullptr ? stack[0].c_str() : "");
+  return 0;
 }
 
 struct Unload {
@@ -203,10 +238,7 @@ int Run(int argc, char** argv) {
       if (ZvTest(g.get(), words.data(), &status) == kZvFailed) return Report(kZvFailed);
       std::printf("%d\n", status);
     } else if (command == "-translate") {
-      char* text = nullptr;
-      if (ZvGetTranslation(g.get(), words.data(), &text) == kZvFailed) return Report(kZvFailed);
-      std::printf("%s\n", text != nullptr ? text : "(no match)");
-      ZvDelete(text);
+      return TranslateCommand(*g, words);
     } else {
       TStringList list;
       for (const char* w : words) {
