@@ -92,7 +92,8 @@ void BsfPool::UndoAdd(AddUndo* undo) {
   }
   // A word appended for the spelling stays in the list without a baseform,
   // as a deleted one does.
-  for (std::size_t i = static_cast<std::size_t>(undo->words); i < blocks_.size(); ++i) blocks_[i].reset();
+  for (int i = undo->words; i < spellings_->count() && static_cast<std::size_t>(i) < blocks_.size(); ++i)
+    blocks_[static_cast<std::size_t>(i)].reset();
   count_ = undo->count;
   version_ = undo->version;
   header_rewrite_ = undo->header_rewrite;
