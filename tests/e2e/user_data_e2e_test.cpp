@@ -95,8 +95,9 @@ TEST_F(UserDataE2E, ArchivesThatCannotMakeAWholeUserAreRefusedAndLeaveNothing) {
   ASSERT_EQ(RemoveUser("alice"), TQ_RC_OK);
   const auto users_before = fixtures::TreeContents(engine_.tree().users_root());
 
-  // The archive again, record by record; the member named "alice01.eid"
-  // with its last byte damaged.
+  // The archive rebuilt from its records: without damage only the first
+  // one keep takes (a cut at a record boundary that is not after the user
+  // file), with damage all of them and "alice01.eid" ending in 0xf2.
   auto rebuilt = [&](bool (*keep)(const archive_test::Parsed&), bool damage) {
     std::string out = good.substr(0, user_archive::kHeaderSize);
     bool first_kept = false;
