@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/log_report.h"
+#include "handlers/temp_archive.h"
 #include "protocol/return_codes.h"
 #include "server/server_records.h"
 #include "userdata/userid.h"
@@ -66,7 +67,9 @@ int Resolve_Archive_Path(const char* routine, const char* requested, bool create
   std::size_t slash = full.rfind('/');
   std::string name = full.substr(slash + 1);
   std::string parent = slash == 0 ? "/" : full.substr(0, slash);
-  if (name.empty() || name == "." || name == "..") return refuse();
+  // The writers' temporary names stay theirs: start-up removes such files.
+  if (name.empty() || name == "." || name == ".." || IsTempArchiveName(name.c_str()))
+    return refuse();
 
   const std::string real_parent = RealPath(parent);
   if (real_parent.empty() || !Inside(real_parent, base)) return refuse();

@@ -11,7 +11,7 @@ std::string Archive_Directory();
 // Resolves a client's archive name: a relative name lies in the archive
 // directory, an absolute one must have its real parent directory inside the
 // archive directory's real path. The last component must be a file name
-// (not empty, ".", ".."). With create set, a missing archive directory is
+// (not empty, ".", "..", nor a writer's temporary name). With create set, a missing archive directory is
 // made (that directory only, not its parents).
 // 0 with *path set to <real parent>/<name>; else 62 after KDZAE0004W,
 // logged for routine, and *path empty.

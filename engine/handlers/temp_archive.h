@@ -7,12 +7,29 @@
 #include <cstdlib>
 #include <string>
 
+// The temporary name of an archive: "<final name>.saving-" and six
+// characters that mkostemp picks. Clients cannot name an archive so
+// (Resolve_Archive_Path refuses it), so such a file is always a writer's.
+inline constexpr char kTempArchiveInfix[] = ".saving-";
+inline constexpr char kTempArchiveTemplate[] = "XXXXXX";
+
+// True when the file name (no directory part) has the temporary form.
+bool IsTempArchiveName(const char* name);
+
+// Removes the temporary archives a writer killed before its rename left in
+// directory and the directories below it (at most kSweepDepth deep):
+// regular files of the temporary form only; links are neither followed
+// nor removed. Returns how many were removed.
+inline constexpr int kSweepDepth = 8;
+int Remove_Temp_Archives(const std::string& directory);
+
 // An archive written under a temporary name beside its final one; removed
 // unless Commit renames it into place, so a failed write never leaves a
 // half archive under the final name.
 class TempArchive {
  public:
-  explicit TempArchive(const std::string& path) : final_(path), temp_(path + ".XXXXXX") {
+  explicit TempArchive(const std::string& path)
+      : final_(path), temp_(path + kTempArchiveInfix + kTempArchiveTemplate) {
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
       temp_.clear();

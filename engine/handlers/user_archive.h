@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The speech user archive: the regular files at the top of one user's
 // directory in one file, each compressed with plisk when that makes it
@@ -83,6 +84,23 @@ bool UserMatches(const Header& h, const char* user);
 // beginning with "." (hidden, ".", ".."), NUL last and nowhere before.
 bool IsPlainRecordName(const char* name, std::size_t name_length);
 
+// True when a record's name is one the archive writer makes: a plain
+// record name <stem>.<type> whose stem (up to the last ".") is made of the
+// engine's id characters (userdata::IsValidId) and whose type is 1 to
+// kMaxTypeLength ASCII letters and digits. The writer leaves other files
+// out, so a reader that meets one holds a damaged archive.
+inline constexpr std::size_t kMaxTypeLength = 8;
+bool IsMemberName(const char* name);
+
+// The user file of user: "<user>.uid".
+inline constexpr char kUserFileType[] = "uid";
+std::string UserFileName(const char* user);
+
+// True when name is a user file ("<id>.uid") whose id begins with the
+// header's user field: the archived user's own record. An archive without
+// one would restore a directory that is no user.
+bool IsArchivedUserFile(const Header& h, const char* name);
+
 // True for the user and session lock files. They belong to the engine that
 // made them: a save leaves them out and a restore skips them, or the
 // restored user would stay locked by nobody.
@@ -108,8 +126,11 @@ int CreateArchive(const char* user, const char* path, uint32_t* size);
 // Recreates user from the archive at path. The whole archive is checked
 // and extracted into a hidden directory of the users root first; only then
 // does it take the place of the user's directory, and the old directory
-// is removed last. On any failure the user stays as it was.
-// 0; 62 open failure (KDZAE0004W); 64 short or malformed archive
+// is removed last. On any failure the user stays as it was. The archived
+// user's file is restored as "<user>.uid" (an archive of an id with the
+// same first eight characters makes a whole user of the requested id).
+// 0; 62 open failure (KDZAE0004W); 64 short or malformed archive, a
+// member name the writer never makes, or no user file in the archive
 // (KDZAE0088W, KDZAE0275W); 66 a record that does not expand to its
 // length (KDZAE0277W) or a users root that cannot take the user
 // (KDZAE0143W); 63 write failure (KDZAE0019W); 90 a user id that cannot be

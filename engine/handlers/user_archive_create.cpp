@@ -96,6 +96,13 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
     struct stat st;
     if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
+    // The reader refuses any other name as damage; such a file is no user
+    // data the engine made.
+    if (!IsMemberName(name)) {
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'\n", "CreateArchive: Warning!",
+                "Not archived, not a user file name:", name);
+      continue;
+    }
     const std::string file = directory + "/" + name;
     ScopedFd in(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.ok()) {

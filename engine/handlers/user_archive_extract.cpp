@@ -122,6 +122,8 @@ int ExtractArchive(const char* user, const char* path) {
   }
 
   uint64_t remaining = archive_size >= kHeaderSize ? archive_size - kHeaderSize : 0;
+  const std::string own_file = UserFileName(user);
+  bool have_own_file = false;
   WorkBuffer buffer;
   for (;;) {
     uint8_t head_bytes[kRecordHeadSize];
@@ -165,8 +167,18 @@ int ExtractArchive(const char* user, const char* path) {
     }
 
     if (IsLockFileName(name)) continue;
-    const std::string file = staged.stage_path() + "/" + name;
-    ScopedFd outfd(::openat(staged.dir_fd(), name,
+    // A damaged name would restore a file nobody reads in place of one the
+    // user needs: the whole archive is refused.
+    if (!IsMemberName(name)) return BadArchive(path, "record name the writer never makes");
+    std::string target = name;
+    if (IsArchivedUserFile(header, name)) {
+      // The first user file of the archived id becomes the requested
+      // user's; the user's own file, when it follows, replaces it.
+      if (!have_own_file || target == own_file) target = own_file;
+      have_own_file = true;
+    }
+    const std::string file = staged.stage_path() + "/" + target;
+    ScopedFd outfd(::openat(staged.dir_fd(), target.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!outfd.ok()) {
       LogMessage(KDZAE0004W, kExtractRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
@@ -178,6 +190,10 @@ int ExtractArchive(const char* user, const char* path) {
       return TQ_RC_SERVER_FILE_WRITE_ERROR;
     }
   }
+
+  // Without its user file the restored directory would be no user: it
+  // could be neither listed, used nor removed.
+  if (!have_own_file) return BadArchive(path, "no user file in archive");
 
   switch (staged.SwapIn()) {
     case StagedUser::kOk:

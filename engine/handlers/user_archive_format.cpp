@@ -1,7 +1,9 @@
 #include <cstring>
+#include <string>
 
 #include "handlers/user_archive.h"
 #include "protocol/wire.h"
+#include "userdata/id_check.h"
 
 namespace user_archive {
 
@@ -69,6 +71,31 @@ bool IsPlainRecordName(const char* name, std::size_t name_length) {
   if (std::memchr(name, '\0', name_length - 1) != nullptr) return false;
   if (name[0] == '.') return false;
   return std::memchr(name, '/', name_length - 1) == nullptr;
+}
+
+bool IsMemberName(const char* name) {
+  if (!name || !IsPlainRecordName(name, std::strlen(name) + 1)) return false;
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || dot == name) return false;
+  const std::size_t type_length = std::strlen(dot + 1);
+  if (type_length == 0 || type_length > kMaxTypeLength) return false;
+  for (const char* p = dot + 1; *p; ++p) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return userdata::IsValidId(std::string(name, static_cast<std::size_t>(dot - name)).c_str());
+}
+
+std::string UserFileName(const char* user) {
+  return std::string(user ? user : "") + "." + kUserFileType;
+}
+
+bool IsArchivedUserFile(const Header& h, const char* name) {
+  if (!IsMemberName(name)) return false;
+  const char* dot = std::strrchr(name, '.');
+  if (std::strcmp(dot + 1, kUserFileType) != 0) return false;
+  const std::string id(name, static_cast<std::size_t>(dot - name));
+  return UserMatches(h, id.c_str());
 }
 
 bool IsLockFileName(const char* name) {

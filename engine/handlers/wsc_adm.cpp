@@ -14,6 +14,7 @@
 #include "protocol/user_msgs.h"
 #include "server/server_records.h"
 #include "userdata/enrollid.h"
+#include "userdata/id_check.h"
 #include "userdata/userid.h"
 
 namespace {
@@ -61,7 +62,9 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
   if (!*enrollment) return TQ_RC_BAD_ENROLLID;
   Enrollid enrollments;
   if (enrollments.Exists(user, enrollment)) return TQ_RC_ENROLLID_EXISTS;
-  if (std::strchr(description, '\n')) return TQ_RC_BAD_DESCRIPTION;
+  // Checked before anything is made: a refused description would leave a
+  // half-made enrollment behind.
+  if (!userdata::IsStanzaSafeValue(description)) return TQ_RC_BAD_DESCRIPTION;
   const int16_t code = rate > kHighestRateCode ? kDefaultRateCode : static_cast<int16_t>(rate);
 
   // Each step's failure is the reply; the steps done before it stay.

@@ -14,6 +14,7 @@
 #include "server/session.h"
 #include "userdata/defaults.h"
 #include "userdata/enrollid.h"
+#include "userdata/id_check.h"
 #include "userdata/userid.h"
 
 namespace {
@@ -91,6 +92,9 @@ int Set_User_Info(_SPCH_MSG* msg) {
   int rc = read ? 0 : TQ_RC_BAD_VALUE;
   // "name=value" is the stored form; a name holding "=" cannot be stored.
   if (rc == 0 && q.name.find('=') != std::string::npos) rc = TQ_RC_BAD_ITEM;
+  // Nor can the store keep what it could not give back whole.
+  if (rc == 0 && q.name.size() > userdata::kMaxStoredText) rc = TQ_RC_BAD_ITEM;
+  if (rc == 0 && !userdata::IsStanzaSafeValue(q.value)) rc = TQ_RC_BAD_VALUE;
   if (rc == 0) rc = ResolveOwner(kName, &q);
   if (rc == 0 && q.enrollment != kNullId) {
     Enrollid enrollments;

@@ -17,6 +17,8 @@
 #include "foundation/morvind.h"
 #include "foundation/stanza.h"
 #include "foundation/sysvars.h"
+#include "handlers/archive_path.h"
+#include "handlers/temp_archive.h"
 #include "kelmond/engine_install.h"
 #include "protocol/conn_table.h"
 #include "server/audio_side.h"
@@ -165,10 +167,24 @@ int main(int argc, char** argv) {
   if (FILE* trace = Logfile::stream()) fcntl(fileno(trace), F_SETFD, FD_CLOEXEC);
   Banner(program, args);
 
+  // Paths derived in place of a missing variable would point where no user
+  // or language lies: such an engine would refuse every client in silence.
+  if (const std::string missing = Missing_Variable(*config); !missing.empty()) {
+    LogMessage(KDZAE0099W, "engine::main", "Required tag '%s' is missing in file '%s'.",
+               missing.c_str(), AsFileName(config_path.c_str()));
+    LoggerP->Flush();
+    LoggerP->Close();
+    Remove_Autostart_Seg();
+    return FailEarly("kelmond: Required tag '" + missing + "' is missing in file '" + config_path +
+                     "' (stanza \"Variables\").\n");
+  }
+
   DeleteLocks();
 
   Step("    Starting WSI\n");
   wsi = new WSI(*config);
+  // Archives a writer killed before its rename left behind.
+  Remove_Temp_Archives(Archive_Directory());
   Install_Engine_Subsystems();
   wsi->LoadHandlers();
   Install_Engine_Handlers();

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/morvind.h"
+#include "foundation/stanza.h"
+
 namespace {
 
 constexpr mode_t kDirectoryMode = 0775;
@@ -87,4 +90,14 @@ int Make_Run_Directory(const char* run, const char* rw, std::string* failure) {
     return -1;
   }
   return 0;
+}
+
+std::string Missing_Variable(Stanza& config) {
+  for (const char* name : kRequiredVariables) {
+    const char* from_environment = getreg(name);
+    if (from_environment != nullptr && *from_environment != '\0') continue;
+    const char* from_file = config.Get("Variables", name);
+    if (from_file == nullptr || *from_file == '\0') return name;
+  }
+  return {};
 }

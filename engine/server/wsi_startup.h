@@ -2,6 +2,8 @@
 
 #include <string>
 
+class Stanza;
+
 // The pieces of the engine's start-up that do not need the log yet.
 
 inline constexpr char kPortPrefix[] = "SPCH_PORT=";
@@ -43,3 +45,15 @@ void Make_Log_Directory(const char* log);
 // "exists" or "permission denied", makes rw first and tries again. 0, or
 // -1 with *failure holding the text to show.
 int Make_Run_Directory(const char* run, const char* rw, std::string* failure);
+
+// The path variables a configuration must give, in its "Variables" stanza
+// or the environment. Derived from the program's place they would name
+// directories that hold none of the engine's data: an engine started so
+// serves no user. The others (SPCH_ROOT, SPCH_RUN, SPCH_LOG ...) may be
+// derived.
+inline constexpr const char* kRequiredVariables[] = {"SPCH_BIN", "SPCH_RW", "SPCH_USERS",
+                                                     "SPCH_RO", "SPCH_TRN"};
+
+// The first required variable that neither the environment nor config's
+// "Variables" stanza gives with a value; empty when all are given.
+std::string Missing_Variable(Stanza& config);

@@ -57,8 +57,9 @@ int CheckId(IdKind kind, const char* id) { return IsValidId(kind, id) ? kOk : Ba
 
 bool IsStanzaSafeValue(const char* text) {
   if (text == nullptr) return true;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if ((*p < 0x20 && *p != '\t') || *p == 0x7f) return false;
+  std::size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p, ++n)
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7f || n >= kMaxStoredText) return false;
   return true;
 }
 

@@ -30,9 +30,14 @@ int BadIdCode(IdKind kind);
 // 0 when id is valid for its kind, else BadIdCode(kind).
 int CheckId(IdKind kind, const char* id);
 
+// Longest value (bytes, without the NUL) the store keeps for a client: its
+// queries answer in 512-character buffers, so a longer one would come back
+// cut. Item names get the same bound.
+constexpr std::size_t kMaxStoredText = 511;
+
 // True when text can be stored as a stanza value and read back unchanged:
-// no line breaks or other control bytes except tab. Null counts as safe
-// (it deletes a value).
+// at most kMaxStoredText bytes, no line breaks or other control bytes
+// except tab. Null counts as safe (it deletes a value).
 bool IsStanzaSafeValue(const char* text);
 
 // True when text can be a stanza tag name: a safe value that is not empty,

@@ -63,6 +63,8 @@ class BsfPool {
 
   // 1 added, 2 added into an emptied entry of the spelling, 0 the same
   // baseform is there, -1 failure, -9 read-only. length < 0: strlen(phones).
+  // A failure (the file not written included) leaves the pool as it was,
+  // so nothing is listed or found that its file does not hold.
   int Add(const char* spelling, const char* soundsLike, const unsigned char* phones,
           int maxPerSpelling, int length);
   // Stores a baseform at an entry index, growing the slots. 0 or -1.
@@ -99,6 +101,23 @@ class BsfPool {
   void SetUserCount(int n) { user_count_ = n; }
 
  private:
+  // What an Add may change: the spelling's entries, the entry count and
+  // the header state.
+  struct AddUndo {
+    int words = 0;
+    int count = 0;
+    int version = 0;
+    int header_rewrite = 0;
+    bool had_sounds = false;
+    std::vector<int> entries;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    std::vector<std::string> sounds;
+  };
+  void SaveForAdd(const std::vector<int>& entries, AddUndo* undo) const;
+  void UndoAdd(AddUndo* undo);
+  int AddEntry(const char* spelling, const char* soundsLike, const unsigned char* phones,
+               int maxPerSpelling, int length, const std::vector<int>& entries);
+
   bool ReadOnlyData() const { return offsets_ != nullptr; }
   bool HasBaseform(int index) const;
   // Checks phones as Insert would; logs the first illegal one.

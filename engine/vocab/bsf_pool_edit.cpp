@@ -1,5 +1,8 @@
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -60,15 +63,69 @@ int BsfPool::Insert(int index, const char* spelling, int length, const unsigned 
   return 0;
 }
 
+void BsfPool::SaveForAdd(const std::vector<int>& entries, AddUndo* undo) const {
+  undo->words = spellings_->count();
+  undo->count = count_;
+  undo->version = version_;
+  undo->header_rewrite = header_rewrite_;
+  undo->had_sounds = sounds_ != nullptr;
+  for (int e : entries) {
+    if (e < 0 || static_cast<std::size_t>(e) >= blocks_.size()) continue;
+    undo->entries.push_back(e);
+    const unsigned char* b = blocks_[e].get();
+    std::unique_ptr<unsigned char[]> copy;
+    if (b != nullptr) {
+      copy = std::make_unique<unsigned char[]>(static_cast<std::size_t>(b[0]) + 1);
+      std::memcpy(copy.get(), b, static_cast<std::size_t>(b[0]) + 1);
+    }
+    undo->blocks.push_back(std::move(copy));
+    const char* text = sounds_ != nullptr ? sounds_->Get(e) : nullptr;
+    undo->sounds.emplace_back(text != nullptr ? text : "");
+  }
+}
+
+void BsfPool::UndoAdd(AddUndo* undo) {
+  for (std::size_t i = 0; i < undo->entries.size(); ++i) {
+    const int e = undo->entries[i];
+    blocks_[e] = std::move(undo->blocks[i]);
+    if (undo->had_sounds && sounds_ != nullptr) sounds_->Replace(e, undo->sounds[i].c_str());
+  }
+  // A word appended for the spelling stays in the list without a baseform,
+  // as a deleted one does.
+  for (int i = undo->words; i < spellings_->count() && static_cast<std::size_t>(i) < blocks_.size(); ++i)
+    blocks_[static_cast<std::size_t>(i)].reset();
+  count_ = undo->count;
+  version_ = undo->version;
+  header_rewrite_ = undo->header_rewrite;
+  if (!undo->had_sounds) {
+    sounds_.reset();
+  } else if (sounds_ != nullptr) {
+    // The two lists stay in step: one text per word.
+    while (sounds_->count() < spellings_->count()) {
+      Word_ListIterator it;
+      if (sounds_->Add(it, kEmptyText) < 0) break;
+    }
+  }
+}
+
 int BsfPool::Add(const char* spelling, const char* soundsLike, const unsigned char* phones, int maxPerSpelling,
                  int length) {
   if (!(mode_ & kChangeable)) return kReadOnly;
   if (spellings_ == nullptr || spelling == nullptr || phones == nullptr) return -1;
+  const std::vector<int> entries = ExactEntries(spelling);
+  AddUndo undo;
+  SaveForAdd(entries, &undo);
+  const int rc = AddEntry(spelling, soundsLike, phones, maxPerSpelling, length, entries);
+  if (rc < 0) UndoAdd(&undo);
+  return rc;
+}
+
+int BsfPool::AddEntry(const char* spelling, const char* soundsLike, const unsigned char* phones,
+                      int maxPerSpelling, int length, const std::vector<int>& entries) {
   if (length < 0) length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(phones)));
   if (length > 255 || !PhonesLegal(spelling, length, phones)) return -1;
   const char* sounds = soundsLike != nullptr ? soundsLike : kEmptyText;
 
-  const std::vector<int> entries = ExactEntries(spelling);
   const int first = entries.empty() ? -1 : entries.front();
   int n = 0;
   if (first >= 0 && blocks_[first] != nullptr) {

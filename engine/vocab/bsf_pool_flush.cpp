@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,13 @@ std::FILE* OpenForWrite(const char* path, int flags) {
   std::FILE* f = fdopen(fd, "wb");
   if (f == nullptr) close(fd);
   return f;
+}
+
+void TruncateTo(const char* path, off_t size) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  (void)ftruncate(fd, size);
+  close(fd);
 }
 
 }  // namespace
@@ -70,6 +78,8 @@ int BsfPool::Flush(int index) {
     CloseFile();
     return 0;
   }
+  struct stat st;
+  const off_t before = fstat(fileno(file_), &st) == 0 ? st.st_size : -1;
   bool ok = Write(index, b) == 0;
   if (ok) {
     ok = std::fflush(file_) == 0;
@@ -81,6 +91,9 @@ int BsfPool::Flush(int index) {
     return 0;
   }
   CloseFile();
+  // A record cut short would make the whole file unreadable at its next
+  // load; the rewrite below writes it anew or leaves it as it was.
+  if (before >= 0) TruncateTo(name_.c_str(), before);
   LogMessage(KDZAE0019W, kFlush, "Failed to write file '%s'.", AsFileName(name_.c_str()));
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s.\n", kFlushError, "Failed to append to file", name_.c_str(),
             "try re-writing it");

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include "foundation/log_report.h"
@@ -21,6 +22,10 @@ constexpr int kModePersonal = 0x8;
 constexpr int kModeTreeOnly = 0x10;
 
 constexpr int kPhoneBuffer = 200;
+
+// TQ codes of refused texts.
+constexpr int kIllegalSoundsLike = 45;
+constexpr int kSpellingTooLong = 48;
 
 // TQ code of each builder code 0..57.
 constexpr int kCodeTable[58] = {
@@ -70,6 +75,12 @@ int BSI_Direct::Build_Baseform(const char* recording, int repetitions, int mode,
   if (first != nullptr) *first = 0;
   if (second != nullptr) *second = 0;
   const int limit = (mode & kModeReplace) ? 1 : 5;
+  // No lookup finds a longer spelling: stored, it would only fill the pool.
+  if (std::strlen(spelling) > static_cast<std::size_t>(BsfCloud::kMaxSpelling)) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s.\n", "BSI_Direct::Build_Baseform: Error!",
+              "Spelling longer than", BsfCloud::kMaxSpelling, "characters");
+    return kSpellingTooLong;
+  }
 
   if (mode & kModePhonetic) {
     std::string copy = text;
@@ -79,6 +90,7 @@ int BSI_Direct::Build_Baseform(const char* recording, int repetitions, int mode,
       const char* token = stretok(cursor, " \t", "~");
       if (token != nullptr) sounds = token;
     }
+    if (sounds.size() > static_cast<std::size_t>(kMaxSoundslike)) return kIllegalSoundsLike;
     if (sounds.empty()) {
       const char* extracted = extractSoundslike(spelling);
       // extractSoundslike gives the spelling back when it carries none.

@@ -128,9 +128,7 @@ class DatabaseSession : public EngineTest {
     return Ask(db_.get(), type, reply_type, fields);
   }
 
-  std::vector<std::string> Users() {
-    return Texts(TqGetUserIds, Ask(TQ_QUERY_USERS, TQ_QUERY_USERS_REPLY));
-  }
+  std::vector<std::string> Users() { return engine_requests::UserIds(db_.get()); }
   std::vector<std::string> Enrollments(const char* user) {
     namespace qe = tq_query_enrollids_msg;
     const _SPCH_MSG* r =
@@ -148,10 +146,7 @@ class DatabaseSession : public EngineTest {
   }
   const _SPCH_MSG* ArchiveRequest(int32_t type, int32_t reply, const char* user,
                                   const char* archive) {
-    namespace su = tq_speech_user_msg;
-    return Ask(type, reply,
-               {Text(su::kArchive, archive), Text(su::kUserId, user), Text(su::kEnrollId, ""),
-                Text(su::kLanguage, ""), Text(su::kScript, ""), I32(su::kFlags, 0)});
+    return engine_requests::SpeechUserRequest(db_.get(), type, reply, user, archive);
   }
 
   std::unique_ptr<LibraryClient> db_;

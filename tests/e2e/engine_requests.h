@@ -21,6 +21,8 @@
 #include "protocol/playback_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
+#include "protocol/speech_data_msgs.h"
+#include "protocol/user_msgs.h"
 #include "protocol/vocab_msgs.h"
 #include "protocol/word_msgs.h"
 
@@ -195,14 +197,14 @@ inline ::testing::AssertionResult AddDemoEnrollment(LibraryClient* client, const
 }
 
 // Adds a pronunciation of spelling from the recorded utterance (0 and 0
-// repetitions: none, so the letters alone): the reply's code, -1 without a
-// reply.
+// repetitions: none, so the letters alone, or the pronunciation text): the
+// reply's code, -1 without a reply.
 inline int AddPronunciation(LibraryClient& c, const char* spelling, int utterance, int repetitions,
-                            uint32_t options) {
+                            uint32_t options, const char* pronunciation = "") {
   namespace p = tq_pronunciation_msg;
   const tq_request_field fields[] = {
       {p::kSpelling, kTqFieldText, 0, spelling},
-      {p::kPronunciation, kTqFieldText, 0, ""},
+      {p::kPronunciation, kTqFieldText, 0, pronunciation},
       {p::kUttno, kTqFieldI32, utterance, nullptr},
       {p::kRepetitions, kTqFieldI16, repetitions, nullptr},
       {p::kOptions, kTqFieldI32, static_cast<int32_t>(options), nullptr},
@@ -213,6 +215,48 @@ inline int AddPronunciation(LibraryClient& c, const char* spelling, int utteranc
       reply == nullptr)
     return -1;
   return reply->rc();
+}
+
+// The user-added spellings listed from offset 0, or {"<no reply>"}.
+inline std::vector<std::string> ListedPronunciations(LibraryClient& c) {
+  namespace p = tq_query_pronunciations_msg;
+  const tq_request_field fields[] = {
+      {p::kFlags, kTqFieldI32, 0, nullptr},
+      {p::kStart, kTqFieldI32, 0, nullptr},
+  };
+  _SPCH_MSG* reply = nullptr;
+  if (spch_request(c.record(), TQ_QUERY_PRONUNCIATIONS, fields, 2, LibraryClient::kReplySeconds,
+                   &reply) != 0 ||
+      reply == nullptr || reply->rc() != 0)
+    return {"<no reply>"};
+  int n = 0;
+  const char* const* spellings = nullptr;
+  if (TqGetSpellings(reply, &n, &spellings) != 0) return {"<refused>"};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(spellings[i] ? spellings[i] : "");
+  return out;
+}
+
+// A speech user archive request (TQ_SAVE_SPEECH_USER or
+// TQ_RESTORE_SPEECH_USER) for user and archive, checking the reply's type.
+inline const _SPCH_MSG* SpeechUserRequest(LibraryClient* client, int32_t type, int32_t reply_type,
+                                          const char* user, const char* archive) {
+  namespace su = tq_speech_user_msg;
+  return Ask(client, type, reply_type,
+             {Text(su::kArchive, archive), Text(su::kUserId, user), Text(su::kEnrollId, ""),
+              Text(su::kLanguage, ""), Text(su::kScript, ""), I32(su::kFlags, 0)});
+}
+
+// The user ids the engine lists, or {"<rc N>"}.
+inline std::vector<std::string> UserIds(LibraryClient* client) {
+  const _SPCH_MSG* r = Ask(client, TQ_QUERY_USERS, TQ_QUERY_USERS_REPLY);
+  int count = 0;
+  const char* const* ids = nullptr;
+  if (r == nullptr || TqGetUserIds(r, &count, &ids) != TQ_RC_OK || ids == nullptr)
+    return {"<rc " + std::to_string(r != nullptr ? TqReturnRc(r) : -1) + ">"};
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(ids[i] ? ids[i] : "(null)");
+  return out;
 }
 
 // The phone texts the engine lists for spelling; {"<rc N>"} on failure.

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -37,25 +38,6 @@ class PronunciationE2E : public EngineTest {
     spch_request(c.record(), TQ_ADD_PRONUNCIATION, fields, 5, LibraryClient::kReplySeconds, &reply);
     return reply;
   }
-  // The spellings listed from offset 0, or {"<no reply>"}.
-  static std::vector<std::string> Listed(LibraryClient& c) {
-    namespace p = tq_query_pronunciations_msg;
-    const tq_request_field fields[] = {
-        {p::kFlags, kTqFieldI32, 0, nullptr},
-        {p::kStart, kTqFieldI32, 0, nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_QUERY_PRONUNCIATIONS, fields, 2, LibraryClient::kReplySeconds,
-                     &reply) != 0 ||
-        reply == nullptr || reply->rc() != 0)
-      return {"<no reply>"};
-    int n = 0;
-    const char* const* spellings = nullptr;
-    if (TqGetSpellings(reply, &n, &spellings) != 0) return {"<refused>"};
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.emplace_back(spellings[i] ? spellings[i] : "");
-    return out;
-  }
   static bool Has(const std::vector<std::string>& list, const std::string& s) {
     for (const std::string& x : list)
       if (x == s) return true;
@@ -73,7 +55,7 @@ TEST_F(PronunciationE2E, SoundsLikeAddWithoutRecordingIsListed) {
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->type(), static_cast<uint32_t>(TQ_ADD_PRONUNCIATION_REPLY));
   EXPECT_EQ(added->rc(), 0) << engine_.LogText();
-  EXPECT_TRUE(Has(Listed(*client), "bac"));
+  EXPECT_TRUE(Has(engine_requests::ListedPronunciations(*client), "bac"));
 
   // Its pronunciation is there to read, and it can be taken out again.
   {
@@ -102,7 +84,7 @@ TEST_F(PronunciationE2E, SoundsLikeAddWithoutRecordingIsListed) {
               0);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->rc(), 0) << engine_.LogText();
-    EXPECT_FALSE(Has(Listed(*client), "bac"));
+    EXPECT_FALSE(Has(engine_requests::ListedPronunciations(*client), "bac"));
   }
 
   // Without a spelling the add is refused.

@@ -124,15 +124,82 @@ TEST_F(UserArchive, EightCharacterUserFieldHasNoNul) {
   EXPECT_EQ(archive_test::Header("abcdefghij").substr(8, 8), "abcdefgh");
 }
 
-TEST_F(UserArchive, HeaderOnlyArchiveRestoresAnEmptyUser) {
-  const std::string path = Put(archive_test::Header("bob"));
-  ASSERT_EQ(ReadFile(path).size(), 24u);
-  ASSERT_EQ(ExtractArchive("bob", path.c_str()), 0);
-  std::map<std::string, std::string> want = {{"bob", "<dir>"}};
-  EXPECT_EQ(Users(), want);
-  struct stat st;
-  ASSERT_EQ(::stat(tree.user_dir("bob").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0775u);
+// Such an archive used to restore a directory without a user file: a user
+// nobody could list, use or remove.
+TEST_F(UserArchive, ArchiveWithoutTheUserFileIsRefusedAndLeavesNothing) {
+  AddAlice();
+  const auto before = Users();
+  struct Case {
+    const char* label;
+    const char* user;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"header only, new user", "bob", archive_test::Header("bob")},
+      {"header only, existing user", "alice", archive_test::Header("alice")},
+      {"data without the user file", "bob",
+       archive_test::Archive("bob", {Stored("bob01.eid", "enrollment"), Stored("notes.txt", "x")})},
+      {"another user's file", "bob", archive_test::Archive("bob", {Stored("carol.uid", "carol")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    const std::string path = Put(c.bytes);
+    EXPECT_EQ(ExtractArchive(c.user, path.c_str()), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(Users(), before);
+    EXPECT_EQ(fixtures::Messages(log, KDZAE0088W).size(), 1u);
+  }
+}
+
+// A member name one damaged byte away from a user file's would restore a
+// file nobody reads while the one the user needs is gone.
+TEST_F(UserArchive, MemberNameTheWriterNeverMakesIsRefusedAndNothingIsWritten) {
+  AddAlice();
+  const auto before = Users();
+  for (const std::string& name :
+       {std::string("e1.ei\xf2"), std::string("e1.e d"), std::string("e1."), std::string("noext"),
+        std::string("e1.eidtoolong"), std::string("e\x01.eid"), std::string("e1.ei\\")}) {
+    SCOPED_TRACE(name);
+    log.clear();
+    const std::string path = Put(archive_test::Archive(
+        "alice", {Stored("alice.uid", "new"), Stored(name, "enrollment")}));
+    EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(Users(), before);
+    EXPECT_EQ(fixtures::Identified(log), 1u);
+  }
+  // The names a user directory holds pass.
+  const std::string path = Put(archive_test::Archive(
+      "alice", {Stored("alice.uid", "u"), Stored("e1.eid", "e"), Stored("abc22.k03", "k"),
+                Stored("en_US.adp", "p"), Stored("j.doe.sta", "s")}));
+  EXPECT_EQ(ExtractArchive("alice", path.c_str()), 0);
+  EXPECT_EQ(Users().size(), 6u);
+}
+
+TEST_F(UserArchive, NameRulesOfTheWriterAndTheReaderAgree) {
+  for (const char* name : {"alice.uid", "e1.eid", "abc22.k03", "j.doe.uid", "x.TXT"})
+    EXPECT_TRUE(user_archive::IsMemberName(name)) << name;
+  for (const char* name : {"e1.ei\xf2", "e1.", ".uid", "uid", "a/b.uid", "e1.abcdefghi", "a\tb.eid", ""})
+    EXPECT_FALSE(user_archive::IsMemberName(name)) << name;
+  const user_archive::Header h = user_archive::MakeHeader("abcdefghij");
+  EXPECT_TRUE(user_archive::IsArchivedUserFile(h, "abcdefghij.uid"));
+  EXPECT_TRUE(user_archive::IsArchivedUserFile(h, "abcdefghXY.uid"));
+  EXPECT_FALSE(user_archive::IsArchivedUserFile(h, "abcdefgh.eid"));
+  EXPECT_FALSE(user_archive::IsArchivedUserFile(h, "abcdefgX.uid"));
+}
+
+// A file the reader would take for damage stays out of the archive, so
+// every archive the writer makes restores.
+TEST_F(UserArchive, WriterLeavesOutNamesTheReaderRefuses) {
+  AddAlice();
+  ASSERT_TRUE(tree.AddUserData("alice", "README", "no type"));
+  ASSERT_TRUE(tree.AddUserData("alice", "odd.t\xf2", "damaged type"));
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  std::set<std::string> names;
+  for (const Parsed& p : Records(path)) names.insert(p.name);
+  EXPECT_EQ(names, (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+  EXPECT_EQ(ExtractArchive("alice", path.c_str()), 0);
 }
 
 TEST_F(UserArchive, IncompressibleFileIsStoredAndCompressibleOneIsPlisked) {
@@ -166,7 +233,7 @@ TEST_F(UserArchive, RoundTripRestoresEveryFileByteForByte) {
       {"prose.txt", Prose(70000)},
       {"noise.bin", Noise(70000, 3)},
       {"empty.dat", ""},
-      {"one", "x"},
+      {"one.txt", "x"},
       {"zeros.bin", std::string(100000, '\0')},
       {"mixed.bin", Prose(500) + std::string(3, '\0') + Noise(500, 4)},
   };
@@ -291,7 +358,12 @@ TEST_F(UserArchive, TenCharacterIdRestoresForAnyIdWithTheSameFirstEight) {
   const std::string path = ArchivePath("ten.arc");
   ASSERT_EQ(CreateArchive("abcdefghij", path.c_str(), &size), 0);
   ASSERT_EQ(ExtractArchive("abcdefghXY", path.c_str()), 0);
-  EXPECT_EQ(TreeContents(tree.user_dir("abcdefghXY")), original);
+  // The archived user's file becomes the requested user's: a whole user.
+  std::map<std::string, std::string> want = original;
+  want["abcdefghXY.uid"] = want["abcdefghij.uid"];
+  want.erase("abcdefghij.uid");
+  EXPECT_EQ(TreeContents(tree.user_dir("abcdefghXY")), want);
+  EXPECT_EQ(Userid().Exists("abcdefghXY"), 1);
   EXPECT_EQ(TreeContents(tree.user_dir("abcdefghij")), original);
 }
 

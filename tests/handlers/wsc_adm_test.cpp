@@ -179,6 +179,9 @@ TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
       {"ann", "old", "two\nlines", TQ_RC_ENROLLID_EXISTS},
       {"ann", "e1", "two\nlines", TQ_RC_BAD_DESCRIPTION},
   };
+  // Longer than the store gives back whole; refused before anything is made.
+  const std::string long_description(512, 'd');
+  EXPECT_EQ(AddEnrollment("ann", "e1", long_description.c_str(), 11), TQ_RC_BAD_DESCRIPTION);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.enrollment);
     EXPECT_EQ(AddEnrollment(c.user, c.enrollment, c.description, 11), c.rc);

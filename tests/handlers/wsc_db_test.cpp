@@ -310,6 +310,41 @@ TEST(SetUserInfo, NameHoldingEqualsIsABadItemAndStoresNothing) {
   EXPECT_EQ(fixtures::TreeContents(w.tree.users_root()), before);
 }
 
+// The store answers in 512-character buffers: a longer name or value would
+// come back cut, so it is refused and nothing is written.
+TEST(SetUserInfo, NameOrValueLongerThanTheStoreGivesBackIsRefused) {
+  World w;
+  ASSERT_TRUE(w.tree.AddUser("alice", "", "", DefaultEnrollment("ea")));
+  ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Enroll", "Language", "en"}}));
+  const auto before = fixtures::TreeContents(w.tree.users_root());
+  const int n = w.Attach(kApp);
+  struct Case {
+    std::string name;
+    std::string value;
+    int rc;
+  };
+  const std::vector<Case> cases = {
+      {"mood", std::string(512, 'v'), TQ_RC_BAD_VALUE},
+      {std::string(512, 'n'), "calm", TQ_RC_BAD_ITEM},
+  };
+  for (const char* enrollment : {"(null)", "ea"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(enrollment) + " " + std::to_string(c.name.size()) + "/" +
+                   std::to_string(c.value.size()));
+      Request q(TQ_SET_USER_INFO, kApp, kDbSynch);
+      q.Text(tq_user_info_msg::kUserId, "alice")
+          .Text(tq_user_info_msg::kEnrollId, enrollment)
+          .Text(tq_user_info_msg::kItemName, c.name.c_str())
+          .Text(tq_user_info_msg::kItemValue, c.value.c_str());
+      Set_User_Info(q.get());
+      SpchMsgPtr reply = w.OneReply(n);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(reply->rc(), c.rc);
+    }
+  }
+  EXPECT_EQ(fixtures::TreeContents(w.tree.users_root()), before);
+}
+
 TEST(SetUserInfo, StoresTheItemOfTheUserOrOfTheResolvedEnrollment) {
   World w;
   ASSERT_TRUE(w.tree.AddUser("alice", "", "", DefaultEnrollment("ea")));

@@ -166,7 +166,9 @@ TEST_F(SpeechUserHandlers, ArchivePathOutsideTheArchiveDirectoryIsRefused) {
   const std::string users_name = tree.users_root() + "/x.arc";
   const std::vector<std::string> names = {outside_name,       parent_name,   "escape/alice.arc",
                                           "",                 users_name,    "..",
-                                          archives() + "/..", "sub/../../outside/alice.arc"};
+                                          archives() + "/..", "sub/../../outside/alice.arc",
+                                          // a writer's temporary name: start-up removes those
+                                          "alice.arc.saving-Ab12Cd"};
   const auto before = TreeContents(tree.base());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

@@ -5,7 +5,10 @@
 
 #include <vector>
 
+#include "fixtures/scoped_env.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/user_tree.h"
+#include "foundation/stanza.h"
 
 namespace {
 
@@ -94,6 +97,59 @@ TEST(RunDirectory, MadeWithItsParentWhenMissing) {
   EXPECT_NE(failure.find("Severe Error! Failed to create SPCH_RUN directory " + below_file),
             std::string::npos)
       << failure;
+}
+
+// A configuration that lacks a path variable would start an engine whose
+// paths point next to the program.
+TEST(RequiredVariables, TheFirstOneMissingIsNamed) {
+  fixtures::ScopedEnv env;
+  for (const char* name : kRequiredVariables) env.Unset(name);
+  const fixtures::StanzaLines all = {
+      {"Variables", "SPCH_ROOT", "/k"},  {"Variables", "SPCH_BIN", "/k/bin"},
+      {"Variables", "SPCH_RW", "/k"},    {"Variables", "SPCH_USERS", "/k/users"},
+      {"Variables", "SPCH_RO", "/k/ro"}, {"Variables", "SPCH_TRN", "/k/trn"},
+  };
+  auto without = [&](const std::string& tag) {
+    fixtures::StanzaLines lines;
+    for (const fixtures::StanzaLine& l : all)
+      if (l.tag != tag) lines.push_back(l);
+    return lines;
+  };
+  fixtures::StanzaLines renamed = all;
+  renamed[0].stanza = "Variablez";
+  renamed[1].stanza = "Variablez";
+  renamed[2].stanza = "Variablez";
+  struct Case {
+    const char* label;
+    fixtures::StanzaLines lines;
+    std::string missing;
+  };
+  const std::vector<Case> cases = {
+      {"complete", all, ""},
+      {"empty", {}, "SPCH_BIN"},
+      {"no SPCH_USERS", without("SPCH_USERS"), "SPCH_USERS"},
+      {"no SPCH_TRN", without("SPCH_TRN"), "SPCH_TRN"},
+      {"SPCH_ROOT alone does not do", {all[0]}, "SPCH_BIN"},
+      {"keys in another stanza", renamed, "SPCH_BIN"},
+      {"empty value", {all[0], {"Variables", "SPCH_BIN", ""}}, "SPCH_BIN"},
+  };
+  fixtures::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.file("engine.cfg");
+    ASSERT_TRUE(fixtures::WriteStanzaFile(path, c.lines));
+    Stanza config;
+    config.open(path.c_str(), kStanzaReadOnly);
+    EXPECT_EQ(Missing_Variable(config), c.missing);
+  }
+
+  // The environment gives a variable too.
+  const std::string path = dir.file("engine.cfg");
+  ASSERT_TRUE(fixtures::WriteStanzaFile(path, without("SPCH_USERS")));
+  env.Set("SPCH_USERS", "/elsewhere/users");
+  Stanza config;
+  config.open(path.c_str(), kStanzaReadOnly);
+  EXPECT_EQ(Missing_Variable(config), "");
 }
 
 }  // namespace

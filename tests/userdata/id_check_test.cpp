@@ -72,6 +72,11 @@ TEST(IdCheck, StanzaSafeTextsCannotAddLines) {
   EXPECT_TRUE(userdata::IsStanzaSafeValue("a = b:\tc"));
   EXPECT_FALSE(userdata::IsStanzaSafeValue("x\nAdministrator = true"));
   EXPECT_FALSE(userdata::IsStanzaSafeValue("x\r"));
+  // The store answers in 512-character buffers: a longer value would come
+  // back cut.
+  EXPECT_TRUE(userdata::IsStanzaSafeValue(std::string(userdata::kMaxStoredText, 'v').c_str()));
+  EXPECT_FALSE(userdata::IsStanzaSafeValue(std::string(userdata::kMaxStoredText + 1, 'v').c_str()));
+  EXPECT_FALSE(userdata::IsStanzaSafeTag(std::string(userdata::kMaxStoredText + 1, 't').c_str()));
 
   EXPECT_TRUE(userdata::IsStanzaSafeTag("samplingrate"));
   EXPECT_TRUE(userdata::IsStanzaSafeTag("recorded.script 1"));

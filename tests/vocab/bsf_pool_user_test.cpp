@@ -233,4 +233,67 @@ TEST(BsfPoolUserTest, FailedRewriteLeavesTheOldFile) {
   EXPECT_EQ(fixtures::ReadFile(path), before);
 }
 
+// What a lookup sees of the pool: count, version and, per spelling, each
+// entry's sounds-like and phones.
+std::string Seen(BsfPool& pool) {
+  std::string out = std::to_string(pool.Count()) + " v" + std::to_string(pool.Version());
+  for (const char* spelling : {"cat", "dog", "eel"}) {
+    out += std::string(" ") + spelling + ":";
+    Word_ListIterator it;
+    for (int e = pool.Find(it, spelling, 1); e >= 0; e = pool.Find(it, nullptr, 1)) {
+      const unsigned char* b = pool.Phones(e);
+      const char* sounds = pool.SoundsLike(e);
+      out += "[" + std::string(sounds != nullptr ? sounds : "") + "|" +
+             std::string(reinterpret_cast<const char*>(b + 1), b[0]) + "]";
+    }
+  }
+  return out;
+}
+
+// An add whose file write fails used to stay in memory: listed and found
+// for the rest of the session though the file never held it.
+TEST(BsfPoolUserTest, AddThatTheFileDidNotTakeLeavesThePoolAsItWas) {
+  struct Case {
+    const char* what;
+    int version;  // of the file before
+    std::function<int(BsfPool&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"new spelling appended", 1, [](BsfPool& p) { return AddTo(p, "eel", "ee", "\3", 3); }},
+      {"another baseform appended", 1, [](BsfPool& p) { return AddTo(p, "cat", nullptr, "\6", 3); }},
+      {"limit 1 replaces", 1, [](BsfPool& p) { return AddTo(p, "dog", "dug", "\2", 1); }},
+      {"limit 2 drops the oldest", 1, [](BsfPool& p) { return AddTo(p, "cat", nullptr, "\7", 2); }},
+      {"sounds-like lifts the version", 0, [](BsfPool& p) { return AddTo(p, "eel", "ee", "\3", 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::TempDir dir;
+    const std::string path = dir.file("user.ppl");
+    const std::vector<PoolRecord> records =
+        c.version == 0 ? std::vector<PoolRecord>{{"cat", "", "\1\2\3"}, {"cat", "", "\4\5"}, {"dog", "", "\1"}}
+                       : std::vector<PoolRecord>{{"cat", "", "\1\2\3"}, {"cat", "", "\4\5"}, {"dog", "dawg", "\1"}};
+    ASSERT_TRUE(fixtures::WriteUserPool(path, c.version, kLang, records));
+    const std::string file = fixtures::ReadFile(path);
+    BsfPool pool(kPhones, nullptr);
+    ASSERT_EQ(LoadUser(pool, path), 0);
+    const std::string before = Seen(pool);
+
+    // A directory in the file's place takes neither an append nor a
+    // rewrite.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(c.act(pool), -1);
+    EXPECT_EQ(Seen(pool), before);
+
+    // With the file back, the same add is stored and the file reads back
+    // into what the pool holds.
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    ASSERT_TRUE(fixtures::WriteFile(path, file));
+    EXPECT_GE(c.act(pool), 1);
+    BsfPool again(kPhones, nullptr);
+    ASSERT_EQ(LoadUser(again, path), 0);
+    EXPECT_EQ(Seen(again), Seen(pool));
+  }
+}
+
 }  // namespace bsf_pool_user_test

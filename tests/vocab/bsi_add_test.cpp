@@ -177,6 +177,27 @@ TEST_F(BsiAdd, PhoneticTextStoresItsPhonesAndSoundsLike) {
   }
 }
 
+// A lookup finds no spelling over 80 characters and no conversion is meant
+// for a longer sounds-like: adding one would only fill the pool.
+TEST_F(BsiAdd, OverLongSpellingOrSoundsLikeIsRefusedAndNothingIsStored) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::string ab = Names(P({toy::kA, toy::kB}));
+  const int mode = kPhoneticMode | kPersonalMode;
+  const std::string longest(BsfCloud::kMaxSpelling, 'z');
+  const std::string longer(BsfCloud::kMaxSpelling + 1, 'y');
+  const std::string sounds(BSI_Direct::kMaxSoundslike + 1, 's');
+  EXPECT_EQ(service_->Build_Baseform("", 0, mode, longer.c_str(), ab.c_str(), nullptr, nullptr), 48);
+  EXPECT_EQ(service_->Build_Baseform("", 0, kPhoneticMode, longer.c_str(), ab.c_str(), nullptr, nullptr), 48);
+  EXPECT_EQ(service_->Build_Baseform("", 0, mode, "zork", ("~" + sounds + "~ " + ab).c_str(), nullptr, nullptr),
+            45);
+  EXPECT_TRUE(Entries(kPersonal, longer.c_str()).empty());
+  EXPECT_TRUE(Entries(kTemp, longer.c_str()).empty());
+  EXPECT_TRUE(Entries(kPersonal, "zork").empty());
+
+  EXPECT_EQ(service_->Build_Baseform("", 0, mode, longest.c_str(), ab.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(Entries(kPersonal, longest.c_str()).size(), 1u);
+}
+
 TEST_F(BsiAdd, BestScoreMustBeAboveTheThreshold) {
   struct Row {
     const char* thresh;
