@@ -23,7 +23,9 @@ DC_Direct DC_Dir;
 int DC_Direct::Stop_Decoding(const char* client) {
   Morvind::Sequence(Trace, 3, "DC_Direct Stop_Decoding");
   if (deco_parms.state == kDecoderDecoding) deco_parms.state = kDecoderStopping;
-  if (client != nullptr)
+  // An utterance whose speaker lost the focus ends for the speaker, even
+  // when the new focus client switches the microphone off.
+  if (client != nullptr && Held_Focus_Moves() == 0)
     std::snprintf(deco_parms.request_id, sizeof deco_parms.request_id, "%s", client);
   KEL_TRACE(Logfile::ENG, 1, "!MSG<-WS %s mic-off\n", client != nullptr ? client : "(null)");
   return 0;
