@@ -11,6 +11,7 @@
 #include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
+#include "decoder/dc_focus_hold.h"
 #include "decoder/dc_iter.h"
 #include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
@@ -119,14 +120,17 @@ int DC_Direct::Event_Notify(const char* client, int id, int utterance, int time,
                 utterance, time, now);
       time = now;
     }
-    // A focus move flushes what the speaker has said so far, and no more:
-    // the labels the search has not read yet are still its speaker's.
+    // A focus move flushes what the speaker has said so far, and no more.
+    // When another client takes the focus, the labels the search has not
+    // read yet are still the speaker's: the utterance goes on for it.
     const bool focus_move = (options & sync_event::kSwitch) != 0;
+    const bool speaker_keeps = focus_move && (id == kFocusTakenAway || Focus_Held());
     if (focus_move && deco_parms.state != kDecoderIdle && dc_path_record.stk != nullptr)
       time = std::min(time, dc_path_record.stk->bndy.mlb);
+    if (speaker_keeps && deco_parms.state != kDecoderIdle) Hold_Focus_For_Speaker();
     if (deco_parms.state != kDecoderIdle) {
       dc_iter(-1);
-      if (deco_parms.state == kDecoderStopping && !focus_move) {
+      if (deco_parms.state == kDecoderStopping && !speaker_keeps) {
         KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "\t... firming up at flush ... eou\n");
         dc_driver.waiting_for_iteration = 0;
         Send_EOU();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decoder/dc_clients.h"
+#include "decoder/dc_focus_hold.h"
 #include "decoder/dc_log.h"
 #include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
@@ -25,7 +26,7 @@ int DC_Direct::Stop_Decoding(const char* client) {
   if (deco_parms.state == kDecoderDecoding) deco_parms.state = kDecoderStopping;
   // An utterance whose speaker lost the focus ends for the speaker, even
   // when the new focus client switches the microphone off.
-  if (client != nullptr && Held_Focus_Moves() == 0)
+  if (client != nullptr && !Focus_Held())
     std::snprintf(deco_parms.request_id, sizeof deco_parms.request_id, "%s", client);
   KEL_TRACE(Logfile::ENG, 1, "!MSG<-WS %s mic-off\n", client != nullptr ? client : "(null)");
   return 0;

@@ -16,20 +16,23 @@ struct HeldMove {
   int level;
 };
 
+bool g_holding = false;
 // At most one move per client: the list stays as short as the table.
 std::vector<HeldMove> g_held;
 
-bool SpeakerLosesFocus(int client, int level) {
-  if (level >= 0 || client == 0 || deco_parms.state == kDecoderIdle) return false;
-  if (client != Clients.AppId(deco_parms.request_id)) return false;
-  const int flags = Clients.Flags(client);
-  return flags >= 0 && (flags & DC_Clients::kFocused) != 0;
-}
-
 }  // namespace
 
+void Hold_Focus_For_Speaker() {
+  if (g_holding) return;
+  g_holding = true;
+  KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Focus taken: client table held for %s to the end of uttn %d\n",
+            deco_parms.request_id, deco_parms.utterance);
+}
+
+bool Focus_Held() { return g_holding; }
+
 bool Hold_Focus_Move(int client, int level) {
-  if (g_held.empty() && !SpeakerLosesFocus(client, level)) return false;
+  if (!g_holding) return false;
   std::erase_if(g_held, [client](const HeldMove& m) { return m.client == client; });
   g_held.push_back({client, level});
   KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Focus move of 0x%x (%d) held to the end of uttn %d\n", client, level,
@@ -38,7 +41,8 @@ bool Hold_Focus_Move(int client, int level) {
 }
 
 void Apply_Held_Focus_Moves() {
-  if (g_held.empty()) return;
+  if (!g_holding) return;
+  g_holding = false;
   std::vector<HeldMove> moves;
   moves.swap(g_held);
   KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Applying %d held focus moves\n", static_cast<int>(moves.size()));
@@ -47,4 +51,7 @@ void Apply_Held_Focus_Moves() {
 
 int Held_Focus_Moves() { return static_cast<int>(g_held.size()); }
 
-void Forget_Held_Focus_Moves() { g_held.clear(); }
+void Forget_Held_Focus_Moves() {
+  g_holding = false;
+  g_held.clear();
+}

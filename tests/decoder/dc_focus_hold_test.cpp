@@ -11,9 +11,10 @@
 #include "decoder/dc_direct.h"
 #include "decoder/deco_parms.h"
 #include "fixtures/log_capture.h"
+#include "server/focus.h"
 
-// Focus moves that take the client table from the speaker of the
-// utterance being decoded wait until the speaker has its completion.
+// When another client takes the focus during an utterance, the decoder's
+// client table stays the speaker's until the speaker has its completion.
 namespace dc_focus_hold_test {
 
 using control_fixture::Control;
@@ -39,6 +40,16 @@ class Hold : public Control {
     Control::TearDown();
   }
   void MicOn() { ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0); }
+  // The server's flush when the speaker loses the focus.
+  static void Flush(int reason) {
+    DC_Dir.Event_Notify(kClientId, reason, kUtterance, 0, static_cast<int>(kFocusFlushEvent));
+  }
+  // The other client takes the focus from the speaker, as the server does it.
+  static void TakeAway() {
+    Flush(kFocusTakenAway);
+    DC_Dir.Enable_Session(kClient, kDisabled);
+    DC_Dir.Enable_Session(kOther, 0);
+  }
   static bool Focused(int client) { return (Clients.Flags(client) & DC_Clients::kFocused) != 0; }
   // The index of the first log line holding needle, or -1.
   int Line(const std::string& needle) const {
@@ -52,14 +63,15 @@ class Hold : public Control {
 
 TEST_F(Hold, TheSpeakerKeepsTheTableUntilItHasItsCompletion) {
   ASSERT_NO_FATAL_FAILURE(MicOn());
-  EXPECT_EQ(DC_Dir.Enable_Session(kClient, kDisabled), 0);
-  EXPECT_EQ(DC_Dir.Enable_Session(kOther, 0), 0);
+  TakeAway();
+  EXPECT_TRUE(Focus_Held());
   EXPECT_EQ(Held_Focus_Moves(), 2);
   EXPECT_TRUE(Focused(kClient));
   EXPECT_FALSE(Focused(kOther));
   EXPECT_EQ(Clients.Running(), 1) << "the halted newcomer does not stop the speaker";
 
   Send_EOU();
+  EXPECT_FALSE(Focus_Held());
   EXPECT_EQ(Held_Focus_Moves(), 0);
   EXPECT_FALSE(Focused(kClient));
   EXPECT_TRUE(Focused(kOther));
@@ -73,22 +85,24 @@ TEST_F(Hold, OtherMovesApplyAtOnce) {
   struct Move {
     const char* what;
     bool decoding;
+    int flush;  // the flush before the move, or -1
     int client;
     int level;
     bool focused_after;
   };
   const Move moves[] = {
-      {"the owner leaves while nothing is decoded", false, kClient, kDisabled, false},
-      {"another client is focused while decoding", true, kOther, 0, true},
-      {"the speaker is focused again", true, kClient, 0, true},
+      {"the owner leaves while nothing is decoded", false, -1, kClient, kDisabled, false},
+      {"the owner gives the focus up while it speaks", true, kFocusGivenUp, kClient, kDisabled, false},
+      {"another client is focused while decoding", true, -1, kOther, 0, true},
   };
   for (const Move& m : moves) {
     SCOPED_TRACE(m.what);
     ASSERT_EQ(Clients.Enable(kClient, 0), 0);
     ASSERT_EQ(Clients.Enable(kOther, kDisabled), 0);
     if (m.decoding) ASSERT_NO_FATAL_FAILURE(MicOn());
+    if (m.flush >= 0) Flush(m.flush);
     EXPECT_EQ(DC_Dir.Enable_Session(m.client, m.level), 0);
-    EXPECT_EQ(Held_Focus_Moves(), 0);
+    EXPECT_FALSE(Focus_Held());
     EXPECT_EQ(Focused(m.client), m.focused_after);
     if (m.decoding) Send_EOU();
   }
@@ -97,8 +111,7 @@ TEST_F(Hold, OtherMovesApplyAtOnce) {
 TEST_F(Hold, AClientsLaterMoveReplacesItsEarlierOne) {
   ASSERT_NO_FATAL_FAILURE(MicOn());
   // The focus goes to the other client and comes back within the utterance.
-  DC_Dir.Enable_Session(kClient, kDisabled);
-  DC_Dir.Enable_Session(kOther, 0);
+  TakeAway();
   DC_Dir.Enable_Session(kOther, kDisabled);
   DC_Dir.Enable_Session(kClient, 0);
   EXPECT_EQ(Held_Focus_Moves(), 2);
@@ -107,15 +120,27 @@ TEST_F(Hold, AClientsLaterMoveReplacesItsEarlierOne) {
   EXPECT_FALSE(Focused(kOther));
 }
 
+TEST_F(Hold, TheNewOwnerGivingTheFocusUpLeavesTheUtteranceGoingOn) {
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  TakeAway();
+  ASSERT_EQ(DC_Dir.Stop_Decoding(nullptr), 0);
+  DC_Dir.Event_Notify(kOtherId, kFocusGivenUp, kUtterance, 0, static_cast<int>(kFocusFlushEvent));
+  EXPECT_EQ(deco_parms.state, kDecoderStopping);
+  DC_Dir.Enable_Session(kOther, kDisabled);
+  EXPECT_EQ(Held_Focus_Moves(), 2);
+  Send_EOU();
+  EXPECT_FALSE(Focused(kClient));
+  EXPECT_FALSE(Focused(kOther));
+}
+
 TEST_F(Hold, MicOffByTheNewFocusClientLeavesTheCompletionWithTheSpeaker) {
   ASSERT_NO_FATAL_FAILURE(MicOn());
-  DC_Dir.Enable_Session(kClient, kDisabled);
-  DC_Dir.Enable_Session(kOther, 0);
+  TakeAway();
   ASSERT_EQ(DC_Dir.Stop_Decoding(kOtherId), 0);
   EXPECT_STREQ(deco_parms.request_id, kClientId);
   EXPECT_EQ(deco_parms.state, kDecoderStopping);
   Send_EOU();
-  // Without a move held, the client that switches off names the utterance.
+  // Without a hold, the client that switches off names the utterance.
   ASSERT_NO_FATAL_FAILURE(MicOn());
   ASSERT_EQ(DC_Dir.Stop_Decoding(kOtherId), 0);
   EXPECT_STREQ(deco_parms.request_id, kOtherId);
@@ -123,10 +148,9 @@ TEST_F(Hold, MicOffByTheNewFocusClientLeavesTheCompletionWithTheSpeaker) {
 
 TEST_F(Hold, AnUnfinishedUtteranceLetsItsMovesGoWhenTheDecoderSessionEnds) {
   ASSERT_NO_FATAL_FAILURE(MicOn());
-  DC_Dir.Enable_Session(kClient, kDisabled);
-  DC_Dir.Enable_Session(kOther, 0);
+  TakeAway();
   DC_Dir.Clean_Up();
-  EXPECT_EQ(Held_Focus_Moves(), 0);
+  EXPECT_FALSE(Focus_Held());
   EXPECT_FALSE(Focused(kClient));
   EXPECT_TRUE(Focused(kOther));
 }

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_requests.h"
@@ -32,6 +34,7 @@ using engine_requests::Text;
 constexpr int kSpeaker = 0x9101;
 constexpr int kTaker = 0x9102;
 constexpr int kWaitMs = 10000;
+constexpr int kIntoTheSentenceMs = 1500;
 // The speaker's files of an utterance: audio, cepstra, labels and results.
 constexpr int32_t kSaveAll = 0x1e;
 
@@ -119,6 +122,7 @@ class FocusSwitchE2E : public DemoEngineTest {
                                   [&next](acoustic_fixture::Rng&) { return kSentences[next++ % 2]; });
     ASSERT_EQ(said_.size(), 2u);
     ASSERT_GT(said_[0].seconds, 2.5) << "long enough to be interrupted";
+    ASSERT_LT(said_[0].seconds, 5.0) << "the focus asked for before the sentence ends";
   }
 
   // The speaker: a recognizer of the demo user over its sentence, the
@@ -179,24 +183,19 @@ class FocusSwitchE2E : public DemoEngineTest {
     ASSERT_TRUE(speaker_);
   }
 
-  // The speaker starts its utterance, hears its first firm word and halts
-  // the decoder (dictation would run on to the end by itself) until its
-  // next-word request. The utterance's number.
-  int SpeakUntilTheFirstWord(Heard* h) {
-    LibraryClient& speaker = *speaker_;
-    const _SPCH_MSG* on = Request(&speaker, TQ_MIC_ON);
-    if (Rc(on) != 0) return -1;
-    const int utterance = on->I32(tq_mic_on_reply_msg::kUttno);
-    if (Request(&speaker, TQ_RECOGNIZE_NEXT_WORD) == nullptr) return -1;
-    while (h->words.empty())
-      if (!Listen(speaker, TQ_RECOGNIZED_TEXT, false, h)) return -1;
-    if (Rc(Request(&speaker, TQ_HALT_RECOGNIZER)) != 0) return -1;
-    return utterance;
+  // The speaker's microphone goes on; the search waits for the speaker's
+  // first next-word request. The utterance's number, or -1.
+  int StartSpeaking() {
+    const _SPCH_MSG* on = Request(speaker_.get(), TQ_MIC_ON);
+    return Rc(on) == 0 ? on->I32(tq_mic_on_reply_msg::kUttno) : -1;
   }
 
   // The taker asks for the focus while the utterance is decoded: the
-  // request is answered, the focus moves later.
-  void AskForTheFocus() {
+  // request is answered at once, the focus moves later. The move waits for
+  // the frame that is "now" when it is asked: a while into the sentence,
+  // past its first word and well before its end.
+  void AskForTheFocusMidSentence() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIntoTheSentenceMs));
     const _SPCH_MSG* reply = Request(taker_.get(), TQ_REQUEST_FOCUS);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->type(), static_cast<uint32_t>(TQ_REQUEST_FOCUS_REPLY));
@@ -218,13 +217,14 @@ TEST_P(FocusSwitchWhileSpeaking, TheSpeakerKeepsEveryWordAndTheCompletionOfItsUt
   const std::vector<std::string>& sentence = said_[0].words;
 
   Heard a;
-  ASSERT_GT(SpeakUntilTheFirstWord(&a), 0) << engine_.LogText();
-  AskForTheFocus();
+  ASSERT_GT(StartSpeaking(), 0) << engine_.LogText();
+  AskForTheFocusMidSentence();
   if (HasFatalFailure()) return;
   Heard b;
   if (c.taker_moves) {
-    // A request that needs the focus completes the queued move at once;
-    // the microphone is off already or goes off now.
+    // A request that needs the focus completes the queued move at once,
+    // before the speaker heard a word; the microphone is off already or
+    // goes off now.
     const _SPCH_MSG* off = Request(taker_.get(), TQ_MIC_OFF);
     ASSERT_NE(off, nullptr);
     EXPECT_TRUE(off->rc() == 0 || off->rc() == TQ_RC_MIC_ALREADY_OFF) << off->rc();
@@ -235,9 +235,10 @@ TEST_P(FocusSwitchWhileSpeaking, TheSpeakerKeepsEveryWordAndTheCompletionOfItsUt
   EXPECT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a))
       << "the utterance never ended for its speaker\n" << engine_.LogText();
   EXPECT_EQ(a.words, sentence);
-  // The focus moved while the sentence was under way.
+  // The focus moved while the sentence was under way; a move the decoder
+  // made came after the words said before it.
   ASSERT_TRUE(a.Got(TQ_FOCUS_LOST));
-  EXPECT_GT(a.words_before_loss, 0);
+  if (!c.taker_moves) EXPECT_GT(a.words_before_loss, 0);
   EXPECT_LT(a.words_before_loss, static_cast<int>(sentence.size()));
 
   // The taker got the focus and nothing of the speaker's utterance.
@@ -276,13 +277,13 @@ TEST_F(FocusSwitchE2E, ASpeakerThatSavesAudioStopsSavingWhenItLosesTheFocus) {
             0);
 
   Heard a;
-  const int utterance = SpeakUntilTheFirstWord(&a);
+  const int utterance = StartSpeaking();
   ASSERT_GT(utterance, 0) << engine_.LogText();
   const std::string files = dir + "/" + std::to_string(utterance) + ".";
   // While it speaks, its utterance's audio is being written.
   EXPECT_FALSE(OpenFiles(engine_.pid(), files).empty()) << files;
 
-  AskForTheFocus();
+  AskForTheFocusMidSentence();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
   // The grant comes once the former owner's saving has stopped; the

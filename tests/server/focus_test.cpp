@@ -145,7 +145,7 @@ TEST_F(Focus, SwitchWhileStillDecodingFlushesTheOldOwnerFirst) {
   world_.peers.calls.clear();
   EXPECT_EQ(Switch_Focus(kB), 1);
   EXPECT_EQ(world_.peers.calls,
-            (std::vector<std::string>{"event -1~a1~0 0 3 8000000a", "enable a1 -1", "enable b2 0",
+            (std::vector<std::string>{"event -1~a1~0 1 3 8000000a", "enable a1 -1", "enable b2 0",
                                       "exclusive b2 0"}));
   EXPECT_EQ(Owner(), kB);
 }
