@@ -35,7 +35,8 @@ constexpr int kSpeaker = 0x9101;
 constexpr int kTaker = 0x9102;
 constexpr int kWaitMs = 10000;
 constexpr int kIntoTheSentenceMs = 1500;
-// The speaker's files of an utterance: audio, cepstra, labels and results.
+// The files the speaker keeps of an utterance: audio, alternates, cepstra
+// and baseforms.
 constexpr int32_t kSaveAll = 0x1e;
 
 // What one client heard from the engine, in order.
@@ -173,7 +174,8 @@ class FocusSwitchE2E : public DemoEngineTest {
     return c;
   }
 
-  // Both clients, the speaker's own requests last.
+  // Both clients; the speaker enables its vocabulary last, just before it
+  // speaks.
   void Clients(const char* option, std::string* dir = nullptr) {
     speaker_ = Speaker(option, dir);
     ASSERT_TRUE(speaker_);
