@@ -1476,6 +1476,19 @@ constexpr Command kCommands[] = {
      TQ_WORD_CORRECTION_REPLY, CorrectFields, PrintCorrection},
     {"complete", "PREFIX [DEPTH]", 1, 2, TQ_AUTO_COMPLETE, TQ_AUTO_COMPLETE_REPLY, CompleteFields,
      PrintCompletions},
+    // Asks for the speech focus (granted at once, or when the utterance under way allows).
+    {"request-focus", "", 0, 0, TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY, NoFields, PrintNothing},
+    // Gives the speech focus up; it passes to a waiting client or the navigator.
+    {"release-focus", "", 0, 0, TQ_RELEASE_FOCUS, TQ_RELEASE_FOCUS_REPLY, NoFields, PrintNothing},
+    // Asks the client with the focus to switch its microphone on.
+    {"request-mic-on", "", 0, 0, TQ_REQUEST_MIC_ON, TQ_REQUEST_MIC_ON_REPLY, NoFields,
+     PrintNothing},
+    // Asks the client with the focus to switch its microphone off.
+    {"request-mic-off", "", 0, 0, TQ_REQUEST_MIC_OFF, TQ_REQUEST_MIC_OFF_REPLY, NoFields,
+     PrintNothing},
+    // Asks every client with a recognizer session to detach.
+    {"detach-sessions", "", 0, 0, TQ_DETACH_SESSIONS, TQ_DETACH_SESSIONS_REPLY, NoFields,
+     PrintNothing},
 };
 
 // One request of the list: its command and arguments.

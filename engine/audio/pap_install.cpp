@@ -3,6 +3,7 @@
 #include "audio/pap_direct.h"
 #include "protocol/msg_types.h"
 #include "server/audio_side.h"
+#include "server/focus.h"
 #include "server/request_table.h"
 #include "server/wsi_direct.h"
 
@@ -26,6 +27,27 @@ class DriverBridge final : public BridgeAudio {
   }
 };
 
+// A focus owner that loses the focus stops saving its audio; the rest of a
+// focus move goes on to the peers installed before.
+class DriverFocusPeers final : public FocusPeers {
+ public:
+  void Enable_Session(int appid, int state) override {
+    if (next_ != nullptr) next_->Enable_Session(appid, state);
+  }
+  void Event_Notify(const char* request_id, int reserved, int utterance, int frame,
+                    uint32_t event) override {
+    if (next_ != nullptr) next_->Event_Notify(request_id, reserved, utterance, frame, event);
+  }
+  void Stop_Decoder_Saving() override {
+    if (next_ != nullptr) next_->Stop_Decoder_Saving();
+  }
+  void Stop_Audio_Saving() override { PAP_Dir.Stop_Saving(); }
+  void Notify_Exclusive_Vocabs(int appid, int value) override {
+    if (next_ != nullptr) next_->Notify_Exclusive_Vocabs(appid, value);
+  }
+  FocusPeers* next_ = nullptr;
+};
+
 int Pace_Playback(_SPCH_MSG*) {
   PAP_Dir.Pace_Playback();
   return 0;
@@ -33,6 +55,7 @@ int Pace_Playback(_SPCH_MSG*) {
 
 DriverSide g_side;
 DriverBridge g_bridge;
+DriverFocusPeers g_focus_peers;
 // What the installation replaced, put back by RemoveAudioDriver.
 bool g_driver_installed = false;
 AudioSide* g_replaced_side = nullptr;
@@ -46,6 +69,7 @@ void InstallAudioDriver() {
   g_replaced_side = InstallAudioSide(&g_side);
   g_replaced_bridge = InstallBridgeAudio(&g_bridge);
   Install_Internal_Handler(TQ_PACE_PLAYBACK_MSG, Pace_Playback);
+  g_focus_peers.next_ = InstallFocusPeers(&g_focus_peers);
 }
 
 void RemoveAudioDriver() {
@@ -54,4 +78,6 @@ void RemoveAudioDriver() {
   InstallAudioSide(g_replaced_side);
   InstallBridgeAudio(g_replaced_bridge);
   Install_Internal_Handler(TQ_PACE_PLAYBACK_MSG, nullptr);
+  InstallFocusPeers(g_focus_peers.next_);
+  g_focus_peers.next_ = nullptr;
 }

@@ -1,5 +1,6 @@
 // Synchronisation events of clients: applied at once, queued until the
 // search reaches their frame, or flushing the search to it.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
+#include "decoder/dc_focus_hold.h"
 #include "decoder/dc_iter.h"
 #include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
@@ -75,6 +77,8 @@ void EvJump(int t) {
   if (first != nullptr) first->silflag |= kFirmCommand | kFirmText;
   dc_driver.in_silence = 1;
   if (dc_driver.waiting_for_iteration != 0 || decoderEnv().LabelAlarm() != 0) return;
+  // Every label is in: the next step reads them, no alert will come.
+  if (deco_parms.more_labels == 0) return;
   if (Clients.Running() == 0 && ci::Continuous()) return;
   if (labelBuffer* labels = ci::Labels()) {
     labels->setAlarm(t + kEvAlarmAfterJump);
@@ -116,9 +120,17 @@ int DC_Direct::Event_Notify(const char* client, int id, int utterance, int time,
                 utterance, time, now);
       time = now;
     }
+    // A focus move flushes what the speaker has said so far, and no more.
+    // When another client takes the focus, the labels the search has not
+    // read yet are still the speaker's: the utterance goes on for it.
+    const bool focus_move = (options & sync_event::kSwitch) != 0;
+    const bool speaker_keeps = focus_move && (id == kFocusTakenAway || Focus_Held());
+    if (focus_move && deco_parms.state != kDecoderIdle && dc_path_record.stk != nullptr)
+      time = std::min(time, dc_path_record.stk->bndy.mlb);
+    if (speaker_keeps && deco_parms.state != kDecoderIdle) Hold_Focus_For_Speaker();
     if (deco_parms.state != kDecoderIdle) {
       dc_iter(-1);
-      if (deco_parms.state == kDecoderStopping) {
+      if (deco_parms.state == kDecoderStopping && !speaker_keeps) {
         KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "\t... firming up at flush ... eou\n");
         dc_driver.waiting_for_iteration = 0;
         Send_EOU();

@@ -8,6 +8,7 @@
 #include "decoder/dc_control.h"
 #include "decoder/dc_control_internal.h"
 #include "decoder/dc_firmup.h"
+#include "decoder/dc_focus_hold.h"
 #include "decoder/dc_iter.h"
 #include "decoder/dc_search.h"
 #include "decoder/dc_send.h"
@@ -296,6 +297,8 @@ void Send_EOU() {
   WSI_Dir.Decoding_Completed(deco_parms.request_id, deco_parms.utterance);
   KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "!MSG->WS %s uttn-complete\n", deco_parms.request_id);
   Check_Events(deco_parms.utterance, kIdAll);
+  // The speaker has its completion: focus moves of the utterance apply.
+  Apply_Held_Focus_Moves();
   IdReportSilence();
 
   CloseResultFiles();

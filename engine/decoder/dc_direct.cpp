@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decoder/dc_clients.h"
+#include "decoder/dc_focus_hold.h"
 #include "decoder/dc_log.h"
 #include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
@@ -23,7 +24,9 @@ DC_Direct DC_Dir;
 int DC_Direct::Stop_Decoding(const char* client) {
   Morvind::Sequence(Trace, 3, "DC_Direct Stop_Decoding");
   if (deco_parms.state == kDecoderDecoding) deco_parms.state = kDecoderStopping;
-  if (client != nullptr)
+  // An utterance whose speaker lost the focus ends for the speaker, even
+  // when the new focus client switches the microphone off.
+  if (client != nullptr && !Focus_Held())
     std::snprintf(deco_parms.request_id, sizeof deco_parms.request_id, "%s", client);
   KEL_TRACE(Logfile::ENG, 1, "!MSG<-WS %s mic-off\n", client != nullptr ? client : "(null)");
   return 0;

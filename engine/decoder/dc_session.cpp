@@ -11,6 +11,7 @@
 #include "decoder/dc_log.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
+#include "decoder/dc_focus_hold.h"
 #include "decoder/dc_search.h"
 #include "decoder/dc_speaker_data.h"
 #include "decoder/dc_times.h"
@@ -159,6 +160,9 @@ void DC_Direct::Clean_Up() {
   LM.SetRecoParms(nullptr);
   DropExcludePhrases();
   deco_parms.state = kDecoderIdle;
+  // The utterance ends here unfinished; the moves it held go through
+  // while the vocabularies are still there.
+  Apply_Held_Focus_Moves();
   PAP_Dir.Disable_Alerts();
   if (deco_parms.request_id[0] != '\0') {
     KEL_TRACE(Logfile::ENG, 1, "    Ending session %s\n", deco_parms.request_id);
@@ -188,5 +192,6 @@ void DC_Direct::Clean_Up() {
 
 int DC_Direct::Enable_Session(int client, int level) {
   Morvind::Sequence(Trace, 3, "DC_Direct Enable_Session");
+  if (Hold_Focus_Move(client, level)) return 0;
   return Clients.Enable(client, level);
 }

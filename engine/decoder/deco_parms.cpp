@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoder/dc_focus_hold.h"
 #include "decoder/decoder_env.h"
 #include "foundation/logfile.h"
 
@@ -47,6 +48,7 @@ void PostRequest(const char* tag) {
 
 void ResetDecoderState() {
   FreeSyncEvents();
+  Forget_Held_Focus_Moves();
   CloseResultFiles();
   deco_parms = DecoParms{};
   dc_driver = DecoDriver{};

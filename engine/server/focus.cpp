@@ -185,8 +185,8 @@ int Remove_Focus(int taken_away) {
   int owner = h.focus_owner;
   if (wsi_current.decoding_busy) {
     SessId id(owner);
-    Focus_Peers().Event_Notify(id.text, kEventReserved, wsi_current.utterance, CurrentFrame(),
-                               kFocusFlushEvent);
+    Focus_Peers().Event_Notify(id.text, taken_away == 1 ? kFocusTakenAway : kFocusGivenUp,
+                               wsi_current.utterance, CurrentFrame(), kFocusFlushEvent);
     if (h.focus_owner != owner) {
       KEL_TRACE(Logfile::ENG, 2, "    %-24s %s.\n", "Remove_Focus: Debug",
                 "Release-flush has triggered a delayed focus-switch\n");

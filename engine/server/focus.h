@@ -15,6 +15,11 @@ class _SPCH_MSG;
 // Decoder synchronisation events that focus moves hand to the decoder.
 inline constexpr uint32_t kFocusSwitchEvent = 0x80000006u;  // switch at the frame
 inline constexpr uint32_t kFocusFlushEvent = 0x8000000au;   // flush at the frame
+// The reserved word of the flush: whether another client takes the focus
+// (the rest of the utterance under way stays its speaker's) or the owner
+// gives it up.
+inline constexpr int kFocusGivenUp = 0;
+inline constexpr int kFocusTakenAway = 1;
 
 // Decoder state of a client given to Enable_Session besides its
 // exclusive-vocabularies value.
@@ -39,7 +44,8 @@ class FocusPeers {
   virtual void Enable_Session(int appid, int state) = 0;
   // Applies or queues a synchronisation event for the client named by
   // request_id at a frame of an utterance. kFocusFlushEvent may complete a
-  // queued switch (Switch_Focus) before it returns.
+  // queued switch (Switch_Focus) before it returns; its reserved word is
+  // kFocusTakenAway or kFocusGivenUp, 0 for the other events.
   virtual void Event_Notify(const char* request_id, int reserved, int utterance, int frame,
                             uint32_t event) = 0;
   // Stops saving the session's data in the decoder and in the audio side.

@@ -162,6 +162,55 @@ TEST_F(Events, FlushWhileStoppingEndsTheUtterance) {
   EXPECT_TRUE(fixtures::Traced(log_, "Cancelled Start-Iteration msg")) << fixtures::Dump(log_);
 }
 
+// A focus move flushes what the speaker said so far: never ahead of the
+// search, and while stopping without ending the utterance, whose labels
+// are still to be decoded for its speaker.
+TEST_F(Events, FocusFlushStaysWhereTheSearchIs) {
+  ASSERT_NO_FATAL_FAILURE(MicOn(kUtterance));
+  task_.labels.startUtterance();
+  dc_driver.waiting_for_iteration = 0;
+  dc_path_record.stk->bndy.mlb = dc_path_record.stk->bndy.lb = 30;
+  Now(50);
+  ASSERT_EQ(DC_Dir.Event_Notify(kClientId, 0, kUtterance, 50, static_cast<int>(kFocusFlushEvent)), 0);
+  EXPECT_TRUE(fixtures::Traced(log_, "\t... jump from 30 to 30 after sel")) << fixtures::Dump(log_);
+  EXPECT_EQ(dc_path_record.stk->bndy.mlb, 30);
+  EXPECT_EQ(task_.labels.queryAlarm(), 55);
+  EXPECT_EQ(deco_parms.state, kDecoderDecoding);
+}
+
+// While stopping, the flush of a focus given up ends the utterance as any
+// flush does; when another client takes the focus the utterance goes on.
+TEST_F(Events, FocusFlushWhileStoppingEndsTheUtteranceOnlyWhenGivenUp) {
+  struct Case {
+    const char* what;
+    int reason;
+    int state_after;
+  };
+  const Case cases[] = {
+      {"given up", kFocusGivenUp, kDecoderIdle},
+      {"taken away", kFocusTakenAway, kDecoderStopping},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(MicOn(kUtterance));
+    dc_path_record.stk->bndy.mlb = dc_path_record.stk->bndy.lb = 30;
+    ASSERT_EQ(DC_Dir.Stop_Decoding(nullptr), 0);
+    // Every label is in.
+    deco_parms.more_labels = 0;
+    dc_driver.waiting_for_iteration = 0;
+    Now(80);
+    log_.clear();
+    ASSERT_EQ(DC_Dir.Event_Notify(kClientId, c.reason, kUtterance, 80, static_cast<int>(kFocusFlushEvent)), 0);
+    EXPECT_EQ(deco_parms.state, c.state_after);
+    EXPECT_EQ(fixtures::Traced(log_, "uttn-complete"), c.state_after == kDecoderIdle) << fixtures::Dump(log_);
+    if (c.state_after != kDecoderIdle) {
+      EXPECT_TRUE(fixtures::Traced(log_, "\t... jump from 30 to 30 after sel")) << fixtures::Dump(log_);
+      EXPECT_EQ(task_.labels.queryAlarm(), 0) << "no alert comes after the last labels";
+      Send_EOU();
+    }
+  }
+}
+
 // A request of a client as the router hands it over.
 SpchMsgPtr Request(int32_t type, int appid) {
   SpchMsgPtr m = make_spch_msg_with_data_area(0);

@@ -1,10 +1,13 @@
 #include "kelmond/engine_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "audio/pap_direct.h"
+#include "decoder/dc_clients.h"
 #include "decoder/deco_parms.h"
 #include "decoder/decoder_front_end.h"
 #include "foundation/seam.h"
@@ -18,7 +21,9 @@
 #include "server/lm_cache_side.h"
 #include "server/notify_groups.h"
 #include "server/notify_side.h"
+#include "server/focus.h"
 #include "server/request_table.h"
+#include "server/server_records.h"
 
 namespace {
 
@@ -62,6 +67,29 @@ TEST(EngineInstall, FillsEverySeamWithTheRealSubsystem) {
   }
   for (int32_t type : {TQ_ALERT_MSG, TQ_PACE_PLAYBACK_MSG, TQ_START_ITERATION_MSG})
     EXPECT_NE(Find_Request_Handler(type), nullptr) << type;
+
+  // The focus peers are a chain: each subsystem answers its part and passes
+  // the rest on. Every part reaches the subsystem that answers it.
+  FocusPeers& peers = Focus_Peers();
+  // The audio side closes the files of the utterance it saves.
+  PAP_Dir.label_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(PAP_Dir.label_fd, 0);
+  peers.Stop_Audio_Saving();
+  EXPECT_EQ(PAP_Dir.label_fd, -1) << "audio saving never reached the audio side";
+  // The decoder focuses its client.
+  constexpr int kClient = 0x77;
+  ASSERT_EQ(Clients.Add(kClient, 0), 0);
+  peers.Enable_Session(kClient, 0);
+  EXPECT_NE(Clients.Flags(kClient) & DC_Clients::kFocused, 0);
+  peers.Enable_Session(kClient, kDecoderDisabled);
+  EXPECT_EQ(Clients.Flags(kClient) & DC_Clients::kFocused, 0);
+  Clients.Drop(kClient);
+  // The handlers learn whose exclusive vocabularies hold.
+  wsi_parms.exclusive_vocabularies = 0;
+  peers.Notify_Exclusive_Vocabs(kClient, 1);
+  EXPECT_NE(wsi_parms.exclusive_vocabularies, 0);
+  peers.Notify_Exclusive_Vocabs(0, 0);
+  EXPECT_EQ(wsi_parms.exclusive_vocabularies, 0);
 }
 
 }  // namespace

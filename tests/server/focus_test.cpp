@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fake_handlers.h"
@@ -145,9 +146,24 @@ TEST_F(Focus, SwitchWhileStillDecodingFlushesTheOldOwnerFirst) {
   world_.peers.calls.clear();
   EXPECT_EQ(Switch_Focus(kB), 1);
   EXPECT_EQ(world_.peers.calls,
-            (std::vector<std::string>{"event -1~a1~0 0 3 8000000a", "enable a1 -1", "enable b2 0",
+            (std::vector<std::string>{"event -1~a1~0 1 3 8000000a", "enable a1 -1", "enable b2 0",
                                       "exclusive b2 0"}));
   EXPECT_EQ(Owner(), kB);
+}
+
+// The decoder learns from the flush whether the utterance under way stays
+// its speaker's (the focus was taken) or the owner let go.
+TEST_F(Focus, TheFlushSaysWhetherTheFocusIsTakenOrGivenUp) {
+  AHasFocus();
+  wsi_current.decoding_busy = 1;
+  wsi_current.utterance = 4;
+  Send(TQ_RELEASE_FOCUS, a_);
+  EXPECT_TRUE(world_.peers.Called("event -1~a1~0 " + std::to_string(kFocusGivenUp) + " 4 8000000a"));
+  AHasFocus();
+  Send(TQ_REQUEST_FOCUS, b_);
+  world_.peers.calls.clear();
+  ASSERT_EQ(Switch_Focus(kB), 1);
+  EXPECT_TRUE(world_.peers.Called("event -1~a1~0 " + std::to_string(kFocusTakenAway) + " 4 8000000a"));
 }
 
 TEST_F(Focus, ReleaseBeforeTheSwitchCancelsIt) {

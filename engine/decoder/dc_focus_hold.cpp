@@ -1,0 +1,57 @@
+#include "decoder/dc_focus_hold.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "decoder/dc_clients.h"
+#include "decoder/deco_parms.h"
+#include "foundation/logfile.h"
+
+namespace {
+
+constexpr int kHoldTraceLevel = 1;
+
+struct HeldMove {
+  int client;
+  int level;
+};
+
+bool g_holding = false;
+// At most one move per client: the list stays as short as the table.
+std::vector<HeldMove> g_held;
+
+}  // namespace
+
+void Hold_Focus_For_Speaker() {
+  if (g_holding) return;
+  g_holding = true;
+  KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Focus taken: client table held for %s to the end of uttn %d\n",
+            deco_parms.request_id, deco_parms.utterance);
+}
+
+bool Focus_Held() { return g_holding; }
+
+bool Hold_Focus_Move(int client, int level) {
+  if (!g_holding) return false;
+  std::erase_if(g_held, [client](const HeldMove& m) { return m.client == client; });
+  g_held.push_back({client, level});
+  KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Focus move of 0x%x (%d) held to the end of uttn %d\n", client, level,
+            deco_parms.utterance);
+  return true;
+}
+
+void Apply_Held_Focus_Moves() {
+  if (!g_holding) return;
+  g_holding = false;
+  std::vector<HeldMove> moves;
+  moves.swap(g_held);
+  KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Applying %d held focus moves\n", static_cast<int>(moves.size()));
+  for (const HeldMove& m : moves) Clients.Enable(m.client, m.level);
+}
+
+int Held_Focus_Moves() { return static_cast<int>(g_held.size()); }
+
+void Forget_Held_Focus_Moves() {
+  g_holding = false;
+  g_held.clear();
+}

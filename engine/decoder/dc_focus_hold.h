@@ -1,0 +1,23 @@
+#pragma once
+
+// When another client takes the focus during an utterance, the speaker
+// keeps its place in the decoder's client table until the utterance ends:
+// the rest of it is decoded with the speaker's vocabularies and run state,
+// so its words and its completion reach the speaker and none reach the new
+// focus client. The focus moves made meanwhile wait, one per client (its
+// last), and are applied in order. One thread.
+
+// Starts holding the table (the focus flush of a take-away, while an
+// utterance is decoded); holding already, nothing changes.
+void Hold_Focus_For_Speaker();
+// True while the table is held.
+bool Focus_Held();
+// True when the move (DC_Clients::Enable's client and level) is held.
+bool Hold_Focus_Move(int client, int level);
+// Applies the held moves and ends the hold; called when the utterance has
+// ended.
+void Apply_Held_Focus_Moves();
+// The number of moves held.
+int Held_Focus_Moves();
+// Drops the hold and its moves unapplied (the decoder's start state).
+void Forget_Held_Focus_Moves();

@@ -1,0 +1,158 @@
+#include "decoder/dc_focus_hold.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control_fixture.h"
+#include "decoder/dc_clients.h"
+#include "decoder/dc_control.h"
+#include "decoder/dc_direct.h"
+#include "decoder/deco_parms.h"
+#include "fixtures/log_capture.h"
+#include "server/focus.h"
+
+// When another client takes the focus during an utterance, the decoder's
+// client table stays the speaker's until the speaker has its completion.
+namespace dc_focus_hold_test {
+
+using control_fixture::Control;
+using control_fixture::kClient;
+using control_fixture::kClientId;
+
+constexpr int kUtterance = 3;
+constexpr int kOther = 0x66;
+constexpr char kOtherId[] = "-1~66~0";
+constexpr int kDisabled = -1;
+
+class Hold : public Control {
+ protected:
+  void SetUp() override {
+    Control::SetUp();
+    if (HasFatalFailure()) return;
+    levels_.Set(Logfile::ENG, 1);
+    ASSERT_EQ(Clients.Add(kOther, 0), 0);
+  }
+  void TearDown() override {
+    Forget_Held_Focus_Moves();
+    Clients.Drop(kOther);
+    Control::TearDown();
+  }
+  void MicOn() { ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0); }
+  // The server's flush when the speaker loses the focus.
+  static void Flush(int reason) {
+    DC_Dir.Event_Notify(kClientId, reason, kUtterance, 0, static_cast<int>(kFocusFlushEvent));
+  }
+  // The other client takes the focus from the speaker, as the server does it.
+  static void TakeAway() {
+    Flush(kFocusTakenAway);
+    DC_Dir.Enable_Session(kClient, kDisabled);
+    DC_Dir.Enable_Session(kOther, 0);
+  }
+  static bool Focused(int client) { return (Clients.Flags(client) & DC_Clients::kFocused) != 0; }
+  // The index of the first log line holding needle, or -1.
+  int Line(const std::string& needle) const {
+    const std::vector<std::string> lines = log_.texts();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(needle) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+  fixtures::LogCapture log_;
+};
+
+TEST_F(Hold, TheSpeakerKeepsTheTableUntilItHasItsCompletion) {
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  TakeAway();
+  EXPECT_TRUE(Focus_Held());
+  EXPECT_EQ(Held_Focus_Moves(), 2);
+  EXPECT_TRUE(Focused(kClient));
+  EXPECT_FALSE(Focused(kOther));
+  EXPECT_EQ(Clients.Running(), 1) << "the halted newcomer does not stop the speaker";
+
+  Send_EOU();
+  EXPECT_FALSE(Focus_Held());
+  EXPECT_EQ(Held_Focus_Moves(), 0);
+  EXPECT_FALSE(Focused(kClient));
+  EXPECT_TRUE(Focused(kOther));
+  const int complete = Line("!MSG->WS -1~5~0 uttn-complete");
+  ASSERT_GE(complete, 0) << fixtures::Dump(log_);
+  EXPECT_GT(Line("Applying 2 held focus moves"), complete) << fixtures::Dump(log_);
+}
+
+// Moves that take nothing from a speaker go through at once.
+TEST_F(Hold, OtherMovesApplyAtOnce) {
+  struct Move {
+    const char* what;
+    bool decoding;
+    int flush;  // the flush before the move, or -1
+    int client;
+    int level;
+    bool focused_after;
+  };
+  const Move moves[] = {
+      {"the owner leaves while nothing is decoded", false, -1, kClient, kDisabled, false},
+      {"the owner gives the focus up while it speaks", true, kFocusGivenUp, kClient, kDisabled, false},
+      {"another client is focused while decoding", true, -1, kOther, 0, true},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.what);
+    ASSERT_EQ(Clients.Enable(kClient, 0), 0);
+    ASSERT_EQ(Clients.Enable(kOther, kDisabled), 0);
+    if (m.decoding) ASSERT_NO_FATAL_FAILURE(MicOn());
+    if (m.flush >= 0) Flush(m.flush);
+    EXPECT_EQ(DC_Dir.Enable_Session(m.client, m.level), 0);
+    EXPECT_FALSE(Focus_Held());
+    EXPECT_EQ(Focused(m.client), m.focused_after);
+    if (m.decoding) Send_EOU();
+  }
+}
+
+TEST_F(Hold, AClientsLaterMoveReplacesItsEarlierOne) {
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  // The focus goes to the other client and comes back within the utterance.
+  TakeAway();
+  DC_Dir.Enable_Session(kOther, kDisabled);
+  DC_Dir.Enable_Session(kClient, 0);
+  EXPECT_EQ(Held_Focus_Moves(), 2);
+  Send_EOU();
+  EXPECT_TRUE(Focused(kClient));
+  EXPECT_FALSE(Focused(kOther));
+}
+
+TEST_F(Hold, TheNewOwnerGivingTheFocusUpLeavesTheUtteranceGoingOn) {
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  TakeAway();
+  ASSERT_EQ(DC_Dir.Stop_Decoding(nullptr), 0);
+  DC_Dir.Event_Notify(kOtherId, kFocusGivenUp, kUtterance, 0, static_cast<int>(kFocusFlushEvent));
+  EXPECT_EQ(deco_parms.state, kDecoderStopping);
+  DC_Dir.Enable_Session(kOther, kDisabled);
+  EXPECT_EQ(Held_Focus_Moves(), 2);
+  Send_EOU();
+  EXPECT_FALSE(Focused(kClient));
+  EXPECT_FALSE(Focused(kOther));
+}
+
+TEST_F(Hold, MicOffByTheNewFocusClientLeavesTheCompletionWithTheSpeaker) {
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  TakeAway();
+  ASSERT_EQ(DC_Dir.Stop_Decoding(kOtherId), 0);
+  EXPECT_STREQ(deco_parms.request_id, kClientId);
+  EXPECT_EQ(deco_parms.state, kDecoderStopping);
+  Send_EOU();
+  // Without a hold, the client that switches off names the utterance.
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  ASSERT_EQ(DC_Dir.Stop_Decoding(kOtherId), 0);
+  EXPECT_STREQ(deco_parms.request_id, kOtherId);
+}
+
+TEST_F(Hold, AnUnfinishedUtteranceLetsItsMovesGoWhenTheDecoderSessionEnds) {
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  TakeAway();
+  DC_Dir.Clean_Up();
+  EXPECT_FALSE(Focus_Held());
+  EXPECT_FALSE(Focused(kClient));
+  EXPECT_TRUE(Focused(kOther));
+}
+
+}  // namespace dc_focus_hold_test
