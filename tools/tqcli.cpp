@@ -1476,17 +1476,12 @@ constexpr Command kCommands[] = {
      TQ_WORD_CORRECTION_REPLY, CorrectFields, PrintCorrection},
     {"complete", "PREFIX [DEPTH]", 1, 2, TQ_AUTO_COMPLETE, TQ_AUTO_COMPLETE_REPLY, CompleteFields,
      PrintCompletions},
-    // Asks for the speech focus (granted at once, or when the utterance under way allows).
     {"request-focus", "", 0, 0, TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY, NoFields, PrintNothing},
-    // Gives the speech focus up; it passes to a waiting client or the navigator.
     {"release-focus", "", 0, 0, TQ_RELEASE_FOCUS, TQ_RELEASE_FOCUS_REPLY, NoFields, PrintNothing},
-    // Asks the client with the focus to switch its microphone on.
     {"request-mic-on", "", 0, 0, TQ_REQUEST_MIC_ON, TQ_REQUEST_MIC_ON_REPLY, NoFields,
      PrintNothing},
-    // Asks the client with the focus to switch its microphone off.
     {"request-mic-off", "", 0, 0, TQ_REQUEST_MIC_OFF, TQ_REQUEST_MIC_OFF_REPLY, NoFields,
      PrintNothing},
-    // Asks every client with a recognizer session to detach.
     {"detach-sessions", "", 0, 0, TQ_DETACH_SESSIONS, TQ_DETACH_SESSIONS_REPLY, NoFields,
      PrintNothing},
 };
@@ -1591,6 +1586,11 @@ constexpr Described kWhat[] = {
     {"alternates", "lists the alternates of recognized words"},
     {"correct", "corrects recognized words"},
     {"complete", "lists words that complete a prefix"},
+    {"request-focus", "asks for the speech focus"},
+    {"release-focus", "gives the speech focus up"},
+    {"request-mic-on", "asks the focus client to switch its microphone on"},
+    {"request-mic-off", "asks the focus client to switch its microphone off"},
+    {"detach-sessions", "asks every recognizer client to detach"},
 };
 
 const char* WhatItDoes(const char* name) {
