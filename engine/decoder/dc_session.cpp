@@ -9,6 +9,7 @@
 #include "audio/pap_direct.h"
 #include "decoder/dc_clients.h"
 #include "decoder/dc_log.h"
+#include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
 #include "decoder/dc_search.h"
@@ -159,6 +160,7 @@ void DC_Direct::Clean_Up() {
   LM.SetRecoParms(nullptr);
   DropExcludePhrases();
   deco_parms.state = kDecoderIdle;
+  control_internal::SetDecodingSession(nullptr);
   PAP_Dir.Disable_Alerts();
   if (deco_parms.request_id[0] != '\0') {
     KEL_TRACE(Logfile::ENG, 1, "    Ending session %s\n", deco_parms.request_id);

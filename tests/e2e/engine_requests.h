@@ -100,9 +100,12 @@ inline std::vector<std::string> Spellings(int count, const _TQ_WORD* words) {
 
 // The words of one recording: the microphone on, next-word after
 // next-word until the utterance is completed (or nothing comes for
-// wait_ms), the firm words of type's results in order.
-inline std::vector<std::string> SpokenWords(LibraryClient& c, int32_t type, int wait_ms = 15000) {
+// wait_ms), the firm words of type's results in order. *completed (when
+// given) tells whether the utterance's completion came.
+inline std::vector<std::string> SpokenWords(LibraryClient& c, int32_t type, int wait_ms = 15000,
+                                            bool* completed = nullptr) {
   std::vector<std::string> words;
+  if (completed != nullptr) *completed = false;
   const _SPCH_MSG* on = Request(&c, TQ_MIC_ON);
   if (on == nullptr || on->rc() != 0) return {"<mic-on failed>"};
   for (int asked = 0; asked < 20; ++asked) {
@@ -110,7 +113,11 @@ inline std::vector<std::string> SpokenWords(LibraryClient& c, int32_t type, int 
     if (next == nullptr || next->rc() != 0) break;
     for (;;) {
       SpchMsgPtr m = c.Next(wait_ms);
-      if (m == nullptr || m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return words;
+      if (m == nullptr) return words;
+      if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) {
+        if (completed != nullptr) *completed = true;
+        return words;
+      }
       if (m->type() != static_cast<uint32_t>(type)) continue;
       int count = 0;
       const _TQ_WORD* firm = nullptr;
