@@ -311,6 +311,7 @@ TEST_F(InitChecks, NewSessionIsPooledMadeCurrentAndDefinedForTheClient) {
     EXPECT_STREQ(s->getAcousticId(), "acu1");
     setSessionState(&engine_session);
   }
+  wsi_clients.records[2].session_number = 0;
 }
 
 // A client's topics text goes into the session's string pool, which holds
