@@ -9,8 +9,9 @@
 // sentence completed, every word right) in either phase.
 // Last measured (8 cores, shared): idle p50 74 ms, p99 94 ms; busy p50 4 ms,
 // p99 8 ms (the busy loop wakes more often than the idle audio poll), 372k
-// database requests answered meanwhile; lost 0, wrong 0. Before the fix the
-// busy phase lost nearly every completion.
+// database requests answered meanwhile; lost 0, wrong 0. Before request ids
+// and the audio pass named their own session, every busy-phase recording
+// died at once: 20 of 20 sentences came back without their words.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
