@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,7 @@ struct Busy {
   const char* name;
   bool open_database;
 };
+void PrintTo(const Busy& b, std::ostream* os) { *os << b.name; }
 
 class ManyClientsE2E : public DemoEngineTest, public ::testing::WithParamInterface<Busy> {
  protected:

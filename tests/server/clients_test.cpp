@@ -168,6 +168,28 @@ TEST_F(ClientTable, DroppingTheEnrollmentClientClosesDecoderAndAudioOnce) {
   EXPECT_EQ(session_.getinit_pap(), 1);
 }
 
+// A lost enrollment client goes between requests, with a database
+// client's session current: its own session ends, the current one stays.
+TEST_F(ClientTable, ALostEnrollmentClientEndsItsOwnSession) {
+  wsi_test::Harness harness;
+  int peer = -1;
+  int a = harness.AddClient(0x52, &peer);
+  Session enrollment;
+  enrollment.setinit_dec(0);
+  enrollment.setinit_pap(0);
+  wsi_clients.records[a].connection->setSessionState(&enrollment);
+  wsi_clients.records[a].open_session = kOpenEnrollment;
+  wsi_clients.header.open_sessions = 1;
+  session_.setinit_dec(1);
+  session_.setinit_pap(1);
+  client_gone(a);
+  EXPECT_TRUE(recorder_.Called("decoder close"));
+  EXPECT_TRUE(recorder_.Called("audio close"));
+  EXPECT_EQ(enrollment.getinit_dec(), 1);
+  EXPECT_EQ(enrollment.getinit_pap(), 1);
+  EXPECT_EQ(sessionState(), &session_);
+}
+
 TEST_F(ClientTable, LostClientIsDroppedAndItsConnectionReturned) {
   wsi_test::Harness harness;
   int peer = -1;
