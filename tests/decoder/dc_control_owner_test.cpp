@@ -9,6 +9,7 @@
 #include "decoder/dc_direct.h"
 #include "decoder/deco_parms.h"
 #include "protocol/msg_types.h"
+#include "server/server_records.h"
 #include "server/session.h"
 
 // The utterance belongs to the session whose client switched the
@@ -55,6 +56,26 @@ TEST_F(Owner, StepsRunInTheUtterancesSessionWhoeverWasServedSince) {
   const std::vector<int32_t> told = Told();
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), TQ_UTTERANCE_COMPLETED);
+}
+
+// A flush event may come from any client (or a focus change) while
+// another session is current: "now", the jump and the label alarm are the
+// utterance's.
+TEST_F(Owner, AFlushWhileAnotherSessionIsCurrentWorksOnTheUtterancesSession) {
+  ASSERT_NO_FATAL_FAILURE(OpenAs(0));
+  ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0);
+  task_.labels.startUtterance();
+  dc_driver.waiting_for_iteration = 0;
+  wsi_parms.client_time_base = 5000;
+  env_.client_ms = 5000 + 50 * 10;  // 50 frames at the session's 10 ms
+  Session database;
+  CurrentSession served(&database);
+  constexpr int kContinueFlush = sync_event::kContinue | sync_event::kFlush;
+  ASSERT_EQ(DC_Dir.Event_Notify(kClientId, 0x21, kUtterance, 90, kContinueFlush), 0);
+  ASSERT_NE(dc_path_record.stk, nullptr);
+  EXPECT_EQ(dc_path_record.stk->bndy.mlb, 50) << "cut to now, not to 0";
+  EXPECT_EQ(task_.labels.queryAlarm(), 75);
+  EXPECT_EQ(sessionState(), &database);
 }
 
 // Runs an utterance of a session of kind whose client asks for no word,
