@@ -141,6 +141,15 @@ void Session_Opened(int record) {
   LoggerP->Flush();
 }
 
+Session* Running_Session() {
+  for (const WsiClientRecord& r : wsi_clients.records) {
+    const bool takes_part = r.open_session == kOpenRecognition || r.open_session == kOpenEnrollment;
+    if (r.in_use && takes_part && r.connection && r.connection->getSessionState())
+      return r.connection->getSessionState();
+  }
+  return sessionState();
+}
+
 void Session_Dropped() {
   Morvind::Sequence(Trace, 1, "WSI Session_Dropped");
   int kind = kKindNone;

@@ -11,7 +11,6 @@
 #include "foundation/file_list.h"
 #include "foundation/morvind.h"
 #include "server/clients.h"
-#include "server/connection.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "userdata/enrollid_hooks.h"
@@ -29,21 +28,9 @@ class ServerMonitor : public userdata::TrainingMonitor {
   const char* SessionTask() override {
     if (wsi_status.init_state != kInitRecognition && wsi_status.init_state != kInitEnrollment)
       return nullptr;
-    Session* s = SpeechSession();
+    Session* s = Running_Session();
     const char* task = s ? s->getTaskId() : nullptr;
     return task && *task ? task : nullptr;
-  }
-
- private:
-  // The session of the recognizer or enrollment client, not whichever
-  // session the client served last left current (a database client asks).
-  static Session* SpeechSession() {
-    for (const WsiClientRecord& r : wsi_clients.records) {
-      if (!r.in_use || !r.connection) continue;
-      if (r.session_kind != kKindRecognition && r.session_kind != kKindEnrollment) continue;
-      if (Session* s = r.connection->getSessionState()) return s;
-    }
-    return sessionState();
   }
 };
 

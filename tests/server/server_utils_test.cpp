@@ -194,9 +194,9 @@ TEST(TrainingMonitor, SessionTaskIsTheSpeechClientsWhateverSessionIsCurrent) {
   const WsiClientRecord before = r;
   r.in_use = 1;
   r.connection = &connection;
-  for (int32_t kind : {kKindRecognition, kKindEnrollment}) {
-    r.session_kind = kind;
-    EXPECT_STREQ(m->SessionTask(), "command") << kind;
+  for (int32_t open : {kOpenRecognition, kOpenEnrollment}) {
+    r.open_session = open;
+    EXPECT_STREQ(m->SessionTask(), "command") << open;
   }
   r = before;
 }
