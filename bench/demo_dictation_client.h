@@ -1,10 +1,15 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "protocol/connection_msgs.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
+#include "protocol/param_items.h"
 #include "protocol/session_msgs.h"
 #include "protocol/vocab_msgs.h"
 #include "tqapi_client.h"
@@ -54,6 +59,52 @@ class DemoDictationClient {
     if (spch_request(&c_, type, fields, count, kReplySeconds, &reply) != 0 || reply == nullptr)
       return -1;
     return TqReturnRc(reply);
+  }
+
+  // Switches the input to another WAVE file of the audio directory; true
+  // when the engine took it.
+  bool SwitchInput(const std::string& wav) {
+    const std::string value = "SD:Input_File=" + wav;
+    const auto length = static_cast<int32_t>(value.size() + 1);
+    const tq_request_field fields[] = {
+        {tq_binary_msg::kItem, kTqFieldI16, TQ_AUDIO_SOURCE, nullptr},
+        {tq_binary_msg::kLength, kTqFieldI16, length, nullptr},
+        {tq_binary_msg::kValue, kTqFieldBytes, length, nullptr, value.c_str()},
+    };
+    return Rc(TQ_SET_BINARY, fields, 3) == 0;
+  }
+
+  // The firm words of one recording, a word asked for at a time, until the
+  // utterance completes or nothing comes for wait_ms. *completed_at (when
+  // given) is the monotonic time in seconds the completion came, or -1.
+  std::vector<std::string> Words(int wait_ms, double* completed_at = nullptr) {
+    std::vector<std::string> words;
+    if (completed_at != nullptr) *completed_at = -1;
+    if (Rc(TQ_MIC_ON, nullptr, 0) != 0) return words;
+    for (int asked = 0; asked < 20; ++asked) {
+      if (Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return words;
+      for (;;) {
+        SpchMsgPtr msg = Next(wait_ms);
+        if (msg == nullptr) return words;
+        if (msg->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) {
+          if (completed_at != nullptr) *completed_at = MonotonicSeconds();
+          return words;
+        }
+        if (msg->type() != static_cast<uint32_t>(TQ_RECOGNIZED_TEXT)) continue;
+        int count = 0;
+        const _TQ_WORD* firm = nullptr;
+        if (TqGetFirmWords(msg.get(), &count, &firm) == 0)
+          for (int i = 0; i < count; ++i) words.push_back(firm[i].spelling ? firm[i].spelling : "");
+        break;
+      }
+    }
+    return words;
+  }
+
+  static double MonotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
   }
 
   // The next message the engine sends on its own, owned by the caller; null

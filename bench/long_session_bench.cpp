@@ -35,12 +35,6 @@ constexpr int kWaitMs = 15000;
 constexpr double kSessionSeconds = 600;
 constexpr double kFirstMinute = 60;
 
-double NowSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // The engine's resident set in kB, from its status file.
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -48,37 +42,6 @@ long ResidentKb(pid_t pid) {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
-}
-
-bool Switch(DemoDictationClient& c, const std::string& wav) {
-  const std::string value = "SD:Input_File=" + wav;
-  const auto length = static_cast<int32_t>(value.size() + 1);
-  const tq_request_field fields[] = {
-      {tq_binary_msg::kItem, kTqFieldI16, TQ_AUDIO_SOURCE, nullptr},
-      {tq_binary_msg::kLength, kTqFieldI16, length, nullptr},
-      {tq_binary_msg::kValue, kTqFieldBytes, length, nullptr, value.c_str()},
-  };
-  return c.Rc(TQ_SET_BINARY, fields, 3) == 0;
-}
-
-// The firm words of one recording, a word asked for at a time.
-std::vector<std::string> Words(DemoDictationClient& c) {
-  std::vector<std::string> words;
-  if (c.Rc(TQ_MIC_ON, nullptr, 0) != 0) return words;
-  for (int asked = 0; asked < 20; ++asked) {
-    if (c.Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return words;
-    for (;;) {
-      SpchMsgPtr msg = c.Next(kWaitMs);
-      if (msg == nullptr || msg->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return words;
-      if (msg->type() != static_cast<uint32_t>(TQ_RECOGNIZED_TEXT)) continue;
-      int count = 0;
-      const _TQ_WORD* firm = nullptr;
-      if (TqGetFirmWords(msg.get(), &count, &firm) == 0)
-        for (int i = 0; i < count; ++i) words.push_back(firm[i].spelling ? firm[i].spelling : "");
-      break;
-    }
-  }
-  return words;
 }
 
 void BM_TenMinutesOfDictation(benchmark::State& state) {
@@ -110,13 +73,13 @@ void BM_TenMinutesOfDictation(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       return;
     }
-    const double start = NowSeconds();
+    const double start = DemoDictationClient::MonotonicSeconds();
     for (std::size_t i = 0; i < sentences.size(); ++i) {
-      if (i > 0 && !Switch(client, sentences[i].wav)) {
+      if (i > 0 && !client.SwitchInput(sentences[i].wav)) {
         state.SkipWithError("input not switched");
         return;
       }
-      const std::vector<std::string> heard = Words(client);
+      const std::vector<std::string> heard = client.Words(kWaitMs);
       const std::vector<std::string>& want = sentences[i].words;
       said += static_cast<int>(want.size());
       for (std::size_t w = 0; w < want.size() && w < heard.size(); ++w) right += heard[w] == want[w];
@@ -125,7 +88,7 @@ void BM_TenMinutesOfDictation(benchmark::State& state) {
       if (before && audio >= kFirstMinute && first_minute_kb < 0)
         first_minute_kb = ResidentKb(engine.pid());
     }
-    const double took = NowSeconds() - start;
+    const double took = DemoDictationClient::MonotonicSeconds() - start;
     busy += took;
     state.SetIterationTime(took);
   }

@@ -123,6 +123,13 @@ SigPro* PAP_Direct::FrontEnd() const {
   return s != nullptr ? dynamic_cast<SigPro*>(s->getLabel_Source()) : nullptr;
 }
 
+Session* PAP_Direct::WorkSession() const {
+  if ((pcm_state == PCM_Recording || ap_state == AP_Labeling) && recording_session != nullptr)
+    return recording_session;
+  if (pcm_state == PCM_Playing && playback_session != nullptr) return playback_session;
+  return sessionState();
+}
+
 labelBuffer* PAP_Direct::LabelBuf() const {
   Session* s = sessionState();
   return s != nullptr ? static_cast<labelBuffer*>(s->getlabelBuf()) : nullptr;

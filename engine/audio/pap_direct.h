@@ -12,6 +12,7 @@
 #include "audio/pap_out.h"
 #include "audio/pap_wave.h"
 
+class Session;
 class SigPro;
 class Stanza;
 class labelBuffer;
@@ -23,9 +24,12 @@ class labelBuffer;
 // pass and writes the utterance's audio, label and cepstra files.
 //
 // There is one audio session at a time: it belongs to the session that
-// opened it last, and every operation works on the current session
+// opened it last, and a request works on the current session
 // (sessionState()): its front end, label buffer, trainer and audio string.
-// Everything runs on the engine's one thread.
+// A recording and a playback belong to the session whose client started
+// them: the pass, its errors, the end of the recording and the playback
+// steps run with that session current (WorkSession), whichever client was
+// served last. Everything runs on the engine's one thread.
 //
 // State is public so that the pass, the file writers and tests see one
 // record; only the driver's own code writes it.
@@ -136,6 +140,9 @@ class PAP_Direct {
   // The session's front end and label buffer (null when none).
   SigPro* FrontEnd() const;
   labelBuffer* LabelBuf() const;
+  // The session of the running recording or playback; the current session
+  // when neither runs.
+  Session* WorkSession() const;
 
   // ---- state
   int host_byte_order = kHostByteOrder;
@@ -221,6 +228,13 @@ class PAP_Direct {
   int law = kLawLinear;
   int block_in_bytes = 0;
   int block_out_bytes = 0;
+
+  // Whose work runs (not owned; sessions stay pooled): the session and
+  // request id current when the recording started, the session current
+  // when the playback started.
+  Session* recording_session = nullptr;
+  std::string recording_id;
+  Session* playback_session = nullptr;
 
   // Labels per frame (W) of the session's front end, from its Initialize.
   int front_end_width = 0;

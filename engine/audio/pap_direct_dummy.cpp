@@ -28,7 +28,8 @@ SpchMsgPtr FrameAt(const SharedFileImage& image, uint32_t pos, uint32_t* length)
 
 }  // namespace
 
-void ReplayDummyResult() {
+void ReplayDummyResult(int handle) {
+  if (handle < 0) return;  // the recording's client is gone
   const SharedFileImage* image = wsi_parms.dummy_image;
   const std::string& vocab = wsi_current.dummy_vocab_name;
   if (image != nullptr && image->address != nullptr) {
@@ -40,14 +41,14 @@ void ReplayDummyResult() {
       SpchMsgPtr msg = FrameAt(*image, pos, &length);
       if (!msg) break;
       if (first && msg->U32(msg_hdr::kNext) == 0) {
-        spch_recognized_dummy(wsi_current.reply_handle, msg.get());
+        spch_recognized_dummy(handle, msg.get());
         return;
       }
       first = false;
       const char* name = nullptr;
       if (msg->type() == static_cast<uint32_t>(TQ_RECOGNIZED_PHRASE) &&
           TqGetVocabName(msg.get(), &name) == 0 && name != nullptr && vocab == name) {
-        spch_recognized_dummy(wsi_current.reply_handle, msg.get());
+        spch_recognized_dummy(handle, msg.get());
         return;
       }
       pos += length;

@@ -11,6 +11,7 @@
 #include "server/notify_side.h"
 #include "server/client_time.h"
 #include "server/clients.h"
+#include "server/clients_reply_id.h"
 #include "server/mailman.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -49,6 +50,7 @@ int PAP_Direct::Start_Processing(const char* session_id, const char* pcm, const 
 }
 
 int PAP_Direct::Process_Audio() {
+  CurrentSession own(WorkSession());
   last_error = 0;
   if (mic_off_state == 0) {
     do {
@@ -72,6 +74,7 @@ int PAP_Direct::Process_Audio() {
 }
 
 int PAP_Direct::Process_Errors() {
+  CurrentSession own(WorkSession());
   if (last_error != 0) {
     int frames = pap_pass::FrameCount(*this);
     wsi_parms.mic_off_time = error_time;
@@ -81,8 +84,10 @@ int PAP_Direct::Process_Errors() {
       WSI_Dir.Speech_State(kSpeechStateStop, static_cast<uint32_t>(frames));
     }
     wsi_status.mic_state = kMicOff;
-    spch_report_engine_error(wsi_current.reply_handle, static_cast<int16_t>(last_error),
-                             kErrorMicState, kErrorSeverity);
+    // To the client that recorded, whoever was served last.
+    if (const int handle = ReplyHandleOf(recording_id.c_str()); handle >= 0)
+      spch_report_engine_error(handle, static_cast<int16_t>(last_error), kErrorMicState,
+                               kErrorSeverity);
     Notify_Side().Notify_Mic_State(0, 1);
     pcm_state = PCM_Idle;
     ap_state = AP_Idle;
@@ -119,6 +124,7 @@ int PAP_Direct::Final_Processing() {
 }
 
 int PAP_Direct::Stop_Processing(unsigned int* end_time) {
+  CurrentSession own(WorkSession());
   if (end_time != nullptr) {
     if (zero_based_times != 0) {
       Session* s = sessionState();

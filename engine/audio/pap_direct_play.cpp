@@ -3,6 +3,7 @@
 #include "foundation/morvind.h"
 #include "protocol/internal_msgs.h"
 #include "server/server_records.h"
+#include "server/session.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void StopOutput(PAP_Direct& d) {
 int PAP_Direct::Play_Utterance(const char* session_id, const char* path, int utterance) {
   Morvind::Sequence(Trace, 2, "PAP_Direct Play_Utterance");
   StopOutput(*this);
+  playback_session = sessionState();
   spch_play_utterance_reply_msg(Mailbox(), session_id, utterance, PAP_Out::kStarted);
   spch_pace_playback_msg(Mailbox());
   if (playback.Play_Range(session_id, path, "", PAP_Out::kUtteranceMode, utterance, 0, 0) < 0) {
@@ -38,6 +40,7 @@ int PAP_Direct::Play_Utterance(const char* session_id, const char* path, int utt
 int PAP_Direct::Play_Words(const char* session_id, int count, int* tags, int options) {
   Morvind::Sequence(Trace, 2, "PAP_Direct Play_Words");
   StopOutput(*this);
+  playback_session = sessionState();
   if (count <= 0 || tags == nullptr) return 0;
   if (int rc = playback.Play_Words(session_id, count, tags, options); rc != 0) return rc;
   if (!(options & PAP_Out::kWordReplies))
@@ -50,6 +53,7 @@ int PAP_Direct::Play_Words(const char* session_id, int count, int* tags, int opt
 int PAP_Direct::Play_Message(const char* session_id, const char* name, const char* path) {
   Morvind::Sequence(Trace, 2, "PAP_Direct Play_Message");
   StopOutput(*this);
+  playback_session = sessionState();
   spch_play_message_reply_msg(Mailbox(), session_id, name, PAP_Out::kStarted);
   spch_pace_playback_msg(Mailbox());
   if (playback.Play_Range(session_id, path, name, PAP_Out::kMessageMode, -1, 0, 0) < 0) {
@@ -72,6 +76,7 @@ int PAP_Direct::Stop_Playback(const char*) {
 
 void PAP_Direct::Pace_Playback() {
   if (pcm_state != PCM_Playing) return;
+  CurrentSession own(WorkSession());
   int reported = 0;
   if (playback.Service_Playback(&reported) != 0) pcm_state = PCM_Idle;
   if (pcm_state == PCM_Playing) spch_pace_playback_msg(Mailbox());

@@ -16,6 +16,7 @@
 #include "protocol/return_codes.h"
 #include "server/client_time.h"
 #include "server/clients.h"
+#include "server/clients_reply_id.h"
 #include "server/mailman.h"
 #include "server/server_records.h"
 #include "server/wsi_direct.h"
@@ -44,11 +45,13 @@ void SwapPairs(const uint8_t* from, uint8_t* to, int bytes) {
 
 }  // namespace
 
-int PAP_Direct::Start_Recording(const char*, const char* path, int utterance,
+int PAP_Direct::Start_Recording(const char* session_id, const char* path, int utterance,
                                 unsigned int* start) {
   if (pcm_state == PCM_Playing) return TQ_RC_NOT_WHILE_PLAYING;
   if (pcm_state == PCM_Recording) return TQ_RC_MIC_ALREADY_ON;
   if (start != nullptr) *start = 0;
+  recording_session = sessionState();
+  recording_id = session_id != nullptr ? session_id : "";
   recording_utterance = utterance;
   if (path != nullptr) pcm_path = path;
 
@@ -196,7 +199,7 @@ int PAP_Direct::Service_Recording(int* mic_off) {
 
   if (wsi_parms.services_mask & kServiceDummy) {
     silence = 1;
-    if (*mic_off != 0) pap_pass::ReplayDummyResult();
+    if (*mic_off != 0) pap_pass::ReplayDummyResult(ReplyHandleOf(recording_id.c_str()));
   }
 
   int fe_order = 0;

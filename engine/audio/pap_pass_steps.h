@@ -33,8 +33,8 @@ void CloseOutputFiles(PAP_Direct& pap);
 // Frame count of the current session's label buffer (0 without one).
 int FrameCount(const PAP_Direct& pap);
 
-// The stored dummy result for the current vocabulary, sent to the current
-// client.
-void ReplayDummyResult();
+// The stored dummy result for the current vocabulary, sent on handle (the
+// recording's client); nothing for a handle below 0.
+void ReplayDummyResult(int handle);
 
 }  // namespace pap_pass

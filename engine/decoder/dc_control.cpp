@@ -85,6 +85,13 @@ void CtOpenFiles(const char* bsfsq, const char* alt, const char* tag, int uttera
 
 namespace control_internal {
 
+namespace {
+Session* g_decoding_session = nullptr;
+}  // namespace
+
+Session* DecodingSession() { return g_decoding_session; }
+void SetDecodingSession(Session* session) { g_decoding_session = session; }
+
 Session* DecoderSession() {
   Session* s = sessionState();
   return s != nullptr && s->getinit_dec() == 0 ? s : nullptr;
@@ -120,8 +127,11 @@ int DC_Direct::Start_Decoding(const char* client, const char* bsfsq_file, const 
   if (deco_parms.state != kDecoderIdle) {
     KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "Mic-on: flush previous uttn %d\n", deco_parms.utterance);
     dc_driver.waiting_for_iteration = 0;
+    ci::DecodingWork previous;
     Send_EOU();
   }
+  // From here on the utterance is this session's, whoever is served next.
+  ci::SetDecodingSession(sessionState());
   while (deco_parms.events != nullptr && deco_parms.events->utterance <= deco_parms.utterance) {
     sync_event* e = deco_parms.events;
     KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "ORPHAN EVENT: id 0x%x  uttno %d  time %d  halt %d\n", e->id,
@@ -192,6 +202,7 @@ int DC_Direct::Recognize_Word(const char* client) {
 int DC_Direct::Halt_Recognizer(int client) {
   Morvind::Sequence(Trace, 3, "DC_Direct Halt_Recognizer");
   KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "!MSG<-WS 0x%x halt-recognizer\n", client);
+  ci::DecodingWork work;
   if (Clients.Stop(client) == 1 && deco_parms.state != kDecoderIdle) {
     dc_iter(-1);
     dc_firmup(&dc_path_record, 1, 0);

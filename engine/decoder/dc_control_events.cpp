@@ -90,6 +90,9 @@ void EvJump(int t) {
 
 int DC_Direct::Event_Notify(const char* client, int id, int utterance, int time, int options) {
   Morvind::Sequence(Trace, 3, "DC_Direct Event_Notify");
+  // Any client may send it (a focus change too): the flush works on the
+  // utterance's session.
+  ci::DecodingWork work;
   const char* who = client != nullptr ? client : "";
   const int halt = EvHalts(options) ? 1 : 0;
   const bool earlier = utterance < deco_parms.utterance ||

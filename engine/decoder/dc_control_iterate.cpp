@@ -178,6 +178,21 @@ void IdOnTrouble(pathx* px) {
   if (Clients.Running() != 0) PostRequest(kTagTrouble);
 }
 
+// An enrollment's client never asks for words: once its decoder has
+// stopped for good (microphone off, every label in, no step posted or
+// awaited and no client running), nothing else would end the utterance, so
+// the end of its labels does. Without this the sentence completes only
+// when the next microphone on flushes it, and the last one never.
+void IdEndEnrollmentAtLastLabel() {
+  const Session* session = ci::DecoderSession();
+  if (session == nullptr || session->isEnrollment() == 0) return;
+  if (deco_parms.state != kDecoderStopping || deco_parms.more_labels != 0) return;
+  if (dc_driver.waiting_for_iteration != 0 || decoderEnv().LabelAlarm() != 0) return;
+  if (Clients.Running() != 0) return;
+  KEL_TRACE(Logfile::SRCH, ci::kTraceLevel, "Labels of enrollment uttn %d ended\n", deco_parms.utterance);
+  Send_EOU();
+}
+
 }  // namespace
 
 int Label_Alert(_SPCH_MSG* msg) {
@@ -187,6 +202,7 @@ int Label_Alert(_SPCH_MSG* msg) {
   const int32_t frames = msg->I32(tq_alert_msg::kLabelsWritten);
   const uint32_t flags = msg->U32(tq_alert_msg::kFlags);
   deco_parms.more_labels = (flags & kIdAllLabels) != 0 ? 0 : 1;
+  ci::DecodingWork work;
   labelBuffer* labels = ci::Labels();
   if (labels == nullptr) return 0;
   const int alarm = labels->queryAlarm();
@@ -199,6 +215,7 @@ int Label_Alert(_SPCH_MSG* msg) {
     KEL_TRACE(Logfile::SRCH, ci::kTraceLevel, "Ignoring alert for %d labels for uttn %d flags %d (alarm %d)\n", frames,
               utterance, static_cast<int>(flags), alarm);
   }
+  IdEndEnrollmentAtLastLabel();
   return 0;
 }
 
@@ -208,7 +225,9 @@ int Start_Iteration(_SPCH_MSG* msg) {
             msg != nullptr ? msg->I32(tq_start_iteration_msg::kTime) : -1);
   if (dc_driver.waiting_for_iteration != 0) {
     dc_driver.waiting_for_iteration = 0;
+    ci::DecodingWork work;
     Iterate();
+    IdEndEnrollmentAtLastLabel();
   } else {
     KEL_TRACE(Logfile::SRCH, ci::kTraceLevel, "Cancelled Start-Iteration msg\n");
   }

@@ -9,6 +9,7 @@
 #include "audio/pap_direct.h"
 #include "decoder/dc_clients.h"
 #include "decoder/dc_log.h"
+#include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
 #include "decoder/dc_focus_hold.h"
@@ -163,6 +164,7 @@ void DC_Direct::Clean_Up() {
   // The utterance ends here unfinished; the moves it held go through
   // while the vocabularies are still there.
   Apply_Held_Focus_Moves();
+  control_internal::SetDecodingSession(nullptr);
   PAP_Dir.Disable_Alerts();
   if (deco_parms.request_id[0] != '\0') {
     KEL_TRACE(Logfile::ENG, 1, "    Ending session %s\n", deco_parms.request_id);

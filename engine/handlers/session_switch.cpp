@@ -63,15 +63,6 @@ bool Session_Defined(const Session* session) {
   return session != nullptr && session->getTaskId() != nullptr;
 }
 
-Session* Running_Session() {
-  for (const WsiClientRecord& r : wsi_clients.records) {
-    const bool takes_part = r.open_session == kOpenRecognition || r.open_session == kOpenEnrollment;
-    if (r.in_use && takes_part && r.connection && r.connection->getSessionState())
-      return r.connection->getSessionState();
-  }
-  return sessionState();
-}
-
 int Check_Session_Ids(const char* routine, const std::string& user, const std::string& enrollid,
                       const std::string& task) {
   using userdata::IdKind;

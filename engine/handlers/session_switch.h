@@ -48,10 +48,6 @@ class SessionSwitch {
 // A session is defined once an initialisation gave it a task.
 bool Session_Defined(const Session* session);
 
-// The session of the running recognition or enrollment: the one its
-// clients' connections are bound to (the current session when none is).
-Session* Running_Session();
-
 // Ids that become directory names: 0 when user, enrollment and task are
 // valid names for the user data store, else 90, 91 or 93 after the
 // warning a missing user, enrollment or task gets.

@@ -45,6 +45,8 @@ Session* BindDatabaseSession(WsiClientRecord* client) {
   } else {
     setSessionState(session);
   }
+  // Shared by every database client: it carries the number of the one served.
+  session->setSessionDir(client->session_number);
   return session;
 }
 

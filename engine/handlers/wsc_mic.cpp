@@ -123,6 +123,7 @@ int Mic_Off(_SPCH_MSG* msg) {
   int mode = 0;
   CheckReplyId(request_id, 0, &mode);
   const int sent = spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
+  RestoreReplyId();
   back.Notify_Mic_State(0, 1);
   wsi_status.mic_state = kMicOff;
   if (client->session_kind == kStateEnrollment) KeepOrDropEnrollmentCepstra(rc);

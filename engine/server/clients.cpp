@@ -7,6 +7,7 @@
 #include "protocol/conn_table.h"
 #include "protocol/socket.h"
 #include "server/audio_side.h"
+#include "server/connection.h"
 #include "server/decoder_side.h"
 #include "server/handler_side.h"
 #include "server/lm_cache_side.h"
@@ -140,6 +141,15 @@ void Session_Opened(int record) {
   LoggerP->Flush();
 }
 
+Session* Running_Session() {
+  for (const WsiClientRecord& r : wsi_clients.records) {
+    const bool takes_part = r.open_session == kOpenRecognition || r.open_session == kOpenEnrollment;
+    if (r.in_use && takes_part && r.connection && r.connection->getSessionState())
+      return r.connection->getSessionState();
+  }
+  return sessionState();
+}
+
 void Session_Dropped() {
   Morvind::Sequence(Trace, 1, "WSI Session_Dropped");
   int kind = kKindNone;
@@ -172,6 +182,10 @@ void Drop_Client(int record, int appid, const char* how) {
   WsiClientRecord* r = Client_Record(record);
   if (!r) return;
   WsiClientHeader& h = wsi_clients.header;
+  // A client whose socket failed goes between requests: its own session,
+  // not the one served last, is the one that ends here.
+  Session* own = r->connection ? r->connection->getSessionState() : nullptr;
+  CurrentSession leaving(own != nullptr ? own : sessionState());
 
   if (h.reduced_cpu_client != 0 && h.reduced_cpu_client == appid)
     Handler_Side().Exit_Reduced_CPU_Mode(appid, kReducedCpuItem, 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 class Connection;
+class Session;
 
 // The client table: one record per attached client application. Lives on
 // the engine's thread; every change happens inside a handler or the loop.
@@ -92,6 +93,12 @@ int Find_Client(int appid);
 int Find_Client_Handle(int handle);
 // The record at index when it is in use, else null.
 WsiClientRecord* Client_Record(int record);
+
+// The session of the running recognition or enrollment: the one its
+// clients' connections are bound to (the current session when none is).
+// Work that asks for "the" speech session uses it, not the session that
+// the client served last left current.
+Session* Running_Session();
 
 // Bookkeeping after a successful attach: counts, session-open flag, current
 // application id, and the record's session number (1, 2, ...).

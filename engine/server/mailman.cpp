@@ -26,6 +26,7 @@
 #include "server/decoder_side.h"
 #include "server/notify_side.h"
 #include "server/clients.h"
+#include "server/clients_reply_id.h"
 #include "server/mailman_children.h"
 #include "server/mailman_reader.h"
 #include "server/mailman_writers.h"
@@ -514,9 +515,11 @@ void NothingReady(int state_wait, bool waited_fully, int* timed_out) {
       waited_fully) {
     LogMessage(KDZAE0318W, "Mailman::Dispatch",
                "No audio available after 10 seconds.  Forcing microphone off.");
+    // The recording's client hears of it, whoever was served last.
+    const int handle = ReplyHandleOf(PAP_Side().Recording_Id());
     Force_Mic_Off(0);
-    spch_report_engine_error(wsi_current.reply_handle, TQ_RC_AUDIO_TIMEOUT, kMicOffState,
-                             kAudioTimeoutSeverity);
+    if (handle >= 0)
+      spch_report_engine_error(handle, TQ_RC_AUDIO_TIMEOUT, kMicOffState, kAudioTimeoutSeverity);
   }
 }
 
@@ -846,6 +849,9 @@ void Force_Mic_Off(int keep_enrollment_data) {
       kind = r.session_kind;
   if (wsi_status.mic_state != kMicOn) return;
   if (kind == kKindRecognition || kind == kKindEnrollment) {
+    // The recording's own session keeps or drops its enrollment files.
+    Session* recording = PAP_Side().Recording_Session();
+    CurrentSession own(recording != nullptr ? recording : sessionState());
     unsigned off_time = 0;
     PAP_Side().Stop_Processing(&off_time);
     wsi_parms.mic_off_time = off_time;

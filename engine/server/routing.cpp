@@ -83,14 +83,20 @@ void DispatchRequest(_SPCH_MSG* msg, int32_t type, const MessageSender& sender) 
   if (r) StampSender(msg, *r);
   int appid = static_cast<int>(msg->appid());
 
-  if (r && switch_session && r->connection && r->connection->getSessionState()) {
-    r->connection->setActive();
-    SetRequestId(r->connection, appid, synch);
-  }
+  Session* own = r && r->connection ? r->connection->getSessionState() : nullptr;
+  const bool switched = r && switch_session && own;
+  if (switched) r->connection->setActive();
   if (r) {
     wsi_current.reply_handle = r->handle;
-    if (Session* s = sessionState()) s->setSessionDir(r->session_number);
+    // Only the sender's own session takes its number: a client without one,
+    // or one that asked for no switch, leaves another client's session (and
+    // the request ids that session's client makes) alone.
+    if (own && sessionState() == own) own->setSessionDir(r->session_number);
     wsi_current.application_id = appid;
+  }
+  // Written after the number is the sender's, so the id names its session.
+  if (switched) SetRequestId(r->connection, appid, synch);
+  if (r) {
     if (LoggerP->Enabled(Logfile::WSI, 3)) {
       LoggerP->Lock();
       LoggerP->SetCategory(Logfile::WSI);

@@ -28,7 +28,7 @@ class ServerMonitor : public userdata::TrainingMonitor {
   const char* SessionTask() override {
     if (wsi_status.init_state != kInitRecognition && wsi_status.init_state != kInitEnrollment)
       return nullptr;
-    Session* s = sessionState();
+    Session* s = Running_Session();
     const char* task = s ? s->getTaskId() : nullptr;
     return task && *task ? task : nullptr;
   }

@@ -203,13 +203,14 @@ int Create_New_Session(const char* user, const char* enrollid, const char* task,
   if (!userdata::IsValidId(enrollid)) return kInitBadEnrollment;
   if (!userdata::IsValidId(task)) return kInitBadTask;
 
-  Session* current = sessionState();
+  WsiClientRecord& record = wsi_clients.records[client];
+  // The directory is named for the client's own session number, not for
+  // whichever session happens to be current.
   char name[16];
   if (kind != 0)
     std::snprintf(name, sizeof name, "%s", "enroll");
   else
-    std::snprintf(name, sizeof name, "%d", current ? current->getSessionDir() : -1);
-  WsiClientRecord& record = wsi_clients.records[client];
+    std::snprintf(name, sizeof name, "%d", record.session_number);
   if (Create_Session_Directory(user, name, record.session_path, sizeof record.session_path) != 0)
     return -1;
 

@@ -175,6 +175,7 @@ int PAP_Play_Words_Reply(_SPCH_MSG* msg) {
   PlayStatus s = Play_Words_Status(p.status);
   if (CheckReplyId(p.request_id, 0, nullptr))
     spch_play_words_status(wsi_current.reply_handle, s.rc, first_tag, s.state);
+  RestoreReplyId();
   return 0;
 }
 
@@ -190,6 +191,7 @@ int PAP_Play_Utterance_Reply(_SPCH_MSG* msg) {
   PlayStatus s = Play_Other_Status(p.status);
   if (CheckReplyId(p.request_id, 0, nullptr))
     spch_play_utterance_status(wsi_current.reply_handle, s.rc, utterance, s.state);
+  RestoreReplyId();
   return 0;
 }
 
@@ -204,5 +206,6 @@ int PAP_Play_Message_Reply(_SPCH_MSG* msg) {
   PlayStatus s = Play_Other_Status(p.status);
   if (CheckReplyId(p.request_id, 0, nullptr))
     spch_play_message_status(wsi_current.reply_handle, s.rc, name, s.state);
+  RestoreReplyId();
   return 0;
 }

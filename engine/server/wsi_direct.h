@@ -102,10 +102,12 @@ class WSI_Direct {
                              const int32_t* scores, const int32_t* index,
                              const _TQ_EVENT_WORD* words);
   int Recognize_Text_Reply(int nwords, uint32_t flags, const _TQ_EVENT_WORD* words);
-  // The end of an utterance. 0.
+  // The end of an utterance, sent to the client of request_id; the client
+  // that was current before stays current. 0.
   int Decoding_Completed(const char* request_id, int utterance);
-  // Decoding of an utterance failed: the microphone goes off and the focus
-  // client gets engine error 30. code is not used. 0.
+  // Decoding of an utterance failed: the microphone goes off and the client
+  // of request_id (not whoever holds the focus now) gets engine error 30.
+  // code is not used. 0.
   int Decoding_Failed(const char* request_id, int utterance, int code);
 
   // Bytes held for the command-word text (grows only).

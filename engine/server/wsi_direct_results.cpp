@@ -208,6 +208,7 @@ int WSI_Direct::Recognize_Event_Reply(const char* request_id, int vtype, int nph
   } else {
     LogMessage(KDZAE0003W, "WSI_Direct::Recognize_Event_Reply",
                "Received invalid parameter for '%s'.", "vtype");
+    RestoreReplyId();
     return -1;
   }
 
@@ -234,9 +235,11 @@ int WSI_Direct::Recognize_Event_Reply(const char* request_id, int vtype, int nph
 
 int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Decoding_Completed");
-  if (CheckReplyId(request_id, 0, nullptr))
-    spch_utterance_completed(wsi_current.reply_handle, 0, utterance);
-  const WsiClientRecord* r = Client_Record(Find_Client_Handle(wsi_current.reply_handle));
+  const bool found = CheckReplyId(request_id, 0, nullptr) != 0;
+  if (found) spch_utterance_completed(wsi_current.reply_handle, 0, utterance);
+  const WsiClientRecord* r =
+      found ? Client_Record(Find_Client_Handle(wsi_current.reply_handle)) : nullptr;
+  RestoreReplyId();
   LowerPendingDecodes();
   if (wsi_decode.pending_decodes == 0) wsi_current.decoding_busy = 0;
   if (wsi_status.recognizer_initialised == 1) wsi_decode.next_word = 0;
@@ -246,8 +249,11 @@ int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
 
 int WSI_Direct::Decoding_Failed(const char* request_id, int /*utterance*/, int /*code*/) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Decoding_Failed");
-  bool found = CheckReplyId(request_id, 1, nullptr) != 0;
-  const WsiClientRecord* r = Client_Record(Find_Client_Handle(wsi_current.reply_handle));
+  // The error goes to the client whose utterance failed, wherever the focus
+  // has gone since.
+  const bool found = CheckReplyId(request_id, 0, nullptr) != 0;
+  const WsiClientRecord* r =
+      found ? Client_Record(Find_Client_Handle(wsi_current.reply_handle)) : nullptr;
   unsigned off_time = 0;
   PAP_Side().Stop_Processing(&off_time);
   wsi_parms.mic_off_time = off_time;
@@ -260,6 +266,7 @@ int WSI_Direct::Decoding_Failed(const char* request_id, int /*utterance*/, int /
                              kEngineErrorSeverity);
     Notify_Mic_State(0, kMicOffNotice);
   }
+  RestoreReplyId();
   if (r && r->session_kind == kKindEnrollment) wsi_decode.enrollment_failed = 1;
   if (!wsi_parms.save_all && wsi_current.utterance > 0)
     Erase_Recognition_Files(wsi_current.utterance);
@@ -278,5 +285,7 @@ int DC_Event_Synch(_SPCH_MSG* msg) {
     return 0;
   }
   if (!CheckReplyId(request_id, 0, nullptr)) return 0;
-  return spch_event_synch(wsi_current.reply_handle, 0, event_id, options);
+  const int sent = spch_event_synch(wsi_current.reply_handle, 0, event_id, options);
+  RestoreReplyId();
+  return sent;
 }

@@ -122,6 +122,30 @@ TEST_F(PassTest, DeliveriesBeyondTheAskOrTheRingOverflow) {
   }
 }
 
+// The pass belongs to the recording's session and client: another
+// client's session being current (a database client was served since) is
+// neither read for the front end and labels nor told of the error.
+TEST_F(PassTest, ThePassWorksForTheRecordingsSessionAndClientWhoeverWasServedLast) {
+  Start();
+  Session database;
+  setSessionState(&database);
+  world.Current(watcher);
+  library.deliveries = {{882, 0x40}, {882, 0}};
+  EXPECT_EQ(pap.Process_Audio(), 0) << "the recording's front end and labels, not 20";
+  EXPECT_EQ(fe.loads.size(), 2u);
+  EXPECT_EQ(sessionState(), &database) << "the served client's session is current again";
+  fe.statuses = {PAP_Direct::kRecognitionTimeout};
+  library.deliveries = {{882, 0}};
+  EXPECT_EQ(pap.Process_Audio(), PAP_Direct::kRecognitionTimeout);
+  EXPECT_EQ(pap.Process_Errors(), 0);
+  auto errors = Received(client_peer, TQ_REPORT_ENGINE_ERROR);
+  ASSERT_EQ(errors.size(), 1u) << "the recording's client is told";
+  EXPECT_EQ(errors[0]->rc(), PAP_Direct::kRecognitionTimeout);
+  EXPECT_TRUE(Received(watcher_peer, TQ_REPORT_ENGINE_ERROR).empty());
+  EXPECT_EQ(wsi_current.reply_handle, world.Handle(watcher));
+  setSessionState(&session());
+}
+
 TEST_F(PassTest, FrontEndStatusesEndThePass) {
   struct Case {
     int status;

@@ -212,6 +212,8 @@ class PassTest : public ::testing::Test {
  protected:
   static constexpr int kClient = 0x51;
   static constexpr int kWatcher = 0x52;
+  // The request id the client's microphone-on hands to the driver.
+  static constexpr char kClientRequestId[] = "-1~51~1";
   static constexpr int kPacketBytes = 4410;  // 100 ms at 22050 Hz
 
   void SetUp() override {
@@ -261,10 +263,11 @@ class PassTest : public ::testing::Test {
 
   Session& session() { return world.session; }
 
-  // Starts an utterance with the given files; asserts success.
+  // Starts an utterance of the client with the given files; asserts
+  // success.
   void Start(const char* label = nullptr, const char* cep = nullptr, int save = 0) {
     unsigned start = 0;
-    ASSERT_EQ(pap.Start_Processing("s", nullptr, cep, label, save, 7, &start), 0);
+    ASSERT_EQ(pap.Start_Processing(kClientRequestId, nullptr, cep, label, save, 7, &start), 0);
     ASSERT_EQ(start, library.start_time);
     wsi_status.mic_state = kMicOn;
   }

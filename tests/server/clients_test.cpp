@@ -6,6 +6,8 @@
 #include "foundation/message_ids.h"
 #include "protocol/conn_table.h"
 #include "server/clients_reply_id.h"
+#include "server/connection.h"
+#include "server/session_pool.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "wsi_test_util.h"
@@ -166,6 +168,28 @@ TEST_F(ClientTable, DroppingTheEnrollmentClientClosesDecoderAndAudioOnce) {
   EXPECT_EQ(session_.getinit_pap(), 1);
 }
 
+// A lost enrollment client goes between requests, with a database
+// client's session current: its own session ends, the current one stays.
+TEST_F(ClientTable, ALostEnrollmentClientEndsItsOwnSession) {
+  wsi_test::Harness harness;
+  int peer = -1;
+  int a = harness.AddClient(0x52, &peer);
+  Session enrollment;
+  enrollment.setinit_dec(0);
+  enrollment.setinit_pap(0);
+  wsi_clients.records[a].connection->setSessionState(&enrollment);
+  wsi_clients.records[a].open_session = kOpenEnrollment;
+  wsi_clients.header.open_sessions = 1;
+  session_.setinit_dec(1);
+  session_.setinit_pap(1);
+  client_gone(a);
+  EXPECT_TRUE(recorder_.Called("decoder close"));
+  EXPECT_TRUE(recorder_.Called("audio close"));
+  EXPECT_EQ(enrollment.getinit_dec(), 1);
+  EXPECT_EQ(enrollment.getinit_pap(), 1);
+  EXPECT_EQ(sessionState(), &session_);
+}
+
 TEST_F(ClientTable, LostClientIsDroppedAndItsConnectionReturned) {
   wsi_test::Harness harness;
   int peer = -1;
@@ -177,40 +201,71 @@ TEST_F(ClientTable, LostClientIsDroppedAndItsConnectionReturned) {
   client_gone(-1);  // ignored
 }
 
-TEST_F(ClientTable, ReplyIdFindsItsClientOnlyForTheCurrentSession) {
+TEST_F(ClientTable, ReplyIdFindsItsClientByItsOwnSessionNumber) {
   int a = Add_Client(11, 0xff, "a", "h", nullptr);
   wsi_clients.records[a].session_number = 3;
   wsi_clients.records[a].reply_check = 1;
-  session_.setSessionDir(3);
+  // The current session is some other client's: it plays no part.
+  session_.setSessionDir(9);
   wsi_current.reply_handle = 0;
   wsi_current.application_id = 0;
 
-  // Outside an internal message the current client stays.
-  int mode = 0;
-  EXPECT_EQ(CheckReplyId("3~ff~7", 0, &mode), 1);
-  EXPECT_EQ(mode, 1);
-  EXPECT_EQ(wsi_current.reply_handle, 0);
-  EXPECT_EQ(CheckReplyId("4~ff~7", 0, nullptr), 0) << "another session directory";
-  EXPECT_EQ(CheckReplyId("3~ee~7", 0, &mode), 0) << "a client that is gone";
-  EXPECT_EQ(CheckReplyId("garbage", 0, nullptr), 0);
-
-  // During an internal message the id's client becomes current.
-  wsi_clients.header.internal_dispatch = 1;
-  session_.setSessionDir(9);
-  EXPECT_EQ(CheckReplyId("-1~ff~2", 0, nullptr), 1);
-  EXPECT_EQ(wsi_current.reply_handle, 11);
-  EXPECT_EQ(wsi_current.application_id, 0xff);
-  EXPECT_EQ(session_.getSessionDir(), 3);
-  EXPECT_EQ(RestoreReplyId(), 0);
-  EXPECT_EQ(wsi_current.reply_handle, 0);
-  EXPECT_EQ(session_.getSessionDir(), 9);
+  // Inside an internal message or not (an audio pass, another client's
+  // request), the id's client becomes current until the restore.
+  for (int internal : {0, 1}) {
+    SCOPED_TRACE(internal);
+    wsi_clients.header.internal_dispatch = internal;
+    int mode = 0;
+    EXPECT_EQ(CheckReplyId("3~ff~7", 0, &mode), 1);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(wsi_current.reply_handle, 11);
+    EXPECT_EQ(wsi_current.application_id, 0xff);
+    EXPECT_EQ(session_.getSessionDir(), 9) << "another client's session keeps its number";
+    EXPECT_EQ(RestoreReplyId(), 0);
+    EXPECT_EQ(wsi_current.reply_handle, 0);
+    EXPECT_EQ(wsi_current.application_id, 0);
+    EXPECT_EQ(CheckReplyId("-1~ff~2", 0, nullptr), 1) << "any session number";
+    RestoreReplyId();
+  }
+  wsi_clients.header.internal_dispatch = 0;
+  struct Refused {
+    const char* id;
+    const char* why;
+  } refused[] = {{"4~ff~7", "another session number than the client's"},
+                 {"9~ff~7", "the current session's number, not the client's"},
+                 {"3~ee~7", "a client that is gone"},
+                 {"garbage", "no id"}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(CheckReplyId(r.id, 0, nullptr), 0) << r.why;
+    EXPECT_EQ(wsi_current.reply_handle, 0) << r.why;
+    EXPECT_EQ(ReplyHandleOf(r.id), -1) << r.why;
+  }
+  EXPECT_EQ(ReplyHandleOf("3~ff~7"), 11);
+  EXPECT_EQ(ReplyHandleOf("-1~ff~7"), 11);
 
   // With focus: the focus owner, or nobody.
   EXPECT_EQ(CheckReplyId("3~ee~7", 1, nullptr), 0) << "nobody has the focus";
   wsi_clients.header.focus_owner = 0xff;
   EXPECT_EQ(CheckReplyId("5~ee~7", 1, nullptr), 1);
   EXPECT_EQ(wsi_current.reply_handle, 11);
-  wsi_clients.header.internal_dispatch = 0;
+  RestoreReplyId();
+}
+
+// The client's own session, when current, takes the client's number for
+// the answer and gets its own back at the restore.
+TEST_F(ClientTable, ReplyIdNumbersTheClientsOwnSessionWhenItIsCurrent) {
+  Connection* connection = connectionPile.getConnection();
+  int a = Add_Client(12, 0xfe, "a", "h", connection);
+  wsi_clients.records[a].session_number = 4;
+  connection->setSessionState(&session_);
+  session_.setSessionDir(6);  // the number of another client sharing it
+  EXPECT_EQ(CheckReplyId("4~fe~1", 0, nullptr), 1);
+  EXPECT_EQ(session_.getSessionDir(), 4);
+  RestoreReplyId();
+  EXPECT_EQ(session_.getSessionDir(), 6);
+  connection->setSessionState(nullptr);
+  Remove_Client(a);
+  connectionPile.deleteConnection(connection);
 }
 
 }  // namespace

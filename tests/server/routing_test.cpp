@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
 #include "protocol/conn_table.h"
@@ -86,7 +88,42 @@ TEST_F(RequestRouting, ClientRequestRunsWithTheSendersContext) {
   EXPECT_EQ(g_seen.internal_flag, 0);
   EXPECT_EQ(g_seen.reply_handle, wsi_clients.records[record_].handle);
   EXPECT_EQ(g_seen.appid, 0x42);
-  EXPECT_EQ(session_.getSessionDir(), 5);
+  // The sender has no session of its own: the current one is another
+  // client's and keeps its number.
+  EXPECT_EQ(session_.getSessionDir(), -1);
+}
+
+// A request id names the sender's own session number, whichever client
+// was served before it: one without a session, one in another session, or
+// one sharing the same session object.
+TEST_F(RequestRouting, RequestIdNamesTheSendersOwnSessionWhoeverWasServedBefore) {
+  Session recognizer;
+  Session other;
+  Connection* c = wsi_clients.records[record_].connection;
+  c->setSessionState(&recognizer);
+  wsi_clients.records[record_].session_number = 3;
+  wsi_clients.records[other_].session_number = 8;
+  struct Case {
+    const char* before;
+    Session* others_session;
+  } cases[] = {{"a client without a session", nullptr},
+               {"a client of another session", &other},
+               {"a client of the same session", &recognizer}};
+  int16_t synch = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.before);
+    wsi_clients.records[other_].connection->setSessionState(k.others_session);
+    auto first = Request(TQ_QUERY_USERS, 0x42, HandleOf(record_), synch++);
+    Dispatch_Workstation_Messages(first.get(), From(record_));
+    auto between = Request(TQ_QUERY_USERS, 0x43, HandleOf(other_), synch++);
+    Dispatch_Workstation_Messages(between.get(), From(other_));
+    auto again = Request(TQ_QUERY_USERS, 0x42, HandleOf(record_), synch);
+    Dispatch_Workstation_Messages(again.get(), From(record_));
+    EXPECT_EQ(c->getRequestId(), "3~42~" + std::to_string(synch++));
+    EXPECT_EQ(recognizer.getSessionDir(), 3);
+  }
+  wsi_clients.records[other_].connection->setSessionState(nullptr);
+  c->setSessionState(nullptr);
 }
 
 TEST_F(RequestRouting, HeaderThatNamesAnotherClientIsOverriddenBySender) {

@@ -17,6 +17,7 @@
 #include "foundation/short_list.h"
 #include "foundation/str_list.h"
 #include "server/clients.h"
+#include "server/connection.h"
 #include "server/session.h"
 #include "server_test_util.h"
 #include "userdata/enrollid.h"
@@ -175,6 +176,29 @@ TEST(TrainingMonitor, AnswersFromTheServerRecordsAndTheCurrentSession) {
   EXPECT_EQ(m->SessionTask(), nullptr);
   CurrentSession none(nullptr);
   EXPECT_EQ(m->SessionTask(), nullptr);
+}
+
+// A database client served last leaves its session current; the task is
+// still the recognizer's (or enrollment's) own.
+TEST(TrainingMonitor, SessionTaskIsTheSpeechClientsWhateverSessionIsCurrent) {
+  SavedRecords saved;
+  userdata::TrainingMonitor* m = Server_Training_Monitor();
+  Session speech;
+  speech.setTaskId("command");
+  Connection connection;
+  connection.setSessionState(&speech);
+  Session database;
+  CurrentSession cur(&database);
+  wsi_status.init_state = kInitRecognition;
+  WsiClientRecord& r = wsi_clients.records[5];
+  const WsiClientRecord before = r;
+  r.in_use = 1;
+  r.connection = &connection;
+  for (int32_t open : {kOpenRecognition, kOpenEnrollment}) {
+    r.open_session = open;
+    EXPECT_STREQ(m->SessionTask(), "command") << open;
+  }
+  r = before;
 }
 
 // The store with the server's monitor installed, as main installs it.

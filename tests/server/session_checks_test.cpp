@@ -285,7 +285,9 @@ TEST_F(InitChecks, NoCurrentSessionIsRefused) {
 
 TEST_F(InitChecks, NewSessionIsPooledMadeCurrentAndDefinedForTheClient) {
   Session engine_session;
-  engine_session.setSessionDir(4);
+  // The directory takes the client's own number, not the current session's.
+  engine_session.setSessionDir(9);
+  wsi_clients.records[2].session_number = 4;
   server_test::CurrentSession cur(&engine_session);
   BsfCloud* pools = reinterpret_cast<BsfCloud*>(&engine_session);  // identity only
   struct Case {
@@ -309,6 +311,7 @@ TEST_F(InitChecks, NewSessionIsPooledMadeCurrentAndDefinedForTheClient) {
     EXPECT_STREQ(s->getAcousticId(), "acu1");
     setSessionState(&engine_session);
   }
+  wsi_clients.records[2].session_number = 0;
 }
 
 // A client's topics text goes into the session's string pool, which holds

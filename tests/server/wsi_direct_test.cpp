@@ -447,6 +447,19 @@ TEST_F(Results, DuringAnInternalMessageTheCurrentClientIsRestored) {
   EXPECT_EQ(wsi_current.application_id, kB);
 }
 
+// Work that ends inside another client's request (a flush, a halt) still
+// answers its own client; the request being handled keeps its client.
+TEST_F(Results, OutsideAnInternalMessageTheIdsClientIsToldAndTheServedOneStays) {
+  world_.Current(b_);
+  Deliver(kVtypeWords, {Word(1, "open", 1, 2)}, {0, 1});
+  EXPECT_EQ(WSI_Dir.Decoding_Completed(kIdOfA, 3), 0);
+  EXPECT_EQ(ClientWorld::Types(peer_a_),
+            (std::vector<int32_t>{TQ_RECOGNIZED_WORD, TQ_UTTERANCE_COMPLETED}));
+  EXPECT_TRUE(ClientWorld::Types(peer_b_).empty());
+  EXPECT_EQ(wsi_current.reply_handle, world_.Handle(b_));
+  EXPECT_EQ(wsi_current.application_id, kB);
+}
+
 TEST_F(Results, NextWordAndRecognizerFlagsFollowTheResult) {
   wsi_decode.next_word = 1;
   Deliver(kVtypeWords, {Word(1, "open", 1, 2)}, {0, 1});
@@ -482,9 +495,10 @@ TEST_F(Results, DecodingFailedGivesEngineError30AndTurnsTheMicrophoneOff) {
   fixtures::TempDir dir;
   world_.session.setSessionPath(dir.path().c_str());
   ASSERT_TRUE(fixtures::WriteFile(dir.file("6.pcm"), "a"));
+  // A holds the focus now; B's utterance failed, so B is told.
   wsi_clients.header.focus_owner = kA;
   wsi_clients.header.focus_handle = world_.Handle(a_);
-  wsi_clients.records[a_].session_kind = kKindEnrollment;
+  wsi_clients.records[b_].session_kind = kKindEnrollment;
   wsi_status.mic_state = kMicOn;
   wsi_current.decoding_busy = 1;
   wsi_current.utterance = 6;
@@ -494,10 +508,11 @@ TEST_F(Results, DecodingFailedGivesEngineError30AndTurnsTheMicrophoneOff) {
   world_.recorder.stop_time = 4321;
 
   wsi_clients.header.internal_dispatch = 1;
-  EXPECT_EQ(WSI_Dir.Decoding_Failed("-1~b2~3", 6, 99), 0) << "the focus client is told";
+  EXPECT_EQ(WSI_Dir.Decoding_Failed("-1~b2~3", 6, 99), 0);
   wsi_clients.header.internal_dispatch = 0;
 
-  auto got = ClientWorld::Drain(peer_a_);
+  EXPECT_TRUE(ClientWorld::Types(peer_a_).empty()) << "not the focus owner";
+  auto got = ClientWorld::Drain(peer_b_);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->type(), static_cast<uint32_t>(TQ_REPORT_ENGINE_ERROR));
   EXPECT_EQ(got[0]->rc(), TQ_RC_BAD_DECO);

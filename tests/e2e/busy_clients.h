@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/db_msgs.h"
+#include "protocol/message.h"
+#include "protocol/msg_types.h"
+#include "tqapi_client.h"
+
+// Database clients that keep the engine busy while another client works:
+// each on its own thread and connection, asking for the user list over and
+// over until stopped. With open_database each first opens the demo user's
+// database, so it has a session of its own that becomes current with each
+// of its requests. Bounded: every client stops after max_requests.
+namespace busy_clients {
+
+class BusyClients {
+ public:
+  static constexpr int kReplySeconds = 10;
+  static constexpr int kMaxRequests = 200000;
+
+  BusyClients() = default;
+  ~BusyClients() { Stop(); }
+  BusyClients(const BusyClients&) = delete;
+  BusyClients& operator=(const BusyClients&) = delete;
+
+  // Attaches count clients (application ids first_appid, first_appid + 1,
+  // ...) and starts their loops; false (with why) when one did not attach
+  // or open its database. Returns once every client has sent its first
+  // request.
+  bool Start(int port, int count, int first_appid, bool open_database, std::string* why) {
+    ready_ = 0;
+    failed_ = 0;
+    stop_ = false;
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([=, this] { Loop(port, first_appid + i, open_database); });
+    while (ready_.load() + failed_.load() < count)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (failed_.load() != 0) {
+      *why = "a busy client did not start";
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // Stops the loops and detaches the clients.
+  void Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Requests answered and requests that got no reply or a bad code so far.
+  int answered() const { return answered_.load(); }
+  int refused() const { return refused_.load(); }
+
+ private:
+  static int Rc(tq_connection* c, int32_t type, const tq_request_field* fields, int count) {
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(c, type, fields, count, kReplySeconds, &reply) != 0 || reply == nullptr)
+      return -1;
+    return TqReturnRc(reply);
+  }
+
+  void Loop(int port, int appid, bool open_database) {
+    tq_connection c{};
+    c.index = -1;
+    std::snprintf(c.engine_address, sizeof c.engine_address, "%d@localhost", port);
+    c.application_id = appid;
+    if (spch_find_server(&c, 0x203, "busy_client", "") != kTqClientOk) {
+      ++failed_;
+      return;
+    }
+    const tq_request_field db[] = {{tq_init_database_msg::kUserId, kTqFieldText, 0, "demo"}};
+    if (open_database && Rc(&c, TQ_INIT_DATABASE, db, 1) != 0) {
+      ++failed_;
+      spch_close_server(&c);
+      return;
+    }
+    bool first = true;
+    for (int n = 0; n < kMaxRequests && !stop_.load(); ++n) {
+      if (Rc(&c, TQ_QUERY_USERS, nullptr, 0) == 0)
+        ++answered_;
+      else
+        ++refused_;
+      if (first) ++ready_;
+      first = false;
+    }
+    spch_close_server(&c);
+  }
+
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> ready_{0};
+  std::atomic<int> failed_{0};
+  std::atomic<int> answered_{0};
+  std::atomic<int> refused_{0};
+};
+
+}  // namespace busy_clients
