@@ -22,7 +22,15 @@ bool SameRun(const TArc& a, const TArc& b) {
          a.annotated == b.annotated && a.IsExit() == b.IsExit();
 }
 
-bool OnlyExit(TState* state) { return state->arcCount() == 1 && state->arc(0)->IsExit(); }
+// A state that only ends the phrase, and says nothing as it does, can be
+// left out: arcs into it leave instead. An exit that carries an action (a
+// rule's translation after its last reference, or the empty text of a
+// skipped marked item) keeps its state, or the translation loses it.
+bool OnlySilentExit(TState* state) {
+  if (state->arcCount() != 1 || !state->arc(0)->IsExit()) return false;
+  const TArc* exit = state->arc(0);
+  return exit->annotated == 0 && (exit->annotation == nullptr || exit->annotation->text.null());
+}
 
 }  // namespace
 
@@ -201,7 +209,7 @@ TState* TSubFSG::OptimizeFrom(TState* start) {
       *result = q->replacement;
       return true;
     }
-    if (OnlyExit(q)) {
+    if (OnlySilentExit(q)) {
       *result = nullptr;
       return true;
     }

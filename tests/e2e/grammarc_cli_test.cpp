@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "fixtures/translation_cases.h"
 #include "tqcli_run.h"
 
 // The grammar compiler from a shell, on grammars too deep, too big or
@@ -83,6 +84,28 @@ TEST_F(GrammarcCli, TranslateSaysWhatTheGrammarLacks) {
     EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("internal error"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("(no match)"), std::string::npos) << run.out;
+  }
+}
+
+// -translate prints the one text a rule's translation joins its marked
+// items into, for a grammar compiled with null arcs or in translation mode.
+TEST_F(GrammarcCli, TranslateJoinsMarkedItems) {
+  int n = 0;
+  for (const fixtures::TranslationCase& c : fixtures::TranslationCases()) {
+    SCOPED_TRACE(c.what);
+    const std::string bnf = Write("j" + std::to_string(n) + ".bnf", c.bnf);
+    for (const char* mode : {"useNullArcs=1", "trMode=1"}) {
+      SCOPED_TRACE(mode);
+      const std::string fst = dir_.file("j" + std::to_string(n) + mode + ".fst");
+      const CliRun compiled = RunProgram(GRAMMARC_PATH, {"-o", fst, mode, bnf});
+      ASSERT_EQ(compiled.status, 0) << compiled.out;
+      std::vector<std::string> args = {"-translate", fst};
+      args.insert(args.end(), c.words.begin(), c.words.end());
+      const CliRun run = RunProgram(GRAMMARC_PATH, args);
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(run.out, std::string(c.translation) + "\n");
+    }
+    ++n;
   }
 }
 

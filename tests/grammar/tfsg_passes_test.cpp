@@ -181,6 +181,35 @@ TEST_F(Passes, OnlyTheEmptyPhrasePassesOptimizeUnchanged) {
   EXPECT_EQ(fsg.Initial()->arc(0), exit);
 }
 
+// A state whose one arc ends the phrase folds into the arcs that reach it
+// only when that exit says nothing; an exit with an action, or a marked one
+// (it stands for an empty text), keeps its state, so the action stays on
+// the path.
+TEST_F(Passes, ExitsThatCarryAnActionKeepTheirState) {
+  struct Case {
+    const char* annotation;
+    uint8_t annotated;
+    bool kept;
+  } cases[] = {{nullptr, 0, false}, {"{2} {1}", 0, true}, {nullptr, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(TextOr(c.annotation));
+    TFSG fsg("g", TSubFSG::kEqNone);
+    TState* end = fsg.AddState();
+    fsg.Initial()->AddArc(end, 1.0f, "go", nullptr, kOpPlain);
+    end->AddNullArc(nullptr, 1.0f, c.annotation)->annotated = c.annotated;
+    fsg.Optimize();
+    TArc* go = fsg.Initial()->arc(0);
+    EXPECT_EQ(go->target != nullptr, c.kept);
+    EXPECT_EQ(fsg.stateCount(), c.kept ? 2 : 1);
+    if (!c.kept || go->target == nullptr) continue;
+    ASSERT_EQ(go->target->arcCount(), 1);
+    TArc* exit = go->target->arc(0);
+    EXPECT_TRUE(exit->IsExit());
+    EXPECT_EQ(exit->annotated, c.annotated);
+    EXPECT_EQ(std::string(TextOr(exit->annotation->text.c_str())), TextOr(c.annotation));
+  }
+}
+
 TEST_F(Passes, MergingKeepsTheInitialStateFirst) {
   // State 0 equals state 2 (both: a -> 1, exit); merging picks one of them.
   TFSG fsg("g", TSubFSG::kEqNone);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "fixtures/translation_cases.h"
 #include "foundation/codepage.h"
 #include "grammar/fsg_file.h"
 #include "grammar/grammar_diag.h"
@@ -100,6 +101,46 @@ TEST_F(Zv, TimeGrammarTranslates) {
   EXPECT_EQ(Translation(g, {"two", "thirty"}), "2:30");
   EXPECT_EQ(Translation(g, {"one", "o'clock"}), "1:00");
   EXPECT_EQ(Translation(g, {"four", "thirty"}), "(none)");
+}
+
+// A rule's translation joins the texts of its marked items into one,
+// whether its references are inlined (null arcs kept) or kept apart.
+TEST_F(Zv, TranslationsJoinTheirMarkedItems) {
+  int n = 0;
+  for (const fixtures::TranslationCase& c : fixtures::TranslationCases()) {
+    SCOPED_TRACE(c.what);
+    const std::string bnf = Bnf(("c" + std::to_string(n) + ".bnf").c_str(), c.bnf);
+    for (const char* mode : {"useNullArcs", "trMode"}) {
+      SCOPED_TRACE(mode);
+      const std::string out = dir.file("c" + std::to_string(n) + mode);
+      ASSERT_EQ(CompileWith({{"bnfFile", Text(bnf)}, {"fsgFile", Text(out)}, {mode, 1}}), kZvOk)
+          << ZvMsgBuf;
+      TFSG* g = Load(out);
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(Translation(g, c.words), c.translation);
+    }
+    ++n;
+  }
+}
+
+// Word annotations are texts of their own; without a translation to join
+// them, evaluating the five of a sentence is refused, optional or not.
+TEST_F(Zv, WordAnnotationsWithoutATranslationStaySeparate) {
+  for (const char* text :
+       {"<<r>> = a:1 b:2 c:3 d:4 e:5 .\n", "<<r>> = a:1? b:2? c:3? d:4? e:5? .\n"}) {
+    SCOPED_TRACE(text);
+    const std::string bnf = Bnf("annotated.bnf", text);
+    ASSERT_EQ(CompileWith({{"bnfFile", Text(bnf)}, {"trMode", 1}}), kZvOk) << ZvMsgBuf;
+    TFSG* g = Load(dir.file("annotated.fst"));
+    ASSERT_NE(g, nullptr);
+    const char* words[] = {"a", "b", "c", "d", "e", nullptr};
+    char* out = nullptr;
+    GrammarOutputCapture capture;
+    EXPECT_EQ(ZvGetTranslation(g, words, &out), kZvFailed);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_STREQ(ZvMsgBuf, "internal error: stack has 5 elements");
+    EXPECT_EQ(capture.out(), "stack has 5 elements\n");
+  }
 }
 
 TEST_F(Zv, OrderGrammarKeepsItsAnnotations) {
