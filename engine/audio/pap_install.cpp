@@ -31,23 +31,9 @@ class DriverBridge final : public BridgeAudio {
 
 // A focus owner that loses the focus stops saving its audio; the rest of a
 // focus move goes on to the peers installed before.
-class DriverFocusPeers final : public FocusPeers {
+class DriverFocusPeers final : public ChainedFocusPeers {
  public:
-  void Enable_Session(int appid, int state) override {
-    if (next_ != nullptr) next_->Enable_Session(appid, state);
-  }
-  void Event_Notify(const char* request_id, int reserved, int utterance, int frame,
-                    uint32_t event) override {
-    if (next_ != nullptr) next_->Event_Notify(request_id, reserved, utterance, frame, event);
-  }
-  void Stop_Decoder_Saving() override {
-    if (next_ != nullptr) next_->Stop_Decoder_Saving();
-  }
   void Stop_Audio_Saving() override { PAP_Dir.Stop_Saving(); }
-  void Notify_Exclusive_Vocabs(int appid, int value) override {
-    if (next_ != nullptr) next_->Notify_Exclusive_Vocabs(appid, value);
-  }
-  FocusPeers* next_ = nullptr;
 };
 
 int Pace_Playback(_SPCH_MSG*) {

@@ -60,20 +60,14 @@ class InstalledDecoderSide final : public DecoderSide {
 
 // Focus moves reach the decoder's client table and its events; what the
 // decoder does not answer goes on to the peers installed before it.
-class DecoderFocusPeers final : public FocusPeers {
+class DecoderFocusPeers final : public ChainedFocusPeers {
  public:
   void Enable_Session(int appid, int state) override { DC_Dir.Enable_Session(appid, state); }
-  void Event_Notify(const char* request_id, int reserved, int utterance, int frame, uint32_t event) override {
+  void Event_Notify(const char* request_id, int reserved, int utterance, int frame,
+                    uint32_t event) override {
     DC_Dir.Event_Notify(request_id, reserved, utterance, frame, static_cast<int>(event));
   }
   void Stop_Decoder_Saving() override { DC_Dir.Stop_Saving(); }
-  void Stop_Audio_Saving() override {
-    if (next_ != nullptr) next_->Stop_Audio_Saving();
-  }
-  void Notify_Exclusive_Vocabs(int appid, int value) override {
-    if (next_ != nullptr) next_->Notify_Exclusive_Vocabs(appid, value);
-  }
-  FocusPeers* next_ = nullptr;
 };
 
 InstalledDecoderSide g_side;

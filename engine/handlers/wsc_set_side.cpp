@@ -13,25 +13,11 @@ constexpr int kSideNoTemporaryLock = 0;
 
 // Focus moves tell the handlers which exclusive vocabularies hold; the
 // rest goes on to the peers installed before.
-class SettingsFocusPeers final : public FocusPeers {
+class SettingsFocusPeers final : public ChainedFocusPeers {
  public:
-  void Enable_Session(int appid, int state) override {
-    if (next_ != nullptr) next_->Enable_Session(appid, state);
-  }
-  void Event_Notify(const char* request_id, int reserved, int utterance, int frame,
-                    uint32_t event) override {
-    if (next_ != nullptr) next_->Event_Notify(request_id, reserved, utterance, frame, event);
-  }
-  void Stop_Decoder_Saving() override {
-    if (next_ != nullptr) next_->Stop_Decoder_Saving();
-  }
-  void Stop_Audio_Saving() override {
-    if (next_ != nullptr) next_->Stop_Audio_Saving();
-  }
   void Notify_Exclusive_Vocabs(int appid, int value) override {
     ::Notify_Exclusive_Vocabs(appid, value);
   }
-  FocusPeers* next_ = nullptr;
 };
 
 SettingsFocusPeers g_settings_peers;

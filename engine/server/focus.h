@@ -56,6 +56,29 @@ class FocusPeers {
   virtual void Notify_Exclusive_Vocabs(int appid, int value) = 0;
 };
 
+// A link of the chain of peers: what a link does not answer goes on to the
+// peers installed before it (next_), so each subsystem overrides only its own.
+class ChainedFocusPeers : public FocusPeers {
+ public:
+  void Enable_Session(int appid, int state) override {
+    if (next_ != nullptr) next_->Enable_Session(appid, state);
+  }
+  void Event_Notify(const char* request_id, int reserved, int utterance, int frame,
+                    uint32_t event) override {
+    if (next_ != nullptr) next_->Event_Notify(request_id, reserved, utterance, frame, event);
+  }
+  void Stop_Decoder_Saving() override {
+    if (next_ != nullptr) next_->Stop_Decoder_Saving();
+  }
+  void Stop_Audio_Saving() override {
+    if (next_ != nullptr) next_->Stop_Audio_Saving();
+  }
+  void Notify_Exclusive_Vocabs(int appid, int value) override {
+    if (next_ != nullptr) next_->Notify_Exclusive_Vocabs(appid, value);
+  }
+  FocusPeers* next_ = nullptr;
+};
+
 // The installed peers (a seam: start-up must fill it).
 FocusPeers& Focus_Peers();
 // Installs peers (null empties the seam); returns the previous ones.

@@ -196,27 +196,6 @@ class RecordingE2E : public EngineTest {
       return {-1, -1};
     return {reply->rc(), reply->I16(tq_word_correction_reply_msg::kWordAdded)};
   }
-  // The spellings the user added, in the listing's order; {"<rc N>"} when
-  // the listing is refused.
-  static std::vector<std::string> UserAdded(LibraryClient& c) {
-    namespace p = tq_query_pronunciations_msg;
-    const tq_request_field fields[] = {
-        {p::kFlags, kTqFieldI32, 0, nullptr},
-        {p::kStart, kTqFieldI32, 0, nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_QUERY_PRONUNCIATIONS, fields, 2, LibraryClient::kReplySeconds,
-                     &reply) != 0 ||
-        reply == nullptr)
-      return {"<no reply>"};
-    if (reply->rc() != 0) return {"<rc " + std::to_string(reply->rc()) + ">"};
-    int n = 0;
-    const char* const* spellings = nullptr;
-    if (TqGetSpellings(reply, &n, &spellings) != 0) return {"<refused>"};
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.emplace_back(spellings[i] != nullptr ? spellings[i] : "");
-    return out;
-  }
   // The engine with the words' recordings; a recognizer over file.
   std::unique_ptr<LibraryClient> Start(int appid, const std::string& file, const std::string& phones) {
     if (!MakeDemoTree(engine_.base())) {
@@ -314,7 +293,7 @@ TEST_F(RecordingE2E, ScoredPronunciationFromARecording) {
   }
   // Only the accepted spelling was stored; its phones are recognized in
   // WordsAddedFromRecordingsAreRecognized.
-  EXPECT_EQ(UserAdded(*client), std::vector<std::string>{"bac"});
+  EXPECT_EQ(engine_requests::ListedPronunciations(*client), std::vector<std::string>{"bac"});
 }
 
 // A dictated word corrected to the spelling it was said as: its stored
@@ -345,7 +324,7 @@ TEST_F(RecordingE2E, CorrectingADictatedWordToANewSpellingAddsIt) {
   const Heard h = Dictate(*client, TQ_RECOGNIZED_TEXT);
   ASSERT_EQ(h.spelling, "cab") << engine_.LogText();
   EXPECT_EQ(Correct(*client, h.tag, "cabe"), std::make_pair(0, 41)) << engine_.LogText();
-  EXPECT_EQ(UserAdded(*client), std::vector<std::string>{"cabe"});
+  EXPECT_EQ(engine_requests::ListedPronunciations(*client), std::vector<std::string>{"cabe"});
 }
 
 // Words added from their recordings, one scored by letter to sound and one

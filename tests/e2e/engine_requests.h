@@ -217,7 +217,8 @@ inline int AddPronunciation(LibraryClient& c, const char* spelling, int utteranc
   return reply->rc();
 }
 
-// The user-added spellings listed from offset 0, or {"<no reply>"}.
+// The user-added spellings listed from offset 0, {"<no reply>"} or, when
+// the listing is refused, {"<rc N>"}.
 inline std::vector<std::string> ListedPronunciations(LibraryClient& c) {
   namespace p = tq_query_pronunciations_msg;
   const tq_request_field fields[] = {
@@ -227,8 +228,9 @@ inline std::vector<std::string> ListedPronunciations(LibraryClient& c) {
   _SPCH_MSG* reply = nullptr;
   if (spch_request(c.record(), TQ_QUERY_PRONUNCIATIONS, fields, 2, LibraryClient::kReplySeconds,
                    &reply) != 0 ||
-      reply == nullptr || reply->rc() != 0)
+      reply == nullptr)
     return {"<no reply>"};
+  if (reply->rc() != 0) return {"<rc " + std::to_string(reply->rc()) + ">"};
   int n = 0;
   const char* const* spellings = nullptr;
   if (TqGetSpellings(reply, &n, &spellings) != 0) return {"<refused>"};

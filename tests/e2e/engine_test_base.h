@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,21 @@ class LibraryClient {
 inline bool MakeDemoTree(const std::string& dir) {
   return fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, dir},
                                    {std::string("KEL_DEMO_MODEL_CACHE=") + DEMO_MODEL_CACHE});
+}
+
+// Writes the demo tree's script again as "demom", read at the microphone
+// (type m), so that its recordings count for a training.
+inline ::testing::AssertionResult WriteMicrophoneScript(const std::string& base) {
+  const std::string scripts = base + "/ro/langs/en_US/scripts/";
+  std::string text = fixtures::ReadFile(scripts + "demo.scr");
+  const std::size_t type = text.find("\ttype\t= c\n");
+  if (type == std::string::npos) return ::testing::AssertionFailure() << text;
+  text.replace(type, 11, "\ttype\t= m\n");
+  std::ofstream out(scripts + "demom.scr", std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) return ::testing::AssertionFailure() << "cannot write demom.scr";
+  return ::testing::AssertionSuccess();
 }
 
 class EngineTest : public ::testing::Test {

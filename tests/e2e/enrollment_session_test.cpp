@@ -375,17 +375,7 @@ TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
 // A script of type "m" keeps each recording's cepstra for the training
 // program: recorded with the microphone, the sentences are listed.
 TEST_F(EnrollmentSession, RecordingsOfAnMScriptKeepTheirCepstra) {
-  const std::string scripts = engine_.base() + "/ro/langs/en_US/scripts/";
-  std::string text = fixtures::ReadFile(scripts + "demo.scr");
-  const std::size_t type = text.find("\ttype\t= c\n");
-  ASSERT_NE(type, std::string::npos) << text;
-  text.replace(type, 11, "\ttype\t= m\n");
-  {
-    FILE* f = std::fopen((scripts + "demom.scr").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-    ASSERT_EQ(std::fclose(f), 0);
-  }
+  ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
   auto client = Attached(kEnrollAppid);
   ASSERT_TRUE(client);
   const _SPCH_MSG* r = InitEnrollment(client.get(), "demo", "demo01", "demom", kFirstSentenceAudio);

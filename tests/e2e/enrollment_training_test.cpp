@@ -277,16 +277,7 @@ TEST_F(EnrollmentTraining, ACompletedEnrollmentIsTrainedAndSettles) {
 // are recorded with the microphone from their WAVE files, and the program
 // (given 0 0: the demo's trainer adapts) reads them all.
 TEST_F(EnrollmentTraining, SentencesRecordedWithTheMicrophoneAreCounted) {
-  const std::string scripts = engine_.base() + "/ro/langs/en_US/scripts/";
-  std::string text = ReadAll(scripts + "demo.scr");
-  const std::size_t type = text.find("\ttype\t= c\n");
-  ASSERT_NE(type, std::string::npos) << text;
-  text.replace(type, 11, "\ttype\t= m\n");
-  {
-    std::ofstream out(scripts + "demom.scr", std::ios::binary);
-    out << text;
-    ASSERT_TRUE(static_cast<bool>(out));
-  }
+  ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
   auto client = Attached(kEnrollAppid);
   ASSERT_TRUE(client);
   ASSERT_EQ(InitEnrollment(client.get(), "demom", "pcm;audlinux.so;;file:demo_1.wav"), TQ_RC_OK)

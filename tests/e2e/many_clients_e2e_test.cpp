@@ -108,16 +108,7 @@ bool Completed(LibraryClient& c, int wait_ms, int* error) {
 
 TEST_P(ManyClientsE2E, EveryEnrollmentSentenceIsRecordedAndCompleted) {
   // The demo script read at the microphone ("m"), so its recordings count.
-  const std::string scripts = engine_.base() + "/ro/langs/en_US/scripts/";
-  std::string text = fixtures::ReadFile(scripts + "demo.scr");
-  const std::size_t type = text.find("\ttype\t= c\n");
-  ASSERT_NE(type, std::string::npos) << text;
-  text.replace(type, 11, "\ttype\t= m\n");
-  {
-    std::ofstream out(scripts + "demom.scr", std::ios::binary);
-    out << text;
-    ASSERT_TRUE(static_cast<bool>(out));
-  }
+  ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
   auto client = Attached(0x7a02);
   ASSERT_TRUE(client);
   namespace init = tq_init_enrollment_msg;
