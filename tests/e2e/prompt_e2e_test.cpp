@@ -103,8 +103,9 @@ TEST_F(PromptE2E, TheFrontEndsWorkIsChargedToItsTimeCategories) {
             0);
   EXPECT_EQ(engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT), std::vector<std::string>{"bad"})
       << engine_.LogText();
+  // The summary may reach the log file after the completion reached us.
+  ASSERT_TRUE(engine_.WaitForLog("==>> Utterance", 10000)) << engine_.LogText();
   const std::string log = engine_.LogText();
-  ASSERT_NE(log.find("==>> Utterance"), std::string::npos) << log;
   for (const char* category : {"GetPCM", "GetFes", "Label", "SigPro"}) {
     SCOPED_TRACE(category);
     // A row "\t<name> <elapsed> <%>\t<cpu> <total>\t<count>" with a count.
