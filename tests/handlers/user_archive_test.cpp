@@ -96,6 +96,15 @@ class UserArchive : public ::testing::Test {
     EXPECT_TRUE(archive_test::Parse(ReadFile(path), &out)) << path;
     return out;
   }
+  // The member names of alice's archive, written anew into archives/alice.arc.
+  std::set<std::string> SavedAliceNames() {
+    uint32_t size = 0;
+    const std::string path = ArchivePath("alice.arc");
+    EXPECT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+    std::set<std::string> names;
+    for (const Parsed& p : Records(path)) names.insert(p.name);
+    return names;
+  }
   // alice with her user file and two data files.
   void AddAlice() {
     ASSERT_TRUE(tree.AddUser("alice", "Alice", "first user"));
@@ -193,13 +202,8 @@ TEST_F(UserArchive, WriterLeavesOutNamesTheReaderRefuses) {
   AddAlice();
   ASSERT_TRUE(tree.AddUserData("alice", "README", "no type"));
   ASSERT_TRUE(tree.AddUserData("alice", "odd.t\xf2", "damaged type"));
-  uint32_t size = 0;
-  const std::string path = ArchivePath("alice.arc");
-  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
-  std::set<std::string> names;
-  for (const Parsed& p : Records(path)) names.insert(p.name);
-  EXPECT_EQ(names, (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
-  EXPECT_EQ(ExtractArchive("alice", path.c_str()), 0);
+  EXPECT_EQ(SavedAliceNames(), (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+  EXPECT_EQ(ExtractArchive("alice", ArchivePath("alice.arc").c_str()), 0);
 }
 
 TEST_F(UserArchive, IncompressibleFileIsStoredAndCompressibleOneIsPlisked) {
@@ -256,12 +260,7 @@ TEST_F(UserArchive, OnlyRegularFilesAtTheTopAreArchived) {
   std::filesystem::create_directory(tree.user_dir("alice") + "/sub");
   ASSERT_TRUE(tree.AddUserData("alice", "sub/deeper.txt", "below the top"));
   ASSERT_TRUE(tree.AddUserData("alice", ".hidden", "hidden"));
-  uint32_t size = 0;
-  const std::string path = ArchivePath("alice.arc");
-  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
-  std::set<std::string> names;
-  for (const Parsed& p : Records(path)) names.insert(p.name);
-  EXPECT_EQ(names, (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+  EXPECT_EQ(SavedAliceNames(), (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
 }
 
 TEST_F(UserArchive, UnknownUserIsNotSaved) {
