@@ -62,12 +62,19 @@ echo "  $tqcli --run $demo/run users"
     sleep 0.2
   done
 ) &
+watcher=$!
 # Ctrl-C reaches the engine through the starter; this script waits for both.
 # A closed terminal stops the engine through the starter as well.
 trap ':' INT TERM
 status=0
 "$build/tools/kelmond_start" --pid-file "$pid_file" "$build/bin/kelmond" "$demo/run" "$demo/engine.cfg" ||
   status=$?
+# An engine that never answered leaves the watcher nothing to wait for.
+kill "$watcher" 2>/dev/null || true
+if [ "$status" -eq 1 ]; then
+  echo "The demo engine did not start; the lines above say why." >&2
+  exit 1
+fi
 if [ "$status" -eq 255 ]; then
   echo "That is the engine's normal stop on an interrupt."
   exit 0
