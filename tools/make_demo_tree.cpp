@@ -33,7 +33,7 @@
 //                                     recognized and corrected, "bac" added and
 //                                     recognized, the first sentence played back
 //   <dir>/run, <dir>/run/audio, <dir>/trn  run, client audio and training directories
-// Usage: make_demo_tree <dir>
+// Usage: make_demo_tree <dir> (--help: the usage)
 //   (KEL_DEMO_MODEL_CACHE=<directory>: keep and reuse the trained model there)
 
 #include <unistd.h>
@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,9 +51,9 @@
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/sentence_audio.h"
 #include "acoustic_fixture/toy_phone_model.h"
+#include "addword_fixture/addword_set.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
-#include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
 #include "grammar/zv.h"
 
@@ -304,7 +305,8 @@ bool WriteModels(const std::string& models, const acoustic_fixture::ModelSetOpti
   if (cache == nullptr || *cache == '\0' || ec)
     return acoustic_fixture::WriteHostAudioModelSet(models, model);
   const auto size = fs::file_size(self, ec);
-  const auto time = static_cast<unsigned long long>(fs::last_write_time(self, ec).time_since_epoch().count());
+  const auto time =
+      static_cast<unsigned long long>(fs::last_write_time(self, ec).time_since_epoch().count());
   if (ec) return acoustic_fixture::WriteHostAudioModelSet(models, model);
   const fs::path entry = fs::path(cache) / (std::to_string(size) + "-" + std::to_string(time));
   const auto copy = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
@@ -322,13 +324,38 @@ bool WriteModels(const std::string& models, const acoustic_fixture::ModelSetOpti
   return true;
 }
 
+constexpr int kUsageError = 2;
+constexpr char kDemoTreeUsage[] =
+    "usage: make_demo_tree DIRECTORY\n"
+    "  Writes the demo's run tree into DIRECTORY (made when missing): the configuration\n"
+    "  engine.cfg, the user \"demo\", the language en_US with its acoustic model trained\n"
+    "  from synthetic tones, the toy task, the demo's WAV files in run/audio and the\n"
+    "  command file road.tq. Prints the tree's absolute path. Start the engine on it with\n"
+    "  kelmond DIRECTORY/run DIRECTORY/engine.cfg (scripts/demo.sh does all of this).\n"
+    "  KEL_DEMO_MODEL_CACHE=DIR in the environment keeps the trained model in DIR and\n"
+    "  reuses it. A DIRECTORY whose name begins with \"-\" is written ./-name.\n"
+    "  --help: this text.\n";
+
+int DemoTreeUsageError(const std::string& why) {
+  std::fprintf(stderr, "make_demo_tree: %s\n%s", why.c_str(), kDemoTreeUsage);
+  return kUsageError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kDemoTreeUsage, stdout);
+      return 0;
+    }
   }
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-')
+      return DemoTreeUsageError(std::string("unknown option '") + argv[i] + "'");
+  if (argc < 2) return DemoTreeUsageError("missing the DIRECTORY to write the tree into");
+  if (argc > 2)
+    return DemoTreeUsageError(std::string("one DIRECTORY only, not also '") + argv[2] + "'");
   std::error_code ec;
   std::string dir = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
@@ -384,8 +411,7 @@ int main(int argc, char** argv) {
       Write(dir + "/ro/langs/" + kLanguage + "/newuser/enrollid.eid",
             {{"Enroll", "Language", kLanguage},
              {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet}}) &&
-      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model) &&
-      WriteRoad(dir);
+      WriteScripts(dir + "/ro/langs/" + kLanguage, dir + "/run/audio", model) && WriteRoad(dir);
   if (!ok) {
     std::fprintf(stderr, "make_demo_tree: cannot write the tree in %s\n", dir.c_str());
     return 1;

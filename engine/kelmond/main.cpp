@@ -22,8 +22,8 @@
 #include "kelmond/engine_install.h"
 #include "protocol/conn_table.h"
 #include "server/audio_side.h"
-#include "server/decoder_side.h"
 #include "server/autostart.h"
+#include "server/decoder_side.h"
 #include "server/log_upkeep.h"
 #include "server/mailman_children.h"
 #include "server/server_config.h"
@@ -107,6 +107,15 @@ int main(int argc, char** argv) {
 
   EngineArgs args = Parse_Engine_Args(argc, argv);
   std::string config_path = Configuration_Path(program, args.config_file, CurrentDirectory());
+  if (const std::string problem = Configuration_Problem(config_path, !args.config_file.empty());
+      !problem.empty()) {
+    // With no arguments at all the usage says what to pass.
+    if (argc <= 1) {
+      std::fprintf(stderr, "%s%s", problem.c_str(), kUsage);
+      return kUsageError;
+    }
+    return FailEarly(problem);
+  }
   setenv("SPCH_CFG", config_path.c_str(), 1);
 
   auto config = std::make_unique<Stanza>();

@@ -1,6 +1,7 @@
 #include "server/wsi_startup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,6 +74,28 @@ std::string Configuration_Path(const char* program, const std::string& config_fi
   }
   if (path.empty() || path[0] != '/') path = cwd + "/" + path;
   return path;
+}
+
+std::string Configuration_Problem(const std::string& path, bool given) {
+  struct stat st {};
+  std::string what;
+  if (::stat(path.c_str(), &st) != 0) {
+    what =
+        errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    what = "is not a file";
+  } else if (::access(path.c_str(), R_OK) != 0) {
+    what = std::string("cannot be read: ") + std::strerror(errno);
+  } else {
+    return {};
+  }
+  if (given)
+    return "kelmond: the configuration " + path + " " + what +
+           "; nothing was started. Pass the engine's configuration file (the demo's is "
+           "build/demo-run/engine.cfg).\n";
+  return "kelmond: no configuration was given, and " + path + " beside the program " + what +
+         ". Pass the run directory and the configuration, e.g.\n"
+         "  kelmond build/demo-run/run build/demo-run/engine.cfg\n";
 }
 
 void Make_Log_Directory(const char* log) {

@@ -37,6 +37,13 @@ EngineOptions Check_Engine_Options(int argc, const char* const* argv, int* at);
 std::string Configuration_Path(const char* program, const std::string& config_file,
                                const std::string& cwd);
 
+// Why the configuration at path cannot be used, as a line for the starter's
+// terminal, or empty when it is a readable file. given: the command line
+// named it (else it is the default beside the program). Checked before
+// anything is made: an engine without its configuration would derive its
+// directories from the program's place and make them there.
+std::string Configuration_Problem(const std::string& path, bool given);
+
 // The directory where traced runs keep their utterances' data beside the
 // trace (SPCH_LOG); best effort, as a trace setting must not fail a run.
 void Make_Log_Directory(const char* log);

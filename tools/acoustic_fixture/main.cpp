@@ -19,10 +19,14 @@
 //        (per frame the class of the top label the live front end gives
 //        over an --audio model set: X silence, a..d tones, [n] silence runs)
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,7 @@
 #include "acoustic_fixture/rlabel_fuzz_seeds.h"
 #include "acoustic_fixture/sentence_audio.h"
 #include "acoustic_fixture/speech_det_files.h"
+#include "acoustic_fixture/wav_writer.h"
 
 namespace {
 
@@ -90,6 +95,13 @@ int Usage(std::FILE* out, const char* program, int status) {
 }
 
 constexpr double kFullScale = 32768.0;
+constexpr int kUsageStatus = 2;
+
+// A command line the generator cannot take: why, then every form.
+int UsageError(const char* program, const std::string& why) {
+  std::fprintf(stderr, "acoustic_fixture: %s\n", why.c_str());
+  return Usage(stderr, program, kUsageStatus);
+}
 
 bool ParseNumber(const char* text, double lo, double hi, double* out) {
   char* end = nullptr;
@@ -99,42 +111,133 @@ bool ParseNumber(const char* text, double lo, double hi, double* out) {
   return true;
 }
 
-// --say: one sentence into a WAVE file at the demo model's rate.
+// The numeric options of --say, with what their values mean.
+struct SayNumber {
+  const char* flag;
+  double lo;
+  double hi;
+  const char* meaning;
+};
+
+constexpr SayNumber kSayNumbers[] = {
+    {"--phone-ms", 10, 5000, "each phone's length in milliseconds, 10 to 5000"},
+    {"--pause-ms", 10, 5000, "the pause between words in milliseconds, 10 to 5000"},
+    {"--level", -90, 0, "the phones' peak in dB below full scale (dBFS), -90 to 0, e.g. -12"},
+    {"--noise", -120, 0,
+     "the white noise's RMS in dB below full scale (dBFS), -120 to 0, e.g. -50"},
+    {"--seed", 0, 1e15, "the noise's seed, a whole number from 0"},
+};
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why path cannot be read as an input file, or empty when it can be tried.
+std::string MissingInput(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? path + " does not exist" : path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  return {};
+}
+
+// --say: one sentence into a WAVE file at the demo model's rate, in a
+// directory that exists: a path whose shell variable was not set must not
+// turn into directories made at the root.
 int Say(int argc, char** argv) {
-  const char* out = argc > 2 ? argv[2] : nullptr;
+  if (argc < 3 || argv[2][0] == '-')
+    return UsageError(argv[0],
+                      "--say needs the output file first, then the WORDs: --say OUT.wav [options] "
+                      "WORD...");
+  const std::string out = argv[2];
   acoustic_fixture::ModelSetOptions model;
   acoustic_fixture::SentenceOptions say;
   std::vector<acoustic_fixture::ToneWord> words;
-  const char* bad = nullptr;
-  for (int i = 3; i < argc && bad == nullptr; ++i) {
+  std::string said;
+  for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
-    double v = 0;
-    const bool has_value = i + 1 < argc;
-    if (arg == "--phone-ms" || arg == "--pause-ms") {
-      if (!has_value || !ParseNumber(argv[++i], 10, 5000, &v)) bad = argv[i];
-      (arg == "--phone-ms" ? say.phone_ms : say.pause_ms) = static_cast<int32_t>(v);
-    } else if (arg == "--level") {
-      if (!has_value || !ParseNumber(argv[++i], -90, 0, &v)) bad = argv[i];
-      say.peak = kFullScale * std::pow(10.0, v / 20.0);
-    } else if (arg == "--noise") {
-      if (!has_value || !ParseNumber(argv[++i], -120, 0, &v)) bad = argv[i];
-      say.noise_rms = kFullScale * std::pow(10.0, v / 20.0);
-    } else if (arg == "--seed") {
-      if (!has_value || !ParseNumber(argv[++i], 0, 1e15, &v)) bad = argv[i];
-      model.set.seed = static_cast<uint64_t>(v);
+    const SayNumber* number = nullptr;
+    for (const SayNumber& n : kSayNumbers)
+      if (arg == n.flag) number = &n;
+    if (number != nullptr) {
+      double v = 0;
+      if (i + 1 >= argc) return UsageError(argv[0], arg + " needs a value: " + number->meaning);
+      if (!ParseNumber(argv[++i], number->lo, number->hi, &v))
+        return UsageError(argv[0], std::string("bad argument '") + argv[i] + "' for " + arg +
+                                       ": it is " + number->meaning);
+      if (arg == "--phone-ms") say.phone_ms = static_cast<int32_t>(v);
+      if (arg == "--pause-ms") say.pause_ms = static_cast<int32_t>(v);
+      if (arg == "--level") say.peak = kFullScale * std::pow(10.0, v / 20.0);
+      if (arg == "--noise") say.noise_rms = kFullScale * std::pow(10.0, v / 20.0);
+      if (arg == "--seed") model.set.seed = static_cast<uint64_t>(v);
+    } else if (arg[0] == '-') {
+      return UsageError(argv[0], "unknown option '" + arg + "' of --say");
     } else {
       words.emplace_back();
-      if (!acoustic_fixture::ToneWordOfLetters(arg, &words.back())) bad = argv[i];
+      if (!acoustic_fixture::ToneWordOfLetters(arg, &words.back()))
+        return UsageError(argv[0], "bad argument '" + arg +
+                                       "': a WORD is spelled in the letters a to d only (the "
+                                       "demo model's phones)");
+      said += (said.empty() ? "" : " ") + arg;
     }
   }
-  if (out == nullptr || words.empty() || bad != nullptr) {
-    if (bad != nullptr) std::fprintf(stderr, "acoustic_fixture: bad argument '%s'\n", bad);
-    return Usage(stderr, argv[0], 2);
-  }
-  if (!acoustic_fixture::WriteSentenceWav(out, model, words, say)) {
-    std::fprintf(stderr, "acoustic_fixture: cannot write %s\n", out);
+  if (words.empty())
+    return UsageError(argv[0], "--say " + out +
+                                   " needs the WORDs to say after it, in the letters a to d, "
+                                   "e.g. dab bad cab");
+  const std::string parent = std::filesystem::path(out).parent_path().string();
+  if (!parent.empty() && !IsDirectory(parent)) {
+    std::fprintf(stderr,
+                 "acoustic_fixture: cannot write %s: the directory %s does not exist; make it, "
+                 "or check the path (a shell variable that is not set, such as $R, leaves it "
+                 "out)\n",
+                 out.c_str(), parent.c_str());
     return 1;
   }
+  errno = 0;
+  if (!acoustic_fixture::WriteSentenceWav(out, model, words, say)) {
+    std::fprintf(stderr, "acoustic_fixture: cannot write %s: %s\n", out.c_str(),
+                 errno != 0 ? std::strerror(errno) : "the file was not written");
+    return 1;
+  }
+  std::vector<int16_t> samples;
+  int32_t rate = 0;
+  if (!acoustic_fixture::ReadWav(out, &samples, &rate) || rate <= 0) {
+    std::fprintf(stderr, "acoustic_fixture: %s was written but cannot be read back\n", out.c_str());
+    return 1;
+  }
+  std::printf("acoustic_fixture: wrote %s: \"%s\", %.2f s of 16-bit mono audio at %d Hz\n",
+              out.c_str(), said.c_str(), static_cast<double>(samples.size()) / rate,
+              static_cast<int>(rate));
+  return 0;
+}
+
+int Labels(int argc, char** argv) {
+  if (argc < 4)
+    return UsageError(argv[0],
+                      "--labels needs the models directory and at least one WAV file: --labels "
+                      "MODELS FILE.wav...");
+  const std::string models = argv[2];
+  if (!IsDirectory(models)) {
+    std::fprintf(stderr, "acoustic_fixture: the models directory %s does not exist\n",
+                 models.c_str());
+    return 1;
+  }
+  const std::vector<std::string> wavs(argv + 3, argv + argc);
+  for (const std::string& wav : wavs) {
+    if (const std::string why = MissingInput(wav); !why.empty()) {
+      std::fprintf(stderr, "acoustic_fixture: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  std::string error;
+  const std::string lines = acoustic_fixture::TopLabelLines(models, {}, wavs, &error);
+  if (lines.empty()) {
+    std::fprintf(stderr, "acoustic_fixture: %s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(lines.c_str(), stdout);
   return 0;
 }
 
@@ -144,40 +247,39 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     return Usage(stdout, argv[0], 0);
   if (argc >= 2 && std::strcmp(argv[1], "--say") == 0) return Say(argc, argv);
-  if (argc >= 4 && std::strcmp(argv[1], "--labels") == 0) {
-    std::string error;
-    const std::string lines = acoustic_fixture::TopLabelLines(
-        argv[2], {}, std::vector<std::string>(argv + 3, argv + argc), &error);
-    if (lines.empty()) {
-      std::fprintf(stderr, "acoustic_fixture: %s\n", error.c_str());
-      return 1;
+  if (argc >= 2 && std::strcmp(argv[1], "--labels") == 0) return Labels(argc, argv);
+  for (const SeedKind& kind : kSeedKinds) {
+    if (argc >= 2 && std::strcmp(argv[1], kind.flag) == 0) {
+      if (argc != 3)
+        return UsageError(argv[0], std::string(kind.flag) + " needs one directory to write into");
+      return WriteSeeds(kind, argv[2]);
     }
-    std::fputs(lines.c_str(), stdout);
-    return 0;
-  }
-  if (argc == 3) {
-    for (const SeedKind& kind : kSeedKinds)
-      if (std::strcmp(argv[1], kind.flag) == 0) return WriteSeeds(kind, argv[2]);
   }
   acoustic_fixture::ModelSetOptions options;
   const char* dir = nullptr;
   bool audio = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--audio") == 0) {
+    const std::string arg = argv[i];
+    if (arg == "--audio") {
       audio = true;
-    } else if (std::strcmp(argv[i], "--id") == 0 && i + 1 < argc) {
-      options.id = argv[++i];
-    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
-      options.set.seed = std::strtoull(argv[++i], nullptr, 10);
-    } else if (dir == nullptr && argv[i][0] != '-') {
+    } else if (arg == "--id" || arg == "--seed") {
+      if (i + 1 >= argc) return UsageError(argv[0], arg + " needs a value");
+      if (arg == "--id") {
+        options.id = argv[++i];
+      } else {
+        options.set.seed = std::strtoull(argv[++i], nullptr, 10);
+      }
+    } else if (arg[0] == '-') {
+      return UsageError(argv[0], "unknown option '" + arg + "'");
+    } else if (dir == nullptr) {
       dir = argv[i];
     } else {
-      dir = nullptr;
-      break;
+      return UsageError(argv[0], "one models directory only, not also '" + arg + "'");
     }
   }
-  if (dir == nullptr || options.id.empty() || options.id.find('/') != std::string::npos)
-    return Usage(stderr, argv[0], 2);
+  if (dir == nullptr) return UsageError(argv[0], "missing the models directory to write");
+  if (options.id.empty() || options.id.find('/') != std::string::npos)
+    return UsageError(argv[0], "--id must be a name without \"/\"");
   std::string error = "not written";
   const bool written = audio ? acoustic_fixture::WriteHostAudioModelSet(dir, options, &error)
                              : acoustic_fixture::WriteModelSet(dir, options);

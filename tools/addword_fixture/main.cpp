@@ -3,6 +3,7 @@
 // Usage: addword_fixture <dir> [seed]
 //        addword_fixture --data-fuzz-seeds <dir>
 //        addword_fixture --rules-fuzz-seeds <dir>
+//        addword_fixture --help
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,17 +28,46 @@ int WriteSeeds(const std::vector<acoustic_fixture::FuzzSeed>& seeds, const char*
   return 0;
 }
 
+constexpr int kAddwordUsageStatus = 2;
+constexpr char kAddwordUsage[] =
+    "usage: addword_fixture DIRECTORY [SEED]\n"
+    "         the add-word builder's data for the toy phone model, written into DIRECTORY\n"
+    "         (made when missing); prints the add-word file's path\n"
+    "       addword_fixture --data-fuzz-seeds DIRECTORY\n"
+    "       addword_fixture --rules-fuzz-seeds DIRECTORY\n"
+    "         an add-word fuzz target's seed inputs\n"
+    "       addword_fixture --help\n"
+    "         this text\n";
+
+int AddwordUsageError(const std::string& why) {
+  std::fprintf(stderr, "addword_fixture: %s\n%s", why.c_str(), kAddwordUsage);
+  return kAddwordUsageStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--data-fuzz-seeds") == 0)
-    return WriteSeeds(addword_fixture::DataFuzzSeeds(), argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "--rules-fuzz-seeds") == 0)
-    return WriteSeeds(addword_fixture::RulesFuzzSeeds(), argv[2]);
-  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: %s <directory> [seed]\n", argv[0]);
-    return 2;
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kAddwordUsage, stdout);
+    return 0;
   }
+  const struct {
+    const char* flag;
+    std::vector<acoustic_fixture::FuzzSeed> (*seeds)();
+  } kinds[] = {{"--data-fuzz-seeds", addword_fixture::DataFuzzSeeds},
+               {"--rules-fuzz-seeds", addword_fixture::RulesFuzzSeeds}};
+  for (const auto& kind : kinds) {
+    if (argc >= 2 && std::strcmp(argv[1], kind.flag) == 0) {
+      if (argc != 3) return AddwordUsageError(std::string(kind.flag) + " needs one DIRECTORY");
+      return WriteSeeds(kind.seeds(), argv[2]);
+    }
+  }
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-')
+      return AddwordUsageError(std::string("unknown option '") + argv[i] + "'");
+  if (argc < 2) return AddwordUsageError("missing the DIRECTORY to write into");
+  if (argc > 3)
+    return AddwordUsageError(std::string("too many arguments from '") + argv[3] + "' on");
   addword_fixture::AddwordSetOptions options;
   if (argc == 3) options.seed = std::strtoull(argv[2], nullptr, 10);
   addword_fixture::AddwordSetLayout layout;

@@ -11,6 +11,7 @@
 //                                     graph and parse image for the grammar
 //                                     decoder, over the task's pools and the
 //                                     model's phone translator
+//   grammarc --help                                         the usage
 //
 // Compile options are the flat interface's names; values that read as
 // integers (decimal or 0x) are passed as integers, the file and locale
@@ -21,16 +22,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/resolve.h"
+#include "foundation/stanza.h"
 #include "grammar/grammar_actions.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/grammar_support.h"
 #include "grammar/tfsg.h"
 #include "grammar/zv.h"
 #include "grammarc/grammar_package.h"
-#include "foundation/resolve.h"
-#include "foundation/stanza.h"
 #include "server/session.h"
 #include "vocab/bsf_cloud.h"
 #include "vocab/bsf_trans.h"
@@ -38,6 +40,44 @@
 namespace {
 
 using namespace grammar;
+
+constexpr int kUsageError = 2;
+constexpr char kGrammarcUsage[] =
+    "usage: grammarc [-o FILE | -d DIR] [name=value ...] FILE.bnf\n"
+    "         compiles a grammar; name=value are compile options (integers, or texts for\n"
+    "         bnfFile, fsgFile, fsgDirectory, locale)\n"
+    "       grammarc -dump [-v LEVEL] FILE.fsg\n"
+    "         lists a compiled grammar\n"
+    "       grammarc -test FILE.fsg WORD ...\n"
+    "         prints 2 when the words are a sentence of the grammar, +1 when it may go on\n"
+    "       grammarc -translate FILE.fst WORD ...\n"
+    "         prints the words' translation (status 1 and why, when there is none)\n"
+    "       grammarc -print [-t] FILE.fsg WORD ...\n"
+    "         prints every parse of the words (-t: with translations)\n"
+    "       grammarc -enumerate [-t] [-p] [-a] [-visits N] [-depth N] FILE.fsg\n"
+    "         lists the sentences of a grammar\n"
+    "       grammarc package -task FILE.tid -aid FILE.aid [-lang LANG] -o FILE.pkg FILE.bnf\n"
+    "         writes the graph and parse image of a grammar for the grammar decoder, over\n"
+    "         the task's pools and the acoustic model's phone translator\n"
+    "       grammarc --help\n"
+    "         this text\n";
+
+// A command line grammarc cannot take: the reason, then the usage, status 2.
+struct UsageError {
+  std::string why;
+};
+
+[[noreturn]] void BadUsage(const std::string& why) { throw UsageError{why}; }
+
+// The option reader's own complaints (a missing value) are usage errors too.
+template <typename Parse>
+void ParseOptions(Parse parse) {
+  try {
+    parse();
+  } catch (const GrammarError& e) {
+    BadUsage(e.what());
+  }
+}
 
 bool IsTextOption(const std::string& name) {
   return name == "bnfFile" || name == "fsgFile" || name == "fsgDirectory" || name == "locale";
@@ -66,22 +106,24 @@ int CompileCommand(int argc, char** argv) {
                      : reinterpret_cast<intptr_t>(texts.back().c_str());
     options.push_back({names.back().c_str(), v});
   };
-  while (!args.Done()) {
-    const char* value = nullptr;
-    if (args.Arg("-o", value)) {
-      add("fsgFile", value);
-    } else if (args.Arg("-d", value)) {
-      add("fsgDirectory", value);
-    } else if (args.Arg(nullptr, value)) {
-      const char* eq = std::strchr(value, '=');
-      if (value[0] == '-') Error("invalid option '%s'", value);
-      if (eq != nullptr) {
-        add(std::string(value, eq), eq + 1);
-      } else {
-        add("bnfFile", value);
+  ParseOptions([&] {
+    while (!args.Done()) {
+      const char* value = nullptr;
+      if (args.Arg("-o", value)) {
+        add("fsgFile", value);
+      } else if (args.Arg("-d", value)) {
+        add("fsgDirectory", value);
+      } else if (args.Arg(nullptr, value)) {
+        const char* eq = std::strchr(value, '=');
+        if (value[0] == '-') BadUsage(std::string("unknown option '") + value + "'");
+        if (eq != nullptr) {
+          add(std::string(value, eq), eq + 1);
+        } else {
+          add("bnfFile", value);
+        }
       }
     }
-  }
+  });
   return Report(ZvCompileGrammar(static_cast<int>(options.size()), options.data()));
 }
 
@@ -147,17 +189,32 @@ int PackageCommand(int argc, char** argv) {
   const char* out_path = nullptr;
   const char* bnf = nullptr;
   grammarc::PackageOptions options;
-  while (!args.Done()) {
-    const char* value = nullptr;
-    if (args.Arg("-task", task_path) || args.Arg("-aid", aid_path) || args.Arg("-o", out_path)) {
-    } else if (args.Arg("-lang", value)) {
-      options.language = value;
-    } else if (bnf == nullptr && args.Arg(nullptr, bnf)) {
-    } else {
-      args.Error();
+  ParseOptions([&] {
+    while (!args.Done()) {
+      const char* value = nullptr;
+      if (args.Arg("-task", task_path) || args.Arg("-aid", aid_path) || args.Arg("-o", out_path)) {
+      } else if (args.Arg("-lang", value)) {
+        options.language = value;
+      } else if (args.IsArg("-")) {
+        const char* option = nullptr;
+        args.Arg(nullptr, option);
+        BadUsage(std::string("package: unknown option '") + option + "'");
+      } else if (bnf == nullptr && args.Arg(nullptr, bnf)) {
+      } else {
+        const char* extra = nullptr;
+        args.Arg(nullptr, extra);
+        BadUsage(std::string("package: one grammar FILE.bnf only, not also '") + extra + "'");
+      }
     }
-  }
-  if (task_path == nullptr || aid_path == nullptr || out_path == nullptr || bnf == nullptr) args.Error();
+  });
+  std::string missing;
+  const std::pair<const char*, const char*> needed[] = {{task_path, "-task FILE.tid"},
+                                                        {aid_path, "-aid FILE.aid"},
+                                                        {out_path, "-o FILE.pkg"},
+                                                        {bnf, "the grammar FILE.bnf"}};
+  for (const auto& [given, what] : needed)
+    if (given == nullptr) missing += std::string(missing.empty() ? "" : ", ") + what;
+  if (!missing.empty()) BadUsage("package: missing " + missing);
   options.bnf_path = bnf;
   Session session;
   Resolve aid("Parameters", 6, 6);
@@ -192,7 +249,8 @@ int PackageCommand(int argc, char** argv) {
     return 1;
   }
   FILE* f = std::fopen(out_path, "wb");
-  const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool written =
+      f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr && std::fclose(f) != 0) return 1;
   if (!written) {
     std::fprintf(stderr, "cannot write %s\n", out_path);
@@ -202,21 +260,29 @@ int PackageCommand(int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: grammarc [-o FILE | -d DIR] [name=value ...] FILE.bnf\n"
-                         "       grammarc -dump [-v LEVEL] FILE\n"
-                         "       grammarc -test|-translate|-print [-t] FILE WORD ...\n"
-                         "       grammarc -enumerate [-t] [-p] [-a] [-visits N] [-depth N] FILE\n");
-    return 2;
-  }
+  if (argc < 2) BadUsage("missing a grammar to compile, or a command");
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "-help" ||
+      (command == "package" && argc > 2 &&
+       (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0))) {
+    std::fputs(kGrammarcUsage, stdout);
+    return 0;
+  }
   if (command == "package") return PackageCommand(argc - 1, argv + 1);
   if (command == "-dump") {
     TArgs args(argc - 1, argv + 1);
     int verbose = 1;
-    args.Arg("-v", verbose);
     const char* path = nullptr;
-    if (!args.Arg(nullptr, path) || !args.Done()) args.Error();
+    ParseOptions([&] {
+      args.Arg("-v", verbose);
+      if (args.IsArg("-")) {
+        const char* option = nullptr;
+        args.Arg(nullptr, option);
+        BadUsage(std::string("-dump: unknown option '") + option + "'");
+      }
+      if (!args.Arg(nullptr, path)) BadUsage("-dump: missing the grammar FILE.fsg");
+      if (!args.Done()) BadUsage("-dump: one grammar file only");
+    });
     TFSG g(path, TSubFSG::kEqNone);
     g.ReadFile(path, verbose == 0 ? 1 : verbose);
     return 0;
@@ -228,7 +294,7 @@ int Run(int argc, char** argv) {
       translations = 1;
       ++first;
     }
-    if (argc <= first) Error("missing grammar file");
+    if (argc <= first) BadUsage(command + ": missing the grammar file");
     auto g = Load(argv[first]);
     if (g == nullptr) return 1;
     TArgs unused(argc, argv);
@@ -253,20 +319,26 @@ int Run(int argc, char** argv) {
     TArgs args(argc - 1, argv + 1);
     int translations = 0, probabilities = 0, all = 0, visits = 1, depth = 100;
     const char* path = nullptr;
-    while (!args.Done()) {
-      if (args.Arg("-t")) {
-        translations = 1;
-      } else if (args.Arg("-p")) {
-        probabilities = 1;
-      } else if (args.Arg("-a")) {
-        all = 1;
-      } else if (args.Arg("-visits", visits) || args.Arg("-depth", depth)) {
-      } else if (path == nullptr && args.Arg(nullptr, path)) {
-      } else {
-        args.Error();
+    ParseOptions([&] {
+      while (!args.Done()) {
+        if (args.Arg("-t")) {
+          translations = 1;
+        } else if (args.Arg("-p")) {
+          probabilities = 1;
+        } else if (args.Arg("-a")) {
+          all = 1;
+        } else if (args.Arg("-visits", visits) || args.Arg("-depth", depth)) {
+        } else if (path == nullptr && !args.IsArg("-") && args.Arg(nullptr, path)) {
+        } else {
+          const char* option = nullptr;
+          args.Arg(nullptr, option);
+          BadUsage(std::string("-enumerate: ") +
+                   (option[0] == '-' ? "unknown option '" : "one grammar file only, not also '") +
+                   option + "'");
+        }
       }
-    }
-    if (path == nullptr) args.Error();
+      if (path == nullptr) BadUsage("-enumerate: missing the grammar FILE.fsg");
+    });
     auto g = Load(path);
     if (g == nullptr) return 1;
     g->Enumerate(translations, probabilities, all, visits, depth);
@@ -280,6 +352,9 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "grammarc: %s\n%s", e.why.c_str(), kGrammarcUsage);
+    return kUsageError;
   } catch (const grammar::GrammarError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -38,6 +38,14 @@ constexpr char kProcessed[] = "Processed";
 constexpr char kProgramState[] = "Train Pgm State";
 constexpr char kCancelled[] = "Cancelled";
 constexpr char kChangeEid[] = "ChangeEID";
+constexpr char kTrainUsage[] =
+    "usage: train user enrollment script corpus first last language [clean-up script]\n"
+    "  The training program the engine starts from SPCH_BIN when an enrollment is\n"
+    "  completed: it counts the recorded cepstra <SPCH_TRN>/user/script/cep/corpus.NNN of\n"
+    "  sentences first to last (0 0: every one there is) and keeps its progress in\n"
+    "  <SPCH_USERS>/user/enrollment.sta. With a clean-up script it only checks that the\n"
+    "  script can be read. Exit status: 0 complete, 1 failed, 2 bad arguments.\n"
+    "  --help: this text.\n";
 
 struct Arguments {
   std::string user, enrollment, script, corpus, language, cleanup;
@@ -241,6 +249,16 @@ int Train(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Options come alone: the engine's own command line has eight or nine
+  // words, and an id may begin with "-".
+  if (argc == 2 && argv[1][0] == '-') {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::fputs(kTrainUsage, stdout);
+      return kComplete;
+    }
+    std::fprintf(stderr, "train: unknown option '%s'\n%s", argv[1], kTrainUsage);
+    return kBadArguments;
+  }
   for (int i = 1; i < argc; ++i) std::printf("%s%s", i > 1 ? " " : "", argv[i]);
   std::printf("\n");
   Arguments a;
