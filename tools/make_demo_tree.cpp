@@ -51,9 +51,9 @@
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/sentence_audio.h"
 #include "acoustic_fixture/toy_phone_model.h"
-#include "addword_fixture/addword_set.h"
 #include "fixtures/pool_files.h"
 #include "fixtures/static_vocab_files.h"
+#include "addword_fixture/addword_set.h"
 #include "foundation/stanza.h"
 #include "grammar/zv.h"
 
@@ -305,8 +305,7 @@ bool WriteModels(const std::string& models, const acoustic_fixture::ModelSetOpti
   if (cache == nullptr || *cache == '\0' || ec)
     return acoustic_fixture::WriteHostAudioModelSet(models, model);
   const auto size = fs::file_size(self, ec);
-  const auto time =
-      static_cast<unsigned long long>(fs::last_write_time(self, ec).time_since_epoch().count());
+  const auto time = static_cast<unsigned long long>(fs::last_write_time(self, ec).time_since_epoch().count());
   if (ec) return acoustic_fixture::WriteHostAudioModelSet(models, model);
   const fs::path entry = fs::path(cache) / (std::to_string(size) + "-" + std::to_string(time));
   const auto copy = fs::copy_options::recursive | fs::copy_options::overwrite_existing;

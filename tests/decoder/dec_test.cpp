@@ -1,6 +1,7 @@
 #include "decoder/dec.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <ctime>
@@ -195,6 +196,42 @@ TEST(DecoderStartUp, TheDayCodeToolPrintsTheCodeThatSwitchesTracingOn) {
   Output(std::string(TRACE_DAY_CODE_PATH) + " " + dir.file("engine.cfg") + " 3.2.2031 2>/dev/null",
          &status);
   EXPECT_NE(status, 0) << "a date in another form";
+}
+
+// A date the calendar does not have is refused with the usage, not hashed
+// into a code that switches nothing on; leap days are dates.
+TEST(DecoderStartUp, TheDayCodeToolRefusesDatesNotInTheCalendar) {
+  fixtures::TempDir dir;
+  const std::string file = dir.file("engine.cfg");
+  ASSERT_TRUE(fixtures::WriteFile(file, "services:\n\tdatabase = true\n"));
+  struct Case {
+    const char* date;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"2026-13-45", false}, {"2026-00-10", false}, {"2026-01-00", false}, {"2026-01-32", false},
+      {"2025-04-31", false}, {"2026-02-29", false}, {"2100-02-29", false}, {"0000-01-01", false},
+      {"2026-1-01", false},  {"2024-02-29", true},  {"2000-02-29", true},  {"2026-12-31", true},
+      {"2026-04-30", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    int status = -1;
+    const std::string said =
+        Output(std::string(TRACE_DAY_CODE_PATH) + " " + file + " " + c.date + " 2>&1", &status);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (c.valid) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+      EXPECT_EQ(said, std::to_string(DecoderDayCode(kDefaultDayCodeKey, c.date)) + "\n");
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+      EXPECT_NE(said.find(std::string("trace_day_code: '") + c.date +
+                          "' is no date: give a day of the calendar as YYYY-MM-DD"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("usage: trace_day_code CONFIGURATION [YYYY-MM-DD]"), std::string::npos);
+    }
+  }
 }
 
 TEST(DecoderStartUp, ConfiguredDomainGivesTheDayCodeAsType) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_test_base.h"
+#include "fixtures/run_program.h"
 #include "fixtures/temp_dir.h"
 #include "tqcli_run.h"
 
@@ -37,8 +38,9 @@ class DemoScript : public ::testing::Test {
   std::string installed() const { return demo() + "/bin/audlinux.so"; }
 
   // The script in the background, in a process group of its own as a
-  // shell's foreground job; what it prints goes to out.
-  pid_t StartScript(const std::string& out) {
+  // shell's foreground job; what it prints goes to out. build: the build
+  // directory whose programs it runs.
+  pid_t StartScript(const std::string& out, const std::string& build = BUILD_DIR) {
     const pid_t pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -47,7 +49,7 @@ class DemoScript : public ::testing::Test {
       dup2(fd, 1);
       dup2(fd, 2);
       setenv("KEL_DEMO_MODEL_CACHE", DEMO_MODEL_CACHE, 1);
-      execl("/bin/bash", "bash", DEMO_ENGINE_SCRIPT, BUILD_DIR, demo().c_str(),
+      execl("/bin/bash", "bash", DEMO_ENGINE_SCRIPT, build.c_str(), demo().c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -255,6 +257,58 @@ TEST_F(DemoScript, ARestartReplacesTheInstalledProgramsInsteadOfWritingThem) {
     EXPECT_EQ(access((demo() + "/bin/." + name + ".new").c_str(), F_OK), -1)
         << "no half-installed " << name << " left behind";
   }
+}
+
+// An engine that cannot start ends the demo at once, with the starter's
+// reason and status 1 (not taken for the normal stop on an interrupt), and
+// leaves nothing of the demo running: the watcher for the engine's answer
+// goes too. The build's programs, but an engine that refuses to start.
+TEST_F(DemoScript, AnEngineThatCannotStartEndsTheDemoAtOnce) {
+  const std::string build = dir_.file("build");
+  for (const char* sub : {"", "/tools", "/bin"})
+    ASSERT_EQ(mkdir((build + sub).c_str(), 0755), 0) << sub;
+  for (const char* program : {"tools/tqcli", "tools/make_demo_tree", "tools/kelmond_start",
+                              "bin/audlinux.so", "bin/libyqsnlk.so", "bin/train"}) {
+    const std::string real = std::string(BUILD_DIR) + "/" + program;
+    ASSERT_EQ(symlink(real.c_str(), (build + "/" + program).c_str()), 0) << program;
+  }
+  const std::string engine = build + "/bin/kelmond";
+  ASSERT_TRUE(fixtures::WriteFile(
+      engine, "#!/bin/sh\necho 'kelmond: refused in this test' >&2\nexit 255\n"));
+  ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
+
+  // The trained model in the cache first: the script's own tree is then
+  // written in moments.
+  ASSERT_TRUE(fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, demo()},
+                                        {std::string("KEL_DEMO_MODEL_CACHE=") + DEMO_MODEL_CACHE}));
+
+  const std::string out = dir_.file("refused.txt");
+  const pid_t script = StartScript(out, build);
+  ASSERT_GT(script, 0);
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRefusalSeconds);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    ended = waitpid(script, &status, WNOHANG) == script;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) Interrupt(script);
+  ASSERT_TRUE(ended) << "the demo waited on: " << fixtures::ReadFile(out);
+  const std::string said = fixtures::ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+  EXPECT_TRUE(Has(said, "kelmond: refused in this test")) << said;
+  EXPECT_TRUE(Has(said, "ended with status 255 before it reported its port.")) << said;
+  EXPECT_TRUE(Has(said, "The demo engine did not start")) << said;
+  EXPECT_FALSE(Has(said, "normal stop")) << said;
+  // Nothing of the job is left: a watcher's last pause ends within moments.
+  bool gone = false;
+  for (int i = 0; i < 20 && !gone; ++i) {
+    gone = kill(-script, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!gone) kill(-script, SIGKILL);
+  EXPECT_TRUE(gone) << "a process of the demo outlived it";
+  EXPECT_EQ(access((demo() + "/engine.pid").c_str(), F_OK), -1);
 }
 
 }  // namespace demo_script_e2e_test
