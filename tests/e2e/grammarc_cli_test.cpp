@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -140,6 +142,25 @@ TEST_F(GrammarcCli, AGrammarWithoutRulesSaysSo) {
   EXPECT_EQ(packaged.status, 1) << packaged.out;
   EXPECT_NE(packaged.out.find("defines no root rule"), std::string::npos) << packaged.out;
   EXPECT_EQ(packaged.out.find("grammarc_"), std::string::npos) << packaged.out;
+}
+
+// The package goes to a temporary file renamed over -o: a link there is
+// replaced, not written through, and nothing temporary stays.
+TEST_F(GrammarcCli, APackageReplacesItsFileWithoutFollowingALink) {
+  ASSERT_TRUE(MakeDemoTree(dir_.path()));
+  const std::string langs = dir_.path() + "/ro/langs/en_US";
+  const std::string bnf = Write("words.bnf", "<<top>> = cab | bad | dab .\n");
+  const std::string target = Write("target.txt", "kept");
+  const std::string pkg = dir_.file("words.pkg");
+  ASSERT_EQ(symlink(target.c_str(), pkg.c_str()), 0);
+  const CliRun packaged =
+      RunProgram(GRAMMARC_PATH, {"package", "-task", langs + "/tasks/toy.tid", "-aid",
+                                 langs + "/models/vec39.aid", "-o", pkg, bnf});
+  ASSERT_EQ(packaged.status, 0) << packaged.out;
+  EXPECT_EQ(fixtures::ReadFile(target), "kept");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(pkg)));
+  EXPECT_FALSE(fixtures::ReadFile(pkg).empty());
+  EXPECT_FALSE(std::filesystem::exists(pkg + ".tmp"));
 }
 
 }  // namespace grammarc_cli_test

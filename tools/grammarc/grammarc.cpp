@@ -17,6 +17,10 @@
 // integers (decimal or 0x) are passed as integers, the file and locale
 // options as texts.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +185,29 @@ std::unique_ptr<TFSG, Unload> Load(const char* path) {
   return std::unique_ptr<TFSG, Unload>(g);
 }
 
+// The package through a temporary file renamed over out_path: a failed
+// write leaves the earlier package whole, and no link is followed.
+bool WritePackageFile(const char* out_path, const std::string& bytes) {
+  const std::string temporary = std::string(out_path) + ".tmp";
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  int error = done == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), out_path) == 0) return true;
+  if (error == 0) error = errno;
+  ::unlink(temporary.c_str());
+  errno = error;
+  return false;
+}
+
 // Pools and translator set up as a session of the task has them.
 int PackageCommand(int argc, char** argv) {
   TArgs args(argc, argv);
@@ -248,12 +275,8 @@ int PackageCommand(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  FILE* f = std::fopen(out_path, "wb");
-  const bool written =
-      f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f != nullptr && std::fclose(f) != 0) return 1;
-  if (!written) {
-    std::fprintf(stderr, "cannot write %s\n", out_path);
+  if (!WritePackageFile(out_path, bytes)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", out_path, std::strerror(errno));
     return 1;
   }
   return 0;
