@@ -80,6 +80,41 @@ TEST(EngineArgs, ConfigurationPathIsAbsolute) {
     EXPECT_EQ(Configuration_Path(c.program, c.config, "/home/u"), c.want) << c.program;
 }
 
+// The configuration is checked before anything is made; the text says
+// what is wrong with it and what to pass.
+TEST(EngineArgs, AConfigurationThatCannotBeUsedIsNamedWithWhatToPass) {
+  fixtures::TempDir dir;
+  ASSERT_TRUE(fixtures::WriteFile(dir.file("engine.cfg"), "Variables:\n"));
+  struct Case {
+    std::string path;
+    bool given;
+    std::vector<std::string> said;  // empty: usable
+  };
+  const std::vector<Case> cases = {
+      {dir.file("engine.cfg"), true, {}},
+      {dir.file("engine.cfg"), false, {}},
+      {dir.file("missing.cfg"),
+       true,
+       {"kelmond: the configuration " + dir.file("missing.cfg") + " does not exist; nothing was "
+        "started.",
+        "the demo's is build/demo-run/engine.cfg"}},
+      {dir.path(), true, {"kelmond: the configuration " + dir.path() + " is not a file"}},
+      {dir.file("engine.cfg/x"), true, {" cannot be read: Not a directory"}},
+      {dir.file("bin/engine.cfg"),
+       false,
+       {"kelmond: no configuration was given, and " + dir.file("bin/engine.cfg") +
+            " beside the program does not exist.",
+        "  kelmond build/demo-run/run build/demo-run/engine.cfg\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string problem = Configuration_Problem(c.path, c.given);
+    if (c.said.empty()) EXPECT_EQ(problem, "");
+    for (const std::string& s : c.said)
+      EXPECT_NE(problem.find(s), std::string::npos) << s << "\nin: " << problem;
+  }
+}
+
 TEST(RunDirectory, MadeWithItsParentWhenMissing) {
   fixtures::TempDir dir;
   std::string rw = dir.file("rw");
