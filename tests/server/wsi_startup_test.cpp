@@ -109,7 +109,9 @@ TEST(EngineArgs, AConfigurationThatCannotBeUsedIsNamedWithWhatToPass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string problem = Configuration_Problem(c.path, c.given);
-    if (c.said.empty()) EXPECT_EQ(problem, "");
+    if (c.said.empty()) {
+      EXPECT_EQ(problem, "");
+    }
     for (const std::string& s : c.said)
       EXPECT_NE(problem.find(s), std::string::npos) << s << "\nin: " << problem;
   }
