@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,8 @@ constexpr int kStopSeconds = 30;
 // A refusal comes at once; a script still running then has started an
 // engine.
 constexpr int kRefusalSeconds = 20;
+// The demo's watcher for the engine's answer looks every 0.2 s.
+constexpr int kWatcherGoneSeconds = 5;
 
 class DemoScript : public ::testing::Test {
  protected:
@@ -132,6 +135,30 @@ class DemoScript : public ::testing::Test {
     }
     kill(pid, SIGKILL);
     return false;
+  }
+
+  // The command lines of the running processes in group pgid, one a line
+  // (an ended one that nobody reaped yet runs nothing).
+  static std::string GroupMembers(pid_t pgid) {
+    std::string members;
+    for (const std::string& entry : fixtures::Entries("/proc")) {
+      if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = fixtures::ReadFile("/proc/" + entry + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      // After the name: state, parent, group.
+      int parent = 0;
+      int group = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3 ||
+          group != pgid || state == 'Z')
+        continue;
+      std::string line = fixtures::ReadFile("/proc/" + entry + "/cmdline");
+      for (char& c : line)
+        if (c == '\0') c = ' ';
+      members += entry + ": " + line + "\n";
+    }
+    return members;
   }
 
   static ino_t Inode(const std::string& path) {
@@ -300,14 +327,18 @@ TEST_F(DemoScript, AnEngineThatCannotStartEndsTheDemoAtOnce) {
   EXPECT_TRUE(Has(said, "ended with status 255 before it reported its port.")) << said;
   EXPECT_TRUE(Has(said, "The demo engine did not start")) << said;
   EXPECT_FALSE(Has(said, "normal stop")) << said;
-  // Nothing of the job is left: a watcher's last pause ends within moments.
-  bool gone = false;
-  for (int i = 0; i < 20 && !gone; ++i) {
-    gone = kill(-script, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nothing of the job is left: the watcher is stopped with the script, and
+  // the one look it was taking ends within moments (it went on for 30 s).
+  std::string left = GroupMembers(script);
+  const auto leave_by =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kWatcherGoneSeconds);
+  while (!left.empty() && std::chrono::steady_clock::now() < leave_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = GroupMembers(script);
   }
+  const bool gone = left.empty();
   if (!gone) kill(-script, SIGKILL);
-  EXPECT_TRUE(gone) << "a process of the demo outlived it";
+  EXPECT_TRUE(gone) << "processes of the demo outlived it:\n" << left;
   EXPECT_EQ(access((demo() + "/engine.pid").c_str(), F_OK), -1);
 }
 
