@@ -93,6 +93,12 @@ TEST_F(RefusalLog, EachRefusalIsExplainedInTheTraceStreamAndTqcliNamesIt) {
     const std::string said = TraceStream();
     EXPECT_TRUE(Has(said, c.logged)) << said;
   }
+  // The README quotes the pointer and the null session's line as printed.
+  const std::string readme = fixtures::ReadFile(README_PATH);
+  EXPECT_TRUE(Has(readme, "`tqcli: the engine says why in its trace stream: "
+                          "build/demo-run/run/engine.log`"));
+  EXPECT_TRUE(Has(readme, "`audlinux: refused input '.../mine.wav': the session records from "
+                          "null, not a file; ...`"));
 }
 
 // A session that did not open: its reply line, the pointer, and none of
