@@ -10,6 +10,23 @@ shift || true
 dir="$root/build/$flavour"
 
 case "$flavour" in
+  release | asan) ;;
+  *)
+    echo "usage: $0 [release|asan] [TARGET...]" >&2
+    exit 2
+    ;;
+esac
+
+# One build of a flavour at a time (the demo's and the tests' may be
+# started together): a second one waits. The lock goes with this script.
+mkdir -p "$dir"
+exec 9>"$dir/.build.lock"
+if ! flock -n 9; then
+  echo "Another build of $flavour is running in $dir; waiting for it to finish..." >&2
+  flock 9
+fi
+
+case "$flavour" in
   release)
     # Line tables only (-g1): backtraces keep their lines, the build stays short.
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,10 +39,6 @@ case "$flavour" in
       -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF -DKEL_TEST_SHARDS=4 >/dev/null
-    ;;
-  *)
-    echo "usage: $0 [release|asan] [TARGET...]" >&2
-    exit 2
     ;;
 esac
 ninja -C "$dir" "$@"

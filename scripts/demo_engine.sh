@@ -46,7 +46,7 @@ for file in audlinux.so libyqsnlk.so train; do
 done
 mkdir -p "$demo/run/audio"
 echo "Demo run tree: $demo (user \"demo\", language en_US)"
-echo "Engine messages and its trace go to $demo/kelmond_log.txt."
+echo "The message log is $demo/kelmond_log.txt; why a request was refused is in the trace stream, $demo/run/engine.log."
 echo "From another shell, ask it with the command-line client (tqcli --help lists its requests):"
 echo "  $tqcli --run $demo/run users"
 # Once the engine answers (its port is printed by then), the command file

@@ -33,6 +33,21 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# Installs run one at a time (the demo's and the tests' may be started
+# together): a second one waits, then installs only what is still missing.
+if ((${#missing[@]})); then
+  exec 9<"${BASH_SOURCE[0]}"
+  if ! flock -n 9; then
+    echo "Another setup is installing packages; waiting for it to finish..." >&2
+    flock 9
+  fi
+  still=()
+  for p in "${missing[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || still+=("$p")
+  done
+  missing=("${still[@]+"${still[@]}"}")
+fi
+
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo=""

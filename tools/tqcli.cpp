@@ -36,7 +36,9 @@
 #include "protocol/lang_msgs.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
+#include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
+#include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/speech_data_msgs.h"
@@ -829,6 +831,18 @@ void PrintUserId(const _SPCH_MSG* reply, const Args&) {
   if (TqGetUserId(reply, &user) == 0) std::printf("user: %s\n", OrEmpty(user));
 }
 
+// The states an enrollment listing gives.
+const char* EnrollmentStateName(int state) {
+  switch (state) {
+    case 106: return "recording";
+    case 107: return "training";
+    case 108: return "failed";
+    case 109: return "complete";
+    case 110: return "none recorded";
+    default: return "unknown";
+  }
+}
+
 void PrintEnrollids(const _SPCH_MSG* reply, const Args&) {
   int count = 0;
   int n = 0;
@@ -849,9 +863,12 @@ void PrintEnrollids(const _SPCH_MSG* reply, const Args&) {
   TqGetPercentages(reply, &n, &percentages);
   TqGetSampleRates(reply, &n, &rates);
   for (int i = 0; i < count; ++i)
-    std::printf("enrollid: %s\t%s\t%s\t%s\t%s\tstatus %d\tpercent %d\trate %d\n", OrEmpty(ids, i),
-                OrEmpty(languages, i), OrEmpty(alphabets, i), OrEmpty(descriptions, i),
-                OrEmpty(scripts, i), OrZero(states, i), OrZero(percentages, i), OrZero(rates, i));
+    std::printf(
+        "enrollid: %s\tlanguage %s\talphabet %s\tdescription %s\tscript %s\tstatus %d (%s)"
+        "\tpercent %d\trate %d kHz\n",
+        OrEmpty(ids, i), OrEmpty(languages, i), OrEmpty(alphabets, i), OrEmpty(descriptions, i),
+        OrEmpty(scripts, i), OrZero(states, i), EnrollmentStateName(OrZero(states, i)),
+        OrZero(percentages, i), OrZero(rates, i));
 }
 
 void PrintTasks(const _SPCH_MSG* reply, const Args&) {
@@ -925,11 +942,22 @@ void PrintSessions(const _SPCH_MSG* reply, const Args&) {
                 OrEmpty(lists[5], i), OrEmpty(lists[6], i));
 }
 
+// A user default's name by its number.
+const char* DefaultItemName(int32_t item) {
+  switch (item) {
+    case kUserDefaultUserId: return "user";
+    case kUserDefaultEnrollId: return "enrollid";
+    case kUserDefaultTask: return "task";
+    case kUserDefaultTopics: return "topics";
+    default: return "unknown";
+  }
+}
+
 void PrintSetDefault(const _SPCH_MSG* reply, const Args&) {
   int item = 0;
   const char* value = nullptr;
   if (TqGetItemString(reply, &item, &value) == 0)
-    std::printf("item: %d value: %s\n", item, OrEmpty(value));
+    std::printf("item: %d (%s) value: %s\n", item, DefaultItemName(item), OrEmpty(value));
 }
 
 // The query's reply holds its value where the item's own reader finds it.
@@ -942,7 +970,7 @@ void PrintQueryDefault(const _SPCH_MSG* reply, const Args& a) {
   if (item == kUserDefaultEnrollId) rc = TqGetEnrollId(reply, &value);
   if (item == kUserDefaultTask) rc = TqGetTask(reply, &value);
   if (item == kUserDefaultTopics) rc = TqGetDefaultTopics(reply, &value);
-  if (rc == 0) std::printf("item: %d value: %s\n", item, OrEmpty(value));
+  if (rc == 0) std::printf("item: %d (%s) value: %s\n", item, DefaultItemName(item), OrEmpty(value));
 }
 
 void PrintSaveUser(const _SPCH_MSG* reply, const Args&) {
@@ -979,7 +1007,7 @@ void PrintRestoreSpeechData(const _SPCH_MSG* reply, const Args&) {
 
 void PrintUserSize(const _SPCH_MSG* reply, const Args&) {
   uint32_t size = 0;
-  if (TqGetSpeechDataSize(reply, &size) == 0) std::printf("size: %u\n", size);
+  if (TqGetSpeechDataSize(reply, &size) == 0) std::printf("size: %u bytes\n", size);
 }
 
 void PrintSession(const _SPCH_MSG* reply, const Args&) {
@@ -1628,13 +1656,21 @@ int Usage(FILE* out, int status) {
                "  ITEM of set-binary, query-binary: a binary item by number or name (CALLID).\n"
                "  TEXT of set-binary goes with its NUL; save-state and restore-state move the\n"
                "  engine state package (binary item 2) to and from FILE.\n"
-               "  ITEM of set-default, query-default: user, enrollid, task, topics or a number.\n"
+               "  ITEM of set-default, query-default: user (0), enrollid (1), task (2),\n"
+               "  topics (3), by name or number; the reply names it both ways.\n"
+               "  enrollids prints for each enrollment its language, alphabet, description\n"
+               "  and script (? for one not set, * for no script), its status (106 recording,\n"
+               "  107 training, 108 failed, 109 complete, 110 none recorded), how far its\n"
+               "  training is in percent and its sample rate in kHz (11 or 22). user-size\n"
+               "  counts bytes.\n"
                "  ARCHIVE: a relative path lies in the engine's archive directory.\n"
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
                "  wait prints what the engine sends on its own; with MESSAGE (a type by name\n"
                "  or number, e.g. TQ_RECOGNIZED_WORD) until one of that type came, at once\n"
                "  when one was printed before that no earlier wait took.\n"
-               "  An empty argument is written \"\" (also on standard input).\n");
+               "  An empty argument is written \"\" (also on standard input).\n"
+               "  A refused audio source or user archive: the engine writes why in its trace\n"
+               "  stream, engine.log in its run directory; tqcli names the file.\n");
   return status;
 }
 
@@ -1647,7 +1683,7 @@ bool ParseRequest(const Args& words, Request* r) {
     if (words[0] == c.name) r->command = &c;
   if (r->command == nullptr) {
     std::fprintf(stderr,
-                 "tqcli: unknown request '%s' (tqcli without arguments lists the requests)\n",
+                 "tqcli: unknown request '%s' (tqcli --help lists the requests)\n",
                  words[0].c_str());
     return false;
   }
@@ -1695,7 +1731,8 @@ Parsed Parse(int argc, char** argv, Options* o) {
     std::string flag = argv[i];
     if (flag == "--help") return Parsed::kHelp;
     if (flag != "--run" && flag != "--address" && flag != "--app" && flag != "--services") {
-      std::fprintf(stderr, "tqcli: unknown option '%s'\n", flag.c_str());
+      std::fprintf(stderr, "tqcli: unknown option '%s' (tqcli --help lists the options)\n",
+                   flag.c_str());
       return Parsed::kSaid;
     }
     if (i + 1 >= argc) {
@@ -1855,7 +1892,34 @@ Sent Wait(tq_connection* connection, const Request& r) {
   }
 }
 
-Sent Send(tq_connection* connection, const Request& r) {
+// Refusals whose reason the engine writes to its trace stream: the reply
+// carries only a code. The audio source's (a session's opening, a switch
+// of its input file) and the user archive's.
+bool ReasonIsLogged(const Request& r, int rc) {
+  const int32_t type = r.command->type;
+  if (type == TQ_INIT_RECOGNIZER || type == TQ_INIT_ENROLLMENT) return rc == TQ_RC_BAD_AUDIO;
+  if (type == TQ_SET_BINARY && std::strcmp(r.command->name, "set-binary") == 0) {
+    int item = 0;
+    return BinaryItemCode(r.arguments[0], &item) && item == TQ_AUDIO_SOURCE;
+  }
+  if (type == TQ_SAVE_SPEECH_USER || type == TQ_RESTORE_SPEECH_USER)
+    return rc == TQ_RC_SERVER_FILE_OPEN_ERROR;
+  return false;
+}
+
+// Where the engine says why it refused: the run directory's trace stream,
+// when the engine was found through its run directory.
+void PointAtTheLog(const std::string& run_directory) {
+  std::fflush(stdout);
+  if (run_directory.empty())
+    std::fprintf(stderr, "tqcli: the engine says why in its trace stream, engine.log in its run "
+                         "directory\n");
+  else
+    std::fprintf(stderr, "tqcli: the engine says why in its trace stream: %s%sengine.log\n",
+                 run_directory.c_str(), run_directory.back() == '/' ? "" : "/");
+}
+
+Sent Send(tq_connection* connection, const Request& r, const std::string& run_directory) {
   Fields fields;
   const Command& c = *r.command;
   if (c.type == kNoRequest) return Wait(connection, r);
@@ -1876,11 +1940,13 @@ Sent Send(tq_connection* connection, const Request& r) {
   int reply_rc = TqReturnRc(reply);
   std::printf("reply: %s rc: %d (%s) %s\n", shown.c_str(), reply_rc, TqReturnRcName(reply_rc),
               TqReturnRcDescription(reply_rc));
-  c.print(reply, r.arguments);
-  if (reply_rc == 0) return Sent::kOk;
-  // The engine serves nothing more of a client whose initialisation failed.
   const bool initialisation =
       c.type == TQ_INIT_RECOGNIZER || c.type == TQ_INIT_DATABASE || c.type == TQ_INIT_ENROLLMENT;
+  // A session that did not open has no fields worth printing: all empty.
+  if (reply_rc == 0 || !initialisation) c.print(reply, r.arguments);
+  if (reply_rc == 0) return Sent::kOk;
+  if (ReasonIsLogged(r, reply_rc)) PointAtTheLog(run_directory);
+  // The engine serves nothing more of a client whose initialisation failed.
   return initialisation ? Sent::kStopList : Sent::kReplyRc;
 }
 
@@ -1912,7 +1978,7 @@ int Run(const Options& o) {
   int status = kExitOk;
   // One request at a time: from the arguments, or read line by line.
   auto one = [&](const Request& r) {
-    const Sent sent = Send(&connection, r);
+    const Sent sent = Send(&connection, r, o.address.empty() ? o.run_directory : std::string());
     std::fflush(stdout);
     PrintMessages(&connection);
     if (sent == Sent::kReplyRc && status == kExitOk) status = kExitReplyRc;

@@ -63,6 +63,9 @@ int PAP_Direct::LoadDLL(const char* path) {
   library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = ::dlerror();
+    // The reply carries only the code: the trace stream says why.
+    LoggerP->Print("%s: cannot load audio library '%s': %s", kRoutine, path,
+                   why != nullptr ? why : "no reason given");
     LogMessage(KDZAE0110E, kRoutine, "Failed to load audio library '%s'.", AsFileName(path));
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s rc = %d %s\n", "Failed to load audio library",
               path, 8, why != nullptr ? why : "");
@@ -90,6 +93,8 @@ int PAP_Direct::LoadDLL(const char* path) {
     ::dlclose(library);
     library = nullptr;
     entries = AudioEntries{};
+    LoggerP->Print("%s: refused audio library '%s': it lacks %d of the audio entry points", kRoutine,
+                   path, missing_entries);
     LogMessage(KDZAE0111E, kRoutine,
                "Failed to resolve critical function address from library '%s'.",
                AsFileName(path));
@@ -129,6 +134,8 @@ int PAP_Direct::Audio_Connect() {
   // Only a bare name from SPCH_BIN is ever loaded.
   const std::string library_field = audio_paths::AudioStringField(audio, 1);
   if (!library_field.empty() && !audio_paths::IsBareLibraryName(library_field)) {
+    LoggerP->Print("%s: refused audio library '%s': only a file name of SPCH_BIN loads", kRoutine,
+                   library_field.c_str());
     LogMessage(KDZAE0110E, kRoutine, "Failed to load audio library '%s'.",
                AsFileName(library_field.c_str()));
     TraceError(kRoutine, "Audio library must be a file name in SPCH_BIN: ",

@@ -104,9 +104,24 @@ void LogRefusedSetting(const std::string& directory, const std::string& setting)
 
 int PAP_Direct::Set_Audio_Source(int16_t length, void* text) {
   SigPro* front_end = FrontEnd();
-  if (front_end == nullptr || !labeling_open || !loaded) return TQ_RC_NOT_VALID_REQUEST;
-  if (text == nullptr || length <= 0) return TQ_RC_BAD_VALUE;
   const char* given = static_cast<const char*>(text);
+  if (front_end == nullptr || !labeling_open || !loaded) {
+    // A client's switch of input file is told why; the engine's own
+    // settings (turns, call ids) simply wait for a source.
+    static constexpr char kInputFile[] = "SD:Input_File=";
+    const std::string refused =
+        given != nullptr && length > 0
+            ? std::string(given, strnlen(given, static_cast<std::size_t>(length)))
+            : std::string();
+    if (refused.compare(0, sizeof kInputFile - 1, kInputFile) == 0) {
+      LoggerP->Print("PAP_Direct::Set_Audio_Source: refused input '%s': the session has no audio "
+                     "source open",
+                     refused.substr(sizeof kInputFile - 1).c_str());
+      LoggerP->Flush();
+    }
+    return TQ_RC_NOT_VALID_REQUEST;
+  }
+  if (text == nullptr || length <= 0) return TQ_RC_BAD_VALUE;
   const std::string setting(given, strnlen(given, static_cast<std::size_t>(length)));
 
   // Paths in a setting are the client's: only resolved ones inside the

@@ -144,8 +144,10 @@ class SpeechDet {
   // Non-speech and speech cost of the latest frame decided.
   const float* costs() const { return costs_; }
 
-  // Decision state; the front end reads these and keeps frameNum,
-  // speechStart and passedFrames up to date as its Part says.
+  // Decision state; the front end reads these and also writes three of
+  // them (host_speech_detect.cpp): it counts the silent frames the labeler
+  // never sees into frameNum (and passedFrames while the cell normaliser
+  // waits for speech) and marks speechStart once it has reported speech.
   int32_t decision = 0;
   int32_t reported = 0;
   int32_t decisions[kFrames] = {};

@@ -48,31 +48,47 @@ std::string Archive_Directory() {
   return WithoutTrailingSlashes(parent) + (parent == "/" ? "" : "/") + kDefaultName;
 }
 
+void Log_Archive_Refusal(const char* routine, const std::string& archive, const std::string& cause) {
+  LoggerP->Print("%s: refused archive '%s': %s", routine, archive.c_str(), cause.c_str());
+  LoggerP->Flush();
+}
+
 int Resolve_Archive_Path(const char* routine, const char* requested, bool create,
                          std::string* path) {
   path->clear();
   const std::string directory = Archive_Directory();
-  auto refuse = [&]() {
+  const std::string given = requested ? requested : "";
+  auto refuse = [&](const std::string& cause) {
+    Log_Archive_Refusal(routine, given, cause);
     LogMessage(KDZAE0004W, routine, "Failed to open file '%s'.", AsFileName(requested));
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
   };
-  if (!requested || !*requested) return refuse();
+  if (given.empty()) return refuse("no archive named");
 
-  if (create && ::mkdir(directory.c_str(), kArchiveDirMode) != 0 && errno != EEXIST)
-    return refuse();
+  if (create && ::mkdir(directory.c_str(), kArchiveDirMode) != 0 && errno != EEXIST) {
+    const std::string why = std::strerror(errno);
+    return refuse("cannot make the archive directory " + directory + ": " + why);
+  }
   const std::string base = RealPath(directory);
-  if (base.empty()) return refuse();
+  if (base.empty()) {
+    const std::string why = std::strerror(errno);
+    return refuse("the archive directory " + directory + " cannot be read: " + why);
+  }
 
-  std::string full = requested[0] == '/' ? std::string(requested) : directory + "/" + requested;
+  std::string full = given[0] == '/' ? given : directory + "/" + given;
   std::size_t slash = full.rfind('/');
   std::string name = full.substr(slash + 1);
   std::string parent = slash == 0 ? "/" : full.substr(0, slash);
   // The writers' temporary names stay theirs: start-up removes such files.
   if (name.empty() || name == "." || name == ".." || IsTempArchiveName(name.c_str()))
-    return refuse();
+    return refuse("not a file name an archive can have");
 
   const std::string real_parent = RealPath(parent);
-  if (real_parent.empty() || !Inside(real_parent, base)) return refuse();
+  if (real_parent.empty()) {
+    const std::string why = std::strerror(errno);
+    return refuse(parent + ": " + why);
+  }
+  if (!Inside(real_parent, base)) return refuse("not inside the archive directory " + base);
   *path = real_parent + (real_parent == "/" ? "" : "/") + name;
   return 0;
 }

@@ -14,6 +14,10 @@ std::string Archive_Directory();
 // (not empty, ".", "..", nor a writer's temporary name). With create set, a missing archive directory is
 // made (that directory only, not its parents).
 // 0 with *path set to <real parent>/<name>; else 62 after KDZAE0004W,
-// logged for routine, and *path empty.
+// logged for routine, and *path empty; the trace stream says why.
 int Resolve_Archive_Path(const char* routine, const char* requested, bool create,
                          std::string* path);
+
+// The reply carries only a code: the trace stream ("engine.log") gets one
+// line naming the archive and what is wrong with it.
+void Log_Archive_Refusal(const char* routine, const std::string& archive, const std::string& cause);

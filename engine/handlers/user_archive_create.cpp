@@ -14,6 +14,7 @@
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "foundation/plisk.h"
+#include "handlers/archive_path.h"
 #include "handlers/temp_archive.h"
 #include "handlers/user_archive.h"
 #include "handlers/user_archive_io.h"
@@ -69,6 +70,8 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
 
   TempArchive archive(path);
   if (archive.fd() < 0) {
+    const std::string why = std::strerror(errno);
+    Log_Archive_Refusal(kRoutine, path, "cannot write beside it: " + why);
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
   }

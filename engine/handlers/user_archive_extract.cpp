@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "foundation/plisk.h"
+#include "handlers/archive_path.h"
 #include "handlers/staged_user.h"
 #include "handlers/user_archive.h"
 #include "handlers/user_archive_io.h"
@@ -76,8 +78,11 @@ int ExtractArchive(const char* user, const char* path) {
   }
 
   ScopedFd in(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int open_error = errno;
   struct stat st;
   if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Log_Archive_Refusal(kExtractRoutine, path,
+                        in.ok() ? "not a regular file" : std::strerror(open_error));
     LogMessage(KDZAE0004W, kExtractRoutine, "Failed to open file '%s'.", AsFileName(path));
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
   }

@@ -265,9 +265,18 @@ TEST_F(AudlinuxFile, InputFileSettingSwitchesTheInput) {
 TEST_F(AudlinuxFile, InputFileSettingNeedsTheFileBackend) {
   const std::string a = Wav("a.wav", Ramp(10));
   EXPECT_NE(SetSource("SD:Input_File=" + a), 0) << "not connected";
+  EXPECT_NE(TraceText().find("audlinux: refused input '" + a + "': no source is connected\n"),
+            std::string::npos)
+      << TraceText();
   ASSERT_EQ(Connect("null"), 0);
   EXPECT_NE(SetSource("SD:Input_File=" + a), 0);
   EXPECT_EQ(QuerySource(), "null");
+  // The reason names the file and the session's source.
+  EXPECT_NE(TraceText().find("audlinux: refused input '" + a +
+                             "': the session records from null, not a file; open a session on "
+                             "file:NAME to switch files\n"),
+            std::string::npos)
+      << TraceText();
 }
 
 TEST_F(AudlinuxFile, NullBackendDeliversNothingAndNeverEnds) {

@@ -334,7 +334,7 @@ TEST(ClientCliRequests, PrintsTheFieldsOfTheReply) {
   layouttest::HandMsg task = Reply(TQ_QUERY_USER_DEFAULT_REPLY);
   task.Text(def::kUserId, "alice").I32(def::kItem, kUserDefaultTask).Text(def::kItemValue, "dictation");
   ASSERT_TRUE(RunAgainstScript({"query-default", "alice", "task"}, task, &run));
-  EXPECT_TRUE(Has(run.out, "item: 2 value: dictation\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "item: 2 (task) value: dictation\n")) << run.out;
 
   layouttest::HandMsg failed = Reply(TQ_REMOVE_USER_REPLY);
   failed.I16(msg_hdr::kRc, TQ_RC_BAD_USERID);
@@ -689,20 +689,25 @@ TEST_F(ClientCliDemo, SteersRecognitionAndCorrectsThroughTheControlRequests) {
 namespace client_cli_test {
 
 // A mistake in the command line is named in one line, with the way to the
-// list of requests; the whole usage comes only without a request.
+// list of requests or options (--help); the whole usage comes only without a
+// request.
 TEST(ClientCliRequests, AMistakeIsNamedInOneLine) {
   struct Case {
     std::vector<std::string> args;
     const char* said;
   } cases[] = {
       {{"--address", "1@localhost", "frobnicate"},
-       "tqcli: unknown request 'frobnicate' (tqcli without arguments lists the requests)\n"},
+       "tqcli: unknown request 'frobnicate' (tqcli --help lists the requests)\n"},
       {{"--address", "1@localhost", "users", ";", "frobnicate", "x"},
-       "tqcli: unknown request 'frobnicate' (tqcli without arguments lists the requests)\n"},
+       "tqcli: unknown request 'frobnicate' (tqcli --help lists the requests)\n"},
       {{"--services", "banana", "--address", "1@localhost", "users"},
        "tqcli: bad --services 'banana': a number, the sum of 0x1 recognize, 0x2 enroll and "
        "0x200 database\n"},
-      {{"--colour", "red", "users"}, "tqcli: unknown option '--colour'\n"},
+      {{"--colour", "red", "users"},
+       "tqcli: unknown option '--colour' (tqcli --help lists the options)\n"},
+      {{"--bogus"}, "tqcli: unknown option '--bogus' (tqcli --help lists the options)\n"},
+      {{"--run", "x", "--bogus"},
+       "tqcli: unknown option '--bogus' (tqcli --help lists the options)\n"},
       {{"--run"}, "tqcli: --run needs a value\n"},
       {{"--address", "1@localhost", "users", ";"},
        "tqcli: an empty request (\";\" at the start, the end or twice)\n"},
@@ -772,6 +777,41 @@ TEST(ClientCliRequests, PlaybackStatusesPrintTheirState) {
   ASSERT_NE(started, std::string::npos) << run.out;
   ASSERT_NE(ended, std::string::npos) << run.out;
   EXPECT_LT(started, ended);
+}
+
+// What tqcli prints a person can read without the code: the enrollment
+// listing's columns and status by name, a default's item by name, the
+// user's size with its unit; --help says the same.
+class ClientCliOnDemo : public DemoEngineTest {};
+
+TEST_F(ClientCliOnDemo, RepliesNameTheirColumnsItemsAndUnits) {
+  const std::string run = engine_.run_dir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {
+      {{"enrollids", "demo"},
+       "enrollid: demo01\tlanguage en_US\talphabet R\tdescription Demo enrollment\tscript *"
+       "\tstatus 110 (none recorded)\tpercent 0\trate 22 kHz\n"},
+      {{"set-default", "demo", "task", "toy"}, "item: 2 (task) value: toy\n"},
+      {{"query-default", "demo", "enrollid"}, "item: 1 (enrollid) value: demo01\n"},
+      {{"user-size", "demo"}, " bytes\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--run", run};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun got = RunCli(args);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_TRUE(Has(got.out, c.printed)) << got.out;
+  }
+  const CliRun help = RunCli({"--help"});
+  for (const char* said :
+       {"user (0), enrollid (1), task (2),\n  topics (3)", "(? for one not set, * for no script)",
+        "its status (106 recording,\n  107 training, 108 failed, 109 complete, 110 none recorded)",
+        "sample rate in kHz", "user-size\n  counts bytes",
+        "engine.log in its run directory; tqcli names the file"})
+    EXPECT_TRUE(Has(help.out, said)) << said;
 }
 
 }  // namespace client_cli_test

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -114,25 +115,63 @@ TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
 }
 
 // The sentence of one's own: written by acoustic_fixture --say into the
-// audio directory and dictated back word for word.
+// audio directory and dictated back whole after one next-word. Eight words:
+// the decoder sends several in one message, and the README's recipe must
+// not wait for a message per word.
 TEST_F(ReadmeExample, ASentenceOfYourOwnComesBackWordForWord) {
   ASSERT_TRUE(MakeDemoTree(engine_.base()));
   StartEngine();
   tqcli_run::CliRun run;
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(RunBlock("### A sentence of your own", &run));
+  const auto took = std::chrono::steady_clock::now() - started;
   SCOPED_TRACE(run.out);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(engine_requests::Exists(engine_.run_dir() + "/audio/mine.wav"));
   std::size_t at = 0;
-  for (const char* said : {"word: dab\ttag 0x10001", "word: bad\ttag 0x10002",
-                           "word: cab\ttag 0x10003", "message: TQ_UTTERANCE_COMPLETED"}) {
+  for (const char* said :
+       {"word: dab\ttag 0x10001", "word: bad\ttag 0x10002", "word: cab\ttag 0x10003",
+        "word: a\ttag 0x10004", "word: dab\ttag 0x10005", "word: cab\ttag 0x10006",
+        "word: bad\ttag 0x10007", "word: a\ttag 0x10008", "message: TQ_UTTERANCE_COMPLETED"}) {
     const std::size_t found = run.out.find(said, at);
     EXPECT_NE(found, std::string::npos) << "in order: " << said;
     if (found != std::string::npos) at = found;
   }
+  EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
   EXPECT_EQ(run.out.find("wait: no"), std::string::npos) << "every awaited message came";
+  // Nothing waited out a timeout (the file is read at once, not paced).
+  EXPECT_LT(took, std::chrono::seconds(10));
   const std::string readme = fixtures::ReadFile(README_PATH);
-  EXPECT_TRUE(Has(readme, "prints `word: dab`, `word: bad` and `word: cab`"));
+  EXPECT_TRUE(Has(readme, "dab bad cab a dab cab bad a\n"));
+  EXPECT_TRUE(Has(readme, "Dictation delivers\nwords only after `next-word`"));
+}
+
+// Without a next-word a dictation session gets no words, as the README
+// says: the sentence is heard and nothing comes.
+TEST_F(ReadmeExample, DictationWithoutNextWordDeliversNoWords) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const tqcli_run::CliRun run = tqcli_run::RunCli(
+      {"--run", engine_.run_dir(), "--services", "0x203", "init-recognizer", "demo", "demo01",
+       "toy", "pcm;audlinux.so;;file:demo_1.wav", ";", "enable", "text", ";", "mic-on", ";", "wait",
+       "3", "TQ_UTTERANCE_COMPLETED"});
+  EXPECT_TRUE(Has(run.out, "utterance: 1")) << run.out;
+  EXPECT_FALSE(Has(run.out, "word: ")) << run.out;
+  EXPECT_EQ(run.status, 1) << run.out;
+}
+
+// The first block starts the demo only: it keeps its terminal, so the
+// tests are said to run from another shell, and the two may build at once.
+TEST_F(ReadmeExample, TheDemoAndTheTestsAreStartedFromTwoShells) {
+  const std::string readme = fixtures::ReadFile(README_PATH);
+  const std::size_t demo = readme.find("./scripts/demo.sh     #");
+  const std::size_t tests = readme.find("./scripts/test.sh     #");
+  ASSERT_NE(demo, std::string::npos);
+  ASSERT_NE(tests, std::string::npos);
+  const std::string between = readme.substr(demo, tests - demo);
+  EXPECT_TRUE(Has(between, "The tests run from another shell")) << between;
+  EXPECT_TRUE(Has(between, "```\n")) << "two blocks, not one: " << between;
+  EXPECT_TRUE(Has(readme, "The two may be started at once"));
 }
 
 // The engine trace opens as the README says: the engine's start, then the

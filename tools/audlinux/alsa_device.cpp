@@ -2,6 +2,7 @@
 
 #include "audio/audio_library.h"
 #include "audlinux.h"
+#include "lib_trace.h"
 
 #if AUDLINUX_HAVE_ALSA
 
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-
-#include "lib_trace.h"
 
 namespace audlinux {
 
@@ -217,7 +216,10 @@ struct AlsaPcm {};
 bool AlsaBuiltIn() { return false; }
 void AlsaShutdown() {}
 
-int AlsaCapture::Open(const std::string&, int, std::unique_ptr<AlsaCapture>*) { return kNoAlsa; }
+int AlsaCapture::Open(const std::string& name, int, std::unique_ptr<AlsaCapture>*) {
+  Report("cannot open ALSA device '%s': this library was built without ALSA", name.c_str());
+  return kNoAlsa;
+}
 AlsaCapture::AlsaCapture(AlsaPcm* pcm) : pcm_(pcm) {}
 AlsaCapture::~AlsaCapture() = default;
 int AlsaCapture::Start(int* descriptor) {

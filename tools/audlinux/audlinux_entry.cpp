@@ -210,15 +210,22 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
 
 int SwitchInput(std::string_view path) {
   Library& lib = Lib();
+  const std::string name(path);
   if (!lib.connected || lib.connection.backend != Backend::kFile) {
-    Report("refused input switch: %s", lib.connected ? "the input is not a file" : "not connected");
+    // The session chose its source when it opened: only a file source
+    // switches files.
+    if (!lib.connected)
+      Report("refused input '%s': no source is connected", name.c_str());
+    else
+      Report("refused input '%s': the session records from %s, not a file; open a session on "
+             "file:NAME to switch files",
+             name.c_str(), lib.source_text.c_str());
     return kWrongState;
   }
   if (path.empty()) {
     Report("refused input switch: no file named");
     return kBadArgument;
   }
-  const std::string name(path);
   std::unique_ptr<FileSource> file;
   std::string why;
   const int rc = FileSource::Open(name, lib.format, lib.connection.realtime, &file, &why);
