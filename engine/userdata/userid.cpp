@@ -238,7 +238,7 @@ int Userid::Remove(const char* user) {
   const int dir_fd = S_ISDIR(st.st_mode) ? HoldDirectory(root_fd, user) : -1;
   if (dir_fd < 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "Userid::Remove: Error!",
-              S_ISDIR(st.st_mode) ? "User directory held by another engine:"
+              S_ISDIR(st.st_mode) ? "User directory unreadable or held by another engine:"
                                   : "Not a user directory below the users root:",
               g_user_dir);
     close(root_fd);
