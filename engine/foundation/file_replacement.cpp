@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "foundation/held_entries.h"
 
 namespace {
 
@@ -23,7 +26,37 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
+// ".<base name>.new-XXXXXX" in the directory of path.
+std::string ReplacementPattern(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base) + "." + path.substr(base) + kReplacementMarker +
+         kReplacementTemplate;
+}
+
+bool IsReplacementTemplateCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
+
+bool IsReplacementTempName(const char* name) {
+  if (name == nullptr || name[0] != '.') return false;
+  const std::size_t n = std::strlen(name);
+  const std::size_t marker = sizeof kReplacementMarker - 1;
+  const std::size_t tail = sizeof kReplacementTemplate - 1;
+  // The leading ".", at least one character of the file's name, the marker
+  // and the six characters.
+  if (n < 2 + marker + tail) return false;
+  if (std::memcmp(name + n - tail - marker, kReplacementMarker, marker) != 0) return false;
+  for (std::size_t i = n - tail; i < n; ++i)
+    if (!IsReplacementTemplateCharacter(name[i])) return false;
+  return true;
+}
+
+bool Remove_Stale_Replacement(int dir_fd, const char* name) {
+  return IsReplacementTempName(name) && RemoveUnheldFile(dir_fd, name);
+}
 
 FileWriteFault SetFileWriteFault(FileWriteFault hook) {
   FileWriteFault old = g_fault;
@@ -54,8 +87,8 @@ bool FileReplacement::Open(const std::string& path, const std::string& temp) {
     temp_ = temp;
     temp_made_ = true;
   } else {
-    std::string name = path + ".XXXXXX";
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string name = ReplacementPattern(path);
+    fd_ = MakeHeldFile(&name);
     if (fd_ < 0) return Fail(Step::kOpen, errno);
     temp_ = name;
     temp_made_ = true;
@@ -91,21 +124,23 @@ bool FileReplacement::Commit() {
   if (fd_ < 0) return false;
   int e = Fault("sync");
   if (e == 0 && ::fsync(fd_) != 0) e = errno;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && e == 0) e = errno;
   if (e != 0) return Fail(Step::kSync, e);
+  // Renamed while still open: its lock keeps a sweep away until then.
   e = Fault("rename");
   if (e == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) e = errno;
   if (e != 0) return Fail(Step::kRename, e);
   temp_made_ = false;
+  // The bytes are synced; closing can no longer lose them.
+  (void)::close(fd_);
+  fd_ = -1;
   SyncDirectoryOf(path_);
   return true;
 }
 
 void FileReplacement::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  // Removed before it is closed, while it is still held.
   if (temp_made_) ::unlink(temp_.c_str());
   temp_made_ = false;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }

@@ -7,6 +7,24 @@
 // contents go to a temporary file beside it, are synced, and the temporary
 // is renamed over the file, so a failure at any step leaves the old file
 // whole. The replaced file's mode and owner carry over (0644 for a new one).
+//
+// A temporary the writer names itself is ".<file name>.new-" and six
+// characters mkostemp picks: hidden, so listings and archives of the
+// directory pass it by, and no name a client can give. The writer holds an
+// exclusive flock on it from creation until it is renamed or removed, so a
+// sweep of leftovers (Remove_Stale_Replacement) takes only the ones a
+// killed writer left.
+inline constexpr char kReplacementMarker[] = ".new-";
+inline constexpr char kReplacementTemplate[] = "XXXXXX";
+
+// True when the file name (no directory part) has the form of a temporary
+// the writer names itself.
+bool IsReplacementTempName(const char* name);
+
+// Removes dir_fd/name when it is a regular file of the temporary form (not
+// a link) that no live writer holds: the flock is taken without waiting and
+// the name must still be the locked file. True when it was removed.
+bool Remove_Stale_Replacement(int dir_fd, const char* name);
 
 // Test seam: when set, called before each step ("open", "write", "sync",
 // "rename"); a non-zero result makes that step fail with that errno.
@@ -26,12 +44,14 @@ class FileReplacement {
 
   // Creates the temporary for path: temp when given (a stale one is
   // removed first; a link there is never followed), else a fresh unique
-  // name beside path. False on failure (failed_step() kOpen).
+  // hidden name beside path (see above), locked while it lives. False on
+  // failure (failed_step() kOpen).
   bool Open(const std::string& path, const std::string& temp = std::string());
   // Appends bytes; false on failure (kWrite).
   bool Write(const void* bytes, std::size_t count);
-  // Syncs and closes the temporary and renames it over path, then syncs the
-  // directory; false on failure (kSync or kRename), the temporary removed.
+  // Syncs the temporary, renames it over path and closes it (the lock goes
+  // only then), then syncs the directory; false on failure (kSync or
+  // kRename), the temporary removed.
   bool Commit();
 
   Step failed_step() const { return failed_; }

@@ -12,82 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/held_entries.h"
 #include "foundation/logfile.h"
+#include "userdata/hidden_user_dirs.h"
 #include "userdata/userid.h"
 
 namespace {
-
-constexpr mode_t kUserDirMode = 0775;
-constexpr const char* kStagePattern = ".uarc-XXXXXX";
-
-// The entry names of the directory fd (hidden ones too, without "." and
-// ".."); false when it cannot be listed.
-bool ListNames(int dir_fd, std::vector<std::string>* names) {
-  int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
-  ::rewinddir(d);
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      ok = errno == 0;
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names->emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  return ok;
-}
-
-// Removes root/name and what lies directly in it, links included, never
-// following one. User directories hold no subdirectories; an empty one is
-// removed, anything deeper stays and so does the directory.
-bool RemoveFlat(int root_fd, const std::string& name) {
-  int fd = ::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  std::vector<std::string> names;
-  ListNames(fd, &names);
-  for (const std::string& n : names)
-    if (::unlinkat(fd, n.c_str(), 0) != 0 && errno == EISDIR)
-      (void)::unlinkat(fd, n.c_str(), AT_REMOVEDIR);
-  ::close(fd);
-  return ::unlinkat(root_fd, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-// Makes an empty hidden directory in root; its name, or empty.
-std::string MakeHidden(const std::string& root) {
-  std::string path = root + "/" + kStagePattern;
-  if (!::mkdtemp(path.data())) return {};
-  return path.substr(root.size() + 1);
-}
-
-// Enrollment ids of the user directory: the names of its ".eid" files cut
-// at the first full stop (as the store's lister gives them).
-std::vector<std::string> Enrollments(int root_fd, const std::string& user) {
-  std::vector<std::string> ids;
-  int fd = ::openat(root_fd, user.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ids;
-  std::vector<std::string> names;
-  ListNames(fd, &names);
-  ::close(fd);
-  for (const std::string& n : names) {
-    if (n.empty() || n[0] == '.' || n.size() <= 4 || n.compare(n.size() - 4, 4, ".eid") != 0)
-      continue;
-    struct stat st;
-    if (::fstatat(root_fd, (user + "/" + n).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
-      continue;
-    ids.push_back(n.substr(0, n.find('.')));
-  }
-  return ids;
-}
 
 // The store runs the adaptation discard that the handlers install; it is
 // read here by putting it back at once.
@@ -104,10 +34,12 @@ bool Unsupported(int error) { return error == EINVAL || error == ENOSYS || error
 }  // namespace
 
 StagedUser::~StagedUser() {
-  if (stage_fd_ >= 0) ::close(stage_fd_);
-  if (!stage_name_.empty() && !RemoveFlat(root_fd_, stage_name_))
+  if (!stage_name_.empty() && stage_fd_ >= 0 &&
+      !RemoveHeldDirectory(root_fd_, stage_name_.c_str(), stage_fd_, true))
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "ExtractArchive: Error!",
               "Unable to remove directory:", stage_path_.c_str());
+  // The lock goes with the descriptor, after the directory.
+  if (stage_fd_ >= 0) ::close(stage_fd_);
   if (root_fd_ >= 0) ::close(root_fd_);
 }
 
@@ -119,11 +51,14 @@ StagedUser::Result StagedUser::Open(const std::string& root, const std::string& 
   struct stat st;
   if (::fstatat(root_fd_, user.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
     return kNotADirectory;
-  stage_name_ = MakeHidden(root);
-  if (stage_name_.empty()) return kNoStage;
+  // Held while this object lives: another engine's start-up sweep leaves
+  // it alone.
+  stage_fd_ = userdata::MakeHiddenUserDir(root_fd_, &stage_name_);
+  if (stage_fd_ < 0) {
+    stage_name_.clear();
+    return kNoStage;
+  }
   stage_path_ = root + "/" + stage_name_;
-  stage_fd_ = ::openat(root_fd_, stage_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (stage_fd_ < 0 || ::fchmod(stage_fd_, kUserDirMode) != 0) return kNoStage;
   return kOk;
 }
 
@@ -145,33 +80,36 @@ StagedUser::Result StagedUser::SwapIn() {
     return kOk;
   }
   if (!S_ISDIR(st.st_mode)) return kNotADirectory;
+  // The old directory is held from here until it is gone, under any name.
+  const int old_fd = HoldDirectory(root_fd_, user);
+  if (old_fd < 0) return kSwapFailed;
 
-  DiscardAdaptationOf(user_, Enrollments(root_fd_, user_));
+  DiscardAdaptationOf(user_, userdata::EnrollmentIdsIn(old_fd));
 
   // One step where the file system can exchange the two names; else the old
-  // directory moves onto an empty hidden one first and comes back if the
-  // staged one cannot follow it.
+  // directory moves to a hidden name first and comes back if the staged one
+  // cannot follow it.
   std::string old_name;
   if (::renameat2(root_fd_, stage, root_fd_, user, RENAME_EXCHANGE) == 0) {
     old_name = stage_name_;
   } else {
-    if (!Unsupported(errno)) return kSwapFailed;
-    std::string aside = MakeHidden(root_);
-    if (aside.empty()) return kSwapFailed;
-    if (::renameat(root_fd_, user, root_fd_, aside.c_str()) != 0) {
-      (void)::unlinkat(root_fd_, aside.c_str(), AT_REMOVEDIR);
+    std::string aside;
+    if (!Unsupported(errno) || !userdata::MoveUserDirAside(root_fd_, user, &aside)) {
+      ::close(old_fd);
       return kSwapFailed;
     }
     if (::renameat(root_fd_, stage, root_fd_, user) != 0) {
       (void)::renameat(root_fd_, aside.c_str(), root_fd_, user);
+      ::close(old_fd);
       return kSwapFailed;
     }
     old_name = aside;
   }
   stage_name_.clear();
   (void)::fsync(root_fd_);
-  if (!RemoveFlat(root_fd_, old_name))
+  if (!RemoveHeldDirectory(root_fd_, old_name.c_str(), old_fd, true))
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s/%s\n", "ExtractArchive: Error!",
               "Unable to remove directory:", root_.c_str(), old_name.c_str());
+  ::close(old_fd);
   return kOk;
 }

@@ -5,7 +5,10 @@
 // A user directory built under a hidden name in the users root (a name no
 // user id can have) and then put in the place of the user's directory, so
 // that the user is never half replaced: until SwapIn succeeds the user is
-// as it was, and the staged directory goes when the object goes.
+// as it was, and the staged directory goes when the object goes. The
+// staging directory and, during SwapIn, the old user directory are held
+// (flock) so that another engine's start-up sweep leaves them alone; what a
+// kill leaves the next start-up removes (userdata/users_root_sweep.h).
 class StagedUser {
  public:
   enum Result : int {

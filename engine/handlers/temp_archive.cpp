@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/held_entries.h"
 #include "foundation/logfile.h"
 
 namespace {
@@ -41,7 +42,8 @@ int SweepTempArchives(int dir_fd, const std::string& path, int depth) {
       continue;
     }
     if (!S_ISREG(st.st_mode) || !IsTempArchiveName(name)) continue;
-    if (::unlinkat(::dirfd(listing.get()), name, 0) == 0) {
+    // One a live writer holds (another engine's save) is its business.
+    if (RemoveUnheldFile(::dirfd(listing.get()), name)) {
       ++removed;
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s/%s\n", "Removed unfinished archive", path.c_str(),
                 name);

@@ -41,12 +41,26 @@ int AddUser(const char* user, const char* name, const char* description, const c
   if (users.Exists(user)) return TQ_RC_USERID_EXISTS;
   if (Forbidden(user)) return TQ_RC_BAD_USERID;
   if (Forbidden(password)) return TQ_RC_BAD_PASSWORD;
+  // A text the store would refuse is the client's, not the id's; nothing
+  // is made for it.
+  if (!userdata::IsStanzaSafeValue(name) || !userdata::IsStanzaSafeValue(description))
+    return TQ_RC_BAD_DESCRIPTION;
+  // A directory left under the id without its user file is no user; the new
+  // user must not take over its enrollments and pronunciations.
+  if (users.Is_Leftover(user)) {
+    if (User_In_Use(user)) return TQ_RC_NOT_VALID_REQUEST;
+    if (users.Remove(user) != 0) return TQ_RC_BAD_USERID;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'\n", "Add_User",
+              "Cleared a directory without its user file:", user);
+  }
   return users.Create(user, name, description, password) != 0 ? TQ_RC_BAD_USERID : TQ_RC_OK;
 }
 
 int RemoveUser(const char* user) {
   Userid users;
-  if (!*user || !users.Exists(user) || Forbidden(user)) return TQ_RC_BAD_USERID;
+  if (!*user || Forbidden(user)) return TQ_RC_BAD_USERID;
+  // A directory without its user file (a store killed or damaged) goes too.
+  if (!users.Exists(user) && !users.Is_Leftover(user)) return TQ_RC_BAD_USERID;
   // Its files would go from under the session or engine that holds it.
   if (User_In_Use(user)) {
     KEL_TRACE(Logfile::ENG, 3, "    %-24s %s '%s'\n", "Remove_User Error!", "User in use", user);

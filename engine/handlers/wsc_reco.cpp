@@ -144,7 +144,10 @@ void ClearPreviousSession(Session* session, const char* request_id) {
   session->setinit_dec(1);
   wsi_status.recognizer_initialised = 0;
   if (wsi_current.reco_session_used) {
-    if (wsi_parms.discard_session_data) Erase_Recognition_Session();
+    if (wsi_parms.discard_session_data)
+      Erase_Recognition_Session();
+    else
+      Release_Recognition_Session();
     wsi_current.reco_session_used = 0;
   }
 }

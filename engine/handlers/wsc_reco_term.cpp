@@ -9,6 +9,7 @@
 #include "server/connection.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dirs.h"
 #include "userdata/locks.h"
 
 namespace {
@@ -62,6 +63,8 @@ void Terminate_Recognizer(int record) {
   }
   wsi_status.recognizer_initialised = 0;
   wsi_current.reco_session_used = 0;
+  // A dropped client's data stays; an empty directory is no data.
+  Release_Recognition_Session();
 }
 
 void Install_Recognizer_Side(bool install) {

@@ -34,6 +34,7 @@
 #include "server/wsi_shutdown.h"
 #include "server/wsi_startup.h"
 #include "userdata/locks.h"
+#include "userdata/users_root_sweep.h"
 
 namespace {
 
@@ -194,6 +195,8 @@ int main(int argc, char** argv) {
   wsi = new WSI(*config);
   // Archives a writer killed before its rename left behind.
   Remove_Temp_Archives(Archive_Directory());
+  // Users a killed restore or removal left half done, and writers' temporaries.
+  userdata::Sweep_Users_Root(sysvget(SPCH_USERS));
   Install_Engine_Subsystems();
   wsi->LoadHandlers();
   Install_Engine_Handlers();

@@ -165,7 +165,10 @@ void Session_Dropped() {
       DC_Side().Stop_Decoding(kEngineStopsRequestId);
     }
     if (wsi_current.user_locked && kind == kKindRecognition) {
-      if (wsi_parms.discard_session_data) Erase_Recognition_Session();
+      if (wsi_parms.discard_session_data)
+        Erase_Recognition_Session();
+      else
+        Release_Recognition_Session();
       wsi_current.user_locked = 0;
     }
   }

@@ -113,6 +113,8 @@ void TerminateRecognizer(const TermRequest& q, WsiClientRecord* r) {
   if ((q.options & kTermEraseSession) != 0 ||
       ((q.options & kTermKeepSessionData) == 0 && wsi_parms.discard_session_data))
     Erase_Recognition_Session();
+  else
+    Release_Recognition_Session();
   spch_terminate_recognizer_reply(wsi_current.reply_handle, 0, q.synch);
 }
 

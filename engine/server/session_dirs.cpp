@@ -172,7 +172,17 @@ int Erase_Recognition_Session() {
   if (!s || !s->getSessionPath()) return 0;
   std::string path = s->getSessionPath();
   Clean_Session_Directory(path.c_str());
-  ::rmdir(path.c_str());
+  return Release_Recognition_Session();
+}
+
+int Release_Recognition_Session() {
+  Session* s = sessionState();
+  if (!s || !s->getSessionPath()) return 0;
+  const std::string path = s->getSessionPath();
+  // rmdir takes only an empty directory, and never one through a link.
+  if (::rmdir(path.c_str()) != 0) return 0;
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) (void)::rmdir(path.substr(0, slash).c_str());
   return 0;
 }
 

@@ -27,8 +27,14 @@ int Make_Enroll_Directory(const char* user, const char* enrollid, int type, int 
 // "bsf") of directory; other files stay, and so does everything when
 // directory itself is a link. 0.
 int Clean_Session_Directory(const char* directory);
-// Cleans the current session's SessionPath and removes it when empty. 0.
+// Cleans the current session's SessionPath and removes it when empty, and
+// ./<user> above it when that is empty then. 0.
 int Erase_Recognition_Session();
+// Removes the current session's SessionPath when it holds nothing, and
+// ./<user> above it when that is empty then; data files stay. For a
+// session that ends keeping its data: an empty directory is all that is
+// left of most. 0.
+int Release_Recognition_Session();
 // Removes the recognition data files of an utterance of the current
 // session; missing files are no error. 0.
 int Erase_Recognition_Files(int utterance);

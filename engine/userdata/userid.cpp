@@ -1,5 +1,7 @@
 #include "userdata/userid.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +11,14 @@
 #include <vector>
 
 #include "foundation/codepage.h"
+#include "foundation/held_entries.h"
 #include "foundation/file_list.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/stanza.h"
 #include "foundation/str_list.h"
 #include "foundation/sysvars.h"
+#include "userdata/hidden_user_dirs.h"
 #include "userdata/id_check.h"
 #include "userdata/result_codes.h"
 #include "userdata/store_text.h"
@@ -209,45 +213,60 @@ int Userid::Create(const char* user, const char* name, const char* description,
   return file.close() == 0 ? kOk : kFailed;
 }
 
+int Userid::Is_Leftover(const char* user) {
+  Morvind::Sequence(Trace, 3, "Userid Is_Leftover");
+  if (FormPaths(user, false) != kOk) return 0;
+  if (CheckChildDirectory(root_.c_str(), user) != 0) return 0;
+  struct stat st;
+  return lstat(g_file, &st) != 0 && errno == ENOENT ? 1 : 0;
+}
+
 int Userid::Remove(const char* user) {
   Morvind::Sequence(Trace, 3, "Userid Remove");
   // Remove makes its own check of the directory below.
   int rc = FormPaths(user, false);
   if (rc != kOk) return rc;
 
-  std::string dir;
-  int where = ResolveChildDirectory(root_.c_str(), user, &dir);
-  if (where == -1) return kNoStorage;
-  if (where != 0) {
+  const int root_fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return kNoStorage;
+  struct stat st;
+  if (fstatat(root_fd, user, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    close(root_fd);
+    return kNoStorage;
+  }
+  // Held from here on: another engine's sweep or removal leaves it alone.
+  const int dir_fd = S_ISDIR(st.st_mode) ? HoldDirectory(root_fd, user) : -1;
+  if (dir_fd < 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "Userid::Remove: Error!",
-              "Not a user directory below the users root:", g_user_dir);
+              S_ISDIR(st.st_mode) ? "User directory unreadable or held by another engine:"
+                                  : "Not a user directory below the users root:",
+              g_user_dir);
+    close(root_fd);
     return kFileCloseError;
   }
 
-  std::vector<std::string> enrollments;
-  std::vector<std::string> files;
-  {
-    FileList listing("Userid");
-    if (listing.Open(dir.c_str(), FILELIST_FILES, "eid") != 0) return kNoStorage;
-    char* entry = nullptr;
-    while (listing.Next(&entry) == 0) {
-      const char* dot = std::strchr(entry, '.');
-      enrollments.emplace_back(entry,
-                               dot ? static_cast<std::size_t>(dot - entry) : std::strlen(entry));
-    }
-    if (listing.Open(dir.c_str(), FILELIST_FULL_PATHS, "*") != 0) return kNoStorage;
-    while (listing.Next(&entry) == 0) files.emplace_back(entry);
-  }
-
   if (g_discard) {
-    std::string id(user);
-    for (const std::string& e : enrollments)
+    const std::string id(user);
+    for (const std::string& e : EnrollmentIdsIn(dir_fd))
       (void)g_discard(id.c_str(), e.c_str(), -1, 0, nullptr, 1);
   }
-  for (const std::string& f : files) (void)unlink(f.c_str());
-
-  if (rmdir(dir.c_str()) != 0 && errno != ENOENT) return kFileCloseError;
-  return kOk;
+  // Under a hidden name the user is gone at once and whole; what a kill
+  // leaves there the next start-up removes.
+  std::string aside;
+  rc = kOk;
+  if (!MoveUserDirAside(root_fd, user, &aside)) {
+    rc = kFileCloseError;
+  } else if (!RemoveHeldDirectory(root_fd, aside.c_str(), dir_fd, false)) {
+    // Something in it could not go (a subdirectory): the directory comes
+    // back under its name, without its files, as it always did.
+    if (renameat2(root_fd, aside.c_str(), root_fd, user, RENAME_NOREPLACE) != 0)
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s/%s\n", "Userid::Remove: Error!",
+                "Unable to remove directory:", root_.c_str(), aside.c_str());
+    rc = kFileCloseError;
+  }
+  close(dir_fd);
+  close(root_fd);
+  return rc;
 }
 
 int Userid::Set_Info(const char* user, const char* name, const char* value) {

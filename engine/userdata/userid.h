@@ -47,6 +47,10 @@ class Userid : public Morvind {
   int Map_To_Udes_File(const char* user, const char** path);
   // 1 when the user file exists, else 0.
   int Exists(const char* user);
+  // 1 when <root>/<user> is a directory itself (no link) without its user
+  // file: no user, yet something a killed or damaged store left under the
+  // id. Else 0.
+  int Is_Leftover(const char* user);
   // 1 unless the user file cannot be read or its "User" "Display" is
   // exactly "False".
   int Displayable(const char* user);
@@ -66,10 +70,12 @@ class Userid : public Morvind {
   // The password is never stored. 0, or -1 (what was made stays); -1 also
   // when a link is found in place of the directory or of the user file.
   int Create(const char* user, const char* name, const char* description, const char* password);
-  // Discards the user's adaptation data, deletes every file of the user
-  // directory and the directory. 0 (also when the directory is gone), 61
-  // when the directory cannot be listed, 65 when it cannot be removed or
-  // does not resolve to a directory directly below the users root.
+  // Discards the user's adaptation data, moves the user directory aside
+  // under a hidden name (userdata/hidden_user_dirs.h), so the user goes at
+  // once and whole, and deletes it there. The directory need not hold a
+  // user file. 0; 61 when the directory is not there; 65 when it is a link
+  // or no directory, is held by another engine, cannot be moved, or holds
+  // a subdirectory (then it is back under its name, its files deleted).
   int Remove(const char* user);
   // Stores name = value in "Info" (a null value deletes it). -1 for the two
   // special names, a name or value that cannot be stored, a user file that

@@ -1,5 +1,6 @@
 #include "foundation/file_replacement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixtures/temp_dir.h"
 
@@ -79,6 +81,52 @@ TEST(FileReplacement, NamedTemporaryDoesNotFollowALink) {
   ASSERT_TRUE(out.Commit());
   EXPECT_EQ(fixtures::ReadFile(victim), "keep");
   EXPECT_EQ(fixtures::ReadFile(dir.file("data")), "x");
+}
+
+// A temporary the writer names is hidden (no listing or user archive takes
+// it), held until its rename, and a sweep takes it only once no writer
+// holds it, as after a kill.
+TEST(FileReplacement, OwnTemporaryIsHiddenAndHeldUntilRenamed) {
+  fixtures::TempDir dir;
+  const std::string path = dir.file("eve.uid");
+  ASSERT_TRUE(fixtures::WriteFile(path, "old"));
+  const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  {
+    FileReplacement out;
+    ASSERT_TRUE(out.Open(path));
+    const std::string temp = out.temp_path();
+    const std::string base = temp.substr(dir.path().size() + 1);
+    EXPECT_EQ(base.compare(0, 13, ".eve.uid.new-"), 0) << base;
+    EXPECT_TRUE(IsReplacementTempName(base.c_str())) << base;
+    EXPECT_FALSE(Remove_Stale_Replacement(dir_fd, base.c_str()));
+    ASSERT_TRUE(out.Write("new", 3));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(fixtures::ReadFile(path), "new");
+    EXPECT_EQ(fixtures::Entries(dir.path()), std::vector<std::string>{"eve.uid"});
+  }
+  // What a killed writer leaves: the same form, held by no one.
+  ASSERT_TRUE(fixtures::WriteFile(dir.file(".eve.uid.new-Ab12Cd"), "half"));
+  EXPECT_TRUE(Remove_Stale_Replacement(dir_fd, ".eve.uid.new-Ab12Cd"));
+  // Other names are never taken for a temporary.
+  ASSERT_TRUE(fixtures::WriteFile(dir.file("eve.uid.new-Ab12Cd"), "a file"));
+  EXPECT_FALSE(Remove_Stale_Replacement(dir_fd, "eve.uid.new-Ab12Cd"));
+  ::close(dir_fd);
+}
+
+TEST(FileReplacement, TemporaryNamesAreOnlyThoseTheWriterMakes) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } rows[] = {
+      {".eve.uid.new-f8CGpe", true},  {".x.new-000000", true},
+      {"eve.uid.f8CGpe", false},      {".eve.uid.new-f8CGp", false},
+      {".eve.uid.new-f8CG-e", false}, {"..new-abcdef", false},
+      {".eve.uid.old-f8CGpe", false}, {".uarc-abcdef", false},
+      {"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(IsReplacementTempName(r.name), r.temporary) << r.name;
+  EXPECT_FALSE(IsReplacementTempName(nullptr));
 }
 
 }  // namespace file_replacement_test

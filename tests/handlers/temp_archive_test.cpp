@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fixtures/temp_dir.h"
 #include "fixtures/user_tree.h"
@@ -68,6 +70,23 @@ TEST(TempArchive, SweepRemovesOnlyTheWritersLeftovers) {
   EXPECT_EQ(after.count("dir.arc.saving-Ab12Cd"), 1u);
   EXPECT_EQ(TreeContents(outside), outside_before);
   EXPECT_EQ(Remove_Temp_Archives(dir.file("missing")), 0);
+}
+
+// Engines may share the archive directory: an engine starting while
+// another saves leaves that save's temporary alone, and the save ends
+// under its final name.
+TEST(TempArchive, SweepLeavesATemporaryALiveWriterHolds) {
+  fixtures::TempDir dir;
+  const std::string final_name = dir.file("live.arc");
+  ASSERT_TRUE(WriteFile(dir.file("dead.arc.saving-Ab12Cd"), "half"));
+  TempArchive archive(final_name);
+  ASSERT_GE(archive.fd(), 0);
+  ASSERT_EQ(::write(archive.fd(), "whole", 5), 5);
+  EXPECT_EQ(Remove_Temp_Archives(dir.path()), 1);
+  EXPECT_EQ(fixtures::ReadFile(archive.temp_path()), "whole");
+  ASSERT_TRUE(archive.Commit());
+  EXPECT_EQ(fixtures::ReadFile(final_name), "whole");
+  EXPECT_EQ(fixtures::Entries(dir.path()), std::vector<std::string>{"live.arc"});
 }
 
 }  // namespace

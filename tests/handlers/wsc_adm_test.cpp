@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "admin_request.h"
 #include "foundation/message_ids.h"
@@ -104,6 +105,63 @@ TEST_F(UserAdmin, RemoveUserRemovesTheUser) {
   ASSERT_TRUE(tree_.AddEnrollment("dan", "e1", {{"Enroll", "Language", "en"}}));
   EXPECT_EQ(RemoveUser("dan"), TQ_RC_OK);
   EXPECT_FALSE(Exists(tree_.user_dir("dan")));
+}
+
+// A directory left without its user file is no user, yet its id is taken:
+// remove-user removes it, add-user clears it first and never takes over its
+// files; one that another engine's session holds stays as it is.
+TEST_F(UserAdmin, ADirectoryWithoutItsUserFileIsRemovedOrClearedUnlessInUse) {
+  for (const char* user : {"eve", "fay", "gus"}) {
+    ASSERT_TRUE(tree_.AddUserDirectory(user));
+    ASSERT_TRUE(tree_.AddUserData(user, "e1.eid", "old enrollment"));
+    ASSERT_TRUE(tree_.AddUserData(user, "en_US.adp", "old pronunciations"));
+  }
+  ASSERT_TRUE(tree_.AddUserData("gus", "lockuser", ""));
+
+  EXPECT_EQ(RemoveUser("eve"), TQ_RC_OK);
+  EXPECT_FALSE(Exists(tree_.user_dir("eve")));
+  EXPECT_EQ(AddUser("fay", "pw"), TQ_RC_OK);
+  EXPECT_EQ(fixtures::Entries(tree_.user_dir("fay")), std::vector<std::string>{"fay.uid"});
+
+  const auto gus_before = fixtures::TreeContents(tree_.user_dir("gus"));
+  EXPECT_EQ(AddUser("gus", "pw"), TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_EQ(RemoveUser("gus"), TQ_RC_NOT_VALID_REQUEST);
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("gus")), gus_before);
+}
+
+// Texts the store could not give back whole are refused as a bad
+// description (the id is fine), after the id and password checks and
+// before anything is made or cleared.
+TEST_F(UserAdmin, AddUserRefusesAnOverLongNameOrDescriptionWith100) {
+  ASSERT_TRUE(tree_.AddUserDirectory("hal"));
+  ASSERT_TRUE(tree_.AddUserData("hal", "e1.eid", "old enrollment"));
+  const auto hal_before = fixtures::TreeContents(tree_.user_dir("hal"));
+  const std::string long_text(600, 'x');
+  const struct Case {
+    const char* user;
+    const char* password;
+    std::string name;
+    std::string description;
+    int rc;
+  } cases[] = {
+      {"bob", "pw", long_text, "d", TQ_RC_BAD_DESCRIPTION},
+      {"bob", "pw", "Bob", long_text, TQ_RC_BAD_DESCRIPTION},
+      {"bob", "pw", std::string(512, 'n'), "", TQ_RC_BAD_DESCRIPTION},
+      {"hal", "pw", long_text, "d", TQ_RC_BAD_DESCRIPTION},
+      {"b.b", "pw", long_text, "d", TQ_RC_BAD_USERID},
+      {"bob", "p w", "Bob", long_text, TQ_RC_BAD_PASSWORD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.name.size()) + "/" +
+                 std::to_string(c.description.size()));
+    namespace f = tq_add_user_msg;
+    Request r(TQ_ADD_USER, kAppid, kSynch);
+    r.Text(f::kUserId, c.user).Text(f::kUserName, c.name.c_str());
+    r.Text(f::kDescription, c.description.c_str()).Text(f::kPassword, c.password);
+    EXPECT_EQ(Send(Add_User, r), c.rc);
+  }
+  EXPECT_FALSE(Exists(tree_.user_dir("bob")));
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("hal")), hal_before);
 }
 
 class EnrollmentAdmin : public UserAdmin {

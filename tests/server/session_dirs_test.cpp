@@ -240,7 +240,8 @@ TEST_F(SessionDirs, EraseRecognitionSessionRemovesTheDirectory) {
   Touch(run() + "/ann/3/1.pcm");
   EXPECT_EQ(Erase_Recognition_Session(), 0);
   EXPECT_FALSE(Exists(run() + "/ann/3"));
-  EXPECT_TRUE(IsDir(run() + "/ann"));
+  // Nothing else is in ./ann: it goes too.
+  EXPECT_FALSE(Exists(run() + "/ann"));
 
   // A directory that still holds other files stays.
   ASSERT_EQ(Create_Session_Directory("ann", "4", path, sizeof path), 0);
@@ -252,6 +253,37 @@ TEST_F(SessionDirs, EraseRecognitionSessionRemovesTheDirectory) {
   Session bare;
   CurrentSession cur2(&bare);
   EXPECT_EQ(Erase_Recognition_Session(), 0);
+}
+
+// A session that ends keeping its data leaves nothing when it has none:
+// the empty session directory goes, and ./<user> once empty; a directory
+// with data, and ./<user> with another session's directory, stay.
+TEST_F(SessionDirs, ReleaseRecognitionSessionRemovesOnlyEmptyDirectories) {
+  Session s;
+  CurrentSession cur(&s);
+  char path[64];
+  ASSERT_EQ(Create_Session_Directory("ann", "5", path, sizeof path), 0);
+  ASSERT_EQ(Create_Session_Directory("ann", "6", path, sizeof path), 0);
+  s.setSessionPath(path);
+  Touch(run() + "/ann/6/1.pcm");
+  EXPECT_EQ(Release_Recognition_Session(), 0);
+  EXPECT_TRUE(Exists(run() + "/ann/6/1.pcm"));
+
+  ASSERT_EQ(Create_Session_Directory("ann", "5", path, sizeof path), 0);
+  s.setSessionPath(path);
+  EXPECT_EQ(Release_Recognition_Session(), 0);
+  EXPECT_FALSE(Exists(run() + "/ann/5"));
+  EXPECT_TRUE(IsDir(run() + "/ann/6"));
+
+  ASSERT_EQ(::unlink((run() + "/ann/6/1.pcm").c_str()), 0);
+  ASSERT_EQ(Create_Session_Directory("ann", "6", path, sizeof path), 0);
+  s.setSessionPath(path);
+  EXPECT_EQ(Release_Recognition_Session(), 0);
+  EXPECT_FALSE(Exists(run() + "/ann"));
+
+  Session bare;
+  CurrentSession cur2(&bare);
+  EXPECT_EQ(Release_Recognition_Session(), 0);
 }
 
 }  // namespace
