@@ -21,12 +21,12 @@ bool LengthAllowed(uint32_t length) {
 
 uint64_t g_shared_reserved = 0;
 
-// Readers waiting for room, in the order they came. A few at most (one per
-// peer); kept between uses so that waiting allocates nothing in the usual
-// case.
+// Readers waiting for room, in the order they came: a few at most (one per
+// peer). Never destroyed, so that readers that outlive it at exit (the
+// loop's own are statics of another file) still find it.
 std::vector<MessageReader*>& WaitingReaders() {
-  static std::vector<MessageReader*> waiting;
-  return waiting;
+  static auto* waiting = new std::vector<MessageReader*>;
+  return *waiting;
 }
 
 }  // namespace
@@ -71,9 +71,11 @@ void MessageReader::AdmitWaiting() {
 }
 
 void MessageReader::Release() {
+  if (!waiting_ && reserved_ == 0) return;
   if (waiting_) {
     std::vector<MessageReader*>& waiting = WaitingReaders();
-    waiting.erase(std::find(waiting.begin(), waiting.end(), this));
+    auto at = std::find(waiting.begin(), waiting.end(), this);
+    if (at != waiting.end()) waiting.erase(at);
     waiting_ = false;
   }
   g_shared_reserved -= reserved_;
