@@ -94,6 +94,7 @@ struct Pending {
   int64_t deadline;
   int64_t last_progress;
   MessageReader reader;
+  bool paused = false;  // as last seen by the loop
 };
 std::vector<Pending> g_pending;
 
@@ -102,6 +103,7 @@ struct ClientLine {
   uint32_t owner = 0;
   MessageReader reader;
   int64_t last_progress = 0;
+  bool paused = false;  // as last seen by the loop
   int64_t write_since = -1;  // since when queued output has not moved
   // What the kernel holds for the peer, from the periodic look: the
   // entry's sent count when nothing waited, the peer's acknowledged count,
@@ -115,6 +117,7 @@ struct ClientLine {
     owner = new_owner;
     reader.Reset();
     last_progress = 0;
+    paused = false;
     write_since = -1;
     probed_sent = 0;
     acked = 0;
@@ -205,19 +208,30 @@ void PendingFailed(std::size_t i, int code, int error_number) {
   if (!wsi_parms.training && !wsi_parms.session_open) Start_Idle_Timer();
 }
 
-// A peer whose unfinished message would take what the readers hold past
-// their shared bound (appid -1: one still connecting); the caller drops it.
-void OverBound(int appid, int socket) {
+// A peer whose unfinished message does not fit beside the others' now
+// (appid -1: one still connecting): it is not read until there is room.
+void Paused(int appid, int socket) {
   char who[48];
   if (appid < 0)
     std::snprintf(who, sizeof who, "Connecting client on socket %d", socket);
   else
     std::snprintf(who, sizeof who, "Client 0x%x on socket %d", static_cast<unsigned>(appid),
                   socket);
-  EngHeader("Mailman - Unfinished messages over the bound!");
-  ENG_TRACE("    %-24s %s: %s %llu %s\n", "Mailman::Dispatch: Error!", who,
+  EngHeader("Mailman - Unfinished messages at the bound.");
+  ENG_TRACE("    %-24s %s: %s %llu %s\n", "Mailman::Dispatch: Warning!", who,
             "unfinished messages would hold more than",
-            static_cast<unsigned long long>(MessageReader::SharedBound()), "bytes; dropping it.");
+            static_cast<unsigned long long>(MessageReader::SharedBound()),
+            "bytes; not read until others finish.");
+}
+
+// Follows a reader's pause: its piece time-out stands still while the
+// loop does not read it, and starts afresh when it is let in.
+void FollowPause(const MessageReader& reader, bool* paused, int64_t* last_progress, int64_t* now) {
+  if (*paused && !reader.Paused()) {
+    if (*now < 0) *now = Now();
+    *last_progress = *now;
+  }
+  *paused = reader.Paused();
 }
 
 void ClientReadFailed(int record, int socket, int code, int error_number) {
@@ -230,6 +244,8 @@ void ClientReadFailed(int record, int socket, int code, int error_number) {
             "Unable to read connected client socket.", "App_id", appid, "socket", socket,
             "rc:", code, error_number);
   LoggerP->Flush();
+  // What it reserved or waited for is free for the others at once.
+  g_lines[record].reader.Reset();
   client_gone(record);
 }
 
@@ -324,9 +340,13 @@ void ServePending(std::size_t i) {
     case MessageReader::Step::kFailed:
       PendingFailed(i, code, error_number);
       return;
-    case MessageReader::Step::kOverBound:
-      OverBound(-1, p.socket);
-      PendingFailed(i, code, error_number);
+    case MessageReader::Step::kPaused:
+      if (p.paused) {
+        PendingFailed(i, TQ_RC_ENOCONN, 0);
+      } else {
+        p.paused = true;
+        Paused(-1, p.socket);
+      }
       return;
     case MessageReader::Step::kMessage:
       break;
@@ -354,6 +374,7 @@ void ServePending(std::size_t i) {
 
 void ServeClient(int record, int socket) {
   ClientLine& l = LineOf(record);
+  const bool was_paused = l.paused && l.reader.Paused();
   SpchMsgPtr msg;
   int code = 0;
   int error_number = 0;
@@ -367,9 +388,14 @@ void ServeClient(int record, int socket) {
     case MessageReader::Step::kFailed:
       ClientReadFailed(record, socket, code, error_number);
       return;
-    case MessageReader::Step::kOverBound:
-      OverBound(wsi_clients.records[record].appid, socket);
-      ClientReadFailed(record, socket, code, error_number);
+    case MessageReader::Step::kPaused:
+      if (was_paused) {
+        // Served while waiting: the poll saw it hang up.
+        ClientReadFailed(record, socket, TQ_RC_ENOCONN, 0);
+      } else {
+        l.paused = true;
+        Paused(wsi_clients.records[record].appid, socket);
+      }
       return;
     case MessageReader::Step::kMessage:
       // The next message's first bytes came along: its pieces are timed
@@ -391,7 +417,7 @@ int ServeMailbox(int socket) {
       NothingToRead("Select woke on internal socket", socket);
       return 0;
     case MessageReader::Step::kFailed:
-    case MessageReader::Step::kOverBound:  // not bounded: never
+    case MessageReader::Step::kPaused:  // not bounded: never
       LogMessage(KDZAE0108E, "Mailman::Dispatch",
                  "Failed to read socket %d of internal connection, errno %d.", socket,
                  error_number);
@@ -458,12 +484,14 @@ int64_t NextDeadline() {
   int64_t next = kNever;
   for (Pending& p : g_pending) {
     next = std::min(next, p.deadline);
-    if (p.reader.Begun()) next = std::min(next, p.last_progress + PieceTimeoutMs());
+    if (p.reader.Begun() && !p.reader.Paused())
+      next = std::min(next, p.last_progress + PieceTimeoutMs());
   }
   for (int i = 0; i < kMaxClients; ++i) {
     if (!Client_Record(i)) continue;
     ClientLine& l = LineOf(i);
-    if (l.reader.Begun()) next = std::min(next, l.last_progress + PieceTimeoutMs());
+    if (l.reader.Begun() && !l.reader.Paused())
+      next = std::min(next, l.last_progress + PieceTimeoutMs());
     if (l.write_since >= 0) next = std::min(next, l.write_since + WriteTimeoutMs());
   }
   if (g_next_probe >= 0) next = std::min(next, g_next_probe);
@@ -474,7 +502,8 @@ int64_t NextDeadline() {
 bool ExpireDeadline(int64_t now) {
   for (std::size_t i = 0; i < g_pending.size(); ++i) {
     Pending& p = g_pending[i];
-    if (now >= p.deadline || (p.reader.Begun() && now >= p.last_progress + PieceTimeoutMs())) {
+    if (now >= p.deadline || (p.reader.Begun() && !p.reader.Paused() &&
+                              now >= p.last_progress + PieceTimeoutMs())) {
       PendingFailed(i, TQ_RC_ETIMEOUT, ETIMEDOUT);
       return true;
     }
@@ -482,7 +511,7 @@ bool ExpireDeadline(int64_t now) {
   for (int i = 0; i < kMaxClients; ++i) {
     if (!Client_Record(i)) continue;
     ClientLine& l = LineOf(i);
-    if (l.reader.Begun() && now >= l.last_progress + PieceTimeoutMs()) {
+    if (l.reader.Begun() && !l.reader.Paused() && now >= l.last_progress + PieceTimeoutMs()) {
       l.reader.Reset();
       ClientReadFailed(i, ClientSocket(i), TQ_RC_ETIMEOUT, ETIMEDOUT);
       return true;
@@ -565,7 +594,8 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
                                              : PollSet::kNone;
   p.pending_first = static_cast<int>(p.fds.size());
   for (Pending& q : g_pending) {
-    p.Add(q.socket, kReadEvents);
+    FollowPause(q.reader, &q.paused, &q.last_progress, now);
+    p.Add(q.socket, q.paused ? 0 : kReadEvents);
     p.held_message = p.held_message || q.reader.Ready();
   }
   bool probe = false;
@@ -580,11 +610,14 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
     }
     ClientLine& l = LineOf(i);
     probe = probe || ProbeCandidate(e, l);
-    short events = kReadEvents;
+    FollowPause(l.reader, &l.paused, &l.last_progress, now);
+    // A waiting peer is not read; poll still reports its error or hang-up,
+    // and one that hung up can never finish its message.
+    short events = l.paused ? 0 : kReadEvents;
     if (e->output.empty() || e->send_failed) {
       l.write_since = -1;
     } else {
-      events |= POLLOUT;
+      events = static_cast<short>(events | POLLOUT);
       if (l.write_since < 0) {
         if (*now < 0) *now = Now();
         l.write_since = *now;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "protocol/return_codes.h"
 #include "protocol/socket.h"
@@ -18,29 +19,85 @@ bool LengthAllowed(uint32_t length) {
   return length >= kMsgHeaderSize && length <= spch_transport_options().max_message_bytes;
 }
 
-uint64_t g_shared_held = 0;
+uint64_t g_shared_reserved = 0;
+
+// Readers waiting for room, in the order they came: a few at most (one per
+// peer). Never destroyed, so that readers that outlive it at exit (the
+// loop's own are statics of another file) still find it.
+std::vector<MessageReader*>& WaitingReaders() {
+  static auto* waiting = new std::vector<MessageReader*>;
+  return *waiting;
+}
 
 }  // namespace
 
-uint64_t MessageReader::SharedHeld() { return g_shared_held; }
+uint64_t MessageReader::SharedHeld() { return g_shared_reserved; }
 
 uint64_t MessageReader::SharedBound() {
-  return 2 * uint64_t{spch_transport_options().max_message_bytes};
+  return 3 * uint64_t{spch_transport_options().max_message_bytes};
 }
 
-uint64_t MessageReader::Charge() const {
-  return shared_ && capacity_ > kReadFirstBytes ? capacity_ : 0;
+std::size_t MessageReader::SharedWaiting() { return WaitingReaders().size(); }
+
+bool MessageReader::Reserve(uint32_t want) {
+  std::vector<MessageReader*>& waiting = WaitingReaders();
+  // Nobody passes a reader that waits already.
+  bool first = waiting.empty() || waiting.front() == this;
+  if (first && g_shared_reserved + want <= SharedBound()) {
+    if (waiting_) waiting.erase(waiting.begin());
+    waiting_ = false;
+    reserved_ = want;
+    g_shared_reserved += want;
+    return true;
+  }
+  wanted_ = want;
+  if (!waiting_) {
+    waiting_ = true;
+    waiting.push_back(this);
+  }
+  return false;
 }
 
-MessageReader::~MessageReader() { g_shared_held -= Charge(); }
+void MessageReader::AdmitWaiting() {
+  std::vector<MessageReader*>& waiting = WaitingReaders();
+  while (!waiting.empty()) {
+    MessageReader* head = waiting.front();
+    if (g_shared_reserved + head->wanted_ > SharedBound()) return;
+    waiting.erase(waiting.begin());
+    head->waiting_ = false;
+    head->reserved_ = head->wanted_;
+    g_shared_reserved += head->wanted_;
+  }
+}
 
-// The buffer and its charge go over together.
+void MessageReader::Release() {
+  if (!waiting_ && reserved_ == 0) return;
+  if (waiting_) {
+    std::vector<MessageReader*>& waiting = WaitingReaders();
+    auto at = std::find(waiting.begin(), waiting.end(), this);
+    if (at != waiting.end()) waiting.erase(at);
+    waiting_ = false;
+  }
+  g_shared_reserved -= reserved_;
+  reserved_ = 0;
+  AdmitWaiting();
+}
+
+MessageReader::~MessageReader() { Release(); }
+
+// The buffer, its reservation and its place in the queue go over together.
 MessageReader::MessageReader(MessageReader&& other) noexcept
     : shared_(other.shared_),
+      waiting_(other.waiting_),
+      reserved_(other.reserved_),
+      wanted_(other.wanted_),
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
       start_(other.start_),
       end_(other.end_) {
+  if (waiting_) std::replace(WaitingReaders().begin(), WaitingReaders().end(), &other, this);
+  other.waiting_ = false;
+  other.reserved_ = other.wanted_ = 0;
   other.capacity_ = other.start_ = other.end_ = 0;
 }
 
@@ -48,16 +105,22 @@ MessageReader& MessageReader::operator=(MessageReader&& other) noexcept {
   if (this == &other) return *this;
   Reset();
   shared_ = other.shared_;
+  waiting_ = other.waiting_;
+  reserved_ = other.reserved_;
+  wanted_ = other.wanted_;
   buffer_ = std::move(other.buffer_);
   capacity_ = other.capacity_;
   start_ = other.start_;
   end_ = other.end_;
+  if (waiting_) std::replace(WaitingReaders().begin(), WaitingReaders().end(), &other, this);
+  other.waiting_ = false;
+  other.reserved_ = other.wanted_ = 0;
   other.capacity_ = other.start_ = other.end_ = 0;
   return *this;
 }
 
 void MessageReader::Reset() {
-  g_shared_held -= Charge();
+  Release();
   buffer_.reset();
   capacity_ = 0;
   start_ = 0;
@@ -81,6 +144,7 @@ bool MessageReader::Ready() const {
 bool MessageReader::Begun() const { return end_ > start_ && !Ready(); }
 
 MessageReader::Step MessageReader::Read(int socket, SpchMsgPtr* out, int* code, int* error_number) {
+  if (waiting_) return Step::kPaused;
   bool progressed = false;
   auto fail = [&](int c, int e) {
     *code = c;
@@ -102,8 +166,9 @@ MessageReader::Step MessageReader::Read(int socket, SpchMsgPtr* out, int* code, 
       start_ += length;
       if (start_ == end_) {
         start_ = end_ = 0;
-        // A large message's buffer goes with it; the usual size stays.
-        if (capacity_ > kReadFirstBytes) Reset();
+        // A large message's buffer and reservation go with it; the usual
+        // size stays.
+        if (capacity_ > kReadFirstBytes || reserved_ > 0) Reset();
       }
       *out = std::move(msg);
       return Step::kMessage;
@@ -119,18 +184,15 @@ MessageReader::Step MessageReader::Read(int socket, SpchMsgPtr* out, int* code, 
       uint32_t next =
           held < kHeadSize ? kReadFirstBytes
                            : std::max(kReadFirstBytes, spch_read_capacity(capacity_, length));
-      const uint64_t charged = Charge();
-      if (shared_ && next > kReadFirstBytes &&
-          g_shared_held - charged + next > SharedBound()) {
-        fail(TQ_RC_ENOMEM, ENOBUFS);
-        return Step::kOverBound;
-      }
+      // Past the first buffer the whole declared length is reserved, so
+      // that what is let in can always finish.
+      if (shared_ && next > kReadFirstBytes && reserved_ == 0 && !Reserve(length))
+        return Step::kPaused;
       std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[next]);
       if (!grown) return fail(TQ_RC_ENOMEM, 0);
       if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
       buffer_ = std::move(grown);
       capacity_ = next;
-      g_shared_held += Charge() - charged;
     }
 
     ssize_t n = recv(socket, buffer_.get() + end_, capacity_ - end_, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,12 +14,14 @@
 // grows with what has arrived, never at once to a declared length.
 //
 // The readers of outside peers share one bound on what their grown buffers
-// hold (every buffer beyond its first kReadFirstBytes counts whole): twice
-// the transport's largest message, so one message of the largest size
-// always fits beside another peer's unfinished one, while peers that send
-// large messages slowly cannot make the engine hold one buffer of the
-// largest size each. A reader whose buffer would take the total past the
-// bound refuses (kOverBound) and its peer is to be dropped.
+// may hold: three times the transport's largest message, so that one
+// message of the largest size fits beside two peers' unfinished ones. A
+// reader that must grow past its first kReadFirstBytes reserves its
+// message's declared length out of the bound at once; a reserved reader
+// can always finish, so the bound never deadlocks. A reader whose
+// reservation does not fit waits (kPaused) in a queue: its peer is not to
+// be read, and readers are let in strictly in the order they came to wait,
+// each as soon as the reservations given back leave room for it.
 class MessageReader {
  public:
   enum class Step {
@@ -26,7 +29,8 @@ class MessageReader {
     kProgress,   // bytes arrived, the message is not complete yet
     kNothing,    // the socket had nothing to read
     kFailed,     // *code says why; the stream is unusable
-    kOverBound,  // the shared bound would be passed; the reader is reset
+    kPaused,     // the message needs more room than the bound has left now:
+                 // read this peer again once Paused() is false
   };
   enum class Bound {
     kShared,  // an outside peer's reader
@@ -40,9 +44,11 @@ class MessageReader {
   MessageReader(const MessageReader&) = delete;
   MessageReader& operator=(const MessageReader&) = delete;
 
-  // Bytes the shared readers' grown buffers hold now, and their bound.
+  // Bytes the shared readers have reserved now, their bound, and how many
+  // readers wait for room.
   static uint64_t SharedHeld();
   static uint64_t SharedBound();
+  static std::size_t SharedWaiting();
 
   // The next message: a whole one already held, else what the socket holds
   // now, read until a message is complete. On kFailed, *code is -3 (end of
@@ -53,6 +59,9 @@ class MessageReader {
 
   // True while part of a message is held and more must come.
   bool Begun() const;
+  // True while the reader waits for room under the shared bound; Read then
+  // reads nothing and answers kPaused.
+  bool Paused() const { return waiting_; }
   // True while a whole message (or a broken head) is held: the next Read
   // answers without touching the socket.
   bool Ready() const;
@@ -64,10 +73,19 @@ class MessageReader {
  private:
   // The declared length of the held message, 0 while its head is not in.
   uint32_t HeldLength() const;
-  // What this reader's buffer counts against the shared bound.
-  uint64_t Charge() const;
+  // Takes want bytes of the shared bound, or joins the queue of waiters;
+  // true when taken.
+  bool Reserve(uint32_t want);
+  // Gives back the reservation, leaves the queue, and lets in the waiters
+  // that now fit.
+  void Release();
+  // Lets in the waiters at the head of the queue that fit now.
+  static void AdmitWaiting();
 
   bool shared_ = true;
+  bool waiting_ = false;    // in the queue of waiters
+  uint32_t reserved_ = 0;   // taken from the shared bound
+  uint32_t wanted_ = 0;     // what it waits for
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t capacity_ = 0;
   uint32_t start_ = 0;  // where the current message begins

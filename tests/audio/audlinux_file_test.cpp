@@ -93,6 +93,37 @@ TEST_F(AudlinuxFile, RefusesInputsThatAreNot16BitMonoPcmAtTheSessionRate) {
   EXPECT_NE(Connect("file:" + dir_.path()), 0);
 }
 
+// The header is read a little at a time: a chunk before the samples that
+// runs past the first bytes read is still walked over (up to the bound of
+// 256 KiB), and one past the bound refuses the file as before.
+TEST_F(AudlinuxFile, ChunksBeforeTheSamplesPastTheFirstBytesReadAreWalkedOver) {
+  struct Case {
+    uint32_t chunk_bytes;
+    bool plays;
+  };
+  for (const Case c : {Case{0, true}, Case{100, true}, Case{20000, true}, Case{300000, false}}) {
+    SCOPED_TRACE(c.chunk_bytes);
+    const std::vector<uint8_t> samples = Bytes(Ramp(40));
+    const std::string data(samples.begin(), samples.end());
+    const std::string chunk = c.chunk_bytes == 0 ? std::string()
+                                                 : "LIST" + Le32(c.chunk_bytes) +
+                                                       std::string(c.chunk_bytes, 'i');
+    const std::string body = "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(16000) +
+                             Le32(32000) + Le16(2) + Le16(16) + chunk + "data" +
+                             Le32(static_cast<uint32_t>(data.size())) + data;
+    const std::string path = dir_.file("chunked.wav");
+    ASSERT_TRUE(fixtures::WriteFile(path, "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body));
+    if (!c.plays) {
+      EXPECT_NE(Connect("file:" + path, 16000), 0);
+      continue;
+    }
+    ASSERT_EQ(Connect("file:" + path, 16000), 0);
+    ASSERT_EQ(StartRecording(), 0);
+    EXPECT_EQ(Get(40).bytes, Bytes(Ramp(20)));
+    ASSERT_EQ(lib_.AudioStopRecording(), 0);
+  }
+}
+
 TEST_F(AudlinuxFile, RefusesAFifoWithoutWaitingForAWriter) {
   // Opened blocking, a FIFO without a writer would hang the engine here.
   const std::string fifo = dir_.file("fifo");

@@ -26,10 +26,10 @@ int64_t ClockMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The largest message is 4 MiB here, so unfinished messages may hold 8 MiB
-// in all: two peers may each hold one of the largest size.
+// The largest message is 4 MiB here, so unfinished messages may reserve
+// 12 MiB in all: one of the largest size fits beside two stalled ones.
 constexpr uint32_t kLargest = 4u << 20;
-constexpr char kOverBound[] = "unfinished messages would hold more than";
+constexpr char kWaits[] = "bytes; not read until others finish.";
 
 class UnfinishedMessages : public EngineTest {
  protected:
@@ -62,15 +62,35 @@ class UnfinishedMessages : public EngineTest {
   }
 };
 
-TEST_F(UnfinishedMessages, APeerPastTheSharedBoundIsDroppedAndTheOthersAreServed) {
-  // Three quarters of a largest message: the engine holds its whole size.
+// Two peers stall with most of a message of the largest size each: a
+// client's request past the first 16 KiB, and one of the largest size, are
+// answered meanwhile, and the stalled ones are answered when they finish.
+TEST_F(UnfinishedMessages, TwoStalledLargestMessagesDoNotCostAThirdClientItsLargeRequest) {
   const uint32_t most = kLargest / 4 * 3;
   auto first = RawAttached(0x700);
-  ASSERT_TRUE(first);
+  auto second = RawAttached(0x701);
+  ASSERT_TRUE(first && second);
   ASSERT_TRUE(SendUnfinished(*first, most));
+  ASSERT_TRUE(SendUnfinished(*second, most));
 
-  // One message of the largest size still gets through beside it.
-  auto whole = RawAttached(0x701);
+  auto client = Attached(0x702);
+  ASSERT_TRUE(client);
+  for (uint32_t size : {40u << 10, 1u << 20}) {
+    SCOPED_TRACE(size);
+    // The user list takes no field: the first field's place carries the
+    // bytes that make the request this large.
+    std::vector<uint8_t> padding(size - kMsgHeaderSize, 0);
+    const tq_request_field pad[] = {
+        {msg_hdr::kTypeFields, kTqFieldBytes, static_cast<int32_t>(padding.size()), nullptr,
+         padding.data()}};
+    _SPCH_MSG* reply = nullptr;
+    ASSERT_EQ(spch_request(client->record(), TQ_QUERY_USERS, pad, 1, kReplyMs / 1000, &reply), 0)
+        << engine_.LogText();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->type(), static_cast<uint32_t>(TQ_QUERY_USERS_REPLY));
+    EXPECT_EQ(TqReturnRc(reply), 0);
+  }
+  auto whole = RawAttached(0x703);
   ASSERT_TRUE(whole);
   std::vector<uint8_t> request = Largest(*whole, 7);
   ASSERT_TRUE(whole->SendBytes(request.data(), request.size()));
@@ -78,40 +98,54 @@ TEST_F(UnfinishedMessages, APeerPastTheSharedBoundIsDroppedAndTheOthersAreServed
   ASSERT_TRUE(reply) << engine_.LogText();
   EXPECT_EQ(reply->synch(), 7);
 
-  auto second = RawAttached(0x702);
-  ASSERT_TRUE(second);
-  ASSERT_TRUE(SendUnfinished(*second, most));
-  // The bound is full: a third peer whose message needs more than the
-  // first buffer is dropped, with a line that says why.
-  auto third = RawAttached(0x703);
-  ASSERT_TRUE(third);
-  std::vector<uint8_t> start = Largest(*third, 1);
-  ASSERT_TRUE(third->SendBytes(start.data(), 64u << 10));
-  EXPECT_TRUE(third->WaitClosed(kReplyMs)) << engine_.LogText();
-  EXPECT_TRUE(engine_.WaitForLog(kOverBound));
-  EXPECT_EQ(engine_.CountInLog(kOverBound), 1);
-  EXPECT_EQ(engine_.CountInLog("Client 0x703 on socket"), 1);
+  // The stalled ones finish and are answered.
+  for (auto* holder : {first.get(), second.get()}) {
+    std::vector<uint8_t> rest = Largest(*holder, 1);
+    ASSERT_TRUE(holder->SendBytes(rest.data() + most, kLargest - most));
+    EXPECT_TRUE(holder->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs)) << engine_.LogText();
+  }
+  EXPECT_EQ(engine_.CountInLog(kWaits), 0);
+}
 
-  // Everybody else is served; the two holders are still there.
-  auto other = Attached(0x704);
+// With three peers stalled at the largest size, the next one that needs
+// room is not read, and not dropped, until one of them finishes; then it is
+// read on and answered. Everybody else is served all along.
+TEST_F(UnfinishedMessages, APeerPastTheSharedBoundWaitsForRoomAndIsThenServed) {
+  const uint32_t most = kLargest / 4 * 3;
+  std::vector<std::unique_ptr<fixtures::TqTestClient>> holders;
+  for (int k = 0; k < 3; ++k) {
+    holders.push_back(RawAttached(0x710 + k));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(SendUnfinished(*holders.back(), most));
+  }
+  auto waiter = RawAttached(0x718);
+  ASSERT_TRUE(waiter);
+  std::vector<uint8_t> request = Largest(*waiter, 3);
+  const uint32_t first_piece = 32u << 10;  // past the first buffer
+  ASSERT_TRUE(waiter->SendBytes(request.data(), first_piece));
+  ASSERT_TRUE(engine_.WaitForLog(kWaits)) << engine_.LogText();
+  EXPECT_EQ(engine_.CountInLog("Client 0x718 on socket"), 1);
+  EXPECT_FALSE(waiter->WaitClosed(kSilenceMs));
+
+  auto other = Attached(0x719);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->AskType(TQ_QUERY_USERS), TQ_QUERY_USERS_REPLY);
-  ASSERT_TRUE(whole->SendRequest(TQ_QUERY_USERS, 8));
-  EXPECT_TRUE(whole->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
-  EXPECT_FALSE(first->WaitClosed(0));
-  EXPECT_FALSE(second->WaitClosed(0));
 
-  // A holder that finishes its message is answered, and what it held is
-  // free again.
-  std::vector<uint8_t> rest = Largest(*first, 1);
-  ASSERT_TRUE(first->SendBytes(rest.data() + most, kLargest - most));
-  EXPECT_TRUE(first->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
-  auto fourth = RawAttached(0x705);
-  ASSERT_TRUE(fourth);
-  std::vector<uint8_t> again = Largest(*fourth, 9);
-  ASSERT_TRUE(fourth->SendBytes(again.data(), again.size()));
-  EXPECT_TRUE(fourth->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs)) << engine_.LogText();
-  EXPECT_EQ(engine_.CountInLog(kOverBound), 1);
+  // One holder finishes: the waiter is let in, reads on and is answered.
+  std::vector<uint8_t> rest = Largest(*holders[0], 1);
+  ASSERT_TRUE(holders[0]->SendBytes(rest.data() + most, kLargest - most));
+  EXPECT_TRUE(holders[0]->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs));
+  ASSERT_TRUE(waiter->SendBytes(request.data() + first_piece, kLargest - first_piece));
+  SpchMsgPtr reply = waiter->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs);
+  ASSERT_TRUE(reply) << engine_.LogText();
+  EXPECT_EQ(reply->synch(), 3);
+  for (std::size_t k = 1; k < holders.size(); ++k) {
+    EXPECT_FALSE(holders[k]->WaitClosed(0)) << k;
+    rest = Largest(*holders[k], 1);
+    ASSERT_TRUE(holders[k]->SendBytes(rest.data() + most, kLargest - most));
+    EXPECT_TRUE(holders[k]->ReceiveType(TQ_QUERY_USERS_REPLY, kReplyMs)) << k;
+  }
+  EXPECT_EQ(engine_.CountInLog(kWaits), 1);
 }
 
 class SecondEngine : public EngineTest {

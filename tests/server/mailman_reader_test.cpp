@@ -1,6 +1,7 @@
 #include "server/mailman_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -175,90 +176,186 @@ TEST_F(MessageReaderTest, LargeMessageIsWholeAndItsBufferGoesWithIt) {
   EXPECT_EQ(reader_.Reserved(), 0u) << "a large buffer is not kept";
 }
 
-// Readers of outside peers share one bound, twice the largest message:
-// two peers may each hold an unfinished message of the largest size, a
-// third that needs more than its first buffer is refused and reset, and
-// what a reader gives back (a message completed, a reader reset, moved or
-// destroyed) is free for the others. The mailbox's reader is not bounded.
-TEST(MessageReaderBound, UnfinishedMessagesShareTwiceTheLargestMessage) {
-  const TransportOptions saved = spch_transport_options();
-  TransportOptions small = saved;
-  small.max_message_bytes = 64u << 10;
-  spch_set_transport_options(small);
-  ASSERT_EQ(MessageReader::SharedBound(), 128u << 10);
-  const uint64_t before = MessageReader::SharedHeld();
+// A peer on a socket pair whose reader is bounded (or the mailbox's,
+// which is not).
+struct BoundPeer {
+  explicit BoundPeer(MessageReader::Bound bound = MessageReader::Bound::kShared) : reader(bound) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    int big = 1 << 20;
+    setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  }
+  ~BoundPeer() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  BoundPeer(const BoundPeer&) = delete;
+  BoundPeer& operator=(const BoundPeer&) = delete;
 
-  struct Peer {
-    explicit Peer(MessageReader::Bound bound = MessageReader::Bound::kShared) : reader(bound) {
-      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-      int big = 1 << 20;
-      setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-      setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    }
-    ~Peer() {
-      close(fds[0]);
-      close(fds[1]);
-    }
-    // Sends count bytes of a message declared at the largest size, and
-    // reads them; the last step.
-    MessageReader::Step Send(uint32_t count) {
-      std::vector<uint8_t> m(count, 0x5A);
-      std::memcpy(m.data(), "YQ80", 4);
-      wire::StoreU32(m.data() + 4, spch_transport_options().max_message_bytes);
-      EXPECT_EQ(write(fds[1], m.data(), m.size()), static_cast<ssize_t>(m.size()));
-      return Read();
-    }
-    MessageReader::Step Read() {
-      MessageReader::Step step;
-      do {
-        step = reader.Read(fds[0], &msg, &code, &error_number);
-      } while (step == MessageReader::Step::kProgress);
-      return step;
-    }
-    int fds[2] = {-1, -1};
-    MessageReader reader;
-    SpchMsgPtr msg;
-    int code = 0;
-    int error_number = 0;
-  };
+  // Sends the first count bytes of a message declared at declared bytes
+  // (count 0: the rest of it after what went before), and reads them; the
+  // last step.
+  MessageReader::Step Send(uint32_t declared, uint32_t count) {
+    std::vector<uint8_t> m(declared, 0x5A);
+    std::memcpy(m.data(), "YQ80", 4);
+    wire::StoreU32(m.data() + 4, declared);
+    const uint32_t from = count == 0 ? sent : 0;
+    const uint32_t to = count == 0 ? declared : count;
+    EXPECT_EQ(write(fds[1], m.data() + from, to - from), static_cast<ssize_t>(to - from));
+    sent = to;
+    return Read();
+  }
+  MessageReader::Step Read() {
+    MessageReader::Step step;
+    do {
+      step = reader.Read(fds[0], &msg, &code, &error_number);
+    } while (step == MessageReader::Step::kProgress);
+    return step;
+  }
+  // Bytes the peer sent that the reader has not taken.
+  int Unread() const {
+    int n = 0;
+    EXPECT_EQ(ioctl(fds[0], FIONREAD, &n), 0);
+    return n;
+  }
+  int fds[2] = {-1, -1};
+  MessageReader reader;
+  SpchMsgPtr msg;
+  uint32_t sent = 0;
+  int code = 0;
+  int error_number = 0;
+};
 
-  const uint32_t most = (64u << 10) - 100;  // past half: the whole size is held
-  auto a = std::make_unique<Peer>();
-  Peer b;
-  EXPECT_EQ(a->Send(most), MessageReader::Step::kNothing);
-  EXPECT_EQ(b.Send(most), MessageReader::Step::kNothing);
-  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
+class MessageReaderBound : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kLargest = 64u << 10;
+  static constexpr uint32_t kMost = kLargest - 100;
+  void SetUp() override {
+    TransportOptions small = saved_;
+    small.max_message_bytes = kLargest;
+    spch_set_transport_options(small);
+    before_ = MessageReader::SharedHeld();
+  }
+  void TearDown() override {
+    EXPECT_EQ(MessageReader::SharedHeld(), before_) << "every reservation was given back";
+    EXPECT_EQ(MessageReader::SharedWaiting(), 0u);
+    spch_set_transport_options(saved_);
+  }
+  uint64_t Held() const { return MessageReader::SharedHeld() - before_; }
 
-  Peer c;
-  EXPECT_EQ(c.Send(20u << 10), MessageReader::Step::kOverBound);
-  EXPECT_EQ(c.code, TQ_RC_ENOMEM);
-  EXPECT_EQ(c.reader.Reserved(), 0u);
-  EXPECT_FALSE(c.reader.Begun());
-  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
+  const TransportOptions saved_ = spch_transport_options();
+  uint64_t before_ = 0;
+};
+
+// Three times the largest message: one of the largest size, and smaller
+// ones past the first buffer, get through while two peers hold unfinished
+// messages of the largest size; what needs more waits (nothing is read
+// and nothing is dropped) until a reservation comes back.
+TEST_F(MessageReaderBound, TwoUnfinishedLargestMessagesLeaveRoomAndTheNextPeerWaits) {
+  ASSERT_EQ(MessageReader::SharedBound(), 3u * kLargest);
+  BoundPeer a;
+  BoundPeer b;
+  EXPECT_EQ(a.Send(kLargest, kMost), MessageReader::Step::kNothing);
+  EXPECT_EQ(b.Send(kLargest, kMost), MessageReader::Step::kNothing);
+  EXPECT_EQ(Held(), 2u * kLargest) << "each holds its declared length";
+
+  BoundPeer third;
+  ASSERT_EQ(third.Send(20u << 10, 20u << 10), MessageReader::Step::kMessage);
+  EXPECT_EQ(third.msg->length(), 20u << 10);
+  ASSERT_EQ(third.Send(kLargest, kLargest), MessageReader::Step::kMessage);
+  EXPECT_EQ(Held(), 2u * kLargest) << "a finished message gives its room back";
+
+  BoundPeer c;
+  EXPECT_EQ(c.Send(kLargest, kMost), MessageReader::Step::kNothing);
+  EXPECT_EQ(Held(), 3u * kLargest);
+
+  // Full: the next peer that must grow waits with its first buffer.
+  BoundPeer d;
+  EXPECT_EQ(d.Send(kLargest, kMost), MessageReader::Step::kPaused);
+  EXPECT_TRUE(d.reader.Paused());
+  EXPECT_TRUE(d.reader.Begun());
+  EXPECT_LE(d.reader.Reserved(), kReadFirstBytes);
+  EXPECT_EQ(MessageReader::SharedWaiting(), 1u);
+  const int unread = d.Unread();
+  EXPECT_GT(unread, 0);
+  EXPECT_EQ(d.Read(), MessageReader::Step::kPaused);
+  EXPECT_EQ(d.Unread(), unread) << "a waiting reader reads nothing";
 
   // The mailbox's reader takes a message of the largest size regardless.
-  Peer mailbox(MessageReader::Bound::kNone);
-  EXPECT_EQ(mailbox.Send(64u << 10), MessageReader::Step::kMessage);
+  BoundPeer mailbox(MessageReader::Bound::kNone);
+  EXPECT_EQ(mailbox.Send(kLargest, kLargest), MessageReader::Step::kMessage);
 
-  // A completes its message: its buffer goes, and another may grow.
-  std::vector<uint8_t> rest(100, 0x5A);
-  ASSERT_EQ(write(a->fds[1], rest.data(), rest.size()), 100);
-  EXPECT_EQ(a->Read(), MessageReader::Step::kMessage);
-  EXPECT_EQ(MessageReader::SharedHeld() - before, 64u << 10);
-  Peer d;
-  EXPECT_EQ(d.Send(most), MessageReader::Step::kNothing);
-  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
-
-  // The charge follows a moved reader and ends with it.
-  MessageReader moved = std::move(d.reader);
-  EXPECT_EQ(d.reader.Reserved(), 0u);
-  EXPECT_EQ(MessageReader::SharedHeld() - before, 128u << 10);
-  moved = MessageReader();
-  EXPECT_EQ(MessageReader::SharedHeld() - before, 64u << 10);
+  // A finishes: D is let in at once and reads on.
+  EXPECT_EQ(a.Send(kLargest, 0), MessageReader::Step::kMessage);
+  EXPECT_FALSE(d.reader.Paused());
+  EXPECT_EQ(Held(), 3u * kLargest);
+  EXPECT_EQ(d.Read(), MessageReader::Step::kNothing);
+  EXPECT_EQ(d.Unread(), 0);
+  EXPECT_EQ(d.Send(kLargest, 0), MessageReader::Step::kMessage);
+  EXPECT_EQ(d.msg->length(), kLargest);
   b.reader.Reset();
-  a.reset();
-  EXPECT_EQ(MessageReader::SharedHeld(), before);
-  spch_set_transport_options(saved);
+  c.reader.Reset();
+}
+
+// Readers are let in in the order they came to wait: a small message that
+// would fit does not pass a large one that waits, so no waiter starves.
+TEST_F(MessageReaderBound, WaitersAreLetInInTheOrderTheyCame) {
+  BoundPeer a;
+  BoundPeer b;
+  BoundPeer c;
+  for (BoundPeer* p : {&a, &b}) EXPECT_EQ(p->Send(kLargest, kMost), MessageReader::Step::kNothing);
+  EXPECT_EQ(c.Send(40u << 10, 30u << 10), MessageReader::Step::kNothing);
+  BoundPeer large;
+  EXPECT_EQ(large.Send(kLargest, kMost), MessageReader::Step::kPaused);
+  BoundPeer small;
+  EXPECT_EQ(small.Send(20u << 10, 20u << 10), MessageReader::Step::kPaused)
+      << "room for it, but the large one came first";
+  EXPECT_EQ(MessageReader::SharedWaiting(), 2u);
+
+  // C gives back 40 KiB: the large one fits and takes it all.
+  EXPECT_EQ(c.Send(40u << 10, 0), MessageReader::Step::kMessage);
+  EXPECT_FALSE(large.reader.Paused());
+  EXPECT_TRUE(small.reader.Paused());
+  EXPECT_EQ(Held(), 3u * kLargest);
+  // A gives back its 64 KiB: the small one's turn.
+  a.reader.Reset();
+  EXPECT_FALSE(small.reader.Paused());
+  EXPECT_EQ(small.Read(), MessageReader::Step::kMessage);
+  EXPECT_EQ(large.Send(kLargest, 0), MessageReader::Step::kMessage);
+  b.reader.Reset();
+}
+
+// A waiting reader keeps its place when moved (a connecting peer's reader
+// goes to its client), and leaves the queue when reset or destroyed, which
+// lets the next one in.
+TEST_F(MessageReaderBound, AWaitingReaderKeepsItsPlaceWhenMovedAndLeavesWhenItGoes) {
+  auto a = std::make_unique<BoundPeer>();
+  auto b = std::make_unique<BoundPeer>();
+  BoundPeer c;
+  for (BoundPeer* p : {a.get(), b.get(), &c})
+    EXPECT_EQ(p->Send(kLargest, kMost), MessageReader::Step::kNothing);
+  BoundPeer first;
+  BoundPeer second;
+  BoundPeer third;
+  for (BoundPeer* p : {&first, &second, &third})
+    EXPECT_EQ(p->Send(kLargest, kMost), MessageReader::Step::kPaused);
+
+  MessageReader moved = std::move(first.reader);
+  EXPECT_FALSE(first.reader.Paused());
+  EXPECT_TRUE(moved.Paused());
+  EXPECT_EQ(MessageReader::SharedWaiting(), 3u);
+  second.reader.Reset();  // leaves the queue; nothing else changes
+  EXPECT_EQ(MessageReader::SharedWaiting(), 2u);
+
+  a.reset();  // destroyed with its reservation
+  EXPECT_FALSE(moved.Paused()) << "the moved reader was first";
+  EXPECT_TRUE(third.reader.Paused());
+  moved = MessageReader();  // gives back what it was let in with
+  EXPECT_FALSE(third.reader.Paused());
+  EXPECT_EQ(Held(), 3u * kLargest);
+  b.reset();
+  c.reader.Reset();
+  third.reader.Reset();
 }
 
 }  // namespace

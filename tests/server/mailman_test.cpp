@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -20,7 +21,9 @@
 #include "protocol/msg_types.h"
 #include "protocol/reply_frame.h"
 #include "protocol/socket.h"
+#include "protocol/wire.h"
 #include "server/clients.h"
+#include "server/mailman_reader.h"
 #include "server/request_table.h"
 #include "server/routing.h"
 #include "server/server_config.h"
@@ -312,6 +315,82 @@ TEST_F(MailmanTest, ClientWhoseSocketFailsOnAReplyIsDroppedInThatTurn) {
   EXPECT_EQ(g_served, (std::vector<int>{0xA4}));
   EXPECT_EQ(Client_Record(gone), nullptr) << "dropped at once, not at its next read";
   EXPECT_TRUE(cap.Contains("while the engine was sending; dropping it."));
+}
+
+// The first count bytes of a TQ_QUERY_USERS request of appid declared at
+// declared bytes (count 0: all of them), from byte from.
+bool SendPartOfLarge(int peer, int appid, uint32_t declared, uint32_t from, uint32_t to) {
+  SpchMsgPtr head = fixtures::MakeHeaderOnly(TQ_QUERY_USERS, appid, 0, 1);
+  std::vector<uint8_t> bytes(declared, 0);
+  std::memcpy(bytes.data(), head->bytes(), kMsgHeaderSize);
+  wire::StoreU32(bytes.data() + msg_hdr::kLength, declared);
+  return write(peer, bytes.data() + from, to - from) == static_cast<ssize_t>(to - from);
+}
+
+// Three stalled peers hold all the room for unfinished messages: the next
+// one that needs room is not read and not dropped, its piece time-out
+// stands still while the holders' runs out, and once let in it is timed
+// from then and served.
+TEST_F(MailmanTest, PeerWaitingForRoomIsNotDroppedAndItsPieceTimeOutStandsStill) {
+  constexpr uint32_t kLargest = 64u << 10;
+  constexpr uint32_t kMost = kLargest - 100;
+  TransportOptions small = spch_transport_options();
+  small.max_message_bytes = kLargest;
+  spch_set_transport_options(small);
+  const int64_t piece_ms = small.piece_timeout_ms;
+  int holder_peer[3] = {-1, -1, -1};
+  int holder[3] = {-1, -1, -1};
+  for (int k = 0; k < 3; ++k) {
+    holder[k] = harness_.AddClient(0xC0 + k, &holder_peer[k]);
+    ASSERT_TRUE(SendPartOfLarge(holder_peer[k], 0xC0 + k, kLargest, 0, kMost));
+    ASSERT_EQ(Turn(), 0);
+  }
+  int waiter_peer = -1;
+  int waiter = harness_.AddClient(0xC8, &waiter_peer);
+  ASSERT_TRUE(SendPartOfLarge(waiter_peer, 0xC8, kLargest, 0, kMost));
+  fixtures::LogCapture cap;
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_TRUE(cap.Contains("bytes; not read until others finish."));
+  EXPECT_TRUE(cap.Contains("Client 0xc8 on socket"));
+  EXPECT_EQ(MessageReader::SharedWaiting(), 1u);
+
+  // The holders' pieces are awaited for the piece time-out; the waiter
+  // has been idle as long, but it was not read.
+  wsi_test::FakeClock::now += piece_ms;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(Turn(), 0);
+    EXPECT_EQ(Client_Record(holder[k]), nullptr) << k;
+  }
+  ASSERT_NE(Client_Record(waiter), nullptr) << "timed only since it was let in";
+  EXPECT_EQ(MessageReader::SharedWaiting(), 0u);
+  ASSERT_EQ(Turn(), 0);  // reads what waited in its socket
+  wsi_test::FakeClock::now += piece_ms - 1;
+  ASSERT_EQ(Turn(), 0);
+  ASSERT_NE(Client_Record(waiter), nullptr);
+  ASSERT_TRUE(SendPartOfLarge(waiter_peer, 0xC8, kLargest, kMost, kLargest));
+  for (int i = 0; i < 3 && g_served.empty(); ++i) ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(g_served, (std::vector<int>{0xC8}));
+}
+
+// A waiting peer that hangs up is dropped at once: it can never finish.
+TEST_F(MailmanTest, PeerWaitingForRoomThatHangsUpIsDropped) {
+  constexpr uint32_t kLargest = 64u << 10;
+  TransportOptions small = spch_transport_options();
+  small.max_message_bytes = kLargest;
+  spch_set_transport_options(small);
+  int peer[4] = {-1, -1, -1, -1};
+  int record[4] = {-1, -1, -1, -1};
+  for (int k = 0; k < 4; ++k) {
+    record[k] = harness_.AddClient(0xD0 + k, &peer[k]);
+    ASSERT_TRUE(SendPartOfLarge(peer[k], 0xD0 + k, kLargest, 0, kLargest - 100));
+    ASSERT_EQ(Turn(), 0);
+  }
+  ASSERT_EQ(MessageReader::SharedWaiting(), 1u);
+  ASSERT_EQ(shutdown(peer[3], SHUT_RDWR), 0);
+  ASSERT_EQ(Turn(), 0);
+  EXPECT_EQ(Client_Record(record[3]), nullptr);
+  EXPECT_EQ(MessageReader::SharedWaiting(), 0u);
+  for (int k = 0; k < 3; ++k) EXPECT_NE(Client_Record(record[k]), nullptr) << k;
 }
 
 TEST_F(MailmanTest, BusyClientsTakeTurnsSoEveryOneIsServedWithinOneSweep) {

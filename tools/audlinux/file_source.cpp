@@ -19,6 +19,11 @@ namespace {
 
 // Enough for any header a writer puts before the samples.
 constexpr uint64_t kHeaderReadBytes = 256 * 1024;
+// What is read first: the usual header whole. The engine switches inputs
+// often; reading up to the whole bound each time (most of a short file)
+// put a large, short-lived block on its heap per switch, which fragmented
+// it and made a long-running engine grow.
+constexpr uint64_t kHeaderFirstBytes = 4 * 1024;
 
 // Whole bytes read at offset, or -1 with errno.
 ssize_t ReadAt(int fd, uint8_t* into, size_t count, uint64_t offset) {
@@ -70,16 +75,25 @@ int FileSource::Open(const std::string& path, const InputFormat& format, bool re
   uint64_t offset = 0;
   uint64_t length = size;
   if (format.wav) {
-    std::vector<uint8_t> head(std::min(size, kHeaderReadBytes));
-    const ssize_t n = ReadAt(fd, head.data(), head.size(), 0);
-    if (n < 0) {
-      close(fd);
-      *why = std::strerror(errno);
-      return kOpenFailed;
-    }
-    head.resize(static_cast<size_t>(n));
+    // The first bytes, and up to the bound only when a chunk before the
+    // samples runs past them.
+    std::vector<uint8_t> head;
     WavInfo info;
-    const WavError error = ReadWav(head, size, &info);
+    WavError error = ReadWav(head, size, &info);  // what an empty file gives
+    for (uint64_t want : {kHeaderFirstBytes, kHeaderReadBytes}) {
+      want = std::min(size, want);
+      if (want <= head.size()) break;
+      head.resize(static_cast<size_t>(want));
+      const ssize_t n = ReadAt(fd, head.data(), head.size(), 0);
+      if (n < 0) {
+        close(fd);
+        *why = std::strerror(errno);
+        return kOpenFailed;
+      }
+      head.resize(static_cast<size_t>(n));
+      error = ReadWav(head, size, &info);
+      if (error != WavError::kTruncated) break;
+    }
     if (error != WavError::kNone) {
       close(fd);
       *why = WavErrorText(error);
