@@ -371,31 +371,52 @@ TEST_F(FocusSwitchE2E, FocusTakenWithTheMicrophoneLeftOnGivesTheNewOwnerTheWords
 // Input read faster than real time: the sentence is all in long before the
 // search has read it, and the client switches the microphone off and on
 // again at once. The first utterance is decoded to its end for the client
-// before the second one starts: no word is lost.
+// before the second one starts: no word is lost. Whether the search is
+// still behind at the second start depends on the machine: the pair is
+// tried until it was, every try must lose nothing.
 TEST_F(FocusSwitchE2E, AQuickMicOffAndOnLosesNoWord) {
+  // A long sentence keeps the search busy for a while after its input.
+  static const std::vector<std::string> kLong = {"bad", "cab", "a", "dab", "cab", "bad",
+                                                 "dab", "a", "cab", "bad", "dab", "cab"};
+  const std::vector<said_sentences::Said> said = said_sentences::Write(
+      engine_.run_dir() + "/audio", "quick", 1, 93, [](acoustic_fixture::Rng&) { return kLong; });
+  ASSERT_EQ(said.size(), 1u);
+  said_[0] = said[0];
   speaker_ = Dictating(Speaker("", nullptr, kDecoderTrace));
   ASSERT_TRUE(speaker_);
   ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
-  const int first = StartSpeaking();
-  ASSERT_GT(first, 0) << engine_.LogText();
-  const _SPCH_MSG* off = Request(speaker_.get(), TQ_MIC_OFF);
-  ASSERT_NE(off, nullptr);
-  EXPECT_TRUE(off->rc() == 0 || off->rc() == TQ_RC_MIC_ALREADY_OFF) << off->rc();
-  ASSERT_EQ(engine_requests::SwitchInput(speaker_.get(), said_[1].wav), 0);
-  const int second = StartSpeaking();
-  ASSERT_EQ(second, first + 1) << engine_.LogText();
+  constexpr int kTries = 5;
+  const std::string finished = "Mic-on: decoding the ";
+  bool behind = false;
+  for (int attempt = 0; attempt < kTries && !behind; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const int first = StartSpeaking();
+    ASSERT_GT(first, 0) << engine_.LogText();
+    const _SPCH_MSG* off = Request(speaker_.get(), TQ_MIC_OFF);
+    ASSERT_NE(off, nullptr);
+    EXPECT_TRUE(off->rc() == 0 || off->rc() == TQ_RC_MIC_ALREADY_OFF) << off->rc();
+    const int second = StartSpeaking();
+    ASSERT_EQ(second, first + 1) << engine_.LogText();
 
-  Heard one;
-  ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &one)) << engine_.LogText();
-  EXPECT_EQ(one.completed, (std::vector<int32_t>{first}));
-  EXPECT_EQ(one.words, said_[0].words) << engine_.LogText();
-  Heard two;
-  ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &two)) << engine_.LogText();
-  EXPECT_EQ(two.completed, (std::vector<int32_t>{second}));
-  EXPECT_EQ(two.words, said_[1].words);
-  // The first utterance was still being decoded when the second began.
-  EXPECT_EQ(engine_.CountInLog("Mic-on: decoding the 0 frames"), 0) << engine_.LogText();
-  EXPECT_EQ(engine_.CountInLog("Mic-on: decoding the"), 1) << engine_.LogText();
+    Heard one;
+    ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &one)) << engine_.LogText();
+    EXPECT_EQ(one.completed, (std::vector<int32_t>{first}));
+    EXPECT_EQ(one.words, kLong) << engine_.LogText();
+    // The second ends with its input.
+    Heard two;
+    ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &two)) << engine_.LogText();
+    EXPECT_EQ(two.completed, (std::vector<int32_t>{second}));
+    EXPECT_EQ(two.words, kLong);
+    if (HasFailure()) return;
+    // Trace lines come in batches: once the second completion's line is
+    // in, so is any line of the second start.
+    const int completions = 2 * (attempt + 1);
+    for (int wait = 0; wait < 100 && engine_.CountInLog("uttn-complete") < completions; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(engine_.CountInLog("uttn-complete"), completions);
+    behind = engine_.CountInLog(finished) > engine_.CountInLog(finished + "0 frames");
+  }
+  EXPECT_TRUE(behind) << "the search was never behind at the second start";
 }
 
 // The focus requests by hand: the command-line client takes the focus from
