@@ -158,6 +158,7 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
     return false;
   }
   bool realtime = false;
+  bool then_silence = false;
   bool play = false;
   bool prompt = false;
   for (std::size_t i = 1; i < items.size(); ++i) {
@@ -165,6 +166,9 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
     if (item == "realtime" && is_file && !realtime) {
       realtime = true;
       result += ",realtime";
+    } else if (item == "then-silence" && is_file && !then_silence) {
+      then_silence = true;
+      result += ",then-silence";
     } else if (StartsWith(item, "prompt=") && is_file && !prompt && item.size() > 7 &&
                item.size() <= 14 &&
                item.find_first_not_of("0123456789", 7) == std::string::npos) {

@@ -22,8 +22,9 @@ bool ResolveSink(const std::string& dir, const std::string& path, std::string* r
 
 // The connection text of the audio string: "", "null", "alsa", "alsa:<pcm>"
 // (a device name only, never a plugin that writes files),
-// "file:<path>", "pcmfast" or "cepfast", followed by options ",realtime"
-// and ",prompt=<digits>" (file only, at most 7 digits) and ",play=<path>". True with the text in which every path is
+// "file:<path>", "pcmfast" or "cepfast", followed by options ",realtime",
+// ",then-silence" and ",prompt=<digits>" (file only, at most 7 digits) and
+// ",play=<path>". True with the text in which every path is
 // resolved; false for any other form or a path outside dir, with the
 // reason in *why when given (the replies carry only a code).
 bool ConfineConnectionText(const std::string& dir, const std::string& text, std::string* out,

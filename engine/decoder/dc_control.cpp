@@ -130,8 +130,6 @@ int DC_Direct::Start_Decoding(const char* client, const char* bsfsq_file, const 
     ci::DecodingWork previous;
     Send_EOU();
   }
-  // From here on the utterance is this session's, whoever is served next.
-  ci::SetDecodingSession(sessionState());
   while (deco_parms.events != nullptr && deco_parms.events->utterance <= deco_parms.utterance) {
     sync_event* e = deco_parms.events;
     KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "ORPHAN EVENT: id 0x%x  uttno %d  time %d  halt %d\n", e->id,
@@ -145,6 +143,9 @@ int DC_Direct::Start_Decoding(const char* client, const char* bsfsq_file, const 
   deco_parms.vit_tag = 0;
 
   Session* session = ci::DecoderSession();
+  // From here on the utterance is this session's, whoever is served next;
+  // without a decoder session no utterance starts.
+  ci::SetDecodingSession(session);
   if (session == nullptr) {
     LogMessage(KDZAE0068W, kCtStartRoutine, "Decoded has not been initialized.");
     KEL_TRACE(Logfile::ENG, ci::kTraceLevel, ">>> Ignoring Start_Decoding as not init'd ?\n");

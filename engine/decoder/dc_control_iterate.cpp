@@ -1,12 +1,15 @@
 // The iteration driver: label alerts, self-posted start-iteration
 // messages, one step per Iterate and the end of an utterance.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 #include "audio/barge_in.h"
 #include "decoder/dc_clients.h"
 #include "decoder/dc_control.h"
 #include "decoder/dc_control_internal.h"
+#include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
 #include "decoder/dc_focus_hold.h"
 #include "decoder/dc_iter.h"
@@ -44,6 +47,11 @@ constexpr int kIdMumbleSkip = 400;
 // then all.
 constexpr int kIdBeforeEnd = 0x7FFFFFFE;
 constexpr int kIdAll = 0x7FFFFFFF;
+// Steps the rest of an utterance may take when a microphone on finishes
+// it: a few a frame left and some to spare, so a search that would run
+// on forever still ends.
+constexpr int kIdFinishStepsPerFrame = 8;
+constexpr int kIdFinishSteps = 200;
 
 int IdFrames() {
   labelBuffer* labels = ci::Labels();
@@ -109,6 +117,25 @@ void IdOnOk(pathx* px) {
     PostRequest(kTagIterate);
 }
 
+// The speaker whose focus was taken while its microphone was on has
+// stopped speaking: what it said is firmed for it and it gets its
+// completion here; the held moves apply and the rest of the recording is
+// decoded for the client they leave focused (for nobody when none).
+void IdEndSpeakersTurn(pathx* px, int target) {
+  dc_firmup(px, 1, target);
+  const int owner = Held_Focus_Owner();
+  WSI_Dir.Decoding_Completed(deco_parms.request_id, deco_parms.utterance);
+  // The recording goes on: the server still has an utterance decoded, and
+  // a later focus move waits for the decoder as this one did.
+  wsi_current.decoding_busy = 1;
+  KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "!MSG->WS %s uttn-complete at its end of speech %d\n",
+            deco_parms.request_id, target);
+  Apply_Held_Focus_Moves();
+  std::snprintf(deco_parms.request_id, sizeof deco_parms.request_id, "%s", owner != 0 ? Clients.SessId(owner) : "");
+  KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "Uttn %d goes on for %s\n", deco_parms.utterance,
+            owner != 0 ? deco_parms.request_id : "nobody");
+}
+
 // silence_step: the code came from the silence step, whose end of labels
 // at the boundary may only be a silence run; in graph mode only the
 // grammar decoder's own end has consumed every label.
@@ -136,6 +163,7 @@ void IdOnEou(pathx* px, bool silence_step) {
   } else {
     dc_firmup(px, 1, 0);
   }
+  if (Focus_Held_To_Pause()) IdEndSpeakersTurn(px, target);
   deco_parms.after_firmup = 0;
   dc_driver.in_silence = 1;
   if (decoderEnv().LabelAlarm() != 0) return;
@@ -231,6 +259,34 @@ int Start_Iteration(_SPCH_MSG* msg) {
   } else {
     KEL_TRACE(Logfile::SRCH, ci::kTraceLevel, "Cancelled Start-Iteration msg\n");
   }
+  return 0;
+}
+
+int DC_Direct::Finish_Utterance() {
+  Morvind::Sequence(Trace, 3, "DC_Direct Finish_Utterance");
+  if (deco_parms.state == kDecoderIdle) return 0;
+  ci::DecodingWork work;
+  labelBuffer* labels = ci::Labels();
+  if (ci::DecoderSession() == nullptr || labels == nullptr || labels->utteranceEnded() == 0) return 0;
+  // The alert that says so may still wait in the mailbox.
+  deco_parms.more_labels = 0;
+  const int left = std::max(labels->numFrames() - dc_path_record.time, 0);
+  const int most = kIdFinishStepsPerFrame * left + kIdFinishSteps;
+  KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "Mic-on: decoding the %d frames left of uttn %d for %s\n", left,
+            deco_parms.utterance, deco_parms.request_id);
+  int steps = 0;
+  while (deco_parms.state != kDecoderIdle && steps < most) {
+    const bool silence_step = dc_driver.in_silence != 0 && !ci::Continuous();
+    if (!silence_step && Clients.Running() == 0) break;
+    // Every label is in: nothing to wait for, each step goes on at once.
+    dc_driver.waiting_for_iteration = 0;
+    labels->clearAlarm();
+    ++steps;
+    Iterate();
+    IdEndEnrollmentAtLastLabel();
+  }
+  KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "Mic-on: %d steps, uttn %d %s\n", steps, deco_parms.utterance,
+            deco_parms.state == kDecoderIdle ? "ended" : "left to the flush");
   return 0;
 }
 

@@ -30,6 +30,13 @@ class DC_Direct : public Morvind {
   // out), then posts the first step.
   int Start_Decoding(const char* client, const char* bsfsq_file, const char* alt_file, const char* tag_file,
                      int utterance);
+  // Before a microphone on: an utterance still decoded whose labels are
+  // all in (its microphone went off) is decoded to its end for its own
+  // client, as the steps would have done, so the new utterance's start
+  // drops none of its words. The steps are bounded by the labels left; a
+  // search that waits for its client (halted) is left to Start_Decoding,
+  // which ends it where it is.
+  int Finish_Utterance();
   // Microphone off: decoding moves to stopping; a non-null client becomes
   // the utterance's request id. The labels still to come are decoded.
   int Stop_Decoding(const char* client);

@@ -17,19 +17,30 @@ struct HeldMove {
 };
 
 bool g_holding = false;
+bool g_to_pause = false;
 // At most one move per client: the list stays as short as the table.
 std::vector<HeldMove> g_held;
 
 }  // namespace
 
-void Hold_Focus_For_Speaker() {
+void Hold_Focus_For_Speaker(bool mic_on) {
   if (g_holding) return;
   g_holding = true;
-  KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Focus taken: client table held for %s to the end of uttn %d\n",
-            deco_parms.request_id, deco_parms.utterance);
+  g_to_pause = mic_on;
+  KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Focus taken: client table held for %s to the %s of uttn %d\n",
+            deco_parms.request_id, mic_on ? "first end of speech" : "end", deco_parms.utterance);
 }
 
 bool Focus_Held() { return g_holding; }
+
+bool Focus_Held_To_Pause() { return g_holding && g_to_pause; }
+
+int Held_Focus_Owner() {
+  int owner = 0;
+  for (const HeldMove& m : g_held)
+    if (m.level >= 0) owner = m.client;
+  return owner;
+}
 
 bool Hold_Focus_Move(int client, int level) {
   if (!g_holding) return false;
@@ -43,6 +54,7 @@ bool Hold_Focus_Move(int client, int level) {
 void Apply_Held_Focus_Moves() {
   if (!g_holding) return;
   g_holding = false;
+  g_to_pause = false;
   std::vector<HeldMove> moves;
   moves.swap(g_held);
   KEL_TRACE(Logfile::ENG, kHoldTraceLevel, "Applying %d held focus moves\n", static_cast<int>(moves.size()));
@@ -53,5 +65,6 @@ int Held_Focus_Moves() { return static_cast<int>(g_held.size()); }
 
 void Forget_Held_Focus_Moves() {
   g_holding = false;
+  g_to_pause = false;
   g_held.clear();
 }

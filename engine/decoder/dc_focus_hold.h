@@ -8,10 +8,19 @@
 // last), and are applied in order. One thread.
 
 // Starts holding the table (the focus flush of a take-away, while an
-// utterance is decoded); holding already, nothing changes.
-void Hold_Focus_For_Speaker();
+// utterance is decoded); holding already, nothing changes. mic_on: the
+// speaker's microphone was still on at the move, so what follows its first
+// end of speech was said for the new owner and the hold ends there; else
+// every label left is the speaker's and the hold lasts to the utterance's
+// end.
+void Hold_Focus_For_Speaker(bool mic_on);
 // True while the table is held.
 bool Focus_Held();
+// True while the table is held to the speaker's first end of speech.
+bool Focus_Held_To_Pause();
+// The client the held moves leave focused (the last of them with a focus
+// level), 0 when they leave nobody.
+int Held_Focus_Owner();
 // True when the move (DC_Clients::Enable's client and level) is held.
 bool Hold_Focus_Move(int client, int level);
 // Applies the held moves and ends the hold; called when the utterance has

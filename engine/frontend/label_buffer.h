@@ -115,6 +115,8 @@ class labelBuffer : public LabelBufferHead, public Morvind {
   int numRanks() const { return ranks_; }
   // 1 when t is at or after the end of the newest burst and it holds frames.
   int inLastSilence(int t) const;
+  // 1 once stopUtterance marked the end: every label of the utterance is in.
+  int utteranceEnded() const { return endOfUtterance_ ? 1 : 0; }
 
   // Serves every read from the caller's count * numRanks() labels, the first
   // at frame time start, until clearPrivate. The caller keeps them alive.

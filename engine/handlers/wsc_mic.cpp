@@ -36,6 +36,7 @@ class EngineMicBackEnd final : public MicBackEnd {
                      int utterance) override {
     return DC_Dir.Start_Decoding(request_id, bsf, alt, tag, utterance);
   }
+  void Finish_Decoding() override { DC_Dir.Finish_Utterance(); }
   int Compressed_Cepstra() override { return PAP_Dir.get_compress(); }
   void Audio_Level_Wanted(int wanted) override { PAP_Dir.Set(kNotifyAudioLevel, wanted); }
   int Play_Message(const char* request_id, const char* name, const char* path) override {

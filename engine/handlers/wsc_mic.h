@@ -28,6 +28,10 @@ class MicBackEnd {
   // DC_Direct::Start_Decoding: empty names are files not written.
   virtual int Start_Decoding(const char* request_id, const char* bsf, const char* alt,
                              const char* tag, int utterance) = 0;
+  // DC_Direct::Finish_Utterance: the utterance still decoded is decoded to
+  // its end for its own client before the driver starts a new one (which
+  // empties the labels).
+  virtual void Finish_Decoding() = 0;
   // Does the driver keep cepstra compressed ("ccp" rather than "cep")?
   virtual int Compressed_Cepstra() = 0;
   // Tells the driver whether any client wants audio-level notices.

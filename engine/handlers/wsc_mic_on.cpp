@@ -118,6 +118,8 @@ int Mic_On(_SPCH_MSG* msg) {
   if (session == nullptr || session->getinit_dec() != 0)
     return Reply(frame, TQ_RC_NOT_VALID_REQUEST, 0);
   if (wsi_status.mic_state == kMicOn) return Reply(frame, TQ_RC_MIC_ALREADY_ON, 0);
+  // The last utterance's labels go when the driver starts this one.
+  back.Finish_Decoding();
 
   const bool recognition = client->session_kind == kStateRecognition;
   bool advanced = false;

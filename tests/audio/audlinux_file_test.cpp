@@ -2,7 +2,9 @@
 // driven through the entry points as the engine calls them.
 #include <sys/stat.h>
 #include <sys/times.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "acoustic_fixture/wav_writer.h"
@@ -237,6 +239,44 @@ TEST_F(AudlinuxFile, DeliveriesWithinThePromptCarryTheInPromptFlag) {
   EXPECT_EQ(Get(100000).got, 1600);
 }
 
+// A microphone left on: the file, then silence paced by the clock, and the
+// recording never ends by itself.
+TEST_F(AudlinuxFile, ThenSilenceGoesOnAfterTheFileAtTheClocksPace) {
+  const std::vector<int16_t> samples = Ramp(1000);
+  for (const char* pace : {"", ",realtime"}) {
+    SCOPED_TRACE(pace);
+    ASSERT_EQ(Connect("file:" + Wav("s.wav", samples) + ",then-silence" + pace), 0);
+    ASSERT_EQ(StartRecording(), 0);
+    std::vector<uint8_t> all;
+    // 1 s of input at most: the file (62.5 ms at 16 kHz) and some silence.
+    const uint32_t began = Now();
+    constexpr size_t kWanted = 2000 * 2;
+    for (int calls = 0; all.size() < kWanted && calls < 2000; ++calls) {
+      const auto d = Get(1 << 16);
+      ASSERT_EQ(d.rc, 0);
+      EXPECT_EQ(d.flags & kAudioFlagMicOff, 0) << "the recording never ends by itself";
+      ASSERT_EQ(d.got % 2, 0);
+      all.insert(all.end(), d.bytes.begin(), d.bytes.end());
+      if (all.size() < kWanted) usleep(5000);
+    }
+    ASSERT_GE(all.size(), kWanted);
+    EXPECT_GE(static_cast<int32_t>(Now() - began), 60) << "silence comes no faster than the clock";
+    const std::vector<uint8_t> file = Bytes(samples);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), all.begin()));
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<std::ptrdiff_t>(file.size()), all.end(),
+                            [](uint8_t b) { return b == 0; }));
+    // Right after a delivery little more is due: silence is never all there.
+    EXPECT_LT(Get(1 << 20).got, 1 << 20);
+    EXPECT_EQ(lib_.AudioStopRecording(), 0);
+  }
+  // Zero vectors are no silence: cepstra refuse it.
+  const int dimension = 13;
+  EXPECT_EQ(ConnectFull(("file:" + Wav("c.raw", Ramp(26)) + ",then-silence").c_str(), 16000, kAudioTypeCep,
+                        dimension).rc,
+            audlinux::kBadConnectionText);
+  EXPECT_NE(TraceText().find("then-silence"), std::string::npos);
+}
+
 TEST_F(AudlinuxFile, CepstraAreWholeFloatVectors) {
   constexpr int kDimension = 13;
   constexpr int kVectors = 25;
@@ -405,6 +445,12 @@ TEST_F(AudlinuxFile, ConnectionTexts) {
       {"file:" + wav + ",play=" + play + ",realtime", true, nullptr},
       {"file:" + wav + ",prompt=1", true, nullptr},
       {"file:" + wav + ",realtime,prompt=3600000", true, nullptr},
+      {"file:" + wav + ",then-silence", true, nullptr},
+      {"file:" + wav + ",realtime,then-silence,play=" + play, true, nullptr},
+      {"file:" + wav + ",then-silence,then-silence", false, nullptr},
+      {"file:" + wav + ",then-silence=1", false, nullptr},
+      {"null,then-silence", false, nullptr},
+      {"alsa,then-silence", false, nullptr},
       {"null,prompt=10", false, nullptr},
       {"file:" + wav + ",prompt=", false, nullptr},
       {"file:" + wav + ",prompt=0", false, nullptr},

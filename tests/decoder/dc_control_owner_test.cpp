@@ -78,6 +78,52 @@ TEST_F(Owner, AFlushWhileAnotherSessionIsCurrentWorksOnTheUtterancesSession) {
   EXPECT_EQ(sessionState(), &database);
 }
 
+// A microphone on while the last utterance still has labels the search
+// has not read (a quick off and on): what its client was told up to the
+// new start, with or without finishing it first.
+class QuickOffOn : public Owner {
+ protected:
+  std::vector<int32_t> ToldBeforeTheNextStart(bool finish) {
+    OpenAs(0);
+    EXPECT_EQ(Clients.Run(control_fixture::kClient), 1);
+    Plant({"cab"}, 0);
+    EXPECT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0);
+    EXPECT_EQ(DC_Dir.Stop_Decoding(nullptr), 0);
+    // No step has run; another client's request is served meanwhile.
+    Session database;
+    {
+      CurrentSession served(&database);
+      if (finish) {
+        EXPECT_EQ(DC_Dir.Finish_Utterance(), 0);
+      }
+      EXPECT_EQ(sessionState(), &database);
+    }
+    EXPECT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance + 1), 0);
+    return Told();
+  }
+};
+
+TEST_F(QuickOffOn, FinishingTheLastUtteranceDecodesItsLabelsForItsClient) {
+  EXPECT_EQ(ToldBeforeTheNextStart(true), (std::vector<int32_t>{TQ_RECOGNIZED_WORD, TQ_UTTERANCE_COMPLETED}));
+}
+
+// What the finish is for: a start over the unread labels drops the word.
+TEST_F(QuickOffOn, StartingOverTheUnreadLabelsDropsTheWord) {
+  EXPECT_EQ(ToldBeforeTheNextStart(false), std::vector<int32_t>{TQ_UTTERANCE_COMPLETED});
+}
+
+// Labels still coming: nothing is finished before they are all in.
+TEST_F(Owner, FinishingWaitsForNothingWhileLabelsAreStillToCome) {
+  ASSERT_NO_FATAL_FAILURE(OpenAs(0));
+  ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0);
+  task_.labels.startUtterance();
+  const int iteration = deco_parms.iteration;
+  EXPECT_EQ(DC_Dir.Finish_Utterance(), 0);
+  EXPECT_EQ(deco_parms.state, kDecoderDecoding);
+  EXPECT_EQ(deco_parms.iteration, iteration);
+  EXPECT_TRUE(Told().empty());
+}
+
 // Runs an utterance of a session of kind whose client asks for no word,
 // switches the microphone off and hands in the alert that all labels are
 // there; what the client was told after that.

@@ -7,6 +7,7 @@
 #include "control_fixture.h"
 #include "decoder/dc_clients.h"
 #include "decoder/dc_control.h"
+#include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_search.h"
 #include "decoder/deco_parms.h"
@@ -79,6 +80,9 @@ TEST_F(Control, MicOnWithoutADecoderSessionFails) {
   EXPECT_EQ(fixtures::Count(log, KDZAE0068W), 1) << fixtures::Dump(log);
   EXPECT_EQ(deco_parms.state, kDecoderIdle);
   EXPECT_TRUE(env_.posts.empty());
+  // No utterance started: later steps do not work in this session, which
+  // may be gone by then.
+  EXPECT_EQ(control_internal::DecodingSession(), nullptr);
 }
 
 TEST_F(Control, IterateWithTheMicOffOnlyWarns) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "decoder/deco_parms.h"
 #include "fixtures/log_capture.h"
 #include "server/focus.h"
+#include "vocab/dc_vocab.h"
+#include "vocab/dc_vocab_list.h"
 
 // When another client takes the focus during an utterance, the decoder's
 // client table stays the speaker's until the speaker has its completion.
@@ -25,6 +28,7 @@ constexpr int kUtterance = 3;
 constexpr int kOther = 0x66;
 constexpr char kOtherId[] = "-1~66~0";
 constexpr int kDisabled = -1;
+constexpr int kPauseFrames = 60;
 
 class Hold : public Control {
  protected:
@@ -51,14 +55,28 @@ class Hold : public Control {
     DC_Dir.Enable_Session(kOther, 0);
   }
   static bool Focused(int client) { return (Clients.Flags(client) & DC_Clients::kFocused) != 0; }
-  // The index of the first log line holding needle, or -1.
+  // The labels of two words with a pause between them: two bursts, as the
+  // speech detector leaves a speaker who stops between them.
+  void TwoBursts(const std::string& first, const std::string& second) {
+    const fixtures::PlantedLabels a = Planted({first}, 0);
+    const fixtures::PlantedLabels b = Planted({second}, 0);
+    task_.labels.startUtterance();
+    const std::vector<uint32_t> ea(static_cast<std::size_t>(a.frames()), 100);
+    const std::vector<uint32_t> eb(static_cast<std::size_t>(b.frames()), 100);
+    ASSERT_EQ(task_.labels.writeLabels(a.rows().data(), a.frames(), 0, ea.data()), a.frames());
+    task_.labels.writeSilence(kPauseFrames);
+    ASSERT_EQ(task_.labels.writeLabels(b.rows().data(), b.frames(), 0, eb.data()), b.frames());
+    task_.labels.stopUtterance();
+  }
+  // The index of the first log line from from_ on holding needle, or -1.
   int Line(const std::string& needle) const {
     const std::vector<std::string> lines = log_.texts();
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (std::size_t i = from_; i < lines.size(); ++i)
       if (lines[i].find(needle) != std::string::npos) return static_cast<int>(i);
     return -1;
   }
   fixtures::LogCapture log_;
+  std::size_t from_ = 0;
 };
 
 TEST_F(Hold, TheSpeakerKeepsTheTableUntilItHasItsCompletion) {
@@ -144,6 +162,54 @@ TEST_F(Hold, MicOffByTheNewFocusClientLeavesTheCompletionWithTheSpeaker) {
   ASSERT_NO_FATAL_FAILURE(MicOn());
   ASSERT_EQ(DC_Dir.Stop_Decoding(kOtherId), 0);
   EXPECT_STREQ(deco_parms.request_id, kOtherId);
+}
+
+// The speaker's microphone was on when the focus went: what it says after
+// its first end of speech was said for the new owner. Its completion comes
+// at that pause, the moves apply there and the utterance goes on for the
+// new owner, whose completion ends it. With the microphone off before the
+// move every label left is the speaker's.
+TEST_F(Hold, TheHoldEndsAtTheSpeakersPauseWhenItsMicrophoneWasOn) {
+  struct Case {
+    const char* what;
+    bool mic_on_at_move;
+  };
+  for (const Case c : {Case{"microphone on", true}, Case{"microphone off", false}}) {
+    SCOPED_TRACE(c.what);
+    from_ = log_.texts().size();
+    ASSERT_EQ(Clients.Enable(kClient, 0), 0);
+    ASSERT_EQ(Clients.Enable(kOther, kDisabled), 0);
+    ASSERT_EQ(Clients.Run(kClient), 1);
+    ASSERT_NE(Command("cmd", {"bad", "cab", "dab"}), nullptr);
+    ASSERT_NO_FATAL_FAILURE(TwoBursts("cab", "dab"));
+    ASSERT_NO_FATAL_FAILURE(MicOn());
+    if (!c.mic_on_at_move) {
+      ASSERT_EQ(DC_Dir.Stop_Decoding(nullptr), 0);
+    }
+    TakeAway();
+    EXPECT_EQ(Focus_Held_To_Pause(), c.mic_on_at_move);
+    Drive();
+    const int at_pause = Line("!MSG->WS -1~5~0 uttn-complete at its end of speech");
+    if (c.mic_on_at_move) {
+      ASSERT_GE(at_pause, 0) << fixtures::Dump(log_);
+      EXPECT_GT(Line("Applying 2 held focus moves"), at_pause) << fixtures::Dump(log_);
+      EXPECT_FALSE(Focus_Held());
+      EXPECT_TRUE(Focused(kOther));
+      EXPECT_FALSE(Focused(kClient));
+      EXPECT_STREQ(deco_parms.request_id, kOtherId);
+      EXPECT_NE(deco_parms.state, kDecoderIdle) << "the second word is still to come";
+    } else {
+      EXPECT_LT(at_pause, 0) << fixtures::Dump(log_);
+      EXPECT_TRUE(Focus_Held());
+      EXPECT_STREQ(deco_parms.request_id, kClientId);
+    }
+    // The utterance ends for whoever has it now.
+    Send_EOU();
+    EXPECT_GE(Line(c.mic_on_at_move ? "!MSG->WS -1~66~0 uttn-complete" : "!MSG->WS -1~5~0 uttn-complete"), 0)
+        << fixtures::Dump(log_);
+    EXPECT_FALSE(Focus_Held());
+    if (DC_Vocab* v = Vocab_List.Find("cmd", kClient, 0)) Vocab_List.Drop(v->Number());
+  }
 }
 
 TEST_F(Hold, AnUnfinishedUtteranceLetsItsMovesGoWhenTheDecoderSessionEnds) {

@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -12,9 +15,11 @@
 
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "foundation/logfile.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
+#include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 #include "protocol/vocab_msgs.h"
@@ -31,6 +36,8 @@ using engine_requests::I32;
 using engine_requests::Request;
 using engine_requests::Text;
 
+// The decoder's control and search traced at level 1.
+constexpr uint32_t kDecoderTrace = Logfile::kInitialMask | 0x1u | 0x400000u;
 constexpr int kSpeaker = 0x9101;
 constexpr int kTaker = 0x9102;
 constexpr int kWaitMs = 10000;
@@ -44,6 +51,8 @@ struct Heard {
   std::vector<std::string> words;   // firm words of its text results
   std::vector<int32_t> types;       // every message's type
   int words_before_loss = -1;       // words it had when it lost the focus
+  int granted_mic_state = -1;       // of its focus grant: 0 on, 1 off
+  std::vector<int32_t> completed;   // the utterances its completions name
   bool Got(int32_t type) const {
     for (int32_t t : types)
       if (t == type) return true;
@@ -52,15 +61,19 @@ struct Heard {
 };
 
 // Reads what the engine sends c on its own until a message of type until
-// came (true) or nothing came for wait_ms (false). After each text result
-// the next word is asked for when ask_next.
-bool Listen(LibraryClient& c, int32_t until, bool ask_next, Heard* h, int wait_ms = kWaitMs) {
-  for (;;) {
+// came or c has heard words_until words in all (true), or nothing came for
+// wait_ms (false). After each text result the next word is asked for when
+// ask_next.
+bool Listen(LibraryClient& c, int32_t until, bool ask_next, Heard* h, int wait_ms = kWaitMs,
+            std::size_t words_until = SIZE_MAX) {
+  while (h->words.size() < words_until) {
     SpchMsgPtr m = c.Next(wait_ms);
     if (m == nullptr) return false;
     const auto type = static_cast<int32_t>(m->type());
     h->types.push_back(type);
     if (type == TQ_FOCUS_LOST) h->words_before_loss = static_cast<int>(h->words.size());
+    if (type == TQ_FOCUS_GRANTED) h->granted_mic_state = m->I32(tq_focus_granted_msg::kMicState);
+    if (type == TQ_UTTERANCE_COMPLETED) h->completed.push_back(m->I32(tq_utterance_completed_msg::kUttno));
     if (type == TQ_RECOGNIZED_TEXT) {
       int count = 0;
       const _TQ_WORD* firm = nullptr;
@@ -72,6 +85,7 @@ bool Listen(LibraryClient& c, int32_t until, bool ask_next, Heard* h, int wait_m
     }
     if (type == until) return true;
   }
+  return true;
 }
 
 // The paths of the descriptors process pid holds open that begin with prefix.
@@ -129,10 +143,11 @@ class FocusSwitchE2E : public DemoEngineTest {
   // The speaker: a recognizer of the demo user over its sentence, the
   // first client and so the focus owner; its session directory in *dir
   // when given.
-  std::unique_ptr<LibraryClient> Speaker(const char* option, std::string* dir = nullptr) {
+  std::unique_ptr<LibraryClient> Speaker(const char* option, std::string* dir = nullptr,
+                                         std::optional<uint32_t> log_mask = std::nullopt) {
     _SPCH_MSG* init = nullptr;
     const std::string audio = "pcm;audlinux.so;;file:" + said_[0].wav + option;
-    auto c = DemoRecognizer(kSpeaker, audio.c_str(), std::nullopt, &init);
+    auto c = DemoRecognizer(kSpeaker, audio.c_str(), log_mask, &init);
     if (c == nullptr) return nullptr;
     const char* path = nullptr;
     if (dir != nullptr && (TqGetSessionId(init, &path) != 0 || path == nullptr)) {
@@ -176,8 +191,9 @@ class FocusSwitchE2E : public DemoEngineTest {
 
   // Both clients; the speaker enables its vocabulary last, just before it
   // speaks.
-  void Clients(const char* option, std::string* dir = nullptr) {
-    speaker_ = Speaker(option, dir);
+  void Clients(const char* option, std::string* dir = nullptr,
+               std::optional<uint32_t> log_mask = std::nullopt) {
+    speaker_ = Speaker(option, dir, log_mask);
     ASSERT_TRUE(speaker_);
     taker_ = Taker();
     ASSERT_TRUE(taker_);
@@ -297,6 +313,110 @@ TEST_F(FocusSwitchE2E, ASpeakerThatSavesAudioStopsSavingWhenItLosesTheFocus) {
 
   EXPECT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a)) << engine_.LogText();
   EXPECT_TRUE(a.Got(TQ_FOCUS_LOST));
+}
+
+// The microphone left on, as in continuous dictation: the focus taken while
+// the speaker speaks ends the speaker's utterance at its first end of
+// speech after the move, and what is said after that is the new owner's, up
+// to the new owner's microphone-off.
+TEST_F(FocusSwitchE2E, FocusTakenWithTheMicrophoneLeftOnGivesTheNewOwnerTheWordsAfterThePause) {
+  Clients(",realtime,then-silence", nullptr, kDecoderTrace);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string>& sentence = said_[0].words;
+  const int utterance = StartSpeaking();
+  ASSERT_GT(utterance, 0) << engine_.LogText();
+  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  AskForTheFocusMidSentence();
+  if (HasFatalFailure()) return;
+
+  // The speaker's completion comes at its end of speech: the input goes on
+  // with silence, nothing switches the microphone off.
+  Heard a;
+  ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a))
+      << "the speaker's utterance did not end at its end of speech\n" << engine_.LogText();
+  EXPECT_EQ(a.completed, (std::vector<int32_t>{utterance}));
+  ASSERT_TRUE(a.Got(TQ_FOCUS_LOST));
+  EXPECT_GT(a.words_before_loss, 0) << "the move waited for the frame it was asked at";
+  ASSERT_LE(a.words.size(), sentence.size());
+  EXPECT_TRUE(std::equal(a.words.begin(), a.words.end(), sentence.begin()))
+      << "the speaker keeps what it said up to its pause";
+
+  // The taker got the focus with the microphone on, and hears what is said
+  // from the speaker's pause on: the rest of that sentence, then its own.
+  Heard b;
+  ASSERT_TRUE(Listen(*taker_, TQ_FOCUS_GRANTED, false, &b)) << engine_.LogText();
+  EXPECT_EQ(b.granted_mic_state, 0) << "the microphone stayed on";
+  ASSERT_TRUE(Request(taker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  std::vector<std::string> after(sentence.begin() + static_cast<std::ptrdiff_t>(a.words.size()), sentence.end());
+  if (!after.empty()) {
+    EXPECT_TRUE(Listen(*taker_, -1, true, &b, kWaitMs, after.size())) << engine_.LogText();
+  }
+  ASSERT_EQ(engine_requests::SwitchInput(taker_.get(), said_[1].wav), 0);
+  after.insert(after.end(), said_[1].words.begin(), said_[1].words.end());
+  EXPECT_TRUE(Listen(*taker_, -1, true, &b, kWaitMs, after.size())) << engine_.LogText();
+  EXPECT_FALSE(b.Got(TQ_UTTERANCE_COMPLETED)) << "the microphone is still on";
+  const _SPCH_MSG* off = Request(taker_.get(), TQ_MIC_OFF);
+  ASSERT_NE(off, nullptr);
+  EXPECT_EQ(off->rc(), 0);
+  EXPECT_TRUE(Listen(*taker_, TQ_UTTERANCE_COMPLETED, true, &b)) << engine_.LogText();
+  EXPECT_EQ(b.words, after);
+  EXPECT_EQ(b.completed, (std::vector<int32_t>{utterance}));
+
+  Heard more;
+  Listen(*speaker_, -1, false, &more, 500);
+  EXPECT_TRUE(more.words.empty());
+  EXPECT_TRUE(more.completed.empty()) << "the speaker had its completion once";
+}
+
+// Input read faster than real time: the sentence is all in long before the
+// search has read it, and the client switches the microphone off and on
+// again at once. The first utterance is decoded to its end for the client
+// before the second one starts: no word is lost. Whether the search is
+// still behind at the second start depends on the machine: the pair is
+// tried until it was, every try must lose nothing.
+TEST_F(FocusSwitchE2E, AQuickMicOffAndOnLosesNoWord) {
+  // A long sentence keeps the search busy for a while after its input.
+  static const std::vector<std::string> kLong = {"bad", "cab", "a", "dab", "cab", "bad",
+                                                 "dab", "a", "cab", "bad", "dab", "cab"};
+  const std::vector<said_sentences::Said> said = said_sentences::Write(
+      engine_.run_dir() + "/audio", "quick", 1, 93, [](acoustic_fixture::Rng&) { return kLong; });
+  ASSERT_EQ(said.size(), 1u);
+  said_[0] = said[0];
+  speaker_ = Dictating(Speaker("", nullptr, kDecoderTrace));
+  ASSERT_TRUE(speaker_);
+  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  constexpr int kTries = 5;
+  const std::string finished = "Mic-on: decoding the ";
+  bool behind = false;
+  for (int attempt = 0; attempt < kTries && !behind; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const int first = StartSpeaking();
+    ASSERT_GT(first, 0) << engine_.LogText();
+    const _SPCH_MSG* off = Request(speaker_.get(), TQ_MIC_OFF);
+    ASSERT_NE(off, nullptr);
+    EXPECT_TRUE(off->rc() == 0 || off->rc() == TQ_RC_MIC_ALREADY_OFF) << off->rc();
+    const int second = StartSpeaking();
+    ASSERT_EQ(second, first + 1) << engine_.LogText();
+
+    Heard one;
+    ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &one)) << engine_.LogText();
+    EXPECT_EQ(one.completed, (std::vector<int32_t>{first}));
+    EXPECT_EQ(one.words, kLong) << engine_.LogText();
+    // The second ends with its input.
+    Heard two;
+    ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &two)) << engine_.LogText();
+    EXPECT_EQ(two.completed, (std::vector<int32_t>{second}));
+    EXPECT_EQ(two.words, kLong);
+    if (HasFailure()) return;
+    // Trace lines come in batches: once the second completion's line is
+    // in, so is any line of the second start.
+    const int completions = 2 * (attempt + 1);
+    for (int wait = 0; wait < 100 && engine_.CountInLog("uttn-complete") < completions; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(engine_.CountInLog("uttn-complete"), completions);
+    behind = engine_.CountInLog(finished) > engine_.CountInLog(finished + "0 frames");
+  }
+  EXPECT_TRUE(behind) << "the search was never behind at the second start";
 }
 
 // The focus requests by hand: the command-line client takes the focus from

@@ -47,6 +47,8 @@ class FakeMic final : public MicBackEnd {
          std::to_string(utterance));
     return 0;
   }
+  // Kept apart from calls: the order of a start is checked on its own.
+  void Finish_Decoding() override { finished_at.push_back(calls.size()); }
   int Compressed_Cepstra() override { return compressed; }
   void Audio_Level_Wanted(int wanted) override { level_wanted = wanted; }
   int Play_Message(const char*, const char* name, const char* path) override {
@@ -97,6 +99,7 @@ class FakeMic final : public MicBackEnd {
   unsigned int start = 0;
   Started started;
   std::vector<std::string> calls;
+  std::vector<std::size_t> finished_at;  // calls made before each Finish_Decoding
 };
 
 class Installed {
@@ -437,6 +440,9 @@ TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   ASSERT_EQ(world.mic.calls.size(), 3u);
   EXPECT_EQ(world.mic.calls[0], "audio start");
   EXPECT_EQ(world.mic.calls[1], "notify 0 0");
+  // The last utterance is decoded to its end before the audio start
+  // empties its labels.
+  EXPECT_EQ(world.mic.finished_at, (std::vector<std::size_t>{0}));
   const std::string base = world.dir + "/5.";
   EXPECT_EQ(world.mic.calls[2], "decoder start " + base + "bsf|" + base + "alt|" + base + "tag 5");
   EXPECT_EQ(world.mic.started.pcm, base + "pcm");
@@ -464,6 +470,7 @@ TEST(MicOn, RefusalsAndAFailedStartLeaveTheMicrophoneOffAndTheTurnAlone) {
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->rc(), TQ_RC_MIC_ALREADY_ON);
     EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 0);
+    EXPECT_TRUE(world.mic.finished_at.empty()) << "the utterance recording now is not ended";
   }
   {
     MicOnWorld world;

@@ -15,11 +15,16 @@
 // input or on a device error (with nothing or the final bytes).
 //
 // Connection text: a backend, then options, separated by commas:
-//   file:<path>[,realtime][,prompt=<ms>][,play=<path>]
+//   file:<path>[,realtime][,then-silence][,prompt=<ms>][,play=<path>]
 //       pcm: a 16-bit mono PCM WAV at the session's rate; cep, fea, fe2: a
 //       headerless file of little-endian float32 vectors. Regular files
 //       only. Every recording reads the input from its start; "realtime"
 //       delivers no faster than the clock since the recording began.
+//       Without "then-silence" the recording ends with the file (0x1);
+//       with it (pcm only) zero samples follow the file, no faster than
+//       the clock (since the recording began with "realtime", else since
+//       the file's last byte went), and the recording goes on until it is
+//       stopped, as a microphone left on does.
 //       "prompt=<ms>" (1 to 3600000): the input was recorded while a prompt
 //       played for its first <ms> milliseconds, as a full-duplex device
 //       hears a speaker talk over a prompt: deliveries before that point

@@ -183,6 +183,12 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
       return rc;
     }
     file->SetPrompt(c.prompt_ms);
+    // Zero vectors are no silence to a front end: only samples can be.
+    if (c.then_silence && !format.wav) {
+      Report("refused then-silence: the input of audio type %d is no pcm", audio_type);
+      return kBadConnectionText;
+    }
+    file->SetThenSilence(c.then_silence);
   } else if (c.backend == Backend::kAlsa) {
     if (audio_type != kAudioTypePcm) {
       Report("ALSA records pcm only");
@@ -234,6 +240,7 @@ int SwitchInput(std::string_view path) {
     return rc;
   }
   file->SetPrompt(lib.connection.prompt_ms);
+  file->SetThenSilence(lib.connection.then_silence);
   if (lib.recording) file->Start(NowMs());
   lib.file = std::move(file);
   lib.connection.path = name;

@@ -10,6 +10,7 @@ constexpr std::string_view kFilePrefix = "file:";
 constexpr std::string_view kAlsa = "alsa";
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kRealtime = "realtime";
+constexpr std::string_view kThenSilence = "then-silence";
 constexpr std::string_view kPlayPrefix = "play=";
 constexpr std::string_view kPromptPrefix = "prompt=";
 constexpr int kMaxPromptMs = 3600 * 1000;
@@ -75,6 +76,11 @@ bool ParseOption(std::string_view option, Connection* c) {
   if (option == kRealtime) {
     if (c->backend != Backend::kFile || c->realtime) return false;
     c->realtime = true;
+    return true;
+  }
+  if (option == kThenSilence) {
+    if (c->backend != Backend::kFile || c->then_silence) return false;
+    c->then_silence = true;
     return true;
   }
   if (option.starts_with(kPromptPrefix)) {

@@ -16,6 +16,7 @@ struct Connection {
   bool realtime = false;
   std::string play_path;  // empty: no playback file
   int prompt_ms = 0;      // file: input heard over a prompt for its first prompt_ms
+  bool then_silence = false;  // file: silence after the input, the recording never ends
 };
 
 // False when the text is none of the forms (or longer than the limit).

@@ -122,17 +122,35 @@ void FileSource::Start(uint32_t now_ms) {
   position_ = 0;
   start_ms_ = now_ms;
   failed_ = false;
+  file_done_ = false;
+  file_done_ms_ = 0;
 }
 
-uint64_t FileSource::Ready(uint32_t now_ms) const {
-  const uint64_t left = length_ - position_;
-  if (!realtime_) return left;
+namespace {
+
+// Bytes the clock allows since from_ms at bytes_per_second.
+uint64_t PacedBytes(uint32_t from_ms, uint32_t now_ms, int bytes_per_second) {
   // The clock wraps: a difference of 32-bit times is the elapsed time.
-  const int32_t elapsed = static_cast<int32_t>(now_ms - start_ms_);
+  const int32_t elapsed = static_cast<int32_t>(now_ms - from_ms);
   if (elapsed <= 0) return 0;
-  const uint64_t allowed =
-      static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(format_.bytes_per_second) / 1000;
-  return allowed > position_ ? std::min(left, allowed - position_) : 0;
+  return static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(bytes_per_second) / 1000;
+}
+
+}  // namespace
+
+uint64_t FileSource::Ready(uint32_t now_ms) const {
+  const uint64_t left = position_ < length_ ? length_ - position_ : 0;
+  if (!realtime_) {
+    if (!then_silence_ || position_ < length_) return left;
+    // The file's end is only being reached: the silence starts after it.
+    if (!file_done_) return 0;
+    const uint64_t allowed = PacedBytes(file_done_ms_, now_ms, format_.bytes_per_second);
+    const uint64_t silent = position_ - length_;
+    return allowed > silent ? allowed - silent : 0;
+  }
+  const uint64_t allowed = PacedBytes(start_ms_, now_ms, format_.bytes_per_second);
+  const uint64_t due = allowed > position_ ? allowed - position_ : 0;
+  return then_silence_ ? due : std::min(left, due);
 }
 
 void FileSource::Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, int* flags) {
@@ -150,8 +168,9 @@ void FileSource::Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, in
   const bool in_prompt = take > 0 && position_ < prompt_bytes_;
   if (in_prompt) take = std::min(take, (prompt_bytes_ - position_ + unit - 1) / unit * unit);
   if (take > 0) {
-    const ssize_t n = ReadAt(fd_, buffer, take, offset_ + position_);
-    if (n < 0 || static_cast<uint64_t>(n) < take) {
+    const uint64_t from_file = position_ < length_ ? std::min(take, length_ - position_) : 0;
+    const ssize_t n = from_file > 0 ? ReadAt(fd_, buffer, from_file, offset_ + position_) : 0;
+    if (n < 0 || static_cast<uint64_t>(n) < from_file) {
       // Shrunk or unreadable under us: the input ends here.
       Report("input read failed at byte %llu: %s", static_cast<unsigned long long>(position_),
             n < 0 ? std::strerror(errno) : "file shrank");
@@ -159,10 +178,15 @@ void FileSource::Deliver(uint8_t* buffer, int max, uint32_t now_ms, int* got, in
       *flags = kAudioFlagMicOff;
       return;
     }
+    std::memset(buffer + from_file, 0, take - from_file);
     position_ += take;
     *got = static_cast<int>(take);
   }
-  if (length_ - position_ < unit) {
+  if (then_silence_ && !file_done_ && position_ >= length_) {
+    file_done_ = true;
+    file_done_ms_ = now_ms;
+  }
+  if (!then_silence_ && length_ - position_ < unit) {
     *flags = kAudioFlagMicOff;
   } else if (take > 0 && ready - take >= unit) {
     *flags = kAudioFlagMore;

@@ -34,6 +34,10 @@ class FileSource {
     prompt_bytes_ = static_cast<uint64_t>(ms) * static_cast<uint64_t>(format_.bytes_per_second) / 1000;
   }
 
+  // After its last byte the input goes on with silence (zero units), no
+  // faster than the clock, and never ends: as a microphone left on.
+  void SetThenSilence(bool on) { then_silence_ = on; }
+
   uint64_t data_bytes() const { return length_; }
 
  private:
@@ -50,6 +54,11 @@ class FileSource {
   uint32_t start_ms_ = 0;
   bool failed_ = false;
   uint64_t prompt_bytes_ = 0;
+  bool then_silence_ = false;
+  // Without realtime the file goes at once; the silence after it is paced
+  // from the moment its last byte went.
+  bool file_done_ = false;
+  uint32_t file_done_ms_ = 0;
 };
 
 }  // namespace audlinux
