@@ -28,6 +28,7 @@
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
 #include "server/mailman_children.h"
+#include "server/trainer_record.h"
 #include "server/mailman_reader.h"
 #include "server/mailman_writers.h"
 #include "server/routing.h"
@@ -530,6 +531,7 @@ struct PollSet {
   std::vector<pollfd> fds;
   int wake = kNone;
   int child = kNone;
+  int trainer = kNone;  // an adopted training program's end
   int audio = kNone;
   int listen = kNone;
   int pending_first = kNone;  // the pending sockets follow in order
@@ -558,6 +560,8 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
   p.held_message = false;
   p.wake = Catcher::WakeFd() >= 0 ? p.Add(Catcher::WakeFd(), kReadEvents) : PollSet::kNone;
   p.child = Child_Watch_Fd() >= 0 ? p.Add(Child_Watch_Fd(), kReadEvents) : PollSet::kNone;
+  p.trainer =
+      Adopted_Trainer_Fd() >= 0 ? p.Add(Adopted_Trainer_Fd(), kReadEvents) : PollSet::kNone;
   p.audio = wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor >= 0
                 ? p.Add(wsi_parms.audio_descriptor, kReadEvents)
                 : PollSet::kNone;
@@ -630,6 +634,7 @@ void PlanSweep(const PollSet& p) {
   };
   if (p.Readable(p.wake)) add(Source::kWake, 0, p.At(p.wake).fd, 0);
   if (p.Readable(p.child)) add(Source::kChild, 0, p.At(p.child).fd, 0);
+  if (p.Readable(p.trainer)) add(Source::kChild, 0, p.At(p.trainer).fd, 0);
   if (p.Readable(p.audio)) add(Source::kAudio, 0, p.At(p.audio).fd, 0);
   if (p.Readable(p.listen)) add(Source::kListen, 0, p.At(p.listen).fd, 0);
   for (std::size_t i = 0; i < g_pending.size(); ++i)
