@@ -818,6 +818,8 @@ int Check_On_Children(int may_arm_idle) {
   Morvind::Sequence(Trace, 3, "WSI Check_On_Children");
   if (!Take_Child_Note()) return 0;
   Drain_Child_Watch();  // the note is taken: its wake-up is spent too
+  // A program a killed engine started holds none of this engine's locks.
+  const bool adopted = wsi_parms.training_pid > 0 && wsi_parms.training_pid == Adopted_Trainer();
   bool training_ended = wsi_parms.training && !Training_Is_Running(nullptr);
   // Reap any other child that has ended. A training child that ends after
   // the look above stays for the next note.
@@ -840,8 +842,10 @@ int Check_On_Children(int may_arm_idle) {
   wsi_parms.active_services = wsi_parms.services_mask;
   wsi_parms.training = 0;
   wsi_parms.training_pid = 0;
-  UnlockSession(wsi_current.user_path, wsi_current.lock_time);
-  UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+  if (!adopted) {
+    UnlockSession(wsi_current.user_path, wsi_current.lock_time);
+    UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+  }
   if (may_arm_idle && !wsi_parms.session_open) Start_Idle_Timer();
   return 0;
 }

@@ -232,6 +232,13 @@ TEST_F(OrphanTrainer, IsStillATrainingAfterTheRestart) {
   ASSERT_TRUE(fixtures::ProcessRuns(trainer_)) << "the program outlives its engine";
 
   StartEngine();
+  // A recognizer of this engine meanwhile: its user lock is its own, and
+  // stays when the program ends.
+  services_ = 0x201;
+  auto reco = DemoRecognizer(kLockRecognizerAppid, kLockAudio);
+  services_ = 0x203;
+  ASSERT_TRUE(reco);
+  ASSERT_TRUE(Exists(UserDir() + "/lockuser"));
   {
     // No enrollment service while it trains; the enrollment is in training
     // and refused to a new enrollment.
@@ -265,6 +272,9 @@ TEST_F(OrphanTrainer, IsStillATrainingAfterTheRestart) {
   ASSERT_TRUE(db);
   EXPECT_EQ(Listed(db.get()), kListFailedCode);
   EXPECT_FALSE(Exists(engine_.run_dir() + "/trainer.rec"));
+  EXPECT_TRUE(Exists(UserDir() + "/lockuser")) << "the recognizer's lock is not the program's";
+  ASSERT_TRUE(reco->Detach());
+  EXPECT_FALSE(Exists(UserDir() + "/lockuser"));
 }
 
 // A record naming a program that no longer runs is no training: it goes
