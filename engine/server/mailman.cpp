@@ -818,9 +818,9 @@ int Check_On_Children(int may_arm_idle) {
   Morvind::Sequence(Trace, 3, "WSI Check_On_Children");
   if (!Take_Child_Note()) return 0;
   Drain_Child_Watch();  // the note is taken: its wake-up is spent too
-  // A program a killed engine started holds none of this engine's locks.
-  const bool adopted = wsi_parms.training_pid > 0 && wsi_parms.training_pid == Adopted_Trainer();
   bool training_ended = wsi_parms.training && !Training_Is_Running(nullptr);
+  // A program a killed engine started holds none of this engine's locks.
+  const bool adopted = Take_Adopted_Trainer_End();
   // Reap any other child that has ended. A training child that ends after
   // the look above stays for the next note.
   for (;;) {

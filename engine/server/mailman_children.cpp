@@ -55,6 +55,7 @@ bool Take_Child_Note() {
   if (g_pipe[0] < 0) return true;
   // An adopted training program is no child: its end shows on its own
   // descriptor.
+  if (Adopted_Trainer_End_Pending()) return true;
   if (const int adopted = Adopted_Trainer_Fd(); adopted >= 0) {
     pollfd p{adopted, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) return true;

@@ -124,6 +124,8 @@ struct Adopted {
   int fd = -1;  // a pidfd: readable once the process ended
 };
 Adopted g_adopted;
+// An adopted program ended and the server has not settled it yet.
+bool g_end_pending = false;
 
 bool ReadRecord(Identity* out) {
   const int fd = open(trainer_record::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -139,6 +141,7 @@ bool ReadRecord(Identity* out) {
 
 void EndAdoption() {
   if (g_adopted.fd >= 0) close(g_adopted.fd);
+  g_end_pending = g_end_pending || g_adopted.id.pid > 0;
   g_adopted = Adopted{};
 }
 
@@ -164,6 +167,7 @@ void Forget_Trainer() { (void)unlink(trainer_record::kFileName); }
 
 bool Adopt_Recorded_Trainer() {
   EndAdoption();
+  g_end_pending = false;
   Identity recorded;
   Identity now;
   if (!ReadRecord(&recorded) || !trainer_record::Identify(recorded.pid, &now) ||
@@ -199,3 +203,11 @@ bool Adopted_Trainer_Running() {
 }
 
 int Adopted_Trainer_Fd() { return g_adopted.fd; }
+
+bool Adopted_Trainer_End_Pending() { return g_end_pending; }
+
+bool Take_Adopted_Trainer_End() {
+  const bool ended = g_end_pending;
+  g_end_pending = false;
+  return ended;
+}

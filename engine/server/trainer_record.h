@@ -65,3 +65,8 @@ pid_t Adopted_Trainer();
 bool Adopted_Trainer_Running();
 // Readable once the adopted program ended; -1 when none is adopted.
 int Adopted_Trainer_Fd();
+// Whoever first sees the adopted program's end ends the adoption; the
+// server's child check settles it later. Pending: an end not yet settled.
+// Take: the same, and it counts as settled.
+bool Adopted_Trainer_End_Pending();
+bool Take_Adopted_Trainer_End();

@@ -273,7 +273,9 @@ TEST_F(OrphanTrainer, IsStillATrainingAfterTheRestart) {
   EXPECT_EQ(Listed(db.get()), kListFailedCode);
   EXPECT_FALSE(Exists(engine_.run_dir() + "/trainer.rec"));
   EXPECT_TRUE(Exists(UserDir() + "/lockuser")) << "the recognizer's lock is not the program's";
+  // It goes with its session.
   ASSERT_TRUE(reco->Detach());
+  EXPECT_EQ(Sessions(db.get()), 0);
   EXPECT_FALSE(Exists(UserDir() + "/lockuser"));
 }
 

@@ -145,6 +145,11 @@ TEST(TrainerRecord, TheNextEngineAdoptsARunningProgramUntilItEnds) {
   EXPECT_EQ(Adopted_Trainer(), 0);
   EXPECT_EQ(Adopted_Trainer_Fd(), -1);
   EXPECT_FALSE(RecordLeft());
+  // The end stays noted for the server's child check, once.
+  EXPECT_TRUE(Adopted_Trainer_End_Pending());
+  EXPECT_TRUE(Take_Adopted_Trainer_End());
+  EXPECT_FALSE(Adopted_Trainer_End_Pending());
+  EXPECT_FALSE(Take_Adopted_Trainer_End());
   program.Reap();
 
   // A record of a process that is gone is dropped at the start.
@@ -156,6 +161,7 @@ TEST(TrainerRecord, TheNextEngineAdoptsARunningProgramUntilItEnds) {
   EXPECT_EQ(wsi_parms.training_pid, 0);
   EXPECT_FALSE(RecordLeft());
   EXPECT_FALSE(Adopt_Recorded_Trainer()) << "and none without a record";
+  EXPECT_FALSE(Adopted_Trainer_End_Pending()) << "nothing adopted, nothing ended";
 }
 
 }  // namespace
