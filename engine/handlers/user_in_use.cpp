@@ -2,16 +2,32 @@
 
 #include <cstring>
 
+#include "server/clients.h"
+#include "server/connection.h"
 #include "server/session.h"
 #include "userdata/locks.h"
 #include "userdata/userid.h"
 
+namespace {
+
+bool LiveSessionOf(const char* user) {
+  for (const WsiClientRecord& r : wsi_clients.records) {
+    if (!r.in_use || r.connection == nullptr) continue;
+    if (r.open_session != kOpenRecognition && r.open_session != kOpenEnrollment) continue;
+    const Session* s = r.connection->getSessionState();
+    if (s && s->getUserId() && std::strcmp(s->getUserId(), user) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool User_In_Use(const char* user) {
   if (!user || !*user) return false;
-  Session* s = sessionState();
-  if (s && s->getUserId() && std::strcmp(s->getUserId(), user) == 0) return true;
+  if (LiveSessionOf(user)) return true;
   Userid users;
   const char* directory = nullptr;
   if (users.Map_To_Directory(user, &directory) != 0 || !directory) return false;
-  return QueryUseridLock(directory, LockTime{}) != -1;
+  if (QueryUseridLock(directory, LockTime{}) != -1) return true;
+  return SessionLockHeld(directory);
 }

@@ -31,6 +31,7 @@
 #include "server/server_utils.h"
 #include "server/session.h"
 #include "server/session_hooks.h"
+#include "server/trainer_record.h"
 #include "userdata/enrollid.h"
 #include "userdata/script.h"
 
@@ -414,6 +415,10 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   }
 
   wsi_parms.training_pid = start.pid;
+  // An engine started after this one is killed finds the program by it.
+  if (!Record_Trainer(start.pid))
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Terminate_Enrollment: Info:",
+              "Unable to record the training program.");
   Disengage(client);
   Reply(TQ_RC_OK, required_reply, free_reply, synch);
   wsi_parms.training = 1;

@@ -1,5 +1,6 @@
 #include "handlers/wsc_reco.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@
 #include "userdata/language.h"
 #include "userdata/locks.h"
 #include "userdata/taskid.h"
+#include "userdata/userid.h"
 
 namespace {
 
@@ -81,8 +83,10 @@ class UserLock {
   ~UserLock() { Release(); }
 
   // Takes the lock unless the override says none: 0, else the start's
-  // code: 97 when another application holds the user (KDZAE0279W), 62
-  // when no lock can be made there at all (KDZAE0194W with the cause).
+  // code: 97 when another application holds the user (KDZAE0279W), 90 for
+  // a user that does not exist (KDZAE0087W, as a start without a lock
+  // finds), 62 when no lock can be made there at all (KDZAE0194W with the
+  // cause).
   int Take(const std::string& directory, const std::string& user, int lock_override, int appid) {
     if (lock_override == kNoUserLock) return 0;
     if (lock_override != kWaitForLock)
@@ -90,6 +94,11 @@ class UserLock {
                 appid, "may break the user lock of", user.c_str());
     LockFailure why;
     if (LockUserid(directory.c_str(), &time_, lock_override, &why) != 0) {
+      if (!why.held && why.error == ENOENT && Userid().Exists(user.c_str()) == 0) {
+        LogMessage(KDZAE0087W, kInitRoutine, "Specified userid '%s' does not exist.",
+                   AsText(user.c_str()));
+        return TQ_RC_BAD_USERID;
+      }
       if (!why.held) {
         LogMessage(KDZAE0194W, kInitRoutine, "Failed with return code %d opening file '%s'.",
                    why.error, AsFileName(why.path.c_str()));
@@ -254,7 +263,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   UserLock lock;
   if (int locked = lock.Take(user_directory, user, q.lock_override, frame.appid()); locked != 0) {
     moved.GiveUp();
-    return locked;
+    return JoiningRefusal(joining, task, locked);
   }
 
   rc = CheckInitRequest(user.c_str(), enrollid.c_str(), task.c_str(), topics.c_str(), q.audio,

@@ -33,6 +33,7 @@
 #include "server/wsi.h"
 #include "server/wsi_shutdown.h"
 #include "server/wsi_startup.h"
+#include "userdata/lock_sweep.h"
 #include "userdata/locks.h"
 #include "userdata/users_root_sweep.h"
 
@@ -157,8 +158,11 @@ int main(int argc, char** argv) {
                                         : std::string("no port published yet");
     const std::string& where =
         running.run_directory.empty() ? g_run_directory : running.run_directory;
-    return FailEarly("kelmond: an engine already runs in " + where + " (pid " +
-                     std::to_string(running.pid) + ", " + port + "); not starting\n");
+    // One that has only just taken the directory has published nothing yet.
+    const std::string pid =
+        running.pid > 0 ? "pid " + std::to_string(running.pid) : std::string("just starting");
+    return FailEarly("kelmond: an engine already runs in " + where + " (" + pid + ", " + port +
+                     "); not starting\n");
   } else if (rc != 0) {
     return FailEarly("kelmond: cannot create the autostart segment in " + g_run_directory + "\n");
   }
@@ -190,6 +194,7 @@ int main(int argc, char** argv) {
   }
 
   DeleteLocks();
+  SweepStaleSessionLocks(sysvget(SPCH_USERS));
 
   Step("    Starting WSI\n");
   wsi = new WSI(*config);

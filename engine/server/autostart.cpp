@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +56,47 @@ bool HeldByRunningEngine(int id, AutostartOwner* owner) {
   return true;
 }
 
+// How an engine's claim on the key file ended.
+enum class Claim { kOurs, kTaken, kFailed };
+constexpr int kClaimAttempts = 8;
+
+// Opens the key file (made when missing, never truncated: another engine
+// may be keyed from it) and takes its flock, held for the engine's life.
+// A file that was unlinked or replaced between the open and the lock is
+// no anchor any more: the claim starts again with the one in its place.
+Claim ClaimKeyFile(const std::string& file, int* fd_out) {
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) return Claim::kFailed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(fd);
+      return err == EWOULDBLOCK ? Claim::kTaken : Claim::kFailed;
+    }
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      *fd_out = fd;
+      return Claim::kOurs;
+    }
+    close(fd);
+  }
+  return Claim::kFailed;
+}
+
+// What the segment of a directory whose key file another engine holds says
+// of that engine, when it has published it yet.
+void DescribeHolder(AutostartOwner* owner) {
+  if (owner == nullptr) return;
+  *owner = AutostartOwner{};
+  const key_t key = Autostart_Key(kHere);
+  if (key == -1) return;
+  const int id = shmget(key, 0, 0);
+  AutostartOwner running;
+  if (id >= 0 && HeldByRunningEngine(id, &running)) *owner = running;
+}
+
 }  // namespace
 
 key_t Autostart_Key(const char* run_directory) {
@@ -64,8 +107,18 @@ key_t Autostart_Key(const char* run_directory) {
 
 int Create_Autostart_Seg(AutostartOwner* owner) {
   std::string file = KeyFile(kHere);
-  int fd = open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0660);
-  if (fd < 0) return -1;
+  int fd = -1;
+  // The key file's lock decides between engines started together; the
+  // segment alone cannot, being made and attached in two steps.
+  switch (ClaimKeyFile(file, &fd)) {
+    case Claim::kOurs:
+      break;
+    case Claim::kTaken:
+      DescribeHolder(owner);
+      return kAutostartInUse;
+    case Claim::kFailed:
+      return -1;
+  }
   wsi_parms.autostart_key_fd = fd;
   key_t key = Autostart_Key(kHere);
   if (key == -1) return -1;
@@ -150,8 +203,10 @@ void Remove_Autostart_Seg() {
     wsi_parms.autostart_segment_id = -1;
   }
   if (wsi_parms.autostart_key_fd >= 0) {
+    // Unlinked while still locked: an engine that opened it meanwhile finds
+    // it replaced once it gets the lock, and makes a new one.
+    unlink(KeyFile(kHere).c_str());
     close(wsi_parms.autostart_key_fd);
     wsi_parms.autostart_key_fd = -1;
-    unlink(KeyFile(kHere).c_str());
   }
 }

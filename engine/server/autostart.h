@@ -42,7 +42,11 @@ struct AutostartOwner {
 // Create_Autostart_Seg's result when another engine runs in the directory.
 inline constexpr int kAutostartInUse = -2;
 
-// Creates the key file (held open) and the segment, and attaches it. A
+// Creates the key file (never truncated) and takes its exclusive flock,
+// held open for the engine's life; then makes the segment and attaches it.
+// A key file whose lock another process holds means an engine runs in this
+// directory (also one started in the same instant): kAutostartInUse, with
+// what its segment tells of it in *owner (pid 0 while it has none). A
 // segment with the same key is stale, and replaced, unless the process that
 // made it is alive and keeps it attached: then an engine runs in this
 // directory, its segment and key file are left alone, nothing is kept open,
@@ -53,8 +57,8 @@ int Create_Autostart_Seg(AutostartOwner* owner = nullptr);
 // when an autostart port was given, sends the autostart record to
 // "<port>@localhost" (failures are silent).
 void Engine_Autostart_Complete();
-// Detaches and removes the segment, closes and deletes the key file. Safe
-// to call more than once.
+// Detaches and removes the segment, deletes the key file and then closes it
+// (its lock goes last). Safe to call more than once.
 void Remove_Autostart_Seg();
 
 // Sends bytes on a non-blocking socket, waiting 1, 2, 4 ... ms while it

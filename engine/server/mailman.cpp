@@ -28,6 +28,7 @@
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
 #include "server/mailman_children.h"
+#include "server/trainer_record.h"
 #include "server/mailman_reader.h"
 #include "server/mailman_writers.h"
 #include "server/routing.h"
@@ -559,6 +560,7 @@ struct PollSet {
   std::vector<pollfd> fds;
   int wake = kNone;
   int child = kNone;
+  int trainer = kNone;  // an adopted training program's end
   int audio = kNone;
   int listen = kNone;
   int pending_first = kNone;  // the pending sockets follow in order
@@ -587,6 +589,8 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
   p.held_message = false;
   p.wake = Catcher::WakeFd() >= 0 ? p.Add(Catcher::WakeFd(), kReadEvents) : PollSet::kNone;
   p.child = Child_Watch_Fd() >= 0 ? p.Add(Child_Watch_Fd(), kReadEvents) : PollSet::kNone;
+  p.trainer =
+      Adopted_Trainer_Fd() >= 0 ? p.Add(Adopted_Trainer_Fd(), kReadEvents) : PollSet::kNone;
   p.audio = wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor >= 0
                 ? p.Add(wsi_parms.audio_descriptor, kReadEvents)
                 : PollSet::kNone;
@@ -663,6 +667,7 @@ void PlanSweep(const PollSet& p) {
   };
   if (p.Readable(p.wake)) add(Source::kWake, 0, p.At(p.wake).fd, 0);
   if (p.Readable(p.child)) add(Source::kChild, 0, p.At(p.child).fd, 0);
+  if (p.Readable(p.trainer)) add(Source::kChild, 0, p.At(p.trainer).fd, 0);
   if (p.Readable(p.audio)) add(Source::kAudio, 0, p.At(p.audio).fd, 0);
   if (p.Readable(p.listen)) add(Source::kListen, 0, p.At(p.listen).fd, 0);
   for (std::size_t i = 0; i < g_pending.size(); ++i)
@@ -847,6 +852,8 @@ int Check_On_Children(int may_arm_idle) {
   if (!Take_Child_Note()) return 0;
   Drain_Child_Watch();  // the note is taken: its wake-up is spent too
   bool training_ended = wsi_parms.training && !Training_Is_Running(nullptr);
+  // A program a killed engine started holds none of this engine's locks.
+  const bool adopted = Take_Adopted_Trainer_End();
   // Reap any other child that has ended. A training child that ends after
   // the look above stays for the next note.
   for (;;) {
@@ -868,8 +875,10 @@ int Check_On_Children(int may_arm_idle) {
   wsi_parms.active_services = wsi_parms.services_mask;
   wsi_parms.training = 0;
   wsi_parms.training_pid = 0;
-  UnlockSession(wsi_current.user_path, wsi_current.lock_time);
-  UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+  if (!adopted) {
+    UnlockSession(wsi_current.user_path, wsi_current.lock_time);
+    UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+  }
   if (may_arm_idle && !wsi_parms.session_open) Start_Idle_Timer();
   return 0;
 }

@@ -1,10 +1,13 @@
 #include "server/mailman_children.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "server/trainer_record.h"
 
 namespace {
 
@@ -50,6 +53,13 @@ void Drain_Child_Watch() {
 
 bool Take_Child_Note() {
   if (g_pipe[0] < 0) return true;
+  // An adopted training program is no child: its end shows on its own
+  // descriptor.
+  if (Adopted_Trainer_End_Pending()) return true;
+  if (const int adopted = Adopted_Trainer_Fd(); adopted >= 0) {
+    pollfd p{adopted, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) return true;
+  }
   if (!g_child_ended) return false;
   g_child_ended = 0;
   return true;

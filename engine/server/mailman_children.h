@@ -12,6 +12,6 @@ bool Install_Child_Watch();
 int Child_Watch_Fd();
 // Empties the pipe (the note itself stays for Take_Child_Note).
 void Drain_Child_Watch();
-// True when a child ended since the last call, and always without the
-// watch.
+// True when a child ended since the last call, or the adopted training
+// program has ended (server/trainer_record.h); always without the watch.
 bool Take_Child_Note();

@@ -13,6 +13,7 @@
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/trainer_record.h"
 #include "userdata/enrollid_hooks.h"
 
 namespace {
@@ -62,12 +63,19 @@ int Training_Is_Running(const char*) {
   Morvind::Sequence(Trace, 3, "TrainingIsRunning");
   pid_t pid = wsi_parms.training_pid;
   if (pid <= 0) return 0;
+  // One a killed engine started is no child to wait for.
+  if (pid == Adopted_Trainer()) {
+    if (Adopted_Trainer_Running()) return 1;
+    wsi_parms.training_pid = 0;
+    return 0;
+  }
   int status = 0;
   pid_t r = ::waitpid(pid, &status, WNOHANG);
   if (r == 0) return 1;
   // Ended (now reaped) or not our child: forget it, so that a later child
   // that happens to get the same id is not taken for it.
   wsi_parms.training_pid = 0;
+  Forget_Trainer();
   return 0;
 }
 

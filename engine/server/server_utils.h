@@ -14,9 +14,10 @@ class TrainingMonitor;
 int Get_Directory_Size(const char* directory, uint32_t* total);
 // Removes a file: 0, or -1 with errno set.
 int Kill_File(const char* path);
-// 1 while the training child of wsi_parms runs, else 0. A child that has
-// ended is reaped here and forgotten (its process id cleared). name is not
-// used.
+// 1 while the training program of wsi_parms runs (the engine's child, or
+// one a killed engine left and this one adopted at start-up), else 0. A
+// child that has ended is reaped here; an ended program is forgotten (its
+// process id cleared, its record removed). name is not used.
 int Training_Is_Running(const char* name);
 // What the user data store learns of the engine (userdata/enrollid_hooks.h):
 // a training is in progress while the training flag of wsi_parms is set;

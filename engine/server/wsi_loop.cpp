@@ -17,6 +17,7 @@
 #include "server/mailman.h"
 #include "server/server_records.h"
 #include "server/server_utils.h"
+#include "server/trainer_record.h"
 #include "server/wsi.h"
 
 namespace {
@@ -124,9 +125,12 @@ int WSI::CreateMailbox() {
 int WSI::DispatchMessages() {
   Morvind::Sequence(Trace, 1, "WSI DispatchMessages");
   Mailman mailman;
+  // A training program left by a killed engine still trains its
+  // enrollment: it is this engine's training now.
+  Adopt_Recorded_Trainer();
   if (Training_Is_Running(nullptr)) {
     wsi_parms.training = 1;
-    wsi_parms.active_services = kServiceDatabase;
+    wsi_parms.active_services = wsi_parms.services_mask & (kServiceRecognize | kServiceDatabase);
   } else {
     wsi_parms.training = 0;
     wsi_parms.active_services = wsi_parms.services_mask;

@@ -1,6 +1,7 @@
 #include "userdata/locks.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +28,14 @@ constexpr int kLockMode = 0644;
 
 // 1 while LockSession holds a temporary user lock for UnlockSession.
 int temp_flag = 0;
-// Identities of the session locks this process made and still holds.
-std::vector<LockTime>& HeldSessionLocks() {
-  static std::vector<LockTime> held;
+// A session lock this process made and still holds: its identity, and the
+// open file whose flock tells other engines that a live one holds it.
+struct HeldSessionLock {
+  LockTime time;
+  int fd = -1;
+};
+std::vector<HeldSessionLock>& HeldSessionLocks() {
+  static std::vector<HeldSessionLock> held;
   return held;
 }
 
@@ -53,6 +59,15 @@ LockTime FromStat(const struct stat& st) {
 }
 
 uint32_t LoggedInode(const LockTime& t) { return RecordedInode(t.inode); }
+
+// A name beside path that no other process picks.
+std::string AsideName(const std::string& path) {
+  std::random_device rd;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%08x~", static_cast<long>(::getpid()),
+                static_cast<unsigned>(rd()));
+  return path + suffix;
+}
 
 // How RemoveLockFile ended.
 enum class Removal { kRemoved, kNotOurs, kMissing, kFailed };
@@ -85,11 +100,7 @@ RemovalResult RemoveLockFile(const std::string& path, bool make_writable, Ours o
   }
   Step("remove", path);
 
-  std::random_device rd;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%ld.%08x~", static_cast<long>(::getpid()),
-                static_cast<unsigned>(rd()));
-  const std::string aside = path + suffix;
+  const std::string aside = AsideName(path);
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     r.err = errno;
     r.removal = r.err == ENOENT ? Removal::kMissing : Removal::kFailed;
@@ -133,6 +144,64 @@ int GetLockData(const std::string& path, LockTime* time) {
 // Creates path exclusively; the descriptor or -1 (errno kept).
 int CreateLock(const std::string& path) {
   return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kLockMode);
+}
+
+// Makes the session lock at path already flocked, so that no other engine
+// ever sees it unheld: a flocked file beside it is linked into its place
+// (link, like an exclusive create, fails on an existing file). The open
+// descriptor, or -1 with *err set.
+int CreateHeldLock(const std::string& path, int* err) {
+  const std::string beside = AsideName(path);
+  const int fd = open(beside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || link(beside.c_str(), path.c_str()) != 0) {
+    *err = errno;
+    close(fd);
+    (void)unlink(beside.c_str());
+    return -1;
+  }
+  (void)unlink(beside.c_str());
+  return fd;
+}
+
+// Who holds the session lock file fd is open on: nobody (a killed
+// engine's, or one made by hand), a live process, or it cannot be told
+// (then it counts as held). With exclusive the caller keeps the file's
+// flock when nobody held it; a mere look takes a shared one.
+enum class Holder { kNone, kLive, kUnknown };
+Holder HolderOf(int fd, bool exclusive) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Holder::kUnknown;
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return Holder::kNone;
+  return errno == EWOULDBLOCK ? Holder::kLive : Holder::kUnknown;
+}
+
+int OpenLockFile(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Removes the session lock at path when no live process holds it. Its
+// flock is kept meanwhile, so another engine looking at the same file sees
+// it held; the file is renamed aside and removed only when it is still the
+// one judged. True when no lock file is left there.
+bool ClearStaleLockFile(const std::string& path) {
+  const int fd = OpenLockFile(path);
+  if (fd < 0) return errno == ENOENT;
+  bool gone = false;
+  struct stat judged;
+  if (HolderOf(fd, true) == Holder::kNone && fstat(fd, &judged) == 0) {
+    RemovalResult r = RemoveLockFile(path, true, [&judged](const struct stat& st) {
+      return st.st_ino == judged.st_ino && st.st_dev == judged.st_dev;
+    });
+    gone = r.removal == Removal::kRemoved || r.removal == Removal::kMissing;
+    if (r.removal == Removal::kRemoved)
+      KEL_TRACE(Logfile::ENG, 1, "    LockSession: removed a stale lock, fn=%s.\n", path.c_str());
+  }
+  close(fd);
+  return gone;
 }
 
 // Identity of the lock just made, taken from the open file itself.
@@ -327,9 +396,11 @@ int TakeSessionLock(const char* directory, int check, LockTime* time, int allow_
   }
 
   Step("create", path);
-  int fd = CreateLock(path);
+  int err = 0;
+  int fd = CreateHeldLock(path, &err);
+  // One that no live engine holds is in nobody's way.
+  if (fd < 0 && err == EEXIST && ClearStaleLockFile(path)) fd = CreateHeldLock(path, &err);
   if (fd < 0) {
-    const int err = errno;
     KEL_TRACE(Logfile::ENG, 1, "    LockSession: open failed, fn=%s, rc=%d, errno=%d.\n",
               path.c_str(), fd, err);
     NoteFailure(why, err, path);
@@ -345,7 +416,9 @@ int TakeSessionLock(const char* directory, int check, LockTime* time, int allow_
   }
 
   LockTime made;
-  const bool known = CloseLock(fd, &made);
+  struct stat made_st;
+  const bool known = fstat(fd, &made_st) == 0;
+  if (known) made = FromStat(made_st);
   if (check) {
     // An override replaces the user lock only while it holds the session
     // lock, so with ours made the user lock can no longer change under us:
@@ -358,6 +431,7 @@ int TakeSessionLock(const char* directory, int check, LockTime* time, int allow_
                              [&made](const struct stat& st) { return FromStat(st) == made; });
       else
         (void)::unlink(path.c_str());
+      close(fd);
       if (took_temporary) {
         (void)UnlockUserid(directory, *time);
         temp_flag = 0;
@@ -366,11 +440,13 @@ int TakeSessionLock(const char* directory, int check, LockTime* time, int allow_
     }
   }
   if (known) {
-    HeldSessionLocks().push_back(made);
+    HeldSessionLocks().push_back(HeldSessionLock{made, fd});
     if (AddLock(path.c_str(), made.seconds, LoggedInode(made)) != kOk)
       KEL_TRACE(Logfile::ENG, 1, "    LockSession: Failed to add record to lock log, fn=%s.\n",
                 path.c_str());
   } else {
+    // Nobody could prove it its own; the flock goes with the descriptor.
+    close(fd);
     KEL_TRACE(Logfile::ENG, 1, "    LockSession: Failed to add record to lock log, fn=%s.\n",
               path.c_str());
   }
@@ -396,15 +472,15 @@ int UnlockSession(const char* directory, const LockTime& time) {
               path.c_str());
     return -1;
   }
-  std::vector<LockTime>& held = HeldSessionLocks();
+  std::vector<HeldSessionLock>& held = HeldSessionLocks();
   auto mine = held.begin();
-  while (mine != held.end() && !(*mine == current)) ++mine;
+  while (mine != held.end() && !(mine->time == current)) ++mine;
   if (mine == held.end()) {
     KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: not our lock, fn=%s.\n", path.c_str());
     return -1;
   }
 
-  const LockTime ours = *mine;
+  const LockTime ours = mine->time;
   RemovalResult r =
       RemoveLockFile(path, true, [&ours](const struct stat& st) { return FromStat(st) == ours; });
   if (r.failed == RemovalResult::Failed::kChmod)
@@ -418,6 +494,7 @@ int UnlockSession(const char* directory, const LockTime& time) {
       KEL_TRACE(Logfile::ENG, 1, "    UnlockSession: not our lock, fn=%s.\n", path.c_str());
     return -1;
   }
+  close(mine->fd);
   held.erase(mine);
 
   if (temp_flag == 1) {
@@ -484,6 +561,23 @@ int DeleteLocks() {
     return -1;
   }
   return 0;
+}
+
+bool SessionLockHeld(const char* directory) {
+  if (directory == nullptr) return false;
+  const int fd = OpenLockFile(LockPath(directory, kSessionLock));
+  if (fd < 0) return errno != ENOENT;
+  const bool held = HolderOf(fd, false) != Holder::kNone;
+  close(fd);
+  return held;
+}
+
+bool RemoveStaleSessionLock(const char* directory) {
+  if (directory == nullptr) return false;
+  const std::string path = LockPath(directory, kSessionLock);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return ClearStaleLockFile(path);
 }
 
 LockStepHook SetLockStepHook(LockStepHook hook) {

@@ -58,6 +58,12 @@ int UnlockUserid(const char* directory, const LockTime& time);
 // carries another (taken over), -1 when there is none.
 int QueryUseridLock(const char* directory, const LockTime& time);
 
+// A session lock is held by the engine that made it for as long as that
+// engine has it open: the file is flocked before it appears under its name,
+// and the flock goes when the process dies. A session lock file that nobody
+// holds so (a killed engine's, or one made by hand) stands in nobody's way:
+// LockSession removes it and takes the lock.
+//
 // Takes the session lock. With check, the caller must still hold the user
 // lock of *time; otherwise -1, or with allow_temporary a temporary user
 // lock is taken (*time set; LockUserid's result when that fails) for
@@ -78,6 +84,13 @@ int UnlockSession(const char* directory, const LockTime& time);
 // named "lockuser" or "locksess" are ever removed. 0 (also without a log),
 // 62 when the log cannot be opened, -1 when it cannot be deleted.
 int DeleteLocks();
+
+// True when the session lock of directory exists and a live process holds
+// it (or that cannot be told).
+bool SessionLockHeld(const char* directory);
+// Removes the session lock of directory when no live process holds it;
+// true when one was removed. A held lock, or none, is left alone.
+bool RemoveStaleSessionLock(const char* directory);
 
 // Test seam: when set, called with a step and the lock file's path between
 // the check of a lock file and the change that relies on it: "create"

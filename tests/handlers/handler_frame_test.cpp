@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/held_lock.h"
 #include "handler_test_util.h"
 #include "handlers/wsc_db.h"
 #include "protocol/field_readers.h"
@@ -77,7 +79,11 @@ TEST(RequestFrame, EachGateEndsTheRequestWithOneReply) {
     const std::string dir = w.tree.user_dir("alice");
     std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", dir.c_str());
     ASSERT_EQ(LockUserid(dir.c_str(), &wsi_current.lock_time, 0), 0);
-    if (c.lock_held_elsewhere) std::ofstream(dir + "/locksess").put('\0');
+    std::optional<fixtures::HeldLockFile> elsewhere;
+    if (c.lock_held_elsewhere) {
+      elsewhere.emplace(dir + "/locksess");
+      ASSERT_TRUE(elsewhere->held());
+    }
     w.clients.session.setUserId("alice");
     const int n = w.Attach(c.attached ? kApp : kApp + 1, c.state);
     w.Record(n).no_user_lock = c.no_user_lock ? 1 : 0;

@@ -5,29 +5,37 @@
 
 #include <string>
 
+#include "fixtures/held_lock.h"
 #include "fixtures/user_tree.h"
+#include "server/clients.h"
 #include "server/server_test_util.h"
 #include "server/session.h"
 
 namespace {
 
-TEST(UserInUse, SessionUserOrUserLock) {
+constexpr int kInUseSlot = 5;
+
+TEST(UserInUse, LiveSessionUserLockOrHeldSessionLock) {
   fixtures::UserTree tree;
   Session session;
-  server_test::CurrentSession current(&session);
-  ASSERT_TRUE(tree.AddUser("ann", "Ann", ""));
-  ASSERT_TRUE(tree.AddUser("bob", "Bob", ""));
-  ASSERT_TRUE(tree.AddUser("cat", "Cat", ""));
+  server_test::BoundClient client(kInUseSlot, &session);
+  for (const char* user : {"ann", "bob", "cat", "dan", "eve"})
+    ASSERT_TRUE(tree.AddUser(user, user, ""));
   ASSERT_EQ(session.setUserId("ann"), 0);
   ASSERT_TRUE(tree.AddUserData("bob", "lockuser", ""));
+  fixtures::HeldLockFile dans(tree.user_dir("dan") + "/locksess");
+  ASSERT_TRUE(dans.held());
+  ASSERT_TRUE(tree.AddUserData("eve", "locksess", ""));
 
   const struct Case {
     const char* user;
     bool in_use;
   } cases[] = {
-      {"ann", true},   // the current session's user
+      {"ann", true},   // a client's session is the user's
       {"bob", true},   // another engine holds its user lock
-      {"cat", false},  // neither
+      {"cat", false},  // nothing
+      {"dan", true},   // a live engine changes its data
+      {"eve", false},  // a session lock that nobody holds
       {"", false},    {"nobody", false},
   };
   for (const Case& c : cases) {
@@ -36,10 +44,26 @@ TEST(UserInUse, SessionUserOrUserLock) {
   }
 }
 
-TEST(UserInUse, NoCurrentSession) {
+// A session whose clients have all gone holds its user no more, though it
+// may still be the engine's current one; nor does a client that is
+// attached only (a database client, say).
+TEST(UserInUse, AnEndedSessionHoldsNothing) {
   fixtures::UserTree tree;
-  server_test::CurrentSession none(nullptr);
   ASSERT_TRUE(tree.AddUser("ann", "Ann", ""));
+  Session session;
+  ASSERT_EQ(session.setUserId("ann"), 0);
+  server_test::CurrentSession current(&session);
+  EXPECT_FALSE(User_In_Use("ann"));
+  {
+    server_test::BoundClient database(kInUseSlot, &session, kOpenNone);
+    EXPECT_FALSE(User_In_Use("ann"));
+  }
+  {
+    server_test::BoundClient enrolling(kInUseSlot, &session, kOpenEnrollment);
+    EXPECT_TRUE(User_In_Use("ann"));
+    enrolling.record().in_use = 0;  // freed, with what it was bound to
+    EXPECT_FALSE(User_In_Use("ann"));
+  }
   EXPECT_FALSE(User_In_Use("ann"));
   ASSERT_TRUE(tree.AddUserData("ann", "lockuser", ""));
   EXPECT_TRUE(User_In_Use("ann"));

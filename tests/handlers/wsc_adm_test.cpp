@@ -12,6 +12,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/user_msgs.h"
+#include "server/server_test_util.h"
 #include "userdata/enrollid.h"
 #include "userdata/userid.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 using adm_test::Request;
 using fixtures::Messages;
+
+// A record slot no request of these tests takes.
+constexpr int kRemovalSlot = 9;
 
 class UserAdmin : public adm_test::AdminWorld {
  protected:
@@ -82,6 +86,7 @@ TEST_F(UserAdmin, RemoveUserRefusesAUserInUse) {
   ASSERT_TRUE(tree_.AddUser("ann", "Ann", ""));
   ASSERT_TRUE(tree_.AddUser("cat", "Cat", ""));
   ASSERT_EQ(session_.setUserId("ann"), 0);
+  server_test::BoundClient recognizer(kRemovalSlot, &session_);
   // Another engine holds cat.
   ASSERT_TRUE(tree_.AddUserData("cat", "lockuser", ""));
 
@@ -89,6 +94,19 @@ TEST_F(UserAdmin, RemoveUserRefusesAUserInUse) {
   EXPECT_EQ(RemoveUser("cat"), TQ_RC_NOT_VALID_REQUEST);
   EXPECT_TRUE(Exists(tree_.user_file("ann")));
   EXPECT_TRUE(Exists(tree_.user_file("cat")));
+}
+
+// The session's last client gone, its user is free, though the session is
+// still the current one; so is a user whose session lock nobody holds.
+TEST_F(UserAdmin, RemoveUserOfAnEndedSessionOrAStaleSessionLock) {
+  ASSERT_TRUE(tree_.AddUser("ann", "Ann", ""));
+  ASSERT_TRUE(tree_.AddUser("eve", "Eve", ""));
+  ASSERT_EQ(session_.setUserId("ann"), 0);
+  ASSERT_TRUE(tree_.AddUserData("eve", "locksess", ""));
+  EXPECT_EQ(RemoveUser("ann"), TQ_RC_OK);
+  EXPECT_EQ(RemoveUser("eve"), TQ_RC_OK);
+  EXPECT_FALSE(Exists(tree_.user_dir("ann")));
+  EXPECT_FALSE(Exists(tree_.user_dir("eve")));
 }
 
 TEST_F(UserAdmin, RemoveUserOfABadOrMissingUser) {

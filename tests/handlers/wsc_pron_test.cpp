@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/held_lock.h"
 #include "handlers/pron_service.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -342,8 +344,10 @@ TEST(RemovePronunciation, TemporaryPoolWithoutUserLockElsePermanentUnderTheSessi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PronWorld pw;
+    std::optional<fixtures::HeldLockFile> elsewhere;
     if (c.session_lock_elsewhere) {
-      ASSERT_TRUE(pw.world.w.tree.AddUserData("alice", "locksess", ""));
+      elsewhere.emplace(pw.world.w.tree.user_dir("alice") + "/locksess");
+      ASSERT_TRUE(elsewhere->held());
     }
     const int n = pw.Attach(kStateRecognition, c.no_user_lock, true);
     pw.pron.delete_rc = c.delete_rc;

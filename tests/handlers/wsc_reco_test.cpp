@@ -1,9 +1,13 @@
 #include "handlers/wsc_reco.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -474,31 +478,73 @@ TEST(InitRecognizer, ARefusedJoinLeavesTheRunningSessionAndItsLock) {
   }
 }
 
-// A lock that cannot be made for another reason than a holder is no busy
-// user: the start says why and answers a file error.
+// The descriptor limit in force before a step ran out of descriptors.
+rlimit g_files_before{};
+bool g_files_cut = false;
+
+// At the session lock's creation no descriptor is left: a lock that cannot
+// be made for another reason than a holder or a missing user.
+void RunOutOfDescriptors(const char* step, const char*) {
+  if (std::strcmp(step, "create") != 0 || g_files_cut) return;
+  const int lowest_free = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (lowest_free < 0 || getrlimit(RLIMIT_NOFILE, &g_files_before) != 0) return;
+  close(lowest_free);
+  rlimit cut = g_files_before;
+  cut.rlim_cur = static_cast<rlim_t>(lowest_free);
+  g_files_cut = setrlimit(RLIMIT_NOFILE, &cut) == 0;
+}
+
+void RestoreDescriptors() {
+  if (g_files_cut) setrlimit(RLIMIT_NOFILE, &g_files_before);
+  g_files_cut = false;
+}
+
+// A user whose directory is gone does not exist: the start answers as it
+// does without a lock. A lock that cannot be made for another reason than
+// a holder is no busy user either: the start says why and answers a file
+// error.
 TEST(InitRecognizer, ALockThatCannotBeMadeIsLoggedWithItsCauseAndNotBusy) {
   struct Case {
     const char* what;
     int lock;
+    bool user_gone;
+    int expected;
+    int cause;  // errno in the KDZAE0194W line; 0: none
   };
-  const Case cases[] = {{"waiting for the lock", 0}, {"breaking another's lock", 2}};
+  const Case cases[] = {
+      {"no such user, waiting for the lock", 0, true, TQ_RC_BAD_USERID, 0},
+      {"no such user, breaking another's lock", 2, true, TQ_RC_BAD_USERID, 0},
+      {"no such user, without a lock", -1, true, TQ_RC_BAD_USERID, 0},
+      {"no descriptor left, breaking another's lock", 2, false, TQ_RC_SERVER_FILE_OPEN_ERROR,
+       EMFILE},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecoWorld world;
-    // The user's directory is gone: its files are beyond reach.
-    std::filesystem::remove_all(world.w.tree.user_dir("alice"));
+    if (c.user_gone) std::filesystem::remove_all(world.w.tree.user_dir("alice"));
     const int n = world.w.Attach(kFirst);
     world.w.log.clear();
     Request q = InitRequest(kFirst, {.lock = c.lock});
-    EXPECT_EQ(Init_Recognizer(q.get()), TQ_RC_SERVER_FILE_OPEN_ERROR);
+    LockStepHook before = SetLockStepHook(c.user_gone ? nullptr : &RunOutOfDescriptors);
+    const int rc = Init_Recognizer(q.get());
+    RestoreDescriptors();
+    SetLockStepHook(before);
+    EXPECT_EQ(rc, c.expected);
     EXPECT_EQ(fixtures::Count(world.w.log, KDZAE0279W), 0) << fixtures::Dump(world.w.log);
     const std::vector<std::string> said = Messages(world.w.log, KDZAE0194W);
-    ASSERT_EQ(said.size(), 1u) << fixtures::Dump(world.w.log);
-    EXPECT_NE(said[0].find("return code " + std::to_string(ENOENT)), std::string::npos) << said[0];
-    EXPECT_NE(said[0].find(world.w.tree.user_dir("alice")), std::string::npos) << said[0];
+    if (c.cause != 0) {
+      ASSERT_EQ(said.size(), 1u) << fixtures::Dump(world.w.log);
+      EXPECT_NE(said[0].find("return code " + std::to_string(c.cause)), std::string::npos)
+          << said[0];
+      EXPECT_NE(said[0].find(world.w.tree.user_dir("alice")), std::string::npos) << said[0];
+    } else {
+      EXPECT_TRUE(said.empty()) << fixtures::Dump(world.w.log);
+      EXPECT_GE(fixtures::Count(world.w.log, KDZAE0087W), 1) << fixtures::Dump(world.w.log);
+    }
     EXPECT_TRUE(world.back.calls.empty());
     EXPECT_EQ(world.w.Record(n).connection->getSessionState(), nullptr);
     EXPECT_EQ(wsi_current.user_locked, 0);
+    EXPECT_FALSE(RecoWorld::Exists(world.LockFile("alice")));
   }
 }
 

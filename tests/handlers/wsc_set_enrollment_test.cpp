@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decoder/decoder_settings.h"
+#include "fixtures/held_lock.h"
 #include "fixtures/session_fixtures.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/message_ids.h"
@@ -232,8 +234,11 @@ TEST_F(EnrollmentSettings, CancelTrainingNeedsTheLock) {
   EXPECT_NE(fixtures::ReadFile(status).find("Cancelled"), std::string::npos);
   EXPECT_FALSE(LockFileLeft());
 
-  std::ofstream(dir_ + "/locksess").put('\0');  // another engine's session lock
-  EXPECT_EQ(Ask(TQ_SET, TQ_CANCEL_TRAINING, 1).rc, TQ_RC_USERID_BUSY);
+  {
+    fixtures::HeldLockFile elsewhere(dir_ + "/locksess");  // another engine's session lock
+    ASSERT_TRUE(elsewhere.held());
+    EXPECT_EQ(Ask(TQ_SET, TQ_CANCEL_TRAINING, 1).rc, TQ_RC_USERID_BUSY);
+  }
   std::remove((dir_ + "/locksess").c_str());
 
   w_.clients.session.setUserId("");

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/held_lock.h"
 #include "protocol/conn_table.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
@@ -333,8 +335,10 @@ TEST(VocabularyWordChanges, PermanentVocabulariesOfRecognitionClientsChangeUnder
       const std::string user_dir = world.w.tree.user_dir("alice");
       std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", user_dir.c_str());
       ASSERT_EQ(LockUserid(wsi_current.user_path, &wsi_current.lock_time, 0), 0);
+      std::optional<fixtures::HeldLockFile> elsewhere;
       if (c.session_lock_elsewhere) {
-        ASSERT_TRUE(world.w.tree.AddUserData("alice", "locksess", ""));
+        elsewhere.emplace(user_dir + "/locksess");
+        ASSERT_TRUE(elsewhere->held());
       }
       world.w.clients.session.setUserId("alice");
       const int n = world.w.Attach(kApp, c.state);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "fixtures/engine_runner.h"
+#include "fixtures/held_lock.h"
 #include "protocol/wire.h"
 #include "server/server_records.h"
 #include "wsi_test_util.h"
@@ -97,6 +98,36 @@ TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
   EXPECT_NE(wsi_parms.autostart_segment_id, theirs);
   EXPECT_EQ(shmget(key, 0, 0), wsi_parms.autostart_segment_id);
   shmctl(theirs, IPC_RMID, nullptr);  // gone already; harmless
+}
+
+// The key file's lock decides between engines started together, before any
+// segment exists: one whose lock is held is another engine's directory, and
+// its key file is neither truncated nor removed.
+TEST_F(Autostart, AKeyFileAnotherEngineHoldsRefusesTheStart) {
+  ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", "theirs"));
+  const key_t key = Autostart_Key(".");
+  ASSERT_NE(key, -1);
+  shmctl(shmget(key, 0, 0), IPC_RMID, nullptr);  // none left by an earlier run
+  {
+    fixtures::HeldLockFile starting(".autostart_seg");
+    ASSERT_TRUE(starting.held());
+    AutostartOwner owner;
+    owner.pid = 77;
+    EXPECT_EQ(Create_Autostart_Seg(&owner), kAutostartInUse);
+    EXPECT_EQ(owner.pid, 0) << "it has published nothing yet";
+    EXPECT_EQ(owner.port, 0);
+    EXPECT_LT(shmget(key, 0, 0), 0) << "no segment was made";
+    EXPECT_EQ(wsi_parms.autostart_key_fd, -1);
+    EXPECT_EQ(wsi_parms.autostart_segment, nullptr);
+    Remove_Autostart_Seg();
+    EXPECT_EQ(fixtures::ReadFile(".autostart_seg"), "theirs");
+  }
+  // Its engine gone, the directory is free; the running engine holds the
+  // lock in turn.
+  ASSERT_EQ(Create_Autostart_Seg(), 0);
+  EXPECT_EQ(fixtures::ReadFile(".autostart_seg"), "theirs") << "never truncated";
+  fixtures::HeldLockFile late(".autostart_seg");
+  EXPECT_FALSE(late.held()) << "the running engine holds its key file";
 }
 
 TEST_F(Autostart, CompletionPublishesPortAndRunDirectoryAndSendsTheRecord) {

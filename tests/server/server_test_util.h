@@ -6,6 +6,8 @@
 #include "fixtures/log_capture.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
+#include "server/clients.h"
+#include "server/connection.h"
 #include "server/server_records.h"
 #include "server/session.h"
 
@@ -49,6 +51,30 @@ class SavedRecords {
   WsiParms parms_;
   WsiCurrent current_;
   WsiStatus status_;
+};
+
+// A client in the table's record slot whose connection is bound to session
+// with the open-session value open; the record is put back when it goes.
+class BoundClient {
+ public:
+  BoundClient(int slot, Session* session, int32_t open = kOpenRecognition)
+      : slot_(slot), saved_(wsi_clients.records[slot]) {
+    connection_.setSessionState(session);
+    WsiClientRecord& r = wsi_clients.records[slot];
+    r.in_use = 1;
+    r.open_session = open;
+    r.connection = &connection_;
+  }
+  ~BoundClient() { wsi_clients.records[slot_] = saved_; }
+  BoundClient(const BoundClient&) = delete;
+  BoundClient& operator=(const BoundClient&) = delete;
+
+  WsiClientRecord& record() { return wsi_clients.records[slot_]; }
+
+ private:
+  int slot_;
+  WsiClientRecord saved_;
+  Connection connection_;
 };
 
 using fixtures::Identified;

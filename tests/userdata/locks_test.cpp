@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fixtures/held_lock.h"
 #include "fixtures/user_tree.h"
 #include "foundation/morvind.h"
 #include "userdata/lock_log.h"
@@ -485,13 +486,117 @@ TEST_F(LocksTest, AFailedUserLockSaysWhetherItWasHeldOrWhy) {
     EXPECT_EQ(why.path, c.path);
   }
   // Another engine changing the user's data holds an override off.
-  ASSERT_TRUE(WriteFile(held_dir + "/locksess", ""));
+  fixtures::HeldLockFile changing(held_dir + "/locksess");
+  ASSERT_TRUE(changing.held());
   LockTime t;
   LockFailure why;
   EXPECT_EQ(LockUserid(held_dir.c_str(), &t, 1, &why), -1);
   EXPECT_TRUE(why.held);
   EXPECT_EQ(why.path, held_dir + "/locksess");
   EXPECT_EQ(QueryUseridLock(held_dir.c_str(), theirs), 0) << "their lock stays";
+}
+
+// A session lock is another engine's only while a live process holds it:
+// one left by a killed engine, or made by hand, is taken over; a held one
+// refuses, and stays.
+TEST_F(LocksTest, ASessionLockNobodyHoldsIsTakenOver) {
+  LockTime t;
+  ASSERT_EQ(LockUserid(dir_.c_str(), &t, 0), 0);
+  {
+    fixtures::HeldLockFile live(session_lock_);
+    ASSERT_TRUE(live.held());
+    const ino_t theirs = Stat(session_lock_).st_ino;
+    EXPECT_TRUE(SessionLockHeld(dir_.c_str()));
+    EXPECT_EQ(LockSession(dir_.c_str(), 1, &t, 0), -1);
+    EXPECT_FALSE(RemoveStaleSessionLock(dir_.c_str()));
+    EXPECT_EQ(Stat(session_lock_).st_ino, theirs) << "a live engine's lock stays";
+  }
+  // Its holder died: the file is left, and nobody holds it.
+  ASSERT_TRUE(Exists(session_lock_));
+  EXPECT_FALSE(SessionLockHeld(dir_.c_str()));
+  ASSERT_EQ(LockSession(dir_.c_str(), 1, &t, 0), 0);
+  EXPECT_TRUE(SessionLockHeld(dir_.c_str())) << "ours now";
+  EXPECT_FALSE(RemoveStaleSessionLock(dir_.c_str()));
+  EXPECT_EQ(UnlockSession(dir_.c_str(), t), 0);
+  EXPECT_FALSE(Exists(session_lock_));
+  EXPECT_FALSE(SessionLockHeld(dir_.c_str()));
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().string().find('~'), std::string::npos) << e.path() << " left behind";
+  ASSERT_EQ(UnlockUserid(dir_.c_str(), t), 0);
+}
+
+// A process that takes the session lock and is killed: its lock file stays
+// and is taken by the next, who does not wait for any start-up.
+TEST_F(LocksTest, TheSessionLockOfAKilledProcessStandsInNobodysWay) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    LockTime t;
+    const char taken = LockSession(dir_.c_str(), 0, &t, 0) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &taken, 1);
+    pause();  // killed holding it
+    _exit(0);
+  }
+  close(ready[1]);
+  char taken = 0;
+  ASSERT_EQ(read(ready[0], &taken, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(taken, 'y');
+  LockTime mine;
+  EXPECT_TRUE(SessionLockHeld(dir_.c_str()));
+  EXPECT_EQ(LockSession(dir_.c_str(), 0, &mine, 0), -1) << "held while its maker lives";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(Exists(session_lock_));
+  EXPECT_EQ(LockSession(dir_.c_str(), 0, &mine, 0), 0);
+  EXPECT_EQ(UnlockSession(dir_.c_str(), mine), 0);
+  EXPECT_FALSE(Exists(session_lock_));
+}
+
+// Two processes that find the same stale lock: exactly one of them takes
+// the session lock.
+TEST_F(LocksTest, TwoProcessesFindingAStaleSessionLockTakeItOnce) {
+  ASSERT_TRUE(WriteFile(session_lock_, ""));
+  int start[2];
+  int done[2];
+  ASSERT_EQ(pipe(start), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(start[1]);
+      close(done[0]);
+      char c;
+      (void)read(start[0], &c, 1);
+      LockTime t;
+      const char took = LockSession(dir_.c_str(), 0, &t, 0) == 0 ? 'y' : 'n';
+      (void)!write(done[1], &took, 1);
+      (void)read(start[0], &c, 1);  // holds it until the parent has counted
+      _exit(0);
+    }
+  }
+  close(start[0]);
+  close(done[1]);
+  ASSERT_EQ(write(start[1], "gg", 2), 2);
+  int took = 0;
+  for (int i = 0; i < 2; ++i) {
+    char c = 0;
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    took += c == 'y' ? 1 : 0;
+  }
+  close(start[1]);
+  close(done[0]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  EXPECT_EQ(took, 1);
 }
 
 TEST_F(LocksTest, NullDirectoriesAreRefused) {
