@@ -1,0 +1,98 @@
+#include "handlers/user_archive_stems.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/str_list.h"
+#include "userdata/language.h"
+
+namespace user_archive {
+
+namespace {
+
+constexpr char kEnrollmentType[] = "eid";
+constexpr const char* kLanguageTypes[] = {"adp", "adw"};
+constexpr char kAcousticIdSuffix[] = ".aid";
+
+struct StemDirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::string StemOf(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  return dot ? std::string(name, static_cast<std::size_t>(dot - name)) : std::string(name);
+}
+
+const char* TypeOf(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot + 1 : "";
+}
+
+// The acoustic ids of one models directory: its regular "<id>.aid" files.
+void AddAcousticIds(const char* models, std::set<std::string>* ids) {
+  std::unique_ptr<DIR, StemDirCloser> listing(::opendir(models));
+  if (!listing) return;
+  const std::size_t suffix = sizeof kAcousticIdSuffix - 1;
+  while (const dirent* e = ::readdir(listing.get())) {
+    const std::size_t n = std::strlen(e->d_name);
+    if (e->d_name[0] == '.' || n <= suffix ||
+        std::strcmp(e->d_name + n - suffix, kAcousticIdSuffix) != 0)
+      continue;
+    struct stat st;
+    if (::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    ids->emplace(e->d_name, n - suffix);
+  }
+}
+
+// An acoustic id followed by one or more digits (the stanza of one rate).
+bool IsAcousticStanzaName(const std::string& stem, const std::set<std::string>& ids) {
+  std::size_t digits = stem.size();
+  while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+  // An id may end in digits itself: every split that leaves a rate counts.
+  for (std::size_t cut = digits; cut < stem.size(); ++cut)
+    if (cut > 0 && ids.count(stem.substr(0, cut)) != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+MemberStems::MemberStems() {
+  StrLst ids;
+  StrLst directories;
+  if (ids.Initialize(10, 20) != 0 || directories.Initialize(10, 100) != 0) return;
+  Language languages;
+  (void)languages.List(&ids, &directories, nullptr, nullptr);
+  for (int i = 0; i < ids.Size(); ++i) {
+    const char* id = ids.Member(i);
+    if (id == nullptr) continue;
+    languages_.insert(id);
+    const char* models = nullptr;
+    if (languages.Map_To_Models(id, &models) == 0 && models != nullptr)
+      AddAcousticIds(models, &acoustic_ids_);
+  }
+}
+
+void MemberStems::Note(const char* name) {
+  if (name != nullptr && std::strcmp(TypeOf(name), kEnrollmentType) == 0)
+    enrollments_.insert(StemOf(name));
+}
+
+bool MemberStems::Fits(const Header& h, const char* name) const {
+  if (!IsMemberName(name)) return false;
+  const char* type = TypeOf(name);
+  const std::string stem = StemOf(name);
+  if (std::strcmp(type, kUserFileType) == 0) return IsArchivedUserFile(h, name);
+  if (std::strcmp(type, kEnrollmentType) == 0) return true;
+  for (const char* language_type : kLanguageTypes)
+    if (std::strcmp(type, language_type) == 0) return languages_.count(stem) != 0;
+  return enrollments_.count(stem) != 0 || IsAcousticStanzaName(stem, acoustic_ids_);
+}
+
+}  // namespace user_archive
