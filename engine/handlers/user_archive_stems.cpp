@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/stanza.h"
 #include "foundation/str_list.h"
 #include "userdata/language.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr char kEnrollmentType[] = "eid";
 constexpr const char* kLanguageTypes[] = {"adp", "adw"};
 constexpr char kAcousticIdSuffix[] = ".aid";
+constexpr char kPrototypesStanza[] = "Prototypes";
+constexpr char kPrototypesName[] = "Name";
 
 struct StemDirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -48,6 +51,13 @@ void AddAcousticIds(const char* models, std::set<std::string>* ids) {
         !S_ISREG(st.st_mode))
       continue;
     ids->emplace(e->d_name, n - suffix);
+    // The model's files in a user directory carry its prototypes' name
+    // (a clustered model's differs from the file's).
+    Stanza aid;
+    const std::string path = std::string(models) + "/" + e->d_name;
+    if (aid.open(path.c_str(), kStanzaReadOnly) != 0) continue;
+    const char* name = aid.Get(kPrototypesStanza, kPrototypesName);
+    if (name != nullptr && name[0] != '\0') ids->emplace(name);
   }
 }
 

@@ -13,8 +13,8 @@ namespace user_archive {
 //   "<id>.eid"         an enrollment, which makes <id> a stem of its files;
 //   "<lang>.adp/.adw"  a language the engine has installed (the pools);
 //   anything else      an enrollment of the same archive, or an acoustic
-//                      stanza name: an installed model's acoustic id
-//                      followed by the digits of a rate.
+//                      stanza name: an installed model's acoustic id (or
+//                      its prototypes' "Name") and the digits of a rate.
 // One damaged byte in a stem would otherwise restore the file under a name
 // nothing reads, and the user would lose it without a word.
 class MemberStems {
