@@ -669,7 +669,7 @@ TEST_F(UserArchive, RestoreDiscardsTheOldEnrollmentsAdaptationDataOnlyWhenItRepl
     EXPECT_EQ(d.keep, 1u);
     seen.insert(d.enrollment);
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"enr1", "enr2"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"al1", "enr1", "enr2"}));
 }
 
 TEST_F(UserArchive, LinkInPlaceOfTheUserDirectoryIsRefused) {
