@@ -144,6 +144,7 @@ int HostNormalizer::LoadMeans() {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, version < 10 ? ".e0%ld" : ".e%2ld", version);
     mean_path_ = dir + "/" + name + rate + suffix;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "User mean file", mean_path_.c_str());
   }
 
   float* values = saved_.get();

@@ -21,6 +21,10 @@ constexpr const char* kLanguageTypes[] = {"adp", "adw"};
 constexpr char kAcousticIdSuffix[] = ".aid";
 constexpr char kPrototypesStanza[] = "Prototypes";
 constexpr char kPrototypesName[] = "Name";
+constexpr char kTaskSuffix[] = ".tid";
+constexpr char kStaticVocabularies[] = "Static Vocabularies";
+constexpr char kVocabularyStanza[] = "Vocabulary";
+constexpr char kVocabularyName[] = "Vocabulary-Name";
 
 struct StemDirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -61,6 +65,35 @@ void AddAcousticIds(const char* models, std::set<std::string>* ids) {
   }
 }
 
+// The names of the static vocabularies the tasks of one language directory
+// define ("Vocabulary" "Vocabulary-Name" of each file a task's "Static
+// Vocabularies" names): a user's added words live in "<name>.add" and
+// "<name>.nuw".
+void AddVocabularyNames(const std::string& language_dir, std::set<std::string>* names) {
+  const std::string tasks = language_dir + "/tasks";
+  std::unique_ptr<DIR, StemDirCloser> listing(::opendir(tasks.c_str()));
+  if (!listing) return;
+  const std::size_t suffix = sizeof kTaskSuffix - 1;
+  while (const dirent* e = ::readdir(listing.get())) {
+    const std::size_t n = std::strlen(e->d_name);
+    if (e->d_name[0] == '.' || n <= suffix || std::strcmp(e->d_name + n - suffix, kTaskSuffix) != 0)
+      continue;
+    Stanza task;
+    if (task.open((tasks + "/" + e->d_name).c_str(), kStanzaReadOnly) != 0) continue;
+    const int count = task.Num_Tags(kStaticVocabularies);
+    for (int i = 0; i < count; ++i) {
+      const char* tag = task.Tag_Name(kStaticVocabularies, i);
+      const char* file = tag != nullptr ? task.Get(kStaticVocabularies, tag) : nullptr;
+      if (file == nullptr || file[0] == '\0') continue;
+      Stanza vocabulary;
+      const std::string path = file[0] == '/' ? std::string(file) : tasks + "/" + file;
+      if (vocabulary.open(path.c_str(), kStanzaReadOnly) != 0) continue;
+      const char* name = vocabulary.Get(kVocabularyStanza, kVocabularyName);
+      if (name != nullptr && name[0] != '\0') names->emplace(name);
+    }
+  }
+}
+
 // An acoustic id followed by one or more digits (the stanza of one rate).
 bool IsAcousticStanzaName(const std::string& stem, const std::set<std::string>& ids) {
   std::size_t digits = stem.size();
@@ -86,6 +119,7 @@ MemberStems::MemberStems() {
     const char* models = nullptr;
     if (languages.Map_To_Models(id, &models) == 0 && models != nullptr)
       AddAcousticIds(models, &acoustic_ids_);
+    if (const char* dir = directories.Member(i)) AddVocabularyNames(dir, &vocabularies_);
   }
 }
 
@@ -102,7 +136,8 @@ bool MemberStems::Fits(const Header& h, const char* name) const {
   if (std::strcmp(type, kEnrollmentType) == 0) return true;
   for (const char* language_type : kLanguageTypes)
     if (std::strcmp(type, language_type) == 0) return languages_.count(stem) != 0;
-  return enrollments_.count(stem) != 0 || IsAcousticStanzaName(stem, acoustic_ids_);
+  return enrollments_.count(stem) != 0 || vocabularies_.count(stem) != 0 ||
+         IsAcousticStanzaName(stem, acoustic_ids_);
 }
 
 }  // namespace user_archive

@@ -12,14 +12,16 @@ namespace user_archive {
 //   "<user>.uid"       the archived user's own id (IsArchivedUserFile);
 //   "<id>.eid"         an enrollment, which makes <id> a stem of its files;
 //   "<lang>.adp/.adw"  a language the engine has installed (the pools);
-//   anything else      an enrollment of the same archive, or an acoustic
-//                      stanza name: an installed model's acoustic id (or
-//                      its prototypes' "Name") and the digits of a rate.
+//   anything else      an enrollment of the same archive, a static
+//                      vocabulary of an installed task (its added words),
+//                      or an acoustic stanza name: an installed model's
+//                      acoustic id (or its prototypes' "Name") and the
+//                      digits of a rate.
 // One damaged byte in a stem would otherwise restore the file under a name
 // nothing reads, and the user would lose it without a word.
 class MemberStems {
  public:
-  // Reads the engine's languages and acoustic ids once.
+  // Reads the engine's languages, acoustic ids and vocabulary names once.
   MemberStems();
   MemberStems(const MemberStems&) = delete;
   MemberStems& operator=(const MemberStems&) = delete;
@@ -33,6 +35,7 @@ class MemberStems {
  private:
   std::set<std::string> languages_;
   std::set<std::string> acoustic_ids_;
+  std::set<std::string> vocabularies_;
   std::set<std::string> enrollments_;
 };
 

@@ -4,10 +4,8 @@
 
 #include <gmock/gmock.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine_requests.h"
@@ -106,34 +104,27 @@ TEST_F(DamagedUserFilesE2E, ARemovalThePoolFileDidNotTakeAnswers63AndTheWordStay
 // heard no word and warned of nothing. The file is set aside with a warning
 // naming it, and the session starts from the model's means.
 TEST_F(DamagedUserFilesE2E, ADamagedMeanFileIsNamedAndWordsAreStillHeard) {
-  // A first session leaves the user's mean file when it ends.
+  // A first session names the user's mean file it looks for.
   EXPECT_EQ(Heard(kMeansAppid, "bad.wav"), std::vector<std::string>{"bad"}) << engine_.LogText();
-  std::vector<std::string> means;
-  for (int i = 0; i < 100 && means.empty(); ++i) {
-    means = DemoFiles(".e01");
-    if (means.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(means.size(), 1u) << engine_.LogText();
+  const std::string log = engine_.LogText();
+  const std::size_t at = log.find(demo_dir() + "/", log.find("User mean file"));
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string means = log.substr(at, log.find('\n', at) - at);
   std::string random(50, '\0');
   for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 151 + 7);
-  ASSERT_TRUE(fixtures::WriteFile(means[0], random));
-
+  ASSERT_TRUE(fixtures::WriteFile(means, random));
   EXPECT_EQ(Heard(kMeansAppid, "cab.wav"), std::vector<std::string>{"cab"}) << engine_.LogText();
   EXPECT_EQ(engine_.CountIdentified("KDZAE0183W"), 1) << engine_.LogText();
-  EXPECT_THAT(engine_.LogText(), HasSubstr(std::filesystem::path(means[0]).filename().string()));
+  EXPECT_THAT(engine_.LogText(), HasSubstr("in file '" + means + "'"));
 
-  // Means no speech gives, at the right size, are set aside the same way
-  // (the session wrote the file anew when it ended).
-  std::string wild;
-  for (int i = 0; i < 100 && wild.size() != 52u; ++i) {
-    wild = fixtures::ReadFile(means[0]);
-    if (wild.size() != 52u) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Means no speech gives, at the right size, are set aside the same way.
+  std::string wild = fixtures::ReadFile(engine_.tree().models_dir("en_US") + "/vec39.mnr");
   ASSERT_EQ(wild.size(), 52u);
   for (std::size_t i = 4; i < 8; ++i) wild[i] = '\x7f';
-  ASSERT_TRUE(fixtures::WriteFile(means[0], wild));
+  ASSERT_TRUE(fixtures::WriteFile(means, wild));
   EXPECT_EQ(Heard(kMeansAppid, "dab.wav"), std::vector<std::string>{"dab"}) << engine_.LogText();
   EXPECT_EQ(engine_.CountIdentified("KDZAE0009W"), 1) << engine_.LogText();
+  EXPECT_THAT(engine_.LogText(), HasSubstr("Bad data in file '" + means + "'"));
 }
 
 // An emptied task file used to give 103 "Taskid language '' does not
@@ -154,5 +145,6 @@ TEST_F(DamagedUserFilesE2E, AnEmptiedTaskFileIsNamed) {
   EXPECT_THAT(engine_.LogText(), HasSubstr("toy.tid"));
   EXPECT_EQ(engine_.CountIdentified("KDZAE0259W"), 0);
 }
+
 
 }  // namespace damaged_user_files_e2e_test
