@@ -97,9 +97,16 @@ class UserArchive : public ::testing::Test {
     return out;
   }
   // en_US with the acoustic model "abc" (stanzas "abc<rate>").
+  // en_US with the acoustic model "abc" (stanzas "abc<rate>"; its
+  // prototypes are named "abccl") and a task whose static vocabulary is
+  // named "toyv1".
   void AddLanguageWithModel() {
     ASSERT_TRUE(tree.AddLanguage("en_US", "English"));
-    ASSERT_TRUE(tree.AddAcousticId("en_US", "abc", {{"Prototypes", "PCMrate", "22"}}));
+    ASSERT_TRUE(tree.AddAcousticId("en_US", "abc",
+                                   {{"Prototypes", "PCMrate", "22"}, {"Prototypes", "Name", "abccl"}}));
+    ASSERT_TRUE(tree.AddTask("en_US", "toy", {{"Static Vocabularies", "text", "toy.vid"}}));
+    ASSERT_TRUE(fixtures::WriteStanzaFile(tree.task_dir("en_US") + "/toy.vid",
+                                          {{"Vocabulary", "Vocabulary-Name", "toyv1"}}));
   }
   // The member names of alice's archive, written anew into archives/alice.arc.
   std::set<std::string> SavedAliceNames() {
@@ -198,7 +205,8 @@ TEST_F(UserArchive, StemOfNothingOfTheUserIsRefusedAndNothingChanges) {
   AddAlice();
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
   const auto before = Users();
-  const std::vector<std::string> good = {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid"};
+  const std::vector<std::string> good = {"e1.eid",     "e1.mnr",    "en_US.adp", "abc22.e01",
+                                         "toyv1.nuw", "alice.uid"};
   auto archive_of = [](const std::vector<std::string>& names) {
     std::vector<Record> records;
     for (const std::string& n : names) records.push_back(Stored(n, "data of " + n));
@@ -212,6 +220,7 @@ TEST_F(UserArchive, StemOfNothingOfTheUserIsRefusedAndNothingChanges) {
       {"e1.eid", "e1.mnr", "en_US.adp", "abc.e01", "alice.uid"},    // a model without a rate
       {"e1.eid", "e1.mnr", "en_US.adq", "abc22.e01", "alice.uid"},  // a pool under another type
       {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid", "blice.uid"},
+      {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid", "toyv2.nuw"},  // no such vocabulary
   };
   for (const auto& names : damaged) {
     SCOPED_TRACE(::testing::PrintToString(names));
@@ -231,10 +240,12 @@ TEST_F(UserArchive, StemOfNothingOfTheUserIsRefusedAndNothingChanges) {
 TEST_F(UserArchive, WriterArchivesOnlyStemsOfTheUser) {
   AddAlice();
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
-  for (const char* name : {"en_US.adp", "abc22.e01", "nn_US.adp", "zz9.mnr", "bbc22.e01"})
+  for (const char* name : {"en_US.adp", "abc22.e01", "abccl22.e10", "toyv1.add", "toyv1.nuw",
+                           "nn_US.adp", "zz9.mnr", "bbc22.e01", "toyv2.add", "abccl.e10"})
     ASSERT_TRUE(tree.AddUserData("alice", name, name));
-  EXPECT_EQ(SavedAliceNames(), (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin",
-                                                      "en_US.adp", "abc22.e01"}));
+  EXPECT_EQ(SavedAliceNames(),
+            (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin", "en_US.adp",
+                                   "abc22.e01", "abccl22.e10", "toyv1.add", "toyv1.nuw"}));
   EXPECT_EQ(ExtractArchive("alice", ArchivePath("alice.arc").c_str()), 0);
 }
 
