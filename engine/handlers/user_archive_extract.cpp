@@ -210,8 +210,8 @@ int ExtractArchive(const char* user, const char* path) {
   // Without its user file the restored directory would be no user: it
   // could be neither listed, used nor removed.
   if (!have_own_file) return BadArchive(path, "no user file in archive");
-  // Each stem must belong to this user: its own id, an installed language,
-  // an enrollment of the archive or an acoustic stanza name.
+  // Each stem must belong to this user (MemberStems): one damaged byte in a
+  // stem would restore a file nothing reads.
   MemberStems stems;
   for (const std::string& m : members) stems.Note(m.c_str());
   for (const std::string& m : members)
