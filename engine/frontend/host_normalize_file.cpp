@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,25 +33,58 @@ constexpr const char* kInitialTag = "SigPro_MeanNorm_File";
 
 enum : int { kReadOk = 0, kMissing = 1, kDamaged = 2 };
 
-// A regular file of at least count little-endian floats, opened without
-// following a link in its place. Messages as read_binary_file gives them.
+constexpr const char* kMeanReader = "SigPro::read_binary_file";
+constexpr const char* kMeanVectorName = "mean";
+// No mean or energy reference the front end produces comes near this; a
+// value beyond it is damage (random bytes mostly are), not speech.
+constexpr float kLargestMeanValue = 1.0e6f;
+
+// True when every value is one speech could give; else the warning naming
+// the file.
+bool PlausibleMeans(const std::string& path, const float* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (std::isfinite(values[i]) && std::fabs(values[i]) <= kLargestMeanValue) continue;
+    LogMessage(KDZAE0009W, kMeanReader, "Bad data in file '%s'.", AsFileName(path.c_str()));
+    KEL_TRACE(Logfile::SIG, 1, "    %-24s %s %d %s %s\n", "Init_Normalize: Warning!", "Mean", i,
+              "no front end gives, in", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A user's mean file: a regular file of exactly count little-endian floats
+// that speech could give, opened without following a link in its place.
+// Anything else is damaged, with a warning that names the file.
 int ReadMeanFile(const std::string& path, float* values, int count) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return kMissing;
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.ok()) {
-    LogMessage(KDZAE0004W, "SigPro::read_binary_file", "Failed to open file '%s'.",
-               AsFileName(path.c_str()));
+    LogMessage(KDZAE0004W, kMeanReader, "Failed to open file '%s'.", AsFileName(path.c_str()));
     return kDamaged;
   }
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(count) * 4);
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      ReadFull(fd.get(), bytes.data(), bytes.size()) != static_cast<long long>(bytes.size())) {
-    LogMessage(KDZAE0088W, "SigPro::read_binary_file", "Failed to read file '%s'.",
-               AsFileName(path.c_str()));
+  const std::size_t want = static_cast<std::size_t>(count) * 4;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
     return kDamaged;
   }
-  for (int i = 0; i < count; ++i) values[i] = le_bytes::LoadF32(bytes.data() + 4 * i);
+  // A file of another size holds no vector of this front end.
+  if (static_cast<unsigned long long>(st.st_size) != want) {
+    const long long size = static_cast<long long>(st.st_size);
+    LogMessage(KDZAE0183W, kMeanReader, "Wrong sized initial '%s' vector in file '%s', %d != %d",
+               AsText(kMeanVectorName), AsFileName(path.c_str()),
+               static_cast<int>(size > INT32_MAX ? INT32_MAX : size), static_cast<int>(want));
+    return kDamaged;
+  }
+  std::vector<unsigned char> bytes(want);
+  if (ReadFull(fd.get(), bytes.data(), bytes.size()) != static_cast<long long>(bytes.size())) {
+    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
+    return kDamaged;
+  }
+  std::vector<float> read(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) read[i] = le_bytes::LoadF32(bytes.data() + 4 * i);
+  if (!PlausibleMeans(path, read.data(), count)) return kDamaged;
+  std::memcpy(values, read.data(), sizeof(float) * read.size());
   return kReadOk;
 }
 
@@ -110,6 +144,7 @@ int HostNormalizer::LoadMeans() {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, version < 10 ? ".e0%ld" : ".e%2ld", version);
     mean_path_ = dir + "/" + name + rate + suffix;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "User mean file", mean_path_.c_str());
   }
 
   float* values = saved_.get();
@@ -147,6 +182,8 @@ int HostNormalizer::LoadMeans() {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     for (int i = 0; i < dim_; ++i) values[i] = le_bytes::LoadF32(bytes + 4 * i);
     r->Delete(buffer, nullptr);
+    // The model's own means: nothing is left to fall back to.
+    if (!PlausibleMeans(path, values, dim_)) return -1;
   }
   TakeSavedMeans();
   return 0;

@@ -53,6 +53,19 @@ static_assert(kFullLengthAt == kStoredLengthAt + 4 && kRecordHeadSize == kFullLe
 
 enum Coding : uint16_t { kStored = 0, kPlisk = 1 };
 
+// No file of a user directory comes near this (the largest the engine reads
+// from one, an adapted model, is refused above it too): a larger member is
+// no user file. The writer fails on such a file and the reader refuses the
+// archive before it reads the member, so a restore never holds the engine
+// up for longer than copying one user's files takes.
+inline constexpr uint64_t kLargestMember = uint64_t{256} << 20;
+// plisk works on whole buffers: the packed and the expanded form are held
+// at once. Larger files are stored and copied in pieces both ways, so a
+// save or restore never holds more than twice this.
+inline constexpr uint64_t kLargestPliskMember = uint64_t{64} << 20;
+// Piece size of stored members on their way through.
+inline constexpr std::size_t kCopyPiece = std::size_t{64} << 10;
+
 struct Header {
   char magic[kMagicSize];
   char user[kUserFieldSize];
@@ -78,6 +91,9 @@ RecordHead LoadRecordHead(const uint8_t in[kRecordHeadSize]);
 // True when the header's user field names user: equal over at most
 // eight characters.
 bool UserMatches(const Header& h, const char* user);
+
+// A file name of one path component (NAME_MAX), without its NUL.
+inline constexpr std::size_t kMaxRecordNameLength = 255;
 
 // True when a record's name (name_length bytes with the NUL) can be made
 // in the user directory: a plain file name of 1 to 255 bytes, no "/", not
@@ -118,9 +134,13 @@ FileWriteFn SetFileWrite(FileWriteFn fn);
 // archive is written under a temporary name beside it and renamed when
 // complete, so a failure never leaves a partial archive there nor removes
 // an older one). *size receives the bytes written, also on failure.
+// Members go in name order with the user files last, the user's own file
+// the very last: an archive cut at a record boundary has none. Files whose
+// stem belongs to nothing of the user (MemberStems) are left out, traced.
 // 0; 90 unknown user (KDZAE0087W); 62 a file or the directory cannot be
 // opened (KDZAE0004W); 63 a write fails (KDZAE0019W); 64 a file cannot be
-// read whole (KDZAE0088W); 61 out of memory.
+// read whole or is larger than kLargestMember (KDZAE0088W); 61 out of
+// memory.
 int CreateArchive(const char* user, const char* path, uint32_t* size);
 
 // Recreates user from the archive at path. The whole archive is checked
@@ -129,8 +149,12 @@ int CreateArchive(const char* user, const char* path, uint32_t* size);
 // is removed last. On any failure the user stays as it was. The archived
 // user's file is restored as "<user>.uid" (an archive of an id with the
 // same first eight characters makes a whole user of the requested id).
+// The user file may stand anywhere (earlier writers put it first). Stored
+// members are copied in pieces; a member over kLargestMember (packed ones
+// over kLargestPliskMember) is refused from its record head.
 // 0; 62 open failure (KDZAE0004W); 64 short or malformed archive, a
-// member name the writer never makes, or no user file in the archive
+// member name the writer never makes (a stem of nothing of this user
+// included), a member too large, or no user file in the archive
 // (KDZAE0088W, KDZAE0275W); 66 a record that does not expand to its
 // length (KDZAE0277W) or a users root that cannot take the user
 // (KDZAE0143W); 63 write failure (KDZAE0019W); 90 a user id that cannot be

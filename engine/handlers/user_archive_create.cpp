@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -18,6 +20,7 @@
 #include "handlers/temp_archive.h"
 #include "handlers/user_archive.h"
 #include "handlers/user_archive_io.h"
+#include "handlers/user_archive_stems.h"
 #include "protocol/return_codes.h"
 #include "userdata/userid.h"
 
@@ -28,8 +31,6 @@ namespace {
 constexpr const char* kRoutine = "CreateArchive";
 constexpr int kHelperLevel = 3;
 constexpr int kDetailLevel = 2;
-// plisk works on int lengths.
-constexpr off_t kLargestFile = INT_MAX;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -83,7 +84,12 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
   }
   written = kHeaderSize;
 
-  WorkBuffer buffer;
+  // The members in name order; user files go last, so that an archive cut
+  // at any record boundary lacks one and is refused whole.
+  std::vector<std::string> members;
+  std::vector<std::string> user_files;
+  MemberStems stems;
+  const Header archive_header = MakeHeader(user);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
@@ -106,6 +112,25 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
                 "Not archived, not a user file name:", name);
       continue;
     }
+    stems.Note(name);
+    (IsArchivedUserFile(archive_header, name) ? user_files : members).emplace_back(name);
+  }
+  std::sort(members.begin(), members.end());
+  // The user's own file is the very last one.
+  const std::string own_file = UserFileName(user);
+  std::sort(user_files.begin(), user_files.end(), [&](const std::string& a, const std::string& b) {
+    return (a == own_file) != (b == own_file) ? b == own_file : a < b;
+  });
+  members.insert(members.end(), user_files.begin(), user_files.end());
+
+  WorkBuffer buffer;
+  for (const std::string& member : members) {
+    const char* name = member.c_str();
+    if (!stems.Fits(archive_header, name)) {
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'\n", "CreateArchive: Warning!",
+                "Not archived, no file of this user:", name);
+      continue;
+    }
     const std::string file = directory + "/" + name;
     ScopedFd in(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.ok()) {
@@ -113,12 +138,44 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
       return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
     // Replaced between the look and the open: not a regular file now.
+    struct stat st;
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_size > kLargestFile) {
+    if (static_cast<uint64_t>(st.st_size) > kLargestMember) {
       LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(file.c_str()));
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "CreateArchive: Error!",
+                "File larger than any user file:", file.c_str());
       return TQ_RC_SERVER_FILE_READ_ERROR;
     }
     const std::size_t length = static_cast<std::size_t>(st.st_size);
+    const std::size_t name_length = std::strlen(name) + 1;
+    RecordHead head{};
+    head.name_length = static_cast<uint16_t>(name_length);
+    head.full_length = static_cast<uint32_t>(length);
+    head.coding = kStored;
+    head.stored_length = static_cast<uint32_t>(length);
+    uint8_t head_bytes[kRecordHeadSize];
+
+    if (length > kLargestPliskMember) {
+      // Stored and copied in pieces: never held whole.
+      StoreRecordHead(head, head_bytes);
+      if (!WriteArchiveBytes(archive.fd(), head_bytes, sizeof head_bytes) ||
+          !WriteArchiveBytes(archive.fd(), name, name_length)) {
+        LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(path));
+        return TQ_RC_SERVER_FILE_WRITE_ERROR;
+      }
+      const int copied = CopyPieces(in.get(), archive.fd(), length);
+      if (copied == 0) {
+        LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(file.c_str()));
+        return TQ_RC_SERVER_FILE_READ_ERROR;
+      }
+      if (copied < 0) {
+        LogMessage(KDZAE0019W, kRoutine, "Failed to write file '%s'.", AsFileName(path));
+        return TQ_RC_SERVER_FILE_WRITE_ERROR;
+      }
+      written += kRecordHeadSize + name_length + length;
+      continue;
+    }
+
     // The file in the first half, its compressed form in the second.
     if (!buffer.Reserve(2 * length)) return TQ_RC_SERVER_MALLOC_ERROR;
     if (ReadFull(in.get(), buffer.data(), length) != static_cast<long long>(length)) {
@@ -131,21 +188,12 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
     int packed = full > 0 ? plisk(kPliskCompress, full, buffer.data(), full, buffer.data() + length)
                           : -1;
     KEL_TRACE(Logfile::ENG, kDetailLevel, "\tPlisk '%s'  %d -> %d\n", name, full, packed);
-    RecordHead head{};
     const uint8_t* data = buffer.data();
     if (packed >= 0 && packed < full) {
       head.coding = kPlisk;
       head.stored_length = static_cast<uint32_t>(packed);
       data = buffer.data() + length;
-    } else {
-      head.coding = kStored;
-      head.stored_length = static_cast<uint32_t>(full);
     }
-    head.full_length = static_cast<uint32_t>(full);
-    const std::size_t name_length = std::strlen(name) + 1;
-    head.name_length = static_cast<uint16_t>(name_length);
-
-    uint8_t head_bytes[kRecordHeadSize];
     StoreRecordHead(head, head_bytes);
     if (!WriteArchiveBytes(archive.fd(), head_bytes, sizeof head_bytes) ||
         !WriteArchiveBytes(archive.fd(), name, name_length) ||

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -16,6 +17,7 @@
 #include "handlers/staged_user.h"
 #include "handlers/user_archive.h"
 #include "handlers/user_archive_io.h"
+#include "handlers/user_archive_stems.h"
 #include "protocol/return_codes.h"
 #include "userdata/id_check.h"
 #include "userdata/userid.h"
@@ -60,7 +62,9 @@ int BadArchive(const char* path, const char* why) {
 const char* CheckLengths(const RecordHead& r, uint64_t remaining) {
   if (r.coding != kStored && r.coding != kPlisk) return "unknown record coding";
   if (uint64_t{r.name_length} + r.stored_length > remaining) return "record beyond end of archive";
-  if (r.stored_length > INT_MAX || r.full_length > INT_MAX) return "record too large";
+  if (r.full_length > kLargestMember || r.stored_length > kLargestMember)
+    return "record larger than any user file";
+  if (r.coding == kPlisk && r.full_length > kLargestPliskMember) return "packed record too large";
   if (r.coding == kStored && r.stored_length != r.full_length)
     return "stored record lengths differ";
   if (r.coding == kPlisk && r.full_length > r.stored_length * kMaxExpansion + kExpansionSlack)
@@ -129,6 +133,7 @@ int ExtractArchive(const char* user, const char* path) {
   uint64_t remaining = archive_size >= kHeaderSize ? archive_size - kHeaderSize : 0;
   const std::string own_file = UserFileName(user);
   bool have_own_file = false;
+  std::vector<std::string> members;
   WorkBuffer buffer;
   for (;;) {
     uint8_t head_bytes[kRecordHeadSize];
@@ -142,39 +147,27 @@ int ExtractArchive(const char* user, const char* path) {
     }
     remaining = remaining >= kRecordHeadSize ? remaining - kRecordHeadSize : 0;
     const RecordHead r = LoadRecordHead(head_bytes);
+    // Checked before anything is read or allocated for the record.
     if (const char* why = CheckLengths(r, remaining)) return BadArchive(path, why);
 
-    // Name and data, then room for the expanded file behind them.
-    const std::size_t in_record = std::size_t{r.name_length} + r.stored_length;
-    const std::size_t expanded = r.coding == kPlisk ? r.full_length : 0;
-    if (!buffer.Reserve(in_record + expanded)) return TQ_RC_SERVER_MALLOC_ERROR;
-    if (ReadFull(in.get(), buffer.data(), in_record) != static_cast<long long>(in_record))
+    char name_bytes[kMaxRecordNameLength + 1];
+    if (r.name_length > sizeof name_bytes) return BadArchive(path, "bad record name");
+    if (ReadFull(in.get(), name_bytes, r.name_length) != static_cast<long long>(r.name_length))
       return BadArchive(path, "record cut short");
-    remaining -= in_record;
+    remaining -= r.name_length;
+    if (!IsPlainRecordName(name_bytes, r.name_length)) return BadArchive(path, "bad record name");
+    const char* name = name_bytes;
+    remaining -= r.stored_length;
 
-    const char* name = reinterpret_cast<const char*>(buffer.data());
-    if (!IsPlainRecordName(name, r.name_length)) return BadArchive(path, "bad record name");
-    const uint8_t* data = buffer.data() + r.name_length;
-    const int full = static_cast<int>(r.full_length);
-    if (r.coding == kPlisk) {
-      uint8_t* out = buffer.data() + in_record;
-      int result = plisk(kPliskExpand, static_cast<int>(r.stored_length), data, full, out);
-      KEL_TRACE(Logfile::ENG, kExtractDetailLevel, "\tunplisk '%s'  %d -> %d\n", name,
-                static_cast<int>(r.stored_length), result);
-      if (result != full) {
-        LogMessage(KDZAE0277W, kExtractRoutine, "Uncompressed archive '%s' to size %d, but expected size %d.",
-                   AsFileName(name), result, full);
-        return TQ_RC_SERVER_PROCESS_ERROR;
-      }
-      data = out;
-    } else {
-      KEL_TRACE(Logfile::ENG, kExtractDetailLevel, "\tcopied '%s'  %d\n", name, full);
+    if (IsLockFileName(name)) {
+      if (::lseek(in.get(), static_cast<off_t>(r.stored_length), SEEK_CUR) < 0)
+        return BadArchive(path, "record cut short");
+      continue;
     }
-
-    if (IsLockFileName(name)) continue;
     // A damaged name would restore a file nobody reads in place of one the
     // user needs: the whole archive is refused.
     if (!IsMemberName(name)) return BadArchive(path, "record name the writer never makes");
+    members.emplace_back(name);
     std::string target = name;
     if (IsArchivedUserFile(header, name)) {
       // The first user file of the archived id becomes the requested
@@ -189,8 +182,31 @@ int ExtractArchive(const char* user, const char* path) {
       LogMessage(KDZAE0004W, kExtractRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
-    if (!WriteArchiveBytes(outfd.get(), data, r.full_length) || ::fsync(outfd.get()) != 0 ||
-        !outfd.Close()) {
+    const int full = static_cast<int>(r.full_length);
+    bool wrote = false;
+    if (r.coding == kPlisk) {
+      // Packed data, then room for the expanded file behind it.
+      const std::size_t stored = r.stored_length;
+      if (!buffer.Reserve(stored + r.full_length)) return TQ_RC_SERVER_MALLOC_ERROR;
+      if (ReadFull(in.get(), buffer.data(), stored) != static_cast<long long>(stored))
+        return BadArchive(path, "record cut short");
+      uint8_t* out = buffer.data() + stored;
+      int result = plisk(kPliskExpand, static_cast<int>(stored), buffer.data(), full, out);
+      KEL_TRACE(Logfile::ENG, kExtractDetailLevel, "\tunplisk '%s'  %d -> %d\n", name,
+                static_cast<int>(stored), result);
+      if (result != full) {
+        LogMessage(KDZAE0277W, kExtractRoutine, "Uncompressed archive '%s' to size %d, but expected size %d.",
+                   AsFileName(name), result, full);
+        return TQ_RC_SERVER_PROCESS_ERROR;
+      }
+      wrote = WriteArchiveBytes(outfd.get(), out, r.full_length);
+    } else {
+      KEL_TRACE(Logfile::ENG, kExtractDetailLevel, "\tcopied '%s'  %d\n", name, full);
+      const int copied = CopyPieces(in.get(), outfd.get(), r.full_length);
+      if (copied == 0) return BadArchive(path, "record cut short");
+      wrote = copied > 0;
+    }
+    if (!wrote || ::fsync(outfd.get()) != 0 || !outfd.Close()) {
       LogMessage(KDZAE0019W, kExtractRoutine, "Failed to write file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_WRITE_ERROR;
     }
@@ -199,6 +215,12 @@ int ExtractArchive(const char* user, const char* path) {
   // Without its user file the restored directory would be no user: it
   // could be neither listed, used nor removed.
   if (!have_own_file) return BadArchive(path, "no user file in archive");
+  // Each stem must belong to this user (MemberStems): one damaged byte in a
+  // stem would restore a file nothing reads.
+  MemberStems stems;
+  for (const std::string& m : members) stems.Note(m.c_str());
+  for (const std::string& m : members)
+    if (!stems.Fits(header, m.c_str())) return BadArchive(path, "record stem of no file of this user");
 
   switch (staged.SwapIn()) {
     case StagedUser::kOk:

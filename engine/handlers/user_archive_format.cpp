@@ -7,13 +7,6 @@
 
 namespace user_archive {
 
-namespace {
-
-// A file name of one path component (NAME_MAX).
-constexpr std::size_t kMaxNameLength = 255;
-
-}  // namespace
-
 Header MakeHeader(const char* user) {
   Header h{};
   std::memcpy(h.magic, kMagic, kMagicSize);
@@ -66,7 +59,7 @@ bool UserMatches(const Header& h, const char* user) {
 }
 
 bool IsPlainRecordName(const char* name, std::size_t name_length) {
-  if (!name || name_length < 2 || name_length > kMaxNameLength + 1) return false;
+  if (!name || name_length < 2 || name_length > kMaxRecordNameLength + 1) return false;
   if (name[name_length - 1] != '\0') return false;
   if (std::memchr(name, '\0', name_length - 1) != nullptr) return false;
   if (name[0] == '.') return false;

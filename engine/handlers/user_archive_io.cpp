@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <memory>
 #include <new>
+
+#include "foundation/fd_io.h"
 
 #include "handlers/user_archive.h"
 
@@ -33,6 +37,18 @@ bool WriteArchiveBytes(int fd, const void* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+int CopyPieces(int in, int out, uint64_t count) {
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kCopyPiece]);
+  if (!piece) return -1;
+  while (count > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, kCopyPiece));
+    if (ReadFull(in, piece.get(), n) != static_cast<long long>(n)) return 0;
+    if (!WriteArchiveBytes(out, piece.get(), n)) return -1;
+    count -= n;
+  }
+  return 1;
 }
 
 bool WorkBuffer::Reserve(std::size_t size) {

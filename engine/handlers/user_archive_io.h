@@ -13,6 +13,11 @@ namespace user_archive {
 // fail part way); false on any failure or short write.
 bool WriteArchiveBytes(int fd, const void* bytes, std::size_t count);
 
+// Copies count bytes from in (at its position) to out through the installed
+// write call, kCopyPiece bytes at a time. 1 done; 0 in ended or failed
+// first; -1 a write failed.
+int CopyPieces(int in, int out, uint64_t count);
+
 // A buffer that only grows; its bytes are not kept across Reserve.
 class WorkBuffer {
  public:

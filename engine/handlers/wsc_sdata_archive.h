@@ -28,14 +28,16 @@ void SaveSession(std::unique_ptr<SessRequest> record);
 // takes the record.
 void RestoreSession(std::unique_ptr<SessRequest> record);
 // 0 and the estimated archive size, or 64 (a counted file whose size
-// cannot be taken).
+// cannot be taken). A file the utterance does not have counts nothing.
 int QuerySessionSize(uint32_t flags, int ntags, const uint32_t* tags, uint32_t* size);
 
 // The steps without the reply, for the handlers' routines and the tests.
 //
 // Saves into path (already resolved inside the archive directory): 0, or
 // the code of the save; *size the archive's length (0 unless complete).
-// A failed save leaves no file at path's place but what was there.
+// A file an utterance does not have gets no block and is no failure; one
+// it has but that cannot be archived fails the save (KDZAE0312W and its
+// code). A failed save leaves no file at path's place but what was there.
 int Save_Archive(const std::string& path, uint32_t version, uint32_t flags,
                  const std::vector<uint32_t>& tags, uint32_t* size);
 // Restores path into session_dir: 0 or the code of the last failed block

@@ -81,10 +81,12 @@ class CueList {
   BlkInfo* tail_ = head_;
 };
 
-// Outcome of one file step.
+// Outcome of one file step. absent: the utterance has no such file (the
+// model or the settings make none), which is no failure.
 struct Step {
   int rc = 0;
   bool fatal = false;
+  bool absent = false;
 };
 Step Fatal(int rc) { return {rc, true}; }
 Step Dropped(int rc) { return {rc, false}; }
@@ -198,7 +200,15 @@ class BlockWriter {
 
   Step Run() {
     struct stat st;
-    if (path_.empty() || ::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool found = !path_.empty() && ::stat(path_.c_str(), &st) == 0;
+    if (!found && (path_.empty() || errno == ENOENT)) {
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s.\n", "WriteDataFile:", "No file",
+                path_.empty() ? "(unnamed)" : path_.c_str());
+      Step none;
+      none.absent = true;
+      return none;
+    }
+    if (!found || !S_ISREG(st.st_mode)) {
       Trace(kStep, "Failed to stat", path_.c_str());
       return Dropped(TQ_RC_SERVER_FILE_READ_ERROR);
     }
@@ -428,7 +438,6 @@ int SaveArchive(const std::string& path, uint32_t version, uint32_t flags,
 
   unsigned long long end = kHeaderSize;
   uint32_t blocks = 0;
-  int result = 0;
   std::vector<int> utterance_tags;
   int index = -1;
   for (int u = session->Find_NextUtterance(index); u != -1;
@@ -443,6 +452,7 @@ int SaveArchive(const std::string& path, uint32_t version, uint32_t flags,
       BlockWriter writer(fd, static_cast<uint32_t>(u), source.type, file,
                          source.type == kTypePcm ? utterance_tags : kNoTags, &end);
       const Step step = block_start < 0 ? Fatal(TQ_RC_SERVER_FILE_READ_ERROR) : writer.Run();
+      if (step.absent) continue;
       if (step.rc == 0) {
         ++blocks;
         continue;
@@ -450,9 +460,11 @@ int SaveArchive(const std::string& path, uint32_t version, uint32_t flags,
       if (step.fatal) return step.rc;
       LogMessage(KDZAE0312W, kRoutine, "Failed to write file '%s' to archive '%s'.",
                  AsFileName(file.c_str()), AsFileName(path.c_str()));
-      // A dropped audio block of discarded words is no failure of the
-      // save, but it must not hide one before it.
-      if (step.rc != kAllDiscarded) result = step.rc;
+      // A file the session has but cannot give fails the save: an answer
+      // that is not 0 leaves no archive (the temporary goes), so nothing
+      // restores a session that lacks it. A dropped audio block of
+      // discarded words is what the client asked for.
+      if (step.rc != kAllDiscarded) return step.rc;
       end = end_before;
       if (::lseek(fd, block_start, SEEK_SET) < 0) {
         LogMessage(KDZAE0129W, kRoutine, "Failed to seek file '%s'.", AsFileName(path.c_str()));
@@ -486,7 +498,7 @@ int SaveArchive(const std::string& path, uint32_t version, uint32_t flags,
     return TQ_RC_SERVER_FILE_WRITE_ERROR;
   }
   *size = header.end;
-  return result;
+  return 0;
 }
 
 void Save(std::unique_ptr<SessRequest> record) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "foundation/fd_io.h"
@@ -19,16 +20,21 @@ namespace sdata::size_file {
 constexpr const char* kRoutine = "QuerySessionSize";
 constexpr const char* kKinds[] = {"pcm", "cep", "fes", "tag", "alt", "bsf"};
 
-// The size of a file; false after the trace line when it cannot be had.
-bool SizeOfFile(const std::string& path, unsigned long long* size) {
-  ScopedFd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+enum class Sized { kSized, kAbsent, kFailed };
+
+// The size of a file. A file the utterance does not have is absent, as a
+// save leaves it out (no block); kFailed after the trace line when the
+// size cannot be had otherwise.
+Sized SizeOfFile(const std::string& path, unsigned long long* size) {
+  ScopedFd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (path.empty() || (!fd.ok() && errno == ENOENT)) return Sized::kAbsent;
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
     Trace("SizeOfFile: Error!", "Failed to open", path.c_str());
-    return false;
+    return Sized::kFailed;
   }
   *size = static_cast<unsigned long long>(st.st_size);
-  return true;
+  return Sized::kSized;
 }
 
 bool Named(int utterance, int ntags, const uint32_t* tags) {
@@ -51,7 +57,9 @@ int QuerySize(uint32_t flags, int ntags, const uint32_t* tags, uint32_t* size) {
       const std::string file =
           std::string(kind) == "fes" ? LabelFileOf(session, u) : FileOf(session, kind, u);
       unsigned long long bytes = 0;
-      if (!SizeOfFile(file, &bytes)) {
+      const Sized sized = SizeOfFile(file, &bytes);
+      if (sized == Sized::kAbsent) continue;
+      if (sized == Sized::kFailed) {
         Trace("QuerySessionSize: Error!", "Unable to query file size for", file.c_str());
         LogMessage(KDZAE0316W, kRoutine, "Failed to determine size of file '%s'.",
                    AsFileName(file.c_str()));

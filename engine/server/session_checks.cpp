@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/codepage.h"
 #include "foundation/log_report.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr const char* kRoutine = "CheckInitRequest";
 constexpr const char* kDefaultType = "pcm";
 constexpr const char* kDefaultLibrary = "audlinux.so";
+constexpr const char* kTaskFileSuffix = ".tid";
+constexpr const char* kTaskLanguageKey = "Language";
 
 char g_split[256];
 char g_library[4097];
@@ -138,6 +141,15 @@ int ValidateUser(const char* user, const char* enrollid, const char* task, const
   const char* task_alphabet = "";
   tasks.Query_Alphabet(task, dir, &task_alphabet);
   if (!task_alphabet) task_alphabet = "";
+  if (task_language[0] == '\0') {
+    // An emptied or damaged task file: say which file and what it lacks,
+    // not a mismatch with a language nobody named.
+    const std::string file = std::string(dir) + "/" + task + kTaskFileSuffix;
+    LogMessage(KDZAE0099W, kRoutine, "Required tag '%s' is missing in file '%s'.", kTaskLanguageKey,
+               AsFileName(file.c_str()));
+    Rejected("Task file names no language");
+    return kInitLanguageMismatch;
+  }
   if (zv_stricmp(task_language, enroll_language.c_str()) != 0) {
     LogMessage(KDZAE0259W, kRoutine, "Taskid language '%s' does not match enrollid language '%s'.",
                AsText(task_language), AsText(enroll_language.c_str()));

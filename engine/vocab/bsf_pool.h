@@ -69,7 +69,8 @@ class BsfPool {
           int maxPerSpelling, int length);
   // Stores a baseform at an entry index, growing the slots. 0 or -1.
   int Insert(int index, const char* spelling, int length, const unsigned char* phones);
-  // Number of baseforms deleted.
+  // Number of baseforms deleted. With flush, -1 when the file could not be
+  // rewritten: the pool is then left as the file holds it.
   int Delete(const char* spelling, const char* soundsLike, int flush);
   // The spelling's first empty entry once its baseforms are moved up, or -1.
   int Compact(const char* spelling);
@@ -101,8 +102,8 @@ class BsfPool {
   void SetUserCount(int n) { user_count_ = n; }
 
  private:
-  // What an Add may change: the spelling's entries, the entry count and
-  // the header state.
+  // What an Add or a flushed Delete may change: the spelling's entries,
+  // the entry count and the header state.
   struct AddUndo {
     int words = 0;
     int count = 0;

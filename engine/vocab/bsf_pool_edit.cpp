@@ -209,8 +209,13 @@ int BsfPool::Delete(const char* spelling, const char* soundsLike, int flush) {
   }
   if (!(mode_ & kChangeable) || spellings_ == nullptr) return 0;
   const bool by_sounds = soundsLike != nullptr && *soundsLike != '\0' && sounds_ != nullptr;
+  const std::vector<int> entries = ExactEntries(spelling);
+  // A removal the file does not take is taken back, so the session never
+  // lacks a word that the next one finds again.
+  AddUndo undo;
+  if (flush) SaveForAdd(entries, &undo);
   int deleted = 0;
-  for (int e : ExactEntries(spelling)) {
+  for (int e : entries) {
     if (blocks_[e] == nullptr) continue;
     if (by_sounds && std::strcmp(sounds_->Get(e), soundsLike) != 0) continue;
     blocks_[e].reset();
@@ -219,7 +224,10 @@ int BsfPool::Delete(const char* spelling, const char* soundsLike, int flush) {
   count_ -= deleted;
   if (by_sounds && deleted > 0) Compact(spelling);
   KEL_TRACE(Logfile::VOC, 2, "BsfPool::Deleted %d baseforms for '%s'\n", deleted, spelling);
-  if (flush && deleted > 0) Flush(-1);
+  if (flush && deleted > 0 && Flush(-1) != 0) {
+    UndoAdd(&undo);
+    return -1;
+  }
   return deleted;
 }
 

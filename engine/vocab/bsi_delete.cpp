@@ -7,6 +7,13 @@
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
 
+namespace {
+
+// TQ_RC_SERVER_FILE_WRITE_ERROR, as an add whose pool file fails answers.
+constexpr int kDeletePoolNotWritten = 63;
+
+}  // namespace
+
 // Halted unless a client's recognition runs while an utterance is decoded.
 bool BSI_Direct::DecoderRunning() {
   SearchDecoder& decoder = ActiveSearchDecoder();
@@ -45,7 +52,15 @@ int BSI_Direct::Delete_Baseform(const char* spelling, const char* soundsLike, in
   BsfPool* pools[2] = {tempOnly ? nullptr : personal_pool_, cloud_->TempPool()};
   for (BsfPool* pool : pools) {
     if (pool == nullptr) continue;
-    if (pool->Delete(spelling, soundsLike, 1) > 0) return Update_Vocabs(Session::getVocabList(), spelling, id);
+    const int deleted = pool->Delete(spelling, soundsLike, 1);
+    if (deleted < 0) {
+      // The pool keeps the word its file still holds (the flush named the
+      // file); the answer is that of an add the file did not take.
+      KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'.\n", "BSI_Direct::Delete_Baseform: Error!",
+                "Pool file not rewritten, kept spelling", spelling);
+      return kDeletePoolNotWritten;
+    }
+    if (deleted > 0) return Update_Vocabs(Session::getVocabList(), spelling, id);
   }
   return 0;
 }

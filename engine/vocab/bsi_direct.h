@@ -44,7 +44,8 @@ class BSI_Direct {
   // 0 or the builder's initialisation code; -1 or 61 on failure.
   int Open_Session(const char* file, int pool, Session* session, int kind);
   int Close_Session();
-  // 0, or 1 while the decoder is not halted.
+  // 0, 1 while the decoder is not halted, or 63 when the personal pool
+  // file could not be rewritten (the pool then keeps the baseforms).
   int Delete_Baseform(const char* spelling, const char* soundsLike, int tempOnly);
   // Parallel lists, one row per distinct spelling and sounds-like; valid
   // until the next call. 0 or 61.

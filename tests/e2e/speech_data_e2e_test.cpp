@@ -220,9 +220,10 @@ TEST_F(SpeechDataE2E, ASessionIsSavedDiscardedRestoredAndPlayed) {
   ASSERT_GT(words, 0);
   // One word saved alone goes through the audio cutting: its restored
   // copy, appended after the current turn, keeps a cue list and plays.
-  // (The empty files came back as none: their blocks are missing, 64.)
+  // (The empty files came back as none: they get no block, and that is no
+  // failure.)
   const Answer one = Save(*client, "word.arc", 0, {u << 16 | 2});
-  ASSERT_TRUE(one.rc == 0 || one.rc == TQ_RC_SERVER_FILE_READ_ERROR) << one.rc;
+  ASSERT_EQ(one.rc, 0) << engine_.LogText();
   ASSERT_GT(one.value, 290u) << engine_.LogText();
   const Answer word = Restore(*client, "word.arc", 0x04);
   ASSERT_EQ(word.rc, 0) << engine_.LogText();
@@ -294,6 +295,50 @@ TEST_F(SpeechDataE2E, TheCommandLineClientSizesSavesRestoresAndDiscards) {
   EXPECT_NE(out.find("archive: cli.arc size: 290\n"), std::string::npos) << out;
   EXPECT_NE(out.find("archive: cli.arc version: 1 offset: 0\n"), std::string::npos) << out;
   EXPECT_EQ(fixtures::ReadFile(Archives() + "/cli.arc").size(), 290u);
+}
+
+// On the demo an utterance has no labels or baseform sequences unless they
+// are asked for. The save used to answer 64 (KDZAE0312W for each) and leave
+// the archive all the same, which then restored with 0. Files that are not
+// there get no block and the save answers 0; a file the utterance has but
+// that cannot be archived answers its code and leaves no archive.
+TEST_F(SpeechDataE2E, TheSaveAnswerSaysWhetherTheArchiveIsThere) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  std::string dir;
+  auto client = Recognizer(0x3303, "pcm;audlinux.so;;file:demo_1.wav", &dir);
+  ASSERT_TRUE(client);
+  ASSERT_EQ(Words(*client), 0) << engine_.LogText();
+  ASSERT_EQ(SaveAudio(*client, kSaveAll), 0);
+  const int u = Utterance(*client);
+  ASSERT_GT(u, 0) << engine_.LogText();
+  const std::string stem = dir + "/" + std::to_string(u) + ".";
+  ASSERT_FALSE(std::filesystem::exists(stem + "fes"));
+  ASSERT_TRUE(std::filesystem::exists(stem + "cep"));
+
+  const Answer size = Query(*client, kAllTags);
+  EXPECT_EQ(size.rc, 0) << engine_.LogText();
+  const Answer saved = Save(*client, "demo.arc", kAllTags, {});
+  ASSERT_EQ(saved.rc, 0) << engine_.LogText();
+  EXPECT_EQ(saved.value, fixtures::ReadFile(Archives() + "/demo.arc").size());
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0312W"), 0);
+  EXPECT_EQ(Restore(*client, "demo.arc", 0).rc, 0) << engine_.LogText();
+
+  // A directory in the cepstra's place cannot be archived.
+  const std::string cep = fixtures::ReadFile(stem + "cep");
+  ASSERT_TRUE(std::filesystem::remove(stem + "cep"));
+  ASSERT_TRUE(std::filesystem::create_directory(stem + "cep"));
+  const Answer failed = Save(*client, "broken.arc", kAllTags, {});
+  EXPECT_EQ(failed.rc, TQ_RC_SERVER_FILE_READ_ERROR);
+  EXPECT_EQ(failed.value, 0u);
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0312W"), 1);
+  EXPECT_FALSE(std::filesystem::exists(Archives() + "/broken.arc"));
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Archives())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u) << "only demo.arc";
 }
 
 }  // namespace speech_data_e2e_test

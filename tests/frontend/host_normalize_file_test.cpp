@@ -20,6 +20,13 @@ namespace {
 using fixtures::Count;
 using fixtures::LogCapture;
 
+// A vector no front end gives: a cepstral mean of ten million.
+std::vector<float> WildMeans() {
+  std::vector<float> v = MeanVector(3.0f, 2000.0f);
+  v[1] = 1.0e7f;
+  return v;
+}
+
 std::vector<float> SavedOf(const SigPro_Host& h) {
   return std::vector<float>(h.norm.SavedMeans(), h.norm.SavedMeans() + kDim);
 }
@@ -39,7 +46,10 @@ TEST_F(HostNormalizeTest, MeanFileLoadingOrder) {
     bool new_kept;
   } cases[] = {
       {"new name read", "fresh", nullptr, fresh, true},
-      {"longer new file: first values", "longer", nullptr, fresh, true},
+      {"longer new file deleted, initial used", "longer", nullptr, initial, false},
+      {"new file of values no speech gives deleted, initial used", "wild", nullptr, initial, false},
+      {"wild new file deleted, older read", "wild", "older", older, false},
+      {"wild older file stays, initial used", nullptr, "wild", initial, false},
       {"new name wins over the older", "fresh", "older", fresh, true},
       {"older name read and deleted", nullptr, "older", older, false},
       {"short new file deleted, initial used", "short", nullptr, initial, false},
@@ -51,6 +61,7 @@ TEST_F(HostNormalizeTest, MeanFileLoadingOrder) {
     if (which == "fresh") return MeanBytes(fresh);
     if (which == "longer") return MeanBytes(longer);
     if (which == "older") return MeanBytes(older);
+    if (which == "wild") return MeanBytes(WildMeans());
     return shorter;
   };
   ConfigureWithInitial();
@@ -72,10 +83,50 @@ TEST_F(HostNormalizeTest, MeanFileLoadingOrder) {
     EXPECT_EQ(h.norm.MaxEnergy(), c.expected.back()) << c.name;
     EXPECT_EQ(Exists(NewName()), c.new_kept) << c.name;
     // The older file goes once read; a damaged one stays.
-    const bool older_read = c.older_file && std::string(c.older_file) == "older" &&
-                            !(c.new_file && std::string(c.new_file) != "short");
+    const bool new_read = c.new_file && std::string(c.new_file) == "fresh";
+    const bool older_read = c.older_file && std::string(c.older_file) == "older" && !new_read;
     const bool older_kept = c.older_file && !older_read;
     EXPECT_EQ(Exists(OlderName()), older_kept) << c.name;
+  }
+}
+
+// Fifty random bytes as the user's mean file used to start a session with
+// means no speech gives: no word recognised and no warning. A mean file of
+// the wrong size or with such values is set aside with a warning naming
+// it, and the session starts from the initial means.
+TEST_F(HostNormalizeTest, DamagedMeanFileIsSetAsideWithAWarningNamingIt) {
+  const std::vector<float> initial = MeanVector(1.0f, 2000.0f);
+  std::vector<float> nan = MeanVector(3.0f, 2000.0f);
+  nan[2] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> infinite = MeanVector(3.0f, 2000.0f);
+  infinite.back() = std::numeric_limits<float>::infinity();
+  std::string random(50, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 151 + 7);
+  const struct {
+    const char* name;
+    std::string bytes;
+    MessageId id;
+  } cases[] = {
+      {"fifty random bytes", random, KDZAE0183W},
+      {"one value more", MeanBytes(MeanVector(3.0f, 2000.0f)) + std::string(4, '\1'), KDZAE0183W},
+      {"empty", "", KDZAE0183W},
+      {"not a number", MeanBytes(nan), KDZAE0009W},
+      {"infinite reference", MeanBytes(infinite), KDZAE0009W},
+      {"values far outside the front end's", MeanBytes(WildMeans()), KDZAE0009W},
+  };
+  ConfigureWithInitial();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(OlderName().c_str());
+    ASSERT_TRUE(fixtures::WriteFile(NewName(), c.bytes));
+    SigPro_Host& h = MakeHost();
+    LogCapture cap;
+    ASSERT_EQ(InitNorm(h), 0);
+    EXPECT_EQ(Count(cap, c.id), 1);
+    EXPECT_EQ(fixtures::Messages(cap, c.id).size(), 1u);
+    EXPECT_NE(fixtures::Messages(cap, c.id)[0].find(NewName()), std::string::npos);
+    EXPECT_EQ(SavedOf(h), initial);
+    EXPECT_FALSE(Exists(NewName()));
   }
 }
 

@@ -96,6 +96,18 @@ class UserArchive : public ::testing::Test {
     EXPECT_TRUE(archive_test::Parse(ReadFile(path), &out)) << path;
     return out;
   }
+  // en_US with the acoustic model "abc" (stanzas "abc<rate>").
+  // en_US with the acoustic model "abc" (stanzas "abc<rate>"; its
+  // prototypes are named "abccl") and a task whose static vocabulary is
+  // named "toyv1".
+  void AddLanguageWithModel() {
+    ASSERT_TRUE(tree.AddLanguage("en_US", "English"));
+    ASSERT_TRUE(tree.AddAcousticId("en_US", "abc",
+                                   {{"Prototypes", "PCMrate", "22"}, {"Prototypes", "Name", "abccl"}}));
+    ASSERT_TRUE(tree.AddTask("en_US", "toy", {{"Static Vocabularies", "text", "toy.vid"}}));
+    ASSERT_TRUE(fixtures::WriteStanzaFile(tree.task_dir("en_US") + "/toy.vid",
+                                          {{"Vocabulary", "Vocabulary-Name", "toyv1"}}));
+  }
   // The member names of alice's archive, written anew into archives/alice.arc.
   std::set<std::string> SavedAliceNames() {
     uint32_t size = 0;
@@ -105,11 +117,12 @@ class UserArchive : public ::testing::Test {
     for (const Parsed& p : Records(path)) names.insert(p.name);
     return names;
   }
-  // alice with her user file and two data files.
+  // alice with her user file, an enrollment and two of its data files.
   void AddAlice() {
     ASSERT_TRUE(tree.AddUser("alice", "Alice", "first user"));
-    ASSERT_TRUE(tree.AddUserData("alice", "notes.txt", Prose(3000)));
-    ASSERT_TRUE(tree.AddUserData("alice", "noise.bin", Noise(2000, 1)));
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", "[Enrollment]\n"));
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", Prose(3000)));
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", Noise(2000, 1)));
   }
 
   wsi_test::FreshServer server;
@@ -126,7 +139,7 @@ TEST_F(UserArchive, HeaderHoldsMagicUserAndVersion) {
   EXPECT_EQ(size, bytes.size());
   ASSERT_GE(bytes.size(), 24u);
   EXPECT_EQ(bytes.substr(0, 24), std::string("VEVOVARAalice\0\0\0\x01\0\0\0\x01\0\0\0", 24));
-  EXPECT_EQ(Records(path).size(), 3u);
+  EXPECT_EQ(Records(path).size(), 4u);
 }
 
 TEST_F(UserArchive, EightCharacterUserFieldHasNoNul) {
@@ -147,7 +160,7 @@ TEST_F(UserArchive, ArchiveWithoutTheUserFileIsRefusedAndLeavesNothing) {
       {"header only, new user", "bob", archive_test::Header("bob")},
       {"header only, existing user", "alice", archive_test::Header("alice")},
       {"data without the user file", "bob",
-       archive_test::Archive("bob", {Stored("bob01.eid", "enrollment"), Stored("notes.txt", "x")})},
+       archive_test::Archive("bob", {Stored("bob01.eid", "enrollment"), Stored("bob01.txt", "x")})},
       {"another user's file", "bob", archive_test::Archive("bob", {Stored("carol.uid", "carol")})},
   };
   for (const Case& c : cases) {
@@ -177,11 +190,160 @@ TEST_F(UserArchive, MemberNameTheWriterNeverMakesIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(fixtures::Identified(log), 1u);
   }
   // The names a user directory holds pass.
+  ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
   const std::string path = Put(archive_test::Archive(
       "alice", {Stored("alice.uid", "u"), Stored("e1.eid", "e"), Stored("abc22.k03", "k"),
-                Stored("en_US.adp", "p"), Stored("j.doe.sta", "s")}));
+                Stored("en_US.adp", "p"), Stored("e1.sta", "s")}));
   EXPECT_EQ(ExtractArchive("alice", path.c_str()), 0);
   EXPECT_EQ(Users().size(), 6u);
+}
+
+// One damaged byte in a stem used to restore the file under a name nothing
+// reads (en_US.adp as nn_US.adp: the pronunciations gone) and answer 0.
+// Every stem must belong to the user; the user stays as it was.
+TEST_F(UserArchive, StemOfNothingOfTheUserIsRefusedAndNothingChanges) {
+  AddAlice();
+  ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
+  const auto before = Users();
+  const std::vector<std::string> good = {"e1.eid",     "e1.mnr",    "en_US.adp", "abc22.e01",
+                                         "toyv1.nuw", "alice.uid"};
+  auto archive_of = [](const std::vector<std::string>& names) {
+    std::vector<Record> records;
+    for (const std::string& n : names) records.push_back(Stored(n, "data of " + n));
+    return archive_test::Archive("alice", records);
+  };
+  const std::vector<std::vector<std::string>> damaged = {
+      {"e1.eid", "e1.mnr", "nn_US.adp", "abc22.e01", "alice.uid"},  // no such language
+      {"e1.eid", "f1.mnr", "en_US.adp", "abc22.e01", "alice.uid"},  // no such enrollment
+      {"f1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid"},  // its files orphaned
+      {"e1.eid", "e1.mnr", "en_US.adp", "bbc22.e01", "alice.uid"},  // no such model
+      {"e1.eid", "e1.mnr", "en_US.adp", "abc.e01", "alice.uid"},    // a model without a rate
+      {"e1.eid", "e1.mnr", "en_US.adq", "abc22.e01", "alice.uid"},  // a pool under another type
+      {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid", "blice.uid"},
+      {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid", "toyv2.nuw"},  // no such vocabulary
+  };
+  for (const auto& names : damaged) {
+    SCOPED_TRACE(::testing::PrintToString(names));
+    log.clear();
+    const std::string path = Put(archive_of(names));
+    EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(Users(), before);
+    EXPECT_EQ(fixtures::Messages(log, KDZAE0088W).size(), 1u);
+  }
+  const std::string path = Put(archive_of(good));
+  ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
+  EXPECT_EQ(ReadFile(tree.user_dir("alice") + "/en_US.adp"), "data of en_US.adp");
+}
+
+// The writer leaves out what the reader would refuse, so its archives
+// always restore.
+TEST_F(UserArchive, WriterArchivesOnlyStemsOfTheUser) {
+  AddAlice();
+  ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
+  for (const char* name : {"en_US.adp", "abc22.e01", "abccl22.e10", "toyv1.add", "toyv1.nuw",
+                           "nn_US.adp", "zz9.mnr", "bbc22.e01", "toyv2.add", "abccl.e10"})
+    ASSERT_TRUE(tree.AddUserData("alice", name, name));
+  EXPECT_EQ(SavedAliceNames(),
+            (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin", "en_US.adp",
+                                   "abc22.e01", "abccl22.e10", "toyv1.add", "toyv1.nuw"}));
+  EXPECT_EQ(ExtractArchive("alice", ArchivePath("alice.arc").c_str()), 0);
+}
+
+// The format has no count: an archive cut at a record boundary after the
+// user file used to restore without the later members. The user file now
+// comes last, so every cut archive lacks it and is refused.
+TEST_F(UserArchive, UserFileComesLastSoEveryCutArchiveIsRefused) {
+  AddAlice();
+  const auto before = Users();
+  uint32_t size = 0;
+  const std::string saved = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", saved.c_str(), &size), 0);
+  const std::string bytes = ReadFile(saved);
+  const std::vector<Parsed> records = Records(saved);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records.back().name, "alice.uid");
+  std::size_t at = user_archive::kHeaderSize;
+  for (std::size_t kept = 0; kept < records.size(); ++kept) {
+    SCOPED_TRACE(kept);
+    log.clear();
+    const std::string path = Put(bytes.substr(0, at), "cut.arc");
+    EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(Users(), before);
+    at += user_archive::kRecordHeadSize + records[kept].head.name_length +
+          records[kept].head.stored_length;
+  }
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_EQ(ExtractArchive("alice", saved.c_str()), 0);
+}
+
+// A member declared up to 2 GiB used to be read whole into memory. One
+// larger than any user file is refused from its head, before anything is
+// read or allocated for it.
+TEST_F(UserArchive, MemberLargerThanAnyUserFileIsRefusedFromItsHead) {
+  AddAlice();
+  const auto before = Users();
+  struct Case {
+    const char* label;
+    uint16_t coding;
+    uint64_t full;
+    uint64_t stored;
+  };
+  const uint64_t huge = uint64_t{1536} << 20;
+  const std::vector<Case> cases = {
+      {"stored 1.5 GB", user_archive::kStored, huge, huge},
+      {"stored one byte over", user_archive::kStored, user_archive::kLargestMember + 1,
+       user_archive::kLargestMember + 1},
+      {"packed, expands past the packed bound", user_archive::kPlisk,
+       user_archive::kLargestPliskMember + 1, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    Record r = Stored("al1.big", "");
+    r.coding = c.coding;
+    r.full_length = static_cast<uint32_t>(c.full);
+    r.stored_length = static_cast<int64_t>(c.stored);
+    const std::string head = archive_test::Archive(
+        "alice", {Stored("al1.eid", "e"), r});
+    const std::string path = Put(head, "big.arc");
+    // The declared data is there (a sparse file): only the size refuses it.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + c.stored)), 0);
+    EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(Users(), before);
+    EXPECT_EQ(fixtures::Messages(log, KDZAE0088W).size(), 1u);
+    ::unlink(path.c_str());
+  }
+}
+
+// Files over the packed bound are stored and copied in pieces both ways;
+// one over the member bound fails the save and leaves no archive.
+TEST_F(UserArchive, LargeFilesAreStoredAndCopiedInPieces) {
+  AddAlice();
+  const std::string big = tree.user_dir("alice") + "/al1.big";
+  ASSERT_TRUE(WriteFile(big, "head of a large file"));
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(user_archive::kLargestPliskMember + 5)), 0);
+  uint32_t size = 0;
+  const std::string path = ArchivePath("alice.arc");
+  ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
+  bool seen = false;
+  for (const Parsed& p : Records(path)) {
+    if (p.name != "al1.big") continue;
+    seen = true;
+    EXPECT_EQ(p.head.coding, user_archive::kStored);
+    EXPECT_EQ(p.head.full_length, user_archive::kLargestPliskMember + 5);
+  }
+  EXPECT_TRUE(seen);
+  const std::string original = ReadFile(big);
+  std::filesystem::remove_all(tree.user_dir("alice"));
+  ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
+  EXPECT_TRUE(ReadFile(big) == original);
+
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(user_archive::kLargestMember + 1)), 0);
+  log.clear();
+  ::unlink(path.c_str());
+  EXPECT_EQ(CreateArchive("alice", path.c_str(), &size), TQ_RC_SERVER_FILE_READ_ERROR);
+  EXPECT_EQ(fixtures::Messages(log, KDZAE0088W).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(UserArchive, NameRulesOfTheWriterAndTheReaderAgree) {
@@ -202,7 +364,7 @@ TEST_F(UserArchive, WriterLeavesOutNamesTheReaderRefuses) {
   AddAlice();
   ASSERT_TRUE(tree.AddUserData("alice", "README", "no type"));
   ASSERT_TRUE(tree.AddUserData("alice", "odd.t\xf2", "damaged type"));
-  EXPECT_EQ(SavedAliceNames(), (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+  EXPECT_EQ(SavedAliceNames(), (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin"}));
   EXPECT_EQ(ExtractArchive("alice", ArchivePath("alice.arc").c_str()), 0);
 }
 
@@ -210,22 +372,23 @@ TEST_F(UserArchive, IncompressibleFileIsStoredAndCompressibleOneIsPlisked) {
   ASSERT_TRUE(tree.AddUser("alice", "Alice", ""));
   const std::string noise = Noise(5000, 7);
   const std::string prose = Prose(5000);
-  ASSERT_TRUE(tree.AddUserData("alice", "noise.bin", noise));
-  ASSERT_TRUE(tree.AddUserData("alice", "prose.txt", prose));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", "[Enrollment]\n"));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", noise));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", prose));
   uint32_t size = 0;
   const std::string path = ArchivePath("alice.arc");
   ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
   std::map<std::string, Parsed> by_name;
   for (const Parsed& p : Records(path)) by_name[p.name] = p;
-  ASSERT_EQ(by_name.count("noise.bin"), 1u);
-  ASSERT_EQ(by_name.count("prose.txt"), 1u);
-  const Parsed& n = by_name["noise.bin"];
+  ASSERT_EQ(by_name.count("al1.bin"), 1u);
+  ASSERT_EQ(by_name.count("al1.txt"), 1u);
+  const Parsed& n = by_name["al1.bin"];
   EXPECT_EQ(n.head.coding, user_archive::kStored);
   EXPECT_EQ(n.head.stored_length, 5000u);
   EXPECT_EQ(n.head.full_length, 5000u);
   EXPECT_EQ(n.data, noise);
-  EXPECT_EQ(n.head.name_length, sizeof "noise.bin");
-  const Parsed& t = by_name["prose.txt"];
+  EXPECT_EQ(n.head.name_length, sizeof "al1.bin");
+  const Parsed& t = by_name["al1.txt"];
   EXPECT_EQ(t.head.coding, user_archive::kPlisk);
   EXPECT_EQ(t.head.full_length, 5000u);
   EXPECT_LT(t.head.stored_length, 5000u);
@@ -234,12 +397,13 @@ TEST_F(UserArchive, IncompressibleFileIsStoredAndCompressibleOneIsPlisked) {
 TEST_F(UserArchive, RoundTripRestoresEveryFileByteForByte) {
   ASSERT_TRUE(tree.AddUser("alice", "Alice", "first user"));
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"prose.txt", Prose(70000)},
-      {"noise.bin", Noise(70000, 3)},
-      {"empty.dat", ""},
-      {"one.txt", "x"},
-      {"zeros.bin", std::string(100000, '\0')},
-      {"mixed.bin", Prose(500) + std::string(3, '\0') + Noise(500, 4)},
+      {"al1.eid", "[Enrollment]\n"},
+      {"al1.txt", Prose(70000)},
+      {"al1.bin", Noise(70000, 3)},
+      {"al1.dat", ""},
+      {"al1.one", "x"},
+      {"al1.zer", std::string(100000, '\0')},
+      {"al1.mix", Prose(500) + std::string(3, '\0') + Noise(500, 4)},
   };
   for (const auto& f : files) ASSERT_TRUE(tree.AddUserData("alice", f.first, f.second));
   const auto before = TreeContents(tree.user_dir("alice"));
@@ -260,7 +424,7 @@ TEST_F(UserArchive, OnlyRegularFilesAtTheTopAreArchived) {
   std::filesystem::create_directory(tree.user_dir("alice") + "/sub");
   ASSERT_TRUE(tree.AddUserData("alice", "sub/deeper.txt", "below the top"));
   ASSERT_TRUE(tree.AddUserData("alice", ".hidden", "hidden"));
-  EXPECT_EQ(SavedAliceNames(), (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+  EXPECT_EQ(SavedAliceNames(), (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin"}));
 }
 
 TEST_F(UserArchive, UnknownUserIsNotSaved) {
@@ -278,7 +442,7 @@ TEST_F(UserArchive, FailedSaveKeepsTheOlderArchiveAndLeavesNoPartOne) {
   const std::string path = ArchivePath("alice.arc");
   ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
   const std::string older = ReadFile(path);
-  ASSERT_TRUE(tree.AddUserData("alice", "later.txt", Prose(9000)));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.lat", Prose(9000)));
 
   for (std::size_t budget : {std::size_t{0}, std::size_t{30}, older.size() - 10}) {
     SCOPED_TRACE(budget);
@@ -300,7 +464,7 @@ TEST_F(UserArchive, BadHeaderChangesNothing) {
   const std::string good_path = ArchivePath("alice.arc");
   ASSERT_EQ(CreateArchive("alice", good_path.c_str(), &size), 0);
   const std::string good = ReadFile(good_path);
-  ASSERT_TRUE(tree.AddUserData("alice", "only-here.txt", "kept"));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.her", "kept"));
   const auto before = Users();
 
   struct Case {
@@ -351,7 +515,8 @@ TEST_F(UserArchive, ArchiveOfAnotherUserIsRefused) {
 
 TEST_F(UserArchive, TenCharacterIdRestoresForAnyIdWithTheSameFirstEight) {
   ASSERT_TRUE(tree.AddUser("abcdefghij", "Ten", ""));
-  ASSERT_TRUE(tree.AddUserData("abcdefghij", "data.txt", Prose(400)));
+  ASSERT_TRUE(tree.AddUserData("abcdefghij", "ab1.eid", "[Enrollment]\n"));
+  ASSERT_TRUE(tree.AddUserData("abcdefghij", "ab1.txt", Prose(400)));
   const auto original = TreeContents(tree.user_dir("abcdefghij"));
   uint32_t size = 0;
   const std::string path = ArchivePath("ten.arc");
@@ -373,7 +538,7 @@ TEST_F(UserArchive, MalformedRecordsChangeNothing) {
   const std::string packed = Plisked(hello);
   ASSERT_FALSE(packed.empty());
   auto plisk_record = [&](uint32_t full, const std::string& data) {
-    Record r = Stored("packed.txt", "");
+    Record r = Stored("al1.pak", "");
     r.coding = user_archive::kPlisk;
     r.data = data;
     r.full_length = full;
@@ -418,8 +583,9 @@ TEST_F(UserArchive, MalformedRecordsChangeNothing) {
       {"plisk garbage", RecordBytes(plisk_record(10, "\xff\xff\xff\xff")), 66},
       {"plisk length no stream can reach", RecordBytes(plisk_record(100000000, packed)), 64},
   };
-  const std::string lead = archive_test::Archive("alice", {Stored("alice.uid", "restored"),
-                                                          plisk_record(hello.size(), packed)});
+  // The user file first, as earlier writers put it.
+  const std::string lead = archive_test::Archive(
+      "alice", {Stored("alice.uid", "restored"), Stored("al1.eid", "e"), plisk_record(hello.size(), packed)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     log.clear();
@@ -431,19 +597,20 @@ TEST_F(UserArchive, MalformedRecordsChangeNothing) {
   // The same lead alone is a good archive.
   const std::string path = Put(lead);
   ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
-  EXPECT_EQ(ReadFile(tree.user_dir("alice") + "/packed.txt"), hello);
+  EXPECT_EQ(ReadFile(tree.user_dir("alice") + "/al1.pak"), hello);
 }
 
 TEST_F(UserArchive, RestoreReplacesTheWholeOldUser) {
   AddAlice();
-  ASSERT_TRUE(tree.AddUserData("alice", "old-only.dat", "from before"));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.old", "from before"));
   const std::string path =
-      Put(archive_test::Archive("alice", {Stored("alice.uid", "new user file"),
-                                          Stored("notes.txt", "new notes")}));
+      Put(archive_test::Archive("alice", {Stored("al1.eid", "e"), Stored("al1.txt", "new notes"),
+                                          Stored("alice.uid", "new user file")}));
   ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
   std::map<std::string, std::string> want = {{"alice", "<dir>"},
                                              {"alice/alice.uid", "new user file"},
-                                             {"alice/notes.txt", "new notes"}};
+                                             {"alice/al1.eid", "e"},
+                                             {"alice/al1.txt", "new notes"}};
   EXPECT_EQ(Users(), want);
 }
 
@@ -458,7 +625,7 @@ TEST_F(UserArchive, LockFilesAreNeitherSavedNorRestored) {
   ASSERT_EQ(CreateArchive("alice", saved.c_str(), &size), 0);
   std::set<std::string> names;
   for (const Parsed& p : Records(saved)) names.insert(p.name);
-  EXPECT_EQ(names, (std::set<std::string>{"alice.uid", "notes.txt", "noise.bin"}));
+  EXPECT_EQ(names, (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin"}));
 
   const std::string foreign =
       Put(archive_test::Archive("alice", {Stored("alice.uid", "user file"),
@@ -475,7 +642,7 @@ TEST_F(UserArchive, WriteFailureDuringRestoreLeavesTheOldUser) {
   uint32_t size = 0;
   const std::string path = ArchivePath("alice.arc");
   ASSERT_EQ(CreateArchive("alice", path.c_str(), &size), 0);
-  ASSERT_TRUE(tree.AddUserData("alice", "only-here.txt", "kept"));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.her", "kept"));
   const auto before = Users();
   WriteFault fault(1000);
   EXPECT_EQ(ExtractArchive("alice", path.c_str()), TQ_RC_SERVER_FILE_WRITE_ERROR);
@@ -513,7 +680,7 @@ TEST_F(UserArchive, RestoreDiscardsTheOldEnrollmentsAdaptationDataOnlyWhenItRepl
     EXPECT_EQ(d.keep, 1u);
     seen.insert(d.enrollment);
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"enr1", "enr2"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"al1", "enr1", "enr2"}));
 }
 
 TEST_F(UserArchive, LinkInPlaceOfTheUserDirectoryIsRefused) {

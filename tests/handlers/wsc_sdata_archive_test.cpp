@@ -171,15 +171,23 @@ TEST(SdataSize, HeaderPlusEveryFileAndSixteenBytesEach) {
   EXPECT_EQ(QuerySessionSize(0, 1, tags, &size), 0);
   EXPECT_EQ(size, 292 + six);
 
-  // Utterance 3 counts with flag 0x02, and its files are missing.
+  // Utterance 3 counts with flag 0x02; it has no files, so it adds
+  // nothing, as a save gives it no block.
+  std::uint64_t both = six;
+  for (const char* kind : {"pcm", "cep", "fes", "tag", "alt", "bsf"})
+    both += ReadFile(world.file(2, kind)).size() + 16;
+  ASSERT_EQ(QuerySessionSize(sdata::kFlagAllTags, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 292 + both);
+  EXPECT_EQ(fixtures::Count(world.w.log, KDZAE0316W), 0);
+
+  // A file it has whose size cannot be had (a link to itself) ends the
+  // query.
+  ASSERT_EQ(::symlink("3.pcm", world.file(3, "pcm").c_str()), 0);
   EXPECT_EQ(QuerySessionSize(sdata::kFlagAllTags, 0, nullptr, &size), TQ_RC_SERVER_FILE_READ_ERROR);
   EXPECT_EQ(size, 0u);
   EXPECT_TRUE(fixtures::Count(world.w.log, KDZAE0316W) > 0);
   world.session->DiscardThisUtterance(3);
   ASSERT_EQ(QuerySessionSize(sdata::kFlagAllTags, 0, nullptr, &size), 0);
-  std::uint64_t both = six;
-  for (const char* kind : {"pcm", "cep", "fes", "tag", "alt", "bsf"})
-    both += ReadFile(world.file(2, kind)).size() + 16;
   EXPECT_EQ(size, 292 + both);
 }
 
@@ -287,8 +295,8 @@ TEST(SdataSave, MuLawIsCutAndLinearPcmIsKeptWhole) {
     ASSERT_TRUE(sdata_test::WriteUtterance(world.dir, 1, {{"pcm", c.pcm}}));
     ASSERT_TRUE(sdata_test::WriteTagMap(world.file(1, "tag"), sdata_test::ThreeWords()));
     world.session->Define_Utterance(1);
-    // The other four files are missing: their blocks are dropped.
-    EXPECT_EQ(world.Save(0, {0x10003}), TQ_RC_SERVER_FILE_READ_ERROR);
+    // The other four files are not there: no blocks, and no failure.
+    EXPECT_EQ(world.Save(0, {0x10003}), 0);
     const std::vector<Block> blocks = Blocks(ReadFile(world.archive()));
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[1].type, sdata::kTypeTags);
@@ -321,16 +329,37 @@ TEST(SdataSave, AllRequestedTagsDiscardedDropsTheAudioAlone) {
   EXPECT_TRUE(fixtures::Count(world.w.log, KDZAE0312W) > 0);
 }
 
-TEST(SdataSave, AnEarlierFailureIsNotHiddenByADroppedAudioBlock) {
+// A save used to answer 64 for each file an utterance does not have (the
+// demo's labels and baseform sequences) and leave the archive all the
+// same, and it restored with 0. A file that is not there now gets no block
+// and no failure; one that is there but cannot be archived fails the save,
+// a dropped audio block of discarded words does not hide that, and no
+// archive is left.
+TEST(SdataSave, AFileNotThereIsNoFailureAndOneThatCannotBeArchivedLeavesNoArchive) {
   SessionWorld world;
   world.Six(1, 2);
   world.Six(2, 3);
-  ASSERT_EQ(::unlink(world.file(1, "alt").c_str()), 0);
   std::vector<sdata_test::Word> words = sdata_test::ThreeWords();
   words[0].spell = "";
   ASSERT_TRUE(sdata_test::WriteTagMap(world.file(2, "tag"), words));
-  EXPECT_EQ(world.Save(0, {0x10001, 0x20001}), TQ_RC_SERVER_FILE_READ_ERROR);
-  EXPECT_EQ(Blocks(ReadFile(world.archive())).size(), 10u);
+  ASSERT_EQ(::unlink(world.file(1, "alt").c_str()), 0);
+  ASSERT_EQ(::unlink(world.file(2, "bsf").c_str()), 0);
+  uint32_t size = 0;
+  EXPECT_EQ(world.Save(0, {0x10001, 0x20001}, &size), 0);
+  const std::string bytes = ReadFile(world.archive());
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_EQ(Blocks(bytes).size(), 9u);
+  EXPECT_EQ(world.Restore(0), 0);
+
+  // A directory where utterance 1's alternates belong cannot be archived.
+  ASSERT_EQ(::unlink(world.archive().c_str()), 0);
+  ASSERT_EQ(::mkdir(world.file(1, "alt").c_str(), 0755), 0);
+  const int before = fixtures::Count(world.w.log, KDZAE0312W);
+  EXPECT_EQ(world.Save(0, {0x10001, 0x20001}, &size), TQ_RC_SERVER_FILE_READ_ERROR);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(fixtures::Count(world.w.log, KDZAE0312W), before + 1);
+  EXPECT_FALSE(std::filesystem::exists(world.archive()));
+  EXPECT_EQ(fixtures::TreeContents(world.archives()).size(), 0u) << "a temporary was left";
 }
 
 TEST(SdataRestore, EveryFileComesBackByteForByte) {

@@ -117,8 +117,10 @@ class SpeechUserHandlers : public ::testing::Test {
 
   void AddAlice() {
     ASSERT_TRUE(tree.AddUser("alice", "Alice", ""));
-    ASSERT_TRUE(tree.AddUserData("alice", "notes.txt", std::string(5000, 'n')));
-    ASSERT_TRUE(tree.AddUserData("alice", "ten.bin", "0123456789"));
+    // An (empty) enrollment file whose stem the data files share.
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", ""));
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", std::string(5000, 'n')));
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", "0123456789"));
   }
 
   wsi_test::FreshServer server_;
@@ -219,7 +221,7 @@ TEST_F(SpeechUserHandlers, ConfiguredArchiveDirectoryHoldsTheArchives) {
 TEST_F(SpeechUserHandlers, RestoringAUserInUseIsRefused) {
   AddAlice();
   ASSERT_EQ(Serve(Save_Speech_User, TQ_SAVE_SPEECH_USER, Fields{}).rc, 0);
-  ASSERT_TRUE(tree.AddUserData("alice", "only-here.txt", "kept"));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.her", "kept"));
   LockTime held;
   ASSERT_EQ(LockUserid(tree.user_dir("alice").c_str(), &held, 0), 0);
   const auto before = TreeContents(tree.users_root());

@@ -45,6 +45,8 @@ class InitChecks : public ::testing::Test {
     tree_.AddTask("en_US", "odd", {{"Info", "Language", "de_DE"}, {"Info", "Alphabet", "ph"}});
     tree_.AddTask("en_US", "mixed", {{"Info", "Language", "EN_us"}, {"Info", "Alphabet", "xa"}});
     tree_.AddTask("de_DE", "german", {{"Info", "Language", "de_DE"}});
+    tree_.AddTask("en_US", "nolang", {{"Info", "Alphabet", "ph"}});
+    tree_.AddLanguageFile("en_US", "tasks/emptied.tid", "");
     tree_.AddUser("ann", "Ann", "");
     fixtures::AddEnrollment(tree_, "ann", "ann01",
                             {{"", "Language", "en_US"}, {"", "Rejection_Threshold", "7"}});
@@ -94,6 +96,12 @@ TEST_F(InitChecks, ValidateUserRefusalsCarryTheirCodesAndWarnings) {
        "Specified taskid 'dict' does not exist in language ''.", nullptr},
       {"ann", "ann01", "odd", 103, KDZAE0259W,
        "Taskid language 'de_DE' does not match enrollid language 'en_US'.", nullptr},
+      // A task file that names no language used to give a mismatch with ''
+      // that named no file.
+      {"ann", "ann01", "emptied", 103, KDZAE0099W,
+       "Required tag 'Language' is missing in file '", "Task file names no language"},
+      {"ann", "ann01", "nolang", 103, KDZAE0099W, "/langs/en_US/tasks/nolang.tid'.",
+       "Task file names no language"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " " + c.enrollid + " " + c.task);

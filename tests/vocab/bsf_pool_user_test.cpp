@@ -296,4 +296,47 @@ TEST(BsfPoolUserTest, AddThatTheFileDidNotTakeLeavesThePoolAsItWas) {
   }
 }
 
+// A removal whose file rewrite failed used to stay in memory: the word was
+// gone for the session and back in the next one.
+TEST(BsfPoolUserTest, RemovalThatTheFileDidNotTakeLeavesThePoolAsItWas) {
+  struct Case {
+    const char* what;
+    const char* spelling;
+    const char* sounds;
+  };
+  const std::vector<Case> cases = {
+      {"every baseform of a spelling", "cat", nullptr},
+      {"one baseform by sounds-like, the rest moved up", "cat", "kat"},
+      {"the only baseform", "dog", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::TempDir dir;
+    const std::string path = dir.file("user.ppl");
+    ASSERT_TRUE(fixtures::WriteUserPool(path, 1, kLang,
+                                        {{"cat", "kat", "\1\2\3"}, {"cat", "cot", "\4\5"}, {"dog", "dawg", "\1"}}));
+    const std::string file = fixtures::ReadFile(path);
+    BsfPool pool(kPhones, nullptr);
+    ASSERT_EQ(LoadUser(pool, path), 0);
+    const std::string before = Seen(pool);
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    fixtures::LogCapture cap;
+    EXPECT_EQ(pool.Delete(c.spelling, c.sounds, 1), -1);
+    EXPECT_EQ(Seen(pool), before);
+    EXPECT_GE(fixtures::Count(cap, KDZAE0004W) + fixtures::Count(cap, KDZAE0019W), 1);
+
+    // With the file back the same removal is stored, and the file reads
+    // back into what the pool holds.
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    ASSERT_TRUE(fixtures::WriteFile(path, file));
+    EXPECT_GE(pool.Delete(c.spelling, c.sounds, 1), 1);
+    EXPECT_NE(Seen(pool), before);
+    BsfPool again(kPhones, nullptr);
+    ASSERT_EQ(LoadUser(again, path), 0);
+    EXPECT_EQ(Seen(again), Seen(pool));
+  }
+}
+
 }  // namespace bsf_pool_user_test

@@ -1,0 +1,210 @@
+// Speech user archives through the running engine: a stem of nothing of the
+// user, an archive cut at a record boundary, archives of earlier writers,
+// and members larger than any user file.
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../handlers/archive_bytes.h"
+#include "engine_requests.h"
+#include "engine_test_base.h"
+#include "fixtures/session_fixtures.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "protocol/speech_data_msgs.h"
+#include "protocol/user_msgs.h"
+
+namespace user_archive_e2e_test {
+
+using ::testing::Contains;
+
+constexpr int kArchiveDbAppid = 0x5401;
+constexpr int kBystanderAppid = 0x5402;
+
+// The peak resident set of a process in KiB (VmHWM), -1 when unknown.
+long PeakResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class UserArchiveE2E : public EngineTest {
+ protected:
+  std::string archive_dir() const { return engine_.base() + "/archives"; }
+  std::string alice_dir() { return engine_.tree().user_dir("alice"); }
+
+  // The demo tree (language en_US with its model) with alice: her user
+  // file, an enrollment with its mean file and her en_US pronunciations.
+  void StartWithAlice() {
+    ASSERT_TRUE(MakeDemoTree(engine_.base()));
+    fixtures::UserTree& tree = engine_.tree();
+    ASSERT_TRUE(tree.AddUser("alice", "Alice", "archived speaker"));
+    ASSERT_TRUE(fixtures::AddEnrollment(tree, "alice", "alice01",
+                                        {{"", "Language", "en_US"},
+                                         {"", "Description", "Alice voice"},
+                                         {"Status", "Enrollment", "Complete"}}));
+    ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(52, 'm')));
+    ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", "alice's pronunciations"));
+    std::filesystem::create_directories(archive_dir());
+    fixtures::EngineSetup setup;
+    setup.config = {{"services", "database", "true"}};
+    StartEngine(setup);
+    db_ = Attached(kArchiveDbAppid);
+    ASSERT_NE(db_, nullptr);
+  }
+
+  int Save(const char* user, const char* archive) {
+    return TqReturnRc(engine_requests::SpeechUserRequest(
+        db_.get(), TQ_SAVE_SPEECH_USER, TQ_SAVE_SPEECH_USER_REPLY, user, archive));
+  }
+  static int Restore(LibraryClient* c, const char* user, const char* archive) {
+    return TqReturnRc(engine_requests::SpeechUserRequest(
+        c, TQ_RESTORE_SPEECH_USER, TQ_RESTORE_SPEECH_USER_REPLY, user, archive));
+  }
+  int Restore(const char* user, const char* archive) { return Restore(db_.get(), user, archive); }
+
+  // alice saved into alice.arc: its bytes and records.
+  void SaveAlice(std::string* bytes, std::vector<archive_test::Parsed>* records) {
+    ASSERT_EQ(Save("alice", "alice.arc"), TQ_RC_OK) << engine_.LogText();
+    *bytes = fixtures::ReadFile(archive_dir() + "/alice.arc");
+    ASSERT_TRUE(archive_test::Parse(*bytes, records));
+  }
+
+  static archive_test::Record AsRecord(const archive_test::Parsed& p, const std::string& name) {
+    archive_test::Record r;
+    r.coding = p.head.coding;
+    r.name = name + std::string(1, '\0');
+    r.data = p.data;
+    r.full_length = p.head.full_length;
+    return r;
+  }
+
+  std::unique_ptr<LibraryClient> db_;
+};
+
+// One damaged byte in a member's stem (en_US.adp as nn_US.adp) used to
+// restore with 0 and the pronunciations gone. A stem of nothing of the
+// user is refused and alice stays as she was.
+TEST_F(UserArchiveE2E, AMemberStemOfNothingOfTheUserIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartWithAlice());
+  std::string good;
+  std::vector<archive_test::Parsed> records;
+  ASSERT_NO_FATAL_FAILURE(SaveAlice(&good, &records));
+  std::vector<std::string> names;
+  for (const archive_test::Parsed& p : records) names.push_back(p.name);
+  ASSERT_THAT(names, Contains("en_US.adp"));
+  ASSERT_THAT(names, Contains("alice01.mnr"));
+  const auto before = fixtures::TreeContents(alice_dir());
+
+  // The first byte damaged into another id character.
+  const std::vector<std::pair<std::string, char>> victims = {{"en_US.adp", 'n'}, {"alice01.mnr", 'b'}};
+  for (const auto& [victim, first] : victims) {
+    SCOPED_TRACE(victim);
+    std::string flipped = good.substr(0, user_archive::kHeaderSize);
+    for (const archive_test::Parsed& p : records) {
+      std::string name = p.name;
+      if (name == victim) name[0] = first;
+      flipped += archive_test::RecordBytes(AsRecord(p, name));
+    }
+    ASSERT_TRUE(fixtures::WriteFile(archive_dir() + "/flipped.arc", flipped));
+    EXPECT_EQ(Restore("alice", "flipped.arc"), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(fixtures::TreeContents(alice_dir()), before);
+  }
+  EXPECT_EQ(Restore("alice", "alice.arc"), TQ_RC_OK);
+  EXPECT_EQ(fixtures::TreeContents(alice_dir()), before);
+}
+
+// The archive has no record count: one cut at a record boundary after the
+// user file used to restore with 0 and without the later members. The user
+// file is now written last, so every cut archive lacks it and is refused;
+// an archive of an earlier writer (user file first) still restores.
+TEST_F(UserArchiveE2E, CutArchivesAreRefusedAndOldOrderArchivesRestore) {
+  ASSERT_NO_FATAL_FAILURE(StartWithAlice());
+  std::string good;
+  std::vector<archive_test::Parsed> records;
+  ASSERT_NO_FATAL_FAILURE(SaveAlice(&good, &records));
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records.back().name, "alice.uid");
+  const auto before = fixtures::TreeContents(alice_dir());
+
+  std::size_t at = user_archive::kHeaderSize;
+  for (std::size_t kept = 0; kept < records.size(); ++kept) {
+    SCOPED_TRACE(kept);
+    ASSERT_TRUE(fixtures::WriteFile(archive_dir() + "/cut.arc", good.substr(0, at)));
+    EXPECT_EQ(Restore("alice", "cut.arc"), TQ_RC_SERVER_FILE_READ_ERROR);
+    EXPECT_EQ(fixtures::TreeContents(alice_dir()), before);
+    at += user_archive::kRecordHeadSize + records[kept].head.name_length +
+          records[kept].head.stored_length;
+  }
+
+  // The order earlier writers used: the user file first.
+  std::string old_order = good.substr(0, user_archive::kHeaderSize);
+  old_order += archive_test::RecordBytes(AsRecord(records.back(), records.back().name));
+  for (std::size_t i = 0; i + 1 < records.size(); ++i)
+    old_order += archive_test::RecordBytes(AsRecord(records[i], records[i].name));
+  ASSERT_TRUE(fixtures::WriteFile(archive_dir() + "/old.arc", old_order));
+  ASSERT_TRUE(std::filesystem::remove_all(alice_dir()) > 0);
+  EXPECT_EQ(Restore("alice", "old.arc"), TQ_RC_OK) << engine_.LogText();
+  EXPECT_EQ(fixtures::TreeContents(alice_dir()), before);
+  EXPECT_THAT(engine_requests::UserIds(db_.get()), Contains("alice"));
+}
+
+// A member declared 1.5 GB used to be read whole into memory (RSS 1.5 GB)
+// while every other client waited. It is refused from its head: the
+// engine's memory stays where it was and another client is served at
+// once. A stored member over the packed bound restores in pieces.
+TEST_F(UserArchiveE2E, AMemberLargerThanAnyUserFileIsRefusedAndOthersAreServed) {
+  ASSERT_NO_FATAL_FAILURE(StartWithAlice());
+  std::string good;
+  std::vector<archive_test::Parsed> records;
+  ASSERT_NO_FATAL_FAILURE(SaveAlice(&good, &records));
+  const auto before = fixtures::TreeContents(alice_dir());
+  std::unique_ptr<LibraryClient> bystander = Attached(kBystanderAppid);
+  ASSERT_NE(bystander, nullptr);
+
+  // alice's members, then one more of declared_size stored bytes (zeros in
+  // a sparse file: nothing of it is on disk).
+  auto with_member = [&](const char* file, uint64_t declared_size) {
+    std::string bytes = good;
+    archive_test::Record big;
+    big.name = std::string("alice01.big") + '\0';
+    big.full_length = static_cast<uint32_t>(declared_size);
+    big.stored_length = static_cast<int64_t>(declared_size);
+    bytes += archive_test::RecordBytes(big);
+    const std::string path = archive_dir() + "/" + file;
+    EXPECT_TRUE(fixtures::WriteFile(path, bytes));
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() + declared_size)), 0);
+  };
+  with_member("huge.arc", uint64_t{1536} << 20);
+  with_member("large.arc", user_archive::kLargestPliskMember + (1 << 20));
+
+  const long peak_before = PeakResidentKib(engine_.pid());
+  ASSERT_GT(peak_before, 0);
+  int huge_rc = -1;
+  std::thread restore([&] { huge_rc = Restore(db_.get(), "alice", "huge.arc"); });
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_THAT(engine_requests::UserIds(bystander.get()), Contains("alice"));
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  restore.join();
+  EXPECT_EQ(huge_rc, TQ_RC_SERVER_FILE_READ_ERROR);
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_EQ(fixtures::TreeContents(alice_dir()), before);
+
+  EXPECT_EQ(Restore("alice", "large.arc"), TQ_RC_OK) << engine_.LogText();
+  EXPECT_EQ(std::filesystem::file_size(alice_dir() + "/alice01.big"),
+            user_archive::kLargestPliskMember + (1 << 20));
+  // Neither restore held a member in memory.
+  EXPECT_LT(PeakResidentKib(engine_.pid()) - peak_before, 16 * 1024);
+}
+
+}  // namespace user_archive_e2e_test
