@@ -73,6 +73,8 @@ class UserLeftoversE2E : public EngineTest {
   // alice with an enrollment, a pool and a data file; nothing started.
   void MakeAlice() {
     fixtures::UserTree& tree = engine_.tree();
+    // The pool's stem must be an installed language for the archive to hold it.
+    ASSERT_TRUE(tree.AddLanguage("en_US", "English (US)"));
     ASSERT_TRUE(tree.AddUser("alice", "Alice", "second speaker"));
     ASSERT_TRUE(fixtures::AddEnrollment(tree, "alice", "alice01",
                                         {{"", "Language", "EnUS"},
