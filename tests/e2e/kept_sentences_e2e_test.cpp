@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,7 +62,8 @@ class KeptSentences : public DemoEngineTest {
 
   // An enrollment on the microphone script; empty ids join the running
   // session.
-  std::unique_ptr<LibraryClient> Enrolling(int appid, const char* user, const char* enrollid) {
+  std::unique_ptr<LibraryClient> Enrolling(int appid, const char* user, const char* enrollid,
+                                           const char* audio = kFileAudio) {
     namespace init = tq_init_enrollment_msg;
     auto c = Attached(appid);
     if (!c) return nullptr;
@@ -69,7 +71,7 @@ class KeptSentences : public DemoEngineTest {
         c.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
         {Text(init::kUserId, user), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, enrollid),
          Text(init::kScriptName, "demom"), Text(init::kDescription, "Demo reads"),
-         Text(init::kDirectory, "mine"), Text(init::kAudioSource, kFileAudio),
+         Text(init::kDirectory, "mine"), Text(init::kAudioSource, audio),
          Text(init::kPassword, ""), Text(init::kLanguage, "")});
     int rc = r != nullptr ? TqReturnRc(r) : -1;
     EXPECT_EQ(rc, TQ_RC_OK) << engine_.LogText();
@@ -211,6 +213,66 @@ TEST_F(KeptSentences, AJoinedEnrollmentKeepsItsSentencesBeforeAndAfterARecognize
   EXPECT_TRUE(Exists(Cepstra(3))) << "kept after the joined recognizer left";
   EXPECT_TRUE(Exists(Cepstra(2)));
   EXPECT_EQ(Listed(enrolling.get()), (std::vector<int32_t>{2, 3}));
+}
+
+// No audio comes for 10 s: the engine ends the recording of the client
+// that switched the microphone on, in its own session, and tells that
+// client. The sentence cut short is not kept; the next one records as usual.
+TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
+  // Device libraries load from the engine's binary directory; the engine
+  // keeps the one the first session loaded.
+  std::error_code failed;
+  std::filesystem::copy_file(STALLED_AUDIO_PATH, engine_.base() + "/bin/stalled_audio.so",
+                             std::filesystem::copy_options::overwrite_existing, failed);
+  ASSERT_FALSE(failed) << failed.message();
+  const std::string stalled = "pcm;stalled_audio.so;;null";
+  auto first = Recognizer(0x9421, "demo", "demo01", "toy", stalled.c_str(), 0);
+  ASSERT_TRUE(first);
+  auto joiner = Recognizer(0x9422, "", "", "", stalled.c_str(), -1);
+  ASSERT_TRUE(joiner);
+  ASSERT_TRUE(joiner->Detach());
+  joiner.reset();
+  ASSERT_TRUE(first->Detach());
+  first.reset();
+  ASSERT_TRUE(UserLetGo()) << engine_.LogText();
+
+  auto enrolling = Enrolling(0x9423, "demo", "demo01", stalled.c_str());
+  ASSERT_TRUE(enrolling);
+  const _SPCH_MSG* r = Ask(enrolling.get(), TQ_SET_UTTERANCE_NUMBER,
+                           TQ_SET_UTTERANCE_NUMBER_REPLY, {I32(tq_uttno_msg::kUttno, 2)});
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+  r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+
+  // Nothing else may reach the engine meanwhile: each event restarts its wait.
+  bool timed_out = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!timed_out && std::chrono::steady_clock::now() < until) {
+    SpchMsgPtr m = enrolling->Next(200);
+    if (m == nullptr) continue;
+    if (m->type() == static_cast<uint32_t>(TQ_REPORT_ENGINE_ERROR)) {
+      EXPECT_EQ(m->rc(), TQ_RC_AUDIO_TIMEOUT);
+      timed_out = true;
+    }
+  }
+  ASSERT_TRUE(timed_out) << engine_.LogText();
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0318W"), 1);
+  r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_MIC_ALREADY_OFF) << "the recording ended";
+  // A sentence cut short by missing audio is not kept, nor listed.
+  EXPECT_FALSE(Exists(Cepstra(2)));
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{});
+
+  // The next recording starts cleanly in the same session.
+  r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
 }
 
 }  // namespace kept_sentences_e2e
