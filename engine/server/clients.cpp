@@ -162,7 +162,7 @@ void Session_Dropped(int ended_kind) {
   WSI_TRACE(1, "    WsInt - Connection Dropped\n");
   LoggerP->Flush();
   // A recording still running has no client left to hear of it.
-  if (wsi_status.mic_state == kMicOn && Utterance_In_Flight() != nullptr) {
+  if (wsi_status.mic_state == kMicOn) {
     const UtteranceInFlight ended = End_Utterance();
     CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
     PAP_Side().Stop_Processing(nullptr);

@@ -848,14 +848,13 @@ void Force_Mic_Off(int keep_enrollment_data) {
   if (wsi_status.mic_state != kMicOn) return;
   // The recording says whose it is and what it keeps: no client record,
   // free or in use, and no session served since, decides that.
-  if (Utterance_In_Flight() != nullptr) {
-    const UtteranceInFlight ended = *Utterance_In_Flight();
+  {
+    const UtteranceInFlight ended = End_Utterance();
     CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
     unsigned off_time = 0;
     PAP_Side().Stop_Processing(&off_time);
     wsi_parms.mic_off_time = off_time;
     DC_Side().Stop_Decoding(nullptr);
-    End_Utterance();
     if (keep_enrollment_data && ended.kind == kKindEnrollment && ended.session != nullptr &&
         (ended.enroll_type & kEnrollKeepBit)) {
       // The names share the session's one buffer: the first is copied.

@@ -127,17 +127,23 @@ TEST_F(InFlight, ForcedMicOffKeepsTheRecordingsSentenceWhateverOtherRecordsHold)
   }
 }
 
-// No record in use and no recording: the microphone state alone goes off.
-TEST_F(InFlight, ForcedMicOffWithoutARecordingStopsNothing) {
+// A microphone on without a record of its utterance is still stopped; a
+// free record of an enrollment does not make it keep anything.
+TEST_F(InFlight, ForcedMicOffWithoutARecordKeepsNothing) {
   wsi_test::Recorder recorder;
   int peer = -1;
   const int stale = harness_.AddClient(0x73, &peer);
   Remove_Client(stale);
   wsi_clients.records[stale].session_kind = kKindEnrollment;
+  ASSERT_TRUE(InFlightWriteFile(Name("tmp", 2)));
   wsi_status.mic_state = kMicOn;
   Force_Mic_Off(1);
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"mic state 0 1"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"audio stop timed", "decoder stop -",
+                                                      "mic state 0 1"}));
   EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_TRUE(InFlightFileThere(Name("tmp", 2)));
+  EXPECT_FALSE(InFlightFileThere(Name("cep", 2)));
+  ::unlink(Name("tmp", 2).c_str());
 }
 
 TEST_F(InFlight, AFreedRecordKeepsNoKindOrSession) {
