@@ -10,6 +10,7 @@
 #include "frontend/sig_pro.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/utterance_in_flight.h"
 
 PAP_Direct PAP_Dir;
 
@@ -124,8 +125,12 @@ SigPro* PAP_Direct::FrontEnd() const {
 }
 
 Session* PAP_Direct::WorkSession() const {
-  if ((pcm_state == PCM_Recording || ap_state == AP_Labeling) && recording_session != nullptr)
-    return recording_session;
+  if (pcm_state == PCM_Recording || ap_state == AP_Labeling) {
+    // The microphone-on's own record of its utterance comes first.
+    if (const UtteranceInFlight* u = Utterance_In_Flight(); u != nullptr && u->session != nullptr)
+      return u->session;
+    if (recording_session != nullptr) return recording_session;
+  }
   if (pcm_state == PCM_Playing && playback_session != nullptr) return playback_session;
   return sessionState();
 }

@@ -18,8 +18,6 @@ class DriverSide final : public AudioSide {
   void Process_Audio() override { PAP_Dir.Process_Audio(); }
   int Process_Errors() override { return PAP_Dir.Process_Errors(); }
   void Stop_Processing(unsigned* off_time) override { PAP_Dir.Stop_Processing(off_time); }
-  Session* Recording_Session() const override { return PAP_Dir.recording_session; }
-  const char* Recording_Id() const override { return PAP_Dir.recording_id.c_str(); }
 };
 
 class DriverBridge final : public BridgeAudio {

@@ -42,21 +42,17 @@ SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const ch
     setSessionState(session_);
 }
 
-void SessionSwitch::Back() {
+SessionSwitch::~SessionSwitch() {
+  if (committed_) return;
   if (connection_) connection_->setSessionState(bound_before_);
   setSessionState(current_before_);
-}
-
-void SessionSwitch::GiveUp() {
-  Back();
-  if (made_ && !Session_Defined(session_)) sessionPile.forgetSession(session_);
-}
-
-void SessionSwitch::Discard() {
-  Back();
-  // The audio driver makes the session's front end; nobody else frees it.
-  delete session_->setLabel_Source(nullptr);
-  sessionPile.forgetSession(session_);
+  if (discard_) {
+    // The audio driver makes the session's front end; nobody else frees it.
+    delete session_->setLabel_Source(nullptr);
+    sessionPile.forgetSession(session_);
+  } else if (made_ && !Session_Defined(session_)) {
+    sessionPile.forgetSession(session_);
+  }
 }
 
 bool Session_Defined(const Session* session) {

@@ -8,10 +8,11 @@ struct WsiClientRecord;
 
 // A request that moves a client's connection to the pooled session of
 // (task, user, enrollment): the session becomes the connection's and the
-// current one, the ones before are remembered. A request that gives the
-// session up puts them back and, for a session it made itself, makes the
-// pool forget it, so that failed requests do not grow the pool for the life
-// of the process.
+// current one, the ones before are remembered. Unless the request commits
+// the switch, leaving its scope rolls it back: the sessions before become
+// the connection's and the current one again and, for a session it made
+// itself that is still undefined (no task), the pool forgets it, so that
+// failed requests do not grow the pool for the life of the process.
 class SessionSwitch {
  public:
   // A joining request names the running session as preferred: when it has
@@ -19,30 +20,30 @@ class SessionSwitch {
   // holds first.
   SessionSwitch(WsiClientRecord* client, const char* task, const char* user, const char* enrollid,
                 Session* preferred = nullptr);
+  ~SessionSwitch();
   SessionSwitch(const SessionSwitch&) = delete;
   SessionSwitch& operator=(const SessionSwitch&) = delete;
 
   Session* session() const { return session_; }
   // The request took a session that the pool did not hold before.
   bool made() const { return made_; }
+  bool committed() const { return committed_; }
 
-  // Makes the sessions before the switch the connection's and the current
-  // one again; a session this request made and that is still undefined (no
-  // task) is forgotten.
-  void GiveUp();
-  // Makes the sessions before the switch current again and forgets the
-  // session, defined or not, with the front end an audio opening left in
-  // it. For a session that no one else uses.
-  void Discard();
+  // The request succeeded: the switch stays.
+  void Commit() { committed_ = true; }
+  // From now on a roll-back also forgets the session, defined or not, with
+  // the front end an audio opening left in it. For a session that no one
+  // else uses.
+  void DiscardOnRollBack() { discard_ = true; }
 
  private:
-  void Back();
-
   Connection* connection_;
   Session* bound_before_;
   Session* current_before_;
   Session* session_;
   bool made_;
+  bool committed_ = false;
+  bool discard_ = false;
 };
 
 // A session is defined once an initialisation gave it a task.

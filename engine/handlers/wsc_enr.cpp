@@ -301,12 +301,10 @@ int StartEnrollment(_SPCH_MSG* msg) {
     session->setinit_dec(1);
     wsi_status.recognizer_initialised = 0;
     if (int rc = Known_User(kEnrollInit, user.c_str()); rc != 0) {
-      moved.GiveUp();
       return rc;
     }
     if (enrollid.empty()) {
       LogMessage(KDZAE0288W, kEnrollInit, "No enrollid has been specified.");
-      moved.GiveUp();
       return TQ_RC_BAD_ENROLLID;
     }
   }
@@ -315,12 +313,10 @@ int StartEnrollment(_SPCH_MSG* msg) {
     Userid users;
     if (!users.Verify_Password(user.c_str(), TextOrEmpty(q.password))) {
       LogMessage(KDZAE0257W, kEnrollInit, "Specified password is not valid.");
-      moved.GiveUp();
       return TQ_RC_BAD_PASSWORD;
     }
   }
   if (description.find('\n') != std::string::npos) {
-    moved.GiveUp();
     return TQ_RC_BAD_DESCRIPTION;
   }
 
@@ -337,7 +333,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
     if (rc != 0) {
       LogMessage(KDZAE0086W, kEnrollInit, "No language specified in enrollid '%s' for userid '%s'.",
                  AsText(enrollid.c_str()), AsText(user.c_str()));
-      moved.GiveUp();
       return TQ_RC_NOT_VALID_REQUEST;
     }
     enroll_language = TextOrEmpty(text);
@@ -345,7 +340,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
   if (!userdata::IsValidId(IdKind::kLanguage, enroll_language.c_str())) {
     LogMessage(KDZAE0138W, kEnrollInit, "Specified language '%s' is not installed.",
                AsText(enroll_language.c_str()));
-    moved.GiveUp();
     return TQ_RC_BAD_LANGUAGE;
   }
   std::string script_dir;
@@ -355,7 +349,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
     if (!scripts.Exists(script.c_str(), enroll_language.c_str(), &dir)) {
       LogMessage(KDZAE0289W, kEnrollInit, "Specified script '%s' does not exist.",
                  AsText(script.c_str()));
-      moved.GiveUp();
       return TQ_RC_BAD_SCRIPT;
     }
     script_dir = TextOrEmpty(dir);
@@ -372,7 +365,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
   if (sentences < 1) {
     LogMessage(KDZAE0290W, kEnrollInit, "Specified script '%s' contains no sentences.",
                AsText(script.c_str()));
-    moved.GiveUp();
     return TQ_RC_BAD_SCRIPT;
   }
   int type = EnrollmentType(ScriptText(scripts, &Script::Query_Type, script, script_dir));
@@ -380,7 +372,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
 
   int status = 0;
   if (int rc = SettleScriptStatus(user, enrollid, script, &status); rc != 0) {
-    moved.GiveUp();
     return rc;
   }
   if (status == Enrollid::kFailedStatus) wsi_current.recording_closed = 1;
@@ -390,7 +381,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
   if (monitor.empty()) {
     LogMessage(KDZAE0293W, kEnrollInit, "No task specified in script '%s'.",
                AsText(script.c_str()));
-    moved.GiveUp();
     return TQ_RC_SERVER_ERROR;
   }
   std::string task;
@@ -414,7 +404,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
   if (!task.empty() && !userdata::IsValidId(IdKind::kTask, task.c_str())) {
     LogMessage(KDZAE0258W, kEnrollInit, "Specified taskid '%s' does not exist in language '%s'.",
                AsText(task.c_str()), AsText(enroll_language.c_str()));
-    moved.GiveUp();
     return EnrFailed(TQ_RC_BAD_TASKID);
   }
 
@@ -423,7 +412,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
       rc != 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "Init_Enrollment: Error!",
               "Invalid taskid specified", task.empty() ? "<Undefined>" : task.c_str());
-    moved.GiveUp();
     const bool unknown_id =
         rc == TQ_RC_BAD_USERID || rc == TQ_RC_BAD_ENROLLID || rc == TQ_RC_BAD_TASKID;
     return EnrFailed(!first && unknown_id ? TQ_RC_NOT_VALID_REQUEST : TQ_RC_SERVER_ERROR);
@@ -464,14 +452,12 @@ int StartEnrollment(_SPCH_MSG* msg) {
     wsi_status.mic_state = kMicOff;
     wsi_parms.save_all = 1;
     if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0) {
-      moved.GiveUp();
       return EnrFailed(TQ_RC_SERVER_FILE_OPEN_ERROR);
     }
     Make_Enrollment_Objects(session);
     if (int dc = back.Decoder_Initialize(request_id, 0, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
       Destroy_Session_Objects(session);
-      moved.GiveUp();
       return EnrFailed(TQ_RC_BAD_DECO);
     }
     session->setinit_dec(0);
@@ -482,7 +468,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
       session->setinit_dec(1);
       LogMessage(KDZAE0281W, kEnrollInit,
                  "Failed to initialize acoustic processor, return code %d.", pap);
-      moved.GiveUp();
       return EnrFailed(pap);
     }
     session->setinit_pap(0);
@@ -491,13 +476,10 @@ int StartEnrollment(_SPCH_MSG* msg) {
     if (int rc = Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument); rc != 0) {
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d\n", "Init_Enrollment: Error!",
                 "Failed creating enrollment directory, rc = ", rc);
-      moved.GiveUp();
       return EnrFailed(TQ_RC_SERVER_FILE_OPEN_ERROR);
     }
     if (int dc = back.Decoder_Initialize(request_id, 1, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
-      // The running session becomes current again for its clients' work.
-      moved.GiveUp();
       return EnrFailed(TQ_RC_BAD_DECO);
     }
     // A recognizer's session has no script accessor of its own yet.
@@ -506,13 +488,13 @@ int StartEnrollment(_SPCH_MSG* msg) {
 
   if (session->getScript()->Open_For_Enroll(script.c_str(), script_dir.c_str()) != 0) {
     LogMessage(KDZAE0004W, kEnrollInit, "Failed to open file '%s'.", AsFileName(script.c_str()));
-    moved.GiveUp();
     return EnrFailed(TQ_RC_BAD_SCRIPT);
   }
 
   const EnrollSpace space = EstimateSpace(script, script_dir, *session);
   wsi_parms.min_free_space = space.mic_on;
 
+  moved.Commit();
   client.open_session = kSessionEnrollment;
   client.session_kind = kStateEnrollment;
   wsi_status.init_state = kInitEnrollment;

@@ -15,12 +15,12 @@
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 #include "server/clients.h"
-#include "server/clients_reply_id.h"
 #include "server/connection.h"
 #include "server/notify_groups.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
+#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 
 namespace {
@@ -68,11 +68,12 @@ bool FileExists(const char* path) {
 
 // An enrollment utterance recorded into its "tmp" file becomes its "cep"
 // file only when it was recorded and decoded cleanly; else it goes whole.
-void KeepOrDropEnrollmentCepstra(int stop_rc) {
-  Session* session = sessionState();
-  if (session == nullptr || (session->getenroll_type() & mic_util::kEnrollSavesCepstra) == 0)
-    return;
-  const int turn = wsi_current.utterance;
+// The recording names its session and turn, whichever came current since.
+void KeepOrDropEnrollmentCepstra(const UtteranceInFlight& ended, int stop_rc) {
+  Session* session = ended.session;
+  if (session == nullptr || (ended.enroll_type & mic_util::kEnrollSavesCepstra) == 0) return;
+  CurrentSession own(session);
+  const int turn = ended.utterance;
   if (wsi_decode.enrollment_failed == 0 && stop_rc == 0) {
     const std::string from = TextOrEmpty(session->Enrollment("tmp", turn));
     const std::string to = TextOrEmpty(session->Enrollment("cep", turn));
@@ -121,13 +122,11 @@ int Mic_Off(_SPCH_MSG* msg) {
   rc = back.Stop_Processing(&end_time);
   back.Stop_Decoding(request_id);
   wsi_parms.mic_off_time = end_time;
-  int mode = 0;
-  CheckReplyId(request_id, 0, &mode);
+  const UtteranceInFlight ended = End_Utterance();
   const int sent = spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
-  RestoreReplyId();
   back.Notify_Mic_State(0, 1);
   wsi_status.mic_state = kMicOff;
-  if (client->session_kind == kStateEnrollment) KeepOrDropEnrollmentCepstra(rc);
+  if (ended.kind == kKindEnrollment) KeepOrDropEnrollmentCepstra(ended, rc);
   return sent;
 }
 

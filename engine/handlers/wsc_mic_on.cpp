@@ -18,6 +18,7 @@
 #include "server/server_utils.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
+#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 
 namespace {
@@ -170,6 +171,16 @@ int Mic_On(_SPCH_MSG* msg) {
     if (recognition && advanced) --wsi_current.utterance;
     return sent;
   }
+
+  UtteranceInFlight recording;
+  recording.session = session;
+  recording.handle = client->handle;
+  recording.appid = client->appid;
+  recording.request_id = request_id;
+  recording.utterance = turn;
+  recording.kind = recognition ? kKindRecognition : kKindEnrollment;
+  recording.enroll_type = session->getenroll_type();
+  Begin_Utterance(recording);
 
   // Client times and result times count from here.
   wsi_parms.client_time_base = start_time;

@@ -262,7 +262,6 @@ int Init_Recognizer(_SPCH_MSG* msg) {
 
   UserLock lock;
   if (int locked = lock.Take(user_directory, user, q.lock_override, frame.appid()); locked != 0) {
-    moved.GiveUp();
     return JoiningRefusal(joining, task, locked);
   }
 
@@ -270,7 +269,6 @@ int Init_Recognizer(_SPCH_MSG* msg) {
                         client.session_number, 0, joining ? 0 : 1);
   if (rc != 0) {
     lock.Release();
-    moved.GiveUp();
     return JoiningRefusal(joining, task, rc);
   }
 
@@ -297,8 +295,6 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     if (int dc = back.Decoder_Initialize(request_id, 1, 0); dc != 0) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);
       lock.Release();
-      // The running session becomes current again for its clients' work.
-      moved.GiveUp();
       return TQ_RC_BAD_DECO;
     }
   } else {
@@ -313,7 +309,6 @@ int Init_Recognizer(_SPCH_MSG* msg) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);
       lock.Release();
       Destroy_Session_Objects(session);
-      moved.GiveUp();
       return TQ_RC_BAD_DECO;
     }
     session->setinit_dec(0);
@@ -327,7 +322,6 @@ int Init_Recognizer(_SPCH_MSG* msg) {
                    "Failed to initialize acoustic processor, return code %d.", pap);
         lock.Release();
         // The objects stay with the session until its next initialisation.
-        moved.GiveUp();
         return pap;
       }
       session->setinit_pap(0);
@@ -336,6 +330,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     wsi_status.init_state = kInitRecognition;
   }
 
+  moved.Commit();
   lock.Keep();
   client.open_session = kSessionRecognizer;
   client.session_kind = kStateRecognition;

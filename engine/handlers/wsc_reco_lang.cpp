@@ -68,16 +68,18 @@ int Load_Language(_SPCH_MSG* msg) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s (%s)\n",
               "Load_Language: Ignored duplicate request for: ", TextOrEmpty(session->getLanguage()),
               TextOrEmpty(session->getTaskId()));
+    moved.Commit();
     return spch_load_language_reply(wsi_current.reply_handle, TQ_RC_OK, u.c_str(), e.c_str(),
                                     t.c_str(), CodepageOf(session), frame.synch());
   }
 
+  // A language that fails to load leaves no session behind.
+  moved.DiscardOnRollBack();
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s\n", "Load_Language: Loading", u.c_str(), e.c_str(),
             t.c_str());
   rc = CheckInitRequest(u.c_str(), e.c_str(), t.c_str(), nullptr, nullptr, client->session_number,
                         0, 1);
   if (rc != 0) {
-    moved.Discard();
     return LanguageFailed(rc, frame.synch());
   }
 
@@ -94,7 +96,6 @@ int Load_Language(_SPCH_MSG* msg) {
   if (int dc = back.Decoder_Initialize(request_id, 0, 0); dc != 0) {
     LogMessage(KDZAE0280W, kLanguageRoutine, "Failed to initialize decoder, return code %d.", dc);
     Destroy_Session_Objects(session);
-    moved.Discard();
     return LanguageFailed(dc, frame.synch());
   }
   session->setinit_dec(0);
@@ -107,11 +108,11 @@ int Load_Language(_SPCH_MSG* msg) {
     LogMessage(KDZAE0281W, kLanguageRoutine,
                "Failed to initialize acoustic processor, return code %d.", pap);
     Destroy_Session_Objects(session);
-    moved.Discard();
     return LanguageFailed(TQ_RC_AUDIO_IN_USE, frame.synch());
   }
   session->setmsecs_per_frame(ms_per_frame);
   session->setClientLanguage(client_language);
+  moved.Commit();
   return spch_load_language_reply(wsi_current.reply_handle, TQ_RC_OK, u.c_str(), e.c_str(),
                                   t.c_str(), codepage, frame.synch());
 }

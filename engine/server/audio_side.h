@@ -26,11 +26,6 @@ class AudioSide {
   // Ends the current utterance; stores the stop time in ms through
   // off_time when it is not null.
   virtual void Stop_Processing(unsigned* off_time) = 0;
-  // Whose recording runs: the session and request id current when it
-  // started (null and "" before the first). The loop's own stops and
-  // reports go by these, not by the client served last.
-  virtual Session* Recording_Session() const { return nullptr; }
-  virtual const char* Recording_Id() const { return ""; }
 };
 
 // The installed audio side (a seam: start-up must fill it).

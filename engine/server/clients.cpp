@@ -21,6 +21,7 @@
 #include "server/session.h"
 #include "server/session_dirs.h"
 #include "server/session_pool.h"
+#include "server/utterance_in_flight.h"
 
 WsiClients wsi_clients;
 
@@ -99,8 +100,13 @@ int Remove_Client(int record) {
                "Failed to remove client, specified handle %d is not valid.", record);
     return -1;
   }
+  WsiClientRecord& r = wsi_clients.records[record];
+  if (!r.in_use) return 0;
   --wsi_clients.header.client_count;
-  wsi_clients.records[record].in_use = 0;
+  // A free record is nobody's: no later scan may take its kind or session.
+  r.in_use = 0;
+  r.session_kind = kKindNone;
+  r.open_session = kOpenNone;
   return 0;
 }
 
@@ -150,27 +156,24 @@ Session* Running_Session() {
   return sessionState();
 }
 
-void Session_Dropped() {
+void Session_Dropped(int ended_kind) {
   Morvind::Sequence(Trace, 1, "WSI Session_Dropped");
-  int kind = kKindNone;
-  for (const WsiClientRecord& r : wsi_clients.records)
-    if (r.session_kind == kKindRecognition || r.session_kind == kKindEnrollment)
-      kind = r.session_kind;
   WSI_TRACE(1, "\n");
   WSI_TRACE(1, "    WsInt - Connection Dropped\n");
   LoggerP->Flush();
-  if (kind == kKindRecognition || kind == kKindEnrollment) {
-    if (wsi_status.mic_state == kMicOn) {
-      PAP_Side().Stop_Processing(nullptr);
-      DC_Side().Stop_Decoding(kEngineStopsRequestId);
-    }
-    if (wsi_current.user_locked && kind == kKindRecognition) {
-      if (wsi_parms.discard_session_data)
-        Erase_Recognition_Session();
-      else
-        Release_Recognition_Session();
-      wsi_current.user_locked = 0;
-    }
+  // A recording still running has no client left to hear of it.
+  if (wsi_status.mic_state == kMicOn) {
+    const UtteranceInFlight ended = End_Utterance();
+    CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
+    PAP_Side().Stop_Processing(nullptr);
+    DC_Side().Stop_Decoding(kEngineStopsRequestId);
+  }
+  if (wsi_current.user_locked && ended_kind == kKindRecognition) {
+    if (wsi_parms.discard_session_data)
+      Erase_Recognition_Session();
+    else
+      Release_Recognition_Session();
+    wsi_current.user_locked = 0;
   }
   int reply = wsi_current.reply_handle;
   if (reply != wsi_current.mailbox_handle && Find_Client_Handle(reply) >= 0)
@@ -185,6 +188,9 @@ void Drop_Client(int record, int appid, const char* how) {
   WsiClientRecord* r = Client_Record(record);
   if (!r) return;
   WsiClientHeader& h = wsi_clients.header;
+  const UtteranceInFlight* recording = Utterance_In_Flight();
+  const bool records = recording != nullptr && recording->appid == appid &&
+                       recording->handle == r->handle;
   // A client whose socket failed goes between requests: its own session,
   // not the one served last, is the one that ends here.
   Session* own = r->connection ? r->connection->getSessionState() : nullptr;
@@ -200,6 +206,8 @@ void Drop_Client(int record, int appid, const char* how) {
   }
 
   Notify_Side().Remove_Client_From_Notify(appid);
+  // A recording of a leaving client ends with it; nothing of it is kept.
+  if (records) Force_Mic_Off(0);
 
   if (r->navigator) {
     h.navigator = 0;
@@ -255,12 +263,15 @@ void Drop_Client(int record, int appid, const char* how) {
   }
 
   DC_Side().Close_Session(appid);
+  // The kind the leaving client's session ended with: the last client's
+  // decides what the dropped session clears.
+  const int ended_kind = r->session_kind;
   Remove_Client(record);
   Notify_Side().Notify_Engine_State(0, kEngineStateDropped, 0);
   if (!Server_Config().connect_command.empty()) Connect_Exit();
 
   if (h.client_count == 0) {
-    Session_Dropped();
+    Session_Dropped(ended_kind);
     wsi_status.init_state = kInitNoClient;
     h.focus_owner = 0;
     h.focus_handle = -1;

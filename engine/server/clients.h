@@ -103,8 +103,10 @@ Session* Running_Session();
 // Bookkeeping after a successful attach: counts, session-open flag, current
 // application id, and the record's session number (1, 2, ...).
 void Session_Opened(int record);
-// Bookkeeping after the last client has gone.
-void Session_Dropped();
+// Bookkeeping after the last client has gone; ended_kind is the session
+// kind the last client's record held when it was freed. A recording still
+// in flight is stopped.
+void Session_Dropped(int ended_kind);
 
 // The common clean-up of a leaving client: closes its socket and table
 // entry, hands on the focus it held, ends its session when it was the last,

@@ -37,6 +37,7 @@
 #include "server/server_utils.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
+#include "server/utterance_in_flight.h"
 #include "userdata/locks.h"
 
 namespace {
@@ -546,7 +547,8 @@ void NothingReady(int state_wait, bool waited_fully, int* timed_out) {
     LogMessage(KDZAE0318W, "Mailman::Dispatch",
                "No audio available after 10 seconds.  Forcing microphone off.");
     // The recording's client hears of it, whoever was served last.
-    const int handle = ReplyHandleOf(PAP_Side().Recording_Id());
+    const UtteranceInFlight* recording = Utterance_In_Flight();
+    const int handle = recording != nullptr ? ReplyHandleOf(recording->request_id.c_str()) : -1;
     Force_Mic_Off(0);
     if (handle >= 0)
       spch_report_engine_error(handle, TQ_RC_AUDIO_TIMEOUT, kMicOffState, kAudioTimeoutSeverity);
@@ -885,31 +887,23 @@ int Check_On_Children(int may_arm_idle) {
 
 void Force_Mic_Off(int keep_enrollment_data) {
   Morvind::Sequence(Trace, 1, "WSI Force_Mic_Off");
-  int kind = kKindNone;
-  for (const WsiClientRecord& r : wsi_clients.records)
-    if (r.session_kind == kKindRecognition || r.session_kind == kKindEnrollment)
-      kind = r.session_kind;
   if (wsi_status.mic_state != kMicOn) return;
-  if (kind == kKindRecognition || kind == kKindEnrollment) {
-    // The recording's own session keeps or drops its enrollment files.
-    Session* recording = PAP_Side().Recording_Session();
-    CurrentSession own(recording != nullptr ? recording : sessionState());
+  // The recording says whose it is and what it keeps: no client record,
+  // free or in use, and no session served since, decides that.
+  {
+    const UtteranceInFlight ended = End_Utterance();
+    CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
     unsigned off_time = 0;
     PAP_Side().Stop_Processing(&off_time);
     wsi_parms.mic_off_time = off_time;
     DC_Side().Stop_Decoding(nullptr);
-    Session* s = sessionState();
-    if (keep_enrollment_data && kind == kKindEnrollment && s &&
-        (s->getenroll_type() & kEnrollKeepBit)) {
-      int utterance = wsi_current.utterance;
-      if (wsi_current.erase_utterance) {
-        Erase_Enrollment_Files(utterance);
-      } else {
-        const char* tmp = s->Enrollment("tmp", utterance);
-        std::string from = tmp ? tmp : "";
-        const char* cep = s->Enrollment("cep", utterance);
-        if (!from.empty() && cep) std::rename(from.c_str(), cep);
-      }
+    if (keep_enrollment_data && ended.kind == kKindEnrollment && ended.session != nullptr &&
+        (ended.enroll_type & kEnrollKeepBit)) {
+      // The names share the session's one buffer: the first is copied.
+      const char* tmp = ended.session->Enrollment("tmp", ended.utterance);
+      const std::string from = tmp != nullptr ? tmp : "";
+      const char* cep = ended.session->Enrollment("cep", ended.utterance);
+      if (!from.empty() && cep != nullptr) std::rename(from.c_str(), cep);
     }
   }
   wsi_status.mic_state = kMicOff;

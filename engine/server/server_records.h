@@ -94,9 +94,6 @@ struct WsiCurrent {
   int32_t utterance = 0;
   int32_t last_completed_utterance = 0;
   int32_t application_id = 0;
-  // Set by the enrollment handlers when the utterance being recorded is to
-  // be thrown away; read when the microphone is forced off.
-  int32_t erase_utterance = 0;
   // Request handlers' shared state (the next-word and failed-utterance
   // flags live in wsi_decode).
   int32_t reco_session_used = 0;     // a recognizer or language opened since the last end

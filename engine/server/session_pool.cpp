@@ -4,6 +4,7 @@
 
 #include "server/connection.h"
 #include "server/session.h"
+#include "server/utterance_in_flight.h"
 
 SessionPile sessionPile;
 ConnectionPile connectionPile;
@@ -64,6 +65,7 @@ bool SessionPile::forgetSession(Session* session) {
     // Later sessions keep their order: lookups return the first match.
     sessions_.remove(i);
     if (sessionState() == session) setSessionState(nullptr);
+    Forget_Utterances_Of(session);
     delete session;
     return true;
   }

@@ -173,9 +173,8 @@ int PAP_Play_Words_Reply(_SPCH_MSG* msg) {
   }
   int32_t first_tag = count > 0 && tags ? tags[0] : 0;
   PlayStatus s = Play_Words_Status(p.status);
-  if (CheckReplyId(p.request_id, 0, nullptr))
-    spch_play_words_status(wsi_current.reply_handle, s.rc, first_tag, s.state);
-  RestoreReplyId();
+  if (const ReplyTarget to = ReplyTargetOf(p.request_id, 0); to.found())
+    spch_play_words_status(to.handle, s.rc, first_tag, s.state);
   return 0;
 }
 
@@ -189,9 +188,8 @@ int PAP_Play_Utterance_Reply(_SPCH_MSG* msg) {
     return 0;
   }
   PlayStatus s = Play_Other_Status(p.status);
-  if (CheckReplyId(p.request_id, 0, nullptr))
-    spch_play_utterance_status(wsi_current.reply_handle, s.rc, utterance, s.state);
-  RestoreReplyId();
+  if (const ReplyTarget to = ReplyTargetOf(p.request_id, 0); to.found())
+    spch_play_utterance_status(to.handle, s.rc, utterance, s.state);
   return 0;
 }
 
@@ -204,8 +202,7 @@ int PAP_Play_Message_Reply(_SPCH_MSG* msg) {
     return 0;
   }
   PlayStatus s = Play_Other_Status(p.status);
-  if (CheckReplyId(p.request_id, 0, nullptr))
-    spch_play_message_status(wsi_current.reply_handle, s.rc, name, s.state);
-  RestoreReplyId();
+  if (const ReplyTarget to = ReplyTargetOf(p.request_id, 0); to.found())
+    spch_play_message_status(to.handle, s.rc, name, s.state);
   return 0;
 }

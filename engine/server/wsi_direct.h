@@ -12,7 +12,7 @@ class _SPCH_MSG;
 // decoder reach clients. Speech states, audio levels, echo and phonetics go
 // to the notification groups; microphone requests go to the focus client;
 // playback status and decoder results go to the client named by the
-// request id that travelled with the work (CheckReplyId). Everything runs
+// request id that travelled with the work (ReplyTargetOf). Everything runs
 // on the engine's thread.
 
 // Vocabulary types of a decoder result.
@@ -96,14 +96,14 @@ class WSI_Direct {
                             uint32_t flags, const char* const* vocabs, const int32_t* scores,
                             const int32_t* index, _TQ_EVENT_WORD* words, const char* const* texts1,
                             const char* const* texts2);
-  // The three forms, sent on the current reply handle. Each returns 0.
-  int Recognize_Word_Reply(int nwords, const _TQ_EVENT_WORD* words);
-  int Recognize_Phrase_Reply(int nphrases, int nwords, uint32_t flags, const char* const* vocabs,
-                             const int32_t* scores, const int32_t* index,
-                             const _TQ_EVENT_WORD* words);
-  int Recognize_Text_Reply(int nwords, uint32_t flags, const _TQ_EVENT_WORD* words);
-  // The end of an utterance, sent to the client of request_id; the client
-  // that was current before stays current. 0.
+  // The three forms, sent on the connection handle. Each returns 0.
+  int Recognize_Word_Reply(int handle, int nwords, const _TQ_EVENT_WORD* words);
+  int Recognize_Phrase_Reply(int handle, int nphrases, int nwords, uint32_t flags,
+                             const char* const* vocabs, const int32_t* scores,
+                             const int32_t* index, const _TQ_EVENT_WORD* words);
+  int Recognize_Text_Reply(int handle, int nwords, uint32_t flags, const _TQ_EVENT_WORD* words);
+  // The end of an utterance, sent to the client of request_id; nothing
+  // current changes. 0.
   int Decoding_Completed(const char* request_id, int utterance);
   // Decoding of an utterance failed: the microphone goes off and the client
   // of request_id (not whoever holds the focus now) gets engine error 30.

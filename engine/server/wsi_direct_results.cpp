@@ -18,7 +18,9 @@
 #include "server/notify_groups.h"
 #include "server/request_fields.h"
 #include "server/server_records.h"
+#include "server/session.h"
 #include "server/session_dirs.h"
+#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 
 namespace {
@@ -74,10 +76,9 @@ void WSI_Direct::Staged::Fill(int count, const _TQ_EVENT_WORD* from) {
   }
 }
 
-int WSI_Direct::Recognize_Word_Reply(int nwords, const _TQ_EVENT_WORD* words) {
+int WSI_Direct::Recognize_Word_Reply(int handle, int nwords, const _TQ_EVENT_WORD* words) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Recognize_Word_Reply");
   word_.Fill(nwords, words);
-  int handle = wsi_current.reply_handle;
   if (word_.words.empty()) {
     spch_recognized_word(handle, 0, nullptr, 0, nullptr, 0, 0, nullptr);
     return 0;
@@ -89,16 +90,17 @@ int WSI_Direct::Recognize_Word_Reply(int nwords, const _TQ_EVENT_WORD* words) {
   return 0;
 }
 
-int WSI_Direct::Recognize_Text_Reply(int nwords, uint32_t flags, const _TQ_EVENT_WORD* words) {
+int WSI_Direct::Recognize_Text_Reply(int handle, int nwords, uint32_t flags,
+                                     const _TQ_EVENT_WORD* words) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Recognize_Text_Reply");
   text_.Fill(nwords, words);
-  spch_recognized_text(wsi_current.reply_handle, 0, static_cast<int16_t>(text_.words.size()),
+  spch_recognized_text(handle, 0, static_cast<int16_t>(text_.words.size()),
                        text_.words.data(), 0, nullptr, static_cast<int32_t>(flags),
                        text_.end.data(), text_.begin.data(), text_.pronunciations.data());
   return 0;
 }
 
-int WSI_Direct::Recognize_Phrase_Reply(int nphrases, int nwords, uint32_t flags,
+int WSI_Direct::Recognize_Phrase_Reply(int handle, int nphrases, int nwords, uint32_t flags,
                                        const char* const* vocabs, const int32_t* scores,
                                        const int32_t* index, const _TQ_EVENT_WORD* words) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Recognize_Phrase_Reply");
@@ -116,7 +118,7 @@ int WSI_Direct::Recognize_Phrase_Reply(int nphrases, int nwords, uint32_t flags,
     alt_index_.push_back(index ? index[j] - c : 0);
   }
   if (alternates > 0) alt_index_.push_back(index ? index[nphrases] - c : 0);
-  spch_recognized_phrase(wsi_current.reply_handle, 0, static_cast<int16_t>(c), best_.words.data(),
+  spch_recognized_phrase(handle, 0, static_cast<int16_t>(c), best_.words.data(),
                          static_cast<int16_t>(scores && nphrases > 0 ? scores[0] : 0),
                          static_cast<int32_t>(flags), vocabs && nphrases > 0 ? vocabs[0] : nullptr,
                          best_.end.data(), best_.begin.data(), best_.pronunciations.data(),
@@ -191,24 +193,23 @@ int WSI_Direct::Recognize_Event_Reply(const char* request_id, int vtype, int nph
                                       _TQ_EVENT_WORD* words, const char* const* texts1,
                                       const char* const* texts2) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Recognize_Event_Reply");
-  int mode = 0;
-  if (!CheckReplyId(request_id, 0, &mode)) return 0;
+  const ReplyTarget to = ReplyTargetOf(request_id, 0);
+  if (!to.found()) return 0;
   if (nwords < 0 || (nwords > 0 && !words)) nwords = 0;
   ExportEventTimes(words, nwords);
 
-  if (mode == kReplyCheckEvents) {
-    spch_recognized_event(wsi_current.reply_handle, flags, nphrases, nwords, scores, vocabs, index,
-                          words, texts1, texts2);
+  if (to.reply_check == kReplyCheckEvents) {
+    spch_recognized_event(to.handle, flags, nphrases, nwords, scores, vocabs, index, words, texts1,
+                          texts2);
   } else if (vtype == kVtypeWords) {
-    Recognize_Word_Reply(nwords, words);
+    Recognize_Word_Reply(to.handle, nwords, words);
   } else if (IsPhrase(vtype)) {
-    Recognize_Phrase_Reply(nphrases, nwords, flags, vocabs, scores, index, words);
+    Recognize_Phrase_Reply(to.handle, nphrases, nwords, flags, vocabs, scores, index, words);
   } else if (vtype == kVtypeText) {
-    Recognize_Text_Reply(BestPhraseWords(index, nwords), flags, words);
+    Recognize_Text_Reply(to.handle, BestPhraseWords(index, nwords), flags, words);
   } else {
     LogMessage(KDZAE0003W, "WSI_Direct::Recognize_Event_Reply",
                "Received invalid parameter for '%s'.", "vtype");
-    RestoreReplyId();
     return -1;
   }
 
@@ -218,11 +219,8 @@ int WSI_Direct::Recognize_Event_Reply(const char* request_id, int vtype, int nph
       wsi_decode.next_word_result = 1;
       if (IsPhrase(vtype)) wsi_decode.next_word = 0;
     }
-    int appid = 0;
-    spch_query_application(wsi_current.reply_handle, &appid);
-    if (const WsiClientRecord* r = Client_Record(Find_Client(appid))) application = r->app_name;
+    if (const WsiClientRecord* r = Client_Record(to.record)) application = r->app_name;
   }
-  RestoreReplyId();
 
   if (vtype == kVtypeText) {
     if (nwords >= 1) Notify_Engine_State(0, kEngineStateResult, 0);
@@ -235,25 +233,24 @@ int WSI_Direct::Recognize_Event_Reply(const char* request_id, int vtype, int nph
 
 int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Decoding_Completed");
-  const bool found = CheckReplyId(request_id, 0, nullptr) != 0;
-  if (found) spch_utterance_completed(wsi_current.reply_handle, 0, utterance);
-  const WsiClientRecord* r =
-      found ? Client_Record(Find_Client_Handle(wsi_current.reply_handle)) : nullptr;
-  RestoreReplyId();
+  const ReplyTarget to = ReplyTargetOf(request_id, 0);
+  if (to.found()) spch_utterance_completed(to.handle, 0, utterance);
   LowerPendingDecodes();
   if (wsi_decode.pending_decodes == 0) wsi_current.decoding_busy = 0;
   if (wsi_status.recognizer_initialised == 1) wsi_decode.next_word = 0;
-  if (r && r->session_kind == kKindEnrollment) wsi_current.last_completed_utterance = utterance;
+  if (to.session_kind == kKindEnrollment) wsi_current.last_completed_utterance = utterance;
   return 0;
 }
 
-int WSI_Direct::Decoding_Failed(const char* request_id, int /*utterance*/, int /*code*/) {
+int WSI_Direct::Decoding_Failed(const char* request_id, int utterance, int /*code*/) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Decoding_Failed");
   // The error goes to the client whose utterance failed, wherever the focus
   // has gone since.
-  const bool found = CheckReplyId(request_id, 0, nullptr) != 0;
-  const WsiClientRecord* r =
-      found ? Client_Record(Find_Client_Handle(wsi_current.reply_handle)) : nullptr;
+  const ReplyTarget to = ReplyTargetOf(request_id, 0);
+  // The recording, when still in flight, ends here: its own session and
+  // turn decide which files go.
+  const UtteranceInFlight ended = End_Utterance();
+  CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
   unsigned off_time = 0;
   PAP_Side().Stop_Processing(&off_time);
   wsi_parms.mic_off_time = off_time;
@@ -261,15 +258,14 @@ int WSI_Direct::Decoding_Failed(const char* request_id, int /*utterance*/, int /
   wsi_current.decoding_busy = 0;
   wsi_decode.next_word = 0;
   LowerPendingDecodes();
-  if (found) {
-    spch_report_engine_error(wsi_current.reply_handle, TQ_RC_BAD_DECO, kEngineErrorMicOff,
-                             kEngineErrorSeverity);
+  if (to.found()) {
+    spch_report_engine_error(to.handle, TQ_RC_BAD_DECO, kEngineErrorMicOff, kEngineErrorSeverity);
     Notify_Mic_State(0, kMicOffNotice);
   }
-  RestoreReplyId();
-  if (r && r->session_kind == kKindEnrollment) wsi_decode.enrollment_failed = 1;
-  if (!wsi_parms.save_all && wsi_current.utterance > 0)
-    Erase_Recognition_Files(wsi_current.utterance);
+  const int kind = ended.session != nullptr ? ended.kind : to.session_kind;
+  if (kind == kKindEnrollment) wsi_decode.enrollment_failed = 1;
+  const int turn = ended.session != nullptr ? ended.utterance : utterance;
+  if (!wsi_parms.save_all && turn > 0) Erase_Recognition_Files(turn);
   return 0;
 }
 
@@ -284,8 +280,7 @@ int DC_Event_Synch(_SPCH_MSG* msg) {
     TraceBadField("DC_Event_Synch: Warning!", TQ_EVENT_SYNCH_MSG, rc);
     return 0;
   }
-  if (!CheckReplyId(request_id, 0, nullptr)) return 0;
-  const int sent = spch_event_synch(wsi_current.reply_handle, 0, event_id, options);
-  RestoreReplyId();
-  return sent;
+  const ReplyTarget to = ReplyTargetOf(request_id, 0);
+  if (!to.found()) return 0;
+  return spch_event_synch(to.handle, 0, event_id, options);
 }

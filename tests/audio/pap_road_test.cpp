@@ -33,6 +33,7 @@
 #include "server/request_table.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
+#include "server/utterance_in_flight.h"
 #include "../server/wsi_test_util.h"
 
 namespace road_test {
@@ -168,8 +169,7 @@ class RoadTest : public pap_bind::BindTest {
     for (RequestHandler& h : WS_Request) h = nullptr;
     Register_Request_Handler(TQ_ALERT_MSG, NoteAlert);
     InstallAudioDriver();
-    // The microphone's owner: a recognition client, so that the loop's
-    // forced microphone off stops the driver's pass.
+    // The microphone's owner: a recognition client.
     int peer = -1;
     const int record = harness_.AddClient(kClientAppid, &peer);
     ASSERT_GE(record, 0);
@@ -183,6 +183,7 @@ class RoadTest : public pap_bind::BindTest {
 
   void TearDown() override {
     g_reader_buffer = nullptr;
+    End_Utterance();
     PAP_Dir.Close_Session();
     session_.setlabelBuf(nullptr);
     RemoveAudioDriver();
@@ -214,6 +215,14 @@ class RoadTest : public pap_bind::BindTest {
     unsigned start = 0;
     road.start_rc = PAP_Dir.Start_Processing("sid", pcm, cep, label, 0, kUtterance, &start);
     if (road.start_rc != 0) return road;
+    // The microphone-on's record: the loop's forced microphone off stops
+    // the recording it names.
+    UtteranceInFlight recording;
+    recording.appid = kClientAppid;
+    recording.request_id = "sid";
+    recording.utterance = kUtterance;
+    recording.kind = kKindRecognition;
+    Begin_Utterance(recording);
     wsi_status.mic_state = kMicOn;
     wsi_parms.audio_descriptor = -1;
     labels_.setAlarm(kAlarmStep);

@@ -18,6 +18,7 @@
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 
 // The microphone and playback handlers over a recording audio side.
@@ -118,6 +119,7 @@ class Installed {
     wsi_parms.client_time_base = 0;
     wsi_parms.mic_off_time = 0;
     wsi_decode.enrollment_failed = 0;
+    End_Utterance();
   }
   Installed(const Installed&) = delete;
   Installed& operator=(const Installed&) = delete;
@@ -537,11 +539,13 @@ TEST(MicOff, AnEnrollmentUtteranceKeepsItsCepstraOnlyWhenItEndedCleanly) {
     const std::string cep = TextOrEmpty(world.session->Enrollment("cep", 3));
     ASSERT_FALSE(tmp.empty());
     ASSERT_FALSE(cep.empty());
+    SpchMsgPtr on = world.On();
+    ASSERT_NE(on, nullptr);
+    ASSERT_EQ(on->rc(), TQ_RC_OK);
     FILE* f = std::fopen(tmp.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("cepstra", f);
     std::fclose(f);
-    wsi_status.mic_state = kMicOn;
     wsi_decode.enrollment_failed = c.failed;
     world.mic.stop_rc = c.stop_rc;
     Request q(TQ_MIC_OFF, kApp, kSynch);

@@ -205,27 +205,27 @@ TEST_F(ClientTable, ReplyIdFindsItsClientByItsOwnSessionNumber) {
   int a = Add_Client(11, 0xff, "a", "h", nullptr);
   wsi_clients.records[a].session_number = 3;
   wsi_clients.records[a].reply_check = 1;
+  wsi_clients.records[a].session_kind = kKindEnrollment;
   // The current session is some other client's: it plays no part.
   session_.setSessionDir(9);
   wsi_current.reply_handle = 0;
   wsi_current.application_id = 0;
 
   // Inside an internal message or not (an audio pass, another client's
-  // request), the id's client becomes current until the restore.
+  // request), the id's client is found as a value; nothing current moves.
   for (int internal : {0, 1}) {
     SCOPED_TRACE(internal);
     wsi_clients.header.internal_dispatch = internal;
-    int mode = 0;
-    EXPECT_EQ(CheckReplyId("3~ff~7", 0, &mode), 1);
-    EXPECT_EQ(mode, 1);
-    EXPECT_EQ(wsi_current.reply_handle, 11);
-    EXPECT_EQ(wsi_current.application_id, 0xff);
-    EXPECT_EQ(session_.getSessionDir(), 9) << "another client's session keeps its number";
-    EXPECT_EQ(RestoreReplyId(), 0);
+    const ReplyTarget to = ReplyTargetOf("3~ff~7", 0);
+    ASSERT_TRUE(to.found());
+    EXPECT_EQ(to.record, a);
+    EXPECT_EQ(to.handle, 11);
+    EXPECT_EQ(to.reply_check, 1);
+    EXPECT_EQ(to.session_kind, kKindEnrollment);
     EXPECT_EQ(wsi_current.reply_handle, 0);
     EXPECT_EQ(wsi_current.application_id, 0);
-    EXPECT_EQ(CheckReplyId("-1~ff~2", 0, nullptr), 1) << "any session number";
-    RestoreReplyId();
+    EXPECT_EQ(session_.getSessionDir(), 9);
+    EXPECT_TRUE(ReplyTargetOf("-1~ff~2", 0).found()) << "any session number";
   }
   wsi_clients.header.internal_dispatch = 0;
   struct Refused {
@@ -236,34 +236,42 @@ TEST_F(ClientTable, ReplyIdFindsItsClientByItsOwnSessionNumber) {
                  {"3~ee~7", "a client that is gone"},
                  {"garbage", "no id"}};
   for (const Refused& r : refused) {
-    EXPECT_EQ(CheckReplyId(r.id, 0, nullptr), 0) << r.why;
-    EXPECT_EQ(wsi_current.reply_handle, 0) << r.why;
+    EXPECT_FALSE(ReplyTargetOf(r.id, 0).found()) << r.why;
+    EXPECT_EQ(ReplyTargetOf(r.id, 0).handle, -1) << r.why;
     EXPECT_EQ(ReplyHandleOf(r.id), -1) << r.why;
   }
   EXPECT_EQ(ReplyHandleOf("3~ff~7"), 11);
   EXPECT_EQ(ReplyHandleOf("-1~ff~7"), 11);
 
   // With focus: the focus owner, or nobody.
-  EXPECT_EQ(CheckReplyId("3~ee~7", 1, nullptr), 0) << "nobody has the focus";
+  EXPECT_FALSE(ReplyTargetOf("3~ee~7", 1).found()) << "nobody has the focus";
   wsi_clients.header.focus_owner = 0xff;
-  EXPECT_EQ(CheckReplyId("5~ee~7", 1, nullptr), 1);
-  EXPECT_EQ(wsi_current.reply_handle, 11);
-  RestoreReplyId();
+  EXPECT_EQ(ReplyTargetOf("5~ee~7", 1).handle, 11);
+  EXPECT_EQ(wsi_current.reply_handle, 0);
+
+  // A freed record answers nothing, however its id reads.
+  Remove_Client(a);
+  EXPECT_FALSE(ReplyTargetOf("3~ff~7", 0).found());
+  wsi_clients.header.focus_owner = 0;
 }
 
-// The client's own session, when current, takes the client's number for
-// the answer and gets its own back at the restore.
-TEST_F(ClientTable, ReplyIdNumbersTheClientsOwnSessionWhenItIsCurrent) {
+// Two answers in a row, one inside the other's work or not: the client's
+// own session keeps the number the request being served gave it.
+TEST_F(ClientTable, AnswersLeaveTheSessionNumberAsTheyFoundIt) {
   Connection* connection = connectionPile.getConnection();
   int a = Add_Client(12, 0xfe, "a", "h", connection);
+  int b = Add_Client(13, 0xfd, "b", "h", nullptr);
   wsi_clients.records[a].session_number = 4;
+  wsi_clients.records[b].session_number = 5;
   connection->setSessionState(&session_);
   session_.setSessionDir(6);  // the number of another client sharing it
-  EXPECT_EQ(CheckReplyId("4~fe~1", 0, nullptr), 1);
-  EXPECT_EQ(session_.getSessionDir(), 4);
-  RestoreReplyId();
+  wsi_current.reply_handle = 7;
+  EXPECT_EQ(ReplyTargetOf("4~fe~1", 0).handle, 12);
+  EXPECT_EQ(ReplyTargetOf("5~fd~1", 0).handle, 13);
   EXPECT_EQ(session_.getSessionDir(), 6);
+  EXPECT_EQ(wsi_current.reply_handle, 7);
   connection->setSessionState(nullptr);
+  Remove_Client(b);
   Remove_Client(a);
   connectionPile.deleteConnection(connection);
 }

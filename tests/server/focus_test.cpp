@@ -13,6 +13,7 @@
 #include "server/clients.h"
 #include "server/notify_groups.h"
 #include "server/server_records.h"
+#include "server/utterance_in_flight.h"
 
 namespace {
 
@@ -183,7 +184,13 @@ TEST_F(Focus, ReleaseWithNobodyWaitingForcesTheMicrophoneOff) {
   AHasFocus();
   wsi_status.mic_state = kMicOn;
   wsi_clients.records[a_].session_kind = kKindRecognition;
+  UtteranceInFlight recording;
+  recording.appid = kA;
+  recording.handle = wsi_clients.records[a_].handle;
+  recording.kind = kKindRecognition;
+  Begin_Utterance(recording);
   Send(TQ_RELEASE_FOCUS, a_, 6);
+  EXPECT_EQ(Utterance_In_Flight(), nullptr) << "the recording ended with the focus";
   auto got = ClientWorld::Drain(peer_a_);
   ASSERT_EQ(got.size(), 1u) << "no focus-lost for a release";
   EXPECT_EQ(got[0]->type(), static_cast<uint32_t>(TQ_RELEASE_FOCUS_REPLY));

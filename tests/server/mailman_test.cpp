@@ -28,6 +28,7 @@
 #include "server/routing.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
+#include "server/utterance_in_flight.h"
 #include "wsi_test_util.h"
 
 namespace {
@@ -474,9 +475,14 @@ TEST_F(MailmanTest, ForcedMicrophoneOffStopsAudioAndDecodingAndNotifies) {
   int peer = -1;
   int r = harness_.AddClient(0x91, &peer);
   wsi_clients.records[r].session_kind = kKindRecognition;
+  UtteranceInFlight recording;
+  recording.appid = 0x91;
+  recording.kind = kKindRecognition;
+  Begin_Utterance(recording);
   wsi_status.mic_state = kMicOn;
   recorder.stop_time = 4321;
   Force_Mic_Off(0);
+  EXPECT_EQ(Utterance_In_Flight(), nullptr);
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"audio stop timed", "decoder stop -",
                                                       "mic state 0 1"}));
   EXPECT_EQ(wsi_parms.mic_off_time, 4321u);

@@ -22,6 +22,7 @@
 #include "server/mailman.h"
 #include "server/server_records.h"
 #include "server/session_pool.h"
+#include "server/utterance_in_flight.h"
 #include "server_test_util.h"
 
 // Helpers of the tests of the server's loop, tables and start-up.
@@ -56,9 +57,11 @@ class FreshServer {
     wsi_status = WsiStatus{};
     Reset_Client_Table();
     Reset_Mailman_State();
+    End_Utterance();
   }
   // The records come back after the tables are reset, as saved_ goes.
   ~FreshServer() {
+    End_Utterance();
     Reset_Mailman_State();
     Reset_Client_Table();
     Set_Mailman_Clock(nullptr);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Session;
+
+// The utterance being recorded, as its microphone-on left it: whose it is
+// and what it is. Every path that ends a recording (the client's
+// microphone-off, the end of a file input, no audio, a recognition or
+// no-input time-out, a decoding failure, the focus moving, the client
+// leaving) reads it, never the client, session or kind served last.
+struct UtteranceInFlight {
+  Session* session = nullptr;  // the pool's; lives while a recording runs in it
+  int32_t handle = -1;         // connection index of the recording client
+  int32_t appid = 0;
+  std::string request_id;  // the client's at microphone-on
+  int32_t utterance = 0;
+  int32_t kind = 0;         // kKindRecognition or kKindEnrollment (clients.h)
+  int32_t enroll_type = 0;  // the session's enrollment type at microphone-on
+};
+
+// The recording in flight; null before the first microphone-on and once
+// it ended. Valid until the next Begin_Utterance or End_Utterance.
+const UtteranceInFlight* Utterance_In_Flight();
+// A microphone-on starts recording utterance.
+void Begin_Utterance(const UtteranceInFlight& utterance);
+// The recording ended: returns what it was (the empty record when none ran)
+// and forgets it.
+UtteranceInFlight End_Utterance();
+// A leaving session: a recording of session is over (its client is gone).
+void Forget_Utterances_Of(const Session* session);

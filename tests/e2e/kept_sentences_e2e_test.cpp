@@ -1,0 +1,278 @@
+// Enrollment sentences through the running engine after other clients came
+// and went: a sentence its client is told is completed is kept (its
+// cepstra file is there) and listed by query-utterances, whatever
+// recognizers attached, joined and left before or meanwhile. The input is a
+// file played at its own pace; its end switches the microphone off.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_requests.h"
+#include "engine_test_base.h"
+#include "protocol/enroll_msgs.h"
+#include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
+#include "protocol/param_items.h"
+#include "protocol/return_codes.h"
+#include "protocol/script_msgs.h"
+#include "protocol/session_msgs.h"
+
+namespace kept_sentences_e2e {
+
+using engine_requests::Ask;
+using engine_requests::Exists;
+using engine_requests::I16;
+using engine_requests::I32;
+using engine_requests::Text;
+
+constexpr char kNullAudio[] = "pcm;audlinux.so;;null";
+constexpr char kFileAudio[] = "pcm;audlinux.so;;file:demo_1.wav,realtime";
+constexpr int kCompletionSeconds = 12;
+// Longer than any demo sentence played at its own pace.
+constexpr int kPlayedSeconds = 6;
+
+class KeptSentences : public DemoEngineTest {
+ protected:
+  void SetUp() override {
+    DemoEngineTest::SetUp();
+    ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
+  }
+
+  std::string Cepstra(int n) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "demo01.%03d", n);
+    return engine_.base() + "/trn/demo/demom/cep/" + name;
+  }
+  std::string Recording() const { return engine_.base() + "/trn/demo/demom/cep/demo01.tmp"; }
+
+  std::unique_ptr<LibraryClient> Recognizer(int appid, const char* user, const char* enrollid,
+                                            const char* task, const char* audio, int lock) {
+    auto c = Attached(appid);
+    if (!c) return nullptr;
+    const _SPCH_MSG* r = engine_requests::InitRecognizer(c.get(), user, enrollid, task, audio, lock);
+    const int rc = r != nullptr ? TqReturnRc(r) : -1;
+    EXPECT_EQ(rc, TQ_RC_OK) << engine_.LogText();
+    return rc == TQ_RC_OK ? std::move(c) : nullptr;
+  }
+
+  // An enrollment on the microphone script; empty ids join the running
+  // session.
+  std::unique_ptr<LibraryClient> Enrolling(int appid, const char* user, const char* enrollid,
+                                           const char* audio = kFileAudio) {
+    namespace init = tq_init_enrollment_msg;
+    auto c = Attached(appid);
+    if (!c) return nullptr;
+    const _SPCH_MSG* r = Ask(
+        c.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+        {Text(init::kUserId, user), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, enrollid),
+         Text(init::kScriptName, "demom"), Text(init::kDescription, "Demo reads"),
+         Text(init::kDirectory, "mine"), Text(init::kAudioSource, audio),
+         Text(init::kPassword, ""), Text(init::kLanguage, "")});
+    int rc = r != nullptr ? TqReturnRc(r) : -1;
+    EXPECT_EQ(rc, TQ_RC_OK) << engine_.LogText();
+    if (rc != TQ_RC_OK) return nullptr;
+    // Beside another client, the script and the microphone wait for the focus.
+    r = Ask(c.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+    rc = r != nullptr ? TqReturnRc(r) : -1;
+    EXPECT_TRUE(rc == TQ_RC_OK || rc == kTqRcAlreadyHasFocus) << rc;
+    r = Ask(c.get(), TQ_SELECT_SCRIPT, TQ_SELECT_SCRIPT_REPLY,
+            {Text(tq_select_script_msg::kScriptName, "demom"),
+             Text(tq_select_script_msg::kLanguage, "")});
+    rc = r != nullptr ? TqReturnRc(r) : -1;
+    EXPECT_EQ(rc, TQ_RC_OK) << engine_.LogText();
+    return rc == TQ_RC_OK ? std::move(c) : nullptr;
+  }
+
+  std::vector<int32_t> Listed(LibraryClient* client) {
+    std::vector<int32_t> out;
+    const _SPCH_MSG* r = Ask(client, TQ_QUERY_UTTERANCES, TQ_QUERY_UTTERANCES_REPLY);
+    int n = 0;
+    const int32_t* list = nullptr;
+    if (r == nullptr || TqGetUtteranceList(r, &n, &list) != 0) return out;
+    for (int i = 0; i < n; ++i) out.push_back(list[i]);
+    return out;
+  }
+
+  // Sentence n read from its WAVE file with the microphone, as a client
+  // does: turn, input, microphone on, then the engine's own messages until
+  // the completion. True when the completion came; without waiting for it,
+  // true once the sentence's cepstra are there.
+  bool Read(LibraryClient* client, int n, bool wait_for_completion = true) {
+    const _SPCH_MSG* r = Ask(client, TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
+                             {I32(tq_uttno_msg::kUttno, n)});
+    if (r == nullptr || TqReturnRc(r) != TQ_RC_OK) return false;
+    namespace b = tq_binary_msg;
+    const std::string setting = "SD:Input_File=demo_" + std::to_string(n) + ".wav" + '\0';
+    r = Ask(client, TQ_SET_BINARY, TQ_SET_BINARY_REPLY,
+            {I16(b::kItem, TQ_AUDIO_SOURCE), I16(b::kLength, static_cast<int32_t>(setting.size())),
+             {b::kValue, kTqFieldBytes, static_cast<int32_t>(setting.size()), nullptr,
+              setting.data()}});
+    if (r == nullptr || TqReturnRc(r) != TQ_RC_OK) return false;
+    r = Ask(client, TQ_MIC_ON, TQ_MIC_ON_REPLY);
+    if (r == nullptr || TqReturnRc(r) != TQ_RC_OK) {
+      ADD_FAILURE() << "mic on " << (r ? TqReturnRc(r) : -1) << "\n" << engine_.LogText();
+      return false;
+    }
+    if (!wait_for_completion) {
+      // The file's end switches the microphone off and keeps the sentence.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kCompletionSeconds);
+      while (!Exists(Cepstra(n)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r = Ask(client, TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+      const int rc = r != nullptr ? TqReturnRc(r) : -1;
+      EXPECT_TRUE(rc == TQ_RC_OK || rc == TQ_RC_MIC_ALREADY_OFF) << rc;
+      return Exists(Cepstra(n));
+    }
+    // The file's end switches the microphone off; a client that did not
+    // open the audio session switches it off itself once the file played.
+    if (Completed(client, kPlayedSeconds)) return true;
+    r = Ask(client, TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+    const int rc = r != nullptr ? TqReturnRc(r) : -1;
+    EXPECT_TRUE(rc == TQ_RC_OK || rc == TQ_RC_MIC_ALREADY_OFF) << rc;
+    return Completed(client, kCompletionSeconds);
+  }
+
+  static bool Completed(LibraryClient* client, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      SpchMsgPtr m = client->Next(200);
+      if (m != nullptr && m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return true;
+    }
+    return false;
+  }
+
+  // The user's lock goes once the engine ended the last session.
+  bool UserLetGo() {
+    const std::string lock = engine_.tree().user_dir("demo") + "/lockuser";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Exists(lock) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !Exists(lock);
+  }
+
+  // Reads sentences 2 then 3: each completed one is kept and listed, and
+  // the second recording does not take the first one's file.
+  void BothSentencesKept(LibraryClient* enrolling) {
+    for (int n : {2, 3}) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(Read(enrolling, n)) << engine_.LogText();
+      EXPECT_TRUE(Exists(Cepstra(n))) << "told completed, kept";
+      EXPECT_FALSE(Exists(Recording())) << "the recording file became the cepstra";
+    }
+    EXPECT_TRUE(Exists(Cepstra(2)));
+    EXPECT_EQ(Listed(enrolling), (std::vector<int32_t>{2, 3}));
+  }
+};
+
+// A recognizer attached, a second one joined its session and left, then
+// the first one left: the enrollment client alone keeps its sentences.
+TEST_F(KeptSentences, AnEnrollmentAloneAfterARecognizerAndItsJoinerLeftKeepsItsSentences) {
+  auto first = Recognizer(0x9401, "demo", "demo01", "toy", kNullAudio, 0);
+  ASSERT_TRUE(first);
+  auto joiner = Recognizer(0x9402, "", "", "", kNullAudio, -1);
+  ASSERT_TRUE(joiner);
+  ASSERT_TRUE(joiner->Detach());
+  joiner.reset();
+  ASSERT_TRUE(first->Detach());
+  first.reset();
+  ASSERT_TRUE(UserLetGo()) << engine_.LogText();
+
+  auto enrolling = Enrolling(0x9403, "demo", "demo01");
+  ASSERT_TRUE(enrolling);
+  BothSentencesKept(enrolling.get());
+}
+
+// The enrollment joins a running recognition and takes a record before a
+// joined recognizer in the client table: its sentences are kept while that
+// recognizer is attached and after it left.
+TEST_F(KeptSentences, AJoinedEnrollmentKeepsItsSentencesBeforeAndAfterARecognizerLeft) {
+  auto first = Recognizer(0x9411, "demo", "demo01", "toy", kFileAudio, 0);
+  ASSERT_TRUE(first);
+  // Holds a place in the table, then frees it for the enrollment.
+  auto placeholder = Attached(0x9412);
+  ASSERT_TRUE(placeholder);
+  auto joiner = Recognizer(0x9413, "", "", "", kNullAudio, -1);
+  ASSERT_TRUE(joiner);
+  ASSERT_TRUE(placeholder->Detach());
+  placeholder.reset();
+
+  auto enrolling = Enrolling(0x9414, "", "");
+  ASSERT_TRUE(enrolling);
+
+  // Here the test looks for the kept sentence itself, not for a completion.
+  ASSERT_TRUE(Read(enrolling.get(), 2, false)) << engine_.LogText();
+  EXPECT_TRUE(Exists(Cepstra(2))) << "kept while the joined recognizer is attached";
+  ASSERT_TRUE(joiner->Detach());
+  joiner.reset();
+  ASSERT_TRUE(Read(enrolling.get(), 3, false)) << engine_.LogText();
+  EXPECT_TRUE(Exists(Cepstra(3))) << "kept after the joined recognizer left";
+  EXPECT_TRUE(Exists(Cepstra(2)));
+  EXPECT_EQ(Listed(enrolling.get()), (std::vector<int32_t>{2, 3}));
+}
+
+// No audio comes for 10 s: the engine ends the recording of the client
+// that switched the microphone on, in its own session, and tells that
+// client. The sentence cut short is not kept; the next one records as usual.
+TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
+  // Device libraries load from the engine's binary directory; the engine
+  // keeps the one the first session loaded.
+  std::error_code failed;
+  std::filesystem::copy_file(STALLED_AUDIO_PATH, engine_.base() + "/bin/stalled_audio.so",
+                             std::filesystem::copy_options::overwrite_existing, failed);
+  ASSERT_FALSE(failed) << failed.message();
+  const std::string stalled = "pcm;stalled_audio.so;;null";
+  auto first = Recognizer(0x9421, "demo", "demo01", "toy", stalled.c_str(), 0);
+  ASSERT_TRUE(first);
+  auto joiner = Recognizer(0x9422, "", "", "", stalled.c_str(), -1);
+  ASSERT_TRUE(joiner);
+  ASSERT_TRUE(joiner->Detach());
+  joiner.reset();
+  ASSERT_TRUE(first->Detach());
+  first.reset();
+  ASSERT_TRUE(UserLetGo()) << engine_.LogText();
+
+  auto enrolling = Enrolling(0x9423, "demo", "demo01", stalled.c_str());
+  ASSERT_TRUE(enrolling);
+  const _SPCH_MSG* r = Ask(enrolling.get(), TQ_SET_UTTERANCE_NUMBER,
+                           TQ_SET_UTTERANCE_NUMBER_REPLY, {I32(tq_uttno_msg::kUttno, 2)});
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+  r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+
+  // Nothing else may reach the engine meanwhile: each event restarts its wait.
+  bool timed_out = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!timed_out && std::chrono::steady_clock::now() < until) {
+    SpchMsgPtr m = enrolling->Next(200);
+    if (m == nullptr) continue;
+    if (m->type() == static_cast<uint32_t>(TQ_REPORT_ENGINE_ERROR)) {
+      EXPECT_EQ(m->rc(), TQ_RC_AUDIO_TIMEOUT);
+      timed_out = true;
+    }
+  }
+  ASSERT_TRUE(timed_out) << engine_.LogText();
+  EXPECT_EQ(engine_.CountIdentified("KDZAE0318W"), 1);
+  r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_MIC_ALREADY_OFF) << "the recording ended";
+  // A sentence cut short by missing audio is not kept, nor listed.
+  EXPECT_FALSE(Exists(Cepstra(2)));
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{});
+
+  // The next recording starts cleanly in the same session.
+  r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+}
+
+}  // namespace kept_sentences_e2e

@@ -1,0 +1,235 @@
+#include "server/utterance_in_flight.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "server/clients.h"
+#include "server/mailman.h"
+#include "server/server_records.h"
+#include "server/session.h"
+#include "wsi_test_util.h"
+
+namespace {
+
+constexpr int kInFlightKeepsCepstra = 8;
+constexpr int kInFlightEnroller = 0x71;
+
+bool InFlightFileThere(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool InFlightWriteFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fputs("cepstra", f);
+  return std::fclose(f) == 0;
+}
+
+// An enrollment session whose cepstra go to a directory of its own, and
+// another session that a later request may have left current.
+class InFlight : public ::testing::Test {
+ protected:
+  InFlight() {
+    enrolling_.Define_Session(1, "en_US", "bob", "bob01", "dict", nullptr, "ph",
+                              dir_.path().c_str(), nullptr, dir_.path().c_str(), nullptr);
+    enrolling_.setScriptId("demom");
+    enrolling_.setCepDirectory(dir_.path().c_str());
+    enrolling_.setenroll_type(kInFlightKeepsCepstra);
+    setSessionState(&other_);
+  }
+  ~InFlight() override {
+    End_Utterance();
+    setSessionState(nullptr);
+  }
+
+  std::string Name(const char* type, int utterance) {
+    const char* name = enrolling_.Enrollment(type, utterance);
+    return name != nullptr ? name : "";
+  }
+
+  // Utterance 2 of the enrollment session in flight, its recording file
+  // written, the microphone on.
+  void Recording(int32_t kind, int appid = kInFlightEnroller, int handle = -1) {
+    UtteranceInFlight u;
+    u.session = &enrolling_;
+    u.appid = appid;
+    u.handle = handle;
+    u.request_id = "1~71~1";
+    u.utterance = 2;
+    u.kind = kind;
+    u.enroll_type = kInFlightKeepsCepstra;
+    Begin_Utterance(u);
+    ASSERT_TRUE(InFlightWriteFile(Name("tmp", 2)));
+    wsi_status.mic_state = kMicOn;
+  }
+
+  wsi_test::FreshServer server_;
+  wsi_test::Harness harness_;
+  fixtures::TempDir dir_;
+  Session enrolling_;
+  Session other_;
+};
+
+// What other records hold, or held before they were freed, does not decide
+// whether a forced microphone-off keeps the recording's sentence.
+TEST_F(InFlight, ForcedMicOffKeepsTheRecordingsSentenceWhateverOtherRecordsHold) {
+  struct Case {
+    const char* label;
+    int32_t recording_kind;
+    int32_t other_kind;  // of a record after the enroller's in table order
+    bool other_in_use;
+    int keep;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a freed recognizer after the enroller", kKindEnrollment, kKindRecognition, false, 1, true},
+      {"a recognizer that joined, still attached", kKindEnrollment, kKindRecognition, true, 1,
+       true},
+      {"kept only when asked", kKindEnrollment, kKindRecognition, false, 0, false},
+      {"a recognition recording keeps no enrollment file", kKindRecognition, kKindEnrollment,
+       false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    wsi_test::Recorder recorder;
+    int peer = -1;
+    const int enroller = harness_.AddClient(kInFlightEnroller, &peer);
+    wsi_clients.records[enroller].session_kind = c.recording_kind;
+    const int other = harness_.AddClient(0x72, &peer);
+    ASSERT_GT(other, enroller);
+    wsi_clients.records[other].session_kind = c.other_kind;
+    if (!c.other_in_use) {
+      Remove_Client(other);
+      // A record freed before this change kept its kind: it still counts
+      // for nothing.
+      wsi_clients.records[other].session_kind = c.other_kind;
+    }
+    Recording(c.recording_kind);
+    ::unlink(Name("cep", 2).c_str());
+
+    Force_Mic_Off(c.keep);
+    EXPECT_EQ(InFlightFileThere(Name("cep", 2)), c.kept);
+    EXPECT_EQ(InFlightFileThere(Name("tmp", 2)), !c.kept);
+    EXPECT_TRUE(recorder.Called("audio stop timed"));
+    EXPECT_TRUE(recorder.Called("decoder stop -"));
+    EXPECT_TRUE(recorder.Called("mic state 0 1"));
+    EXPECT_EQ(wsi_status.mic_state, kMicOff);
+    EXPECT_EQ(Utterance_In_Flight(), nullptr) << "the recording ended";
+    EXPECT_EQ(sessionState(), &other_) << "the request's session stays current";
+
+    if (c.other_in_use) Remove_Client(other);
+    Remove_Client(enroller);
+    ::unlink(Name("cep", 2).c_str());
+    ::unlink(Name("tmp", 2).c_str());
+  }
+}
+
+// A microphone on without a record of its utterance is still stopped; a
+// free record of an enrollment does not make it keep anything.
+TEST_F(InFlight, ForcedMicOffWithoutARecordKeepsNothing) {
+  wsi_test::Recorder recorder;
+  int peer = -1;
+  const int stale = harness_.AddClient(0x73, &peer);
+  Remove_Client(stale);
+  wsi_clients.records[stale].session_kind = kKindEnrollment;
+  ASSERT_TRUE(InFlightWriteFile(Name("tmp", 2)));
+  wsi_status.mic_state = kMicOn;
+  Force_Mic_Off(1);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"audio stop timed", "decoder stop -",
+                                                      "mic state 0 1"}));
+  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_TRUE(InFlightFileThere(Name("tmp", 2)));
+  EXPECT_FALSE(InFlightFileThere(Name("cep", 2)));
+  ::unlink(Name("tmp", 2).c_str());
+}
+
+TEST_F(InFlight, AFreedRecordKeepsNoKindOrSession) {
+  int peer = -1;
+  const int r = harness_.AddClient(0x74, &peer);
+  wsi_clients.records[r].session_kind = kKindRecognition;
+  wsi_clients.records[r].open_session = kOpenRecognition;
+  EXPECT_EQ(Remove_Client(r), 0);
+  EXPECT_EQ(wsi_clients.records[r].session_kind, kKindNone);
+  EXPECT_EQ(wsi_clients.records[r].open_session, kOpenNone);
+  EXPECT_EQ(wsi_clients.header.client_count, 0);
+  EXPECT_EQ(Remove_Client(r), 0) << "freeing twice counts once";
+  EXPECT_EQ(wsi_clients.header.client_count, 0);
+}
+
+// The last client leaves while it records: its recording ends with it and
+// keeps nothing; what the dropped session clears comes from its own
+// record, not from a free one of another kind.
+TEST_F(InFlight, TheLastClientLeavingEndsItsOwnRecording) {
+  wsi_test::Recorder recorder;
+  int peer = -1;
+  const int enroller = harness_.AddClient(kInFlightEnroller, &peer);
+  const int stale = harness_.AddClient(0x75, &peer);
+  Remove_Client(stale);
+  // A free record of a recognizer that went before, kind left behind.
+  wsi_clients.records[stale].session_kind = kKindRecognition;
+  wsi_clients.records[enroller].session_kind = kKindEnrollment;
+  wsi_current.user_locked = 1;
+  Recording(kKindEnrollment, kInFlightEnroller, wsi_clients.records[enroller].handle);
+  ::unlink(Name("cep", 2).c_str());
+
+  Drop_Client(enroller, kInFlightEnroller, "terminated");
+  EXPECT_EQ(Utterance_In_Flight(), nullptr);
+  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_TRUE(recorder.Called("audio stop timed"));
+  EXPECT_FALSE(InFlightFileThere(Name("cep", 2))) << "an unfinished sentence is not kept";
+  EXPECT_EQ(wsi_current.user_locked, 1) << "an enrollment ended: no recognition session to erase";
+  ::unlink(Name("tmp", 2).c_str());
+}
+
+// Another client leaving leaves the recording running.
+TEST_F(InFlight, AnotherClientLeavingLeavesTheRecording) {
+  wsi_test::Recorder recorder;
+  int peer = -1;
+  const int enroller = harness_.AddClient(kInFlightEnroller, &peer);
+  const int other = harness_.AddClient(0x76, &peer);
+  wsi_clients.records[enroller].session_kind = kKindEnrollment;
+  Recording(kKindEnrollment, kInFlightEnroller, wsi_clients.records[enroller].handle);
+  Drop_Client(other, 0x76, "detached");
+  ASSERT_NE(Utterance_In_Flight(), nullptr);
+  EXPECT_EQ(Utterance_In_Flight()->appid, kInFlightEnroller);
+  EXPECT_EQ(wsi_status.mic_state, kMicOn);
+  EXPECT_FALSE(recorder.Called("audio stop timed"));
+  Force_Mic_Off(1);
+  EXPECT_TRUE(InFlightFileThere(Name("cep", 2)));
+  Remove_Client(enroller);
+  ::unlink(Name("cep", 2).c_str());
+}
+
+// Session_Dropped stops a recording still in flight with the engine's own
+// id, and erases a recognition session only for a recognition that ended.
+TEST_F(InFlight, ADroppedSessionGoesByTheKindItEndedWith) {
+  for (int32_t kind : {kKindNone, kKindEnrollment, kKindRecognition}) {
+    SCOPED_TRACE(kind);
+    wsi_test::Recorder recorder;
+    wsi_current.user_locked = 1;
+    wsi_parms.discard_session_data = 0;
+    Recording(kKindEnrollment);
+    Session_Dropped(kind);
+    EXPECT_TRUE(recorder.Called("audio stop"));
+    EXPECT_TRUE(recorder.Called("decoder stop -1~-1~0"));
+    EXPECT_EQ(Utterance_In_Flight(), nullptr);
+    EXPECT_EQ(wsi_current.user_locked, kind == kKindRecognition ? 0 : 1);
+    wsi_status.mic_state = kMicOff;
+    ::unlink(Name("tmp", 2).c_str());
+  }
+}
+
+TEST_F(InFlight, AForgottenSessionTakesItsRecordingWithIt) {
+  Recording(kKindEnrollment);
+  Forget_Utterances_Of(&other_);
+  EXPECT_NE(Utterance_In_Flight(), nullptr);
+  Forget_Utterances_Of(&enrolling_);
+  EXPECT_EQ(Utterance_In_Flight(), nullptr);
+  wsi_status.mic_state = kMicOff;
+  ::unlink(Name("tmp", 2).c_str());
+}
+
+}  // namespace
