@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_replacement.h"
 #include "foundation/fd_io.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
@@ -93,23 +94,33 @@ int WriteMeanFile(const std::string& path, const float* values, int count) {
   std::string bytes(static_cast<std::size_t>(count) * 4, '\0');
   auto* p = reinterpret_cast<unsigned char*>(bytes.data());
   for (int i = 0; i < count; ++i) le_bytes::StoreLe32(p + 4 * i, std::bit_cast<uint32_t>(values[i]));
-  std::string temp = path + ".XXXXXX";
-  ScopedFd fd(::mkstemp(temp.data()));
-  if (!fd.ok()) {
+  // The shared replacement: its temporary is hidden and held while written,
+  // so neither an archive nor another engine's start-up sweep takes it.
+  FileReplacement replacement;
+  if (!replacement.Open(path)) {
     LogMessage(KDZAE0004W, kWriteRoutine, "Failed to open file '%s'.", AsFileName(path.c_str()));
     return -1;
   }
-  (void)::fchmod(fd.get(), 0644);
-  bool ok = WriteAll(fd.get(), bytes.data(), bytes.size());
-  ok = ok && ::fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  if (!replacement.Write(bytes.data(), bytes.size()) || !replacement.Commit()) {
     LogMessage(KDZAE0019W, kWriteRoutine, "Failed to write file '%s'.", AsFileName(path.c_str()));
     return -1;
   }
   return 0;
+}
+
+// A damaged mean file is kept for a look under a hidden name (no listing or
+// archive takes it; the next one replaces it), and the session's means are
+// written afresh under the real name.
+void SetAsideDamaged(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::string aside = path.substr(0, base) + "." + path.substr(base) + ".damaged";
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    ::unlink(path.c_str());
+    return;
+  }
+  KEL_TRACE(Logfile::SIG, 1, "    %-24s %s %s\n", "Init_Normalize: Info:", "Set aside as",
+            aside.c_str());
 }
 
 std::string PrototypeText(Resolve* r, const char* tag) {
@@ -163,7 +174,7 @@ int HostNormalizer::LoadMeans() {
         ::unlink(older.c_str());
       }
     }
-    if (current == kDamaged) ::unlink(mean_path_.c_str());
+    if (current == kDamaged) SetAsideDamaged(mean_path_);
   }
   if (!loaded) {
     const void* buffer = nullptr;

@@ -415,6 +415,8 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   }
 
   wsi_parms.training_pid = start.pid;
+  wsi_parms.training_lock_path = wsi_current.user_path;
+  wsi_parms.training_lock_time = wsi_current.lock_time;
   // An engine started after this one is killed finds the program by it.
   if (!Record_Trainer(start.pid))
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Terminate_Enrollment: Info:",

@@ -877,10 +877,12 @@ int Check_On_Children(int may_arm_idle) {
   wsi_parms.active_services = wsi_parms.services_mask;
   wsi_parms.training = 0;
   wsi_parms.training_pid = 0;
-  if (!adopted) {
-    UnlockSession(wsi_current.user_path, wsi_current.lock_time);
-    UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+  // The enrollment's own locks, whichever session started since.
+  if (!adopted && !wsi_parms.training_lock_path.empty()) {
+    UnlockSession(wsi_parms.training_lock_path.c_str(), wsi_parms.training_lock_time);
+    UnlockUserid(wsi_parms.training_lock_path.c_str(), wsi_parms.training_lock_time);
   }
+  wsi_parms.training_lock_path.clear();
   if (may_arm_idle && !wsi_parms.session_open) Start_Idle_Timer();
   return 0;
 }

@@ -64,6 +64,10 @@ struct WsiParms {
   uint32_t last_speech_audio_time = 0;
   uint32_t utterance_bytes = 0;
   pid_t training_pid = 0;  // the training child; 0 when none
+  // The locks the training child's enrollment holds until it ends: a
+  // recognizer started meanwhile takes wsi_current's over.
+  std::string training_lock_path;
+  LockTime training_lock_time;
   _SPCH_MSG* kept_results = nullptr;
   SharedFileImage* dummy_image = nullptr;
   char dummy_file[4096] = {};

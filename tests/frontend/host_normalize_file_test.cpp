@@ -127,6 +127,10 @@ TEST_F(HostNormalizeTest, DamagedMeanFileIsSetAsideWithAWarningNamingIt) {
     EXPECT_NE(fixtures::Messages(cap, c.id)[0].find(NewName()), std::string::npos);
     EXPECT_EQ(SavedOf(h), initial);
     EXPECT_FALSE(Exists(NewName()));
+    // Kept for a look under a hidden name, whole.
+    const std::string aside = UserDir() + "/." + NewName().substr(UserDir().size() + 1) + ".damaged";
+    EXPECT_TRUE(Exists(aside));
+    EXPECT_EQ(fixtures::ReadFile(aside), c.bytes);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/log_capture.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/tq_test_client.h"
 #include "foundation/message_ids.h"
 #include "foundation/stanza.h"
@@ -29,6 +30,7 @@
 #include "server/server_config.h"
 #include "server/server_records.h"
 #include "server/utterance_in_flight.h"
+#include "userdata/locks.h"
 #include "wsi_test_util.h"
 
 namespace {
@@ -505,6 +507,34 @@ TEST_F(MailmanTest, EndedTrainingChildRestoresServicesAndArmsTheIdleTimer) {
   EXPECT_EQ(wsi_parms.active_services, 0x203u);
   EXPECT_EQ(wsi_parms.idle, 1);
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1) << "reaped";
+}
+
+// A recognizer of another user started while the enrollment trains holds
+// wsi_current's lock by the time the trainer ends; only the enrollment's
+// own locks go.
+TEST_F(MailmanTest, EndedTrainingChildReleasesTheEnrollmentsLocksNotTheLatestSessions) {
+  fixtures::TempDir trained_user, later_user;
+  LockTime trained_time, later_time;
+  ASSERT_EQ(LockUserid(trained_user.path().c_str(), &trained_time, 0), 0);
+  ASSERT_EQ(LockUserid(later_user.path().c_str(), &later_time, 0), 0);
+  wsi_parms.training_lock_path = trained_user.path();
+  wsi_parms.training_lock_time = trained_time;
+  std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s",
+                later_user.path().c_str());
+  wsi_current.lock_time = later_time;
+
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  wsi_parms.training = 1;
+  wsi_parms.training_pid = child;
+  EXPECT_EQ(Check_On_Children(1), 0);
+  EXPECT_EQ(QueryUseridLock(trained_user.path().c_str(), trained_time), -1) << "released";
+  EXPECT_EQ(QueryUseridLock(later_user.path().c_str(), later_time), 0) << "still the session's";
+  EXPECT_TRUE(wsi_parms.training_lock_path.empty());
+  EXPECT_EQ(UnlockUserid(later_user.path().c_str(), later_time), 0);
 }
 
 }  // namespace
