@@ -221,8 +221,8 @@ class Crowd {
 
   void PlayBack(DemoDictationClient* client, int utterance) {
     const tq_request_field play[] = {I32Field(tq_play_utterance_msg::kUttno, utterance)};
-    if (client->Rc(TQ_PLAY_UTTERANCE, play, 1) != 0) {
-      Tell("play-utterance", -1);
+    if (const int rc = client->Rc(TQ_PLAY_UTTERANCE, play, 1); rc != 0) {
+      Tell("play-utterance", rc);
       ++tally_.playbacks_lost;
       return;
     }

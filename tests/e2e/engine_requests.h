@@ -68,6 +68,18 @@ inline const _SPCH_MSG* InitRecognizer(LibraryClient* client, const char* user,
        Text(init::kLanguage, ""), I32(init::kOverrideLock, lock), I32(init::kResultMode, 0)});
 }
 
+// The utterances the client's enrollment has recorded (query-utterances);
+// empty when the query fails.
+inline std::vector<int32_t> RecordedUtterances(LibraryClient* client) {
+  std::vector<int32_t> out;
+  const _SPCH_MSG* r = Ask(client, TQ_QUERY_UTTERANCES, TQ_QUERY_UTTERANCES_REPLY);
+  int n = 0;
+  const int32_t* list = nullptr;
+  if (r == nullptr || TqGetUtteranceList(r, &n, &list) != 0) return out;
+  for (int i = 0; i < n; ++i) out.push_back(list[i]);
+  return out;
+}
+
 // A reply's text by reader, or "(none)".
 inline std::string ReadText(int (*reader)(const _SPCH_MSG*, const char**), const _SPCH_MSG* m) {
   const char* text = nullptr;

@@ -113,13 +113,7 @@ class EnrollmentSession : public EngineTest {
   }
 
   std::vector<int32_t> Recorded(LibraryClient* client) {
-    std::vector<int32_t> out;
-    const _SPCH_MSG* r = Ask(client, TQ_QUERY_UTTERANCES, TQ_QUERY_UTTERANCES_REPLY);
-    int n = 0;
-    const int32_t* list = nullptr;
-    if (r == nullptr || TqGetUtteranceList(r, &n, &list) != 0) return out;
-    for (int i = 0; i < n; ++i) out.push_back(list[i]);
-    return out;
+    return engine_requests::RecordedUtterances(client);
   }
 
   // Binary item 1: the audio library's input switches to a file of the

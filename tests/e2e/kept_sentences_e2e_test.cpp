@@ -89,13 +89,7 @@ class KeptSentences : public DemoEngineTest {
   }
 
   std::vector<int32_t> Listed(LibraryClient* client) {
-    std::vector<int32_t> out;
-    const _SPCH_MSG* r = Ask(client, TQ_QUERY_UTTERANCES, TQ_QUERY_UTTERANCES_REPLY);
-    int n = 0;
-    const int32_t* list = nullptr;
-    if (r == nullptr || TqGetUtteranceList(r, &n, &list) != 0) return out;
-    for (int i = 0; i < n; ++i) out.push_back(list[i]);
-    return out;
+    return engine_requests::RecordedUtterances(client);
   }
 
   // Sentence n read from its WAVE file with the microphone, as a client

@@ -18,6 +18,7 @@
 #include "../handlers/archive_bytes.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "fixtures/held_lock.h"
 #include "fixtures/session_fixtures.h"
 #include "protocol/db_msgs.h"
 #include "protocol/msg_types.h"
@@ -44,26 +45,6 @@ bool PlantFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   return fixtures::WriteFile(path, bytes);
 }
-
-// An exclusive flock on path through a description of its own, as a live
-// writer of another engine sharing the directory holds it.
-class OtherEngineHold {
- public:
-  explicit OtherEngineHold(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~OtherEngineHold() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OtherEngineHold(const OtherEngineHold&) = delete;
-  OtherEngineHold& operator=(const OtherEngineHold&) = delete;
-  bool held() const { return held_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-};
 
 class UserLeftoversE2E : public EngineTest {
  protected:
@@ -208,8 +189,8 @@ TEST_F(UserLeftoversE2E, StartUpSweepsWhatKillsLeftButNotWhatALiveEngineHolds) {
   // Another engine's restore staging and writer, still at work.
   ASSERT_TRUE(PlantFile(users() + "/.uarc-Live01/alice.uid", "being staged"));
   ASSERT_TRUE(PlantFile(alice + "/.alice01.eid.new-Live01", "being written"));
-  OtherEngineHold staging(users() + "/.uarc-Live01");
-  OtherEngineHold writer(alice + "/.alice01.eid.new-Live01");
+  fixtures::ForeignFlock staging(users() + "/.uarc-Live01");
+  fixtures::ForeignFlock writer(alice + "/.alice01.eid.new-Live01");
   ASSERT_TRUE(staging.held());
   ASSERT_TRUE(writer.held());
 
@@ -234,7 +215,7 @@ TEST_F(UserLeftoversE2E, StartUpLeavesTheArchiveAnotherEngineIsSaving) {
   ASSERT_NO_FATAL_FAILURE(MakeAlice());
   ASSERT_TRUE(PlantFile(archives() + "/live.arc.saving-Live01", "being saved"));
   ASSERT_TRUE(PlantFile(archives() + "/dead.arc.saving-Dead01", "killed"));
-  OtherEngineHold saving(archives() + "/live.arc.saving-Live01");
+  fixtures::ForeignFlock saving(archives() + "/live.arc.saving-Live01");
   ASSERT_TRUE(saving.held());
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(fixtures::Entries(archives()), std::vector<std::string>{"live.arc.saving-Live01"});

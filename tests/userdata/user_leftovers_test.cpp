@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/held_lock.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/user_tree.h"
 #include "foundation/held_entries.h"
@@ -31,25 +32,6 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   return fixtures::WriteFile(path, bytes);
 }
-
-// An exclusive flock on path through its own open file description, as a
-// live writer of another engine holds it; dropped when the object goes.
-class ForeignHold {
- public:
-  explicit ForeignHold(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~ForeignHold() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ForeignHold(const ForeignHold&) = delete;
-  ForeignHold& operator=(const ForeignHold&) = delete;
-  bool held() const { return held_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-};
 
 class UserLeftoversTest : public ::testing::Test {
  protected:
@@ -96,7 +78,7 @@ TEST_F(UserLeftoversTest, RemoveOfAUserAnotherEngineHoldsChangesNothing) {
   ASSERT_TRUE(tree_.AddUserData("ann", "e1.eid", "x"));
   const auto before = TreeContents(tree_.users_root());
   {
-    ForeignHold hold(tree_.user_dir("ann"));
+    fixtures::ForeignFlock hold(tree_.user_dir("ann"));
     ASSERT_TRUE(hold.held());
     Userid u;
     EXPECT_EQ(u.Remove("ann"), 65);
@@ -134,8 +116,8 @@ TEST_F(UserLeftoversTest, SweepRemovesWhatNoLiveEngineHolds) {
 
   userdata::UsersRootSweep swept;
   {
-    ForeignHold stage(root + "/.uarc-Held01");
-    ForeignHold temp(root + "/eve/.en_US.adp.new-Held01");
+    fixtures::ForeignFlock stage(root + "/.uarc-Held01");
+    fixtures::ForeignFlock temp(root + "/eve/.en_US.adp.new-Held01");
     ASSERT_TRUE(stage.held());
     ASSERT_TRUE(temp.held());
     swept = userdata::Sweep_Users_Root(root.c_str());
