@@ -174,9 +174,10 @@ class Crowd {
   // The first failure of each kind, for whoever runs the benchmark.
   void Tell(const char* what, int rc) {
     std::lock_guard<std::mutex> hold(told_mutex_);
+    const std::string key = std::string(what) + " " + std::to_string(rc);
     for (const std::string& t : told_)
-      if (t == what) return;
-    told_.emplace_back(what);
+      if (t == key) return;
+    told_.push_back(key);
     std::fprintf(stderr, "crowd: %s failed (%d)\n", what, rc);
   }
   const busy_clients::BusyClients& busy() const { return busy_; }
@@ -207,16 +208,31 @@ class Crowd {
           continue;
         }
         heard = client.Words(kResultMs, &completed_at);
+        // Played back before the enrollment may take the microphone: a
+        // playback while another client records is refused (1). Every
+        // fifth recording; its number counts the session's microphone-ons.
+        if (i % 5 == 4) PlayBack(&client, static_cast<int>(i + 1));
       }
       if (completed_at < 0)
         ++tally_.results_lost;
       else
         ++tally_.results;
-      if (heard != s.words) ++tally_.words_wrong;
-      // Every fifth recording is played back (its number counts the
-      // microphone-ons of the session).
-      if (i % 5 == 4) PlayBack(&client, static_cast<int>(i + 1));
+      if (heard != s.words) {
+        ++tally_.words_wrong;
+        ShowWrong(s.words, heard);
+      }
     }
+  }
+
+  // The first few wrong results, said against heard, for a look.
+  void ShowWrong(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
+    std::lock_guard<std::mutex> hold(told_mutex_);
+    if (++wrong_shown_ > 3) return;
+    std::string line = "crowd: said";
+    for (const std::string& w : said) line += " " + w;
+    line += " / heard";
+    for (const std::string& w : heard) line += " " + w;
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 
   void PlayBack(DemoDictationClient* client, int utterance) {
@@ -323,10 +339,12 @@ class Crowd {
     for (int32_t n : completed) {
       bool found = false;
       for (int k = 0; k < count; ++k) found = found || list[k] == n;
-      if (found)
+      if (found) {
         ++tally_.sentences;
-      else
+      } else {
+        Tell("enrollment sentence listed", n);
         ++tally_.sentences_lost;
+      }
     }
   }
 
@@ -353,6 +371,7 @@ class Crowd {
   std::mutex mic_;
   std::mutex told_mutex_;
   std::vector<std::string> told_;
+  int wrong_shown_ = 0;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
   CrowdTally tally_;
