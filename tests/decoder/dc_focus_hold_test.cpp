@@ -117,7 +117,9 @@ TEST_F(Hold, OtherMovesApplyAtOnce) {
     SCOPED_TRACE(m.what);
     ASSERT_EQ(Clients.Enable(kClient, 0), 0);
     ASSERT_EQ(Clients.Enable(kOther, kDisabled), 0);
-    if (m.decoding) ASSERT_NO_FATAL_FAILURE(MicOn());
+    if (m.decoding) {
+      ASSERT_NO_FATAL_FAILURE(MicOn());
+    }
     if (m.flush >= 0) Flush(m.flush);
     EXPECT_EQ(DC_Dir.Enable_Session(m.client, m.level), 0);
     EXPECT_FALSE(Focus_Held());
