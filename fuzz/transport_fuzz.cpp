@@ -68,6 +68,7 @@ bool DrainLoopReader(int fd, MessageReader* reader, std::size_t came) {
       case MessageReader::Step::kProgress:
         continue;
       case MessageReader::Step::kNothing:
+      case MessageReader::Step::kPaused:  // waits for room another peer frees
         return false;
       case MessageReader::Step::kFailed:
         if (msg || reader->Reserved() != 0 || reader->Begun()) __builtin_trap();

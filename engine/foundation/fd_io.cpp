@@ -1,9 +1,12 @@
 #include "foundation/fd_io.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 bool WriteAll(int fd, const void* bytes, std::size_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
@@ -35,4 +38,28 @@ bool ScopedFd::Close() {
   int rc = ::close(fd_);
   fd_ = -1;
   return rc == 0;
+}
+
+bool ListDirectoryNames(int fd, std::vector<std::string>* names) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  ::rewinddir(d);
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names->emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return ok;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Descriptor helpers for code that works on raw files.
 
@@ -11,6 +13,11 @@ bool WriteAll(int fd, const void* bytes, std::size_t count);
 // Reads up to count bytes, retrying short reads; the bytes read (fewer than
 // count at the end of the file), or -1 on a read error.
 long long ReadFull(int fd, void* bytes, std::size_t count);
+
+// Appends the names in the open directory fd ("." and ".." left out),
+// read from the top through a copy, so fd's own position is left alone.
+// False when the directory cannot be read to the end.
+bool ListDirectoryNames(int fd, std::vector<std::string>* names);
 
 // Closes a descriptor when it goes.
 class ScopedFd {

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "foundation/fd_io.h"
+
 namespace {
 
 // A sweep may take a fresh entry between its making and its lock; the maker
@@ -36,32 +38,6 @@ bool HeldLockNow(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     if (errno != EINTR) return false;
   return true;
-}
-
-// Names in the directory fd, "." and ".." left out; false when it cannot be
-// read to the end.
-bool HeldListNames(int fd, std::vector<std::string>* names) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    ::close(copy);
-    return false;
-  }
-  ::rewinddir(d);
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names->emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  return ok;
 }
 
 // Six letters and digits, as mkdtemp would pick.
@@ -153,7 +129,7 @@ bool RemoveUnheldFile(int dir_fd, const char* name) {
 
 bool RemoveHeldDirectory(int dir_fd, const char* name, int held_fd, bool empty_subdirectories) {
   std::vector<std::string> names;
-  (void)HeldListNames(held_fd, &names);
+  (void)ListDirectoryNames(held_fd, &names);
   for (const std::string& n : names)
     if (::unlinkat(held_fd, n.c_str(), 0) != 0 && errno == EISDIR && empty_subdirectories)
       (void)::unlinkat(held_fd, n.c_str(), AT_REMOVEDIR);

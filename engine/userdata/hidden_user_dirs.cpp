@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/fd_io.h"
 #include "foundation/held_entries.h"
 
 namespace userdata {
@@ -76,25 +77,16 @@ bool MoveUserDirAside(int root_fd, const char* user, std::string* aside) {
 }
 
 std::vector<std::string> EnrollmentIdsIn(int dir_fd) {
+  std::vector<std::string> names;
+  (void)ListDirectoryNames(dir_fd, &names);
   std::vector<std::string> ids;
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return ids;
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    ::close(copy);
-    return ids;
-  }
-  ::rewinddir(d);
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n.empty() || n[0] == '.' || n.size() <= 4 || n.compare(n.size() - 4, 4, ".eid") != 0)
-      continue;
+  for (const std::string& n : names) {
+    if (n[0] == '.' || n.size() <= 4 || n.compare(n.size() - 4, 4, ".eid") != 0) continue;
     struct stat st;
     if (::fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     ids.push_back(n.substr(0, n.find('.')));
   }
-  ::closedir(d);
   return ids;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fd_io.h"
 #include "foundation/file_replacement.h"
 #include "foundation/held_entries.h"
 #include "foundation/logfile.h"
@@ -22,21 +23,10 @@ namespace {
 // temporary beside its file.
 constexpr std::size_t kEarlierTempTail = 7;
 
-// Names in the directory fd, "." and ".." left out.
+// Names in the directory fd, "." and ".." left out; what could be read.
 std::vector<std::string> SweepNames(int fd) {
   std::vector<std::string> names;
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return names;
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(d);
-  while (const dirent* e = ::readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  ::closedir(d);
+  (void)ListDirectoryNames(fd, &names);
   return names;
 }
 

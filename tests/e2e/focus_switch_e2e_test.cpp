@@ -256,11 +256,15 @@ TEST_P(FocusSwitchWhileSpeaking, TheSpeakerKeepsEveryWordAndTheCompletionOfItsUt
   // The focus moved while the sentence was under way; a move the decoder
   // made came after the words said before it.
   ASSERT_TRUE(a.Got(TQ_FOCUS_LOST));
-  if (!c.taker_moves) EXPECT_GT(a.words_before_loss, 0);
+  if (!c.taker_moves) {
+    EXPECT_GT(a.words_before_loss, 0);
+  }
   EXPECT_LT(a.words_before_loss, static_cast<int>(sentence.size()));
 
   // The taker got the focus and nothing of the speaker's utterance.
-  if (!c.taker_moves) EXPECT_TRUE(Listen(*taker_, TQ_FOCUS_GRANTED, false, &b));
+  if (!c.taker_moves) {
+    EXPECT_TRUE(Listen(*taker_, TQ_FOCUS_GRANTED, false, &b));
+  }
   Listen(*taker_, -1, false, &b, 500);
   EXPECT_TRUE(b.words.empty());
   EXPECT_FALSE(b.Got(TQ_RECOGNIZED_TEXT));

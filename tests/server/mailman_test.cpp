@@ -491,12 +491,20 @@ TEST_F(MailmanTest, ForcedMicrophoneOffStopsAudioAndDecodingAndNotifies) {
   EXPECT_EQ(wsi_status.mic_state, kMicOff);
 }
 
-TEST_F(MailmanTest, EndedTrainingChildRestoresServicesAndArmsTheIdleTimer) {
-  pid_t child = fork();
+// A child that has ended and is not reaped yet, as the training program is
+// when the child check looks; -1 when it could not be made.
+pid_t EndedUnreapedChild() {
+  const pid_t child = fork();
   if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
   siginfo_t info{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  if (child < 0 || waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0)
+    return -1;
+  return child;
+}
+
+TEST_F(MailmanTest, EndedTrainingChildRestoresServicesAndArmsTheIdleTimer) {
+  const pid_t child = EndedUnreapedChild();
+  ASSERT_GT(child, 0);
   wsi_parms.training = 1;
   wsi_parms.training_pid = child;
   wsi_parms.services_mask = 0x203;
@@ -523,11 +531,8 @@ TEST_F(MailmanTest, EndedTrainingChildReleasesTheEnrollmentsLocksNotTheLatestSes
                 later_user.path().c_str());
   wsi_current.lock_time = later_time;
 
-  pid_t child = fork();
-  if (child == 0) _exit(0);
+  const pid_t child = EndedUnreapedChild();
   ASSERT_GT(child, 0);
-  siginfo_t info{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   wsi_parms.training = 1;
   wsi_parms.training_pid = child;
   EXPECT_EQ(Check_On_Children(1), 0);
