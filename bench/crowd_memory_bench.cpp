@@ -332,7 +332,12 @@ class Crowd {
       }
       completed.push_back(n);
     }
+    // The list is asked with the focus, as every sentence request is.
+    std::lock_guard<std::mutex> mic(mic_);
+    const int focus = c.Rc(TQ_REQUEST_FOCUS);
+    if (focus != 0 && focus != kTqRcAlreadyHasFocus) Tell("enrollment focus", focus);
     const _SPCH_MSG* listed = c.Ask(TQ_QUERY_UTTERANCES);
+    if (listed != nullptr && TqReturnRc(listed) != 0) Tell("query-utterances", TqReturnRc(listed));
     int count = 0;
     const int32_t* list = nullptr;
     if (listed == nullptr || TqGetUtteranceList(listed, &count, &list) != 0) count = 0;

@@ -35,7 +35,7 @@ int DC_Clients::Find(int client) const {
 void DC_Clients::Recompute() {
   run_ = 1;
   for (int i = 0; i < count_; ++i)
-    if (entries_[i].id != 0 && Reaches(entries_[i]) && entries_[i].halted != 0) run_ = 0;
+    if (Holds(entries_[i])) run_ = 0;
 }
 
 void DC_Clients::Kick(bool from_drop) {
@@ -89,6 +89,9 @@ int DC_Clients::Add(int client, int flags) {
   if (flags != 0) {
     enrolling_client_ = client;
     enrolling_flags_ = flags;
+  } else if (enrolling_client_ == client) {
+    enrolling_client_ = 0;
+    enrolling_flags_ = 0;
   }
   KEL_TRACE(Logfile::ENG, kTraceLevel, "    Added session 0x%x\n", client);
   return 0;
@@ -105,8 +108,12 @@ int DC_Clients::Drop(int client) {
       e.id = 0;
       e.flags = 0;
       found = true;
+      if (enrolling_client_ == client) {
+        enrolling_client_ = 0;
+        enrolling_flags_ = 0;
+      }
       KEL_TRACE(Logfile::ENG, kTraceLevel, "    Removed session 0x%x ... ", client);
-    } else if (e.id != 0 && Reaches(e) && e.halted != 0) {
+    } else if (Holds(e)) {
       run_ = 0;
     }
   }
@@ -179,7 +186,7 @@ int DC_Clients::Enable(int client, int level) {
                 (e.flags & kNavigator) ? "Navigator " : "");
       if (level >= 0) KEL_TRACE(Logfile::ENG, kTraceLevel, " - excludes %d", level);
     }
-    if (Reaches(e) && e.halted != 0) run_ = 0;
+    if (Holds(e)) run_ = 0;
   }
   KEL_TRACE(Logfile::ENG, kTraceLevel, " ... %s\n", GoStop(run_));
   return found ? 0 : TQ_RC_BAD_CLIENT;

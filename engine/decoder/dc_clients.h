@@ -80,6 +80,12 @@ class DC_Clients : public Morvind {
 
   int Find(int client) const;
   bool Reaches(const Entry& e) const { return e.flags >= focus_level_; }
+  // A halted client at the focus level stops the decoder until it asks for
+  // more. The enrolling client never asks (it wants no words), so it holds
+  // nothing: its sentence is decoded to its end whoever else is attached.
+  bool Holds(const Entry& e) const {
+    return e.id != 0 && e.id != enrolling_client_ && Reaches(e) && e.halted != 0;
+  }
   void Recompute();
   // The recognise-next for client 0 that wakes a halted decoder.
   void Kick(bool from_drop);

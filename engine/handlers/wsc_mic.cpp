@@ -79,6 +79,7 @@ void KeepOrDropEnrollmentCepstra(const UtteranceInFlight& ended, int stop_rc) {
     const std::string to = TextOrEmpty(session->Enrollment("cep", turn));
     if (!from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0) return;
   }
+  Mark_Not_Kept(ended);
   Erase_Enrollment_Files(turn);
 }
 

@@ -895,17 +895,21 @@ void Force_Mic_Off(int keep_enrollment_data) {
   {
     const UtteranceInFlight ended = End_Utterance();
     CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
+    const bool keeps_cepstra = ended.kind == kKindEnrollment && ended.session != nullptr &&
+                               (ended.enroll_type & kEnrollKeepBit);
+    // Marked before the decoder is stopped, whose completion comes later.
+    if (keeps_cepstra && !keep_enrollment_data) Mark_Not_Kept(ended);
     unsigned off_time = 0;
     PAP_Side().Stop_Processing(&off_time);
     wsi_parms.mic_off_time = off_time;
     DC_Side().Stop_Decoding(nullptr);
-    if (keep_enrollment_data && ended.kind == kKindEnrollment && ended.session != nullptr &&
-        (ended.enroll_type & kEnrollKeepBit)) {
+    if (keeps_cepstra && keep_enrollment_data) {
       // The names share the session's one buffer: the first is copied.
       const char* tmp = ended.session->Enrollment("tmp", ended.utterance);
       const std::string from = tmp != nullptr ? tmp : "";
       const char* cep = ended.session->Enrollment("cep", ended.utterance);
-      if (!from.empty() && cep != nullptr) std::rename(from.c_str(), cep);
+      if (from.empty() || cep == nullptr || std::rename(from.c_str(), cep) != 0)
+        Mark_Not_Kept(ended);
     }
   }
   wsi_status.mic_state = kMicOff;

@@ -6,6 +6,8 @@ namespace {
 
 UtteranceInFlight g_in_flight;
 bool g_recording = false;
+std::string g_not_kept_request;
+int32_t g_not_kept_utterance = 0;
 
 }  // namespace
 
@@ -14,6 +16,8 @@ const UtteranceInFlight* Utterance_In_Flight() { return g_recording ? &g_in_flig
 void Begin_Utterance(const UtteranceInFlight& utterance) {
   g_in_flight = utterance;
   g_recording = true;
+  g_not_kept_request.clear();
+  g_not_kept_utterance = 0;
 }
 
 UtteranceInFlight End_Utterance() {
@@ -25,4 +29,18 @@ UtteranceInFlight End_Utterance() {
 
 void Forget_Utterances_Of(const Session* session) {
   if (g_recording && g_in_flight.session == session) End_Utterance();
+}
+
+void Mark_Not_Kept(const UtteranceInFlight& ended) {
+  g_not_kept_request = ended.request_id;
+  g_not_kept_utterance = ended.utterance;
+}
+
+bool Take_Not_Kept(const char* request_id, int32_t utterance) {
+  if (g_not_kept_request.empty() || request_id == nullptr || utterance != g_not_kept_utterance ||
+      g_not_kept_request != request_id)
+    return false;
+  g_not_kept_request.clear();
+  g_not_kept_utterance = 0;
+  return true;
 }

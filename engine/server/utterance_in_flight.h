@@ -30,3 +30,13 @@ void Begin_Utterance(const UtteranceInFlight& utterance);
 UtteranceInFlight End_Utterance();
 // A leaving session: a recording of session is over (its client is gone).
 void Forget_Utterances_Of(const Session* session);
+
+// An enrollment sentence whose recording ended without its cepstra kept
+// (no audio, a time-out, a failed stop, its client leaving): the decoder
+// still ends the utterance, but its client is not told it completed, as
+// it would then take the sentence as read. Forgotten at the next
+// Begin_Utterance, so a sentence read again completes as usual.
+void Mark_Not_Kept(const UtteranceInFlight& ended);
+// True, once, when the completion of utterance for request_id is that of
+// the sentence marked.
+bool Take_Not_Kept(const char* request_id, int32_t utterance);

@@ -234,11 +234,14 @@ int WSI_Direct::Recognize_Event_Reply(const char* request_id, int vtype, int nph
 int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
   Morvind::Sequence(Trace, 2, "WSI_Direct Decoding_Completed");
   const ReplyTarget to = ReplyTargetOf(request_id, 0);
-  if (to.found()) spch_utterance_completed(to.handle, 0, utterance);
+  // A sentence whose recording was not kept is not read: its client heard
+  // why the recording ended and reads it again.
+  const bool kept = !Take_Not_Kept(request_id, utterance);
+  if (to.found() && kept) spch_utterance_completed(to.handle, 0, utterance);
   LowerPendingDecodes();
   if (wsi_decode.pending_decodes == 0) wsi_current.decoding_busy = 0;
   if (wsi_status.recognizer_initialised == 1) wsi_decode.next_word = 0;
-  if (to.session_kind == kKindEnrollment) wsi_current.last_completed_utterance = utterance;
+  if (to.session_kind == kKindEnrollment && kept) wsi_current.last_completed_utterance = utterance;
   return 0;
 }
 

@@ -188,6 +188,29 @@ TEST(DecoderClients, EnrollingClientKeepsItsFlags) {
   EXPECT_EQ(Clients.Flags(7), 0);
 }
 
+// The enrolling client asks for no words: focused and halted, it holds no
+// decoder, and a recognizer focused after it does. Once it leaves, a
+// recognizer reusing its id is no enrollment and holds like any other.
+TEST(DecoderClients, TheEnrollingClientNeverHoldsTheDecoder) {
+  ClientsScope s;
+  ASSERT_EQ(Clients.Add(7, 3), 0);
+  ASSERT_EQ(Clients.Add(8, 0), 0);
+  ASSERT_EQ(Clients.Enable(7, 0), 0);
+  EXPECT_EQ(Clients.Running(), 1) << "focused enrollment";
+  EXPECT_EQ(Clients.Stop(7), 0);
+  EXPECT_EQ(Clients.Running(), 1) << "stopped enrollment";
+  ASSERT_EQ(Clients.Enable(7, -1), 0);
+  ASSERT_EQ(Clients.Enable(8, 0), 0);
+  EXPECT_EQ(Clients.Running(), 0) << "focused halted recognizer";
+  ASSERT_EQ(Clients.Enable(8, -1), 0);
+
+  ASSERT_EQ(Clients.Drop(7), 0);
+  EXPECT_EQ(Clients.Is_Enroll(7), 0);
+  ASSERT_EQ(Clients.Add(7, 0), 0);
+  ASSERT_EQ(Clients.Enable(7, 0), 0);
+  EXPECT_EQ(Clients.Running(), 0) << "a recognizer with the enrollment's old id";
+}
+
 TEST(DecoderClients, FocusSavesAndRestoresStaticVocabularyStates) {
   ClientsScope s;
   dc_vocab_fixture::TestVocab* a = s.table.Add("a", DC_Vocab::kCommand | DC_Vocab::kPermanent, 0);

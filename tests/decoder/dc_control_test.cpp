@@ -161,7 +161,36 @@ TEST_F(Control, AlertWithoutFlagsAndNoLabelsPastTheAlarmIsIgnored) {
       EXPECT_EQ(task_.labels.queryAlarm(), 100) << "still waiting";
       EXPECT_EQ(deco_parms.iteration, iteration);
     }
-    EXPECT_EQ(deco_parms.more_labels, (c.flags & 1) != 0 ? 0 : 1);
+    EXPECT_EQ(deco_parms.more_labels, 1) << "the buffer's utterance goes on";
+  }
+}
+
+// "All labels in" ends the decoder's wait for labels only while the
+// buffer's utterance has ended: a late one, read after the next recording
+// restarted the buffer, leaves that recording's labels to come.
+TEST_F(Control, AllLabelsInCountsOnlyForTheUtteranceInTheBuffer) {
+  ASSERT_NO_FATAL_FAILURE(Plant({"cab"}, 0));
+  ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0);
+  struct Case {
+    const char* name;
+    bool ended;
+    int utterance;
+    uint32_t flags;
+    int more_labels;
+  };
+  const Case cases[] = {
+      {"all in, buffer ended", true, kUtterance, 1, 0},
+      {"late, buffer restarted", false, kUtterance, 1, 1},
+      {"late one of the turn before", false, kUtterance - 1, 1, 1},
+      {"part of the labels", true, kUtterance, 0, 1},
+  };
+  for (const Case& c : cases) {
+    task_.labels.startUtterance();
+    if (c.ended) task_.labels.stopUtterance();
+    deco_parms.more_labels = 1 - c.more_labels;
+    SpchMsgPtr m = Alert(c.utterance, 20, c.flags);
+    EXPECT_EQ(Label_Alert(m.get()), 0) << c.name;
+    EXPECT_EQ(deco_parms.more_labels, c.more_labels) << c.name;
   }
 }
 

@@ -94,9 +94,8 @@ class KeptSentences : public DemoEngineTest {
 
   // Sentence n read from its WAVE file with the microphone, as a client
   // does: turn, input, microphone on, then the engine's own messages until
-  // the completion. True when the completion came; without waiting for it,
-  // true once the sentence's cepstra are there.
-  bool Read(LibraryClient* client, int n, bool wait_for_completion = true) {
+  // the completion. True when the completion came.
+  bool Read(LibraryClient* client, int n) {
     const _SPCH_MSG* r = Ask(client, TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
                              {I32(tq_uttno_msg::kUttno, n)});
     if (r == nullptr || TqReturnRc(r) != TQ_RC_OK) return false;
@@ -111,16 +110,6 @@ class KeptSentences : public DemoEngineTest {
     if (r == nullptr || TqReturnRc(r) != TQ_RC_OK) {
       ADD_FAILURE() << "mic on " << (r ? TqReturnRc(r) : -1) << "\n" << engine_.LogText();
       return false;
-    }
-    if (!wait_for_completion) {
-      // The file's end switches the microphone off and keeps the sentence.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kCompletionSeconds);
-      while (!Exists(Cepstra(n)) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      r = Ask(client, TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
-      const int rc = r != nullptr ? TqReturnRc(r) : -1;
-      EXPECT_TRUE(rc == TQ_RC_OK || rc == TQ_RC_MIC_ALREADY_OFF) << rc;
-      return Exists(Cepstra(n));
     }
     // The file's end switches the microphone off; a client that did not
     // open the audio session switches it off itself once the file played.
@@ -198,12 +187,14 @@ TEST_F(KeptSentences, AJoinedEnrollmentKeepsItsSentencesBeforeAndAfterARecognize
   auto enrolling = Enrolling(0x9414, "", "");
   ASSERT_TRUE(enrolling);
 
-  // Here the test looks for the kept sentence itself, not for a completion.
-  ASSERT_TRUE(Read(enrolling.get(), 2, false)) << engine_.LogText();
+  // The enrolling client asks for no words: its completion comes without
+  // the recognizers asking for any.
+  ASSERT_TRUE(Read(enrolling.get(), 2)) << engine_.LogText();
   EXPECT_TRUE(Exists(Cepstra(2))) << "kept while the joined recognizer is attached";
+  EXPECT_EQ(Listed(enrolling.get()), (std::vector<int32_t>{2}));
   ASSERT_TRUE(joiner->Detach());
   joiner.reset();
-  ASSERT_TRUE(Read(enrolling.get(), 3, false)) << engine_.LogText();
+  ASSERT_TRUE(Read(enrolling.get(), 3)) << engine_.LogText();
   EXPECT_TRUE(Exists(Cepstra(3))) << "kept after the joined recognizer left";
   EXPECT_TRUE(Exists(Cepstra(2)));
   EXPECT_EQ(Listed(enrolling.get()), (std::vector<int32_t>{2, 3}));
@@ -211,7 +202,8 @@ TEST_F(KeptSentences, AJoinedEnrollmentKeepsItsSentencesBeforeAndAfterARecognize
 
 // No audio comes for 10 s: the engine ends the recording of the client
 // that switched the microphone on, in its own session, and tells that
-// client. The sentence cut short is not kept; the next one records as usual.
+// client. The sentence cut short is neither kept nor completed; read again,
+// it records and completes as usual.
 TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   // Device libraries load from the engine's binary directory; the engine
   // keeps the one the first session loaded.
@@ -240,18 +232,24 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
 
-  // Nothing else may reach the engine meanwhile: each event restarts its wait.
+  // Nothing else may reach the engine meanwhile: each event restarts its
+  // wait. The decoder ends the utterance after the error; the client is
+  // not told the sentence completed.
   bool timed_out = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!timed_out && std::chrono::steady_clock::now() < until) {
+  int completions = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
     SpchMsgPtr m = enrolling->Next(200);
     if (m == nullptr) continue;
-    if (m->type() == static_cast<uint32_t>(TQ_REPORT_ENGINE_ERROR)) {
+    if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) ++completions;
+    if (m->type() == static_cast<uint32_t>(TQ_REPORT_ENGINE_ERROR) && !timed_out) {
       EXPECT_EQ(m->rc(), TQ_RC_AUDIO_TIMEOUT);
       timed_out = true;
+      until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     }
   }
   ASSERT_TRUE(timed_out) << engine_.LogText();
+  EXPECT_EQ(completions, 0) << "a sentence not kept is not completed";
   EXPECT_EQ(engine_.CountIdentified("KDZAE0318W"), 1);
   r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
   ASSERT_NE(r, nullptr);
@@ -260,13 +258,17 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   EXPECT_FALSE(Exists(Cepstra(2)));
   EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{});
 
-  // The next recording starts cleanly in the same session.
+  // The sentence read again starts cleanly in the same session, and its
+  // client's own microphone-off keeps it and completes it.
   r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
   r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  EXPECT_TRUE(Completed(enrolling.get(), kCompletionSeconds)) << engine_.LogText();
+  EXPECT_TRUE(Exists(Cepstra(2)));
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
 }
 
 }  // namespace kept_sentences_e2e

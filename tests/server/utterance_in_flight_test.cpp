@@ -119,6 +119,10 @@ TEST_F(InFlight, ForcedMicOffKeepsTheRecordingsSentenceWhateverOtherRecordsHold)
     EXPECT_EQ(wsi_status.mic_state, kMicOff);
     EXPECT_EQ(Utterance_In_Flight(), nullptr) << "the recording ended";
     EXPECT_EQ(sessionState(), &other_) << "the request's session stays current";
+    // An enrollment sentence not kept is not told completed, once.
+    const bool marked = c.recording_kind == kKindEnrollment && !c.kept;
+    EXPECT_EQ(Take_Not_Kept("1~71~1", 2), marked);
+    EXPECT_FALSE(Take_Not_Kept("1~71~1", 2));
 
     if (c.other_in_use) Remove_Client(other);
     Remove_Client(enroller);
@@ -220,6 +224,21 @@ TEST_F(InFlight, ADroppedSessionGoesByTheKindItEndedWith) {
     wsi_status.mic_state = kMicOff;
     ::unlink(Name("tmp", 2).c_str());
   }
+}
+
+// The mark of a sentence not kept names its client and turn, and the
+// sentence read again under the same number completes as usual.
+TEST_F(InFlight, ASentenceNotKeptIsMarkedUntilItIsReadAgain) {
+  Recording(kKindEnrollment);
+  Force_Mic_Off(0);
+  EXPECT_FALSE(Take_Not_Kept("1~72~1", 2)) << "another client";
+  EXPECT_FALSE(Take_Not_Kept("1~71~1", 3)) << "another turn";
+  EXPECT_FALSE(Take_Not_Kept(nullptr, 2));
+  Recording(kKindEnrollment);
+  EXPECT_FALSE(Take_Not_Kept("1~71~1", 2)) << "read again";
+  End_Utterance();
+  wsi_status.mic_state = kMicOff;
+  ::unlink(Name("tmp", 2).c_str());
 }
 
 TEST_F(InFlight, AForgottenSessionTakesItsRecordingWithIt) {
