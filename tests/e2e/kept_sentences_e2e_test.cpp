@@ -96,6 +96,18 @@ class KeptSentences : public DemoEngineTest {
   // does: turn, input, microphone on, then the engine's own messages until
   // the completion. True when the completion came.
   bool Read(LibraryClient* client, int n) {
+    if (!StartReading(client, n)) return false;
+    // The file's end switches the microphone off; a client that did not
+    // open the audio session switches it off itself once the file played.
+    if (Completed(client, kPlayedSeconds)) return true;
+    const _SPCH_MSG* r = Ask(client, TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+    const int rc = r != nullptr ? TqReturnRc(r) : -1;
+    EXPECT_TRUE(rc == TQ_RC_OK || rc == TQ_RC_MIC_ALREADY_OFF) << rc;
+    return Completed(client, kCompletionSeconds);
+  }
+
+  // Turn, input and microphone on for sentence n.
+  bool StartReading(LibraryClient* client, int n) {
     const _SPCH_MSG* r = Ask(client, TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
                              {I32(tq_uttno_msg::kUttno, n)});
     if (r == nullptr || TqReturnRc(r) != TQ_RC_OK) return false;
@@ -111,13 +123,7 @@ class KeptSentences : public DemoEngineTest {
       ADD_FAILURE() << "mic on " << (r ? TqReturnRc(r) : -1) << "\n" << engine_.LogText();
       return false;
     }
-    // The file's end switches the microphone off; a client that did not
-    // open the audio session switches it off itself once the file played.
-    if (Completed(client, kPlayedSeconds)) return true;
-    r = Ask(client, TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
-    const int rc = r != nullptr ? TqReturnRc(r) : -1;
-    EXPECT_TRUE(rc == TQ_RC_OK || rc == TQ_RC_MIC_ALREADY_OFF) << rc;
-    return Completed(client, kCompletionSeconds);
+    return true;
   }
 
   static bool Completed(LibraryClient* client, int seconds) {
@@ -198,6 +204,29 @@ TEST_F(KeptSentences, AJoinedEnrollmentKeepsItsSentencesBeforeAndAfterARecognize
   EXPECT_TRUE(Exists(Cepstra(3))) << "kept after the joined recognizer left";
   EXPECT_TRUE(Exists(Cepstra(2)));
   EXPECT_EQ(Listed(enrolling.get()), (std::vector<int32_t>{2, 3}));
+}
+
+// A recognizer takes the focus while the joined enrollment reads: the
+// sentence stays its reader's to the end of the file, which keeps it; the
+// reader is told it completed and, with the focus back, finds it listed.
+TEST_F(KeptSentences, TheFocusTakenWhileASentenceIsReadLeavesItKeptAndListed) {
+  auto first = Recognizer(0x9431, "demo", "demo01", "toy", kFileAudio, 0);
+  ASSERT_TRUE(first);
+  auto enrolling = Enrolling(0x9432, "", "");
+  ASSERT_TRUE(enrolling);
+  ASSERT_TRUE(StartReading(enrolling.get(), 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const _SPCH_MSG* r = Ask(first.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  ASSERT_TRUE(Completed(enrolling.get(), kPlayedSeconds + kCompletionSeconds))
+      << engine_.LogText();
+  EXPECT_TRUE(Exists(Cepstra(2))) << "told completed, kept";
+  EXPECT_FALSE(Exists(Recording()));
+  r = Ask(enrolling.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
 }
 
 // No audio comes for 10 s: the engine ends the recording of the client
