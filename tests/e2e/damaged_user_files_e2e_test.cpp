@@ -43,13 +43,6 @@ class DamagedUserFilesE2E : public DemoEngineTest {
     return out;
   }
 
-  static int RemovePron(LibraryClient& c, const char* spelling, const char* pron) {
-    namespace p = tq_pronunciation_msg;
-    const _SPCH_MSG* reply = engine_requests::Request(
-        &c, TQ_REMOVE_PRONUNCIATION,
-        {engine_requests::Text(p::kSpelling, spelling), engine_requests::Text(p::kPronunciation, pron)});
-    return Rc(reply);
-  }
 
   // The words heard in file over the toy words, by a new demo recognizer.
   std::vector<std::string> Heard(int appid, const char* file) {
@@ -81,7 +74,7 @@ TEST_F(DamagedUserFilesE2E, ARemovalThePoolFileDidNotTakeAnswers63AndTheWordStay
   // A directory in the pool file's place takes no rewrite.
   ASSERT_TRUE(std::filesystem::remove(pool));
   ASSERT_TRUE(std::filesystem::create_directory(pool));
-  EXPECT_EQ(RemovePron(*client, "bac", ""), TQ_RC_SERVER_FILE_WRITE_ERROR) << engine_.LogText();
+  EXPECT_EQ(engine_requests::RemovePronunciation(*client, "bac", ""), TQ_RC_SERVER_FILE_WRITE_ERROR) << engine_.LogText();
   EXPECT_THAT(engine_requests::ListedPronunciations(*client), Contains("bac"));
   EXPECT_EQ(engine_requests::QueryPronunciation(*client, "bac"), bac);
 
@@ -93,7 +86,7 @@ TEST_F(DamagedUserFilesE2E, ARemovalThePoolFileDidNotTakeAnswers63AndTheWordStay
   client = DemoRecognizer(kPronAppid, "pcm;audlinux.so;;null");
   ASSERT_NE(client, nullptr);
   EXPECT_THAT(engine_requests::ListedPronunciations(*client), Contains("bac"));
-  EXPECT_EQ(RemovePron(*client, "bac", ""), 0) << engine_.LogText();
+  EXPECT_EQ(engine_requests::RemovePronunciation(*client, "bac", ""), 0) << engine_.LogText();
   client.reset();
   client = DemoRecognizer(kPronAppid, "pcm;audlinux.so;;null");
   ASSERT_NE(client, nullptr);

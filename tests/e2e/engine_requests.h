@@ -229,6 +229,21 @@ inline int AddPronunciation(LibraryClient& c, const char* spelling, int utteranc
   return reply->rc();
 }
 
+// Removes the pronunciation of spelling (all of them when pronunciation is
+// empty): the reply's code, -1 without a reply.
+inline int RemovePronunciation(LibraryClient& c, const char* spelling,
+                               const char* pronunciation = "") {
+  namespace p = tq_pronunciation_msg;
+  const tq_request_field fields[] = {Text(p::kSpelling, spelling),
+                                     Text(p::kPronunciation, pronunciation)};
+  _SPCH_MSG* reply = nullptr;
+  if (spch_request(c.record(), TQ_REMOVE_PRONUNCIATION, fields, 2, LibraryClient::kReplySeconds,
+                   &reply) != 0 ||
+      reply == nullptr)
+    return -1;
+  return reply->rc();
+}
+
 // The user-added spellings listed from offset 0, {"<no reply>"} or, when
 // the listing is refused, {"<rc N>"}.
 inline std::vector<std::string> ListedPronunciations(LibraryClient& c) {

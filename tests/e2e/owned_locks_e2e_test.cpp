@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,48 @@ TEST_F(OwnedLocks, ASessionLockNobodyHoldsDoesNotRefuse) {
     EXPECT_TRUE(Exists(SessionLock()));
   }
   EXPECT_EQ(AddPron(*reco, "abc"), TQ_RC_OK) << "its holder gone";
+}
+
+// The engine killed at any moment while a client changes the user's
+// pronunciations: whatever the kill interrupted, the engine started next
+// lets the user be opened and changed, and holds no lock for it after.
+TEST_F(OwnedLocks, AnEngineKilledAtAnyMomentOfAChangeLeavesTheUserFree) {
+  std::mt19937 random(94);
+  std::uniform_int_distribution<int> moment_ms(0, 300);
+  for (int round = 0; round < 8; ++round) {
+    const int after_ms = moment_ms(random);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", killed after " << after_ms << " ms");
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    auto reco = DemoRecognizer(kLockRecognizerAppid, kLockAudio);
+    ASSERT_TRUE(reco) << engine_.LogText();
+    std::atomic<bool> engine_gone{false};
+    std::thread changer([&] {
+      const char* const spellings[] = {"bac", "cab", "abc"};
+      for (int n = 0; !engine_gone; ++n) {
+        const char* spelling = spellings[n % 3];
+        if (AddPron(*reco, spelling) < 0) break;
+        engine_requests::RemovePronunciation(*reco, spelling);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    ASSERT_TRUE(engine_.Signal(SIGKILL));
+    int status = 0;
+    const bool ended = engine_.WaitExit(kLockExitMs, &status);
+    engine_gone = true;
+    changer.join();
+    reco.reset();
+    ASSERT_TRUE(ended);
+
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    EXPECT_FALSE(Exists(SessionLock())) << "swept at the start";
+    auto again = DemoRecognizer(kLockOtherAppid, kLockAudio);
+    ASSERT_TRUE(again) << "the user opens again\n" << engine_.LogText();
+    EXPECT_EQ(AddPron(*again, "bca"), TQ_RC_OK) << engine_.LogText();
+    EXPECT_FALSE(Exists(SessionLock())) << "taken and given back";
+    again.reset();
+    ASSERT_TRUE(engine_.Signal(SIGKILL));
+    ASSERT_TRUE(engine_.WaitExit(kLockExitMs, &status));
+  }
 }
 
 // init-recognizer names a user that does not exist: 90, whatever the lock
