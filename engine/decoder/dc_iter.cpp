@@ -75,6 +75,11 @@ int HsPhase(pathx* px) {
   if (px->nopaths != 0)
     KEL_TRACE(Logfile::SRCH, kSearchTrace, "  >>> TROUBLE: found no paths%s so will mumble from %d\n",
               st.mumbling != 0 ? " (after mumbling?)" : "", px->time);
+  // With no vocabulary only the mumble moves the search on: one that found
+  // no room before the last label ends the utterance, else every later
+  // step would try it again in the same place.
+  if (st.mumbling != 0 && st.mumbleFailed != 0 && st.num_enabled == 0 && detailedMatch::EOU() != 0)
+    return kIterEou;
   return st.mumbling != 0 && st.num_enabled > 0 ? kIterTrouble : kIterOk;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control_fixture.h"
@@ -70,6 +71,34 @@ TEST_F(Run, DictationEndsWithThePlantedWordsAndKeepsTheirContext) {
   EXPECT_EQ(dc_context.word0, text->Wordnum("a"));
   EXPECT_EQ(dc_context.state, 0);
 }
+
+// A client that asks for no words (an enrollment beside a dictation) has
+// no vocabulary enabled: the search mumbles through the speech, and once
+// the mumble cannot go past the last label the utterance ends, whatever
+// is planted, rather than stepping in place.
+class NoVocabulary : public Run, public testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(NoVocabulary, TheUtteranceEndsAtTheLastLabel) {
+  const auto [continuous, gap] = GetParam();
+  dc_session_fixture::TaskSetup setup;
+  setup.aid_extra = PassingScores();
+  setup.aid_extra.push_back({"Parameters", "DC-continuous-speech", continuous});
+  ASSERT_NO_FATAL_FAILURE(Open(setup));
+  // The client enrolls: it asks for no words and holds nothing.
+  ASSERT_EQ(Clients.Drop(kClient), 0);
+  ASSERT_EQ(Clients.Add(kClient, 3), 0);
+  ASSERT_EQ(Clients.Enable(kClient, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(Plant({"cab", "a", "dab"}, gap));
+  ASSERT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", kUtterance), 0);
+  // The input was read at once: its end switched the microphone off.
+  ASSERT_EQ(DC_Dir.Stop_Decoding(nullptr), 0);
+  EXPECT_LT(Drive(), control_fixture::kMostPosts);
+  EXPECT_EQ(deco_parms.state, kDecoderIdle) << "the labels ran out";
+  EXPECT_TRUE(env_.posts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ContinuousAndGaps, NoVocabulary,
+                         testing::Combine(testing::Values("0", "1"), testing::Values(0, 6, 40)));
 
 // The accuracy table of the end-to-end test, run at the decoder's level:
 // at every firm-up each newly firm word must head its end stack by a

@@ -140,6 +140,24 @@ TEST(IterPhases, NoVocabularyMumblesAndReturnsOk) {
   EXPECT_EQ(dc_iter_state().mumbleFailed, 0);
 }
 
+// Without a vocabulary a mumble that extends nothing ends the utterance
+// once the labels have ended; before that the step is an ordinary one.
+TEST(IterPhases, NoVocabularyAndAFailedMumbleAtTheLastLabelEndTheUtterance) {
+  for (const int ended : {0, 1}) {
+    SCOPED_TRACE(ended);
+    IterScope scope;
+    dc_vocab_fixture::TestVocab* sil = scope.table.Add("sil", DC_Vocab::kCommand, iter_fixture::kClient, {"s"});
+    scope.table.session.setsilvoc(sil->Number());
+    scope.Start(10);
+    scope.dm.mumble = {dmResStruct::DONE, -700, 25};
+    scope.buffer.freeLabels(100);
+    detailedMatch::labelStatus = ended;
+    EXPECT_EQ(dc_iter(&scope.px, nullptr), ended != 0 ? kIterEou : kIterOk);
+    EXPECT_EQ(dc_iter_state().mumbleFailed, 1);
+    EXPECT_EQ(dc_iter_state().phase, kPhaseInit);
+  }
+}
+
 TEST(IterPhases, MumbleWithVocabulariesEnabledIsTrouble) {
   struct Case {
     const char* name;
