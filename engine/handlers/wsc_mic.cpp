@@ -73,14 +73,9 @@ void KeepOrDropEnrollmentCepstra(const UtteranceInFlight& ended, int stop_rc) {
   Session* session = ended.session;
   if (session == nullptr || (ended.enroll_type & mic_util::kEnrollSavesCepstra) == 0) return;
   CurrentSession own(session);
-  const int turn = ended.utterance;
-  if (wsi_decode.enrollment_failed == 0 && stop_rc == 0) {
-    const std::string from = TextOrEmpty(session->Enrollment("tmp", turn));
-    const std::string to = TextOrEmpty(session->Enrollment("cep", turn));
-    if (!from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0) return;
-  }
+  if (wsi_decode.enrollment_failed == 0 && stop_rc == 0 && Keep_Sentence_Cepstra(ended)) return;
   Mark_Not_Kept(ended);
-  Erase_Enrollment_Files(turn);
+  Erase_Enrollment_Files(ended.utterance);
 }
 
 }  // namespace

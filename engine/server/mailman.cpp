@@ -903,14 +903,7 @@ void Force_Mic_Off(int keep_enrollment_data) {
     PAP_Side().Stop_Processing(&off_time);
     wsi_parms.mic_off_time = off_time;
     DC_Side().Stop_Decoding(nullptr);
-    if (keeps_cepstra && keep_enrollment_data) {
-      // The names share the session's one buffer: the first is copied.
-      const char* tmp = ended.session->Enrollment("tmp", ended.utterance);
-      const std::string from = tmp != nullptr ? tmp : "";
-      const char* cep = ended.session->Enrollment("cep", ended.utterance);
-      if (from.empty() || cep == nullptr || std::rename(from.c_str(), cep) != 0)
-        Mark_Not_Kept(ended);
-    }
+    if (keeps_cepstra && keep_enrollment_data) Keep_Sentence_Cepstra(ended);
   }
   wsi_status.mic_state = kMicOff;
   Notify_Side().Notify_Mic_State(0, 1);

@@ -1,5 +1,9 @@
 #include "server/utterance_in_flight.h"
 
+#include <cstdio>
+
+#include "server/session.h"
+
 #include <utility>
 
 namespace {
@@ -34,6 +38,18 @@ void Forget_Utterances_Of(const Session* session) {
 void Mark_Not_Kept(const UtteranceInFlight& ended) {
   g_not_kept_request = ended.request_id;
   g_not_kept_utterance = ended.utterance;
+}
+
+bool Keep_Sentence_Cepstra(const UtteranceInFlight& ended) {
+  if (ended.session != nullptr) {
+    // The names share the session's one buffer: the first is copied.
+    const char* tmp = ended.session->Enrollment("tmp", ended.utterance);
+    const std::string from = tmp != nullptr ? tmp : "";
+    const char* cep = ended.session->Enrollment("cep", ended.utterance);
+    if (!from.empty() && cep != nullptr && std::rename(from.c_str(), cep) == 0) return true;
+  }
+  Mark_Not_Kept(ended);
+  return false;
 }
 
 bool Take_Not_Kept(const char* request_id, int32_t utterance) {

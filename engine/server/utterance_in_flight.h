@@ -37,6 +37,9 @@ void Forget_Utterances_Of(const Session* session);
 // it would then take the sentence as read. Forgotten at the next
 // Begin_Utterance, so a sentence read again completes as usual.
 void Mark_Not_Kept(const UtteranceInFlight& ended);
+// Keeps the sentence's cepstra: its temporary file takes the kept name.
+// False, with the sentence marked not kept, when that fails.
+bool Keep_Sentence_Cepstra(const UtteranceInFlight& ended);
 // True, once, when the completion of utterance for request_id is that of
 // the sentence marked.
 bool Take_Not_Kept(const char* request_id, int32_t utterance);
