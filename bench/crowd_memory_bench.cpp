@@ -3,10 +3,11 @@
 // user list, a database client that adds, describes and removes users, an
 // enrollment client reading four sentences per session (a new session on
 // one enrollment each time), and a client that attaches and detaches over
-// and over. The dictating client plays every fifth recording back; the two
-// that record take turns at the microphone. Reports the engine's resident memory at
-// minute 2 and at the end, the dictation results and the enrollment
-// sentences lost, and what each client got done.
+// and over. The dictating client plays every fifth recording back and then
+// discards its data; the two that record take turns at the microphone.
+// Reports the engine's resident memory at minute 2 and at the end, the
+// dictation results and the enrollment sentences lost, and what each
+// client got done.
 // Targets: resident memory grows less than 256 kB from minute 2 to minute
 // 10; no result lost (every recording completes); no sentence lost (every
 // completed enrollment sentence is listed by its session).
@@ -211,7 +212,12 @@ class Crowd {
         // Played back before the enrollment may take the microphone: a
         // playback while another client records is refused (1). Every
         // fifth recording; its number counts the session's microphone-ons.
-        if (i % 5 == 4) PlayBack(&client, static_cast<int>(i + 1));
+        if (i % 5 == 4) {
+          PlayBack(&client, static_cast<int>(i + 1));
+          // Heard and played: its data goes, as a dictation client's does.
+          if (const int rc = client.Rc(TQ_DISCARD_DATA, nullptr, 0); rc != 0)
+            Tell("discard-data", rc);
+        }
       }
       if (completed_at < 0)
         ++tally_.results_lost;

@@ -94,6 +94,14 @@ void Session::Define_Utterance(int n) {
   for (int32_t i = 0; i < utterances_.size(); ++i)
     if (utterances_[i] == n) return;
   if (utterances_.capacity() == 0) utterances_.resize(kUtteranceFirstCapacity);
+  // A full list first drops its discarded entries, so that a long session
+  // that discards what it heard keeps a list as long as what it still holds.
+  if (utterances_.size() == utterances_.capacity()) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < utterances_.size(); ++i)
+      if (utterances_[i] != -1) utterances_[kept++] = utterances_[i];
+    while (utterances_.size() > kept) utterances_.remove(utterances_.size() - 1);
+  }
   utterances_.append(n);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "foundation/growable_array.h"
@@ -87,7 +88,7 @@ class Session : public SessionContext, public Morvind {
                               const char* audiosource);
 
   // Utterance list: numbers in order of definition; discarded entries
-  // hold -1.
+  // hold -1 until the list is full, when the next definition drops them.
   void Define_Utterance(int n);
   // Moves index to the next live entry and returns its number, or -1 (index
   // at the count) when none is left. A walk starts with index -1.
@@ -267,6 +268,9 @@ class Session : public SessionContext, public Morvind {
   }
   int Set(const char** field, const char* text) {
     if (!text) return 0;
+    // The pool only rewinds at a definition: a text set again as it is
+    // (each start of a session already defined) takes no more room.
+    if (*field != nullptr && std::strcmp(*field, text) == 0) return 0;
     const char* copy = pool_.Store(text);
     if (!copy) return TQ_RC_BAD_VALUE;
     *field = copy;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fake_subsystems.h"
 #include "protocol/return_codes.h"
@@ -363,6 +364,54 @@ TEST(SessionUtterances, GrowsBy100PlusAnEighthAndResetKeepsStorage) {
   s.ResetUtterances();
   EXPECT_EQ(s.utterances().size(), 0);
   EXPECT_EQ(s.utterances().capacity(), 157);
+}
+
+TEST(SessionUtterances, ALongSessionThatDiscardsKeepsItsListAsLongAsWhatItHolds) {
+  Session s;
+  // Each number is discarded once its successor is defined, as a client
+  // that plays back and then discards would.
+  for (int n = 1; n <= 20000; ++n) {
+    s.Define_Utterance(n);
+    s.DiscardThisUtterance(n - 1);
+  }
+  EXPECT_EQ(s.utterances().capacity(), 50);
+  std::vector<int> live;
+  int index = -1;
+  for (int n = s.Find_NextUtterance(index); n != -1; n = s.Find_NextUtterance(index))
+    live.push_back(n);
+  EXPECT_EQ(live, (std::vector<int>{20000}));
+
+  // The kept ones keep their order through the drop.
+  Session k;
+  for (int n = 1; n <= 50; ++n) k.Define_Utterance(n);
+  for (int n = 1; n <= 50; ++n)
+    if (n % 10 != 0) k.DiscardThisUtterance(n);
+  k.Define_Utterance(7);
+  std::vector<int> kept;
+  index = -1;
+  for (int n = k.Find_NextUtterance(index); n != -1; n = k.Find_NextUtterance(index))
+    kept.push_back(n);
+  EXPECT_EQ(kept, (std::vector<int>{10, 20, 30, 40, 50, 7}));
+  EXPECT_EQ(k.utterances().size(), 6);
+}
+
+TEST(SessionSetters, ATextSetAgainAsItIsTakesNoRoom) {
+  Session s;
+  s.Define_Session(1, "en_US", "ann", "e1", "dict", nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr);
+  const std::string dir(200, 'd');
+  // Every start of a session already defined sets these again.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(s.setScriptId("demo"), 0);
+    ASSERT_EQ(s.setCepDirectory(dir.c_str()), 0);
+    ASSERT_EQ(s.setClientLanguage("en_US"), 0);
+  }
+  EXPECT_EQ(s.stringPool().BlockCount(), 1);
+  EXPECT_STREQ(s.getScriptId(), "demo");
+  // A different text is still stored.
+  ASSERT_EQ(s.setScriptId("other"), 0);
+  EXPECT_STREQ(s.getScriptId(), "other");
+  EXPECT_STREQ(s.getCepDirectory(), dir.c_str());
 }
 
 TEST(SessionAcoustics, AbsentDecoderLoadsNothing) {
