@@ -130,8 +130,11 @@ int DC_Direct::Event_Notify(const char* client, int id, int utterance, int time,
     const bool speaker_keeps = focus_move && (id == kFocusTakenAway || Focus_Held());
     if (focus_move && deco_parms.state != kDecoderIdle && dc_path_record.stk != nullptr)
       time = std::min(time, dc_path_record.stk->bndy.mlb);
+    // An enrollment sentence is its reader's to its end: what follows its
+    // end of speech still lands in its recording, not the new owner's.
     if (speaker_keeps && deco_parms.state != kDecoderIdle)
-      Hold_Focus_For_Speaker(deco_parms.state == kDecoderDecoding);
+      Hold_Focus_For_Speaker(deco_parms.state == kDecoderDecoding &&
+                             Clients.Is_Enroll(Clients.AppId(deco_parms.request_id)) == 0);
     if (deco_parms.state != kDecoderIdle) {
       dc_iter(-1);
       if (deco_parms.state == kDecoderStopping && !speaker_keeps) {

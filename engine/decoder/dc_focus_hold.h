@@ -12,7 +12,8 @@
 // speaker's microphone was still on at the move, so what follows its first
 // end of speech was said for the new owner and the hold ends there; else
 // every label left is the speaker's and the hold lasts to the utterance's
-// end.
+// end (as it does for an enrolling speaker, whose recording is its
+// sentence's whatever follows the pause).
 void Hold_Focus_For_Speaker(bool mic_on);
 // True while the table is held.
 bool Focus_Held();

@@ -214,6 +214,33 @@ TEST_F(Hold, TheHoldEndsAtTheSpeakersPauseWhenItsMicrophoneWasOn) {
   }
 }
 
+// An enrolling speaker reads a sentence of its script: what follows its
+// end of speech still lands in its sentence's recording, so its hold lasts
+// to the utterance's end even with its microphone on at the move.
+TEST_F(Hold, AnEnrollingSpeakerKeepsTheTableToTheEndOfItsSentence) {
+  constexpr int kEnrollFlags = 8;
+  ASSERT_EQ(Clients.Drop(kClient), 0);
+  ASSERT_EQ(Clients.Add(kClient, kEnrollFlags), 0);
+  ASSERT_EQ(Clients.Enable(kClient, 0), 0);
+  ASSERT_EQ(Clients.Run(kClient), 1);
+  ASSERT_NE(Command("cmd", {"bad", "cab", "dab"}), nullptr);
+  ASSERT_NO_FATAL_FAILURE(TwoBursts("cab", "dab"));
+  ASSERT_NO_FATAL_FAILURE(MicOn());
+  TakeAway();
+  EXPECT_TRUE(Focus_Held());
+  EXPECT_FALSE(Focus_Held_To_Pause());
+  Drive();
+  if (deco_parms.state != kDecoderIdle) Send_EOU();
+  EXPECT_LT(Line("uttn-complete at its end of speech"), 0) << fixtures::Dump(log_);
+  EXPECT_LT(Line("!MSG->WS -1~66~0 uttn-complete"), 0) << fixtures::Dump(log_);
+  const int complete = Line("!MSG->WS -1~5~0 uttn-complete");
+  ASSERT_GE(complete, 0) << fixtures::Dump(log_);
+  EXPECT_GT(Line("Applying 2 held focus moves"), complete) << fixtures::Dump(log_);
+  EXPECT_FALSE(Focus_Held());
+  EXPECT_TRUE(Focused(kOther));
+  if (DC_Vocab* v = Vocab_List.Find("cmd", kClient, 0)) Vocab_List.Drop(v->Number());
+}
+
 TEST_F(Hold, AnUnfinishedUtteranceLetsItsMovesGoWhenTheDecoderSessionEnds) {
   ASSERT_NO_FATAL_FAILURE(MicOn());
   TakeAway();

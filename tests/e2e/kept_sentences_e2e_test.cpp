@@ -229,6 +229,37 @@ TEST_F(KeptSentences, TheFocusTakenWhileASentenceIsReadLeavesItKeptAndListed) {
   EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
 }
 
+// The same with the microphone left on (the input goes on with silence
+// after the sentence): the reader's end of speech does not end its
+// sentence, whose recording would then go on with what is said for the new
+// focus owner. The sentence is its reader's up to the microphone-off, which
+// the focus owner now asks for; that completes, keeps and lists it.
+TEST_F(KeptSentences, TheFocusTakenWhileTheMicrophoneStaysOnLeavesTheSentenceToItsReader) {
+  const std::string audio = std::string(kFileAudio) + ",then-silence";
+  auto first = Recognizer(0x9441, "demo", "demo01", "toy", audio.c_str(), 0);
+  ASSERT_TRUE(first);
+  auto enrolling = Enrolling(0x9442, "", "", audio.c_str());
+  ASSERT_TRUE(enrolling);
+  ASSERT_TRUE(StartReading(enrolling.get(), 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const _SPCH_MSG* r = Ask(first.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  EXPECT_FALSE(Completed(enrolling.get(), kPlayedSeconds))
+      << "completed while its recording goes on\n" << engine_.LogText();
+  EXPECT_FALSE(Exists(Cepstra(2)));
+  r = Ask(first.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  ASSERT_TRUE(Completed(enrolling.get(), kCompletionSeconds)) << engine_.LogText();
+  EXPECT_TRUE(Exists(Cepstra(2))) << "told completed, kept";
+  EXPECT_FALSE(Exists(Recording()));
+  r = Ask(enrolling.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
+}
+
 // No audio comes for 10 s: the engine ends the recording of the client
 // that switched the microphone on, in its own session, and tells that
 // client. The sentence cut short is neither kept nor completed; read again,
