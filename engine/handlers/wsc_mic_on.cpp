@@ -124,6 +124,7 @@ int Mic_On(_SPCH_MSG* msg) {
 
   const bool recognition = client->session_kind == kStateRecognition;
   bool advanced = false;
+  const int32_t previous_turn = wsi_current.utterance;
   UtteranceFiles files;
   if (recognition) {
     uint32_t save = static_cast<uint32_t>(session->getsave_audio());
@@ -131,8 +132,17 @@ int Mic_On(_SPCH_MSG* msg) {
     if (save & kSaveBaseforms) save |= kSaveCepstra;
     session->setsave_audio(static_cast<int>(save));
     if (wsi_current.keep_turn == 0) {
-      ++wsi_current.utterance;
+      // A word's tag holds the number in 16 bits: past the highest the
+      // count starts again at 1.
+      const bool wraps = wsi_current.utterance >= Session::kLastUtterance;
+      wsi_current.utterance = wraps ? 1 : wsi_current.utterance + 1;
       advanced = true;
+      // The number's old recording gives way to the new one, files and
+      // place in the list alike.
+      if (wraps) {
+        Erase_Recognition_Files(wsi_current.utterance);
+        session->DiscardThisUtterance(wsi_current.utterance);
+      }
     }
     wsi_current.keep_turn = 0;
     files = RecognitionFiles(*session, wsi_current.utterance, compressed);
@@ -168,7 +178,7 @@ int Mic_On(_SPCH_MSG* msg) {
   if (rc != 0) {
     const int sent = Reply(frame, rc, 0);
     wsi_status.mic_state = kMicOff;
-    if (recognition && advanced) --wsi_current.utterance;
+    if (recognition && advanced) wsi_current.utterance = previous_turn;
     return sent;
   }
 

@@ -13,6 +13,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
+#include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
@@ -120,6 +121,56 @@ TEST_F(MicrophoneE2E, AnUtteranceIsNumberedRecordedAndEnded) {
   EXPECT_EQ(second.rc, 0);
   EXPECT_EQ(second.utterance, 2);
   EXPECT_EQ(MicOff(*client), 0);
+}
+
+// A word's engine tag holds its utterance's number in 16 bits: after the
+// highest number the next utterance is 1 again, in place of the old 1,
+// recorded and played as its own; never a number whose tags would name
+// another utterance.
+TEST_F(MicrophoneE2E, AfterTheHighestNumberTheNextUtteranceIsOneAgain) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  auto client = Recognizer(0x3108, "pcm;audlinux.so;;file:bad.wav,play=played.wav");
+  ASSERT_TRUE(client);
+  ASSERT_EQ(engine_requests::UseToyWords(client.get()), 0);
+  ASSERT_EQ(SaveAudio(*client, 1), 0);
+  // One recording: its number, its completion, and every word delivered
+  // naming it in its tag.
+  auto record = [&](int expected) {
+    SCOPED_TRACE(expected);
+    const MicReply on = MicOn(*client);
+    ASSERT_EQ(on.rc, 0) << engine_.LogText();
+    EXPECT_EQ(on.utterance, expected);
+    std::vector<int> named;
+    bool completed = false;
+    for (int asked = 0; asked < 20 && !completed; ++asked) {
+      ASSERT_NE(engine_requests::Request(client.get(), TQ_RECOGNIZE_NEXT_WORD), nullptr);
+      for (SpchMsgPtr m = client->Next(kWaitMs); m != nullptr; m = client->Next(kWaitMs)) {
+        if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) {
+          completed = true;
+          EXPECT_EQ(m->I32(tq_utterance_completed_msg::kUttno), expected);
+          break;
+        }
+        if (m->type() != static_cast<uint32_t>(TQ_RECOGNIZED_WORD)) continue;
+        int count = 0;
+        const _TQ_WORD* firm = nullptr;
+        if (TqGetFirmWords(m.get(), &count, &firm) == 0)
+          for (int i = 0; i < count; ++i) named.push_back(static_cast<int>(firm[i].tag >> 16));
+        break;
+      }
+    }
+    EXPECT_TRUE(completed) << engine_.LogText();
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(named, std::vector<int>(named.size(), expected));
+  };
+  record(1);
+  const _SPCH_MSG* set = engine_requests::Request(
+      client.get(), TQ_SET_UTTERANCE_NUMBER, {{tq_uttno_msg::kUttno, kTqFieldI32, 0xffff, nullptr}});
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->rc(), 0);
+  for (int expected : {0xffff, 1, 2}) record(expected);
+  EXPECT_EQ(PlayUtterance(*client, 1), 0);
+  EXPECT_EQ(PlayStatuses(*client), (std::vector<int>{100, 101})) << engine_.LogText();
 }
 
 TEST_F(MicrophoneE2E, AClientWithoutTheFocusCannotTakeTheMicrophone) {
