@@ -144,6 +144,25 @@ class KeptSentences : public DemoEngineTest {
     return !Exists(lock);
   }
 
+  // taker takes the focus while reader reads sentence 2.
+  void TakeTheFocusWhileReading(LibraryClient* taker, LibraryClient* reader) {
+    ASSERT_TRUE(StartReading(reader, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const _SPCH_MSG* r = Ask(taker, TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  }
+
+  // Sentence 2, told completed, is kept and, with the focus back, listed.
+  void KeptAndListedWithTheFocusBack(LibraryClient* reader) {
+    EXPECT_TRUE(Exists(Cepstra(2))) << "told completed, kept";
+    EXPECT_FALSE(Exists(Recording()));
+    const _SPCH_MSG* r = Ask(reader, TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+    EXPECT_EQ(Listed(reader), std::vector<int32_t>{2});
+  }
+
   // Reads sentences 2 then 3: each completed one is kept and listed, and
   // the second recording does not take the first one's file.
   void BothSentencesKept(LibraryClient* enrolling) {
@@ -214,19 +233,10 @@ TEST_F(KeptSentences, TheFocusTakenWhileASentenceIsReadLeavesItKeptAndListed) {
   ASSERT_TRUE(first);
   auto enrolling = Enrolling(0x9432, "", "");
   ASSERT_TRUE(enrolling);
-  ASSERT_TRUE(StartReading(enrolling.get(), 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const _SPCH_MSG* r = Ask(first.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  ASSERT_NO_FATAL_FAILURE(TakeTheFocusWhileReading(first.get(), enrolling.get()));
   ASSERT_TRUE(Completed(enrolling.get(), kPlayedSeconds + kCompletionSeconds))
       << engine_.LogText();
-  EXPECT_TRUE(Exists(Cepstra(2))) << "told completed, kept";
-  EXPECT_FALSE(Exists(Recording()));
-  r = Ask(enrolling.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
-  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
+  KeptAndListedWithTheFocusBack(enrolling.get());
 }
 
 // The same with the microphone left on (the input goes on with silence
@@ -240,24 +250,15 @@ TEST_F(KeptSentences, TheFocusTakenWhileTheMicrophoneStaysOnLeavesTheSentenceToI
   ASSERT_TRUE(first);
   auto enrolling = Enrolling(0x9442, "", "", audio.c_str());
   ASSERT_TRUE(enrolling);
-  ASSERT_TRUE(StartReading(enrolling.get(), 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const _SPCH_MSG* r = Ask(first.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
+  ASSERT_NO_FATAL_FAILURE(TakeTheFocusWhileReading(first.get(), enrolling.get()));
   EXPECT_FALSE(Completed(enrolling.get(), kPlayedSeconds))
       << "completed while its recording goes on\n" << engine_.LogText();
   EXPECT_FALSE(Exists(Cepstra(2)));
-  r = Ask(first.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+  const _SPCH_MSG* r = Ask(first.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
   ASSERT_TRUE(Completed(enrolling.get(), kCompletionSeconds)) << engine_.LogText();
-  EXPECT_TRUE(Exists(Cepstra(2))) << "told completed, kept";
-  EXPECT_FALSE(Exists(Recording()));
-  r = Ask(enrolling.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
-  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
+  KeptAndListedWithTheFocusBack(enrolling.get());
 }
 
 // No audio comes for 10 s: the engine ends the recording of the client
