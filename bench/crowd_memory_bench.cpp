@@ -208,12 +208,13 @@ class Crowd {
           ++tally_.results_lost;
           continue;
         }
-        heard = client.Words(kResultMs, &completed_at);
+        int utterance = -1;
+        heard = client.Words(kResultMs, &completed_at, &utterance);
         // Played back before the enrollment may take the microphone: a
         // playback while another client records is refused (1). Every
-        // fifth recording; its number counts the session's microphone-ons.
+        // fifth recording, by the number the engine gave it.
         if (i % 5 == 4) {
-          PlayBack(&client, static_cast<int>(i + 1));
+          PlayBack(&client, utterance);
           // Heard and played: its data goes, as a dictation client's does.
           if (const int rc = client.Rc(TQ_DISCARD_DATA, nullptr, 0); rc != 0)
             Tell("discard-data", rc);
@@ -258,10 +259,11 @@ class Crowd {
       if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
       const int status = m->I16(tq_play_status_msg::kStatus);
       if (status == 100) continue;
-      if (status == 101) {
+      // A playback that failed ends as one that stopped, with its code.
+      if (status == 101 && m->rc() == 0) {
         ++tally_.playbacks;
       } else {
-        Tell("playback", status);
+        Tell("playback", status == 101 ? m->rc() : status);
         ++tally_.playbacks_lost;
       }
       return;

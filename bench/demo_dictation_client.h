@@ -76,11 +76,18 @@ class DemoDictationClient {
 
   // The firm words of one recording, a word asked for at a time, until the
   // utterance completes or nothing comes for wait_ms. *completed_at (when
-  // given) is the monotonic time in seconds the completion came, or -1.
-  std::vector<std::string> Words(int wait_ms, double* completed_at = nullptr) {
+  // given) is the monotonic time in seconds the completion came, or -1;
+  // *utterance (when given) the number the engine gave the recording, or -1.
+  std::vector<std::string> Words(int wait_ms, double* completed_at = nullptr,
+                                 int* utterance = nullptr) {
     std::vector<std::string> words;
     if (completed_at != nullptr) *completed_at = -1;
-    if (Rc(TQ_MIC_ON, nullptr, 0) != 0) return words;
+    if (utterance != nullptr) *utterance = -1;
+    _SPCH_MSG* on = nullptr;
+    if (spch_request(&c_, TQ_MIC_ON, nullptr, 0, kReplySeconds, &on) != 0 || on == nullptr ||
+        TqReturnRc(on) != 0)
+      return words;
+    if (utterance != nullptr) *utterance = on->I32(tq_mic_on_reply_msg::kUttno);
     for (int asked = 0; asked < 20; ++asked) {
       if (Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return words;
       for (;;) {

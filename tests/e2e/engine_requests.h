@@ -104,15 +104,21 @@ inline bool WaitGone(const std::string& path, int wait_ms = 5000) {
 }
 
 // The statuses of the play-utterance notices until one ends the playback
-// (any but 100) or nothing comes for wait_ms.
+// (any but 100; a failed one as its return code negated) or nothing comes
+// for wait_ms.
 inline std::vector<int> PlayStatuses(LibraryClient& c, int wait_ms) {
   std::vector<int> statuses;
   for (;;) {
     SpchMsgPtr m = c.Next(wait_ms);
     if (m == nullptr) break;
     if (m->type() != static_cast<uint32_t>(TQ_PLAY_UTTERANCE_STATUS)) continue;
-    statuses.push_back(m->I16(tq_play_status_msg::kStatus));
-    if (statuses.back() != 100) break;
+    const int status = m->I16(tq_play_status_msg::kStatus);
+    if (status != 100) {
+      // A playback that failed stops with its code, given negated.
+      statuses.push_back(m->rc() != 0 ? -m->rc() : status);
+      break;
+    }
+    statuses.push_back(status);
   }
   return statuses;
 }

@@ -171,6 +171,9 @@ TEST_F(MicrophoneE2E, AfterTheHighestNumberTheNextUtteranceIsOneAgain) {
   for (int expected : {0xffff, 1, 2}) record(expected);
   EXPECT_EQ(PlayUtterance(*client, 1), 0);
   EXPECT_EQ(PlayStatuses(*client), (std::vector<int>{100, 101})) << engine_.LogText();
+  // A number above the highest names no recording: its playback fails.
+  EXPECT_EQ(PlayUtterance(*client, 0x10000), 0);
+  EXPECT_EQ(PlayStatuses(*client), (std::vector<int>{100, -TQ_RC_BAD_AUDIO})) << engine_.LogText();
 }
 
 TEST_F(MicrophoneE2E, AClientWithoutTheFocusCannotTakeTheMicrophone) {
@@ -212,6 +215,27 @@ TEST_F(MicrophoneE2E, ARecordedUtteranceIsPlayedBack) {
   ASSERT_EQ(::stat((engine_.base() + "/run/audio/demo_1.wav").c_str(), &source), 0);
   // Every sample came back (the stored form may hold fewer header bytes).
   EXPECT_GT(st.st_size, source.st_size / 2);
+}
+
+// A client that discards its data after each playback, as a dictation
+// client does: every later recording is kept and plays back in full.
+TEST_F(MicrophoneE2E, RecordingsAfterADiscardPlayBack) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  auto client = Recognizer(0x3109, "pcm;audlinux.so;;file:demo_1.wav,play=played.wav");
+  ASSERT_TRUE(client);
+  ASSERT_EQ(SaveAudio(*client, 1), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const MicReply on = MicOn(*client);
+    ASSERT_EQ(on.rc, 0) << engine_.LogText();
+    ASSERT_TRUE(EndOfInput(*client));
+    EXPECT_EQ(PlayUtterance(*client, on.utterance), 0);
+    EXPECT_EQ(PlayStatuses(*client), (std::vector<int>{100, 101})) << engine_.LogText();
+    const _SPCH_MSG* discarded = engine_requests::Request(client.get(), TQ_DISCARD_DATA);
+    ASSERT_NE(discarded, nullptr);
+    EXPECT_EQ(discarded->rc(), 0);
+  }
 }
 
 // A turn that a client set for its next recording ends with its session:
