@@ -319,6 +319,25 @@ TEST_F(FocusSwitchE2E, ASpeakerThatSavesAudioStopsSavingWhenItLosesTheFocus) {
   EXPECT_TRUE(a.Got(TQ_FOCUS_LOST));
 }
 
+// The focus taken and given back between two utterances: the speaker's
+// next utterance saves its audio again.
+TEST_F(FocusSwitchE2E, ASpeakerThatGetsTheFocusBackSavesItsNextUtterance) {
+  std::string dir;
+  Clients("", &dir);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Rc(Request(speaker_.get(), TQ_SET,
+                       {I16(tq_item_msg::kItem, TQ_SAVE_AUDIO), I32(tq_item_msg::kValue, 1)})),
+            0);
+  ASSERT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
+  ASSERT_EQ(Rc(Request(speaker_.get(), TQ_REQUEST_FOCUS)), 0);
+  const int utterance = StartSpeaking();
+  ASSERT_GT(utterance, 0) << engine_.LogText();
+  Heard a;
+  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  EXPECT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a)) << engine_.LogText();
+  EXPECT_TRUE(engine_requests::Exists(dir + "/" + std::to_string(utterance) + ".pcm")) << dir;
+}
+
 // The microphone left on, as in continuous dictation: the focus taken while
 // the speaker speaks ends the speaker's utterance at its first end of
 // speech after the move, and what is said after that is the new owner's, up
