@@ -53,12 +53,16 @@ class DemoDictationClient {
     return true;
   }
 
+  // The reply (the connection's until its next one), or null.
+  _SPCH_MSG* Request(int32_t type, const tq_request_field* fields, int count) {
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(&c_, type, fields, count, kReplySeconds, &reply) != 0) return nullptr;
+    return reply;
+  }
   // The reply's return code; -1 when none came.
   int Rc(int32_t type, const tq_request_field* fields, int count) {
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(&c_, type, fields, count, kReplySeconds, &reply) != 0 || reply == nullptr)
-      return -1;
-    return TqReturnRc(reply);
+    const _SPCH_MSG* reply = Request(type, fields, count);
+    return reply != nullptr ? TqReturnRc(reply) : -1;
   }
 
   // Switches the input to another WAVE file of the audio directory; true
@@ -83,10 +87,8 @@ class DemoDictationClient {
     std::vector<std::string> words;
     if (completed_at != nullptr) *completed_at = -1;
     if (utterance != nullptr) *utterance = -1;
-    _SPCH_MSG* on = nullptr;
-    if (spch_request(&c_, TQ_MIC_ON, nullptr, 0, kReplySeconds, &on) != 0 || on == nullptr ||
-        TqReturnRc(on) != 0)
-      return words;
+    const _SPCH_MSG* on = Request(TQ_MIC_ON, nullptr, 0);
+    if (on == nullptr || TqReturnRc(on) != 0) return words;
     if (utterance != nullptr) *utterance = on->I32(tq_mic_on_reply_msg::kUttno);
     for (int asked = 0; asked < 20; ++asked) {
       if (Rc(TQ_RECOGNIZE_NEXT_WORD, nullptr, 0) != 0) return words;

@@ -903,7 +903,8 @@ void Force_Mic_Off(int keep_enrollment_data) {
     PAP_Side().Stop_Processing(&off_time);
     wsi_parms.mic_off_time = off_time;
     DC_Side().Stop_Decoding(nullptr);
-    if (keeps_cepstra && keep_enrollment_data) Keep_Sentence_Cepstra(ended);
+    if (keeps_cepstra && keep_enrollment_data && !Keep_Sentence_Cepstra(ended))
+      Mark_Not_Kept(ended);
   }
   wsi_status.mic_state = kMicOff;
   Notify_Side().Notify_Mic_State(0, 1);

@@ -1,10 +1,9 @@
 #include "server/utterance_in_flight.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "server/session.h"
-
-#include <utility>
 
 namespace {
 
@@ -41,15 +40,12 @@ void Mark_Not_Kept(const UtteranceInFlight& ended) {
 }
 
 bool Keep_Sentence_Cepstra(const UtteranceInFlight& ended) {
-  if (ended.session != nullptr) {
-    // The names share the session's one buffer: the first is copied.
-    const char* tmp = ended.session->Enrollment("tmp", ended.utterance);
-    const std::string from = tmp != nullptr ? tmp : "";
-    const char* cep = ended.session->Enrollment("cep", ended.utterance);
-    if (!from.empty() && cep != nullptr && std::rename(from.c_str(), cep) == 0) return true;
-  }
-  Mark_Not_Kept(ended);
-  return false;
+  if (ended.session == nullptr) return false;
+  // The names share the session's one buffer: the first is copied.
+  const char* tmp = ended.session->Enrollment("tmp", ended.utterance);
+  const std::string from = tmp != nullptr ? tmp : "";
+  const char* cep = ended.session->Enrollment("cep", ended.utterance);
+  return !from.empty() && cep != nullptr && std::rename(from.c_str(), cep) == 0;
 }
 
 bool Take_Not_Kept(const char* request_id, int32_t utterance) {

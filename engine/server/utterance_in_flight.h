@@ -38,7 +38,7 @@ void Forget_Utterances_Of(const Session* session);
 // Begin_Utterance, so a sentence read again completes as usual.
 void Mark_Not_Kept(const UtteranceInFlight& ended);
 // Keeps the sentence's cepstra: its temporary file takes the kept name.
-// False, with the sentence marked not kept, when that fails.
+// False when that fails (the caller marks the sentence not kept).
 bool Keep_Sentence_Cepstra(const UtteranceInFlight& ended);
 // True, once, when the completion of utterance for request_id is that of
 // the sentence marked.

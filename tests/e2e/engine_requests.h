@@ -19,6 +19,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
+#include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 #include "protocol/speech_data_msgs.h"
@@ -151,6 +152,9 @@ inline std::vector<std::string> Spellings(int count, const _TQ_WORD* words) {
 struct HeardUtterance {
   std::vector<std::string> words;
   bool completed = false;
+  int number = -1;              // the microphone-on reply's utterance number
+  int completed_number = -1;    // the completion's
+  std::vector<int> tagged;      // the utterance part of each firm word's tag
 };
 
 // One recording: the microphone on, next-word after next-word until the
@@ -161,7 +165,11 @@ inline HeardUtterance Hear(LibraryClient& c, int32_t type, int wait_ms = 15000,
                            const std::function<void()>& meanwhile = nullptr) {
   HeardUtterance heard;
   const _SPCH_MSG* on = Request(&c, TQ_MIC_ON);
-  if (on == nullptr || on->rc() != 0) return {{"<mic-on failed>"}, false};
+  if (on == nullptr || on->rc() != 0) {
+    heard.words = {"<mic-on failed>"};
+    return heard;
+  }
+  heard.number = on->I32(tq_mic_on_reply_msg::kUttno);
   bool ran = false;
   for (int asked = 0; asked < 20; ++asked) {
     const _SPCH_MSG* next = Request(&c, TQ_RECOGNIZE_NEXT_WORD);
@@ -171,6 +179,7 @@ inline HeardUtterance Hear(LibraryClient& c, int32_t type, int wait_ms = 15000,
       if (m == nullptr) return heard;
       if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) {
         heard.completed = true;
+        heard.completed_number = m->I32(tq_utterance_completed_msg::kUttno);
         return heard;
       }
       if (m->type() != static_cast<uint32_t>(type)) continue;
@@ -179,6 +188,7 @@ inline HeardUtterance Hear(LibraryClient& c, int32_t type, int wait_ms = 15000,
       if (TqGetFirmWords(m.get(), &count, &firm) == 0) {
         const std::vector<std::string> more = Spellings(count, firm);
         heard.words.insert(heard.words.end(), more.begin(), more.end());
+        for (int i = 0; i < count; ++i) heard.tagged.push_back(static_cast<int>(firm[i].tag >> 16));
       }
       break;
     }

@@ -13,7 +13,6 @@
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
-#include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
@@ -138,30 +137,13 @@ TEST_F(MicrophoneE2E, AfterTheHighestNumberTheNextUtteranceIsOneAgain) {
   // naming it in its tag.
   auto record = [&](int expected) {
     SCOPED_TRACE(expected);
-    const MicReply on = MicOn(*client);
-    ASSERT_EQ(on.rc, 0) << engine_.LogText();
-    EXPECT_EQ(on.utterance, expected);
-    std::vector<int> named;
-    bool completed = false;
-    for (int asked = 0; asked < 20 && !completed; ++asked) {
-      ASSERT_NE(engine_requests::Request(client.get(), TQ_RECOGNIZE_NEXT_WORD), nullptr);
-      for (SpchMsgPtr m = client->Next(kWaitMs); m != nullptr; m = client->Next(kWaitMs)) {
-        if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) {
-          completed = true;
-          EXPECT_EQ(m->I32(tq_utterance_completed_msg::kUttno), expected);
-          break;
-        }
-        if (m->type() != static_cast<uint32_t>(TQ_RECOGNIZED_WORD)) continue;
-        int count = 0;
-        const _TQ_WORD* firm = nullptr;
-        if (TqGetFirmWords(m.get(), &count, &firm) == 0)
-          for (int i = 0; i < count; ++i) named.push_back(static_cast<int>(firm[i].tag >> 16));
-        break;
-      }
-    }
-    EXPECT_TRUE(completed) << engine_.LogText();
-    ASSERT_FALSE(named.empty());
-    EXPECT_EQ(named, std::vector<int>(named.size(), expected));
+    const engine_requests::HeardUtterance heard =
+        engine_requests::Hear(*client, TQ_RECOGNIZED_WORD, kWaitMs);
+    EXPECT_EQ(heard.number, expected);
+    EXPECT_TRUE(heard.completed) << engine_.LogText();
+    EXPECT_EQ(heard.completed_number, expected);
+    ASSERT_FALSE(heard.tagged.empty());
+    EXPECT_EQ(heard.tagged, std::vector<int>(heard.tagged.size(), expected));
   };
   record(1);
   const _SPCH_MSG* set = engine_requests::Request(
