@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(WriteAll(t.session + "/1.cep", "old cepstra", 11));
   session.ResetUtterances();
   session.Define_Utterance(1);
-  wsi_current.utterance = 4;
+  session.turn().utterance = 4;
 
   std::vector<uint8_t> bytes(data, data + size);
   if (size >= sdata::kHeaderSize) {
@@ -112,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int index = -1;
   for (int u = session.Find_NextUtterance(index); u != -1; u = session.Find_NextUtterance(index))
     Check(u >= 1 && u <= 0xffff);
-  wsi_current.utterance = 0;
+  session.turn() = {};
   return 0;
 }

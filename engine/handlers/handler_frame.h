@@ -16,7 +16,7 @@ struct WsiClientRecord;
 //   client state   WsiClientRecord::session_kind (kState* below)
 //   session kind   WsiClientRecord::open_session (kSession* below)
 //   lock path      WsiCurrent::user_path; current appid: application_id
-//   turn           WsiCurrent::utterance; decoding active: decoding_busy
+//   turn           Session::turn; decoding: WsiCurrent::decoding_utterance, decoding_busy
 //   next word      wsi_decode.next_word / next_word_result (word delivered)
 //   utterance failed  wsi_decode.enrollment_failed
 //   reco state     wsi_status.recognizer_initialised

@@ -4,6 +4,7 @@
 
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/utterance_in_flight.h"
 
 std::vector<int> Live_Utterances(const Session* session, int first, int last) {
   std::vector<int> out;
@@ -15,8 +16,9 @@ std::vector<int> Live_Utterances(const Session* session, int first, int last) {
       if (wanted(u)) out.push_back(u);
   }
   // The utterance being recognized has its tag map open, listed or not.
-  if (wsi_status.tag_setter_closed != 1 && wanted(wsi_current.utterance))
-    out.push_back(wsi_current.utterance);
+  if (session != nullptr && wanted(wsi_current.decoding_utterance) &&
+      Is_Being_Tagged(session, wsi_current.decoding_utterance))
+    out.push_back(wsi_current.decoding_utterance);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -359,7 +359,7 @@ int SaveAdaptation(uint32_t document, int ntags, const uint32_t* tags, uint32_t 
   DocumentSave save(*session, index, script_dir + "/" + DocumentName(document), document);
   int result = 0;
   if (flags & kAllUtterances) {
-    save.All(wsi_current.utterance);
+    save.All(session->turn().utterance);
   } else {
     std::vector<uint32_t> sorted(tags, tags + std::max(ntags, 0));
     std::sort(sorted.begin(), sorted.end());

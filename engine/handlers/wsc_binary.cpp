@@ -85,7 +85,7 @@ int SetLogIds(int item, const void* data, int length) {
     Session* s = sessionPile.getSession(i);
     if (!s) break;
     std::snprintf(s->logIdBuffer(), SessionContext::kLogIdSize, "[sid=%s]%s[turn=%d][pid=0x%x]",
-                  call_id.c_str(), req_id.c_str(), wsi_current.utterance,
+                  call_id.c_str(), req_id.c_str(), s->turn().utterance,
                   static_cast<unsigned>(getpid()));
     if (call) s->setNewCall(1);
   }

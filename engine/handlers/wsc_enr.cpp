@@ -447,8 +447,8 @@ int StartEnrollment(_SPCH_MSG* msg) {
   spch_set_codepage(wsi_current.reply_handle, static_cast<int>(codepage));
 
   if (first) {
-    wsi_current.utterance = 0;
-    wsi_current.keep_turn = 0;
+    session->turn().sentence = 0;
+    session->turn().last_completed = 0;
     wsi_status.mic_state = kMicOff;
     wsi_parms.save_all = 1;
     if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0) {

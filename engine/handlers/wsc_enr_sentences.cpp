@@ -62,9 +62,17 @@ int UtterancesFailed(int rc, int16_t synch) {
                                      nullptr, synch);
 }
 
-int TurnReply(int rc, int16_t synch) {
+// The number the client's next recording takes: an enrollment's sentence,
+// else the recognition count (also before the client is known).
+int TurnReply(int rc, int16_t synch, const WsiClientRecord* client = nullptr) {
+  const Session* session = sessionState();
+  int32_t number = 0;
+  if (session != nullptr)
+    number = client != nullptr && client->session_kind == kStateEnrollment
+                 ? session->turn().sentence
+                 : session->turn().utterance;
   return spch_set_utterance_number_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
-                                         wsi_current.utterance, synch);
+                                         number, synch);
 }
 
 int NoScriptSelected(const char* routine) {
@@ -275,20 +283,25 @@ int Set_Utterance_Number(_SPCH_MSG* msg) {
     // Later utterances count up from here and their tag words hold 16 bits.
     if (number <= 0 || number > Session::kLastUtterance) {
       LogMessage(KDZAE0317W, kSetUtterance, "Specified utterance number %d is invalid.", number);
-      return TurnReply(TQ_RC_BAD_UTTNO, frame.synch());
+      return TurnReply(TQ_RC_BAD_UTTNO, frame.synch(), client);
     }
   } else {
     const int length = session->getScriptLength();
-    if (length == 0) return TurnReply(NoScriptSelected(kSetUtterance), frame.synch());
+    if (length == 0) return TurnReply(NoScriptSelected(kSetUtterance), frame.synch(), client);
     if (number < 1 || number > length) {
       LogMessage(KDZAE0294W, kSetUtterance,
                  "Specified utterance %d is out of range (0 - %d) for script '%s'.", number, length,
                  AsText(TextOrEmpty(session->getScriptId())));
-      return TurnReply(TQ_RC_BAD_UTTNO, frame.synch());
+      return TurnReply(TQ_RC_BAD_UTTNO, frame.synch(), client);
     }
   }
 
-  wsi_current.utterance = number;
+  if (client->session_kind == kStateRecognition) {
+    session->turn().utterance = number;
+    session->turn().keep = true;
+  } else {
+    session->turn().sentence = number;
+  }
   // The call and request ids are the binary options' texts (the call id is
   // the second).
   const unsigned pid = static_cast<unsigned>(::getpid());
@@ -304,9 +317,7 @@ int Set_Utterance_Number(_SPCH_MSG* msg) {
   char turn_text[32];
   const int n = std::snprintf(turn_text, sizeof turn_text, "SD:New_Turn=%d", number);
   Settings_Back_End().Set_Audio_Source(static_cast<int16_t>(n + 1), turn_text);
-  const int rc = TurnReply(TQ_RC_OK, frame.synch());
-  wsi_current.keep_turn = 1;
-  return rc;
+  return TurnReply(TQ_RC_OK, frame.synch(), client);
 }
 
 int Discard_Utterance(_SPCH_MSG* msg) {

@@ -124,43 +124,45 @@ int Mic_On(_SPCH_MSG* msg) {
 
   const bool recognition = client->session_kind == kStateRecognition;
   bool advanced = false;
-  const int32_t previous_turn = wsi_current.utterance;
+  Session::Turn& numbering = session->turn();
+  const int32_t previous_turn = numbering.utterance;
   UtteranceFiles files;
   if (recognition) {
-    uint32_t save = static_cast<uint32_t>(session->getsave_audio());
+    // An enrollment joined to this session may have saved otherwise since.
+    uint32_t save = static_cast<uint32_t>(session->getasked_save_audio());
     if (save != 0) save |= kSaveTags;
     if (save & kSaveBaseforms) save |= kSaveCepstra;
     session->setsave_audio(static_cast<int>(save));
-    if (wsi_current.keep_turn == 0) {
+    if (!numbering.keep) {
       // A word's tag holds the number in 16 bits: past the highest the
       // count starts again at 1.
-      const bool wraps = wsi_current.utterance >= Session::kLastUtterance;
-      wsi_current.utterance = wraps ? 1 : wsi_current.utterance + 1;
+      const bool wraps = numbering.utterance >= Session::kLastUtterance;
+      numbering.utterance = wraps ? 1 : numbering.utterance + 1;
       advanced = true;
       // The number's old recording gives way to the new one, files and
       // place in the list alike.
       if (wraps) {
-        Erase_Recognition_Files(wsi_current.utterance);
-        session->DiscardThisUtterance(wsi_current.utterance);
+        Erase_Recognition_Files(numbering.utterance);
+        session->DiscardThisUtterance(numbering.utterance);
       }
     }
-    wsi_current.keep_turn = 0;
-    files = RecognitionFiles(*session, wsi_current.utterance, compressed);
+    numbering.keep = false;
+    files = RecognitionFiles(*session, numbering.utterance, compressed);
   } else {
     const bool keeps_cepstra = (session->getenroll_type() & mic_util::kEnrollSavesCepstra) != 0;
     if (keeps_cepstra) {
       session->setsave_audio(static_cast<int>(kEnrollmentSaves));
-      files = EnrollmentFiles(*session, wsi_current.utterance);
+      files = EnrollmentFiles(*session, numbering.sentence);
     } else {
       // Without enrollment cepstra any asked for land under the
       // recognition names.
       session->setsave_audio(0);
-      files = RecognitionFiles(*session, wsi_current.utterance, compressed);
+      files = RecognitionFiles(*session, numbering.sentence, compressed);
     }
     if (wsi_current.recording_closed != 0) return Reply(frame, TQ_RC_ENROLLMENT_NOT_COMPLETE, 0);
     if (GetFreeDiskSpace(session->getSessionPath()) < wsi_parms.min_free_space)
       return Reply(frame, TQ_RC_NO_SPACE_MIC_ON, 0);
-    if (keeps_cepstra) Erase_Enrollment_Files(wsi_current.utterance);
+    if (keeps_cepstra) Erase_Enrollment_Files(numbering.sentence);
   }
 
   session->setsave_audio(
@@ -168,7 +170,7 @@ int Mic_On(_SPCH_MSG* msg) {
   VerifyAudioSaving();
   back.Audio_Level_Wanted(audio_level_group.get_number_of_members() > 0 ? 1 : 0);
   const uint32_t save = static_cast<uint32_t>(session->getsave_audio());
-  const int turn = wsi_current.utterance;
+  const int turn = recognition ? numbering.utterance : numbering.sentence;
   const char* request_id = mic_util::RequestIdOf(client);
 
   unsigned int start_time = 0;
@@ -178,7 +180,7 @@ int Mic_On(_SPCH_MSG* msg) {
   if (rc != 0) {
     const int sent = Reply(frame, rc, 0);
     wsi_status.mic_state = kMicOff;
-    if (recognition && advanced) wsi_current.utterance = previous_turn;
+    if (recognition && advanced) numbering.utterance = previous_turn;
     return sent;
   }
 
@@ -197,6 +199,8 @@ int Mic_On(_SPCH_MSG* msg) {
   ++wsi_current.utterances_in_flight;
   wsi_status.mic_state = kMicOn;
   wsi_current.decoding_busy = 1;
+  wsi_current.decoding_utterance = turn;
+  wsi_current.decoding_session = session;
   wsi_decode.enrollment_failed = 0;
   const int sent = Reply(frame, 0, turn);
   back.Notify_Mic_State(0, 0);

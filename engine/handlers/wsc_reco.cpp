@@ -299,8 +299,8 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     }
   } else {
     // A turn set for the previous session's next recording is not this one's.
-    wsi_current.utterance = 0;
-    wsi_current.keep_turn = 0;
+    session->turn().utterance = 0;
+    session->turn().keep = false;
     wsi_parms.save_all = 1;
     wsi_current.reco_session_used = 1;
     wsi_status.mic_state = kMicOff;

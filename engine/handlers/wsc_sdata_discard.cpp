@@ -14,6 +14,7 @@
 #include "server/session.h"
 #include "server/session_dirs.h"
 #include "server/tag_map.h"
+#include "server/utterance_in_flight.h"
 
 namespace sdata_discard {
 
@@ -24,7 +25,7 @@ bool WriterClosed() { return wsi_status.tag_setter_closed == 1; }
 class UtteranceMap {
  public:
   explicit UtteranceMap(int utterance) : utterance_(utterance) {
-    if (utterance == wsi_current.utterance && !WriterClosed()) {
+    if (Is_Being_Tagged(sessionState(), utterance)) {
       map_ = &Tag_Setter;
       return;
     }

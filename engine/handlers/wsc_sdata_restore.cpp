@@ -288,12 +288,13 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %u %s.\n", "RestoreSession: session has", head.count,
             "data files");
 
+  Session::Turn& numbering = session->turn();
   long long utterance_offset = 0;
   long long highest = 0;
   if (flags & kFlagAppend) {
-    utterance_offset = wsi_current.utterance;
-    highest = wsi_current.utterance;
-    *offset = static_cast<uint32_t>(wsi_current.utterance) << 16;
+    utterance_offset = numbering.utterance;
+    highest = numbering.utterance;
+    *offset = static_cast<uint32_t>(numbering.utterance) << 16;
   } else {
     EmptySession(session);
   }
@@ -316,7 +317,7 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
     }
     at += static_cast<long long>(kBlockHeadSize) + block.length;
   }
-  if (highest > wsi_current.utterance) wsi_current.utterance = static_cast<int32_t>(highest);
+  if (highest > numbering.utterance) numbering.utterance = static_cast<int32_t>(highest);
   return result;
 }
 

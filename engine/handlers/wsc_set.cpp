@@ -62,8 +62,11 @@ int SetNothing(const SettingRequest& q) { return Setting_Set_Reply(q, 0, q.value
 
 int SetSaveAudio(const SettingRequest& q) {
   if (Setting_Gate(q, SettingGate::kB) != 0) return SetRefused(q);
-  if (Session* s = SettingSession())
-    s->setsave_audio((q.value & 1) != 0 ? kSaveAudioOddFlags : (q.value & kSaveAudioLowBits));
+  if (Session* s = SettingSession()) {
+    const int asked = (q.value & 1) != 0 ? kSaveAudioOddFlags : (q.value & kSaveAudioLowBits);
+    s->setsave_audio(asked);
+    s->setasked_save_audio(asked);
+  }
   return Setting_Set_Reply(q, 0, q.value);
 }
 int QuerySaveAudio(const SettingRequest& q) {

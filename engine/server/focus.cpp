@@ -130,7 +130,7 @@ int Request_Focus(_SPCH_MSG* msg) {
       }
       focus_switch_pending = q.appid;
       SessId id(q.appid);
-      Focus_Peers().Event_Notify(id.text, kEventReserved, wsi_current.utterance, frame,
+      Focus_Peers().Event_Notify(id.text, kEventReserved, wsi_current.decoding_utterance, frame,
                                  kFocusSwitchEvent);
       return 0;
     }
@@ -186,7 +186,7 @@ int Remove_Focus(int taken_away) {
   if (wsi_current.decoding_busy) {
     SessId id(owner);
     Focus_Peers().Event_Notify(id.text, taken_away == 1 ? kFocusTakenAway : kFocusGivenUp,
-                               wsi_current.utterance, CurrentFrame(), kFocusFlushEvent);
+                               wsi_current.decoding_utterance, CurrentFrame(), kFocusFlushEvent);
     if (h.focus_owner != owner) {
       KEL_TRACE(Logfile::ENG, 2, "    %-24s %s.\n", "Remove_Focus: Debug",
                 "Release-flush has triggered a delayed focus-switch\n");

@@ -16,6 +16,7 @@
 #include "server/session.h"
 #include "server/session_dirs.h"
 #include "server/session_hooks.h"
+#include "server/utterance_in_flight.h"
 #include "userdata/locks.h"
 
 namespace {
@@ -73,10 +74,6 @@ void TraceTransportDrop(int appid) {
     LoggerP->Unlock();
   }
   LoggerP->Flush();
-}
-
-bool IsCurrentDecode(int utterance) {
-  return wsi_current.decoding_busy && utterance == wsi_current.utterance;
 }
 
 // The recognizer's share of a termination; the recognizer stays open.
@@ -170,14 +167,15 @@ int Discard_Data(_SPCH_MSG* msg) {
       int index = -1;
       for (int n = s->Find_NextUtterance(index); n != kDiscardedUtterance;
            n = s->Find_NextUtterance(index)) {
-        if (IsCurrentDecode(n)) continue;
+        if (Is_Being_Decoded(s, n)) continue;
         Erase_Recognition_Files(n);
         s->DiscardUtterance(index);
       }
     }
   } else {
-    int last = wsi_current.last_completed_utterance;
-    if (!IsCurrentDecode(last)) Erase_Recognition_Files(last);
+    const Session* s = sessionState();
+    const int last = s != nullptr ? s->turn().last_completed : 0;
+    if (s != nullptr && !Is_Being_Decoded(s, last)) Erase_Recognition_Files(last);
   }
   return spch_discard_data_reply(wsi_current.reply_handle, 0, s16);
 }

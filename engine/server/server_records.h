@@ -8,6 +8,7 @@
 
 #include "userdata/locks.h"
 
+class Session;
 class SharedFileImage;
 class _SPCH_MSG;
 
@@ -95,8 +96,11 @@ struct WsiCurrent {
   int32_t reply_handle = 0;
   int32_t decoding_busy = 0;
   int32_t user_locked = 0;
-  int32_t utterance = 0;
-  int32_t last_completed_utterance = 0;
+  // The utterance the decoder works on and its session (null once that
+  // session left): the engine has one decoder, each session its own
+  // numbering (Session::turn).
+  int32_t decoding_utterance = 0;
+  const Session* decoding_session = nullptr;
   int32_t application_id = 0;
   // Request handlers' shared state (the next-word and failed-utterance
   // flags live in wsi_decode).
@@ -104,7 +108,6 @@ struct WsiCurrent {
   int32_t utterances_in_flight = 0;  // started and not yet completed
   int32_t recording_closed = 0;      // the enrollment's recording is closed
   int32_t concurrent_reco = 1;       // recognizers may join the running enrollment
-  int32_t keep_turn = 0;             // the next microphone-on keeps the utterance number
   std::string dummy_vocab_name;      // last vocabulary defined with the dummy service
 };
 

@@ -99,6 +99,21 @@ class Session : public SessionContext, public Morvind {
   void ResetUtterances();
   const growable_array<int32_t>& utterances() const { return utterances_; }
 
+  // The session's own numbering, so that no other session's start or
+  // recording renumbers it. A recognizer and an enrollment joined in one
+  // session number apart: recognitions count up (the last number given or
+  // set, and whether the next recognition microphone-on keeps it), an
+  // enrollment reads the script sentence its client set. Each kind's fresh
+  // start clears its own.
+  struct Turn {
+    int32_t utterance = 0;
+    bool keep = false;
+    int32_t sentence = 0;
+    int32_t last_completed = 0;  // the enrollment's last sentence completed
+  };
+  Turn& turn() { return turn_; }
+  const Turn& turn() const { return turn_; }
+
   // Data file names (data_names.cpp). Each is built into the session's name
   // buffer and stays valid until the next naming call on this session. Null
   // when the name cannot be formed: a missing directory or id, an id that
@@ -239,8 +254,13 @@ class Session : public SessionContext, public Morvind {
   int setattn_optional(int v) { return Swap(&attn_optional_, v); }
   int getfail_grammar_if_missing_baseforms() const { return fail_grammar_; }
   int setfail_grammar_if_missing_baseforms(int v) { return Swap(&fail_grammar_, v); }
+  // What the recording under way saves (an enrollment's own set at its
+  // microphone-on), and what recognizer clients asked to save, which each
+  // recognition microphone-on starts from.
   int getsave_audio() const { return save_audio_; }
   int setsave_audio(int v) { return Swap(&save_audio_, v); }
+  int getasked_save_audio() const { return asked_save_audio_; }
+  void setasked_save_audio(int v) { asked_save_audio_ = v; }
   int getenroll_type() const { return enroll_type_; }
   int setenroll_type(int v) { return Swap(&enroll_type_, v); }
   int getinit_dec() const { return init_dec_; }
@@ -314,6 +334,7 @@ class Session : public SessionContext, public Morvind {
   int attn_optional_ = 1;
   int fail_grammar_ = -1;
   int save_audio_ = 0;
+  int asked_save_audio_ = 0;
   int enroll_type_ = 0;
   int init_dec_ = 1;
   int init_pap_ = 1;
@@ -333,6 +354,7 @@ class Session : public SessionContext, public Morvind {
   pcm_parms* pcm_parms_ = nullptr;
   growable_array<char*>* exclude_phrases_ = nullptr;
   growable_array<int32_t> utterances_{0, kUtteranceStep};
+  Turn turn_;
   int new_call_ = 1;
   char name_buf_[kNameBufSize];
   int speaker_count_ = 0;

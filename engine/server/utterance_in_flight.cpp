@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "server/server_records.h"
 #include "server/session.h"
 
 namespace {
@@ -32,6 +33,18 @@ UtteranceInFlight End_Utterance() {
 
 void Forget_Utterances_Of(const Session* session) {
   if (g_recording && g_in_flight.session == session) End_Utterance();
+  // The pool may define the session anew: its numbers are not this decode's.
+  if (wsi_current.decoding_session == session) wsi_current.decoding_session = nullptr;
+}
+
+bool Is_Being_Decoded(const Session* session, int utterance) {
+  return session != nullptr && wsi_current.decoding_busy != 0 &&
+         session == wsi_current.decoding_session && utterance == wsi_current.decoding_utterance;
+}
+
+bool Is_Being_Tagged(const Session* session, int utterance) {
+  return session != nullptr && wsi_status.tag_setter_closed != 1 &&
+         session == wsi_current.decoding_session && utterance == wsi_current.decoding_utterance;
 }
 
 void Mark_Not_Kept(const UtteranceInFlight& ended) {

@@ -28,8 +28,13 @@ void Begin_Utterance(const UtteranceInFlight& utterance);
 // The recording ended: returns what it was (the empty record when none ran)
 // and forgets it.
 UtteranceInFlight End_Utterance();
-// A leaving session: a recording of session is over (its client is gone).
+// A leaving session: a recording of session is over (its client is gone)
+// and the decoder's utterance, if its, no longer names it.
 void Forget_Utterances_Of(const Session* session);
+// The decoder works on utterance of session: its decode has not completed.
+bool Is_Being_Decoded(const Session* session, int utterance);
+// The decoder's word-tag map of utterance of session is open for writing.
+bool Is_Being_Tagged(const Session* session, int utterance);
 
 // An enrollment sentence whose recording ended without its cepstra kept
 // (no audio, a time-out, a failed stop, its client leaving): the decoder

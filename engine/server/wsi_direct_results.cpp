@@ -15,6 +15,7 @@
 #include "server/client_time.h"
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
+#include "server/connection.h"
 #include "server/notify_groups.h"
 #include "server/request_fields.h"
 #include "server/server_records.h"
@@ -241,7 +242,11 @@ int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
   LowerPendingDecodes();
   if (wsi_decode.pending_decodes == 0) wsi_current.decoding_busy = 0;
   if (wsi_status.recognizer_initialised == 1) wsi_decode.next_word = 0;
-  if (to.session_kind == kKindEnrollment && kept) wsi_current.last_completed_utterance = utterance;
+  if (to.session_kind == kKindEnrollment && kept) {
+    const WsiClientRecord* r = Client_Record(to.record);
+    Session* own = r != nullptr && r->connection != nullptr ? r->connection->getSessionState() : nullptr;
+    if (own != nullptr) own->turn().last_completed = utterance;
+  }
   return 0;
 }
 

@@ -67,7 +67,7 @@ class SessionFrames final : public vitdec::HostLabelFrames {
     labelBuffer* b = Buffer();
     return b != nullptr ? b->numRanks() : 0;
   }
-  int utterance_number() override { return wsi_current.utterance; }
+  int utterance_number() override { return wsi_current.decoding_utterance; }
 
  private:
   static labelBuffer* Buffer() {

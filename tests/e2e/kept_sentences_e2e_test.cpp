@@ -18,6 +18,8 @@
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
+#include "protocol/playback_msgs.h"
+#include "protocol/connection_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
@@ -329,6 +331,57 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
   EXPECT_TRUE(Completed(enrolling.get(), kCompletionSeconds)) << engine_.LogText();
   EXPECT_TRUE(Exists(Cepstra(2)));
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
+}
+
+// A dictation goes on from its last number, and each of its recordings
+// plays back, whatever an enrollment beside it starts, sets and reads
+// meanwhile.
+TEST_F(KeptSentences, ADictationKeepsItsNumbersWhileAnEnrollmentStartsAndReads) {
+  auto dictating = Recognizer(0x9420, "demo", "demo01", "toy",
+                              "pcm;audlinux.so;;file:demo_1.wav,play=played.wav", 0);
+  ASSERT_TRUE(dictating);
+  ASSERT_EQ(engine_requests::UseToyWords(dictating.get()), 0);
+  const _SPCH_MSG* r =
+      engine_requests::Request(dictating.get(), TQ_SET,
+                               {I16(tq_item_msg::kItem, TQ_SAVE_AUDIO), I32(tq_item_msg::kValue, 1)});
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->rc(), 0);
+  auto record = [&](int expected) {
+    SCOPED_TRACE(expected);
+    const engine_requests::HeardUtterance heard =
+        engine_requests::Hear(*dictating, TQ_RECOGNIZED_WORD, kCompletionSeconds * 1000);
+    EXPECT_EQ(heard.number, expected);
+    EXPECT_TRUE(heard.completed) << engine_.LogText();
+    EXPECT_EQ(heard.completed_number, expected);
+  };
+  record(1);
+  record(2);
+
+  // An enrollment starts beside it, sets its turn to 2 and reads that
+  // sentence.
+  auto enrolling = Enrolling(0x9421, "demo", "demo01");
+  ASSERT_TRUE(enrolling);
+  ASSERT_TRUE(Read(enrolling.get(), 2)) << engine_.LogText();
+  EXPECT_TRUE(Exists(Cepstra(2)));
+
+  r = Ask(dictating.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+  record(3);
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    r = engine_requests::Request(dictating.get(), TQ_PLAY_UTTERANCE,
+                                 {I32(tq_play_utterance_msg::kUttno, n)});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->rc(), 0);
+    EXPECT_EQ(engine_requests::PlayStatuses(*dictating, kCompletionSeconds * 1000),
+              (std::vector<int>{100, 101}))
+        << engine_.LogText();
+  }
+  r = Ask(enrolling.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
   EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
 }
 

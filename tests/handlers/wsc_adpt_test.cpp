@@ -49,7 +49,9 @@ class AdaptStoreTest : public ::testing::Test {
     ASSERT_NE(session_, nullptr);
     Use("ea");
   }
-  void TearDown() override { wsi_current.utterance = 0; }
+  void TearDown() override {
+    if (session_ != nullptr) session_->turn() = {};
+  }
 
   // The session becomes alice's enrollment's.
   void Use(const char* enrollment) {
@@ -144,14 +146,14 @@ TEST_F(AdaptStoreTest, ARunAtTheStartKeepsItsWordsAndDropsTheRest) {
 }
 
 TEST_F(AdaptStoreTest, EveryUtteranceOfTheSessionAndASecondSaveReplacesTheFirst) {
-  wsi_current.utterance = 0;
+  session_->turn().utterance = 0;
   ASSERT_EQ(SaveAdaptation(kDocument, 0, nullptr, kAllUtterances), 0);
   EXPECT_TRUE(enr_test::Exists(Index())) << "the index is written with nothing in it";
   EXPECT_EQ(Recorded(), 0);
 
   Utterance(1, 3);
   Utterance(2, 4);
-  wsi_current.utterance = 2;
+  session_->turn().utterance = 2;
   ASSERT_EQ(SaveAdaptation(kDocument, 0, nullptr, kAllUtterances), 0);
   ASSERT_EQ(SaveAdaptation(kDocument, 0, nullptr, kAllUtterances), 0);
   EXPECT_EQ(Entry(1), std::make_pair(1, 3));
@@ -170,7 +172,7 @@ TEST_F(AdaptStoreTest, EveryUtteranceUpToAHighTurnVisitsOnlyTheSessionsOwn) {
   Utterance(6, 4);
   session_->DiscardThisUtterance(6);  // its files are left, it is not live
   session_->Define_Utterance(4);      // listed, its tag map gone
-  wsi_current.utterance = 65535;
+  session_->turn().utterance = 65535;
   world_.r.w.log.clear();
   ASSERT_EQ(SaveAdaptation(kDocument, 0, nullptr, kAllUtterances), 0);
   EXPECT_EQ(Entry(1), std::make_pair(2, 3));

@@ -370,7 +370,8 @@ TEST_F(BinaryItems, VersionAndItemsWithoutAService) {
 TEST_F(BinaryItems, CallAndRequestIdsEnterEveryPooledSessionsLogId) {
   PooledSession one("bi_ids_a", "binary_ids_a");
   PooledSession two("bi_ids_b", "binary_ids_b");
-  wsi_current.utterance = 4;
+  one.get()->turn().utterance = 4;
+  two.get()->turn().utterance = 4;
   EXPECT_EQ(SetBinary(TQ_LOGGING_ID, "req7").rc, 0);
   two.get()->setNewCall(0);
   EXPECT_EQ(SetBinary(TQ_CALLID, "abc").rc, 0);

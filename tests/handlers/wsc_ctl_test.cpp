@@ -191,7 +191,7 @@ TEST(EventNotify, TheTimeBecomesAFrameOfTheUtteranceWhileDecodingAndBit31IsClear
     CtlWorld cw;
     const int n = AttachWithId(cw, kStateRecognition, true);
     wsi_current.decoding_busy = c.decoding;
-    wsi_current.utterance = 5;
+    wsi_current.decoding_utterance = 5;
     wsi_parms.client_time_base = c.base;
     Request q = EventRequest(kApp, 9, c.time, 0x80000006u);
     Event_Notify(q.get());

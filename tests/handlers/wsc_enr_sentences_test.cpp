@@ -96,7 +96,7 @@ TEST_F(Sentences, EveryGatedRequestNeedsTheFocusAndItsClientState) {
   const int other = world_.Attach(kOther, kStateRecognition);
   for (const Gated& g : gated) {
     SCOPED_TRACE(g.name);
-    const int32_t turn = wsi_current.utterance;
+    const int32_t turn = sessionState()->turn().utterance;
     // Another client holds the focus.
     world_.Focus(other);
     Request q = g.type == TQ_SELECT_SCRIPT ? Selection(kClient, "demo", "")
@@ -106,7 +106,7 @@ TEST_F(Sentences, EveryGatedRequestNeedsTheFocusAndItsClientState) {
     EXPECT_EQ(reply->type(), static_cast<uint32_t>(g.type + 8)) << "its own reply";
     EXPECT_EQ(reply->rc(), TQ_RC_NOT_VALID_REQUEST);
     EXPECT_EQ(reply->synch(), kSynch);
-    EXPECT_EQ(wsi_current.utterance, turn);
+    EXPECT_EQ(sessionState()->turn().utterance, turn);
     // A recognition client with the focus: served only by the two that
     // serve recognitions.
     world_.Focus(other);
@@ -313,7 +313,8 @@ TEST_F(Sentences, TheTurnMovesToAScriptSentence) {
   Session* other = sessionPile.getSession("t", "u", "e");
   wsi_current.second_option = "call7";
   wsi_current.first_option = "[req]";
-  wsi_current.utterance = 4;
+  sessionState()->turn().sentence = 4;
+  sessionState()->turn().utterance = 7;
 
   struct Case {
     int32_t number;
@@ -329,7 +330,7 @@ TEST_F(Sentences, TheTurnMovesToAScriptSentence) {
     EXPECT_EQ(reply->rc(), c.expected);
     EXPECT_EQ(reply->I32(tq_uttno_msg::kUttno), 4) << "the turn stays";
     EXPECT_EQ(fixtures::Count(world_.r.w.log, *c.message), 1);
-    EXPECT_EQ(wsi_current.keep_turn, 0);
+    EXPECT_FALSE(sessionState()->turn().keep);
   }
   EXPECT_TRUE(audio.sources.empty());
 
@@ -337,8 +338,10 @@ TEST_F(Sentences, TheTurnMovesToAScriptSentence) {
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->rc(), 0);
   EXPECT_EQ(reply->I32(tq_uttno_msg::kUttno), 20);
-  EXPECT_EQ(wsi_current.utterance, 20);
-  EXPECT_EQ(wsi_current.keep_turn, 1);
+  EXPECT_EQ(sessionState()->turn().sentence, 20);
+  // A recognizer joined to the session goes on counting its own.
+  EXPECT_EQ(sessionState()->turn().utterance, 7);
+  EXPECT_FALSE(sessionState()->turn().keep);
   char expected[96];
   std::snprintf(expected, sizeof expected, "[sid=call7][req][turn=20][pid=0x%x]",
                 static_cast<unsigned>(::getpid()));
@@ -388,7 +391,9 @@ TEST(SetUtteranceNumber, ARecognitionClientNeedsANumberFromOneTo65535) {
     EXPECT_EQ(reply->rc(), c.expected);
     EXPECT_EQ(fixtures::Count(world.r.w.log, KDZAE0317W), c.expected != 0 ? 1 : 0);
   }
-  EXPECT_EQ(wsi_current.utterance, 500);
+  EXPECT_EQ(sessionState()->turn().utterance, 500);
+  EXPECT_TRUE(sessionState()->turn().keep) << "the next microphone-on takes it";
+  EXPECT_EQ(sessionState()->turn().sentence, 0);
 }
 
 TEST_F(Sentences, NoScriptSelectedIsNinetyNine) {

@@ -109,8 +109,9 @@ class Installed {
   ~Installed() {
     InstallMicBackEnd(previous_);
     wsi_status.mic_state = kMicOff;
-    wsi_current.utterance = 0;
-    wsi_current.keep_turn = 0;
+    if (Session* s = sessionState()) s->turn() = {};
+    wsi_current.decoding_utterance = 0;
+    wsi_current.decoding_session = nullptr;
     wsi_current.utterances_in_flight = 0;
     wsi_current.recording_closed = 0;
     wsi_current.decoding_busy = 0;
@@ -407,6 +408,7 @@ TEST(MicOn, SaveFlagsGrowAsTheSessionAndTheEnvironmentAsk) {
     PcmSave pcm_save(c.pcm_save);
     ASSERT_NE(world.session, nullptr);
     world.session->setsave_audio(static_cast<int>(c.save));
+    world.session->setasked_save_audio(static_cast<int>(c.save));
     world.session->setenroll_type(c.enroll_type);
     std::snprintf(wsi_current.audio_type, sizeof wsi_current.audio_type, "%s", c.audio_type);
     SpchMsgPtr reply = world.On();
@@ -426,14 +428,14 @@ TEST(MicOn, SaveFlagsGrowAsTheSessionAndTheEnvironmentAsk) {
 TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   MicOnWorld world;
   ASSERT_NE(world.session, nullptr);
-  world.session->setsave_audio(0x16);
+  world.session->setasked_save_audio(0x16);
   world.mic.start = 777;
-  wsi_current.utterance = 4;
+  world.session->turn().utterance = 4;
   SpchMsgPtr reply = world.On();
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->rc(), 0);
   EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 5);
-  EXPECT_EQ(wsi_current.utterance, 5);
+  EXPECT_EQ(world.session->turn().utterance, 5);
   EXPECT_EQ(wsi_status.mic_state, kMicOn);
   EXPECT_EQ(wsi_current.decoding_busy, 1);
   EXPECT_EQ(wsi_current.utterances_in_flight, 1);
@@ -456,12 +458,44 @@ TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   // Compressed cepstra go under "ccp"; a kept turn is not advanced.
   wsi_status.mic_state = kMicOff;
   world.mic.compressed = 1;
-  wsi_current.keep_turn = 1;
+  world.session->turn().keep = true;
   reply = world.On();
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 5);
-  EXPECT_EQ(wsi_current.keep_turn, 0);
+  EXPECT_FALSE(world.session->turn().keep);
   EXPECT_EQ(world.mic.started.cep, base + "ccp");
+}
+
+// A recognizer and an enrollment joined in one session: the enrollment
+// reads the sentence its client set and saves as an enrollment does; the
+// recognizer's next utterance still counts on from its own and saves what
+// its client asked.
+TEST(MicOn, ARecognizerAndAnEnrollmentInOneSessionNumberAndSaveApart) {
+  MicOnWorld world;
+  ASSERT_NE(world.session, nullptr);
+  world.session->setasked_save_audio(2);
+  world.session->setsave_audio(2);
+  world.session->setenroll_type(8);
+  world.session->turn().utterance = 4;
+  world.session->turn().sentence = 2;
+  WsiClientRecord* client = Client_Record(Find_Client(kApp));
+  ASSERT_NE(client, nullptr);
+  client->session_kind = kStateEnrollment;
+  SpchMsgPtr reply = world.On();
+  ASSERT_NE(reply, nullptr);
+  ASSERT_EQ(reply->rc(), 0);
+  EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 2);
+  EXPECT_EQ(world.session->turn().utterance, 4);
+
+  wsi_status.mic_state = kMicOff;
+  client->session_kind = kStateRecognition;
+  reply = world.On();
+  ASSERT_NE(reply, nullptr);
+  ASSERT_EQ(reply->rc(), 0);
+  EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 5);
+  EXPECT_EQ(world.mic.started.flags, 0x80000002u);
+  EXPECT_EQ(world.mic.started.pcm, world.dir + "/5.pcm");
+  EXPECT_EQ(world.session->turn().sentence, 2);
 }
 
 TEST(MicOn, RefusalsAndAFailedStartLeaveTheMicrophoneOffAndTheTurnAlone) {
@@ -485,12 +519,12 @@ TEST(MicOn, RefusalsAndAFailedStartLeaveTheMicrophoneOffAndTheTurnAlone) {
   {
     MicOnWorld world;
     world.mic.start_rc = 23;
-    wsi_current.utterance = 2;
+    world.session->turn().utterance = 2;
     SpchMsgPtr reply = world.On();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->rc(), 23);
     EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 0);
-    EXPECT_EQ(wsi_current.utterance, 2);
+    EXPECT_EQ(world.session->turn().utterance, 2);
     EXPECT_EQ(wsi_status.mic_state, kMicOff);
     EXPECT_EQ(world.mic.calls, (std::vector<std::string>{"audio start"}));
   }
@@ -534,7 +568,7 @@ TEST(MicOff, AnEnrollmentUtteranceKeepsItsCepstraOnlyWhenItEndedCleanly) {
     MicOnWorld world(kStateEnrollment);
     ASSERT_NE(world.session, nullptr);
     world.session->setenroll_type(8);
-    wsi_current.utterance = 3;
+    world.session->turn().sentence = 3;
     const std::string tmp = TextOrEmpty(world.session->Enrollment("tmp", 3));
     const std::string cep = TextOrEmpty(world.session->Enrollment("cep", 3));
     ASSERT_FALSE(tmp.empty());

@@ -50,12 +50,12 @@ struct SessionWorld {
     session->setUserId("alice");
     session->setEnrollId("alice01");
     session->ResetUtterances();
-    wsi_current.utterance = 0;
+    session->turn() = {};
     wsi_status.tag_setter_closed = 1;
   }
   ~SessionWorld() {
     session->ResetUtterances();
-    wsi_current.utterance = 0;
+    session->turn() = {};
   }
   std::string archives() const { return w.tree.base() + "/archives"; }
   std::string archive() const { return archives() + "/s.arc"; }
@@ -374,12 +374,12 @@ TEST(SdataRestore, EveryFileComesBackByteForByte) {
   world.session->ResetUtterances();
   world.session->Define_Utterance(5);
   ASSERT_TRUE(WriteFile(world.file(5, "pcm"), "old"));
-  wsi_current.utterance = 2;
+  world.session->turn().utterance = 2;
 
   ASSERT_EQ(world.Restore(0), 0);
   EXPECT_EQ(world.List(), (std::vector<int>{1, 3}));
   EXPECT_FALSE(std::filesystem::exists(world.file(5, "pcm")));
-  EXPECT_EQ(wsi_current.utterance, 3);
+  EXPECT_EQ(world.session->turn().utterance, 3);
   for (const auto& [u, files] : {std::pair{1, one}, std::pair{3, three}}) {
     for (const auto& [kind, bytes] : files) {
       SCOPED_TRACE(std::to_string(u) + "." + kind);
@@ -532,14 +532,14 @@ TEST(SdataRestore, BlocksGoToTheirNamesAndFailuresAreCounted) {
 TEST(SdataRestore, AfterTheCurrentTurnUtterancesAreRenumbered) {
   SessionWorld world;
   world.Six(1, 4);
-  wsi_current.utterance = 7;
+  world.session->turn().utterance = 7;
   ASSERT_TRUE(WriteFile(world.archive(), Archive(kVersion, {{2, sdata::kTypeCepstra, "two"}})));
   uint32_t offset = 0;
   ASSERT_EQ(world.Restore(sdata::kFlagAppend, kVersion, nullptr, &offset), 0);
   EXPECT_EQ(offset, 7u << 16);
   EXPECT_EQ(ReadFile(world.file(9, "cep")), "two");
   EXPECT_EQ(world.List(), (std::vector<int>{1, 9}));
-  EXPECT_EQ(wsi_current.utterance, 9);
+  EXPECT_EQ(world.session->turn().utterance, 9);
   EXPECT_TRUE(std::filesystem::exists(world.file(1, "pcm")));
 }
 

@@ -84,13 +84,17 @@ struct SdataWorld {
     session->setUserId("alice");
     session->setEnrollId("alice01");
     session->ResetUtterances();
-    wsi_current.utterance = 0;
+    session->turn() = {};
+    wsi_current.decoding_utterance = 0;
+    wsi_current.decoding_session = session;
     wsi_status.tag_setter_closed = 1;
   }
   ~SdataWorld() {
     Tag_Setter.Close_File();
     session->ResetUtterances();
-    wsi_current.utterance = 0;
+    session->turn() = {};
+    wsi_current.decoding_utterance = 0;
+    wsi_current.decoding_session = nullptr;
     wsi_status.tag_setter_closed = 1;
   }
   SpchMsgPtr Reply() { return w.OneReply(n); }
@@ -285,7 +289,7 @@ TEST(SdataHandlers, RestoreRepliesTheOffsetAndRefusesDamage) {
   ASSERT_TRUE(WriteFile(world.archives() + "/good.arc", good));
   ASSERT_TRUE(WriteFile(world.archives() + "/flipped.arc", flipped));
   world.Six(1, 2);
-  wsi_current.utterance = 7;
+  world.session->turn().utterance = 7;
 
   Request refused = Restore("flipped.arc", sdata::kFlagAppend);
   Restore_Speech_Data(refused.get());
@@ -304,7 +308,7 @@ TEST(SdataHandlers, RestoreRepliesTheOffsetAndRefusesDamage) {
   EXPECT_EQ(reply->I32(tq_speech_data_msg::kVersion), kVersion);
   EXPECT_EQ(world.List(), (std::vector<int>{1, 9}));
   EXPECT_EQ(ReadFile(world.file(9, "cep")), "two");
-  EXPECT_EQ(wsi_current.utterance, 9);
+  EXPECT_EQ(world.session->turn().utterance, 9);
 }
 
 TEST(SdataHandlers, ArchivesStayInsideTheArchiveDirectory) {
@@ -421,7 +425,7 @@ TEST(SdataDiscard, PairsMarkOrEraseUtterances) {
     world.Words(5, 3);
     world.Words(6, 3);
     wsi_status.tag_setter_closed = c.writer_closed;
-    wsi_current.utterance = c.turn;
+    wsi_current.decoding_utterance = c.turn;
     std::vector<uint32_t> starts;
     std::vector<uint32_t> ends;
     for (const auto& [s, e] : c.pairs) {
@@ -477,7 +481,7 @@ TEST(SdataDiscard, TheLiveTagMapIsMarkedAndStaysOpen) {
   world.Words(4, 3);
   ASSERT_EQ(Tag_Setter.Open_For_Query(world.file(4, "tag").c_str(), 2), 0);
   wsi_status.tag_setter_closed = 0;
-  wsi_current.utterance = 4;
+  wsi_current.decoding_utterance = 4;
   Request q = Discard(0, {0x40001}, {0x40003});
   Discard_Speech_Data(q.get());
   SpchMsgPtr reply = world.Reply();

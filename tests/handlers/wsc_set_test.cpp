@@ -113,6 +113,9 @@ TEST_F(SettingsItems, SaveAudioKeepsOddValuesAs14AndNeedsASession) {
     EXPECT_EQ(a.item, TQ_SAVE_AUDIO);
     EXPECT_EQ(a.value, c.value);
     EXPECT_EQ(w_.clients.session.getsave_audio(), c.flags);
+    if (c.rc == 0) {
+      EXPECT_EQ(w_.clients.session.getasked_save_audio(), c.flags);
+    }
     // The query looks no client up.
     ItemAnswer q = QueryItem(TQ_SAVE_AUDIO);
     EXPECT_EQ(q.rc, 0);

@@ -120,7 +120,7 @@ TEST_F(Focus, RequestWhileNothingIsDecodedTakesTheFocusAtOnce) {
 TEST_F(Focus, RequestWhileDecodingIsQueuedAndCompletesOnTheSwitch) {
   AHasFocus();
   wsi_current.decoding_busy = 1;
-  wsi_current.utterance = 7;
+  wsi_current.decoding_utterance = 7;
   Send(TQ_REQUEST_FOCUS, b_);
   EXPECT_EQ(ClientWorld::Types(peer_b_), std::vector<int32_t>{TQ_REQUEST_FOCUS_REPLY});
   EXPECT_TRUE(ClientWorld::Types(peer_a_).empty());
@@ -142,7 +142,7 @@ TEST_F(Focus, RequestWhileDecodingIsQueuedAndCompletesOnTheSwitch) {
 TEST_F(Focus, SwitchWhileStillDecodingFlushesTheOldOwnerFirst) {
   AHasFocus();
   wsi_current.decoding_busy = 1;
-  wsi_current.utterance = 3;
+  wsi_current.decoding_utterance = 3;
   Send(TQ_REQUEST_FOCUS, b_);
   world_.peers.calls.clear();
   EXPECT_EQ(Switch_Focus(kB), 1);
@@ -157,7 +157,7 @@ TEST_F(Focus, SwitchWhileStillDecodingFlushesTheOldOwnerFirst) {
 TEST_F(Focus, TheFlushSaysWhetherTheFocusIsTakenOrGivenUp) {
   AHasFocus();
   wsi_current.decoding_busy = 1;
-  wsi_current.utterance = 4;
+  wsi_current.decoding_utterance = 4;
   Send(TQ_RELEASE_FOCUS, a_);
   EXPECT_TRUE(world_.peers.Called("event -1~a1~0 " + std::to_string(kFocusGivenUp) + " 4 8000000a"));
   AHasFocus();

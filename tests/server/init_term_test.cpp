@@ -374,7 +374,8 @@ TEST_F(InitTerm, DiscardDataErasesAllButTheUtteranceBeingDecoded) {
 
   wsi_clients.records[first_].session_kind = kKindRecognition;
   wsi_current.decoding_busy = 1;
-  wsi_current.utterance = 2;
+  wsi_current.decoding_utterance = 2;
+  wsi_current.decoding_session = &world_.session;
   discard(first_);
   got = ClientWorld::Drain(peer_first_);
   ASSERT_EQ(got.size(), 1u);

@@ -19,6 +19,7 @@
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
 #include "server/clients.h"
+#include "server/connection.h"
 #include "server/notify_groups.h"
 #include "server/request_table.h"
 #include "server/routing.h"
@@ -481,13 +482,21 @@ TEST_F(Results, CompletionSendsTheUtteranceAndKeepsTheCountsSane) {
   EXPECT_EQ(wsi_decode.pending_decodes, 0);
   EXPECT_EQ(wsi_current.decoding_busy, 0);
 
+  // An enrollment sentence completed is its own session's last, whatever
+  // session is current meanwhile.
+  Session own;
+  Connection bound;
+  bound.setSessionState(&own);
+  wsi_clients.records[a_].connection = &bound;
   wsi_decode.pending_decodes = 2;
   wsi_current.decoding_busy = 1;
   wsi_clients.records[a_].session_kind = kKindEnrollment;
   WSI_Dir.Decoding_Completed(kIdOfA, 10);
+  wsi_clients.records[a_].connection = nullptr;
   EXPECT_EQ(wsi_decode.pending_decodes, 1);
   EXPECT_EQ(wsi_current.decoding_busy, 1);
-  EXPECT_EQ(wsi_current.last_completed_utterance, 10);
+  EXPECT_EQ(own.turn().last_completed, 10);
+  EXPECT_EQ(world_.session.turn().last_completed, 0);
 }
 
 TEST_F(Results, DecodingFailedGivesEngineError30AndTurnsTheMicrophoneOff) {
@@ -501,7 +510,7 @@ TEST_F(Results, DecodingFailedGivesEngineError30AndTurnsTheMicrophoneOff) {
   wsi_clients.records[b_].session_kind = kKindEnrollment;
   wsi_status.mic_state = kMicOn;
   wsi_current.decoding_busy = 1;
-  wsi_current.utterance = 6;
+  wsi_current.decoding_utterance = 6;
   wsi_decode.pending_decodes = 1;
   wsi_decode.next_word = 1;
   wsi_parms.save_all = 0;
@@ -535,7 +544,7 @@ TEST_F(Results, DecodingFailedKeepsTheFilesInSaveAllMode) {
   fixtures::TempDir dir;
   world_.session.setSessionPath(dir.path().c_str());
   ASSERT_TRUE(fixtures::WriteFile(dir.file("6.pcm"), "a"));
-  wsi_current.utterance = 6;
+  wsi_current.decoding_utterance = 6;
   wsi_parms.save_all = 1;
   WSI_Dir.Decoding_Failed(kIdOfA, 6, 0);
   EXPECT_EQ(access(dir.file("6.pcm").c_str(), F_OK), 0);
