@@ -446,9 +446,11 @@ int StartEnrollment(_SPCH_MSG* msg) {
             language.c_str(), static_cast<int>(codepage));
   spch_set_codepage(wsi_current.reply_handle, static_cast<int>(codepage));
 
+  // Each enrollment reads from its own start; a recognizer it joined goes
+  // on counting its own.
+  session->turn().sentence = 0;
+  session->turn().last_completed = 0;
   if (first) {
-    session->turn().sentence = 0;
-    session->turn().last_completed = 0;
     wsi_status.mic_state = kMicOff;
     wsi_parms.save_all = 1;
     if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0) {

@@ -439,10 +439,16 @@ TEST(InitEnrollment, JoiningARecognizerUsesItsSessionAndIds) {
   OpenRecognizer(world, reco);
   Session* running = world.Bound(reco);
   ASSERT_EQ(running->getScript(), nullptr) << "a recognizer has no script accessor";
+  // What an earlier enrollment of the session left, and the recognizer's count.
+  running->turn() = {.utterance = 7, .keep = true, .sentence = 3, .last_completed = 2};
 
   const int n = world.Attach(kSecond);
   ASSERT_EQ(world.Init(n, {.user = "", .enrollid = ""}), 0) << fixtures::Dump(world.r.w.log);
   EXPECT_EQ(world.Bound(n), running);
+  EXPECT_EQ(running->turn().sentence, 0);
+  EXPECT_EQ(running->turn().last_completed, 0);
+  EXPECT_EQ(running->turn().utterance, 7) << "the recognizer's own";
+  EXPECT_TRUE(running->turn().keep);
   EXPECT_EQ(world.r.back.calls, (std::vector<std::string>{"decoder init 4~62~21 1 1"}))
       << "the client joins the decoder; nothing is reopened";
   ASSERT_NE(running->getScript(), nullptr) << "the joining start gets one";
