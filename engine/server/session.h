@@ -103,8 +103,9 @@ class Session : public SessionContext, public Morvind {
   // recording renumbers it. A recognizer and an enrollment joined in one
   // session number apart: recognitions count up (the last number given or
   // set, and whether the next recognition microphone-on keeps it), an
-  // enrollment reads the script sentence its client set. Each kind's fresh
-  // start clears its own.
+  // enrollment reads the script sentence its client set. A recognizer's
+  // fresh start clears the count; every enrollment start clears the
+  // sentence and the last completed.
   struct Turn {
     int32_t utterance = 0;
     bool keep = false;
