@@ -83,9 +83,9 @@ int Check_Session_Ids(const char* routine, const std::string& user, const std::s
 void Begin_Session_Use(WsiClientRecord& client, const Session& session) {
   wsi_status.recognizer_initialised = 1;
   // The one decoder's state belongs to the utterance it still decodes.
-  const bool decoder_in_use = Utterance_In_Flight() != nullptr ||
-                                  (wsi_current.decoding_busy != 0 &&
-                                   wsi_current.decoding_session != nullptr);
+  const bool decoder_in_use =
+      Utterance_In_Flight() != nullptr ||
+      (wsi_current.decoding_busy != 0 && wsi_current.decoding_session != nullptr);
   if (!decoder_in_use) {
     wsi_current.decoding_busy = 0;
     wsi_decode.next_word = 0;

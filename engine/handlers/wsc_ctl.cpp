@@ -110,8 +110,8 @@ int Event_Notify(_SPCH_MSG* msg) {
     const Session* s = sessionState();
     at = Event_Frame(time, wsi_parms.client_time_base, s ? s->getmsecs_per_frame() : 0.0);
   }
-  Ctl_Back_End().Event_Notify(ctl::RequestIdOf(client), event_id, wsi_current.decoding_utterance, at,
-                              flags & ~kCtlEngineEventBit);
+  Ctl_Back_End().Event_Notify(ctl::RequestIdOf(client), event_id, wsi_current.decoding_utterance,
+                              at, flags & ~kCtlEngineEventBit);
   return sent;
 }
 

@@ -71,8 +71,8 @@ int TurnReply(int rc, int16_t synch, const WsiClientRecord* client = nullptr) {
     number = client != nullptr && client->session_kind == kStateEnrollment
                  ? session->turn().sentence
                  : session->turn().utterance;
-  return spch_set_utterance_number_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
-                                         number, synch);
+  return spch_set_utterance_number_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), number,
+                                         synch);
 }
 
 int NoScriptSelected(const char* routine) {

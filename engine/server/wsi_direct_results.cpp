@@ -244,7 +244,8 @@ int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
   if (wsi_status.recognizer_initialised == 1) wsi_decode.next_word = 0;
   if (to.session_kind == kKindEnrollment && kept) {
     const WsiClientRecord* r = Client_Record(to.record);
-    Session* own = r != nullptr && r->connection != nullptr ? r->connection->getSessionState() : nullptr;
+    Session* own =
+        r != nullptr && r->connection != nullptr ? r->connection->getSessionState() : nullptr;
     if (own != nullptr) own->turn().last_completed = utterance;
   }
   return 0;

@@ -14,12 +14,12 @@
 
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "protocol/connection_msgs.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
 #include "protocol/playback_msgs.h"
-#include "protocol/connection_msgs.h"
 #include "protocol/return_codes.h"
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
@@ -56,7 +56,8 @@ class KeptSentences : public DemoEngineTest {
                                             const char* task, const char* audio, int lock) {
     auto c = Attached(appid);
     if (!c) return nullptr;
-    const _SPCH_MSG* r = engine_requests::InitRecognizer(c.get(), user, enrollid, task, audio, lock);
+    const _SPCH_MSG* r =
+        engine_requests::InitRecognizer(c.get(), user, enrollid, task, audio, lock);
     const int rc = r != nullptr ? TqReturnRc(r) : -1;
     EXPECT_EQ(rc, TQ_RC_OK) << engine_.LogText();
     return rc == TQ_RC_OK ? std::move(c) : nullptr;
@@ -73,8 +74,8 @@ class KeptSentences : public DemoEngineTest {
         c.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
         {Text(init::kUserId, user), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, enrollid),
          Text(init::kScriptName, "demom"), Text(init::kDescription, "Demo reads"),
-         Text(init::kDirectory, "mine"), Text(init::kAudioSource, audio),
-         Text(init::kPassword, ""), Text(init::kLanguage, "")});
+         Text(init::kDirectory, "mine"), Text(init::kAudioSource, audio), Text(init::kPassword, ""),
+         Text(init::kLanguage, "")});
     int rc = r != nullptr ? TqReturnRc(r) : -1;
     EXPECT_EQ(rc, TQ_RC_OK) << engine_.LogText();
     if (rc != TQ_RC_OK) return nullptr;
@@ -116,7 +117,8 @@ class KeptSentences : public DemoEngineTest {
     namespace b = tq_binary_msg;
     const std::string setting = "SD:Input_File=demo_" + std::to_string(n) + ".wav" + '\0';
     r = Ask(client, TQ_SET_BINARY, TQ_SET_BINARY_REPLY,
-            {I16(b::kItem, TQ_AUDIO_SOURCE), I16(b::kLength, static_cast<int32_t>(setting.size())),
+            {I16(b::kItem, TQ_AUDIO_SOURCE),
+             I16(b::kLength, static_cast<int32_t>(setting.size())),
              {b::kValue, kTqFieldBytes, static_cast<int32_t>(setting.size()), nullptr,
               setting.data()}});
     if (r == nullptr || TqReturnRc(r) != TQ_RC_OK) return false;
@@ -236,8 +238,7 @@ TEST_F(KeptSentences, TheFocusTakenWhileASentenceIsReadLeavesItKeptAndListed) {
   auto enrolling = Enrolling(0x9432, "", "");
   ASSERT_TRUE(enrolling);
   ASSERT_NO_FATAL_FAILURE(TakeTheFocusWhileReading(first.get(), enrolling.get()));
-  ASSERT_TRUE(Completed(enrolling.get(), kPlayedSeconds + kCompletionSeconds))
-      << engine_.LogText();
+  ASSERT_TRUE(Completed(enrolling.get(), kPlayedSeconds + kCompletionSeconds)) << engine_.LogText();
   KeptAndListedWithTheFocusBack(enrolling.get());
 }
 
@@ -254,7 +255,8 @@ TEST_F(KeptSentences, TheFocusTakenWhileTheMicrophoneStaysOnLeavesTheSentenceToI
   ASSERT_TRUE(enrolling);
   ASSERT_NO_FATAL_FAILURE(TakeTheFocusWhileReading(first.get(), enrolling.get()));
   EXPECT_FALSE(Completed(enrolling.get(), kPlayedSeconds))
-      << "completed while its recording goes on\n" << engine_.LogText();
+      << "completed while its recording goes on\n"
+      << engine_.LogText();
   EXPECT_FALSE(Exists(Cepstra(2)));
   const _SPCH_MSG* r = Ask(first.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
   ASSERT_NE(r, nullptr);
@@ -287,8 +289,8 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
 
   auto enrolling = Enrolling(0x9423, "demo", "demo01", stalled.c_str());
   ASSERT_TRUE(enrolling);
-  const _SPCH_MSG* r = Ask(enrolling.get(), TQ_SET_UTTERANCE_NUMBER,
-                           TQ_SET_UTTERANCE_NUMBER_REPLY, {I32(tq_uttno_msg::kUttno, 2)});
+  const _SPCH_MSG* r = Ask(enrolling.get(), TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
+                           {I32(tq_uttno_msg::kUttno, 2)});
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
   r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
@@ -342,9 +344,9 @@ TEST_F(KeptSentences, ADictationKeepsItsNumbersWhileAnEnrollmentStartsAndReads) 
                               "pcm;audlinux.so;;file:demo_1.wav,play=played.wav", 0);
   ASSERT_TRUE(dictating);
   ASSERT_EQ(engine_requests::UseToyWords(dictating.get()), 0);
-  const _SPCH_MSG* r =
-      engine_requests::Request(dictating.get(), TQ_SET,
-                               {I16(tq_item_msg::kItem, TQ_SAVE_AUDIO), I32(tq_item_msg::kValue, 1)});
+  const _SPCH_MSG* r = engine_requests::Request(
+      dictating.get(), TQ_SET,
+      {I16(tq_item_msg::kItem, TQ_SAVE_AUDIO), I32(tq_item_msg::kValue, 1)});
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->rc(), 0);
   auto record = [&](int expected) {
