@@ -16,7 +16,7 @@ std::vector<int> Live_Utterances(const Session* session, int first, int last) {
       if (wanted(u)) out.push_back(u);
   }
   // The utterance being recognized has its tag map open, listed or not.
-  if (session != nullptr && wanted(wsi_current.decoding_utterance) &&
+  if (wanted(wsi_current.decoding_utterance) &&
       Is_Being_Tagged(session, wsi_current.decoding_utterance))
     out.push_back(wsi_current.decoding_utterance);
   std::sort(out.begin(), out.end());

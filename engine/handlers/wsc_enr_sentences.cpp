@@ -285,6 +285,8 @@ int Set_Utterance_Number(_SPCH_MSG* msg) {
       LogMessage(KDZAE0317W, kSetUtterance, "Specified utterance number %d is invalid.", number);
       return TurnReply(TQ_RC_BAD_UTTNO, frame.synch(), client);
     }
+    session->turn().utterance = number;
+    session->turn().keep = true;
   } else {
     const int length = session->getScriptLength();
     if (length == 0) return TurnReply(NoScriptSelected(kSetUtterance), frame.synch(), client);
@@ -294,12 +296,6 @@ int Set_Utterance_Number(_SPCH_MSG* msg) {
                  AsText(TextOrEmpty(session->getScriptId())));
       return TurnReply(TQ_RC_BAD_UTTNO, frame.synch(), client);
     }
-  }
-
-  if (client->session_kind == kStateRecognition) {
-    session->turn().utterance = number;
-    session->turn().keep = true;
-  } else {
     session->turn().sentence = number;
   }
   // The call and request ids are the binary options' texts (the call id is

@@ -64,6 +64,11 @@ WsiClientRecord* Client_Record(int record) {
   return r->in_use ? r : nullptr;
 }
 
+Session* Bound_Session(const WsiClientRecord* record) {
+  return record != nullptr && record->connection != nullptr ? record->connection->getSessionState()
+                                                            : nullptr;
+}
+
 int Add_Client(int handle, int appid, const char* app_name, const char* host,
                Connection* connection) {
   Morvind::Sequence(Trace, 1, "WSI Add_Client");
@@ -193,7 +198,7 @@ void Drop_Client(int record, int appid, const char* how) {
                        recording->handle == r->handle;
   // A client whose socket failed goes between requests: its own session,
   // not the one served last, is the one that ends here.
-  Session* own = r->connection ? r->connection->getSessionState() : nullptr;
+  Session* own = Bound_Session(r);
   CurrentSession leaving(own != nullptr ? own : sessionState());
 
   if (h.reduced_cpu_client != 0 && h.reduced_cpu_client == appid)

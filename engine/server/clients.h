@@ -93,6 +93,9 @@ int Find_Client(int appid);
 int Find_Client_Handle(int handle);
 // The record at index when it is in use, else null.
 WsiClientRecord* Client_Record(int record);
+// The session the client's connection is bound to; null for a null record
+// or none bound.
+Session* Bound_Session(const WsiClientRecord* record);
 
 // The session of the running recognition or enrollment: the one its
 // clients' connections are bound to (the current session when none is).

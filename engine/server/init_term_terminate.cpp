@@ -174,8 +174,8 @@ int Discard_Data(_SPCH_MSG* msg) {
     }
   } else {
     const Session* s = sessionState();
-    const int last = s != nullptr ? s->turn().last_completed : 0;
-    if (s != nullptr && !Is_Being_Decoded(s, last)) Erase_Recognition_Files(last);
+    if (s != nullptr && !Is_Being_Decoded(s, s->turn().last_completed))
+      Erase_Recognition_Files(s->turn().last_completed);
   }
   return spch_discard_data_reply(wsi_current.reply_handle, 0, s16);
 }

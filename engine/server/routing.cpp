@@ -83,7 +83,7 @@ void DispatchRequest(_SPCH_MSG* msg, int32_t type, const MessageSender& sender) 
   if (r) StampSender(msg, *r);
   int appid = static_cast<int>(msg->appid());
 
-  Session* own = r && r->connection ? r->connection->getSessionState() : nullptr;
+  Session* own = Bound_Session(r);
   const bool switched = r && switch_session && own;
   if (switched) r->connection->setActive();
   if (r) {

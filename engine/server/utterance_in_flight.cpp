@@ -13,6 +13,12 @@ bool g_recording = false;
 std::string g_not_kept_request;
 int32_t g_not_kept_utterance = 0;
 
+// The decoder's utterance is utterance of session (a live one).
+bool IsDecodersUtterance(const Session* session, int utterance) {
+  return session != nullptr && session == wsi_current.decoding_session &&
+         utterance == wsi_current.decoding_utterance;
+}
+
 }  // namespace
 
 const UtteranceInFlight* Utterance_In_Flight() { return g_recording ? &g_in_flight : nullptr; }
@@ -38,13 +44,11 @@ void Forget_Utterances_Of(const Session* session) {
 }
 
 bool Is_Being_Decoded(const Session* session, int utterance) {
-  return session != nullptr && wsi_current.decoding_busy != 0 &&
-         session == wsi_current.decoding_session && utterance == wsi_current.decoding_utterance;
+  return wsi_current.decoding_busy != 0 && IsDecodersUtterance(session, utterance);
 }
 
 bool Is_Being_Tagged(const Session* session, int utterance) {
-  return session != nullptr && wsi_status.tag_setter_closed != 1 &&
-         session == wsi_current.decoding_session && utterance == wsi_current.decoding_utterance;
+  return wsi_status.tag_setter_closed != 1 && IsDecodersUtterance(session, utterance);
 }
 
 void Mark_Not_Kept(const UtteranceInFlight& ended) {

@@ -15,7 +15,6 @@
 #include "server/client_time.h"
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
-#include "server/connection.h"
 #include "server/notify_groups.h"
 #include "server/request_fields.h"
 #include "server/server_records.h"
@@ -243,10 +242,8 @@ int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
   if (wsi_decode.pending_decodes == 0) wsi_current.decoding_busy = 0;
   if (wsi_status.recognizer_initialised == 1) wsi_decode.next_word = 0;
   if (to.session_kind == kKindEnrollment && kept) {
-    const WsiClientRecord* r = Client_Record(to.record);
-    Session* own =
-        r != nullptr && r->connection != nullptr ? r->connection->getSessionState() : nullptr;
-    if (own != nullptr) own->turn().last_completed = utterance;
+    if (Session* own = Bound_Session(Client_Record(to.record)))
+      own->turn().last_completed = utterance;
   }
   return 0;
 }

@@ -104,6 +104,22 @@ inline bool WaitGone(const std::string& path, int wait_ms = 5000) {
   return !Exists(path);
 }
 
+// Sets what the client's recordings save (TQ_SAVE_AUDIO): the reply's code,
+// -1 without a reply.
+inline int SaveAudio(LibraryClient& c, int32_t value) {
+  const _SPCH_MSG* reply =
+      Request(&c, TQ_SET, {I16(tq_item_msg::kItem, TQ_SAVE_AUDIO), I32(tq_item_msg::kValue, value)});
+  return reply != nullptr ? reply->rc() : -1;
+}
+
+// Asks for a recorded utterance to be played: the reply's code, -1 without
+// a reply (the playback's own statuses follow, see PlayStatuses).
+inline int PlayUtterance(LibraryClient& c, int utterance) {
+  const _SPCH_MSG* reply =
+      Request(&c, TQ_PLAY_UTTERANCE, {I32(tq_play_utterance_msg::kUttno, utterance)});
+  return reply != nullptr ? reply->rc() : -1;
+}
+
 // The statuses of the play-utterance notices until one ends the playback
 // (any but 100; a failed one as its return code negated) or nothing comes
 // for wait_ms.

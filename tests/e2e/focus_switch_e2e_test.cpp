@@ -325,9 +325,7 @@ TEST_F(FocusSwitchE2E, ASpeakerThatGetsTheFocusBackSavesItsNextUtterance) {
   std::string dir;
   Clients("", &dir);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(Rc(Request(speaker_.get(), TQ_SET,
-                       {I16(tq_item_msg::kItem, TQ_SAVE_AUDIO), I32(tq_item_msg::kValue, 1)})),
-            0);
+  ASSERT_EQ(engine_requests::SaveAudio(*speaker_, 1), 0);
   ASSERT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
   ASSERT_EQ(Rc(Request(speaker_.get(), TQ_REQUEST_FOCUS)), 0);
   const int utterance = StartSpeaking();

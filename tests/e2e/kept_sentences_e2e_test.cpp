@@ -344,11 +344,7 @@ TEST_F(KeptSentences, ADictationKeepsItsNumbersWhileAnEnrollmentStartsAndReads) 
                               "pcm;audlinux.so;;file:demo_1.wav,play=played.wav", 0);
   ASSERT_TRUE(dictating);
   ASSERT_EQ(engine_requests::UseToyWords(dictating.get()), 0);
-  const _SPCH_MSG* r = engine_requests::Request(
-      dictating.get(), TQ_SET,
-      {I16(tq_item_msg::kItem, TQ_SAVE_AUDIO), I32(tq_item_msg::kValue, 1)});
-  ASSERT_NE(r, nullptr);
-  ASSERT_EQ(r->rc(), 0);
+  ASSERT_EQ(engine_requests::SaveAudio(*dictating, 1), 0);
   auto record = [&](int expected) {
     SCOPED_TRACE(expected);
     const engine_requests::HeardUtterance heard =
@@ -367,16 +363,13 @@ TEST_F(KeptSentences, ADictationKeepsItsNumbersWhileAnEnrollmentStartsAndReads) 
   ASSERT_TRUE(Read(enrolling.get(), 2)) << engine_.LogText();
   EXPECT_TRUE(Exists(Cepstra(2)));
 
-  r = Ask(dictating.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
+  const _SPCH_MSG* r = Ask(dictating.get(), TQ_REQUEST_FOCUS, TQ_REQUEST_FOCUS_REPLY);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
   record(3);
   for (int n : {1, 2, 3}) {
     SCOPED_TRACE(n);
-    r = engine_requests::Request(dictating.get(), TQ_PLAY_UTTERANCE,
-                                 {I32(tq_play_utterance_msg::kUttno, n)});
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->rc(), 0);
+    EXPECT_EQ(engine_requests::PlayUtterance(*dictating, n), 0);
     EXPECT_EQ(engine_requests::PlayStatuses(*dictating, kCompletionSeconds * 1000),
               (std::vector<int>{100, 101}))
         << engine_.LogText();

@@ -21,6 +21,9 @@
 // demo's recorded sentence, is numbered, and ends.
 namespace microphone_e2e_test {
 
+using engine_requests::PlayUtterance;
+using engine_requests::SaveAudio;
+
 constexpr int kWaitMs = 8000;
 
 class MicrophoneE2E : public EngineTest {
@@ -46,28 +49,6 @@ class MicrophoneE2E : public EngineTest {
   static int MicOff(LibraryClient& c) {
     const _SPCH_MSG* reply = c.Ask(TQ_MIC_OFF);
     return reply ? reply->rc() : -1;
-  }
-  static int SaveAudio(LibraryClient& c, int32_t value) {
-    const tq_request_field fields[] = {
-        {tq_item_msg::kItem, kTqFieldI16, TQ_SAVE_AUDIO, nullptr},
-        {tq_item_msg::kValue, kTqFieldI32, value, nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_SET, fields, 2, LibraryClient::kReplySeconds, &reply) != 0 ||
-        reply == nullptr)
-      return -1;
-    return reply->rc();
-  }
-  static int PlayUtterance(LibraryClient& c, int utterance) {
-    const tq_request_field fields[] = {
-        {tq_play_utterance_msg::kUttno, kTqFieldI32, utterance, nullptr},
-    };
-    _SPCH_MSG* reply = nullptr;
-    if (spch_request(c.record(), TQ_PLAY_UTTERANCE, fields, 1, LibraryClient::kReplySeconds,
-                     &reply) != 0 ||
-        reply == nullptr)
-      return -1;
-    return reply->rc();
   }
   // The statuses of the play-utterance notices until one ends the playback
   // (101) or nothing comes for the wait.
