@@ -11,7 +11,6 @@
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_pool.h"
-#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 #include "userdata/id_check.h"
 
@@ -82,16 +81,10 @@ int Check_Session_Ids(const char* routine, const std::string& user, const std::s
 
 void Begin_Session_Use(WsiClientRecord& client, const Session& session) {
   wsi_status.recognizer_initialised = 1;
-  // The one decoder's state belongs to the utterance it still decodes.
-  const bool decoder_in_use =
-      Utterance_In_Flight() != nullptr ||
-      (wsi_current.decoding_busy != 0 && wsi_current.decoding_session != nullptr);
-  if (!decoder_in_use) {
-    wsi_current.decoding_busy = 0;
-    wsi_decode.next_word = 0;
-    wsi_current.utterances_in_flight = 0;
-    wsi_decode.next_word_result = 0;
-  }
+  wsi_current.decoding_busy = 0;
+  wsi_decode.next_word = 0;
+  wsi_current.utterances_in_flight = 0;
+  wsi_decode.next_word_result = 0;
   std::snprintf(client.session_path, sizeof client.session_path, "%s",
                 TextOrEmpty(session.getSessionPath()));
 }
