@@ -561,10 +561,14 @@ TEST_F(LocksTest, TheSessionLockOfAKilledProcessStandsInNobodysWay) {
 // the session lock.
 TEST_F(LocksTest, TwoProcessesFindingAStaleSessionLockTakeItOnce) {
   ASSERT_TRUE(WriteFile(session_lock_, ""));
+  // Separate pipes for the start and the release: a child that read both
+  // start bytes would leave its sibling waiting for good.
   int start[2];
   int done[2];
+  int release[2];
   ASSERT_EQ(pipe(start), 0);
   ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(pipe(release), 0);
   pid_t children[2];
   for (pid_t& child : children) {
     child = fork();
@@ -572,17 +576,19 @@ TEST_F(LocksTest, TwoProcessesFindingAStaleSessionLockTakeItOnce) {
     if (child == 0) {
       close(start[1]);
       close(done[0]);
+      close(release[1]);
       char c;
-      (void)read(start[0], &c, 1);
+      (void)!read(start[0], &c, 1);
       LockTime t;
       const char took = LockSession(dir_.c_str(), 0, &t, 0) == 0 ? 'y' : 'n';
       (void)!write(done[1], &took, 1);
-      (void)read(start[0], &c, 1);  // holds it until the parent has counted
+      (void)!read(release[0], &c, 1);  // holds it until the parent has counted
       _exit(0);
     }
   }
   close(start[0]);
   close(done[1]);
+  close(release[0]);
   ASSERT_EQ(write(start[1], "gg", 2), 2);
   int took = 0;
   for (int i = 0; i < 2; ++i) {
@@ -590,6 +596,7 @@ TEST_F(LocksTest, TwoProcessesFindingAStaleSessionLockTakeItOnce) {
     ASSERT_EQ(read(done[0], &c, 1), 1);
     took += c == 'y' ? 1 : 0;
   }
+  close(release[1]);
   close(start[1]);
   close(done[0]);
   for (pid_t child : children) {
