@@ -229,13 +229,14 @@ int Label_Alert(_SPCH_MSG* msg) {
   const int32_t utterance = msg->I32(tq_alert_msg::kUttno);
   const int32_t frames = msg->I32(tq_alert_msg::kLabelsWritten);
   const uint32_t flags = msg->U32(tq_alert_msg::kFlags);
+  // The alert is the decoding utterance's, whichever client was served last.
+  ci::DecodingWork work;
   labelBuffer* labels = ci::Labels();
   // "All labels in" is posted once the buffer's utterance has ended. A late
   // one, read after the next recording restarted the buffer, speaks of the
   // utterance before and must not end this one early.
   const bool all_in = (flags & kIdAllLabels) != 0 && (labels == nullptr || labels->utteranceEnded());
   deco_parms.more_labels = all_in ? 0 : 1;
-  ci::DecodingWork work;
   if (labels == nullptr) return 0;
   const int alarm = labels->queryAlarm();
   if (alarm > 0 && (flags != 0 || frames > alarm || utterance > deco_parms.utterance)) {
