@@ -93,12 +93,12 @@ Session* DecodingSession() { return g_decoding_session; }
 void SetDecodingSession(Session* session) { g_decoding_session = session; }
 
 Session* DecoderSession() {
-  Session* s = sessionState();
+  Session* s = g_decoding_session;
   return s != nullptr && s->getinit_dec() == 0 ? s : nullptr;
 }
 
 labelBuffer* Labels() {
-  Session* s = sessionState();
+  Session* s = g_decoding_session;
   return s != nullptr ? static_cast<labelBuffer*>(s->getlabelBuf()) : nullptr;
 }
 
@@ -142,9 +142,10 @@ int DC_Direct::Start_Decoding(const char* client, const char* bsfsq_file, const 
   deco_parms.vit_frame = 0;
   deco_parms.vit_tag = 0;
 
-  Session* session = ci::DecoderSession();
-  // From here on the utterance is this session's, whoever is served next;
-  // without a decoder session no utterance starts.
+  // The microphone-on's own session: from here on the utterance is this
+  // session's, whoever is served next; without a decoder no utterance starts.
+  Session* requester = sessionState();
+  Session* session = requester != nullptr && requester->getinit_dec() == 0 ? requester : nullptr;
   ci::SetDecodingSession(session);
   if (session == nullptr) {
     LogMessage(KDZAE0068W, kCtStartRoutine, "Decoded has not been initialized.");

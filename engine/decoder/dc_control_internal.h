@@ -11,9 +11,10 @@ namespace control_internal {
 // Trace level of the control's ENG and SRCH lines.
 inline constexpr int kTraceLevel = 1;
 
-// The current session when it has a decoder session, else null.
+// The decoding utterance's session when its decoder is open, else null.
+// Never the current session: work outside a request has none.
 Session* DecoderSession();
-// The current session's label buffer, or null.
+// The decoding utterance's label buffer, or null.
 labelBuffer* Labels();
 // The current session's settings, or one with every value 0.
 const DecoderSettings& Settings();
@@ -32,14 +33,21 @@ void SetDecodingSession(Session* session);
 // Work of the utterance that runs outside its client's request (a label
 // alert, a posted step, another client's request) makes the utterance's
 // session current for its time, whichever client was served last.
+// Without an utterance nothing changes.
 class DecodingWork {
  public:
-  DecodingWork() : scope_(DecodingSession() != nullptr ? DecodingSession() : sessionState()) {}
+  DecodingWork()
+      : session_(DecodingSession()),
+        previous_(session_ != nullptr ? setSessionState(session_) : nullptr) {}
+  ~DecodingWork() {
+    if (session_ != nullptr) setSessionState(previous_);
+  }
   DecodingWork(const DecodingWork&) = delete;
   DecodingWork& operator=(const DecodingWork&) = delete;
 
  private:
-  CurrentSession scope_;
+  Session* session_;
+  Session* previous_;
 };
 
 }  // namespace control_internal

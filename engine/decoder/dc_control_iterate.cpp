@@ -297,14 +297,14 @@ int DC_Direct::Finish_Utterance() {
 
 void Iterate() {
   Morvind::Sequence(Trace, 3, "Iterate");
-  Session* session = ci::DecoderSession();
-  if (session == nullptr) return;
   if (deco_parms.state == kDecoderIdle) {
     LogMessage(KDZAE0069W, "Iterate", "Request to iterate made with mike off.");
     KEL_TRACE(Logfile::SRCH, ci::kTraceLevel, ">>> ERROR Iterate%s called when mike off ??\n",
               dc_driver.incomplete_iteration != 0 ? " (continue)" : "");
     return;
   }
+  Session* session = ci::DecoderSession();
+  if (session == nullptr) return;
   pathx* px = &dc_path_record;
   if (px->stk == nullptr) return;
   pathxp = px;

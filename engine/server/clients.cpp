@@ -199,7 +199,7 @@ void Drop_Client(int record, int appid, const char* how) {
   // A client whose socket failed goes between requests: its own session,
   // not the one served last, is the one that ends here.
   Session* own = Bound_Session(r);
-  CurrentSession leaving(own != nullptr ? own : sessionState());
+  CurrentSession leaving(own);
 
   if (h.reduced_cpu_client != 0 && h.reduced_cpu_client == appid)
     Handler_Side().Exit_Reduced_CPU_Mode(appid, kReducedCpuItem, 0);

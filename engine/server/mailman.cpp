@@ -763,6 +763,8 @@ void Stop_Idle_Timer() { wsi_parms.idle = 0; }
 
 int Mailman::Dispatch(int* timed_out) {
   Morvind::Sequence(Trace, 3, "Mailman Dispatch");
+  // A turn is outside every request: what it serves names its own session.
+  const OutsideRequests turn;
   if (wsi_parms.training) Stop_Idle_Timer();
   int state_wait = StateWaitMs();
 

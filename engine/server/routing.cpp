@@ -17,6 +17,22 @@
 
 namespace {
 
+// Puts back the reply handle and application id a request set.
+class ReplyTargetScope {
+ public:
+  ReplyTargetScope() : handle_(wsi_current.reply_handle), appid_(wsi_current.application_id) {}
+  ~ReplyTargetScope() {
+    wsi_current.reply_handle = handle_;
+    wsi_current.application_id = appid_;
+  }
+  ReplyTargetScope(const ReplyTargetScope&) = delete;
+  ReplyTargetScope& operator=(const ReplyTargetScope&) = delete;
+
+ private:
+  int handle_;
+  int appid_;
+};
+
 const MessageSender kNoSender{};
 const MessageSender* g_sender = &kNoSender;
 
@@ -85,7 +101,10 @@ void DispatchRequest(_SPCH_MSG* msg, int32_t type, const MessageSender& sender) 
 
   Session* own = Bound_Session(r);
   const bool switched = r && switch_session && own;
-  if (switched) r->connection->setActive();
+  // The request runs with its sender's session, or none; whatever it makes
+  // current goes when it ends, and so do its reply handle and application.
+  RequestScope scope(switched ? own : nullptr);
+  const ReplyTargetScope reply_scope;
   if (r) {
     wsi_current.reply_handle = r->handle;
     // Only the sender's own session takes its number: a client without one,

@@ -1,7 +1,12 @@
 #include "server/session.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include "foundation/logfile.h"
 
 namespace {
 DC_Vocab_List* g_vocab_list = nullptr;
@@ -31,7 +36,7 @@ int Session::Define_Session(int kind, const char* language, const char* user, co
   if (int rc = Check_Definition(language, user, enrollid, task, topics, alphabet, userpath,
                                 taskpath, sessionpath, audiosource))
     return rc;
-  const char* args[] = {language, user,     enrollid, task,       topics,
+  const char* args[] = {language, user,     enrollid, task,        topics,
                         alphabet, userpath, taskpath, sessionpath, audiosource};
 
   // Texts of the previous definition may be passed back in; they would be
@@ -147,7 +152,58 @@ LabelBufferHead* Session::setlabelBuf(LabelBufferHead* p) {
   return prev;
 }
 
-Session* sessionState() { return dynamic_cast<Session*>(SessionContext::Current()); }
+namespace {
+
+bool g_outside_request = false;
+uint64_t g_outside_reads = 0;
+
+void NoteOutsideRead(const void* caller) {
+  ++g_outside_reads;
+  KEL_TRACE(Logfile::ENG, 1, "    Current session read outside a request (from %p).\n", caller);
+#ifdef KEL_POISON_CURRENT
+  LoggerP->Flush();
+  std::fprintf(stderr, "kelmond: current session read outside a request (from %p)\n", caller);
+  std::abort();
+#endif
+}
+
+}  // namespace
+
+Session* sessionState() {
+  SessionContext* current = SessionContext::Current();
+  if (current == nullptr && g_outside_request) NoteOutsideRead(__builtin_return_address(0));
+  return dynamic_cast<Session*>(current);
+}
+
+OutsideRequests::OutsideRequests()
+    : previous_(setSessionState(nullptr)), outside_before_(g_outside_request) {
+  g_outside_request = true;
+}
+
+OutsideRequests::~OutsideRequests() {
+  g_outside_request = outside_before_;
+  setSessionState(previous_);
+}
+
+RequestScope::RequestScope(Session* session)
+    : previous_(setSessionState(session)), outside_before_(g_outside_request) {
+  g_outside_request = false;
+}
+
+RequestScope::~RequestScope() {
+  g_outside_request = outside_before_;
+  setSessionState(previous_);
+}
+
+uint64_t Outside_Request_Reads() { return g_outside_reads; }
+
+bool Outside_Reads_Abort() {
+#ifdef KEL_POISON_CURRENT
+  return true;
+#else
+  return false;
+#endif
+}
 
 Session* setSessionState(Session* session) {
   return dynamic_cast<Session*>(SessionContext::SetCurrent(session));

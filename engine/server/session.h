@@ -33,8 +33,8 @@ struct pcm_parms;
 // The acoustic data loaded for a session. Filled and emptied by the decoder
 // (Session::loadProtData, Session::unloadProtData); the session only holds it.
 struct ProtDataRecord {
-  std::string ProtAcousticId;      // empty: none
-  std::string ProtId;              // acoustic id followed by the sampling rate
+  std::string ProtAcousticId;       // empty: none
+  std::string ProtId;               // acoustic id followed by the sampling rate
   const char* LabelerId = nullptr;  // not owned
   int32_t ProtUsers = 0;
   BsfTrans* ProtBsfTrans = nullptr;
@@ -366,6 +366,43 @@ class Session : public SessionContext, public Morvind {
 Session* sessionState();
 // Makes session current (null: none); returns the previous current session.
 Session* setSessionState(Session* session);
+
+// "Current" lives only inside a request. The loop's turns run outside any
+// request (OutsideRequests) with no session current; a request makes its
+// sender's session current for itself (RequestScope) and puts back what was
+// there. A read of the current session outside a request, with no work
+// scope having named one, would act for whichever client was served last:
+// it finds none, is counted, and a build with KEL_POISON_CURRENT stops the
+// process so that tests catch the reader.
+class OutsideRequests {
+ public:
+  OutsideRequests();
+  ~OutsideRequests();
+  OutsideRequests(const OutsideRequests&) = delete;
+  OutsideRequests& operator=(const OutsideRequests&) = delete;
+
+ private:
+  Session* previous_;
+  bool outside_before_;
+};
+
+class RequestScope {
+ public:
+  // session: the sender's own session, or null for none.
+  explicit RequestScope(Session* session);
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+ private:
+  Session* previous_;
+  bool outside_before_;
+};
+
+// Reads of the current session made outside every request since the start.
+uint64_t Outside_Request_Reads();
+// True in a build that stops the process at such a read.
+bool Outside_Reads_Abort();
 
 // Makes a session current for a scope and restores the one before.
 class CurrentSession {

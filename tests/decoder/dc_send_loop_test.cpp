@@ -54,7 +54,12 @@ std::function<void()>& PendingStep() {
   return step;
 }
 
+// The session the steps decode for: a turn of the loop has none current,
+// so a step names its own, as the decoder's work does.
+Session* g_step_session = nullptr;
+
 int RunPendingStep(_SPCH_MSG*) {
+  CurrentSession work(g_step_session);
   if (PendingStep()) PendingStep()();
   PendingStep() = nullptr;
   return 0;
@@ -70,6 +75,7 @@ class DeliveredThroughTheLoop : public loop_fixture::ServedTask {
     own_ = harness_.AddClient(kClient, &peer_);
     ASSERT_GE(own_, 0);
     Register_Request_Handler(TQ_START_ITERATION_MSG, RunPendingStep);
+    g_step_session = &task_.session;
     task_.session.setmsecs_per_frame(10.0);
     wsi_parms.client_time_base = kTimeBase;
     deco_parms.utterance = kUtterance;

@@ -45,6 +45,9 @@ class DisconnectingClient : public loop_fixture::ServedTask {
     other_ = harness_.AddClient(kOther, &other_peer_);
     ASSERT_GE(own_, 0);
     ASSERT_GE(other_, 0);
+    // Both take part in the task's session, as their starts would bind them.
+    wsi_clients.records[own_].connection->setSessionState(&task_.session);
+    wsi_clients.records[other_].connection->setSessionState(&task_.session);
     ASSERT_GE(Vocab_List.Add(new DC_Vocab("mine", 0x02), kClient), 0);
     ASSERT_GE(Vocab_List.Add(new DC_Vocab("theirs", 0x02), kOther), 0);
   }

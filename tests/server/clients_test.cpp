@@ -156,6 +156,7 @@ TEST_F(ClientTable, DroppingTheEnrollmentClientClosesDecoderAndAudioOnce) {
   wsi_test::Harness harness;
   int peer = -1;
   int a = harness.AddClient(0x51, &peer);
+  wsi_clients.records[a].connection->setSessionState(&session_);
   wsi_clients.records[a].open_session = kOpenEnrollment;
   wsi_clients.header.open_sessions = 1;
   session_.setinit_dec(0);

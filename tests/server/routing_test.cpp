@@ -26,6 +26,7 @@ struct Seen {
   int appid = -1;
   int header_appid = -1;
   uint32_t header_handle = 0;
+  Session* session = nullptr;
 };
 Seen g_seen;
 
@@ -36,6 +37,7 @@ int Recording(_SPCH_MSG* msg) {
   g_seen.internal_flag = wsi_clients.header.internal_dispatch;
   g_seen.reply_handle = wsi_current.reply_handle;
   g_seen.appid = wsi_current.application_id;
+  g_seen.session = sessionState();
   return 0;
 }
 
@@ -66,10 +68,10 @@ class RequestRouting : public ::testing::Test {
     setSessionState(nullptr);
     Load_Request_Handlers();
   }
-  MessageSender From(int record) {
-    return MessageSender{MessageSender::Kind::kClient, -1, record};
+  MessageSender From(int record) { return MessageSender{MessageSender::Kind::kClient, -1, record}; }
+  uint32_t HandleOf(int record) {
+    return spch_connection_handle(wsi_clients.records[record].handle);
   }
-  uint32_t HandleOf(int record) { return spch_connection_handle(wsi_clients.records[record].handle); }
 
   wsi_test::FreshServer server_;
   wsi_test::Harness harness_;
@@ -173,21 +175,27 @@ TEST_F(RequestRouting, MessageFromASocketWhoseRecordIsGoneIsDropped) {
   EXPECT_EQ(g_seen.calls, 0);
 }
 
-TEST_F(RequestRouting, BoundSessionBecomesCurrentAndGetsTheRequestId) {
+TEST_F(RequestRouting, BoundSessionIsCurrentForItsRequestOnlyAndGetsTheRequestId) {
   Session bound;
   bound.setSessionDir(3);
   Connection* c = wsi_clients.records[record_].connection;
   c->setSessionState(&bound);
   wsi_clients.records[record_].session_number = 3;
+  const int reply_before = wsi_current.reply_handle;
   auto m = Request(TQ_QUERY_USERS, 0x42, HandleOf(record_), 7);
   Dispatch_Workstation_Messages(m.get(), From(record_));
-  EXPECT_EQ(sessionState(), &bound);
+  EXPECT_EQ(g_seen.session, &bound);
+  EXPECT_EQ(g_seen.reply_handle, wsi_clients.records[record_].handle);
   EXPECT_STREQ(c->getRequestId(), "3~42~7");
+  // What the request made current goes with it.
+  EXPECT_EQ(sessionState(), &session_);
+  EXPECT_EQ(wsi_current.reply_handle, reply_before);
 
-  // A handle of 0 leaves the current session alone.
-  setSessionState(&session_);
+  // A handle of 0 asks for no switch: the request runs with no session, and
+  // never with the one current before it.
   auto zero = Request(TQ_QUERY_USERS, 0x42, 0, 8);
   Dispatch_Workstation_Messages(zero.get(), From(record_));
+  EXPECT_EQ(g_seen.session, nullptr);
   EXPECT_EQ(sessionState(), &session_);
   EXPECT_EQ(g_seen.reply_handle, wsi_clients.records[record_].handle);
   c->setSessionState(nullptr);

@@ -51,12 +51,11 @@ TEST(Session, StartsWithTheDocumentedValues) {
   Session s;
   EXPECT_EQ(s.isEnrollment(), 0);
   EXPECT_EQ(s.getSessionDir(), -1);
-  for (const char* t : {s.getUserId(), s.getEnrollId(), s.getTaskId(), s.getTopics(),
-                        s.getScriptId(), s.getLanguage(), s.getClientLanguage(), s.getAlphabet(),
-                        s.getUserPath(), s.getTaskPath(), s.getSessionPath(),
-                        s.getBsfDirectory(), s.getCepDirectory(), s.getTagDirectory(),
-                        s.getSessionPrefix(), s.getAudioSource(), s.getLangAlpha(),
-                        s.getAcousticId()})
+  for (const char* t :
+       {s.getUserId(), s.getEnrollId(), s.getTaskId(), s.getTopics(), s.getScriptId(),
+        s.getLanguage(), s.getClientLanguage(), s.getAlphabet(), s.getUserPath(), s.getTaskPath(),
+        s.getSessionPath(), s.getBsfDirectory(), s.getCepDirectory(), s.getTagDirectory(),
+        s.getSessionPrefix(), s.getAudioSource(), s.getLangAlpha(), s.getAcousticId()})
     EXPECT_EQ(t, nullptr);
   EXPECT_EQ(s.getsilvoc(), -1);
   EXPECT_EQ(s.getattn_vocab(), -1);
@@ -132,8 +131,8 @@ TEST(SessionDefine, StoresEveryTextAndJoinsLanguageAndAlphabet) {
 
 TEST(SessionDefine, WithoutAlphabetLeavesAlphabetAndLangAlphaNull) {
   Session s;
-  s.Define_Session(0, "en_US", "ann", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
+  s.Define_Session(0, "en_US", "ann", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr);
   EXPECT_EQ(s.getAlphabet(), nullptr);
   EXPECT_EQ(s.getLangAlpha(), nullptr);
   EXPECT_EQ(s.getEnrollId(), nullptr);
@@ -173,11 +172,10 @@ TEST(SessionDefine, ClearsSetterTextsAndKeepsEverythingElse) {
 TEST(SessionDefine, AcceptsTextsOfItsOwnPreviousDefinition) {
   Session s;
   s.Define_Session(0, "en_US", "a-rather-long-user-name", "enrollment-01", "dictation", "topics",
-                   "ph", "/users/a-rather-long-user-name", "/ro/langs/en_US/tasks", "./u/1",
-                   "pcm");
-  s.Define_Session(1, s.getLanguage(), s.getUserId(), s.getEnrollId(), s.getTaskId(),
-                   s.getTopics(), s.getAlphabet(), s.getUserPath(), s.getTaskPath(),
-                   s.getSessionPath(), s.getAudioSource());
+                   "ph", "/users/a-rather-long-user-name", "/ro/langs/en_US/tasks", "./u/1", "pcm");
+  s.Define_Session(1, s.getLanguage(), s.getUserId(), s.getEnrollId(), s.getTaskId(), s.getTopics(),
+                   s.getAlphabet(), s.getUserPath(), s.getTaskPath(), s.getSessionPath(),
+                   s.getAudioSource());
   EXPECT_STREQ(s.getLanguage(), "en_US");
   EXPECT_STREQ(s.getUserId(), "a-rather-long-user-name");
   EXPECT_STREQ(s.getEnrollId(), "enrollment-01");
@@ -201,8 +199,8 @@ TEST(SessionDefine, The256thDefinitionTrimsThePool) {
                      nullptr, nullptr);
     ASSERT_EQ(s.stringPool().BlockCount(), 2) << "definition " << i;
   }
-  s.Define_Session(0, "en_US", "ann", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
+  s.Define_Session(0, "en_US", "ann", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr);
   EXPECT_EQ(s.stringPool().BlockCount(), 1);
   EXPECT_STREQ(s.getUserId(), "ann");
 }
@@ -304,8 +302,8 @@ TEST(SessionSetters, LabelBufferRecordsItsOwningSession) {
 
 TEST(SessionReplyLanguage, ClientLanguageWinsWhenNotEmpty) {
   Session s;
-  s.Define_Session(0, "en_US", "ann", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
+  s.Define_Session(0, "en_US", "ann", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr);
   EXPECT_STREQ(s.replyLanguage(), "en_US");
   s.setClientLanguage("");
   EXPECT_STREQ(s.replyLanguage(), "en_US");
@@ -433,6 +431,42 @@ TEST(SessionAcoustics, InstalledDecoderDoesTheLoading) {
   s.countSpeakerInitialize();
   s.countSpeakerClose();
   EXPECT_EQ(s.getSpeakerCount(), 1);
+}
+
+// A turn of the loop is outside every request: a reader there finds no
+// session (and stops a poisoning build) instead of the client served last.
+TEST(CurrentOutsideRequests, ARequestOrAWorkScopeNamesTheSessionAndTheTurnHasNone) {
+  Session last_served;
+  Session own;
+  ::CurrentSession served(&last_served);
+  {
+    const OutsideRequests turn;
+    {
+      const RequestScope request(&own);
+      EXPECT_EQ(sessionState(), &own);
+      {
+        // A database client's request has no session; reading that is fine.
+        const RequestScope none(nullptr);
+        const uint64_t before = Outside_Request_Reads();
+        EXPECT_EQ(sessionState(), nullptr);
+        EXPECT_EQ(Outside_Request_Reads(), before);
+      }
+      EXPECT_EQ(sessionState(), &own);
+    }
+    {
+      // Work outside a request names its own session.
+      const ::CurrentSession work(&own);
+      EXPECT_EQ(sessionState(), &own);
+    }
+    if (Outside_Reads_Abort()) {
+      EXPECT_DEATH(sessionState(), "outside a request");
+    } else {
+      const uint64_t before = Outside_Request_Reads();
+      EXPECT_EQ(sessionState(), nullptr);
+      EXPECT_EQ(Outside_Request_Reads(), before + 1);
+    }
+  }
+  EXPECT_EQ(sessionState(), &last_served);
 }
 
 }  // namespace
