@@ -106,13 +106,11 @@ class SavedParms {
       : training_(wsi_parms.training),
         pid_(wsi_parms.training_pid),
         services_(wsi_parms.active_services),
-        concurrent_(wsi_current.concurrent_reco),
         mic_(wsi_status.mic_state) {}
   ~SavedParms() {
     wsi_parms.training = training_;
     wsi_parms.training_pid = pid_;
     wsi_parms.active_services = services_;
-    wsi_current.concurrent_reco = concurrent_;
     wsi_status.mic_state = mic_;
   }
   SavedParms(const SavedParms&) = delete;
@@ -122,7 +120,6 @@ class SavedParms {
   int32_t training_;
   pid_t pid_;
   uint32_t services_;
-  int32_t concurrent_;
   int32_t mic_;
 };
 
@@ -522,7 +519,7 @@ TEST_F(TerminateSpace, Option2StartsTheProgramOnTheRecordedRange) {
   EXPECT_EQ(State(), kStateTrainingStarted);
   EXPECT_EQ(wsi_parms.training, 1);
   EXPECT_EQ(wsi_parms.active_services, 0x201u);
-  EXPECT_EQ(wsi_current.concurrent_reco, 1);
+  EXPECT_TRUE(Concurrent_Recognition_Allowed());
   EXPECT_EQ(Argv(), (std::vector<std::string>{bin_ + "/train", "alice", "ea", "long", "ea", "3",
                                               "17", "en_US"}));
   // The program's output lands in train.log of the working directory, at
