@@ -362,6 +362,9 @@ void Enrollment_Left(int record) {
   Session* own = Bound_Session(r);
   CurrentSession leaving(own != nullptr ? own : sessionState());
   LeaveEnrollmentSession(record, *r, true);
+  // A lock it holds (one a recognizer of the session left it) stays with
+  // the session's clients, or goes.
+  Pass_On_Client_Lock(r);
 }
 
 void client_gone(int record) {

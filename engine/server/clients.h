@@ -142,7 +142,8 @@ bool Concurrent_Recognition_Allowed();
 
 // A client's enrollment ended while it stays attached (its termination
 // request): it leaves the session as a detach would, and the last client's
-// leaving ends the session. record is the client-table index.
+// leaving ends the session; a user lock it holds is passed on as at its
+// end. record is the client-table index.
 void Enrollment_Left(int record);
 
 // Bookkeeping after a successful attach: counts, session-open flag, current

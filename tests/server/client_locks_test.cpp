@@ -136,8 +136,9 @@ TEST_F(ClientLocks, ALockPathThatDoesNotFitIsNotKept) {
 }
 
 // An enrollment ended by its client's request: the client leaves the
-// session as its detach would, the last one ends it, and a monitored one
-// forbids joins no more.
+// session as its detach would, the last one ends it, a monitored one
+// forbids joins no more, and a lock the client held (a recognizer of the
+// session left it) stays with the session's clients or goes.
 TEST_F(ClientLocks, AnEnrollmentLeftByItsClientNoLongerRunsOrForbidsJoins) {
   struct Case {
     const char* what;
@@ -158,6 +159,9 @@ TEST_F(ClientLocks, AnEnrollmentLeftByItsClientNoLongerRunsOrForbidsJoins) {
     r.monitored = 1;
     const int recognizer =
         c.recognizer_joined ? Client(0x42, kOpenRecognition, &first_session_) : -1;
+    LockTime time;
+    const std::string dir = LockedUser("ann", &time);
+    ASSERT_TRUE(Keep_Client_Lock(&r, dir.c_str(), time));
     wsi_status.init_state = kInitEnrollment;
     EXPECT_FALSE(Concurrent_Recognition_Allowed());
     EXPECT_EQ(Running_Session(), &first_session_);
@@ -171,6 +175,12 @@ TEST_F(ClientLocks, AnEnrollmentLeftByItsClientNoLongerRunsOrForbidsJoins) {
     EXPECT_EQ(recorder_.Called("terminate " + std::to_string(enrolling)), c.session_ended);
     EXPECT_EQ(Running_Session(), c.recognizer_joined ? &first_session_ : nullptr)
         << "only live clients of a session make it run";
+    EXPECT_FALSE(r.user_lock.held);
+    EXPECT_EQ(Locked(dir, time), c.recognizer_joined);
+    if (recognizer >= 0) {
+      EXPECT_TRUE(wsi_clients.records[recognizer].user_lock.held);
+      Release_Client_Lock(&wsi_clients.records[recognizer]);
+    }
     Enrollment_Left(enrolling);
     EXPECT_EQ(wsi_clients.header.open_sessions, c.recognizer_joined ? 1 : 0) << "once only";
 
