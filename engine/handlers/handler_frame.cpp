@@ -43,7 +43,7 @@ bool User_Lock_Path(const char* user, std::string* directory) {
   Userid users;
   const char* mapped = nullptr;
   if (users.Map_To_Directory(user, &mapped) != 0 || !mapped ||
-      std::strlen(mapped) >= sizeof wsi_current.user_path)
+      std::strlen(mapped) >= sizeof ClientUserLock::path)
     return false;
   *directory = mapped;
   return true;
@@ -96,9 +96,9 @@ int RequestFrame::Focus() const {
 }
 
 SessionLockScope::SessionLockScope(const char* routine, const WsiClientRecord& client)
-    : result_(TQ_RC_USERID_BUSY) {
-  if (client.no_user_lock == 0 && LockSession(wsi_current.user_path, kLockCheckUser,
-                                              &wsi_current.lock_time, kNoTemporaryLock) == 0) {
+    : result_(TQ_RC_USERID_BUSY), lock_(client.user_lock) {
+  if (client.no_user_lock == 0 && lock_.held &&
+      LockSession(lock_.path, kLockCheckUser, &lock_.time, kNoTemporaryLock) == 0) {
     result_ = 0;
     return;
   }
@@ -109,5 +109,5 @@ SessionLockScope::SessionLockScope(const char* routine, const WsiClientRecord& c
 }
 
 SessionLockScope::~SessionLockScope() {
-  if (result_ == 0) UnlockSession(wsi_current.user_path, wsi_current.lock_time);
+  if (result_ == 0) UnlockSession(lock_.path, lock_.time);
 }

@@ -4,8 +4,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "server/clients.h"
+
 class _SPCH_MSG;
-struct WsiClientRecord;
 
 // The steps every request handler shares: the entry trace, the header
 // fields, the reserved-flags warning, the client and its state, the speech
@@ -15,7 +16,7 @@ struct WsiClientRecord;
 // Names used by the handlers for the server's client record:
 //   client state   WsiClientRecord::session_kind (kState* below)
 //   session kind   WsiClientRecord::open_session (kSession* below)
-//   lock path      WsiCurrent::user_path; current appid: application_id
+//   user lock      WsiClientRecord::user_lock; current appid: application_id
 //   turn           Session::turn; decoding: WsiCurrent::decoding_utterance, decoding_busy
 //   next word      wsi_decode.next_word / next_word_result (word delivered)
 //   utterance failed  wsi_decode.enrollment_failed
@@ -51,7 +52,7 @@ int Known_User(const char* routine, const char* user);
 // after KDZAE0254W.
 int Known_Enrollment(const char* routine, const char* user, const char* enrollment);
 
-// The user's directory when it can be the lock path (wsi_current.user_path);
+// The user's directory when it can be a lock path (ClientUserLock::path);
 // false when the user does not map to one or it is too long to hold.
 bool User_Lock_Path(const char* user, std::string* directory);
 
@@ -93,7 +94,8 @@ class RequestFrame {
 };
 
 // The session lock around a change of the user's permanent data: the
-// client must hold the user lock and the session lock must be free.
+// client must hold a user lock of its own, still carrying its time, and the
+// session lock must be free.
 // result() is 0 when it was taken (released when the scope ends), else 97
 // (TQ_RC_USERID_BUSY) after KDZAE0279W.
 class SessionLockScope {
@@ -107,4 +109,5 @@ class SessionLockScope {
 
  private:
   int result_;
+  ClientUserLock lock_;  // a copy of the client's, for the release
 };

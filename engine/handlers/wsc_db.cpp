@@ -107,8 +107,8 @@ int Init_Database(_SPCH_MSG* msg) {
       CloseSpeechSessions(session);
     session->setUserId(chosen.c_str());
     session->setEnrollId(enrollment.c_str());
-    // The user's directory, for the session lock of later changes; no lock
-    // is taken here.
+    // The user's directory, for the record; no lock is taken or read here
+    // (a client's user lock is its own).
     std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
   }
 

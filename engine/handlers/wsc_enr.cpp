@@ -85,12 +85,6 @@ std::string ScriptText(Script& scripts,
   return text;
 }
 
-// A failed start at or after the task check leaves recognizers free to join.
-int EnrFailed(int rc) {
-  wsi_current.concurrent_reco = 1;
-  return rc;
-}
-
 // The script's stored status, repaired: a Training left by a program that
 // is gone becomes Failed. 0 with *status, else the start's code.
 int SettleScriptStatus(const std::string& user, const std::string& enrollid,
@@ -396,15 +390,12 @@ int StartEnrollment(_SPCH_MSG* msg) {
   } else {
     // A monitored enrollment runs under its script's task, alone.
     task = monitor;
-    if (first) {
-      wsi_current.concurrent_reco = 0;
-      type |= kTypeMonitored;
-    }
+    if (first) type |= kTypeMonitored;
   }
   if (!task.empty() && !userdata::IsValidId(IdKind::kTask, task.c_str())) {
     LogMessage(KDZAE0258W, kEnrollInit, "Specified taskid '%s' does not exist in language '%s'.",
                AsText(task.c_str()), AsText(enroll_language.c_str()));
-    return EnrFailed(TQ_RC_BAD_TASKID);
+    return TQ_RC_BAD_TASKID;
   }
 
   if (int rc = CheckInitRequest(user.c_str(), enrollid.c_str(), task.c_str(), nullptr, q.audio,
@@ -414,7 +405,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
               "Invalid taskid specified", task.empty() ? "<Undefined>" : task.c_str());
     const bool unknown_id =
         rc == TQ_RC_BAD_USERID || rc == TQ_RC_BAD_ENROLLID || rc == TQ_RC_BAD_TASKID;
-    return EnrFailed(!first && unknown_id ? TQ_RC_NOT_VALID_REQUEST : TQ_RC_SERVER_ERROR);
+    return !first && unknown_id ? TQ_RC_NOT_VALID_REQUEST : TQ_RC_SERVER_ERROR;
   }
 
   eng_trace::Header("WsInt - Monitored Enrollment");
@@ -454,13 +445,13 @@ int StartEnrollment(_SPCH_MSG* msg) {
     wsi_status.mic_state = kMicOff;
     wsi_parms.save_all = 1;
     if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0) {
-      return EnrFailed(TQ_RC_SERVER_FILE_OPEN_ERROR);
+      return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
     Make_Enrollment_Objects(session);
     if (int dc = back.Decoder_Initialize(request_id, 0, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
       Destroy_Session_Objects(session);
-      return EnrFailed(TQ_RC_BAD_DECO);
+      return TQ_RC_BAD_DECO;
     }
     session->setinit_dec(0);
     SetRecoParms(user.c_str(), enrollid.c_str());
@@ -470,7 +461,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
       session->setinit_dec(1);
       LogMessage(KDZAE0281W, kEnrollInit,
                  "Failed to initialize acoustic processor, return code %d.", pap);
-      return EnrFailed(pap);
+      return pap;
     }
     session->setinit_pap(0);
     session->setmsecs_per_frame(ms_per_frame);
@@ -478,11 +469,11 @@ int StartEnrollment(_SPCH_MSG* msg) {
     if (int rc = Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument); rc != 0) {
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d\n", "Init_Enrollment: Error!",
                 "Failed creating enrollment directory, rc = ", rc);
-      return EnrFailed(TQ_RC_SERVER_FILE_OPEN_ERROR);
+      return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
     if (int dc = back.Decoder_Initialize(request_id, 1, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
-      return EnrFailed(TQ_RC_BAD_DECO);
+      return TQ_RC_BAD_DECO;
     }
     // A recognizer's session has no script accessor of its own yet.
     if (session->getScript() == nullptr) session->setScript(new Script());
@@ -490,7 +481,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
 
   if (session->getScript()->Open_For_Enroll(script.c_str(), script_dir.c_str()) != 0) {
     LogMessage(KDZAE0004W, kEnrollInit, "Failed to open file '%s'.", AsFileName(script.c_str()));
-    return EnrFailed(TQ_RC_BAD_SCRIPT);
+    return TQ_RC_BAD_SCRIPT;
   }
 
   const EnrollSpace space = EstimateSpace(script, script_dir, *session);
@@ -499,6 +490,8 @@ int StartEnrollment(_SPCH_MSG* msg) {
   moved.Commit();
   client.open_session = kSessionEnrollment;
   client.session_kind = kStateEnrollment;
+  // Recognizers stay out of it while this client runs it.
+  client.monitored = (type & kTypeMonitored) != 0 ? 1 : 0;
   wsi_status.init_state = kInitEnrollment;
   session->setClientLanguage(q.client_language);
   spch_init_enrollment_reply(wsi_current.reply_handle, TQ_RC_OK, session->getSessionPath(),

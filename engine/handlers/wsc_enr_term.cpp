@@ -32,6 +32,7 @@
 #include "server/session.h"
 #include "server/session_hooks.h"
 #include "server/trainer_record.h"
+#include "server/utterance_in_flight.h"
 #include "userdata/enrollid.h"
 #include "userdata/script.h"
 
@@ -134,10 +135,13 @@ void Disengage(WsiClientRecord& client) {
 }
 
 // The client's enrollment is over; a recording it found closed is no
-// later client's business.
+// later client's business. It leaves the enrollment's session as a detach
+// would: the last client's leaving ends the session, so that nothing counts
+// it as running any more.
 void LeaveEnrollment(WsiClientRecord& client, int32_t state) {
   client.session_kind = state;
   wsi_current.recording_closed = 0;
+  Enrollment_Left(static_cast<int>(&client - wsi_clients.records));
 }
 
 int InvalidOptions(WsiClientRecord& client, int16_t synch) {
@@ -236,10 +240,12 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   WsiClientRecord& client = wsi_clients.records[index];
   if (client.session_kind != kStateEnrollment) return Reply(TQ_RC_NOT_VALID_REQUEST, 0, 0, synch);
 
-  // The recording ends.
-  wsi_current.concurrent_reco = 1;
+  // Its recording ends; a recognizer's in the session it joined goes on.
   RecoBackEnd& back = Reco_Back_End();
-  if (wsi_status.mic_state == kMicOn) {
+  const UtteranceInFlight* recording = Utterance_In_Flight();
+  const bool anothers = recording != nullptr &&
+                        (recording->appid != client.appid || recording->handle != client.handle);
+  if (wsi_status.mic_state == kMicOn && !anothers) {
     back.Audio_Stop_Processing();
     back.Stop_Decoding(client.connection ? client.connection->getRequestId() : "");
   }
@@ -415,8 +421,15 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   }
 
   wsi_parms.training_pid = start.pid;
-  wsi_parms.training_lock_path = wsi_current.user_path;
-  wsi_parms.training_lock_time = wsi_current.lock_time;
+  // The program holds what the enrolling client held, nobody else's lock.
+  ClientUserLock held;
+  if (Take_Client_Lock(&client, &held)) {
+    wsi_parms.training_lock_path = held.path;
+    wsi_parms.training_lock_time = held.time;
+  } else {
+    wsi_parms.training_lock_path.clear();
+    wsi_parms.training_lock_time = LockTime{};
+  }
   // An engine started after this one is killed finds the program by it.
   if (!Record_Trainer(start.pid))
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Terminate_Enrollment: Info:",

@@ -70,11 +70,11 @@ int JoiningRefusal(bool joining, const std::string& task, int rc) {
   return rc;
 }
 
-// The user lock this request takes. The lock path, time and flag of
-// wsi_current belong to the running session's lock: they change only when
-// the start succeeds (Keep), so that a refused start, a joining one for
-// another user above all, leaves that lock to be released at its end. A
-// lock not kept is released when the request ends.
+// The user lock this request takes. It becomes the starting client's own
+// only when the start succeeds (Keep): a joining client that names another
+// user holds that user's lock as its own and leaves the lock of the session
+// it joined to its taker. A lock not kept is released when the request
+// ends.
 class UserLock {
  public:
   UserLock() = default;
@@ -114,13 +114,10 @@ class UserLock {
     taken_ = true;
     return 0;
   }
-  // The started session's lock from now on.
-  void Keep() {
+  // The client's lock from now on (User_Lock_Path made sure it fits).
+  void Keep(WsiClientRecord* client) {
     if (!taken_) return;
-    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", directory_.c_str());
-    wsi_current.lock_time = time_;
-    wsi_current.user_locked = 1;
-    taken_ = false;
+    if (Keep_Client_Lock(client, directory_.c_str(), time_)) taken_ = false;
   }
   void Release() {
     if (!taken_) return;
@@ -200,7 +197,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   std::string enrollid = TextOrEmpty(q.enrollid);
   std::string task = TextOrEmpty(q.task);
   if (joining) {
-    if (wsi_current.concurrent_reco == 0) {
+    if (!Concurrent_Recognition_Allowed()) {
       LogMessage(KDZAE0278W, kInitRoutine,
                  "Concurrent recognition session not supported with current enrollment session.");
       return TQ_RC_ENROLLID_RUNNING;
@@ -331,7 +328,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   }
 
   moved.Commit();
-  lock.Keep();
+  lock.Keep(&client);
   client.open_session = kSessionRecognizer;
   client.session_kind = kStateRecognition;
   client.no_user_lock = q.lock_override == kNoUserLock ? 1 : 0;

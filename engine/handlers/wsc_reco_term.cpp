@@ -1,4 +1,3 @@
-#include "foundation/log_report.h"
 #include "foundation/morvind.h"
 #include "handlers/reco_back_end.h"
 #include "handlers/session_objects.h"
@@ -10,7 +9,6 @@
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
-#include "userdata/locks.h"
 
 namespace {
 
@@ -37,13 +35,9 @@ void Terminate_Recognizer(int record) {
   if (connection != nullptr && connection->getSessionState() != nullptr)
     setSessionState(connection->getSessionState());
 
-  // The lock belongs to the session: a last client that joined without one
-  // still releases the first client's (the release checks the lock's time).
-  if ((client->no_user_lock == 0 || wsi_current.user_locked != 0) &&
-      UnlockUserid(wsi_current.user_path, wsi_current.lock_time) != 0)
-    LogMessage(KDZAE0282W, "Terminate_Recognizer",
-               "Failed to unlock exclusive user lock in directory '%s'.",
-               AsFileName(wsi_current.user_path));
+  // The ending client's own lock, none of another's: a client that joined
+  // without one releases nothing (the taker's went with the taker).
+  Release_Client_Lock(client);
 
   RecoBackEnd& back = Reco_Back_End();
   if (wsi_status.mic_state == kMicOn) {

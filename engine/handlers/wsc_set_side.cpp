@@ -29,15 +29,16 @@ bool Acquire_Lock(int record) {
   const WsiClientRecord* client = Client_Record(record);
   if (client == nullptr) return false;
   if (client->session_kind == kStateAttached) return true;
-  if (client->no_user_lock != 0) return false;
-  return LockSession(wsi_current.user_path, kSideLockCheckUser, &wsi_current.lock_time,
-                     kSideNoTemporaryLock) == 0;
+  if (client->no_user_lock != 0 || !client->user_lock.held) return false;
+  LockTime time = client->user_lock.time;
+  return LockSession(client->user_lock.path, kSideLockCheckUser, &time, kSideNoTemporaryLock) == 0;
 }
 
 void Release_Lock(int record) {
   const WsiClientRecord* client = Client_Record(record);
-  if (client == nullptr || client->session_kind == kStateAttached) return;
-  UnlockSession(wsi_current.user_path, wsi_current.lock_time);
+  if (client == nullptr || client->session_kind == kStateAttached || !client->user_lock.held)
+    return;
+  UnlockSession(client->user_lock.path, client->user_lock.time);
 }
 
 void Exit_Reduced_CPU_Mode(int appid, int16_t item, int32_t value) {

@@ -22,6 +22,7 @@
 #include "server/session_dirs.h"
 #include "server/session_pool.h"
 #include "server/utterance_in_flight.h"
+#include "userdata/locks.h"
 
 WsiClients wsi_clients;
 
@@ -40,6 +41,36 @@ void CopyName(char* out, const char* text, const char* fallback) {
 }
 
 #define WSI_TRACE(level, ...) KEL_TRACE(Logfile::WSI, level, __VA_ARGS__)
+
+// The client's part in its enrollment session ends; the last client's
+// ending ends the session. The enrollment goes with its client, and so do
+// its closed recording and its monitored flag. A client that stays attached
+// keeps the engine's state at "clients".
+void LeaveEnrollmentSession(int record, WsiClientRecord& r, bool staying) {
+  WsiClientHeader& h = wsi_clients.header;
+  r.open_session = kOpenNone;
+  r.monitored = 0;
+  wsi_current.recording_closed = 0;
+  --h.open_sessions;
+  if (h.open_sessions == 0) Handler_Side().Terminate_Recognizer(record);
+  if (h.open_sessions > 0)
+    wsi_status.init_state = kInitRecognition;
+  else if (staying || h.client_count > 1)
+    wsi_status.init_state = kInitClients;
+  if (h.open_sessions <= 0) {
+    Session* s = sessionState();
+    if (!s || s->getinit_dec() != 1) DC_Side().Close_Session();
+    if (!s || s->getinit_pap() != 1) PAP_Side().Close_Session();
+    if (s) {
+      s->setinit_dec(1);
+      s->setinit_pap(1);
+    }
+  } else {
+    WSI_TRACE(1, "    Found %d reco clients while terminating enrollment!\n", h.open_sessions);
+    WSI_TRACE(1, "\n");
+    LoggerP->Flush();
+  }
+}
 
 }  // namespace
 
@@ -92,6 +123,8 @@ int Add_Client(int handle, int appid, const char* app_name, const char* host,
   r.no_user_lock = 0;
   r.result_mode = 0;
   r.reply_check = 0;
+  r.monitored = 0;
+  r.user_lock = ClientUserLock{};
   r.connection = connection;
   CopyName(r.app_name, app_name, kUnknownApplication);
   CopyName(r.host, host, kUnknownClient);
@@ -112,6 +145,7 @@ int Remove_Client(int record) {
   r.in_use = 0;
   r.session_kind = kKindNone;
   r.open_session = kOpenNone;
+  r.monitored = 0;
   return 0;
 }
 
@@ -158,7 +192,55 @@ Session* Running_Session() {
     if (r.in_use && takes_part && r.connection && r.connection->getSessionState())
       return r.connection->getSessionState();
   }
-  return sessionState();
+  return nullptr;
+}
+
+bool Keep_Client_Lock(WsiClientRecord* record, const char* directory, const LockTime& time) {
+  if (record == nullptr || directory == nullptr || std::strlen(directory) >= kClientPathSize)
+    return false;
+  Release_Client_Lock(record);
+  std::memcpy(record->user_lock.path, directory, std::strlen(directory) + 1);
+  record->user_lock.time = time;
+  record->user_lock.session = Bound_Session(record);
+  record->user_lock.held = true;
+  return true;
+}
+
+void Pass_On_Client_Lock(WsiClientRecord* record) {
+  if (record == nullptr || !record->user_lock.held) return;
+  const Session* taken_for = record->user_lock.session;
+  for (WsiClientRecord& other : wsi_clients.records) {
+    if (&other == record || !other.in_use || other.user_lock.held || taken_for == nullptr) continue;
+    const bool takes_part =
+        other.open_session == kOpenRecognition || other.open_session == kOpenEnrollment;
+    if (!takes_part || Bound_Session(&other) != taken_for) continue;
+    other.user_lock = record->user_lock;
+    record->user_lock = ClientUserLock{};
+    return;
+  }
+  Release_Client_Lock(record);
+}
+
+void Release_Client_Lock(WsiClientRecord* record) {
+  if (record == nullptr || !record->user_lock.held) return;
+  ClientUserLock& lock = record->user_lock;
+  if (UnlockUserid(lock.path, lock.time) != 0)
+    LogMessage(KDZAE0282W, "Terminate_Recognizer",
+               "Failed to unlock exclusive user lock in directory '%s'.", AsFileName(lock.path));
+  lock = ClientUserLock{};
+}
+
+bool Take_Client_Lock(WsiClientRecord* record, ClientUserLock* out) {
+  if (record == nullptr || !record->user_lock.held) return false;
+  *out = record->user_lock;
+  record->user_lock = ClientUserLock{};
+  return true;
+}
+
+bool Concurrent_Recognition_Allowed() {
+  for (const WsiClientRecord& r : wsi_clients.records)
+    if (r.in_use && r.session_kind == kKindEnrollment && r.monitored) return false;
+  return true;
 }
 
 void Session_Dropped(int ended_kind) {
@@ -173,12 +255,11 @@ void Session_Dropped(int ended_kind) {
     PAP_Side().Stop_Processing(nullptr);
     DC_Side().Stop_Decoding(kEngineStopsRequestId);
   }
-  if (wsi_current.user_locked && ended_kind == kKindRecognition) {
+  if (ended_kind == kKindRecognition) {
     if (wsi_parms.discard_session_data)
       Erase_Recognition_Session();
     else
       Release_Recognition_Session();
-    wsi_current.user_locked = 0;
   }
   int reply = wsi_current.reply_handle;
   if (reply != wsi_current.mailbox_handle && Find_Client_Handle(reply) >= 0)
@@ -223,30 +304,7 @@ void Drop_Client(int record, int appid, const char* how) {
   Focus_Client_Dropped(appid);
   LMC_Side().ForgetClient(appid);
 
-  if (r->open_session == kOpenEnrollment) {
-    r->open_session = kOpenNone;
-    // The enrollment goes with its client, and so does its closed recording.
-    wsi_current.recording_closed = 0;
-    --h.open_sessions;
-    if (h.open_sessions == 0) Handler_Side().Terminate_Recognizer(record);
-    if (h.open_sessions > 0)
-      wsi_status.init_state = kInitRecognition;
-    else if (h.client_count > 1)
-      wsi_status.init_state = kInitClients;
-    if (h.open_sessions <= 0) {
-      Session* s = sessionState();
-      if (!s || s->getinit_dec() != 1) DC_Side().Close_Session();
-      if (!s || s->getinit_pap() != 1) PAP_Side().Close_Session();
-      if (s) {
-        s->setinit_dec(1);
-        s->setinit_pap(1);
-      }
-    } else {
-      WSI_TRACE(1, "    Found %d reco clients while terminating enrollment!\n", h.open_sessions);
-      WSI_TRACE(1, "\n");
-      LoggerP->Flush();
-    }
-  }
+  if (r->open_session == kOpenEnrollment) LeaveEnrollmentSession(record, *r, false);
 
   if (r->open_session == kOpenRecognition) {
     r->open_session = kOpenNone;
@@ -268,6 +326,9 @@ void Drop_Client(int record, int appid, const char* how) {
   }
 
   DC_Side().Close_Session(appid);
+  // Its user lock is its own: a client that joined the session it was taken
+  // for without one keeps it, else it goes now.
+  Pass_On_Client_Lock(r);
   // The kind the leaving client's session ended with: the last client's
   // decides what the dropped session clears.
   const int ended_kind = r->session_kind;
@@ -292,6 +353,18 @@ void Drop_Client(int record, int appid, const char* how) {
     LoggerP->Unlock();
   }
   LoggerP->Flush();
+}
+
+void Enrollment_Left(int record) {
+  Morvind::Sequence(Trace, 1, "WSI Enrollment_Left");
+  WsiClientRecord* r = Client_Record(record);
+  if (r == nullptr || r->open_session != kOpenEnrollment) return;
+  Session* own = Bound_Session(r);
+  CurrentSession leaving(own != nullptr ? own : sessionState());
+  LeaveEnrollmentSession(record, *r, true);
+  // A lock it holds (one a recognizer of the session left it) stays with
+  // the session's clients, or goes.
+  Pass_On_Client_Lock(r);
 }
 
 void client_gone(int record) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "userdata/locks.h"
+
 class Connection;
 class Session;
 
@@ -48,6 +50,18 @@ struct WsiClientHeader {
   int32_t internal_dispatch = 0;  // 1 while an internal message's handler runs
 };
 
+// A user lock a client took with its recognizer start: it is that client's
+// alone, whatever session the client or others move to or start. At the
+// client's end it passes to a live client of the session it was taken for
+// that joined without a lock of its own, else it is released; a training
+// program it was handed to releases it when it ends.
+struct ClientUserLock {
+  char path[kClientPathSize] = {};  // the user's directory
+  LockTime time;
+  const Session* session = nullptr;  // taken for; pooled sessions outlive it
+  bool held = false;
+};
+
 struct WsiClientRecord {
   int32_t handle = 0;  // connection-table index
   int32_t appid = 0;
@@ -66,6 +80,10 @@ struct WsiClientRecord {
   int32_t result_mode = 0;  // of the client's recognizer initialisation
   int32_t session_kind = kKindNone;
   int32_t reply_check = 0;
+  // The enrollment this client runs reads a monitored script: no
+  // recognizer may join it.
+  int32_t monitored = 0;
+  ClientUserLock user_lock;
   Connection* connection = nullptr;  // owned by the connection pool
 };
 
@@ -97,11 +115,36 @@ WsiClientRecord* Client_Record(int record);
 // or none bound.
 Session* Bound_Session(const WsiClientRecord* record);
 
-// The session of the running recognition or enrollment: the one its
-// clients' connections are bound to (the current session when none is).
-// Work that asks for "the" speech session uses it, not the session that
-// the client served last left current.
+// The session of the running recognition or enrollment: the one its live
+// clients' connections are bound to; null when no live client takes part
+// in one. Work that asks for "the" speech session uses it, not the session
+// that the client served last left current.
 Session* Running_Session();
+
+// The client's own user lock from now on, taken for the session its
+// connection is bound to; a lock it held before is released first.
+// directory must fit ClientUserLock::path (false, nothing changed, when it
+// does not).
+bool Keep_Client_Lock(WsiClientRecord* record, const char* directory, const LockTime& time);
+// Releases the client's own user lock, when it holds one and the lock still
+// carries its time (KDZAE0282W when it cannot be removed). Nothing else.
+void Release_Client_Lock(WsiClientRecord* record);
+// The leaving client's user lock: passed to another live client of the
+// session it was taken for that holds none, else released.
+void Pass_On_Client_Lock(WsiClientRecord* record);
+// Hands the client's user lock to the caller (a training program that
+// outlives the enrollment): false, *out untouched, when it holds none.
+bool Take_Client_Lock(WsiClientRecord* record, ClientUserLock* out);
+
+// Whether recognizers may join: not while a live client runs a monitored
+// enrollment.
+bool Concurrent_Recognition_Allowed();
+
+// A client's enrollment ended while it stays attached (its termination
+// request): it leaves the session as a detach would, and the last client's
+// leaving ends the session; a user lock it holds is passed on as at its
+// end. record is the client-table index.
+void Enrollment_Left(int record);
 
 // Bookkeeping after a successful attach: counts, session-open flag, current
 // application id, and the record's session number (1, 2, ...).

@@ -89,8 +89,9 @@ void TerminateRecognizer(const TermRequest& q, WsiClientRecord* r) {
   }
   bool user_lock = !(r && r->no_user_lock);
   if (user_lock) {
-    if (LockSession(wsi_current.user_path, kLockCheckUser, &wsi_current.lock_time,
-                    kNoTemporaryLock) != 0) {
+    // Under the client's own user lock; one it does not hold refuses.
+    ClientUserLock lock = r != nullptr ? r->user_lock : ClientUserLock{};
+    if (!lock.held || LockSession(lock.path, kLockCheckUser, &lock.time, kNoTemporaryLock) != 0) {
       Session* s = sessionState();
       LogMessage(KDZAE0279W, "Process_Termination_Request",
                  "Requested userid '%s' is currently being used exclusively by another "
@@ -105,7 +106,7 @@ void TerminateRecognizer(const TermRequest& q, WsiClientRecord* r) {
       LMC_Side().Merge_Cache();
     LMC_Side().ForgetClient(q.appid);
     if (Session* s = sessionState(); s && s->getLabel_Source()) s->getLabel_Source()->Write_Mnr();
-    UnlockSession(wsi_current.user_path, wsi_current.lock_time);
+    UnlockSession(lock.path, lock.time);
   }
   if ((q.options & kTermEraseSession) != 0 ||
       ((q.options & kTermKeepSessionData) == 0 && wsi_parms.discard_session_data))

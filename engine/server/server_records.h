@@ -65,8 +65,8 @@ struct WsiParms {
   uint32_t last_speech_audio_time = 0;
   uint32_t utterance_bytes = 0;
   pid_t training_pid = 0;  // the training child; 0 when none
-  // The locks the training child's enrollment holds until it ends: a
-  // recognizer started meanwhile takes wsi_current's over.
+  // The user lock the training child's enrollment client held, released
+  // when the child ends; empty when it held none.
   std::string training_lock_path;
   LockTime training_lock_time;
   _SPCH_MSG* kept_results = nullptr;
@@ -84,18 +84,19 @@ struct WsiCurrent {
   // Binary option texts set by the handlers; the second is the call id.
   std::string first_option;
   std::string second_option;
-  char user_path[kPathSize] = {};  // from main: the run directory
+  // From main: the run directory; then the user directory a database or
+  // defaults request named. No lock is read from it: each client keeps its
+  // own (WsiClientRecord::user_lock).
+  char user_path[kPathSize] = {};
   char audio_type[kAudioTypeSize] = {};
   char audio_library[kPathSize] = {};
   char client_directory[kPathSize] = {};
   // Where playback writes words or utterances as a WAVE file (the client's
   // audio sink setting); empty when none was set.
   char audio_sink[kPathSize] = {};
-  LockTime lock_time;
   int32_t mailbox_handle = 0;
   int32_t reply_handle = 0;
   int32_t decoding_busy = 0;
-  int32_t user_locked = 0;
   // The utterance the decoder works on and its session (null once that
   // session left): the engine has one decoder, each session its own
   // numbering (Session::turn).
@@ -107,7 +108,6 @@ struct WsiCurrent {
   int32_t reco_session_used = 0;     // a recognizer or language opened since the last end
   int32_t utterances_in_flight = 0;  // started and not yet completed
   int32_t recording_closed = 0;      // the enrollment's recording is closed
-  int32_t concurrent_reco = 1;       // recognizers may join the running enrollment
   std::string dummy_vocab_name;      // last vocabulary defined with the dummy service
 };
 

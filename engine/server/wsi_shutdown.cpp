@@ -58,10 +58,12 @@ void inform_clients_of_termination() {
   }
   // Clients that stopped reading get what fits in the budget, not more.
   Flush_Client_Output(kGoodbyeBudgetMs);
-  if (wsi_current.user_locked &&
-      QueryUseridLock(wsi_current.user_path, wsi_current.lock_time) == 0) {
-    UnlockSession(wsi_current.user_path, wsi_current.lock_time);
-    UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+  // Each client's user lock that is still its own.
+  for (WsiClientRecord& r : wsi_clients.records) {
+    const ClientUserLock& lock = r.user_lock;
+    if (!r.in_use || !lock.held || QueryUseridLock(lock.path, lock.time) != 0) continue;
+    UnlockSession(lock.path, lock.time);
+    UnlockUserid(lock.path, lock.time);
   }
   if (wsi_parms.listening_socket >= 0) {
     spch_socket_close(wsi_parms.listening_socket);

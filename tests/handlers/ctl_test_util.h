@@ -200,19 +200,20 @@ struct CtlWorld {
 
   CtlWorld() {
     user_dir = world.w.tree.user_dir("alice");
-    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", user_dir.c_str());
-    locked = LockUserid(wsi_current.user_path, &wsi_current.lock_time, 0) == 0;
+    locked = LockUserid(user_dir.c_str(), &lock_time, 0) == 0;
     world.w.clients.session.setUserId("alice");
   }
   ~CtlWorld() {
-    if (locked) UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+    if (locked) UnlockUserid(user_dir.c_str(), lock_time);
   }
   CtlWorld(const CtlWorld&) = delete;
   CtlWorld& operator=(const CtlWorld&) = delete;
 
-  // A client of state; with focus it owns the speech focus.
+  // A client of state; with focus it owns the speech focus. The user lock
+  // is the client's own.
   int Attach(int appid, int32_t state, bool focus) {
     const int n = world.w.Attach(appid, state);
+    if (locked) Keep_Client_Lock(&world.w.Record(n), user_dir.c_str(), lock_time);
     world.w.Send(n);
     if (focus) {
       wsi_clients.header.focus_owner = appid;
@@ -224,6 +225,7 @@ struct CtlWorld {
 
   reco_test::RecoWorld world;
   std::string user_dir;
+  LockTime lock_time;
   bool locked = false;
   FakeCtl ctl;
   InstalledCtl installed{&ctl};

@@ -77,8 +77,8 @@ TEST(RequestFrame, EachGateEndsTheRequestWithOneReply) {
     World w;
     ASSERT_TRUE(w.tree.AddUser("alice", "", ""));
     const std::string dir = w.tree.user_dir("alice");
-    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", dir.c_str());
-    ASSERT_EQ(LockUserid(dir.c_str(), &wsi_current.lock_time, 0), 0);
+    LockTime lock_time;
+    ASSERT_EQ(LockUserid(dir.c_str(), &lock_time, 0), 0);
     std::optional<fixtures::HeldLockFile> elsewhere;
     if (c.lock_held_elsewhere) {
       elsewhere.emplace(dir + "/locksess");
@@ -86,6 +86,7 @@ TEST(RequestFrame, EachGateEndsTheRequestWithOneReply) {
     }
     w.clients.session.setUserId("alice");
     const int n = w.Attach(c.attached ? kApp : kApp + 1, c.state);
+    ASSERT_TRUE(Keep_Client_Lock(&w.Record(n), dir.c_str(), lock_time));
     w.Record(n).no_user_lock = c.no_user_lock ? 1 : 0;
     g_changes = 0;
     Request q(TQ_SET_TOPICS, kApp, kFrameSynch);
@@ -106,7 +107,7 @@ TEST(RequestFrame, EachGateEndsTheRequestWithOneReply) {
     EXPECT_EQ(Messages(w.log, KDZAE0274W).size(), client_passed ? 1u : 0u);
     // The lock taken for the change is given back; another's stays.
     EXPECT_EQ(Exists(dir + "/locksess"), c.lock_held_elsewhere);
-    UnlockUserid(dir.c_str(), wsi_current.lock_time);
+    UnlockUserid(dir.c_str(), lock_time);
   }
 }
 

@@ -448,8 +448,9 @@ TEST_F(BinaryItems, SignalNoiseTextLivesInTheEnrollment) {
   ASSERT_TRUE(w_.tree.AddUser("ann", "Ann", ""));
   ASSERT_TRUE(fixtures::AddEnrollment(w_.tree, "ann", "e1", {{"", "Language", "en"}}));
   const std::string dir = w_.tree.user_dir("ann");
-  std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", dir.c_str());
-  ASSERT_EQ(LockUserid(dir.c_str(), &wsi_current.lock_time, 0), 0);
+  LockTime lock_time;
+  ASSERT_EQ(LockUserid(dir.c_str(), &lock_time, 0), 0);
+  ASSERT_TRUE(Keep_Client_Lock(&w_.Record(me_), dir.c_str(), lock_time));
   EXPECT_EQ(QueryBinary(TQ_SIGNAL_NOISE).data, "");
   EXPECT_EQ(SetBinary(TQ_SIGNAL_NOISE, "snr 23").rc, 0);
   BinaryAnswer a = QueryBinary(TQ_SIGNAL_NOISE);
@@ -461,7 +462,7 @@ TEST_F(BinaryItems, SignalNoiseTextLivesInTheEnrollment) {
   a = QueryBinary(TQ_SIGNAL_NOISE);
   EXPECT_EQ(a.rc, TQ_RC_NOT_VALID_REQUEST);
   EXPECT_TRUE(a.data.empty());
-  UnlockUserid(dir.c_str(), wsi_current.lock_time);
+  UnlockUserid(dir.c_str(), lock_time);
 }
 
 // The trace log is the process's: the test puts it back as it found it.

@@ -106,13 +106,11 @@ class SavedParms {
       : training_(wsi_parms.training),
         pid_(wsi_parms.training_pid),
         services_(wsi_parms.active_services),
-        concurrent_(wsi_current.concurrent_reco),
         mic_(wsi_status.mic_state) {}
   ~SavedParms() {
     wsi_parms.training = training_;
     wsi_parms.training_pid = pid_;
     wsi_parms.active_services = services_;
-    wsi_current.concurrent_reco = concurrent_;
     wsi_status.mic_state = mic_;
   }
   SavedParms(const SavedParms&) = delete;
@@ -122,7 +120,6 @@ class SavedParms {
   int32_t training_;
   pid_t pid_;
   uint32_t services_;
-  int32_t concurrent_;
   int32_t mic_;
 };
 
@@ -281,6 +278,46 @@ TEST_F(Terminate, OptionWordsEndTrainOrAreRefused) {
     EXPECT_EQ(wsi_parms.active_services, c.runs ? 0x201u : saved_services_);
     wsi_parms.training = 0;
     wsi_parms.active_services = saved_services_;
+  }
+}
+
+// However the enrollment ends (ended, trained, refused options), its client
+// leaves the session: nothing counts the enrollment as running or forbids
+// joins any more. A termination refused before the end keeps it running.
+TEST(TerminateEnrollment, TheClientLeavesItsSessionWhenItsEnrollmentEnds) {
+  struct Case {
+    uint32_t options;
+    bool training_already;
+    int rc;
+    bool left;
+  };
+  const Case cases[] = {
+      {1, false, TQ_RC_OK, true},
+      {2, false, TQ_RC_OK, true},
+      {0, false, TQ_RC_BAD_VALUE, true},
+      {2, true, TQ_RC_ENROLLID_RUNNING, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options << (c.training_already ? " while training" : ""));
+    Fresh t;
+    t.SetUp();
+    ASSERT_TRUE(t.Recorder());
+    WsiClientRecord& r = t.world_.r.w.Record(t.n_);
+    r.monitored = 1;
+    wsi_clients.header.open_sessions = 1;  // as the server counts the started enrollment
+    wsi_status.init_state = kInitEnrollment;
+    if (c.training_already) Enrollid().Set_Status("alice", "ea", Enrollid::kTraining, "Status");
+    ASSERT_FALSE(Concurrent_Recognition_Allowed());
+
+    EXPECT_EQ(t.Send(c.options).rc, c.rc);
+    EXPECT_EQ(r.open_session, c.left ? kSessionNone : kSessionEnrollment);
+    EXPECT_EQ(wsi_clients.header.open_sessions, c.left ? 0 : 1);
+    EXPECT_EQ(wsi_status.init_state, c.left ? kInitClients : kInitEnrollment);
+    EXPECT_EQ(Concurrent_Recognition_Allowed(), c.left);
+    EXPECT_EQ(Running_Session() == nullptr, c.left);
+    t.ReapTraining();
+    wsi_parms.training = 0;
+    wsi_parms.active_services = t.saved_services_;
   }
 }
 
@@ -522,7 +559,7 @@ TEST_F(TerminateSpace, Option2StartsTheProgramOnTheRecordedRange) {
   EXPECT_EQ(State(), kStateTrainingStarted);
   EXPECT_EQ(wsi_parms.training, 1);
   EXPECT_EQ(wsi_parms.active_services, 0x201u);
-  EXPECT_EQ(wsi_current.concurrent_reco, 1);
+  EXPECT_TRUE(Concurrent_Recognition_Allowed());
   EXPECT_EQ(Argv(), (std::vector<std::string>{bin_ + "/train", "alice", "ea", "long", "ea", "3",
                                               "17", "en_US"}));
   // The program's output lands in train.log of the working directory, at

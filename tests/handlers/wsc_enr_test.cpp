@@ -127,7 +127,7 @@ TEST(InitEnrollment, FirstClientOpensTheEnrollmentAndReplies) {
   EXPECT_STREQ(r.session_path, "./alice/3");
   EXPECT_EQ(wsi_status.init_state, kInitEnrollment);
   EXPECT_EQ(wsi_status.recognizer_initialised, 1);
-  EXPECT_EQ(wsi_current.concurrent_reco, 1);
+  EXPECT_TRUE(Concurrent_Recognition_Allowed());
   EXPECT_EQ(wsi_current.recording_closed, 0);
 
   // The enrollment file learns the script, and the script's status starts.
@@ -208,7 +208,7 @@ TEST(InitEnrollment, RefusalsReturnTheirCodeAndOpenNothing) {
     EXPECT_EQ(world.Bound(n), nullptr);
     EXPECT_EQ(world.r.w.Record(n).session_kind, c.state);
     EXPECT_NE(wsi_status.init_state, kInitEnrollment);
-    EXPECT_EQ(wsi_current.concurrent_reco, 1);
+    EXPECT_TRUE(Concurrent_Recognition_Allowed());
     if (c.expected != 60 && c.expected != 93) {
       EXPECT_EQ(fixtures::TreeContents(world.r.w.tree.users_root()), before)
           << "refused before the enrollment file is written";
@@ -283,7 +283,7 @@ TEST(InitEnrollment, TheScriptTypeGivesTheEnrollmentType) {
     EXPECT_EQ(world.r.back.calls.front(),
               std::string("decoder init ") + kFirstId + " 0 " + std::to_string(c.expected));
     EXPECT_EQ(world.Bound(n)->isEnrollment(), c.expected);
-    EXPECT_EQ(wsi_current.concurrent_reco, c.concurrent);
+    EXPECT_EQ(Concurrent_Recognition_Allowed() ? 1 : 0, c.concurrent);
     EXPECT_STREQ(world.Bound(n)->getTaskId(), "dict") << "the user's default or the monitor";
   }
 }
@@ -393,7 +393,7 @@ TEST(InitEnrollment, DecoderFailureLeavesNoObjects) {
   EXPECT_EQ(s->getinit_dec(), 1);
   EXPECT_EQ(s->getinit_pap(), 1);
   EXPECT_FALSE(world.r.back.Called(std::string("audio open ") + kFirstId));
-  EXPECT_EQ(wsi_current.concurrent_reco, 1);
+  EXPECT_TRUE(Concurrent_Recognition_Allowed());
   EXPECT_NE(wsi_status.init_state, kInitEnrollment);
   EXPECT_TRUE(world.r.w.Replies(n).empty());
 }
@@ -414,7 +414,7 @@ TEST(InitEnrollment, AudioFailureClosesTheDecoderAndReturnsTheDriversCode) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->getinit_dec(), 1);
   EXPECT_EQ(s->getinit_pap(), 1);
-  EXPECT_EQ(wsi_current.concurrent_reco, 1) << "back to 1 after the monitored start failed";
+  EXPECT_TRUE(Concurrent_Recognition_Allowed()) << "back to 1 after the monitored start failed";
   EXPECT_NE(wsi_status.init_state, kInitEnrollment);
 }
 
@@ -493,7 +493,7 @@ TEST(InitEnrollment, JoiningFailures) {
     EXPECT_EQ(fixtures::Count(world.r.w.log, *c.message), 1) << fixtures::Dump(world.r.w.log);
     EXPECT_EQ(wsi_status.init_state, kInitRecognition);
     EXPECT_EQ(world.r.w.Record(n).session_kind, kStateAttached);
-    EXPECT_EQ(wsi_current.concurrent_reco, 1);
+    EXPECT_TRUE(Concurrent_Recognition_Allowed());
     // The recognizer's work goes on in its own session.
     EXPECT_EQ(sessionState(), running);
     EXPECT_EQ(world.Bound(reco), running);

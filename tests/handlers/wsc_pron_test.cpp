@@ -168,15 +168,16 @@ std::vector<std::string> ListOf(const _SPCH_MSG* m, bool spellings) {
 struct PronWorld {
   PronWorld() {
     user_dir = world.w.tree.user_dir("alice");
-    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", user_dir.c_str());
-    locked = LockUserid(wsi_current.user_path, &wsi_current.lock_time, 0) == 0;
+    locked = LockUserid(user_dir.c_str(), &lock_time, 0) == 0;
     world.w.clients.session.setUserId("alice");
   }
   ~PronWorld() {
-    if (locked) UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+    if (locked) UnlockUserid(user_dir.c_str(), lock_time);
   }
+  // The client holds the user lock as its own.
   int Attach(int32_t state, int no_user_lock, bool focus) {
     const int n = world.w.Attach(kApp, state);
+    if (locked) Keep_Client_Lock(&world.w.Record(n), user_dir.c_str(), lock_time);
     world.w.Record(n).no_user_lock = no_user_lock;
     world.w.Send(n);
     wsi_clients.header.focus_owner = focus ? kApp : 0;
@@ -186,6 +187,7 @@ struct PronWorld {
 
   RecoWorld world;
   std::string user_dir;
+  LockTime lock_time;
   bool locked = false;
   FakePronService pron;
   InstalledPron installed{&pron};

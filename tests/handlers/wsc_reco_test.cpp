@@ -150,8 +150,8 @@ TEST_F(Recognizer, FirstClientOpensTheSessionAndReplies) {
   EXPECT_EQ(wsi_current.reco_session_used, 1);
   EXPECT_STREQ(wsi_current.audio_type, "pcm");
   EXPECT_TRUE(RecoWorld::Exists(world_.LockFile("alice")));
-  EXPECT_EQ(wsi_current.user_path, world_.w.tree.user_dir("alice"));
-  EXPECT_EQ(wsi_current.user_locked, 1);
+  EXPECT_EQ(r.user_lock.path, world_.w.tree.user_dir("alice")) << "the client's own lock";
+  EXPECT_TRUE(r.user_lock.held);
   EXPECT_TRUE(RecoWorld::Exists(world_.w.tree.run_dir() + "/alice/3"));
 }
 
@@ -223,7 +223,11 @@ TEST(InitRecognizer, RefusalsReturnTheirCodeAndOpenNothing) {
     const int n = world.w.Attach(kFirst, c.state);
     wsi_parms.services_mask = c.services;
     wsi_status.init_state = c.init_state;
-    wsi_current.concurrent_reco = c.concurrent;
+    if (c.concurrent == 0) {
+      // A live client runs a monitored enrollment.
+      const int enrolling = world.w.Attach(kSecond, kStateEnrollment, kSessionEnrollment);
+      world.w.Record(enrolling).monitored = 1;
+    }
     const int32_t pooled = sessionPile.count();
     world.w.log.clear();
     Request q = InitRequest(kFirst, c.fields);
@@ -456,8 +460,8 @@ TEST(InitRecognizer, ARefusedJoinLeavesTheRunningSessionAndItsLock) {
     ASSERT_EQ(Init_Recognizer(open.get()), 0);
     world.w.Replies(first);
     Session* running = world.w.Record(first).connection->getSessionState();
-    const std::string path = wsi_current.user_path;
-    const LockTime time = wsi_current.lock_time;
+    const std::string path = world.w.Record(first).user_lock.path;
+    const LockTime time = world.w.Record(first).user_lock.time;
     world.back.join_rc = c.join_rc;
 
     const int second = world.w.Attach(kSecond);
@@ -466,9 +470,10 @@ TEST(InitRecognizer, ARefusedJoinLeavesTheRunningSessionAndItsLock) {
     EXPECT_EQ(sessionState(), running);
     EXPECT_EQ(world.w.Record(first).connection->getSessionState(), running);
     EXPECT_EQ(world.w.Record(second).connection->getSessionState(), nullptr);
-    EXPECT_EQ(wsi_current.user_path, path);
-    EXPECT_EQ(wsi_current.lock_time, time);
-    EXPECT_EQ(wsi_current.user_locked, 1);
+    EXPECT_EQ(world.w.Record(first).user_lock.path, path);
+    EXPECT_EQ(world.w.Record(first).user_lock.time, time);
+    EXPECT_TRUE(world.w.Record(first).user_lock.held);
+    EXPECT_FALSE(world.w.Record(second).user_lock.held);
     EXPECT_EQ(QueryUseridLock(world.w.tree.user_dir("alice").c_str(), time), 0);
     EXPECT_EQ(RecoWorld::Exists(world.LockFile("bob")), c.bob_held)
         << "the refused start holds no lock; another's stays";
@@ -543,7 +548,7 @@ TEST(InitRecognizer, ALockThatCannotBeMadeIsLoggedWithItsCauseAndNotBusy) {
     }
     EXPECT_TRUE(world.back.calls.empty());
     EXPECT_EQ(world.w.Record(n).connection->getSessionState(), nullptr);
-    EXPECT_EQ(wsi_current.user_locked, 0);
+    EXPECT_FALSE(world.w.Record(n).user_lock.held);
     EXPECT_FALSE(RecoWorld::Exists(world.LockFile("alice")));
   }
 }

@@ -44,9 +44,9 @@ class EnrollmentSettings : public ::testing::Test {
     ASSERT_TRUE(w_.tree.AddUser("ann", "Ann", ""));
     ASSERT_TRUE(fixtures::AddEnrollment(w_.tree, "ann", "e1", {{"", "Language", "en"}}));
     dir_ = w_.tree.user_dir("ann");
-    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", dir_.c_str());
-    ASSERT_EQ(LockUserid(dir_.c_str(), &wsi_current.lock_time, 0), 0);
+    ASSERT_EQ(LockUserid(dir_.c_str(), &lock_time_, 0), 0);
     me_ = w_.Attach(kApp, kStateRecognition);
+    ASSERT_TRUE(Keep_Client_Lock(&w_.Record(me_), dir_.c_str(), lock_time_));
     w_.clients.session.setUserId("ann");
     w_.clients.session.setEnrollId("e1");
     knob_.automatic = 0;
@@ -55,7 +55,7 @@ class EnrollmentSettings : public ::testing::Test {
   void TearDown() override {
     w_.clients.session.setKnob(nullptr);
     w_.clients.session.getProtData().RecoParms = nullptr;
-    UnlockUserid(dir_.c_str(), wsi_current.lock_time);
+    UnlockUserid(dir_.c_str(), lock_time_);
   }
 
   Reply Ask(int32_t type, int16_t item, int32_t value = 0) {
@@ -98,6 +98,7 @@ class EnrollmentSettings : public ::testing::Test {
   InstalledSettingsBackEnd installed_{&back_};
   Knob knob_;
   std::string dir_;
+  LockTime lock_time_;
   int me_ = -1;
 };
 

@@ -333,8 +333,8 @@ TEST(VocabularyWordChanges, PermanentVocabulariesOfRecognitionClientsChangeUnder
       SCOPED_TRACE(std::string(c.what) + (type == TQ_ADD_TO_VOCAB ? " (add)" : " (remove)"));
       RecoWorld world;
       const std::string user_dir = world.w.tree.user_dir("alice");
-      std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", user_dir.c_str());
-      ASSERT_EQ(LockUserid(wsi_current.user_path, &wsi_current.lock_time, 0), 0);
+      LockTime lock_time;
+      ASSERT_EQ(LockUserid(user_dir.c_str(), &lock_time, 0), 0);
       std::optional<fixtures::HeldLockFile> elsewhere;
       if (c.session_lock_elsewhere) {
         elsewhere.emplace(user_dir + "/locksess");
@@ -342,6 +342,7 @@ TEST(VocabularyWordChanges, PermanentVocabulariesOfRecognitionClientsChangeUnder
       }
       world.w.clients.session.setUserId("alice");
       const int n = world.w.Attach(kApp, c.state);
+      ASSERT_TRUE(Keep_Client_Lock(&world.w.Record(n), user_dir.c_str(), lock_time));
       world.w.Record(n).no_user_lock = c.no_user_lock;
       world.w.Send(n);
       world.vocab.permanent = c.permanent;
@@ -376,7 +377,7 @@ TEST(VocabularyWordChanges, PermanentVocabulariesOfRecognitionClientsChangeUnder
         EXPECT_EQ(VocWordsOf(reply.get()), (std::vector<std::string>{"zz"}));
       }
       EXPECT_EQ(tq_scratch_in_use(), 0u);
-      UnlockUserid(wsi_current.user_path, wsi_current.lock_time);
+      UnlockUserid(user_dir.c_str(), lock_time);
     }
   }
 }

@@ -250,15 +250,16 @@ class RecognizerTermination : public InitTerm {
     MakeSessionData();
     world_.session.setSessionPath(session_dir_.c_str());
     world_.session.setUserId("ann");
-    std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", user_dir_.c_str());
-    ASSERT_EQ(LockUserid(user_dir_.c_str(), &wsi_current.lock_time, 0), 0);
+    ASSERT_EQ(LockUserid(user_dir_.c_str(), &lock_time_, 0), 0);
     world_.session.setLabel_Source(&label_source_);
     Init(kRecognizer, first_);
     ClientWorld::Drain(peer_first_);
+    // The recognizer's client holds the user lock as its own.
+    ASSERT_TRUE(Keep_Client_Lock(&wsi_clients.records[first_], user_dir_.c_str(), lock_time_));
   }
   void TearDown() override {
     world_.session.setLabel_Source(nullptr);
-    UnlockUserid(user_dir_.c_str(), wsi_current.lock_time);
+    UnlockUserid(user_dir_.c_str(), lock_time_);
   }
   bool SessionDataKept() const { return access((session_dir_ + "/1.pcm").c_str(), F_OK) == 0; }
   void MakeSessionData() {
@@ -268,6 +269,7 @@ class RecognizerTermination : public InitTerm {
 
   fixtures::UserTree tree_;
   std::string user_dir_;
+  LockTime lock_time_;
   std::string session_dir_;
   server_test::FakeLabelSource label_source_;
 };
@@ -332,7 +334,7 @@ TEST_F(RecognizerTermination, TerminatingClientsCacheDocumentsAreForgotten) {
 }
 
 TEST_F(RecognizerTermination, UserHeldByAnotherApplicationGives97AndNothingElse) {
-  UnlockUserid(user_dir_.c_str(), wsi_current.lock_time);  // our user lock is gone
+  UnlockUserid(user_dir_.c_str(), lock_time_);  // our user lock is gone
   wsi_parms.discard_session_data = 1;
   fixtures::LogCapture cap;
   Terminate(TQ_TERMINATE_RECOGNIZER, first_, 0);

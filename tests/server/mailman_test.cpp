@@ -518,8 +518,8 @@ TEST_F(MailmanTest, EndedTrainingChildRestoresServicesAndArmsTheIdleTimer) {
 }
 
 // A recognizer of another user started while the enrollment trains holds
-// wsi_current's lock by the time the trainer ends; only the enrollment's
-// own locks go.
+// its own lock by the time the trainer ends; only the enrollment's own
+// locks go.
 TEST_F(MailmanTest, EndedTrainingChildReleasesTheEnrollmentsLocksNotTheLatestSessions) {
   fixtures::TempDir trained_user, later_user;
   LockTime trained_time, later_time;
@@ -527,9 +527,8 @@ TEST_F(MailmanTest, EndedTrainingChildReleasesTheEnrollmentsLocksNotTheLatestSes
   ASSERT_EQ(LockUserid(later_user.path().c_str(), &later_time, 0), 0);
   wsi_parms.training_lock_path = trained_user.path();
   wsi_parms.training_lock_time = trained_time;
-  std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s",
-                later_user.path().c_str());
-  wsi_current.lock_time = later_time;
+  WsiClientRecord& recognizer = wsi_clients.records[0];
+  ASSERT_TRUE(Keep_Client_Lock(&recognizer, later_user.path().c_str(), later_time));
 
   const pid_t child = EndedUnreapedChild();
   ASSERT_GT(child, 0);
@@ -539,6 +538,8 @@ TEST_F(MailmanTest, EndedTrainingChildReleasesTheEnrollmentsLocksNotTheLatestSes
   EXPECT_EQ(QueryUseridLock(trained_user.path().c_str(), trained_time), -1) << "released";
   EXPECT_EQ(QueryUseridLock(later_user.path().c_str(), later_time), 0) << "still the session's";
   EXPECT_TRUE(wsi_parms.training_lock_path.empty());
+  EXPECT_TRUE(recognizer.user_lock.held);
+  recognizer.user_lock = ClientUserLock{};
   EXPECT_EQ(UnlockUserid(later_user.path().c_str(), later_time), 0);
 }
 

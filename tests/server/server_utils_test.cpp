@@ -142,7 +142,27 @@ class Child {
   pid_t pid_ = -1;
 };
 
-TEST(TrainingMonitor, AnswersFromTheServerRecordsAndTheCurrentSession) {
+// A live recognition client bound to session, in record 5, for as long as
+// it lives.
+class LiveSpeechClient {
+ public:
+  explicit LiveSpeechClient(Session* session) : before_(wsi_clients.records[5]) {
+    connection_.setSessionState(session);
+    WsiClientRecord& r = wsi_clients.records[5];
+    r.in_use = 1;
+    r.open_session = kOpenRecognition;
+    r.connection = &connection_;
+  }
+  ~LiveSpeechClient() { wsi_clients.records[5] = before_; }
+  LiveSpeechClient(const LiveSpeechClient&) = delete;
+  LiveSpeechClient& operator=(const LiveSpeechClient&) = delete;
+
+ private:
+  const WsiClientRecord before_;
+  Connection connection_;
+};
+
+TEST(TrainingMonitor, AnswersFromTheServerRecordsAndTheRunningSession) {
   SavedRecords saved;
   userdata::TrainingMonitor* m = Server_Training_Monitor();
   ASSERT_NE(m, nullptr);
@@ -162,19 +182,23 @@ TEST(TrainingMonitor, AnswersFromTheServerRecordsAndTheCurrentSession) {
 
   Session s;
   s.setTaskId("command");
-  CurrentSession cur(&s);
-  struct Case {
-    int mode;
-    const char* task;  // null: none
-  };
-  for (Case c : {Case{kInitNoClient, nullptr}, Case{kInitClients, nullptr},
-                 Case{kInitRecognition, "command"}, Case{kInitEnrollment, "command"}}) {
-    wsi_status.init_state = c.mode;
-    EXPECT_STREQ(m->SessionTask(), c.task) << c.mode;
+  {
+    LiveSpeechClient live(&s);
+    struct Case {
+      int mode;
+      const char* task;  // null: none
+    };
+    for (Case c : {Case{kInitNoClient, nullptr}, Case{kInitClients, nullptr},
+                   Case{kInitRecognition, "command"}, Case{kInitEnrollment, "command"}}) {
+      wsi_status.init_state = c.mode;
+      EXPECT_STREQ(m->SessionTask(), c.task) << c.mode;
+    }
+    s.setTaskId("");
+    EXPECT_EQ(m->SessionTask(), nullptr);
   }
-  s.setTaskId("");
-  EXPECT_EQ(m->SessionTask(), nullptr);
-  CurrentSession none(nullptr);
+  // No live client takes part in a session: none, whatever is current.
+  s.setTaskId("command");
+  CurrentSession cur(&s);
   EXPECT_EQ(m->SessionTask(), nullptr);
 }
 
@@ -231,7 +255,7 @@ TEST_F(InstalledMonitor, TrainedInfoUsesTheSessionsTaskInRecognizerAndEnrollment
                                    {"xyz22", "Processed", "3"}}));
   Session s;
   s.setTaskId("command");
-  CurrentSession cur(&s);
+  LiveSpeechClient live(&s);
   struct Case {
     int mode;
     const char* trained;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ class InFlight : public ::testing::Test {
   ~InFlight() override {
     End_Utterance();
     setSessionState(nullptr);
+  }
+
+  // An empty recognition session directory of the session left current:
+  // it goes only when a recognition session is erased or released.
+  std::string EmptySessionDirOfOther() {
+    const std::string path = dir_.path() + "/ann/7";
+    std::filesystem::create_directories(path);
+    other_.setSessionPath(path.c_str());
+    return path;
   }
 
   std::string Name(const char* type, int utterance) {
@@ -175,7 +185,7 @@ TEST_F(InFlight, TheLastClientLeavingEndsItsOwnRecording) {
   // A free record of a recognizer that went before, kind left behind.
   wsi_clients.records[stale].session_kind = kKindRecognition;
   wsi_clients.records[enroller].session_kind = kKindEnrollment;
-  wsi_current.user_locked = 1;
+  const std::string session_dir = EmptySessionDirOfOther();
   Recording(kKindEnrollment, kInFlightEnroller, wsi_clients.records[enroller].handle);
   ::unlink(Name("cep", 2).c_str());
 
@@ -184,7 +194,8 @@ TEST_F(InFlight, TheLastClientLeavingEndsItsOwnRecording) {
   EXPECT_EQ(wsi_status.mic_state, kMicOff);
   EXPECT_TRUE(recorder.Called("audio stop timed"));
   EXPECT_FALSE(InFlightFileThere(Name("cep", 2))) << "an unfinished sentence is not kept";
-  EXPECT_EQ(wsi_current.user_locked, 1) << "an enrollment ended: no recognition session to erase";
+  EXPECT_TRUE(std::filesystem::exists(session_dir))
+      << "an enrollment ended: no recognition session to erase";
   ::unlink(Name("tmp", 2).c_str());
 }
 
@@ -213,14 +224,14 @@ TEST_F(InFlight, ADroppedSessionGoesByTheKindItEndedWith) {
   for (int32_t kind : {kKindNone, kKindEnrollment, kKindRecognition}) {
     SCOPED_TRACE(kind);
     wsi_test::Recorder recorder;
-    wsi_current.user_locked = 1;
+    const std::string session_dir = EmptySessionDirOfOther();
     wsi_parms.discard_session_data = 0;
     Recording(kKindEnrollment);
     Session_Dropped(kind);
     EXPECT_TRUE(recorder.Called("audio stop"));
     EXPECT_TRUE(recorder.Called("decoder stop -1~-1~0"));
     EXPECT_EQ(Utterance_In_Flight(), nullptr);
-    EXPECT_EQ(wsi_current.user_locked, kind == kKindRecognition ? 0 : 1);
+    EXPECT_EQ(std::filesystem::exists(session_dir), kind != kKindRecognition);
     wsi_status.mic_state = kMicOff;
     ::unlink(Name("tmp", 2).c_str());
   }
