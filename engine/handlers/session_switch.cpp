@@ -83,7 +83,6 @@ void Begin_Session_Use(WsiClientRecord& client, const Session& session) {
   wsi_status.recognizer_initialised = 1;
   wsi_current.decoding_busy = 0;
   wsi_decode.next_word = 0;
-  wsi_current.utterances_in_flight = 0;
   wsi_decode.next_word_result = 0;
   std::snprintf(client.session_path, sizeof client.session_path, "%s",
                 TextOrEmpty(session.getSessionPath()));

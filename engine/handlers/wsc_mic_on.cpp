@@ -17,6 +17,7 @@
 #include "server/server_records.h"
 #include "server/server_utils.h"
 #include "server/session.h"
+#include "server/session_dir_users.h"
 #include "server/session_dirs.h"
 #include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
@@ -125,7 +126,7 @@ int Mic_On(_SPCH_MSG* msg) {
   const bool recognition = client->session_kind == kStateRecognition;
   bool advanced = false;
   Session::Turn& numbering = session->turn();
-  const int32_t previous_turn = numbering.utterance;
+  const Session::Turn previous_turn = numbering;
   UtteranceFiles files;
   if (recognition) {
     // An enrollment joined to this session may have saved otherwise since.
@@ -134,10 +135,13 @@ int Mic_On(_SPCH_MSG* msg) {
     if (save & kSaveBaseforms) save |= kSaveCepstra;
     session->setsave_audio(static_cast<int>(save));
     if (!numbering.keep) {
-      // A word's tag holds the number in 16 bits: past the highest the
-      // count starts again at 1.
-      const bool wraps = numbering.utterance >= Session::kLastUtterance;
-      numbering.utterance = wraps ? 1 : numbering.utterance + 1;
+      // Another session of the client's user writes into the same
+      // directory: the number follows the last one recorded there, so
+      // neither overwrites the other's files. A word's tag holds the
+      // number in 16 bits: past the highest the count starts again at 1.
+      const int32_t last = Last_Number_In_Directory(*session);
+      const bool wraps = last >= Session::kLastUtterance;
+      numbering.utterance = wraps ? 1 : last + 1;
       advanced = true;
       // The number's old recording gives way to the new one, files and
       // place in the list alike.
@@ -180,10 +184,11 @@ int Mic_On(_SPCH_MSG* msg) {
   if (rc != 0) {
     const int sent = Reply(frame, rc, 0);
     wsi_status.mic_state = kMicOff;
-    if (recognition && advanced) numbering.utterance = previous_turn;
+    if (recognition && advanced) numbering = previous_turn;
     return sent;
   }
 
+  if (recognition) Number_Taken(session);
   UtteranceInFlight recording;
   recording.session = session;
   recording.handle = client->handle;
@@ -196,7 +201,6 @@ int Mic_On(_SPCH_MSG* msg) {
 
   // Client times and result times count from here.
   wsi_parms.client_time_base = start_time;
-  ++wsi_current.utterances_in_flight;
   wsi_status.mic_state = kMicOn;
   wsi_current.decoding_busy = 1;
   wsi_current.decoding_utterance = turn;

@@ -64,7 +64,10 @@ int Load_Language(_SPCH_MSG* msg) {
 
   SessionSwitch moved(client, t.c_str(), u.c_str(), e.c_str());
   Session* session = moved.session();
-  if (Session_Defined(session)) {
+  // A session an earlier client ended keeps its definition but no decoder
+  // session: it loads again.
+  const bool defined = Session_Defined(session);
+  if (defined && session->getinit_dec() == 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s (%s)\n",
               "Load_Language: Ignored duplicate request for: ", TextOrEmpty(session->getLanguage()),
               TextOrEmpty(session->getTaskId()));
@@ -73,8 +76,9 @@ int Load_Language(_SPCH_MSG* msg) {
                                     t.c_str(), CodepageOf(session), frame.synch());
   }
 
-  // A language that fails to load leaves no session behind.
-  moved.DiscardOnRollBack();
+  // A language that fails to load leaves no session behind; one defined
+  // before stays pooled, as every defined session does.
+  if (!defined) moved.DiscardOnRollBack();
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s\n", "Load_Language: Loading", u.c_str(), e.c_str(),
             t.c_str());
   rc = CheckInitRequest(u.c_str(), e.c_str(), t.c_str(), nullptr, nullptr, client->session_number,
@@ -89,6 +93,8 @@ int Load_Language(_SPCH_MSG* msg) {
             TextOrEmpty(session->getLanguage()), static_cast<long>(codepage));
   spch_set_codepage(wsi_current.reply_handle, static_cast<int>(codepage));
   wsi_current.reco_session_used = 1;
+  // Its recordings follow those made in the directory it shares.
+  session->turn() = Session::Turn{};
   Make_Session_Objects(session);
 
   RecoBackEnd& back = Reco_Back_End();

@@ -8,7 +8,9 @@
 #include "server/connection.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dir_users.h"
 #include "server/session_dirs.h"
+#include "server/session_pool.h"
 
 namespace {
 
@@ -46,19 +48,39 @@ void Terminate_Recognizer(int record) {
     wsi_status.mic_state = kMicOff;
   }
   Session* session = sessionState();
-  if (session != nullptr && session->getinit_dec() == 0) {
-    back.Decoder_Close_Session();
-    Destroy_Session_Objects(session);
+  // The last client's end ends every session still open, not only the one
+  // it was bound to: a language it loaded beside its first, and the first
+  // one's audio session when the client was bound to the loaded one. The
+  // decoder's close cleans up the current session's side of it, so each is
+  // made current for its own.
+  Session* audio_owner = session != nullptr && session->getinit_pap() == 0 ? session : nullptr;
+  for (int32_t i = 0; audio_owner == nullptr && i < sessionPile.count(); ++i) {
+    Session* s = sessionPile.getSession(i);
+    if (s != nullptr && s->getinit_pap() == 0) audio_owner = s;
   }
-  if (session != nullptr && session->getinit_pap() == 0) back.Audio_Close_Session();
-  if (session != nullptr) {
-    session->setinit_pap(1);
-    session->setinit_dec(1);
+  auto end = [&](Session* s) {
+    CurrentSession ending(s);
+    if (s->getinit_dec() == 0) {
+      back.Decoder_Close_Session();
+      Destroy_Session_Objects(s);
+    }
+    // The audio driver frees the front end of the session current at its close.
+    if (s == audio_owner) back.Audio_Close_Session();
+    s->setinit_pap(1);
+    s->setinit_dec(1);
+  };
+  if (session != nullptr) end(session);
+  for (int32_t i = 0; i < sessionPile.count(); ++i) {
+    Session* s = sessionPile.getSession(i);
+    if (s == nullptr || s == session || (s->getinit_dec() != 0 && s->getinit_pap() != 0)) continue;
+    end(s);
+    CurrentSession ending(s);
+    if (!Directory_In_Use(*s, client)) Release_Recognition_Session();
   }
   wsi_status.recognizer_initialised = 0;
   wsi_current.reco_session_used = 0;
   // A dropped client's data stays; an empty directory is no data.
-  Release_Recognition_Session();
+  if (session != nullptr && !Directory_In_Use(*session, client)) Release_Recognition_Session();
 }
 
 void Install_Recognizer_Side(bool install) {

@@ -14,6 +14,7 @@
 #include "server/request_fields.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dir_users.h"
 #include "server/session_dirs.h"
 #include "server/session_hooks.h"
 #include "server/utterance_in_flight.h"
@@ -108,11 +109,21 @@ void TerminateRecognizer(const TermRequest& q, WsiClientRecord* r) {
     if (Session* s = sessionState(); s && s->getLabel_Source()) s->getLabel_Source()->Write_Mnr();
     UnlockSession(lock.path, lock.time);
   }
-  if ((q.options & kTermEraseSession) != 0 ||
-      ((q.options & kTermKeepSessionData) == 0 && wsi_parms.discard_session_data))
+  // The client's own session ends, whatever the request's header made
+  // current. A client joined to it still records there: its files and the
+  // directory stay for the last one to settle.
+  Session* own = Bound_Session(r);
+  CurrentSession ending(own != nullptr ? own : sessionState());
+  Session* s = sessionState();
+  if (s != nullptr && Directory_In_Use(*s, r)) {
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Session directory kept, in use:",
+              s->getSessionPath() != nullptr ? s->getSessionPath() : "");
+  } else if ((q.options & kTermEraseSession) != 0 ||
+             ((q.options & kTermKeepSessionData) == 0 && wsi_parms.discard_session_data)) {
     Erase_Recognition_Session();
-  else
+  } else {
     Release_Recognition_Session();
+  }
   spch_terminate_recognizer_reply(wsi_current.reply_handle, 0, q.synch);
 }
 

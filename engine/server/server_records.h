@@ -106,7 +106,6 @@ struct WsiCurrent {
   // Request handlers' shared state (the next-word and failed-utterance
   // flags live in wsi_decode).
   int32_t reco_session_used = 0;     // a recognizer or language opened since the last end
-  int32_t utterances_in_flight = 0;  // started and not yet completed
   int32_t recording_closed = 0;      // the enrollment's recording is closed
   std::string dummy_vocab_name;      // last vocabulary defined with the dummy service
 };

@@ -105,12 +105,15 @@ class Session : public SessionContext, public Morvind {
   // set, and whether the next recognition microphone-on keeps it), an
   // enrollment reads the script sentence its client set. A recognizer's
   // fresh start clears the count; every enrollment start clears the
-  // sentence and the last completed.
+  // sentence and the last completed. Sessions that write into one
+  // directory take their recognition numbers from one count
+  // (server/session_dir_users.h): taken orders when utterance was given.
   struct Turn {
     int32_t utterance = 0;
     bool keep = false;
     int32_t sentence = 0;
     int32_t last_completed = 0;  // the enrollment's last sentence completed
+    uint64_t taken = 0;          // 0: no number taken since the count began
   };
   Turn& turn() { return turn_; }
   const Turn& turn() const { return turn_; }

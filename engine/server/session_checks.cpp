@@ -11,6 +11,7 @@
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dir_users.h"
 #include "server/session_dirs.h"
 #include "server/session_pool.h"
 #include "userdata/defaults.h"
@@ -199,7 +200,11 @@ int CheckInitRequest(const char* user, const char* enrollid, const char* task, c
   }
 
   char path[WsiCurrent::kPathSize];
-  bool made = Create_Session_Directory(user, name, path, sizeof path) == 0;
+  // A language loaded beside an open session of the same user writes into
+  // its directory: that session's recordings stay.
+  const std::string dir = std::string("./") + user + "/" + name;
+  bool made = Create_Session_Directory(user, name, path, sizeof path,
+                                       Directory_Written_Elsewhere(dir.c_str(), session)) == 0;
   if (define)
     return session->Define_Session(kind, language, user, enrollid, task, topics, alphabet,
                                    user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,

@@ -82,7 +82,7 @@ void RemoveAll(const char* (Session::*name)(const char*, int), const char* const
 }  // namespace
 
 int Create_Session_Directory(const char* user, const char* name, char* path_out,
-                             std::size_t path_size) {
+                             std::size_t path_size, bool shared) {
   constexpr const char* kRoutine = "Create_Session_Directory";
   constexpr const char* kWhat = "Unable to create session directory";
   std::string user_dir = std::string("./") + (user ? user : "");
@@ -110,7 +110,7 @@ int Create_Session_Directory(const char* user, const char* name, char* path_out,
   if (user_fd >= 0) ::close(user_fd);
   if (err != 0) return Refuse(kRoutine, kWhat, path, err);
   if (session_fd >= 0) {
-    CleanAt(session_fd);
+    if (!shared) CleanAt(session_fd);
     ::close(session_fd);
   }
   std::memcpy(path_out, path.c_str(), path.size() + 1);

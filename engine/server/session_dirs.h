@@ -13,11 +13,11 @@
 
 // Makes ./<user> and ./<user>/<name> (mode 0775; one that exists, or that
 // cannot be made for lack of permission, counts as made), empties the
-// session directory of data files and copies its path into path_out
-// (path_size bytes). 0, or -1 with KDZAE0143W, also when either is a link
-// or no directory.
+// session directory of data files (unless shared: another session still
+// writes there) and copies its path into path_out (path_size bytes). 0, or
+// -1 with KDZAE0143W, also when either is a link or no directory.
 int Create_Session_Directory(const char* user, const char* name, char* path_out,
-                             std::size_t path_size);
+                             std::size_t path_size, bool shared = false);
 // Makes the training directory of the enrollment (with <number> below it
 // when type is 4) and its "cep", "bsf" and "tag" subdirectories, and sets
 // the current session's CepDirectory, BsfDirectory and TagDirectory to

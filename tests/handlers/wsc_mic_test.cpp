@@ -112,7 +112,6 @@ class Installed {
     if (Session* s = sessionState()) s->turn() = {};
     wsi_current.decoding_utterance = 0;
     wsi_current.decoding_session = nullptr;
-    wsi_current.utterances_in_flight = 0;
     wsi_current.recording_closed = 0;
     wsi_current.decoding_busy = 0;
     wsi_current.audio_type[0] = '\0';
@@ -438,7 +437,9 @@ TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   EXPECT_EQ(world.session->turn().utterance, 5);
   EXPECT_EQ(wsi_status.mic_state, kMicOn);
   EXPECT_EQ(wsi_current.decoding_busy, 1);
-  EXPECT_EQ(wsi_current.utterances_in_flight, 1);
+  // The recording under way is the one record of it.
+  ASSERT_NE(Utterance_In_Flight(), nullptr);
+  EXPECT_EQ(Utterance_In_Flight()->utterance, 5);
   EXPECT_EQ(wsi_parms.client_time_base, 777u);
   EXPECT_EQ(world.mic.level_wanted, 0);
   ASSERT_EQ(world.mic.calls.size(), 3u);

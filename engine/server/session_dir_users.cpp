@@ -1,0 +1,67 @@
+#include "server/session_dir_users.h"
+
+#include <cstring>
+
+#include "server/clients.h"
+#include "server/connection.h"
+#include "server/session.h"
+#include "server/session_pool.h"
+
+namespace {
+
+// Orders the numbers taken in the engine, so that the last one taken in a
+// directory is known whichever session took it (a count that started again
+// at 1 is the last too).
+uint64_t g_numbers_taken = 0;
+
+bool SamePath(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && a[0] != '\0' && std::strcmp(a, b) == 0;
+}
+
+bool SameDirectory(const Session& a, const Session& b) {
+  return SamePath(a.getSessionPath(), b.getSessionPath());
+}
+
+bool TakesPart(const WsiClientRecord& r) {
+  return r.in_use && (r.open_session == kOpenRecognition || r.open_session == kOpenEnrollment);
+}
+
+}  // namespace
+
+bool Directory_In_Use(const Session& session, const WsiClientRecord* leaving) {
+  for (const WsiClientRecord& r : wsi_clients.records) {
+    if (&r == leaving || !TakesPart(r)) continue;
+    const Session* bound = Bound_Session(&r);
+    if (bound != nullptr && (bound == &session || SameDirectory(*bound, session))) return true;
+  }
+  return false;
+}
+
+bool Directory_Written_Elsewhere(const char* path, const Session* except) {
+  for (int32_t i = 0; i < sessionPile.count(); ++i) {
+    const Session* other = sessionPile.getSession(i);
+    if (other != nullptr && other != except && other->getinit_dec() == 0 &&
+        SamePath(other->getSessionPath(), path))
+      return true;
+  }
+  for (const WsiClientRecord& r : wsi_clients.records) {
+    const Session* bound = TakesPart(r) ? Bound_Session(&r) : nullptr;
+    if (bound != nullptr && bound != except && SamePath(bound->getSessionPath(), path)) return true;
+  }
+  return false;
+}
+
+int32_t Last_Number_In_Directory(const Session& session) {
+  const Session* last = &session;
+  for (int32_t i = 0; i < sessionPile.count(); ++i) {
+    const Session* other = sessionPile.getSession(i);
+    if (other != nullptr && other != &session && SameDirectory(*other, session) &&
+        other->turn().taken > last->turn().taken)
+      last = other;
+  }
+  return last->turn().utterance;
+}
+
+void Number_Taken(Session* session) {
+  if (session != nullptr) session->turn().taken = ++g_numbers_taken;
+}

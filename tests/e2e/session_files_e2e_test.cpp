@@ -1,0 +1,306 @@
+// A session's directory, audio and numbers through the running engine,
+// with several clients and sessions: a joined client keeps recording where
+// another client's terminate left it, one client's two sessions of one user
+// never overwrite each other's recordings, a client that loaded a second
+// language and left closes everything it opened, and a language an ended
+// session defined loads again.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acoustic_fixture/wav_writer.h"
+#include "engine_requests.h"
+#include "engine_test_base.h"
+#include "protocol/enroll_msgs.h"
+#include "protocol/field_readers.h"
+#include "protocol/lang_msgs.h"
+#include "protocol/msg_types.h"
+#include "protocol/return_codes.h"
+#include "protocol/session_msgs.h"
+#include "protocol/speech_data_msgs.h"
+#include "protocol/vocab_msgs.h"
+
+namespace session_files_e2e_test {
+
+using engine_requests::Exists;
+using engine_requests::HeardUtterance;
+using engine_requests::I32;
+using engine_requests::Request;
+using engine_requests::Text;
+
+constexpr char kNullAudio[] = "pcm;audlinux.so;;null";
+constexpr int kPlayWaitMs = 8000;
+// The played recording against its own source: the same tones, sample for
+// sample but for the edges; another sentence's tones lie far below.
+constexpr double kSameAudio = 0.9;
+
+namespace fs = std::filesystem;
+
+class SessionFilesE2E : public EngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeDemoTree(engine_.base()));
+    ASSERT_TRUE(MakeSecondTask());
+    ASSERT_TRUE(CopyDemoUser("carol"));
+    ASSERT_TRUE(CopyDemoUser("bob"));
+    StartEngine();
+  }
+
+  std::string TasksDir() const { return engine_.base() + "/ro/langs/en_US/tasks"; }
+  std::string AudioDir() const { return engine_.run_dir() + "/audio"; }
+
+  // "toy2": the toy task again, its static vocabulary named "text2".
+  bool MakeSecondTask() {
+    std::error_code ec;
+    fs::copy_file(TasksDir() + "/text.vid", TasksDir() + "/text2.vid", ec);
+    if (ec) return false;
+    std::string task = fixtures::ReadFile(TasksDir() + "/toy.tid");
+    const std::string entry = "\ttext\t= text.vid";
+    const std::size_t at = task.find(entry);
+    if (at == std::string::npos) return false;
+    task.replace(at, entry.size(), "\ttext2\t= text2.vid");
+    std::ofstream out(TasksDir() + "/toy2.tid", std::ios::binary);
+    out << task;
+    out.close();
+    return static_cast<bool>(out);
+  }
+
+  // A user with the demo user's files: its enrollment demo01 among them.
+  bool CopyDemoUser(const std::string& user) {
+    const std::string from = engine_.base() + "/users/demo";
+    const std::string to = engine_.base() + "/users/" + user;
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return false;
+    for (const fs::directory_entry& e : fs::directory_iterator(from, ec)) {
+      if (!e.is_regular_file()) continue;
+      std::string name = e.path().filename().string();
+      if (name == "demo.uid") name = user + ".uid";
+      fs::copy_file(e.path(), to + "/" + name, ec);
+      if (ec) return false;
+    }
+    return !ec;
+  }
+
+  static int LoadLanguage(LibraryClient* c, const char* user, const char* enrollid,
+                          const char* task) {
+    namespace ll = tq_load_language_msg;
+    return Rc(Request(c, TQ_LOAD_LANGUAGE,
+                      {Text(ll::kUserId, user), Text(ll::kEnrollId, enrollid),
+                       Text(ll::kTask, task), Text(ll::kLanguage, "")}));
+  }
+  static int Enable(LibraryClient* c, const char* vocab) {
+    return Rc(Request(c, TQ_ENABLE_VOCAB, {Text(tq_vocab_name_msg::kVocab, vocab)}));
+  }
+  static std::vector<std::string> EnabledVocabs(LibraryClient* c) {
+    const _SPCH_MSG* r = Request(c, TQ_QUERY_ENABLED_VOCABS);
+    int count = 0;
+    const char* const* names = nullptr;
+    if (r == nullptr || r->rc() != 0 || TqGetVocabList(r, &count, &names) != 0)
+      return {"<rc " + std::to_string(Rc(r)) + ">"};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.emplace_back(names[i] != nullptr ? names[i] : "");
+    return out;
+  }
+  // The size of the session's speech data of every kind (0 on failure).
+  static uint32_t SpeechDataSize(LibraryClient* c) {
+    namespace q = tq_query_speech_data_msg;
+    const _SPCH_MSG* r =
+        Request(c, TQ_QUERY_SPEECH_DATA, {I32(q::kFlags, 0xFFFF), I32(q::kCount, 0)});
+    return r != nullptr && r->rc() == 0 ? r->U32(tq_query_speech_data_reply_msg::kSize) : 0;
+  }
+  static int Terminate(LibraryClient* c) {
+    return Rc(Request(c, TQ_TERMINATE_RECOGNIZER, {I32(tq_terminate_recognizer_msg::kOptions, 0)}));
+  }
+  // The session directory an initialisation reply names, in the run
+  // directory.
+  std::string SessionDir(const _SPCH_MSG* init) const {
+    const char* path = nullptr;
+    if (init == nullptr || TqGetSessionId(init, &path) != 0 || path == nullptr) return "";
+    return path[0] == '/' ? std::string(path) : engine_.run_dir() + "/" + path;
+  }
+
+  static std::vector<int16_t> Samples(const std::string& wav) {
+    std::vector<int16_t> samples;
+    int32_t rate = 0;
+    if (!acoustic_fixture::ReadWav(wav, &samples, &rate)) samples.clear();
+    return samples;
+  }
+  // The best normalised correlation of the shorter one against the longer
+  // at any offset (a recording of input played at its own pace starts
+  // where the input was at the microphone-on); 0 when either is empty or
+  // silent.
+  static double Likeness(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    const std::vector<int16_t>& shorter = a.size() <= b.size() ? a : b;
+    const std::vector<int16_t>& longer = a.size() <= b.size() ? b : a;
+    const std::size_t n = shorter.size();
+    double ss = 0;
+    for (int16_t x : shorter) ss += double(x) * x;
+    if (n == 0 || ss <= 0) return 0.0;
+    double best = 0.0;
+    for (std::size_t at = 0; at + n <= longer.size(); ++at) {
+      double sl = 0, ll = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        sl += double(shorter[i]) * longer[at + i];
+        ll += double(longer[at + i]) * longer[at + i];
+      }
+      if (ll > 0) best = std::max(best, sl / std::sqrt(ss * ll));
+    }
+    return best;
+  }
+  // Plays the client's recorded utterance to the file the audio string
+  // named ("played.wav"): its samples, empty when the playback failed.
+  std::vector<int16_t> Played(LibraryClient& c, int utterance) {
+    const std::string played = AudioDir() + "/played.wav";
+    std::error_code ec;
+    fs::remove(played, ec);
+    if (engine_requests::PlayUtterance(c, utterance) != 0) return {};
+    const std::vector<int> statuses = engine_requests::PlayStatuses(c, kPlayWaitMs);
+    EXPECT_EQ(statuses, (std::vector<int>{100, 101})) << engine_.LogText();
+    return Samples(played);
+  }
+};
+
+// A client joined to another's recognizer session records and plays back
+// after the first client's terminate: the directory stays while it is used.
+TEST_F(SessionFilesE2E, AJoinedClientRecordsAndPlaysBackAfterAnotherClientsTerminate) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,realtime,play=played.wav";
+  _SPCH_MSG* init = nullptr;
+  auto first = DemoRecognizer(0x7401, kAudio, std::nullopt, &init);
+  ASSERT_TRUE(first);
+  const std::string dir = SessionDir(init);
+  ASSERT_FALSE(dir.empty());
+  auto joined = Attached(0x7402);
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(joined.get(), "", "", "", kAudio, -1)), 0)
+      << engine_.LogText();
+  ASSERT_EQ(engine_requests::SaveAudio(*joined, 1), 0);
+  ASSERT_EQ(Enable(joined.get(), "text"), 0);
+
+  ASSERT_EQ(Terminate(first.get()), 0) << engine_.LogText();
+  EXPECT_TRUE(fs::is_directory(dir)) << dir;
+
+  ASSERT_EQ(Rc(Request(joined.get(), TQ_REQUEST_FOCUS)), 0);
+  const HeardUtterance heard = engine_requests::Hear(*joined, TQ_RECOGNIZED_TEXT);
+  EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+  ASSERT_TRUE(heard.completed) << engine_.LogText();
+  EXPECT_TRUE(Exists(dir + "/" + std::to_string(heard.number) + ".pcm"));
+  const std::vector<int16_t> played = Played(*joined, heard.number);
+  // Read at its own pace the input was under way at the microphone-on:
+  // most of the sentence comes back, not always from its first sample.
+  EXPECT_GT(played.size(), Samples(AudioDir() + "/demo_1.wav").size() / 2);
+}
+
+// One client's two sessions of one user write into one directory: each
+// recording keeps its own number there, and each session plays its own.
+TEST_F(SessionFilesE2E, TwoSessionsOfOneUserPlayTheirOwnRecordings) {
+  _SPCH_MSG* init = nullptr;
+  auto c = DemoRecognizer(0x7411, "pcm;audlinux.so;;file:demo_1.wav,play=played.wav", std::nullopt,
+                          &init);
+  ASSERT_TRUE(c);
+  const std::string dir = SessionDir(init);
+  ASSERT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+  ASSERT_EQ(Enable(c.get(), "text"), 0);
+  const HeardUtterance first = engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT);
+  ASSERT_EQ(first.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+  EXPECT_EQ(first.number, 1);
+  const uint32_t first_data = SpeechDataSize(c.get());
+  EXPECT_GT(first_data, 0u);
+
+  ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+  ASSERT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+  ASSERT_EQ(Enable(c.get(), "text2"), 0) << engine_.LogText();
+  ASSERT_EQ(engine_requests::SwitchInput(c.get(), "demo_2.wav"), 0);
+  const HeardUtterance second = engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT);
+  ASSERT_EQ(second.words, (std::vector<std::string>{"a", "dab"})) << engine_.LogText();
+  EXPECT_NE(second.number, first.number);
+  EXPECT_TRUE(Exists(dir + "/" + std::to_string(first.number) + ".pcm"));
+  EXPECT_TRUE(Exists(dir + "/" + std::to_string(second.number) + ".pcm"));
+
+  const std::vector<int16_t> one = Samples(AudioDir() + "/demo_1.wav");
+  const std::vector<int16_t> two = Samples(AudioDir() + "/demo_2.wav");
+  struct Case {
+    const char* task;
+    int utterance;
+    const std::vector<int16_t>* own;
+    const std::vector<int16_t>* other;
+  };
+  const Case cases[] = {{"toy", first.number, &one, &two}, {"toy2", second.number, &two, &one}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.task);
+    ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", k.task), 0);
+    if (k.utterance == first.number) EXPECT_EQ(SpeechDataSize(c.get()), first_data);
+    const std::vector<int16_t> played = Played(*c, k.utterance);
+    EXPECT_GT(Likeness(played, *k.own), kSameAudio);
+    EXPECT_LT(Likeness(played, *k.other), kSameAudio);
+  }
+}
+
+// A client that loaded a second language and left closed both sessions,
+// audio side included: another user's recognizer or enrollment starts.
+TEST_F(SessionFilesE2E, AnotherUserStartsAfterAClientThatLoadedALanguageLeft) {
+  namespace enr = tq_init_enrollment_msg;
+  struct Starter {
+    const char* name;
+    std::function<const _SPCH_MSG*(LibraryClient*)> start;
+  };
+  const Starter starters[] = {
+      {"recognizer of carol",
+       [](LibraryClient* c) {
+         return engine_requests::InitRecognizer(c, "carol", "demo01", "toy", kNullAudio, 0);
+       }},
+      {"enrollment of bob",
+       [](LibraryClient* c) {
+         return engine_requests::Ask(
+             c, TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+             {Text(enr::kUserId, "bob"), Text(enr::kDefaultUserid, ""),
+              Text(enr::kEnrollId, "demo01"), Text(enr::kScriptName, "demo"),
+              Text(enr::kDescription, "Bob reads"), Text(enr::kDirectory, "mine"),
+              Text(enr::kAudioSource, kNullAudio), Text(enr::kPassword, ""),
+              Text(enr::kLanguage, "")});
+       }},
+  };
+  int appid = 0x7421;
+  for (const Starter& s : starters) {
+    SCOPED_TRACE(s.name);
+    {
+      auto loading = DemoRecognizer(appid++, kNullAudio);
+      ASSERT_TRUE(loading);
+      ASSERT_EQ(LoadLanguage(loading.get(), "bob", "demo01", "toy2"), 0) << engine_.LogText();
+      ASSERT_TRUE(loading->Detach());
+    }
+    auto starter = Attached(appid++);
+    ASSERT_TRUE(starter);
+    EXPECT_EQ(Rc(s.start(starter.get())), 0) << engine_.LogText();
+    ASSERT_TRUE(starter->Detach());
+  }
+}
+
+// A language that an ended session defined loads again for the next
+// client: its vocabulary is enabled and it recognizes.
+TEST_F(SessionFilesE2E, ALanguageAnEndedSessionLoadedLoadsAgain) {
+  {
+    auto earlier = DemoRecognizer(0x7431, kNullAudio);
+    ASSERT_TRUE(earlier);
+    ASSERT_EQ(LoadLanguage(earlier.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+    ASSERT_TRUE(earlier->Detach());
+  }
+  auto c = DemoRecognizer(0x7432, "pcm;audlinux.so;;file:demo_1.wav,realtime");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+  ASSERT_EQ(Enable(c.get(), "text2"), 0) << engine_.LogText();
+  EXPECT_EQ(EnabledVocabs(c.get()), (std::vector<std::string>{"text2"}));
+  EXPECT_EQ(engine_requests::SpokenWords(*c, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+}
+
+}  // namespace session_files_e2e_test

@@ -1,0 +1,130 @@
+#include "server/session_dir_users.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/clients.h"
+#include "server/connection.h"
+#include "server/session.h"
+#include "server/session_pool.h"
+#include "wsi_test_util.h"
+
+namespace {
+
+// Pooled sessions of their own ids, each writing into a directory, and
+// client records bound to them; everything goes with the test.
+class DirectoryUsers : public ::testing::Test {
+ protected:
+  ~DirectoryUsers() override {
+    for (int record : records_) Remove_Client(record);
+    for (Connection* c : connections_) connectionPile.deleteConnection(c);
+    for (Session* s : sessions_) sessionPile.forgetSession(s);
+  }
+
+  Session* Pooled(const std::string& path) {
+    const std::string id = "dirusers" + std::to_string(sessions_.size());
+    Session* s = sessionPile.getSession("task", id.c_str(), "e1");
+    s->setSessionPath(path.c_str());
+    sessions_.push_back(s);
+    return s;
+  }
+  // A client taking part (open_session) bound to session; its record.
+  WsiClientRecord* Client(Session* session, int32_t open_session = kOpenRecognition) {
+    Connection* c = connectionPile.getConnection();
+    connections_.push_back(c);
+    const int n = static_cast<int>(records_.size());
+    const int record = Add_Client(40 + n, 0x4400 + n, "a", "h", c);
+    EXPECT_GE(record, 0);
+    records_.push_back(record);
+    c->setSessionState(session);
+    WsiClientRecord* r = Client_Record(record);
+    r->open_session = open_session;
+    return r;
+  }
+
+  wsi_test::FreshServer server_;
+  std::vector<Session*> sessions_;
+  std::vector<Connection*> connections_;
+  std::vector<int> records_;
+};
+
+TEST_F(DirectoryUsers, ANumberFollowsTheLastOneTakenInItsDirectory) {
+  Session* first = Pooled("./ann/3");
+  Session* loaded = Pooled("./ann/3");
+  Session* elsewhere = Pooled("./bob/3");
+  elsewhere->turn().utterance = 7;
+  Number_Taken(elsewhere);
+  EXPECT_EQ(Last_Number_In_Directory(*first), 0) << "nothing recorded in ./ann/3 yet";
+
+  struct Step {
+    Session* records;
+    int32_t number;
+    int32_t last_for_first;
+    int32_t last_for_loaded;
+  };
+  const Step steps[] = {
+      {first, 1, 1, 1},
+      {first, 2, 2, 2},
+      {loaded, 3, 3, 3},
+      {first, 4, 4, 4},
+      // The count started again at 1: that is the last one now.
+      {loaded, Session::kLastUtterance, Session::kLastUtterance, Session::kLastUtterance},
+      {first, 1, 1, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.number);
+    s.records->turn().utterance = s.number;
+    Number_Taken(s.records);
+    EXPECT_EQ(Last_Number_In_Directory(*first), s.last_for_first);
+    EXPECT_EQ(Last_Number_In_Directory(*loaded), s.last_for_loaded);
+    EXPECT_EQ(Last_Number_In_Directory(*elsewhere), 7);
+  }
+}
+
+TEST_F(DirectoryUsers, ADirectoryIsInUseWhileAnotherLiveClientWritesThere) {
+  Session* shared = Pooled("./ann/5");
+  Session* sibling = Pooled("./ann/5");
+  Session* other = Pooled("./ann/6");
+  WsiClientRecord* first = Client(shared);
+  EXPECT_FALSE(Directory_In_Use(*shared, first)) << "its only client is the one leaving";
+  EXPECT_TRUE(Directory_In_Use(*shared, nullptr));
+
+  struct Case {
+    const char* what;
+    Session* bound;
+    int32_t open_session;
+    bool in_use;
+  };
+  const Case cases[] = {
+      {"joined to the session", shared, kOpenRecognition, true},
+      {"enrolling in the session", shared, kOpenEnrollment, true},
+      {"bound to a session of the same directory", sibling, kOpenRecognition, true},
+      {"bound to another directory", other, kOpenRecognition, false},
+      {"with no session open", shared, kOpenNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsiClientRecord* second = Client(c.bound, c.open_session);
+    EXPECT_EQ(Directory_In_Use(*shared, first), c.in_use);
+    second->open_session = kOpenNone;
+  }
+}
+
+TEST_F(DirectoryUsers, OnlyAnOpenSessionOrALiveClientKeepsADirectoryFromBeingCleaned) {
+  Session* loading = Pooled("./ann/7");
+  Session* sibling = Pooled("./ann/7");
+  EXPECT_FALSE(Directory_Written_Elsewhere("./ann/7", loading)) << "both closed, no client";
+  sibling->setinit_dec(0);
+  EXPECT_TRUE(Directory_Written_Elsewhere("./ann/7", loading));
+  EXPECT_FALSE(Directory_Written_Elsewhere("./ann/8", loading));
+  EXPECT_FALSE(Directory_Written_Elsewhere("./ann/7", sibling)) << "itself does not count";
+  sibling->setinit_dec(1);
+  WsiClientRecord* client = Client(sibling);
+  EXPECT_TRUE(Directory_Written_Elsewhere("./ann/7", loading));
+  client->open_session = kOpenNone;
+  EXPECT_FALSE(Directory_Written_Elsewhere("./ann/7", loading));
+}
+
+}  // namespace
