@@ -169,8 +169,9 @@ TEST_F(Hold, MicOffByTheNewFocusClientLeavesTheCompletionWithTheSpeaker) {
 // The speaker's microphone was on when the focus went: what it says after
 // its first end of speech was said for the new owner. Its completion comes
 // at that pause, the moves apply there and the utterance goes on for the
-// new owner, whose completion ends it. With the microphone off before the
-// move every label left is the speaker's.
+// new owner; its end is the speaker's utterance still, told to nobody else.
+// With the microphone off before the move every label left is the
+// speaker's.
 TEST_F(Hold, TheHoldEndsAtTheSpeakersPauseWhenItsMicrophoneWasOn) {
   struct Case {
     const char* what;
@@ -205,9 +206,13 @@ TEST_F(Hold, TheHoldEndsAtTheSpeakersPauseWhenItsMicrophoneWasOn) {
       EXPECT_TRUE(Focus_Held());
       EXPECT_STREQ(deco_parms.request_id, kClientId);
     }
-    // The utterance ends for whoever has it now.
+    // The speaker is told once; the new owner never of the speaker's
+    // utterance.
     Send_EOU();
-    EXPECT_GE(Line(c.mic_on_at_move ? "!MSG->WS -1~66~0 uttn-complete" : "!MSG->WS -1~5~0 uttn-complete"), 0)
+    EXPECT_LT(Line("!MSG->WS -1~66~0 uttn-complete"), 0) << fixtures::Dump(log_);
+    EXPECT_GE(Line(c.mic_on_at_move ? "!MSG->WS (its speaker's, told already) uttn-complete"
+                                    : "!MSG->WS -1~5~0 uttn-complete"),
+              0)
         << fixtures::Dump(log_);
     EXPECT_FALSE(Focus_Held());
     if (DC_Vocab* v = Vocab_List.Find("cmd", kClient, 0)) Vocab_List.Drop(v->Number());
