@@ -117,10 +117,6 @@ void IdOnOk(pathx* px) {
     PostRequest(kTagIterate);
 }
 
-// The utterance whose speaker was told it completed at its end of speech,
-// or -1: its end tells nobody else, least of all the new focus owner.
-int g_completed_for_speaker = -1;
-
 // The speaker whose focus was taken while its microphone was on has
 // stopped speaking: what it said is firmed for it and it gets its
 // completion here; the held moves apply and the rest of the recording is
@@ -129,7 +125,7 @@ void IdEndSpeakersTurn(pathx* px, int target) {
   dc_firmup(px, 1, target);
   const int owner = Held_Focus_Owner();
   WSI_Dir.Decoding_Completed(deco_parms.request_id, deco_parms.utterance);
-  g_completed_for_speaker = deco_parms.utterance;
+  Speaker_Told_At_Pause(deco_parms.utterance);
   // The recording goes on: the server still has an utterance decoded, and
   // a later focus move waits for the decoder as this one did.
   wsi_current.decoding_busy = 1;
@@ -379,8 +375,9 @@ void Send_EOU() {
   deco_parms.state = kDecoderIdle;
 
   Check_Events(deco_parms.utterance, kIdBeforeEnd);
-  const bool told = g_completed_for_speaker == deco_parms.utterance;
-  g_completed_for_speaker = -1;
+  // The speaker had its completion at its pause, and the new owner heard
+  // nothing of the rest: nobody is told again.
+  const bool told = Take_End_Told_Already(deco_parms.utterance);
   WSI_Dir.Decoding_Completed(told ? "" : deco_parms.request_id, deco_parms.utterance);
   KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "!MSG->WS %s uttn-complete\n",
             told ? "(its speaker's, told already)" : deco_parms.request_id);
