@@ -16,6 +16,7 @@ bool LiveSessionOf(const char* user) {
     if (!r.in_use || r.connection == nullptr) continue;
     // A database session counts as much as a recognizer or an enrollment:
     // its client reads and changes the user's files too.
+    if (r.open_session == kSessionDatabase && std::strcmp(r.database_user, user) == 0) return true;
     if (r.open_session != kSessionDatabase && r.open_session != kSessionRecognizer &&
         r.open_session != kSessionEnrollment)
       continue;

@@ -1,5 +1,6 @@
 #include "handlers/ws_defaults.h"
 
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,6 +72,7 @@ int RetargetDatabaseSession(const RequestFrame& frame, const char* user) {
   if (rc == 0) rc = session->setEnrollId(enrollment.c_str());
   if (rc != 0) return rc;
   std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
+  std::snprintf(record->database_user, sizeof record->database_user, "%s", user);
   return TQ_RC_OK;
 }
 

@@ -92,6 +92,7 @@ int Add_Client(int handle, int appid, const char* app_name, const char* host,
   r.no_user_lock = 0;
   r.result_mode = 0;
   r.reply_check = 0;
+  r.database_user[0] = '\0';
   r.connection = connection;
   CopyName(r.app_name, app_name, kUnknownApplication);
   CopyName(r.host, host, kUnknownClient);
@@ -112,6 +113,7 @@ int Remove_Client(int record) {
   r.in_use = 0;
   r.session_kind = kKindNone;
   r.open_session = kOpenNone;
+  r.database_user[0] = '\0';
   return 0;
 }
 

@@ -66,6 +66,8 @@ struct WsiClientRecord {
   int32_t result_mode = 0;  // of the client's recognizer initialisation
   int32_t session_kind = kKindNone;
   int32_t reply_check = 0;
+  // The user its database session was opened or moved to; "" for none.
+  char database_user[kClientNameSize] = {};
   Connection* connection = nullptr;  // owned by the connection pool
 };
 

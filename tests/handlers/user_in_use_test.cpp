@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "fixtures/held_lock.h"
@@ -70,6 +71,21 @@ TEST(UserInUse, AnEndedSessionHoldsNothing) {
   EXPECT_FALSE(User_In_Use("ann"));
   ASSERT_TRUE(tree.AddUserData("ann", "lockuser", ""));
   EXPECT_TRUE(User_In_Use("ann"));
+}
+
+// A database client holds the user it opened its session for, whether or
+// not that user has a default enrollment to put in the shared session.
+TEST(UserInUse, ADatabaseClientHoldsTheUserItOpened) {
+  fixtures::UserTree tree;
+  ASSERT_TRUE(tree.AddUser("ann", "Ann", ""));
+  ASSERT_TRUE(tree.AddUser("bob", "Bob", ""));
+  Session shared;
+  server_test::BoundClient database(kInUseSlot, &shared, kSessionDatabase);
+  std::snprintf(database.record().database_user, sizeof database.record().database_user, "ann");
+  EXPECT_TRUE(User_In_Use("ann"));
+  EXPECT_FALSE(User_In_Use("bob"));
+  database.record().in_use = 0;
+  EXPECT_FALSE(User_In_Use("ann"));
 }
 
 }  // namespace
