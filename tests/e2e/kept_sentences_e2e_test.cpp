@@ -297,9 +297,8 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
 
-  // Nothing else may reach the engine meanwhile: each event restarts its
-  // wait. The decoder ends the utterance after the error; the client is
-  // not told the sentence completed.
+  // The decoder ends the utterance after the error; the client is not told
+  // the sentence completed.
   bool timed_out = false;
   int completions = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
