@@ -269,7 +269,7 @@ TEST_F(KeptSentences, TheFocusTakenWhileTheMicrophoneStaysOnLeavesTheSentenceToI
 // No audio comes for 10 s: the engine ends the recording of the client
 // that switched the microphone on, in its own session, and tells that
 // client. The sentence cut short is neither kept nor completed; read again,
-// it records and completes as usual.
+// it starts cleanly.
 TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   // Device libraries load from the engine's binary directory; the engine
   // keeps the one the first session loaded.
@@ -323,17 +323,19 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   EXPECT_FALSE(Exists(Cepstra(2)));
   EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{});
 
-  // The sentence read again starts cleanly in the same session, and its
-  // client's own microphone-off keeps it and completes it.
+  // The sentence read again starts cleanly in the same session. The device
+  // still delivers nothing, so the client's own microphone-off ends a
+  // sentence without frames: not kept, completed nor listed either (a
+  // sentence read again with audio is kept: ASentenceRecordedWithoutFrames).
   r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
   r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
-  EXPECT_TRUE(Completed(enrolling.get(), kCompletionSeconds)) << engine_.LogText();
-  EXPECT_TRUE(Exists(Cepstra(2)));
-  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
+  EXPECT_FALSE(Completed(enrolling.get(), 3)) << engine_.LogText();
+  EXPECT_FALSE(Exists(Cepstra(2)));
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{});
 }
 
 // A WAVE file of no samples, as an input emptied before the microphone-on.
