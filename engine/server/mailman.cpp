@@ -839,7 +839,8 @@ int Mailman::Dispatch(int* timed_out) {
     ProbeWriters(now);
   }
   if (next != kNever && now >= next && ExpireDeadline(now)) return 0;
-  if (audio_due != kNever && now >= audio_due) {
+  // Audio that came with the deadline is served, not timed out.
+  if (audio_due != kNever && now >= audio_due && !p.Readable(p.audio)) {
     AudioTimedOut();
     return 0;
   }

@@ -568,6 +568,17 @@ TEST_F(SilentDevice, AudioRestartsTheWaitAndANewRecordingStartsItsOwn) {
   EXPECT_FALSE(AskedAt(start, 30000));
 }
 
+TEST_F(SilentDevice, AudioThatComesWithTheDeadlineIsServed) {
+  Record();
+  const int64_t start = FakeClock::now;
+  ASSERT_TRUE(AskedAt(start, 0));
+  ASSERT_NO_FATAL_FAILURE(AudioAt(start, 10000));
+  EXPECT_EQ(wsi_status.mic_state, kMicOn);
+  EXPECT_TRUE(recorder_.Called("audio pass"));
+  ASSERT_TRUE(AskedAt(start, 19999));
+  EXPECT_FALSE(AskedAt(start, 20000));
+}
+
 TEST_F(SilentDevice, ADeviceThatIsNotWaitedOnOrATrainingIsNeverStopped) {
   struct Case {
     int audio_wait;
