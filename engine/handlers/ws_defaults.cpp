@@ -1,7 +1,7 @@
 #include "handlers/ws_defaults.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,8 +13,8 @@
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
 #include "protocol/user_msgs.h"
-#include "server/notify_side.h"
 #include "server/clients.h"
+#include "server/notify_side.h"
 #include "server/server_records.h"
 #include "server/server_utils.h"
 #include "server/session.h"

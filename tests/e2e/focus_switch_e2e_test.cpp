@@ -408,10 +408,11 @@ class FocusTakenWithTheMicrophoneSwitchedAtOnce : public FocusSwitchE2E,
 
 TEST_P(FocusTakenWithTheMicrophoneSwitchedAtOnce, EachClientGetsOnlyItsOwnCompletion) {
   const AtOnce& c = GetParam();
-  static const std::vector<std::string> kTwelve = {"bad", "cab", "a", "dab", "cab", "bad",
-                                                   "dab", "a", "cab", "bad", "dab", "cab"};
-  const std::vector<said_sentences::Said> said = said_sentences::Write(
-      engine_.run_dir() + "/audio", "twelve", 1, 94, [](acoustic_fixture::Rng&) { return kTwelve; });
+  static const std::vector<std::string> kTwelve = {"bad", "cab", "a",   "dab", "cab", "bad",
+                                                   "dab", "a",   "cab", "bad", "dab", "cab"};
+  const std::vector<said_sentences::Said> said =
+      said_sentences::Write(engine_.run_dir() + "/audio", "twelve", 1, 94,
+                            [](acoustic_fixture::Rng&) { return kTwelve; });
   ASSERT_EQ(said.size(), 1u);
   said_[0] = said[0];
   Clients(c.option);
@@ -433,7 +434,8 @@ TEST_P(FocusTakenWithTheMicrophoneSwitchedAtOnce, EachClientGetsOnlyItsOwnComple
 
   Heard a;
   EXPECT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a))
-      << "the speaker's utterance never ended for it\n" << engine_.LogText();
+      << "the speaker's utterance never ended for it\n"
+      << engine_.LogText();
   EXPECT_EQ(a.completed, (std::vector<int32_t>{utterance}));
   if (c.played) {
     // Cut short by the taker's microphone-off: what was said up to it.

@@ -95,13 +95,12 @@ TEST_F(RealtimeBesideDatabase, EachEnrollmentSentenceCompletesAtItsEndAndIsKept)
   auto client = Attached(0x7b02);
   ASSERT_TRUE(client);
   namespace init = tq_init_enrollment_msg;
-  const _SPCH_MSG* r =
-      Ask(client.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
-          {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
-           Text(init::kEnrollId, "demo01"), Text(init::kScriptName, "demom"),
-           Text(init::kDescription, "Demo reads"), Text(init::kDirectory, "mine"),
-           Text(init::kAudioSource, "pcm;audlinux.so;;file:demo_1.wav,realtime"),
-           Text(init::kPassword, ""), Text(init::kLanguage, "")});
+  const _SPCH_MSG* r = Ask(client.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+                           {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+                            Text(init::kEnrollId, "demo01"), Text(init::kScriptName, "demom"),
+                            Text(init::kDescription, "Demo reads"), Text(init::kDirectory, "mine"),
+                            Text(init::kAudioSource, "pcm;audlinux.so;;file:demo_1.wav,realtime"),
+                            Text(init::kPassword, ""), Text(init::kLanguage, "")});
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
   r = Ask(client.get(), TQ_SELECT_SCRIPT, TQ_SELECT_SCRIPT_REPLY,
@@ -163,8 +162,7 @@ TEST_F(RealtimeBesideDatabase, ASilentDeviceIsReportedAfterTenSecondsWhateverOth
     const char* what;
     int askers;
   };
-  for (const Case c : {Case{"beside a database client asking every second", 1},
-                       Case{"alone", 0}}) {
+  for (const Case c : {Case{"beside a database client asking every second", 1}, Case{"alone", 0}}) {
     SCOPED_TRACE(c.what);
     if (c.askers > 0) {
       ASSERT_NO_FATAL_FAILURE(StartAsking(c.askers, 1000));

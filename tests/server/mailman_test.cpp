@@ -1,20 +1,20 @@
-#include "fixtures/socket_fill.h"
 #include "server/mailman.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures/log_capture.h"
+#include "fixtures/socket_fill.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tq_test_client.h"
 #include "foundation/message_ids.h"
