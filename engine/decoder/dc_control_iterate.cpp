@@ -125,6 +125,7 @@ void IdEndSpeakersTurn(pathx* px, int target) {
   dc_firmup(px, 1, target);
   const int owner = Held_Focus_Owner();
   WSI_Dir.Decoding_Completed(deco_parms.request_id, deco_parms.utterance);
+  Speaker_Told_At_Pause(deco_parms.utterance);
   // The recording goes on: the server still has an utterance decoded, and
   // a later focus move waits for the decoder as this one did.
   wsi_current.decoding_busy = 1;
@@ -374,8 +375,12 @@ void Send_EOU() {
   deco_parms.state = kDecoderIdle;
 
   Check_Events(deco_parms.utterance, kIdBeforeEnd);
-  WSI_Dir.Decoding_Completed(deco_parms.request_id, deco_parms.utterance);
-  KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "!MSG->WS %s uttn-complete\n", deco_parms.request_id);
+  // The speaker had its completion at its pause, and the new owner heard
+  // nothing of the rest: nobody is told again.
+  const bool told = Take_End_Told_Already(deco_parms.utterance);
+  WSI_Dir.Decoding_Completed(told ? "" : deco_parms.request_id, deco_parms.utterance);
+  KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "!MSG->WS %s uttn-complete\n",
+            told ? "(its speaker's, told already)" : deco_parms.request_id);
   Check_Events(deco_parms.utterance, kIdAll);
   // The speaker has its completion: focus moves of the utterance apply.
   Apply_Held_Focus_Moves();

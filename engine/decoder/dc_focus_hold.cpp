@@ -20,6 +20,10 @@ bool g_holding = false;
 bool g_to_pause = false;
 // At most one move per client: the list stays as short as the table.
 std::vector<HeldMove> g_held;
+// The utterance whose speaker was told at its pause, -1 for none; and
+// whether the new owner was given words of the rest since.
+int g_told_at_pause = -1;
+bool g_rest_heard = false;
 
 }  // namespace
 
@@ -67,4 +71,22 @@ void Forget_Held_Focus_Moves() {
   g_holding = false;
   g_to_pause = false;
   g_held.clear();
+  g_told_at_pause = -1;
+  g_rest_heard = false;
+}
+
+void Speaker_Told_At_Pause(int utterance) {
+  g_told_at_pause = utterance;
+  g_rest_heard = false;
+}
+
+void Words_Delivered() {
+  if (g_told_at_pause >= 0) g_rest_heard = true;
+}
+
+bool Take_End_Told_Already(int utterance) {
+  const bool told = g_told_at_pause == utterance && !g_rest_heard;
+  g_told_at_pause = -1;
+  g_rest_heard = false;
+  return told;
 }

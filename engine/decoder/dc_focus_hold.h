@@ -31,3 +31,13 @@ void Apply_Held_Focus_Moves();
 int Held_Focus_Moves();
 // Drops the hold and its moves unapplied (the decoder's start state).
 void Forget_Held_Focus_Moves();
+
+// The speaker was told at its end of speech that its utterance completed,
+// and the recording goes on for the new owner. The utterance's end is told
+// to that owner only when it was given words of the rest: else the
+// utterance was the speaker's alone and its number is no one else's.
+void Speaker_Told_At_Pause(int utterance);
+// Words were delivered for the utterance being decoded.
+void Words_Delivered();
+// True, once, when the end of utterance is to be told to nobody.
+bool Take_End_Told_Already(int utterance);

@@ -6,6 +6,7 @@
 #include "decoder/altmap.h"
 #include "decoder/dc_clients.h"
 #include "decoder/dc_deliver_tables.h"
+#include "decoder/dc_focus_hold.h"
 #include "decoder/dc_nbest.h"
 #include "decoder/dc_nbest_link.h"
 #include "decoder/dc_search.h"
@@ -104,6 +105,7 @@ void Behead(sel* last_firm) {
 int DeliveryOutlet::Reply(const char* request_id, int type, int nphrases, int nwords, uint32_t flags,
                           const char* const* vocabs, const int32_t* scores, const int32_t* indices,
                           _TQ_EVENT_WORD* words, const char* const* parses, const char* const* spellings) {
+  if (nwords > 0 && request_id != nullptr && *request_id != '\0') Words_Delivered();
   return WSI_Dir.Recognize_Event_Reply(request_id, type, nphrases, nwords, flags, vocabs, scores, indices, words,
                                        parses, spellings);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "handlers/handler_frame.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/session.h"
@@ -13,7 +14,12 @@ namespace {
 bool LiveSessionOf(const char* user) {
   for (const WsiClientRecord& r : wsi_clients.records) {
     if (!r.in_use || r.connection == nullptr) continue;
-    if (r.open_session != kOpenRecognition && r.open_session != kOpenEnrollment) continue;
+    // A database session counts as much as a recognizer or an enrollment:
+    // its client reads and changes the user's files too.
+    if (r.open_session == kSessionDatabase && std::strcmp(r.database_user, user) == 0) return true;
+    if (r.open_session != kSessionDatabase && r.open_session != kSessionRecognizer &&
+        r.open_session != kSessionEnrollment)
+      continue;
     const Session* s = r.connection->getSessionState();
     if (s && s->getUserId() && std::strcmp(s->getUserId(), user) == 0) return true;
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // True when the speech user is in use: a live session of this engine (one
-// that an attached recognition or enrollment client is bound to) is the
-// user's, its user lock file exists (this engine or another one holds it),
+// that an attached recognition, enrollment or database client is bound to)
+// is the user's, its user lock file exists (this engine or another one holds it),
 // or a live engine holds its session lock. Removing or replacing such a
 // user would pull its files from under the holder. A session that ended,
 // even while it is still the engine's current one, holds nothing, nor does

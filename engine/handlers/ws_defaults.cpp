@@ -1,6 +1,7 @@
 #include "handlers/ws_defaults.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,8 +13,8 @@
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
 #include "protocol/user_msgs.h"
-#include "server/notify_side.h"
 #include "server/clients.h"
+#include "server/notify_side.h"
 #include "server/server_records.h"
 #include "server/server_utils.h"
 #include "server/session.h"
@@ -71,6 +72,7 @@ int RetargetDatabaseSession(const RequestFrame& frame, const char* user) {
   if (rc == 0) rc = session->setEnrollId(enrollment.c_str());
   if (rc != 0) return rc;
   std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
+  std::snprintf(record->database_user, sizeof record->database_user, "%s", user);
   return TQ_RC_OK;
 }
 

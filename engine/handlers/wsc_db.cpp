@@ -1,5 +1,6 @@
 #include "handlers/wsc_db.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,9 +9,9 @@
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
 #include "server/audio_side.h"
-#include "server/decoder_side.h"
 #include "server/clients.h"
 #include "server/connection.h"
+#include "server/decoder_side.h"
 #include "server/notify_groups.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -100,6 +101,10 @@ int Init_Database(_SPCH_MSG* msg) {
 
   if (wsi_status.init_state == kInitNoClient) wsi_status.init_state = kInitClients;
   client->open_session = kSessionDatabase;
+  // The user is this client's while its session lasts, default enrollment
+  // or not; a running recognizer's or enrollment's user is theirs already.
+  std::snprintf(client->database_user, sizeof client->database_user, "%s",
+                choose ? chosen.c_str() : "");
   Session* session = BindDatabaseSession(client);
 
   if (!enrollment.empty()) {

@@ -113,7 +113,10 @@ int Mic_Off(_SPCH_MSG* msg) {
   if (rc == 0 && wsi_status.mic_state != kMicOn) rc = TQ_RC_MIC_ALREADY_OFF;
   if (rc != 0) return spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
 
-  const char* request_id = mic_util::RequestIdOf(client);
+  // The recording's utterance stays its speaker's, whoever switches the
+  // microphone off: its completion goes to nobody else.
+  const char* request_id =
+      Utterance_In_Flight() != nullptr ? nullptr : mic_util::RequestIdOf(client);
   unsigned int end_time = 0;
   rc = back.Stop_Processing(&end_time);
   back.Stop_Decoding(request_id);

@@ -125,6 +125,7 @@ int Add_Client(int handle, int appid, const char* app_name, const char* host,
   r.reply_check = 0;
   r.monitored = 0;
   r.user_lock = ClientUserLock{};
+  r.database_user[0] = '\0';
   r.connection = connection;
   CopyName(r.app_name, app_name, kUnknownApplication);
   CopyName(r.host, host, kUnknownClient);
@@ -146,6 +147,7 @@ int Remove_Client(int record) {
   r.session_kind = kKindNone;
   r.open_session = kOpenNone;
   r.monitored = 0;
+  r.database_user[0] = '\0';
   return 0;
 }
 

@@ -84,6 +84,8 @@ struct WsiClientRecord {
   // recognizer may join it.
   int32_t monitored = 0;
   ClientUserLock user_lock;
+  // The user its database session was opened or moved to; "" for none.
+  char database_user[kClientNameSize] = {};
   Connection* connection = nullptr;  // owned by the connection pool
 };
 

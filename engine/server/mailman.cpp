@@ -526,33 +526,63 @@ bool ExpireDeadline(int64_t now) {
   return false;
 }
 
-// The wait of the turn, from the microphone, training and idle states.
+// The wait of the turn, from the microphone, training and idle states. A
+// live device's silence is timed per recording (AudioDeadline), not here.
 int StateWaitMs() {
   bool mic_on = wsi_status.mic_state == kMicOn;
   if (mic_on && wsi_parms.audio_descriptor < 0) return kAudioPollMs;
-  if (mic_on) return wsi_parms.audio_wait ? kLongWaitMs : kNoLimit;
+  if (mic_on) return kNoLimit;
   if (wsi_parms.training) return kLongWaitMs;
   if (wsi_parms.idle && wsi_parms.autokill_seconds >= 0) return wsi_parms.autokill_seconds * 1000;
   return kNoLimit;
 }
 
-void NothingReady(int state_wait, bool waited_fully, int* timed_out) {
-  if (wsi_parms.idle) {
-    if (waited_fully && timed_out) *timed_out = 1;
-    return;
+void NothingReady(bool waited_fully, int* timed_out) {
+  if (wsi_parms.idle && waited_fully && timed_out) *timed_out = 1;
+}
+
+// Since when the recording in flight has had no audio: from the first turn
+// that saw it, then from each turn that served its descriptor. Other
+// clients' traffic does not move it, and a new recording starts afresh.
+struct AudioClock {
+  uint64_t recording = 0;  // UtteranceInFlight::serial, 0 with none
+  int64_t since = -1;      // -1: not watching
+};
+AudioClock g_audio_clock;
+
+// The moment a live device's recording has waited too long for audio, or
+// kNever. Only devices that ask to be waited on are timed.
+int64_t AudioDeadline(int64_t* now) {
+  const bool watched = wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor >= 0 &&
+                       wsi_parms.audio_wait && !wsi_parms.training;
+  if (!watched) {
+    g_audio_clock = AudioClock{};
+    return kNever;
   }
-  bool mic_on = wsi_status.mic_state == kMicOn;
-  if (!wsi_parms.training && mic_on && wsi_parms.audio_descriptor >= 0 && state_wait >= 0 &&
-      waited_fully) {
-    LogMessage(KDZAE0318W, "Mailman::Dispatch",
-               "No audio available after 10 seconds.  Forcing microphone off.");
-    // The recording's client hears of it, whoever was served last.
-    const UtteranceInFlight* recording = Utterance_In_Flight();
-    const int handle = recording != nullptr ? ReplyHandleOf(recording->request_id.c_str()) : -1;
-    Force_Mic_Off(0);
-    if (handle >= 0)
-      spch_report_engine_error(handle, TQ_RC_AUDIO_TIMEOUT, kMicOffState, kAudioTimeoutSeverity);
+  const UtteranceInFlight* recording = Utterance_In_Flight();
+  const uint64_t serial = recording != nullptr ? recording->serial : 0;
+  if (g_audio_clock.since < 0 || g_audio_clock.recording != serial) {
+    if (*now < 0) *now = Now();
+    g_audio_clock = AudioClock{serial, *now};
   }
+  return g_audio_clock.since + kLongWaitMs;
+}
+
+void NoteAudioServed() {
+  if (g_audio_clock.since >= 0) g_audio_clock.since = Now();
+}
+
+// No audio came in time: the recording ends and its own client hears why.
+void AudioTimedOut() {
+  g_audio_clock = AudioClock{};
+  LogMessage(KDZAE0318W, "Mailman::Dispatch",
+             "No audio available after 10 seconds.  Forcing microphone off.");
+  // The recording's client hears of it, whoever was served last.
+  const UtteranceInFlight* recording = Utterance_In_Flight();
+  const int handle = recording != nullptr ? ReplyHandleOf(recording->request_id.c_str()) : -1;
+  Force_Mic_Off(0);
+  if (handle >= 0)
+    spch_report_engine_error(handle, TQ_RC_AUDIO_TIMEOUT, kMicOffState, kAudioTimeoutSeverity);
 }
 
 // The descriptors of one turn, kept between turns so that a turn
@@ -705,6 +735,7 @@ bool ServeNext(int* rc) {
         return true;
       case Source::kAudio:
         if (wsi_status.mic_state != kMicOn || wsi_parms.audio_descriptor != it.fd) continue;
+        NoteAudioServed();
         PAP_Side().Process_Audio();
         PAP_Side().Process_Errors();
         return true;
@@ -753,6 +784,7 @@ void Reset_Mailman_State() {
   g_failed.clear();
   g_sweep.clear();
   g_sweep_at = 0;
+  g_audio_clock = AudioClock{};
 }
 
 void Start_Idle_Timer() {
@@ -784,7 +816,8 @@ int Mailman::Dispatch(int* timed_out) {
   int64_t now = -1;  // the clock is read only when a turn needs it
   BuildPollSet(mailbox, &now);
   PollSet& p = g_set;
-  int64_t next = NextDeadline();
+  const int64_t audio_due = AudioDeadline(&now);
+  int64_t next = std::min(NextDeadline(), audio_due);
   bool timed = next != kNever || state_wait >= 0;
   if (timed && now < 0) now = Now();
   int wait = state_wait;
@@ -808,9 +841,14 @@ int Mailman::Dispatch(int* timed_out) {
     ProbeWriters(now);
   }
   if (next != kNever && now >= next && ExpireDeadline(now)) return 0;
+  // Audio that came with the deadline is served, not timed out.
+  if (audio_due != kNever && now >= audio_due && !p.Readable(p.audio)) {
+    AudioTimedOut();
+    return 0;
+  }
   if (ready == 0 && !p.held_message) {
     bool waited_fully = failed || (state_wait >= 0 && now - start >= state_wait);
-    NothingReady(state_wait, waited_fully, timed_out);
+    NothingReady(waited_fully, timed_out);
     return 0;
   }
 

@@ -25,7 +25,9 @@
 // connecting socket must send its attach request within the attach
 // time-out, and a message that has begun must keep arriving within the
 // transport's piece time-out. Of eight connecting sockets at most, the
-// oldest makes room for a new one.
+// oldest makes room for a new one. A recording on a live device must get
+// audio within 10 s of its start or of its last audio, whatever else the
+// loop serves; else it is forced off and its client told (error 15).
 class Mailman : public Morvind {
  public:
   // Hears of clients whose sending stopped while it exists.

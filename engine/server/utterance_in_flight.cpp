@@ -1,5 +1,8 @@
 #include "server/utterance_in_flight.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +13,7 @@ namespace {
 
 UtteranceInFlight g_in_flight;
 bool g_recording = false;
+uint64_t g_serial = 0;
 std::string g_not_kept_request;
 int32_t g_not_kept_utterance = 0;
 
@@ -25,6 +29,7 @@ const UtteranceInFlight* Utterance_In_Flight() { return g_recording ? &g_in_flig
 
 void Begin_Utterance(const UtteranceInFlight& utterance) {
   g_in_flight = utterance;
+  g_in_flight.serial = ++g_serial;
   g_recording = true;
   g_not_kept_request.clear();
   g_not_kept_utterance = 0;
@@ -61,8 +66,17 @@ bool Keep_Sentence_Cepstra(const UtteranceInFlight& ended) {
   // The names share the session's one buffer: the first is copied.
   const char* tmp = ended.session->Enrollment("tmp", ended.utterance);
   const std::string from = tmp != nullptr ? tmp : "";
+  if (from.empty()) return false;
+  // A recording that got no frames (its input was empty, or the microphone
+  // went off at once) is no sentence read: training would take it as one.
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) {
+    unlink(from.c_str());
+    return false;
+  }
   const char* cep = ended.session->Enrollment("cep", ended.utterance);
-  return !from.empty() && cep != nullptr && std::rename(from.c_str(), cep) == 0;
+  return cep != nullptr && std::rename(from.c_str(), cep) == 0;
 }
 
 bool Take_Not_Kept(const char* request_id, int32_t utterance) {

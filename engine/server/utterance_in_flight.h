@@ -18,6 +18,7 @@ struct UtteranceInFlight {
   int32_t utterance = 0;
   int32_t kind = 0;         // kKindRecognition or kKindEnrollment (clients.h)
   int32_t enroll_type = 0;  // the session's enrollment type at microphone-on
+  uint64_t serial = 0;      // set by Begin_Utterance: one per recording
 };
 
 // The recording in flight; null before the first microphone-on and once
@@ -43,7 +44,8 @@ bool Is_Being_Tagged(const Session* session, int utterance);
 // Begin_Utterance, so a sentence read again completes as usual.
 void Mark_Not_Kept(const UtteranceInFlight& ended);
 // Keeps the sentence's cepstra: its temporary file takes the kept name.
-// False when that fails (the caller marks the sentence not kept).
+// False when that fails or the recording got no frames (its empty file
+// goes); the caller marks the sentence not kept.
 bool Keep_Sentence_Cepstra(const UtteranceInFlight& ended);
 // True, once, when the completion of utterance for request_id is that of
 // the sentence marked.

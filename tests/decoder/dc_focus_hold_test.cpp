@@ -169,8 +169,10 @@ TEST_F(Hold, MicOffByTheNewFocusClientLeavesTheCompletionWithTheSpeaker) {
 // The speaker's microphone was on when the focus went: what it says after
 // its first end of speech was said for the new owner. Its completion comes
 // at that pause, the moves apply there and the utterance goes on for the
-// new owner, whose completion ends it. With the microphone off before the
-// move every label left is the speaker's.
+// new owner. Its end is told to the new owner only once that owner was
+// given words of the rest; here none came yet, so nobody is told again.
+// With the microphone off before the move every label left is the
+// speaker's.
 TEST_F(Hold, TheHoldEndsAtTheSpeakersPauseWhenItsMicrophoneWasOn) {
   struct Case {
     const char* what;
@@ -205,13 +207,45 @@ TEST_F(Hold, TheHoldEndsAtTheSpeakersPauseWhenItsMicrophoneWasOn) {
       EXPECT_TRUE(Focus_Held());
       EXPECT_STREQ(deco_parms.request_id, kClientId);
     }
-    // The utterance ends for whoever has it now.
+    // The speaker is told once; the new owner never of an utterance it
+    // heard nothing of.
     Send_EOU();
-    EXPECT_GE(Line(c.mic_on_at_move ? "!MSG->WS -1~66~0 uttn-complete" : "!MSG->WS -1~5~0 uttn-complete"), 0)
+    EXPECT_LT(Line("!MSG->WS -1~66~0 uttn-complete"), 0) << fixtures::Dump(log_);
+    EXPECT_GE(Line(c.mic_on_at_move ? "!MSG->WS (its speaker's, told already) uttn-complete"
+                                    : "!MSG->WS -1~5~0 uttn-complete"),
+              0)
         << fixtures::Dump(log_);
     EXPECT_FALSE(Focus_Held());
     if (DC_Vocab* v = Vocab_List.Find("cmd", kClient, 0)) Vocab_List.Drop(v->Number());
   }
+}
+
+// Who is told of the end of an utterance whose speaker was told at its
+// pause: the new owner once it was given words of the rest, else nobody;
+// and only for that utterance, once.
+TEST(EndToldAtPause, TheRestIsTheNewOwnersOnlyWhenItHeardWords) {
+  struct Case {
+    const char* what;
+    bool told_at_pause;
+    bool words_after;
+    int ending;
+    bool told_already;
+  };
+  const Case cases[] = {
+      {"no focus moved", false, true, 4, false},
+      {"the new owner heard nothing of the rest", true, false, 4, true},
+      {"the new owner heard words of the rest", true, true, 4, false},
+      {"another utterance ends", true, false, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forget_Held_Focus_Moves();
+    if (c.told_at_pause) Speaker_Told_At_Pause(4);
+    if (c.words_after) Words_Delivered();
+    EXPECT_EQ(Take_End_Told_Already(c.ending), c.told_already);
+    EXPECT_FALSE(Take_End_Told_Already(c.ending)) << "once";
+  }
+  Forget_Held_Focus_Moves();
 }
 
 // An enrolling speaker reads a sentence of its script: what follows its

@@ -16,7 +16,8 @@
 // each on its own thread and connection, asking for the user list over and
 // over until stopped. With open_database each first opens the demo user's
 // database, so it has a session of its own that becomes current with each
-// of its requests. Bounded: every client stops after max_requests.
+// of its requests. Bounded: every client stops after max_requests. A pause
+// between requests makes each one ask at a person's pace instead.
 namespace busy_clients {
 
 class BusyClients {
@@ -30,15 +31,16 @@ class BusyClients {
   BusyClients& operator=(const BusyClients&) = delete;
 
   // Attaches count clients (application ids first_appid, first_appid + 1,
-  // ...) and starts their loops; false (with why) when one did not attach
-  // or open its database. Returns once every client has sent its first
-  // request.
-  bool Start(int port, int count, int first_appid, bool open_database, std::string* why) {
+  // ...) and starts their loops, each waiting pause_ms after every reply;
+  // false (with why) when one did not attach or open its database. Returns
+  // once every client has sent its first request.
+  bool Start(int port, int count, int first_appid, bool open_database, std::string* why,
+             int pause_ms = 0) {
     ready_ = 0;
     failed_ = 0;
     stop_ = false;
     for (int i = 0; i < count; ++i)
-      threads_.emplace_back([=, this] { Loop(port, first_appid + i, open_database); });
+      threads_.emplace_back([=, this] { Loop(port, first_appid + i, open_database, pause_ms); });
     while (ready_.load() + failed_.load() < count)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (failed_.load() != 0) {
@@ -68,7 +70,7 @@ class BusyClients {
     return TqReturnRc(reply);
   }
 
-  void Loop(int port, int appid, bool open_database) {
+  void Loop(int port, int appid, bool open_database, int pause_ms) {
     tq_connection c{};
     c.index = -1;
     std::snprintf(c.engine_address, sizeof c.engine_address, "%d@localhost", port);
@@ -91,6 +93,9 @@ class BusyClients {
         ++refused_;
       if (first) ++ready_;
       first = false;
+      // In short steps, so that a stop is seen soon.
+      for (int waited = 0; waited < pause_ms && !stop_.load(); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     spch_close_server(&c);
   }

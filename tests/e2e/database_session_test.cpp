@@ -390,6 +390,53 @@ TEST_F(DatabaseSession, AUserHeldByAnotherEngineIsNeitherRemovedNorReplaced) {
   EXPECT_EQ(TopFiles(demo_dir), before);
 }
 
+// A user is in use while a database session of it lasts, the asking
+// client's own included, with or without a default enrollment; once that
+// client has gone it may be removed.
+TEST_F(DatabaseSession, AUserOfTheClientsOwnDatabaseSessionIsNotRemoved) {
+  namespace add = tq_add_enrollid_msg;
+  namespace def = tq_user_default_msg;
+  for (const bool with_default : {false, true}) {
+    SCOPED_TRACE(with_default);
+    const char* user = with_default ? "erin" : "dave";
+    const std::string enrollment = std::string(user) + "01";
+    namespace au = tq_add_user_msg;
+    ASSERT_EQ(TqReturnRc(Ask(TQ_ADD_USER, TQ_ADD_USER_REPLY,
+                             {Text(au::kUserId, user), Text(au::kUserName, user),
+                              Text(au::kDescription, ""), Text(au::kPassword, "")})),
+              TQ_RC_OK);
+    ASSERT_EQ(TqReturnRc(Ask(TQ_ADD_ENROLLID, TQ_ADD_ENROLLID_REPLY,
+                             {Text(add::kUserId, user), Text(add::kEnrollId, enrollment.c_str()),
+                              Text(add::kDescription, "d"), Text(add::kLanguage, "EnUS"),
+                              I16(add::kSampleRate, 22)})),
+              TQ_RC_OK);
+    if (with_default) {
+      ASSERT_EQ(TqReturnRc(Ask(TQ_SET_USER_DEFAULT, TQ_SET_USER_DEFAULT_REPLY,
+                               {Text(def::kUserId, user), I32(def::kItem, kUserDefaultEnrollId),
+                                Text(def::kItemValue, enrollment.c_str()), I32(def::kRc, 0)})),
+                TQ_RC_OK);
+    }
+    std::unique_ptr<LibraryClient> own = Attached(kWatcherAppid);
+    ASSERT_NE(own, nullptr);
+    const _SPCH_MSG* init = Ask(own.get(), TQ_INIT_DATABASE, TQ_INIT_DATABASE_REPLY,
+                                {Text(tq_init_database_msg::kUserId, user),
+                                 Text(tq_init_database_msg::kDefaultUserid, "")});
+    ASSERT_EQ(TqReturnRc(init), TQ_RC_OK);
+    EXPECT_EQ(Read(TqGetUserId, init), user);
+    const _SPCH_MSG* removed = Ask(own.get(), TQ_REMOVE_USER, TQ_REMOVE_USER_REPLY,
+                                   {Text(tq_remove_user_msg::kUserId, user)});
+    EXPECT_EQ(TqReturnRc(removed), TQ_RC_NOT_VALID_REQUEST);
+    EXPECT_THAT(Users(), Contains(user));
+    EXPECT_THAT(Enrollments(user), ElementsAre(enrollment));
+
+    ASSERT_TRUE(own->Detach());
+    own.reset();
+    removed = Ask(TQ_REMOVE_USER, TQ_REMOVE_USER_REPLY, {Text(tq_remove_user_msg::kUserId, user)});
+    EXPECT_EQ(TqReturnRc(removed), TQ_RC_OK);
+    EXPECT_THAT(Users(), Not(Contains(user)));
+  }
+}
+
 // Item 0 moves a database session to another user; nobody else's.
 TEST_F(DatabaseSession, OnlyADatabaseClientMovesItsSessionToAnotherUser) {
   namespace def = tq_user_default_msg;

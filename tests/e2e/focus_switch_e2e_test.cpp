@@ -389,6 +389,86 @@ TEST_F(FocusSwitchE2E, FocusTakenWithTheMicrophoneLeftOnGivesTheNewOwnerTheWords
   EXPECT_TRUE(more.completed.empty()) << "the speaker had its completion once";
 }
 
+// The focus taken and the microphone switched to the taker's own input at
+// once, while the speaker's recording goes on (its input continues with
+// silence): the speaker's utterance ends for the speaker alone, with one
+// completion; the taker hears its own sentence and gets only its own
+// completion, never the speaker's. Tried with the speaker's input read at
+// once and at its own pace, and the taker's requests early and late.
+struct AtOnce {
+  const char* name;
+  const char* option;  // of the speaker's audio connection
+  int delay_ms;        // from the speaker's microphone-on to the taker's requests
+  bool played;
+};
+void PrintTo(const AtOnce& c, std::ostream* os) { *os << c.name; }
+
+class FocusTakenWithTheMicrophoneSwitchedAtOnce : public FocusSwitchE2E,
+                                                  public ::testing::WithParamInterface<AtOnce> {};
+
+TEST_P(FocusTakenWithTheMicrophoneSwitchedAtOnce, EachClientGetsOnlyItsOwnCompletion) {
+  const AtOnce& c = GetParam();
+  static const std::vector<std::string> kTwelve = {"bad", "cab", "a",   "dab", "cab", "bad",
+                                                   "dab", "a",   "cab", "bad", "dab", "cab"};
+  const std::vector<said_sentences::Said> said =
+      said_sentences::Write(engine_.run_dir() + "/audio", "twelve", 1, 94,
+                            [](acoustic_fixture::Rng&) { return kTwelve; });
+  ASSERT_EQ(said.size(), 1u);
+  said_[0] = said[0];
+  Clients(c.option);
+  if (HasFatalFailure()) return;
+
+  const int utterance = StartSpeaking();
+  ASSERT_GT(utterance, 0) << engine_.LogText();
+  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
+  const int off = Rc(Request(taker_.get(), TQ_MIC_OFF));
+  EXPECT_TRUE(off == 0 || off == TQ_RC_MIC_ALREADY_OFF) << off;
+  ASSERT_EQ(engine_requests::SwitchInput(taker_.get(), said_[1].wav), 0);
+  const _SPCH_MSG* on = Request(taker_.get(), TQ_MIC_ON);
+  ASSERT_EQ(Rc(on), 0) << engine_.LogText();
+  const int own = on->I32(tq_mic_on_reply_msg::kUttno);
+  EXPECT_NE(own, utterance);
+  ASSERT_TRUE(Request(taker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+
+  Heard a;
+  EXPECT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a))
+      << "the speaker's utterance never ended for it\n"
+      << engine_.LogText();
+  EXPECT_EQ(a.completed, (std::vector<int32_t>{utterance}));
+  if (c.played) {
+    // Cut short by the taker's microphone-off: what was said up to it.
+    ASSERT_LE(a.words.size(), kTwelve.size());
+    EXPECT_TRUE(std::equal(a.words.begin(), a.words.end(), kTwelve.begin()));
+  } else {
+    EXPECT_EQ(a.words, kTwelve);
+  }
+
+  // The taker's input goes on with silence too: it switches off once its
+  // sentence is heard.
+  Heard b;
+  EXPECT_TRUE(Listen(*taker_, -1, true, &b, kWaitMs, said_[1].words.size())) << engine_.LogText();
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_MIC_OFF)), 0);
+  EXPECT_TRUE(Listen(*taker_, TQ_UTTERANCE_COMPLETED, true, &b)) << engine_.LogText();
+  Listen(*taker_, -1, false, &b, 500);
+  EXPECT_EQ(b.words, said_[1].words);
+  EXPECT_EQ(b.completed, (std::vector<int32_t>{own})) << "the speaker's " << utterance;
+
+  Heard more;
+  Listen(*speaker_, -1, false, &more, 500);
+  EXPECT_TRUE(more.completed.empty()) << "the speaker had its completion once";
+  EXPECT_TRUE(more.words.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, FocusTakenWithTheMicrophoneSwitchedAtOnce,
+    ::testing::Values(AtOnce{"ReadAtOnceEarly", ",then-silence", 300, false},
+                      AtOnce{"ReadAtOnceLate", ",then-silence", 1000, false},
+                      AtOnce{"PlayedEarly", ",realtime,then-silence", 300, true},
+                      AtOnce{"PlayedLate", ",realtime,then-silence", 1000, true}),
+    [](const ::testing::TestParamInfo<AtOnce>& p) { return p.param.name; });
+
 // Input read faster than real time: the sentence is all in long before the
 // search has read it, and the client switches the microphone off and on
 // again at once. The first utterance is decoded to its end for the client

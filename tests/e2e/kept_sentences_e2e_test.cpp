@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_clients.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/connection_msgs.h"
@@ -268,7 +269,7 @@ TEST_F(KeptSentences, TheFocusTakenWhileTheMicrophoneStaysOnLeavesTheSentenceToI
 // No audio comes for 10 s: the engine ends the recording of the client
 // that switched the microphone on, in its own session, and tells that
 // client. The sentence cut short is neither kept nor completed; read again,
-// it records and completes as usual.
+// it starts cleanly.
 TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   // Device libraries load from the engine's binary directory; the engine
   // keeps the one the first session loaded.
@@ -297,9 +298,8 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
 
-  // Nothing else may reach the engine meanwhile: each event restarts its
-  // wait. The decoder ends the utterance after the error; the client is
-  // not told the sentence completed.
+  // The decoder ends the utterance after the error; the client is not told
+  // the sentence completed.
   bool timed_out = false;
   int completions = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -323,17 +323,93 @@ TEST_F(KeptSentences, NoAudioEndsTheRecordingForItsOwnClient) {
   EXPECT_FALSE(Exists(Cepstra(2)));
   EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{});
 
-  // The sentence read again starts cleanly in the same session, and its
-  // client's own microphone-off keeps it and completes it.
+  // The sentence read again starts cleanly in the same session. The device
+  // still delivers nothing, so the client's own microphone-off ends a
+  // sentence without frames: not kept, completed nor listed either (a
+  // sentence read again with audio is kept: ASentenceRecordedWithoutFrames).
   r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
   r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(TqReturnRc(r), TQ_RC_OK);
-  EXPECT_TRUE(Completed(enrolling.get(), kCompletionSeconds)) << engine_.LogText();
+  EXPECT_FALSE(Completed(enrolling.get(), 3)) << engine_.LogText();
+  EXPECT_FALSE(Exists(Cepstra(2)));
+  EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{});
+}
+
+// A WAVE file of no samples, as an input emptied before the microphone-on.
+bool WriteEmptyWave(const std::string& path) {
+  static const unsigned char kHeader[44] = {
+      'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+      ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x22, 0x56, 0,   0,   0x44, 0xac,
+      0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(kHeader, 1, sizeof kHeader, f) == sizeof kHeader;
+  return std::fclose(f) == 0 && written;
+}
+
+// A sentence whose recording got no frames is no sentence read: it is not
+// listed, leaves no cepstra file and its client is not told it completed,
+// whatever a database client asks meanwhile. The microphone switched off
+// at once may or may not have caught a frame: kept or not, completed,
+// listed and a cepstra file with frames go together. Read again, the
+// sentence is kept.
+TEST_F(KeptSentences, ASentenceRecordedWithoutFramesIsNotKept) {
+  ASSERT_TRUE(WriteEmptyWave(engine_.run_dir() + "/audio/empty.wav"));
+  auto enrolling = Enrolling(0x9450, "demo", "demo01");
+  ASSERT_TRUE(enrolling);
+  busy_clients::BusyClients asking;
+  std::string why;
+  ASSERT_TRUE(asking.Start(engine_.port(), 1, 0x9451, true, &why, 100)) << why;
+  struct Case {
+    const char* what;
+    const char* input;
+    bool off_at_once;
+    bool never_kept;
+  };
+  const Case cases[] = {
+      {"an emptied input", "empty.wav", false, true},
+      {"the microphone off at once", "demo_2.wav", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const _SPCH_MSG* r = Ask(enrolling.get(), TQ_SET_UTTERANCE_NUMBER,
+                             TQ_SET_UTTERANCE_NUMBER_REPLY, {I32(tq_uttno_msg::kUttno, 2)});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK);
+    ASSERT_EQ(engine_requests::SwitchInput(enrolling.get(), c.input), 0);
+    r = Ask(enrolling.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(TqReturnRc(r), TQ_RC_OK) << engine_.LogText();
+    if (!c.off_at_once) {
+      // The empty input ends the recording by itself.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    r = Ask(enrolling.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TqReturnRc(r), c.off_at_once ? TQ_RC_OK : TQ_RC_MIC_ALREADY_OFF);
+    const bool completed = Completed(enrolling.get(), 3);
+    std::error_code no_size;
+    const auto bytes = std::filesystem::file_size(Cepstra(2), no_size);
+    const bool kept = !no_size;
+    if (c.never_kept) {
+      EXPECT_FALSE(kept) << bytes << " bytes";
+    }
+    EXPECT_EQ(completed, kept);
+    if (kept) {
+      EXPECT_GT(bytes, 0u);
+    }
+    EXPECT_FALSE(Exists(Recording()));
+    EXPECT_EQ(Listed(enrolling.get()), kept ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+  }
+  ASSERT_TRUE(Read(enrolling.get(), 2)) << engine_.LogText();
   EXPECT_TRUE(Exists(Cepstra(2)));
   EXPECT_EQ(Listed(enrolling.get()), std::vector<int32_t>{2});
+  asking.Stop();
+  EXPECT_GT(asking.answered(), 0);
+  EXPECT_EQ(asking.refused(), 0);
 }
 
 // A dictation goes on from its last number, and each of its recordings

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "fixtures/held_lock.h"
 #include "fixtures/user_tree.h"
+#include "handlers/handler_frame.h"
 #include "server/clients.h"
 #include "server/server_test_util.h"
 #include "server/session.h"
@@ -46,7 +48,8 @@ TEST(UserInUse, LiveSessionUserLockOrHeldSessionLock) {
 
 // A session whose clients have all gone holds its user no more, though it
 // may still be the engine's current one; nor does a client that is
-// attached only (a database client, say).
+// attached only. A database client's session holds it as a recognizer's
+// does.
 TEST(UserInUse, AnEndedSessionHoldsNothing) {
   fixtures::UserTree tree;
   ASSERT_TRUE(tree.AddUser("ann", "Ann", ""));
@@ -55,18 +58,34 @@ TEST(UserInUse, AnEndedSessionHoldsNothing) {
   server_test::CurrentSession current(&session);
   EXPECT_FALSE(User_In_Use("ann"));
   {
-    server_test::BoundClient database(kInUseSlot, &session, kOpenNone);
+    server_test::BoundClient attached(kInUseSlot, &session, kOpenNone);
     EXPECT_FALSE(User_In_Use("ann"));
   }
-  {
-    server_test::BoundClient enrolling(kInUseSlot, &session, kOpenEnrollment);
+  for (const int32_t open : {kSessionDatabase, kSessionRecognizer, kSessionEnrollment}) {
+    SCOPED_TRACE(open);
+    server_test::BoundClient holding(kInUseSlot, &session, open);
     EXPECT_TRUE(User_In_Use("ann"));
-    enrolling.record().in_use = 0;  // freed, with what it was bound to
+    holding.record().in_use = 0;  // freed, with what it was bound to
     EXPECT_FALSE(User_In_Use("ann"));
   }
   EXPECT_FALSE(User_In_Use("ann"));
   ASSERT_TRUE(tree.AddUserData("ann", "lockuser", ""));
   EXPECT_TRUE(User_In_Use("ann"));
+}
+
+// A database client holds the user it opened its session for, whether or
+// not that user has a default enrollment to put in the shared session.
+TEST(UserInUse, ADatabaseClientHoldsTheUserItOpened) {
+  fixtures::UserTree tree;
+  ASSERT_TRUE(tree.AddUser("ann", "Ann", ""));
+  ASSERT_TRUE(tree.AddUser("bob", "Bob", ""));
+  Session shared;
+  server_test::BoundClient database(kInUseSlot, &shared, kSessionDatabase);
+  std::snprintf(database.record().database_user, sizeof database.record().database_user, "ann");
+  EXPECT_TRUE(User_In_Use("ann"));
+  EXPECT_FALSE(User_In_Use("bob"));
+  database.record().in_use = 0;
+  EXPECT_FALSE(User_In_Use("ann"));
 }
 
 }  // namespace

@@ -224,6 +224,31 @@ TEST(MicOff, StopsAudioAndDecodingRepliesTheAudioResultAndNotifies) {
   }
 }
 
+// The focus owner switches off a recording another client started: the
+// decoder keeps the utterance its speaker's, so the completion is never
+// the switcher's. Without a recording in flight the switcher names it.
+TEST(MicOff, AnothersRecordingStaysItsSpeakers) {
+  for (const bool recording : {true, false}) {
+    SCOPED_TRACE(recording);
+    MicWorld world;
+    wsi_status.mic_state = kMicOn;
+    if (recording) {
+      UtteranceInFlight speaker;
+      speaker.appid = kOther;
+      speaker.request_id = "1~72~1";
+      speaker.utterance = 1;
+      speaker.kind = kKindRecognition;
+      Begin_Utterance(speaker);
+    }
+    Request q(TQ_MIC_OFF, kApp, kSynch);
+    Mic_Off(q.get());
+    ASSERT_NE(world.Reply(), nullptr);
+    ASSERT_EQ(world.mic.calls.size(), 3u);
+    EXPECT_EQ(world.mic.calls[1] == "decoder stop <null>", recording) << world.mic.calls[1];
+    EXPECT_EQ(Utterance_In_Flight(), nullptr);
+  }
+}
+
 TEST(PlayWords, NeedsTagsAndPassesThemWithTheOptions) {
   {
     MicWorld world;

@@ -1,19 +1,20 @@
-#include "fixtures/socket_fill.h"
 #include "server/mailman.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures/log_capture.h"
+#include "fixtures/socket_fill.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/tq_test_client.h"
 #include "foundation/message_ids.h"
@@ -489,6 +490,111 @@ TEST_F(MailmanTest, ForcedMicrophoneOffStopsAudioAndDecodingAndNotifies) {
                                                       "mic state 0 1"}));
   EXPECT_EQ(wsi_parms.mic_off_time, 4321u);
   EXPECT_EQ(wsi_status.mic_state, kMicOff);
+}
+
+// A live device's recording with no audio: the loop ends it 10 s after it
+// began or after its last audio, however busy other clients keep it.
+class SilentDevice : public MailmanTest {
+ protected:
+  void SetUp() override {
+    MailmanTest::SetUp();
+    ASSERT_EQ(pipe2(device_, O_NONBLOCK | O_CLOEXEC), 0);
+    wsi_parms.audio_descriptor = device_[0];
+    wsi_parms.audio_wait = 1;
+    asker_ = harness_.AddClient(0xC1, &peer_);
+    ASSERT_GE(asker_, 0);
+  }
+  void TearDown() override {
+    wsi_parms.audio_descriptor = -1;
+    for (int fd : device_) close(fd);
+    MailmanTest::TearDown();
+  }
+  void Record() {
+    UtteranceInFlight recording;
+    recording.appid = 0x91;
+    recording.kind = kKindRecognition;
+    Begin_Utterance(recording);
+    wsi_status.mic_state = kMicOn;
+  }
+  // At ms after start, the other client asks and one turn serves what is
+  // due; true while the microphone stays on.
+  bool AskedAt(int64_t start, int64_t ms) {
+    FakeClock::now = start + ms;
+    EXPECT_TRUE(Ask(peer_, TQ_QUERY_TASKS, 0xC1, 1));
+    EXPECT_EQ(Turn(), 0);
+    while (wsi_test::Harness::Read(peer_, 0)) {
+    }
+    return wsi_status.mic_state == kMicOn;
+  }
+  // The device delivers at ms after start and the turn serves it.
+  void AudioAt(int64_t start, int64_t ms) {
+    FakeClock::now = start + ms;
+    ASSERT_EQ(write(device_[1], "a", 1), 1);
+    ASSERT_EQ(Turn(), 0);
+    char drained;
+    ASSERT_EQ(read(device_[0], &drained, 1), 1);
+  }
+  using FakeClock = wsi_test::FakeClock;
+  wsi_test::Recorder recorder_;
+  int device_[2] = {-1, -1};
+  int asker_ = -1;
+  int peer_ = -1;
+};
+
+TEST_F(SilentDevice, RequestsOfOtherClientsDoNotPutOffTheStop) {
+  Record();
+  const int64_t start = FakeClock::now;
+  for (int64_t ms = 0; ms < 10000; ms += 1000) ASSERT_TRUE(AskedAt(start, ms)) << ms;
+  ASSERT_TRUE(AskedAt(start, 9999));
+  EXPECT_FALSE(AskedAt(start, 10000));
+  EXPECT_EQ(Utterance_In_Flight(), nullptr);
+  EXPECT_TRUE(recorder_.Called("audio stop timed"));
+  EXPECT_TRUE(recorder_.Called("mic state 0 1"));
+}
+
+TEST_F(SilentDevice, AudioRestartsTheWaitAndANewRecordingStartsItsOwn) {
+  Record();
+  const int64_t start = FakeClock::now;
+  ASSERT_TRUE(AskedAt(start, 0));
+  ASSERT_NO_FATAL_FAILURE(AudioAt(start, 4000));
+  EXPECT_TRUE(recorder_.Called("audio pass"));
+  ASSERT_TRUE(AskedAt(start, 13999));
+  EXPECT_FALSE(AskedAt(start, 14000));
+
+  // The next recording is timed from its own start, not the one before.
+  Record();
+  ASSERT_TRUE(AskedAt(start, 20000));
+  ASSERT_TRUE(AskedAt(start, 29999));
+  EXPECT_FALSE(AskedAt(start, 30000));
+}
+
+TEST_F(SilentDevice, AudioThatComesWithTheDeadlineIsServed) {
+  Record();
+  const int64_t start = FakeClock::now;
+  ASSERT_TRUE(AskedAt(start, 0));
+  ASSERT_NO_FATAL_FAILURE(AudioAt(start, 10000));
+  EXPECT_EQ(wsi_status.mic_state, kMicOn);
+  EXPECT_TRUE(recorder_.Called("audio pass"));
+  ASSERT_TRUE(AskedAt(start, 19999));
+  EXPECT_FALSE(AskedAt(start, 20000));
+}
+
+TEST_F(SilentDevice, ADeviceThatIsNotWaitedOnOrATrainingIsNeverStopped) {
+  struct Case {
+    int audio_wait;
+    int training;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}}) {
+    SCOPED_TRACE(c.audio_wait * 10 + c.training);
+    wsi_parms.audio_wait = c.audio_wait;
+    wsi_parms.training = c.training;
+    Record();
+    const int64_t start = FakeClock::now;
+    ASSERT_TRUE(AskedAt(start, 0));
+    EXPECT_TRUE(AskedAt(start, 60000));
+    FakeClock::now = start + 60000;
+  }
+  wsi_parms.training = 0;
 }
 
 // A child that has ended and is not reaped yet, as the training program is

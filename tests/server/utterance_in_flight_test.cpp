@@ -141,6 +141,21 @@ TEST_F(InFlight, ForcedMicOffKeepsTheRecordingsSentenceWhateverOtherRecordsHold)
   }
 }
 
+// A sentence whose recording got no frames (an empty input, or the
+// microphone off at once) is not kept, even when its end asks to keep it:
+// its empty file goes and its client is not told it completed.
+TEST_F(InFlight, ASentenceWithoutFramesIsNotKept) {
+  wsi_test::Recorder recorder;
+  Recording(kKindEnrollment);
+  FILE* emptied = std::fopen(Name("tmp", 2).c_str(), "wb");
+  ASSERT_NE(emptied, nullptr);
+  ASSERT_EQ(std::fclose(emptied), 0);
+  Force_Mic_Off(1);
+  EXPECT_FALSE(InFlightFileThere(Name("cep", 2)));
+  EXPECT_FALSE(InFlightFileThere(Name("tmp", 2)));
+  EXPECT_TRUE(Take_Not_Kept("1~71~1", 2));
+}
+
 // A microphone on without a record of its utterance is still stopped; a
 // free record of an enrollment does not make it keep anything.
 TEST_F(InFlight, ForcedMicOffWithoutARecordKeepsNothing) {
