@@ -10,12 +10,16 @@
 
 namespace {
 
-bool LiveSessionOf(const char* user) {
+// enrollment null: any of the user's sessions.
+bool LiveSessionOf(const char* user, const char* enrollment = nullptr) {
   for (const WsiClientRecord& r : wsi_clients.records) {
     if (!r.in_use || r.connection == nullptr) continue;
     if (r.open_session != kOpenRecognition && r.open_session != kOpenEnrollment) continue;
     const Session* s = r.connection->getSessionState();
-    if (s && s->getUserId() && std::strcmp(s->getUserId(), user) == 0) return true;
+    if (!s || !s->getUserId() || std::strcmp(s->getUserId(), user) != 0) continue;
+    if (enrollment == nullptr ||
+        (s->getEnrollId() && std::strcmp(s->getEnrollId(), enrollment) == 0))
+      return true;
   }
   return false;
 }
@@ -30,4 +34,8 @@ bool User_In_Use(const char* user) {
   if (users.Map_To_Directory(user, &directory) != 0 || !directory) return false;
   if (QueryUseridLock(directory, LockTime{}) != -1) return true;
   return SessionLockHeld(directory);
+}
+
+bool Enrollment_In_Use(const char* user, const char* enrollment) {
+  return user && *user && enrollment && *enrollment && LiveSessionOf(user, enrollment);
 }

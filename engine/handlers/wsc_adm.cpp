@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/codepage.h"
 #include "foundation/log_report.h"
@@ -15,6 +17,7 @@
 #include "server/server_records.h"
 #include "userdata/enrollid.h"
 #include "userdata/id_check.h"
+#include "userdata/result_codes.h"
 #include "userdata/userid.h"
 
 namespace {
@@ -31,6 +34,7 @@ constexpr int16_t kDefaultRateCode = 11;
 // An enrollment made by request is ready for use: no script to record.
 constexpr char kNoScript[] = "*";
 constexpr char kStatusStanza[] = "Status";
+constexpr char kEnrollStanza[] = "Enroll";
 
 
 bool Forbidden(const char* text) { return zv_strpbrk(text, kForbidden) != nullptr; }
@@ -53,7 +57,10 @@ int AddUser(const char* user, const char* name, const char* description, const c
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'\n", "Add_User",
               "Cleared a directory without its user file:", user);
   }
-  return users.Create(user, name, description, password) != 0 ? TQ_RC_BAD_USERID : TQ_RC_OK;
+  const int rc = users.Create(user, name, description, password);
+  // A full disk leaves no user behind; the client may try again.
+  if (rc == userdata::kNotWritten) return TQ_RC_NO_SPACE;
+  return rc != 0 ? TQ_RC_BAD_USERID : TQ_RC_OK;
 }
 
 int RemoveUser(const char* user) {
@@ -81,13 +88,16 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
   if (!userdata::IsStanzaSafeValue(description)) return TQ_RC_BAD_DESCRIPTION;
   const int16_t code = rate > kHighestRateCode ? kDefaultRateCode : static_cast<int16_t>(rate);
 
-  // Each step's failure is the reply; the steps done before it stay.
-  int rc = enrollments.Create(user, enrollment, language);
-  if (rc == 0) rc = enrollments.Set_Description(user, enrollment, description);
-  if (rc == 0) rc = enrollments.Set_Language(user, enrollment, language);
-  if (rc == 0) rc = enrollments.Set_Script(user, enrollment, kNoScript);
-  if (rc == 0) rc = enrollments.Set_Status(user, enrollment, Enrollid::kComplete, kStatusStanza);
-  if (rc == 0) rc = enrollments.Set_SamplingRate(user, enrollment, code);
+  // The enrollment file is written once with every setting: a failure or
+  // a kill leaves no enrollment that lacks some of them.
+  const std::vector<Enrollid::Setting> settings = {
+      {kEnrollStanza, "Description", description},
+      {kEnrollStanza, "Language", language},
+      {kEnrollStanza, "Script", kNoScript},
+      {kStatusStanza, "Enrollment", "Complete"},
+      {kEnrollStanza, "Sample_Rate", std::to_string(code)},
+  };
+  const int rc = enrollments.Create(user, enrollment, language, settings);
   return static_cast<int16_t>(rc & 0xffff);
 }
 
@@ -103,8 +113,20 @@ int RemoveEnrollment(const char* user, const char* enrollment) {
   Userid users;
   if (!users.Exists(user)) return TQ_RC_BAD_USERID;
   if (!*enrollment) return TQ_RC_BAD_ENROLLID;
+  // An id that is no file name of the user's (a path into another user's
+  // directory) is refused as such, and one that names nothing is said to.
+  if (!userdata::IsValidId(userdata::IdKind::kEnrollment, enrollment)) return TQ_RC_BAD_USERID;
   Enrollid enrollments;
-  if (!enrollments.Exists(user, enrollment)) return TQ_RC_OK;
+  if (!enrollments.Exists(user, enrollment)) return TQ_RC_BAD_ENROLLID;
+  // Its files would go from under the session running on it.
+  if (Enrollment_In_Use(user, enrollment)) {
+    LogMessage(KDZAE0279W, "Remove_EnrollId",
+               "Requested userid '%s' is currently being used exclusively by another application.",
+               AsText(user));
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s' %s\n", "Remove_EnrollId Error!", "Enrollment",
+              enrollment, "is used by a live session");
+    return TQ_RC_USERID_BUSY;
+  }
   return enrollments.Remove(user, enrollment);
 }
 

@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/fd_io.h"
+#include "foundation/file_replacement.h"
+#include "foundation/held_entries.h"
 #include "foundation/log_report.h"
 #include "userdata/enrollid.h"
 #include "userdata/enrollid_files.h"
@@ -41,13 +47,63 @@ int Undo(const std::vector<std::string>& made) {
   return kNotCreated;
 }
 
+// Writes the enrollment file edes in one step: the template's contents
+// (none when template_path is empty) with fill's keys go to a hidden
+// temporary, held while it is made, which then takes the name. Until then
+// the enrollment is not listed; a kill leaves only the temporary, which
+// the next start-up sweeps.
+bool WriteNewEnrollmentFile(const std::string& template_path, const std::string& edes,
+                            const std::function<bool(Stanza&)>& fill) {
+  std::string stage = ReplacementTempPattern(edes);
+  ScopedFd held(MakeHeldFile(&stage));
+  if (held.get() < 0) return false;
+  mode_t mode = 0644;
+  bool ok = true;
+  if (!template_path.empty()) {
+    ScopedFd in(::open(template_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    ok = in.get() >= 0 && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) mode = st.st_mode & 07777;
+    char buf[8192];
+    while (ok) {
+      const long long got = ReadFull(in.get(), buf, sizeof buf);
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      ok = WriteAll(held.get(), buf, static_cast<std::size_t>(got));
+    }
+  }
+  ok = ok && ::fchmod(held.get(), mode) == 0;
+  if (ok) {
+    // Its rewrite keeps the mode set above.
+    Stanza file("Enrollid");
+    ok = file.open(stage.c_str(), kStanzaReadWrite) == 0 && fill(file);
+    ok = file.close() == 0 && ok;
+  }
+  ok = ok && ::rename(stage.c_str(), edes.c_str()) == 0;
+  if (!ok) {
+    ::unlink(stage.c_str());
+    return false;
+  }
+  const std::size_t slash = edes.rfind('/');
+  ScopedFd dir(::open(slash == std::string::npos ? "." : edes.substr(0, slash).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+  return true;
+}
+
 }  // namespace
 
-int Enrollid::Create(const char* user, const char* enrollment, const char* language) {
+int Enrollid::Create(const char* user, const char* enrollment, const char* language,
+                     const std::vector<Setting>& settings) {
   Morvind::Sequence(Trace, 3, "Enrollid Create");
   const char* dir_text = nullptr;
   int rc = UserDirectory(user, enrollment, &dir_text);
   if (rc != kOk) return rc;
+  for (const Setting& s : settings)
+    if (!IsStanzaSafeTag(s.stanza) || !IsStanzaSafeTag(s.key) || !IsStanzaSafeValue(s.value.c_str()))
+      return kBadValue;
   const std::string dir = dir_text;
   Language languages;
   const char* template_dir = nullptr;
@@ -69,9 +125,15 @@ int Enrollid::Create(const char* user, const char* enrollment, const char* langu
   if (number <= 0) return kNotCreated;
 
   std::vector<std::string> made;
+  std::string eid_template;
   for (const std::string& name : templates) {
     std::string to;
     if (IsEnrollmentTemplate(name)) {
+      // The enrollment file comes last, whole, below.
+      if (ExtPart(name) == ".eid") {
+        eid_template = from + "/" + name;
+        continue;
+      }
       to = dir + "/" + enrollment + ExtPart(name);
     } else {
       to = dir + "/" + name;
@@ -89,11 +151,13 @@ int Enrollid::Create(const char* user, const char* enrollment, const char* langu
 
   char text[3];
   TwoDigits(number, text);
-  Stanza file("Enrollid");
-  if (file.open(edes.c_str(), kStanzaReadWrite | kStanzaSafeWrite) != 0 ||
-      file.Set("Enroll", "Version", text) != 0 || file.Set("Info", "Version", "10.0") != 0 ||
-      file.close() != 0) {
-    (void)file.close();
+  const auto fill = [&](Stanza& file) {
+    bool ok = file.Set("Enroll", "Version", text) == 0 && file.Set("Info", "Version", "10.0") == 0;
+    for (const Setting& s : settings) ok = ok && file.Set(s.stanza, s.key, s.value.c_str()) == 0;
+    return ok;
+  };
+  if (!WriteNewEnrollmentFile(eid_template, edes, fill)) {
+    LogMessage(KDZAE0019W, "Enrollid::Create", "Failed to write file '%s'.", AsFileName(edes.c_str()));
     return Undo(made);
   }
   return kOk;

@@ -43,8 +43,15 @@ bool TwoDigitNumber(const char* version, char out[3]);
 
 // The lowest number from 1 to 99 that no readable ".eid" file of dir
 // carries ("Version" absent counts as 1), skipping the file named skip
-// (may be null). 0 when all are taken, -1 when dir cannot be listed.
+// (may be null), and that no acoustic file left in dir carries (a new
+// enrollment must not start from files it did not write). 0 when all are
+// taken, -1 when dir cannot be listed.
 int LowestFreeNumber(const char* dir, const char* skip);
+
+// The enrollment number (1 to 99) an acoustic file name carries:
+// "<stem>.<letter>NN" with a stem that ends in a digit (a rate). 0 for
+// any other name.
+int AcousticFileNumber(const std::string& name);
 
 // Names of the files of dir with the extension pattern (FileList rules);
 // false when dir cannot be listed.

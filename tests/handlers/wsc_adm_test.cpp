@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "admin_request.h"
+#include "fixtures/user_tree.h"
+#include "foundation/file_replacement.h"
 #include "foundation/message_ids.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/msg_types.h"
@@ -242,6 +246,40 @@ TEST_F(EnrollmentAdmin, AddEnrollIdMakesACompleteEnrollment) {
   EXPECT_EQ(status, Enrollid::kComplete);
 }
 
+// A disk that refuses the writes (full) is no bad id: 130, as for an
+// enrollment, and nothing is left behind, not even a hidden directory.
+TEST_F(EnrollmentAdmin, AFullDiskAnswers130AndLeavesNothing) {
+  const auto before = fixtures::TreeContents(tree_.users_root());
+  const FileWriteFault old = SetFileWriteFault(
+      [](const char* step) { return std::strcmp(step, "write") == 0 ? ENOSPC : 0; });
+  const int add_user = AddUser("fred", "", "Fred");
+  const int add_enrollment = AddEnrollment("ann", "e1", "my voice", 11);
+  SetFileWriteFault(old);
+  EXPECT_EQ(add_user, TQ_RC_NO_SPACE);
+  EXPECT_EQ(add_enrollment, TQ_RC_NO_SPACE);
+  EXPECT_EQ(fixtures::TreeContents(tree_.users_root()), before);
+  // With room again both are made.
+  EXPECT_EQ(AddUser("fred", "", "Fred"), TQ_RC_OK);
+  EXPECT_EQ(AddEnrollment("ann", "e1", "my voice", 11), TQ_RC_OK);
+}
+
+// The enrollment file is written once, whole: the number, the settings and
+// the status together.
+TEST_F(EnrollmentAdmin, AddEnrollIdWritesTheEnrollmentFileOnce) {
+  static int renames = 0;
+  renames = 0;
+  const FileWriteFault old = SetFileWriteFault([](const char* step) {
+    if (std::strcmp(step, "rename") == 0) ++renames;
+    return 0;
+  });
+  const int rc = AddEnrollment("ann", "e1", "my voice", 22);
+  SetFileWriteFault(old);
+  ASSERT_EQ(rc, TQ_RC_OK);
+  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(StoredRate("e1"), 22);
+  EXPECT_EQ(fixtures::Entries(tree_.user_dir("ann")), (std::vector<std::string>{"ann.uid", "e1.eid"}));
+}
+
 TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
   ASSERT_TRUE(tree_.AddEnrollment("ann", "old", {{"Enroll", "Language", "en"}}));
   const struct Case {
@@ -268,9 +306,19 @@ TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
 TEST_F(EnrollmentAdmin, RemoveEnrollId) {
   ASSERT_TRUE(tree_.AddAcousticId("en", "abc", {{"Prototypes", "PCMrate", "11"}}));
   ASSERT_TRUE(tree_.AddEnrollment("ann", "e1", {{"Enroll", "Language", "en"}}));
-  EXPECT_EQ(RemoveEnrollment("ann", "missing"), TQ_RC_OK);
-  EXPECT_EQ(RemoveEnrollment("nobody", "e1"), TQ_RC_BAD_USERID);
-  EXPECT_EQ(RemoveEnrollment("ann", ""), TQ_RC_BAD_ENROLLID);
+  // A removal that removes nothing says why: no such enrollment, or an id
+  // that is no enrollment's name (a path into another user's directory).
+  const struct {
+    const char* user;
+    const char* enrollment;
+    int rc;
+  } refused[] = {
+      {"ann", "missing", TQ_RC_BAD_ENROLLID},   {"ann", "", TQ_RC_BAD_ENROLLID},
+      {"nobody", "e1", TQ_RC_BAD_USERID},       {"ann", "../demo/demo01", TQ_RC_BAD_USERID},
+      {"ann", "e1.eid", TQ_RC_BAD_USERID},      {"ann", "..", TQ_RC_BAD_USERID},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(RemoveEnrollment(c.user, c.enrollment), c.rc) << c.user << " " << c.enrollment;
   EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
   EXPECT_EQ(RemoveEnrollment("ann", "e1"), TQ_RC_OK);
   EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));

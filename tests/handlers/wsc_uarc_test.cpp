@@ -253,11 +253,20 @@ TEST_F(SpeechUserHandlers, QuerySizeSumsTheTopLevelFiles) {
   EXPECT_EQ(r.user, "alice");
   EXPECT_EQ(r.size, uid_size + 5000u + 10u);
 
-  Fields nobody;
-  nobody.user = "nobody";
-  Reply none = Serve(Query_Speech_User_Size, TQ_QUERY_SPEECH_USER_SIZE, nobody);
-  EXPECT_EQ(none.rc, 0);
-  EXPECT_EQ(none.size, 0u);
+  // "0 bytes" would read as an empty user: an unknown id and one that is
+  // no id at all are refused.
+  const struct {
+    const char* user;
+    int rc;
+  } refused[] = {{"nobody", TQ_RC_BAD_ENROLLID}, {"..", TQ_RC_BAD_USERID}, {"a/b", TQ_RC_BAD_USERID}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.user);
+    Fields nobody;
+    nobody.user = c.user;
+    Reply none = Serve(Query_Speech_User_Size, TQ_QUERY_SPEECH_USER_SIZE, nobody);
+    EXPECT_EQ(none.rc, c.rc);
+    EXPECT_EQ(none.size, 0u);
+  }
 }
 
 TEST_F(SpeechUserHandlers, ReservedFlagsAreLoggedAndTheRequestServed) {

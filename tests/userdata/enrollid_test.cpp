@@ -765,13 +765,30 @@ class EnrollidRemoveTest : public EnrollidTest {
   }
 };
 
-TEST_F(EnrollidRemoveTest, RemoveDeletesCompleteAcousticFilesAndTheDataFiles) {
+// Every file of the enrollment goes: the acoustic files of its number,
+// trained or not (a dictation leaves its adapted means under it), and
+// every <id>.<ext>. Other numbers' files stay.
+TEST_F(EnrollidRemoveTest, RemoveDeletesEveryFileOfTheEnrollment) {
   ASSERT_TRUE(AddE1("03"));
+  ASSERT_TRUE(tree_.AddUserData("ann", "vec39cl22.e03", "adapted means"));
+  ASSERT_TRUE(tree_.AddUserData("ann", "vec39cl22.e04", "another's means"));
   ASSERT_EQ(e_.Remove("ann", "e1"), 0);
-  for (const char* gone : {"abc22.a03", "abc22.k03", "e1.mnr", "e1.nnq", "e1.log", "e1.eid"})
+  for (const char* gone : {"abc22.a03", "abc22.k03", "def22.a03", "vec39cl22.e03", "e1.mnr",
+                           "e1.nnq", "e1.log", "e1.sta", "e1.dat", "e1.eid"})
     EXPECT_FALSE(Exists(UserFile(gone))) << gone;
-  for (const char* kept : {"def22.a03", "abc22.a13", "abc22.a01", "e1.sta", "e1.dat"})
+  for (const char* kept : {"abc22.a13", "abc22.a01", "vec39cl22.e04"})
     EXPECT_TRUE(Exists(UserFile(kept))) << kept;
+}
+
+// A store edited by hand may give two enrollments one number: the files of
+// that number are then the other's as well, and stay.
+TEST_F(EnrollidRemoveTest, AcousticFilesOfANumberAnotherEnrollmentCarriesStay) {
+  ASSERT_TRUE(AddE1("03"));
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "e2", {{"Enroll", "Language", "en"}, {"Enroll", "Version", "3"}}));
+  ASSERT_EQ(e_.Remove("ann", "e1"), 0);
+  EXPECT_FALSE(Exists(UserFile("e1.mnr")));
+  EXPECT_TRUE(Exists(UserFile("abc22.a03")));
+  EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e2")));
 }
 
 TEST_F(EnrollidRemoveTest, AOneDigitVersionDeletesOnlyItsOwnAcousticFiles) {
@@ -811,13 +828,15 @@ TEST_F(EnrollidRemoveTest, AFileThatCannotBeDeletedStopsTheRemoval) {
   EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
 }
 
-TEST_F(EnrollidRemoveTest, RemoveWithoutModelsOfTheLanguageWarns) {
+// The acoustic files are found by their number, not through the models of
+// the language: an enrollment of a language no longer installed goes too.
+TEST_F(EnrollidRemoveTest, RemoveWithoutModelsOfTheLanguageStillRemovesIt) {
   ASSERT_TRUE(tree_.AddEnrollment("ann", "e1", {{"Enroll", "Language", "xx"}}));
-  EXPECT_EQ(e_.Remove("ann", "e1"), 61);
-  auto warnings = Messages(cap_, KDZAE0001W);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("'AID_files'"), std::string::npos);
-  EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
+  EXPECT_EQ(e_.Remove("ann", "e1"), 0);
+  EXPECT_TRUE(Messages(cap_, KDZAE0001W).empty());
+  EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));
+  EXPECT_FALSE(Exists(UserFile("abc22.a01")));
+  EXPECT_TRUE(Exists(UserFile("abc22.a03")));
 }
 
 }  // namespace
