@@ -123,7 +123,7 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
                 "Not archived, not a user file name:", name);
       continue;
     }
-    stems.Note(name);
+    stems.Note(name, directory);
     (IsArchivedUserFile(archive_header, name) ? user_files : members).emplace_back(name);
   }
   std::sort(members.begin(), members.end());

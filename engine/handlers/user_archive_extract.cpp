@@ -219,7 +219,7 @@ int ExtractArchive(const char* user, const char* path) {
   // Each stem must belong to this user (MemberStems): one damaged byte in a
   // stem would restore a file nothing reads.
   MemberStems stems;
-  for (const std::string& m : members) stems.Note(m.c_str());
+  for (const std::string& m : members) stems.Note(m.c_str(), staged.stage_path());
   for (const std::string& m : members)
     if (!stems.Fits(header, m.c_str())) return BadArchive(path, "record stem of no file of this user");
 

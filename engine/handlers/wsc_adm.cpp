@@ -83,6 +83,8 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
   if (!*enrollment) return TQ_RC_BAD_ENROLLID;
   Enrollid enrollments;
   if (enrollments.Exists(user, enrollment)) return TQ_RC_ENROLLID_EXISTS;
+  // An id a user archive could not carry is refused before anything is made.
+  if (!userdata::IsNewEnrollmentId(enrollment)) return TQ_RC_BAD_ENROLLID;
   // Checked before anything is made: a refused description would leave a
   // half-made enrollment behind.
   if (!userdata::IsStanzaSafeValue(description)) return TQ_RC_BAD_DESCRIPTION;
@@ -105,7 +107,8 @@ int CopyEnrollment(const char* user, const char* source, const char* target) {
   Userid users;
   if (!users.Exists(user)) return TQ_RC_BAD_USERID;
   Enrollid enrollments;
-  if (enrollments.Exists(user, target)) return TQ_RC_BAD_ENROLLID;
+  if (enrollments.Exists(user, target) || !userdata::IsNewEnrollmentId(target))
+    return TQ_RC_BAD_ENROLLID;
   return enrollments.Copy_Enrollid(user, source, target);
 }
 
@@ -123,8 +126,10 @@ int RemoveEnrollment(const char* user, const char* enrollment) {
     LogMessage(KDZAE0279W, "Remove_EnrollId",
                "Requested userid '%s' is currently being used exclusively by another application.",
                AsText(user));
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s' %s\n", "Remove_EnrollId Error!", "Enrollment",
-              enrollment, "is used by a live session");
+    LoggerP->Print("Remove_EnrollId: refused: enrollment '%s' of user '%s' is used by a live "
+                   "session; end that session first",
+                   enrollment, user);
+    LoggerP->Flush();
     return TQ_RC_USERID_BUSY;
   }
   return enrollments.Remove(user, enrollment);

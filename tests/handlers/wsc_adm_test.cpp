@@ -292,7 +292,17 @@ TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
       {"ann", "", "d", TQ_RC_BAD_ENROLLID},
       {"ann", "old", "two\nlines", TQ_RC_ENROLLID_EXISTS},
       {"ann", "e1", "two\nlines", TQ_RC_BAD_DESCRIPTION},
+      // Ids a user archive could not carry.
+      {"ann", " e1", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "-e1", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "e 1", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "CON", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "\xff\xfe", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "e1.x", "d", TQ_RC_BAD_ENROLLID},
   };
+  const std::string long_id(200, 'e');
+  EXPECT_EQ(AddEnrollment("ann", long_id.c_str(), "d", 11), TQ_RC_BAD_ENROLLID);
+  EXPECT_EQ(AddEnrollment("ann", std::string(128, 'e').c_str(), "d", 11), TQ_RC_OK);
   // Longer than the store gives back whole; refused before anything is made.
   const std::string long_description(512, 'd');
   EXPECT_EQ(AddEnrollment("ann", "e1", long_description.c_str(), 11), TQ_RC_BAD_DESCRIPTION);

@@ -117,7 +117,11 @@ class SpeechUserHandlers : public ::testing::Test {
 
   void AddAlice() {
     ASSERT_TRUE(tree.AddUser("alice", "Alice", ""));
-    // An (empty) enrollment file whose stem the data files share.
+    // An (empty) enrollment file whose stem the data files share; their
+    // types are those an installed language's templates give it.
+    ASSERT_TRUE(tree.AddLanguage("en_GB", "English (GB)"));
+    for (const char* type : {"txt", "bin"})
+      ASSERT_TRUE(tree.AddTemplateFile("en_GB", std::string("enrollid.") + type, ""));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", ""));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", std::string(5000, 'n')));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", "0123456789"));
