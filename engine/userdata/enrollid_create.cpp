@@ -47,52 +47,6 @@ int Undo(const std::vector<std::string>& made) {
   return kNotCreated;
 }
 
-// Writes the enrollment file edes in one step: the template's contents
-// (none when template_path is empty) with fill's keys go to a hidden
-// temporary, held while it is made, which then takes the name. Until then
-// the enrollment is not listed; a kill leaves only the temporary, which
-// the next start-up sweeps.
-bool WriteNewEnrollmentFile(const std::string& template_path, const std::string& edes,
-                            const std::function<bool(Stanza&)>& fill) {
-  std::string stage = ReplacementTempPattern(edes);
-  ScopedFd held(MakeHeldFile(&stage));
-  if (held.get() < 0) return false;
-  mode_t mode = 0644;
-  bool ok = true;
-  if (!template_path.empty()) {
-    ScopedFd in(::open(template_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    ok = in.get() >= 0 && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) mode = st.st_mode & 07777;
-    char buf[8192];
-    while (ok) {
-      const long long got = ReadFull(in.get(), buf, sizeof buf);
-      if (got <= 0) {
-        ok = got == 0;
-        break;
-      }
-      ok = WriteAll(held.get(), buf, static_cast<std::size_t>(got));
-    }
-  }
-  ok = ok && ::fchmod(held.get(), mode) == 0;
-  if (ok) {
-    // Its rewrite keeps the mode set above.
-    Stanza file("Enrollid");
-    ok = file.open(stage.c_str(), kStanzaReadWrite) == 0 && fill(file);
-    ok = file.close() == 0 && ok;
-  }
-  ok = ok && ::rename(stage.c_str(), edes.c_str()) == 0;
-  if (!ok) {
-    ::unlink(stage.c_str());
-    return false;
-  }
-  const std::size_t slash = edes.rfind('/');
-  ScopedFd dir(::open(slash == std::string::npos ? "." : edes.substr(0, slash).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
-  return true;
-}
-
 }  // namespace
 
 int Enrollid::Create(const char* user, const char* enrollment, const char* language,

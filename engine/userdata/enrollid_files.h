@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,15 @@ std::string ExtPart(const std::string& name);
 // its directory synced), so a failure leaves no partial dst; a src that
 // is dst, or that is a link, fails. False on failure.
 bool CopyFilePreserving(const char* src, const char* dst);
+
+// Writes the enrollment file edes in one step: the contents of
+// template_path (none when empty) with fill's changes go to a hidden
+// temporary, held while it is made, which then takes the name (and the
+// directory is synced). Until then no enrollment of that id is listed; a
+// kill leaves only the temporary, which the next start-up sweeps. False on
+// failure, nothing left.
+bool WriteNewEnrollmentFile(const std::string& template_path, const std::string& edes,
+                            const std::function<bool(Stanza&)>& fill);
 
 // unlink that accepts a missing file: true when path is gone.
 bool RemoveIfPresent(const char* path);

@@ -504,6 +504,8 @@ TEST_F(EnrollidCreateTest, NumberingTakesTheLowestFreeNumber) {
     const char* name;
     std::vector<const char*> versions;  // null: no "Version" key
     const char* expected;
+    // Files an earlier removal left; their numbers are not given out.
+    std::vector<const char*> left = {};
   };
   const Case cases[] = {
       {"first", {}, "01"},
@@ -511,6 +513,8 @@ TEST_F(EnrollidCreateTest, NumberingTakesTheLowestFreeNumber) {
       {"unpadded", {"1", "2"}, "03"},
       {"missing version blocks 01", {nullptr}, "02"},
       {"out of range ignored", {"0", "150", "-3", "abc"}, "01"},
+      {"left means block their number", {"02"}, "04", {"vec39cl22.e01", "abc22.k03"}},
+      {"other names block nothing", {}, "01", {"notes.e01", "x22.e1", "x22.e001", "x22.e00"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,6 +528,7 @@ TEST_F(EnrollidCreateTest, NumberingTakesTheLowestFreeNumber) {
       if (v) lines.push_back({"Enroll", "Version", v});
       ASSERT_TRUE(tree.AddEnrollment("bob", "old" + std::to_string(i++), lines));
     }
+    for (const char* name : c.left) ASSERT_TRUE(tree.AddUserData("bob", name, "left"));
     ASSERT_EQ(e_.Create("bob", "new", "en"), 0);
     EXPECT_EQ(Value(tree.enrollment_file("bob", "new"), "Enroll", "Version"), c.expected);
   }
@@ -690,6 +695,26 @@ TEST_F(EnrollidCopyTest, CopyOfAMissingEnrollmentNamesTheNewFileAndMakesNothing)
             std::string::npos);
   EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "dst")));
   EXPECT_EQ(g_pauses, 0);
+}
+
+// The enrollment file of a create or a copy is written once, last: when
+// that write fails (a full disk) nothing of the new enrollment is left,
+// and until it is done the enrollment is not listed.
+TEST_F(EnrollidCopyTest, AFailedLastWriteLeavesNoPartOfTheNewEnrollment) {
+  ASSERT_TRUE(tree_.AddLanguage("en", "English"));
+  ASSERT_TRUE(tree_.AddTemplate("en", "enrollid.eid", {{"Enroll", "Language", "en"}}));
+  ASSERT_TRUE(tree_.AddTemplateFile("en", "enrollid.dat", "data"));
+  ASSERT_TRUE(tree_.AddUserData("ann", "one.mnr", "means of one"));
+  const auto before = fixtures::TreeContents(tree_.user_dir("ann"));
+  const StanzaWriteFault old = SetStanzaWriteFault(
+      [](const char* step) { return std::strcmp(step, "write") == 0 ? ENOSPC : 0; });
+  // "one" has no acoustic files: its enrollment file is the one write.
+  const int copied = e_.Copy_Enrollid("ann", "one", "dst");
+  const int created = e_.Create("ann", "e9", "en", {{"Enroll", "Description", "d"}});
+  SetStanzaWriteFault(old);
+  EXPECT_EQ(copied, 63);
+  EXPECT_EQ(created, 130);
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("ann")), before);
 }
 
 TEST_F(EnrollidCopyTest, CopyWithoutAFreeNumberFailsAndRemovesItsCopies) {
