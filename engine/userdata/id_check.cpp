@@ -70,8 +70,10 @@ bool IsNewEnrollmentId(const char* id) {
       if (pair) ++i;
       continue;
     }
-    if (AsciiLetterOrDigit(c)) continue;
-    if (i == 0 || (c != '_' && c != '-')) return false;
+    // "_" may lead: it is what the engine proposes for a name without
+    // letters; "-" may not (it reads as an option on a command line).
+    if (AsciiLetterOrDigit(c) || c == '_') continue;
+    if (i == 0 || c != '-') return false;
   }
   return true;
 }

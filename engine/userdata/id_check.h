@@ -29,9 +29,9 @@ constexpr std::size_t kMaxNewEnrollmentIdLength = 128;
 
 // The rule for the id of a new enrollment (add-enrollid, a copy's target)
 // and for the enrollment stems of a user archive: IsValidId(kEnrollment),
-// at most kMaxNewEnrollmentIdLength bytes, beginning with an ASCII letter
-// or digit (or a double-byte character of a double-byte code page), then
-// letters, digits, "_", "-" or characters beyond ASCII, and no device
+// at most kMaxNewEnrollmentIdLength bytes, beginning with an ASCII letter,
+// digit or "_" (or a double-byte character of a double-byte code page),
+// then letters, digits, "_", "-" or characters beyond ASCII, and no device
 // name that other systems reserve (CON, PRN, AUX, NUL, COM1-9, LPT1-9 in
 // any case), so that the user's files can be carried anywhere. A leading
 // "-" or blank, punctuation and stray high bytes are what damage or a

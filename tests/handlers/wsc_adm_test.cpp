@@ -229,7 +229,9 @@ TEST_F(EnrollmentAdmin, AddEnrollIdMakesACompleteEnrollment) {
     const char* enrollment;
     int16_t rate;
     int16_t stored;
-  } cases[] = {{"e48", 48, 11}, {"e44", 44, 44}, {"e8", 8, 8}, {"ebig", -1, 11}};
+  } cases[] = {{"e48", 48, 11}, {"e44", 44, 44}, {"e8", 8, 8}, {"ebig", -1, 11},
+               // What new-enrollid proposes for a name without letters.
+               {"_1", 11, 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.enrollment);
     ASSERT_EQ(AddEnrollment("ann", c.enrollment, "my voice", c.rate), TQ_RC_OK);

@@ -58,7 +58,8 @@ TEST(IdCheck, NewEnrollmentIdsAreNamesAnySystemTakes) {
       {std::string(200, 'e'), false},
       {" e1", false},
       {"-e1", false},
-      {"_e1", false},
+      {"_e1", true},
+      {"_1", true},  // what the engine proposes for a name without letters
       {"e 1", false},
       {"e1!", false},
       {"e1.eid", false},
