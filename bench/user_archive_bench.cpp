@@ -62,13 +62,18 @@ struct BenchTree {
     mkdir(users.c_str(), 0775);
     mkdir(dir.c_str(), 0775);
     Write(dir + "/" + kUser + ".uid", "[User]\nName = Bench\n");
-    // Data files of one enrollment: the archive takes only stems of the user.
-    Write(dir + "/bench01.eid", "[Enrollment]\nLanguage = en_US\n");
-    for (std::size_t i = 0; i < kTextFiles; ++i)
-      Write(dir + "/bench01.t" + std::to_string(i), Text(kTextFileSize, static_cast<unsigned>(i)));
-    for (std::size_t i = 0; i < kNoiseFiles; ++i)
-      Write(dir + "/bench01.n" + std::to_string(i),
-            Noise(kNoiseFileSize, static_cast<unsigned>(100 + i)));
+    // One data file of each enrollment: the archive takes of a stem only
+    // the types the engine writes for it.
+    for (std::size_t i = 0; i < kTextFiles; ++i) {
+      const std::string id = dir + "/t" + std::to_string(i);
+      Write(id + ".eid", "[Enrollment]\nLanguage = en_US\n");
+      Write(id + ".mnr", Text(kTextFileSize, static_cast<unsigned>(i)));
+    }
+    for (std::size_t i = 0; i < kNoiseFiles; ++i) {
+      const std::string id = dir + "/n" + std::to_string(i);
+      Write(id + ".eid", "[Enrollment]\nLanguage = en_US\n");
+      Write(id + ".mnr", Noise(kNoiseFileSize, static_cast<unsigned>(100 + i)));
+    }
     archive = base + "/bench.arc";
     setenv("SPCH_USERS", users.c_str(), 1);
     sysvend();

@@ -26,19 +26,18 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
-// ".<base name>.new-XXXXXX" in the directory of path.
-std::string ReplacementPattern(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, base) + "." + path.substr(base) + kReplacementMarker +
-         kReplacementTemplate;
-}
-
 bool IsReplacementTemplateCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
+
+std::string ReplacementTempPattern(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base) + "." + path.substr(base) + kReplacementMarker +
+         kReplacementTemplate;
+}
 
 bool IsReplacementTempName(const char* name) {
   if (name == nullptr || name[0] != '.') return false;
@@ -87,7 +86,7 @@ bool FileReplacement::Open(const std::string& path, const std::string& temp) {
     temp_ = temp;
     temp_made_ = true;
   } else {
-    std::string name = ReplacementPattern(path);
+    std::string name = ReplacementTempPattern(path);
     fd_ = MakeHeldFile(&name);
     if (fd_ < 0) return Fail(Step::kOpen, errno);
     temp_ = name;

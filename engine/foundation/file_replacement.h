@@ -17,6 +17,11 @@
 inline constexpr char kReplacementMarker[] = ".new-";
 inline constexpr char kReplacementTemplate[] = "XXXXXX";
 
+// The mkostemp pattern of a temporary beside path: "<dir>/.<name>.new-XXXXXX".
+// Other writers that make their own temporary (MakeHeldFile) use it too, so
+// the same sweep finds theirs.
+std::string ReplacementTempPattern(const std::string& path);
+
 // True when the file name (no directory part) has the form of a temporary
 // the writer names itself.
 bool IsReplacementTempName(const char* name);

@@ -156,8 +156,6 @@ void Stanza::FinishBuffer() {
 
 int Stanza::ReadFile(int mode) {
   const uint32_t umode = static_cast<uint32_t>(mode);
-  safe_write_ = (umode & kStanzaSafeWrite) != 0;
-  if (safe_write_) temp_name_ = name_ + "~";
   uint32_t given = 0;
   bool writable = false;
   int host = HostFlags(umode, &given, &writable);
@@ -317,8 +315,6 @@ void Stanza::Release() {
   text_len_ = 0;
   name_.clear();
   has_name_ = false;
-  temp_name_.clear();
-  safe_write_ = false;
   stanzas_ = nullptr;
   storage_.reset();
   changed_ = false;
@@ -380,10 +376,10 @@ int Stanza::flush() {
 // over the target, so that a failure at any point leaves the old file whole.
 int Stanza::WriteOut(const std::string& bytes) {
   const std::string target = WriteTarget(name_);
-  std::string temp;
-  if (safe_write_) temp = target == name_ ? temp_name_ : target + "~";
+  // A hidden temporary held while written: a kill leaves nothing that a
+  // listing takes or that stays past the next start-up's sweep.
   FileReplacement out;
-  if (!out.Open(target, temp)) {
+  if (!out.Open(target)) {
     LogMessage(KDZAE0004W, "Stanza::flush", "Failed to open file '%s'.", AsFileName{name_.c_str()});
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s, %s: %d.\n", "Stanza::flush: Error!",
               "Unable to open for write file", name_.c_str(), "errno", out.error());

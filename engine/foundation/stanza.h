@@ -21,7 +21,8 @@ enum : int {
   kStanzaCreate = 0x40,
   kStanzaTruncate = 0x200,
   kStanzaAppend = 0x400,
-  // Writes go to "<name>~", which then replaces the file.
+  // Accepted for older callers: every write already goes to a temporary
+  // that then replaces the file (foundation/file_replacement.h).
   kStanzaSafeWrite = 0x40000000,
   // Never take the file as scrambled.
   kStanzaNoScrambleTest = INT_MIN,
@@ -129,8 +130,6 @@ class Stanza {
   std::size_t text_len_ = 0;
   std::string name_;
   bool has_name_ = false;
-  std::string temp_name_;
-  bool safe_write_ = false;
   StanzaData* stanzas_ = nullptr;
   std::unique_ptr<Storage> storage_;
   bool changed_ = false;

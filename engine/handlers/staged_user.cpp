@@ -64,13 +64,23 @@ StagedUser::Result StagedUser::Open(const std::string& root, const std::string& 
 
 StagedUser::Result StagedUser::SwapIn() {
   if (stage_fd_ < 0) return kSwapFailed;
-  if (::fsync(stage_fd_) != 0) return kSwapFailed;
   const char* stage = stage_name_.c_str();
   const char* user = user_.c_str();
 
   struct stat st;
-  if (::fstatat(root_fd_, user, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return kSwapFailed;
+  const bool replaces = ::fstatat(root_fd_, user, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!replaces && errno != ENOENT) return kSwapFailed;
+  if (replaces && !S_ISDIR(st.st_mode)) return kNotADirectory;
+  // The user directory keeps the mode it had; a new one gets what a plain
+  // mkdir would give it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(stage_fd_, replaces ? st.st_mode & 07777 : 0775 & ~mask) != 0) return kSwapFailed;
+  // Everything staged reaches the disk in one sync, however many files it
+  // holds (one per file held every client for seconds on a large user).
+  if (::syncfs(stage_fd_) != 0) return kSwapFailed;
+
+  if (!replaces) {
     // No user yet: the staged directory simply takes the name.
     int rc = ::renameat2(root_fd_, stage, root_fd_, user, RENAME_NOREPLACE);
     if (rc != 0 && Unsupported(errno)) rc = ::renameat(root_fd_, stage, root_fd_, user);
@@ -79,7 +89,6 @@ StagedUser::Result StagedUser::SwapIn() {
     (void)::fsync(root_fd_);
     return kOk;
   }
-  if (!S_ISDIR(st.st_mode)) return kNotADirectory;
   // The old directory is held from here until it is gone, under any name.
   const int old_fd = HoldDirectory(root_fd_, user);
   if (old_fd < 0) return kSwapFailed;

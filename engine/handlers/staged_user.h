@@ -32,7 +32,9 @@ class StagedUser {
   int dir_fd() const { return stage_fd_; }
   const std::string& stage_path() const { return stage_path_; }
 
-  // Syncs the staged files, discards the adaptation data of the old user's
+  // Gives the staged directory the mode of the user directory it replaces
+  // (a new one: 0775 less the umask), syncs the staged files with one sync
+  // of their file system, discards the adaptation data of the old user's
   // enrollments (as the store's removal of a user does), puts the staged
   // directory in the user's place and removes the old directory. On
   // kSwapFailed the user's directory is unchanged.

@@ -69,6 +69,17 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
   }
 
+  // Its restore would refuse an archive without the user file: none is
+  // written, and the trace stream says why.
+  const std::string own_file = UserFileName(user);
+  struct stat own;
+  if (::fstatat(dir.get(), own_file.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(own.st_mode)) {
+    const std::string file = directory + "/" + own_file;
+    Log_Archive_Refusal(kRoutine, path, "the user file " + file + " is not a regular file");
+    LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(file.c_str()));
+    return TQ_RC_SERVER_FILE_READ_ERROR;
+  }
+
   TempArchive archive(path);
   if (archive.fd() < 0) {
     const std::string why = std::strerror(errno);
@@ -112,12 +123,11 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
                 "Not archived, not a user file name:", name);
       continue;
     }
-    stems.Note(name);
+    stems.Note(name, directory);
     (IsArchivedUserFile(archive_header, name) ? user_files : members).emplace_back(name);
   }
   std::sort(members.begin(), members.end());
   // The user's own file is the very last one.
-  const std::string own_file = UserFileName(user);
   std::sort(user_files.begin(), user_files.end(), [&](const std::string& a, const std::string& b) {
     return (a == own_file) != (b == own_file) ? b == own_file : a < b;
   });

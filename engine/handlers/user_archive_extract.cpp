@@ -206,7 +206,8 @@ int ExtractArchive(const char* user, const char* path) {
       if (copied == 0) return BadArchive(path, "record cut short");
       wrote = copied > 0;
     }
-    if (!wrote || ::fsync(outfd.get()) != 0 || !outfd.Close()) {
+    // Synced all at once before the swap (StagedUser::SwapIn).
+    if (!wrote || !outfd.Close()) {
       LogMessage(KDZAE0019W, kExtractRoutine, "Failed to write file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_WRITE_ERROR;
     }
@@ -218,7 +219,7 @@ int ExtractArchive(const char* user, const char* path) {
   // Each stem must belong to this user (MemberStems): one damaged byte in a
   // stem would restore a file nothing reads.
   MemberStems stems;
-  for (const std::string& m : members) stems.Note(m.c_str());
+  for (const std::string& m : members) stems.Note(m.c_str(), staged.stage_path());
   for (const std::string& m : members)
     if (!stems.Fits(header, m.c_str())) return BadArchive(path, "record stem of no file of this user");
 

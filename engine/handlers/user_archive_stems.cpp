@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "foundation/stanza.h"
 #include "foundation/str_list.h"
+#include "userdata/id_check.h"
 #include "userdata/language.h"
 
 namespace user_archive {
@@ -17,7 +19,11 @@ namespace user_archive {
 namespace {
 
 constexpr char kEnrollmentType[] = "eid";
+// What the engine and its training program write beside an enrollment file.
+constexpr const char* kEnrollmentDataTypes[] = {"sta", "mnr", "nnq", "log"};
 constexpr const char* kLanguageTypes[] = {"adp", "adw"};
+constexpr const char* kVocabularyTypes[] = {"add", "nuw"};
+constexpr char kTemplateStem[] = "enrollid";
 constexpr char kAcousticIdSuffix[] = ".aid";
 constexpr char kPrototypesStanza[] = "Prototypes";
 constexpr char kPrototypesName[] = "Name";
@@ -94,6 +100,30 @@ void AddVocabularyNames(const std::string& language_dir, std::set<std::string>* 
   }
 }
 
+// The types of a language's enrollment templates ("enrollid.<type>" in its
+// new-user directory).
+void AddTemplateTypes(const char* template_dir, std::set<std::string>* types) {
+  std::unique_ptr<DIR, StemDirCloser> listing(::opendir(template_dir));
+  if (!listing) return;
+  const std::size_t stem = sizeof kTemplateStem - 1;
+  while (const dirent* e = ::readdir(listing.get())) {
+    if (std::strncmp(e->d_name, kTemplateStem, stem) != 0 || e->d_name[stem] != '.') continue;
+    const char* type = TypeOf(e->d_name);
+    if (*type != '\0' && std::strcmp(type, kEnrollmentType) != 0) types->insert(type);
+  }
+}
+
+// The enrollment number of an acoustic file's type: a letter and two
+// digits from 01 to 99; 0 for any other type.
+int AcousticTypeNumber(const char* type) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char l = type[0];
+  if (!((l >= 'a' && l <= 'z') || (l >= 'A' && l <= 'Z')) || !digit(type[1]) || !digit(type[2]) ||
+      type[3] != '\0')
+    return 0;
+  return (type[1] - '0') * 10 + (type[2] - '0');
+}
+
 // An acoustic id followed by one or more digits (the stanza of one rate).
 bool IsAcousticStanzaName(const std::string& stem, const std::set<std::string>& ids) {
   std::size_t digits = stem.size();
@@ -120,12 +150,24 @@ MemberStems::MemberStems() {
     if (languages.Map_To_Models(id, &models) == 0 && models != nullptr)
       AddAcousticIds(models, &acoustic_ids_);
     if (const char* dir = directories.Member(i)) AddVocabularyNames(dir, &vocabularies_);
+    const char* templates = nullptr;
+    if (languages.Map_To_New_User(id, &templates) == 0 && templates != nullptr)
+      AddTemplateTypes(templates, &template_types_);
   }
 }
 
-void MemberStems::Note(const char* name) {
-  if (name != nullptr && std::strcmp(TypeOf(name), kEnrollmentType) == 0)
-    enrollments_.insert(StemOf(name));
+void MemberStems::Note(const char* name, const std::string& directory) {
+  if (name == nullptr || std::strcmp(TypeOf(name), kEnrollmentType) != 0) return;
+  const std::string stem = StemOf(name);
+  if (!userdata::IsNewEnrollmentId(stem.c_str())) return;
+  enrollments_.insert(stem);
+  if (directory.empty()) return;
+  Stanza file;
+  if (file.open((directory + "/" + name).c_str(), kStanzaReadOnly) != 0) return;
+  // No "Version" counts as 1, as the store numbers enrollments.
+  const char* version = file.Get("Enroll", "Version");
+  const long n = version != nullptr ? std::strtol(version, nullptr, 10) : 1;
+  if (n >= 1 && n <= 99) numbers_.insert(static_cast<int>(n));
 }
 
 bool MemberStems::Fits(const Header& h, const char* name) const {
@@ -133,11 +175,18 @@ bool MemberStems::Fits(const Header& h, const char* name) const {
   const char* type = TypeOf(name);
   const std::string stem = StemOf(name);
   if (std::strcmp(type, kUserFileType) == 0) return IsArchivedUserFile(h, name);
-  if (std::strcmp(type, kEnrollmentType) == 0) return true;
+  if (std::strcmp(type, kEnrollmentType) == 0) return enrollments_.count(stem) != 0;
   for (const char* language_type : kLanguageTypes)
     if (std::strcmp(type, language_type) == 0) return languages_.count(stem) != 0;
-  return enrollments_.count(stem) != 0 || vocabularies_.count(stem) != 0 ||
-         IsAcousticStanzaName(stem, acoustic_ids_);
+  if (enrollments_.count(stem) != 0) {
+    for (const char* data_type : kEnrollmentDataTypes)
+      if (std::strcmp(type, data_type) == 0) return true;
+    return template_types_.count(type) != 0;
+  }
+  if (vocabularies_.count(stem) != 0)
+    return std::strcmp(type, kVocabularyTypes[0]) == 0 || std::strcmp(type, kVocabularyTypes[1]) == 0;
+  const int number = AcousticTypeNumber(type);
+  return number != 0 && numbers_.count(number) != 0 && IsAcousticStanzaName(stem, acoustic_ids_);
 }
 
 }  // namespace user_archive

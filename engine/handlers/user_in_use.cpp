@@ -11,7 +11,8 @@
 
 namespace {
 
-bool LiveSessionOf(const char* user) {
+// enrollment null: any of the user's sessions.
+bool LiveSessionOf(const char* user, const char* enrollment = nullptr) {
   for (const WsiClientRecord& r : wsi_clients.records) {
     if (!r.in_use || r.connection == nullptr) continue;
     // A database session counts as much as a recognizer or an enrollment:
@@ -21,7 +22,10 @@ bool LiveSessionOf(const char* user) {
         r.open_session != kSessionEnrollment)
       continue;
     const Session* s = r.connection->getSessionState();
-    if (s && s->getUserId() && std::strcmp(s->getUserId(), user) == 0) return true;
+    if (!s || !s->getUserId() || std::strcmp(s->getUserId(), user) != 0) continue;
+    if (enrollment == nullptr ||
+        (s->getEnrollId() && std::strcmp(s->getEnrollId(), enrollment) == 0))
+      return true;
   }
   return false;
 }
@@ -36,4 +40,8 @@ bool User_In_Use(const char* user) {
   if (users.Map_To_Directory(user, &directory) != 0 || !directory) return false;
   if (QueryUseridLock(directory, LockTime{}) != -1) return true;
   return SessionLockHeld(directory);
+}
+
+bool Enrollment_In_Use(const char* user, const char* enrollment) {
+  return user && *user && enrollment && *enrollment && LiveSessionOf(user, enrollment);
 }

@@ -8,3 +8,7 @@
 // even while it is still the engine's current one, holds nothing, nor does
 // a session lock that a killed engine left.
 bool User_In_Use(const char* user);
+
+// True when a live session of this engine (as above) is the user's and
+// runs on this enrollment: its files would go from under that session.
+bool Enrollment_In_Use(const char* user, const char* enrollment);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/codepage.h"
 #include "foundation/log_report.h"
@@ -15,6 +17,7 @@
 #include "server/server_records.h"
 #include "userdata/enrollid.h"
 #include "userdata/id_check.h"
+#include "userdata/result_codes.h"
 #include "userdata/userid.h"
 
 namespace {
@@ -31,6 +34,7 @@ constexpr int16_t kDefaultRateCode = 11;
 // An enrollment made by request is ready for use: no script to record.
 constexpr char kNoScript[] = "*";
 constexpr char kStatusStanza[] = "Status";
+constexpr char kEnrollStanza[] = "Enroll";
 
 
 bool Forbidden(const char* text) { return zv_strpbrk(text, kForbidden) != nullptr; }
@@ -53,7 +57,10 @@ int AddUser(const char* user, const char* name, const char* description, const c
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s '%s'\n", "Add_User",
               "Cleared a directory without its user file:", user);
   }
-  return users.Create(user, name, description, password) != 0 ? TQ_RC_BAD_USERID : TQ_RC_OK;
+  const int rc = users.Create(user, name, description, password);
+  // A full disk leaves no user behind; the client may try again.
+  if (rc == userdata::kNotWritten) return TQ_RC_NO_SPACE;
+  return rc != 0 ? TQ_RC_BAD_USERID : TQ_RC_OK;
 }
 
 int RemoveUser(const char* user) {
@@ -76,18 +83,23 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
   if (!*enrollment) return TQ_RC_BAD_ENROLLID;
   Enrollid enrollments;
   if (enrollments.Exists(user, enrollment)) return TQ_RC_ENROLLID_EXISTS;
+  // An id a user archive could not carry is refused before anything is made.
+  if (!userdata::IsNewEnrollmentId(enrollment)) return TQ_RC_BAD_ENROLLID;
   // Checked before anything is made: a refused description would leave a
   // half-made enrollment behind.
   if (!userdata::IsStanzaSafeValue(description)) return TQ_RC_BAD_DESCRIPTION;
   const int16_t code = rate > kHighestRateCode ? kDefaultRateCode : static_cast<int16_t>(rate);
 
-  // Each step's failure is the reply; the steps done before it stay.
-  int rc = enrollments.Create(user, enrollment, language);
-  if (rc == 0) rc = enrollments.Set_Description(user, enrollment, description);
-  if (rc == 0) rc = enrollments.Set_Language(user, enrollment, language);
-  if (rc == 0) rc = enrollments.Set_Script(user, enrollment, kNoScript);
-  if (rc == 0) rc = enrollments.Set_Status(user, enrollment, Enrollid::kComplete, kStatusStanza);
-  if (rc == 0) rc = enrollments.Set_SamplingRate(user, enrollment, code);
+  // The enrollment file is written once with every setting: a failure or
+  // a kill leaves no enrollment that lacks some of them.
+  const std::vector<Enrollid::Setting> settings = {
+      {kEnrollStanza, "Description", description},
+      {kEnrollStanza, "Language", language},
+      {kEnrollStanza, "Script", kNoScript},
+      {kStatusStanza, "Enrollment", "Complete"},
+      {kEnrollStanza, "Sample_Rate", std::to_string(code)},
+  };
+  const int rc = enrollments.Create(user, enrollment, language, settings);
   return static_cast<int16_t>(rc & 0xffff);
 }
 
@@ -95,7 +107,8 @@ int CopyEnrollment(const char* user, const char* source, const char* target) {
   Userid users;
   if (!users.Exists(user)) return TQ_RC_BAD_USERID;
   Enrollid enrollments;
-  if (enrollments.Exists(user, target)) return TQ_RC_BAD_ENROLLID;
+  if (enrollments.Exists(user, target) || !userdata::IsNewEnrollmentId(target))
+    return TQ_RC_BAD_ENROLLID;
   return enrollments.Copy_Enrollid(user, source, target);
 }
 
@@ -103,8 +116,22 @@ int RemoveEnrollment(const char* user, const char* enrollment) {
   Userid users;
   if (!users.Exists(user)) return TQ_RC_BAD_USERID;
   if (!*enrollment) return TQ_RC_BAD_ENROLLID;
+  // An id that is no file name of the user's (a path into another user's
+  // directory) is refused as such, and one that names nothing is said to.
+  if (!userdata::IsValidId(userdata::IdKind::kEnrollment, enrollment)) return TQ_RC_BAD_USERID;
   Enrollid enrollments;
-  if (!enrollments.Exists(user, enrollment)) return TQ_RC_OK;
+  if (!enrollments.Exists(user, enrollment)) return TQ_RC_BAD_ENROLLID;
+  // Its files would go from under the session running on it.
+  if (Enrollment_In_Use(user, enrollment)) {
+    LogMessage(KDZAE0279W, "Remove_EnrollId",
+               "Requested userid '%s' is currently being used exclusively by another application.",
+               AsText(user));
+    LoggerP->Print("Remove_EnrollId: refused: enrollment '%s' of user '%s' is used by a live "
+                   "session; end that session first",
+                   enrollment, user);
+    LoggerP->Flush();
+    return TQ_RC_USERID_BUSY;
+  }
   return enrollments.Remove(user, enrollment);
 }
 

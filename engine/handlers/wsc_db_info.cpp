@@ -15,6 +15,7 @@
 #include "userdata/defaults.h"
 #include "userdata/enrollid.h"
 #include "userdata/id_check.h"
+#include "userdata/result_codes.h"
 #include "userdata/userid.h"
 
 namespace {
@@ -98,11 +99,13 @@ int Set_User_Info(_SPCH_MSG* msg) {
   if (rc == 0) rc = ResolveOwner(kName, &q);
   if (rc == 0 && q.enrollment != kNullId) {
     Enrollid enrollments;
-    if (enrollments.Set_Info(q.user.c_str(), q.enrollment.c_str(), q.name.c_str(), q.value) != 0)
-      rc = TQ_RC_BAD_ENROLLID;
+    const int set = enrollments.Set_Info(q.user.c_str(), q.enrollment.c_str(), q.name.c_str(), q.value);
+    // A write the disk refused is no bad id: the client may try again.
+    if (set != 0) rc = set == userdata::kNotWritten ? TQ_RC_NO_SPACE : TQ_RC_BAD_ENROLLID;
   } else if (rc == 0) {
     Userid users;
-    if (users.Set_Info(q.user.c_str(), q.name.c_str(), q.value) != 0) rc = TQ_RC_BAD_USERID;
+    const int set = users.Set_Info(q.user.c_str(), q.name.c_str(), q.value);
+    if (set != 0) rc = set == userdata::kNotWritten ? TQ_RC_NO_SPACE : TQ_RC_BAD_USERID;
   }
   return spch_set_user_info_reply(wsi_current.reply_handle, static_cast<int16_t>(rc),
                                   read ? q.user.c_str() : nullptr,

@@ -13,6 +13,7 @@
 #include "protocol/speech_data_msgs.h"
 #include "server/server_records.h"
 #include "server/server_utils.h"
+#include "userdata/id_check.h"
 #include "userdata/userid.h"
 
 namespace {
@@ -105,9 +106,17 @@ int Query_Speech_User_Size(_SPCH_MSG* msg) {
     frame.ReservedFlags(r.flags);
     Userid users;
     const char* directory = nullptr;
-    if (users.Map_To_Directory(r.user, &directory) == 0 && directory &&
-        Get_Directory_Size(directory, &total) != 0)
+    // "0 bytes" would read as an empty user: an id that is no user, or no
+    // id at all, says so instead.
+    if (userdata::CheckId(userdata::IdKind::kUser, r.user) != 0) {
+      rc = TQ_RC_BAD_USERID;
+    } else if (!users.Exists(r.user)) {
+      LogMessage(KDZAE0087W, frame.name(), "Specified userid '%s' does not exist.", AsText(r.user));
+      rc = TQ_RC_BAD_ENROLLID;
+    } else if (users.Map_To_Directory(r.user, &directory) == 0 && directory &&
+               Get_Directory_Size(directory, &total) != 0) {
       total = 0;
+    }
   }
   spch_query_speech_user_size_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), r.user,
                                     r.enrollment, r.language, r.script, r.flags, total,

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/morvind.h"
 #include "foundation/stanza.h"
@@ -91,30 +93,44 @@ class Enrollid : public Morvind {
   int List(const char* user, const char* enrollment_filter, const char* language_filter,
            StrLst* ids, StrLst* languages, StrLst* descriptions, StrLst* scripts, StrLst* alphabets,
            ShortLst* status, ShortLst* percent, ShortLst* rates);
+  // A key Create writes into the new enrollment file with its own.
+  struct Setting {
+    const char* stanza;
+    const char* key;
+    std::string value;
+  };
   // New enrollment from the language's template (<language>/newuser):
   // template files enrollid.<ext> become <enrollment>.<ext>, other files
   // are copied under their own name unless present. The enrollment gets
-  // the lowest free number, found before anything is copied. 0; 61 when
-  // the template cannot be listed; 106 for a bad language id; 130 when no
+  // the lowest free number, found before anything is copied. The
+  // enrollment file is written once, last, with its number and the given
+  // settings, so a kill leaves the enrollment whole or not listed. 0; 61
+  // when the template cannot be listed; 106 for a bad language id; 111
+  // for a setting that cannot be stored (nothing is made); 130 when no
   // number is free, the user directory cannot be listed (nothing is
-  // copied then) or a copy fails (the files this call made are then
-  // removed, files it replaced stay); 65 when such a file cannot be
-  // removed.
-  int Create(const char* user, const char* enrollment, const char* language);
+  // copied then), or a copy or the enrollment file's write fails (a full
+  // disk: the files this call made are removed, files it replaced stay);
+  // 65 when such a file cannot be removed.
+  int Create(const char* user, const char* enrollment, const char* language,
+             const std::vector<Setting>& settings = {});
   // Copies every <source>.* file to <target>.* and the source's acoustic
   // files to the target's new number, patching the package entry names
-  // and the "Files" references of the copies. All or nothing: on failure
-  // the files this call made are removed. 0; 61 when the user directory
-  // cannot be listed or no number is free; 62 when a file cannot be
-  // copied or opened (KDZAE0004W naming the target's file when the source
-  // does not exist; a source file that is a link is not copied); 63 when
-  // the target file cannot be written; 111 when the source has acoustic
-  // files but its "Version" is no number from 1 to 99.
+  // and the "Files" references of the copies. All or nothing: the
+  // target's enrollment file is written last, in one step (until then the
+  // copy is not listed), and on failure the files this call made are
+  // removed. 0; 61 when the user directory cannot be listed or no number
+  // is free; 62 when a file cannot be copied or opened (KDZAE0004W naming
+  // the target's file when the source does not exist; a source file that
+  // is a link is not copied); 63 when the target file cannot be written;
+  // 111 when the source has acoustic files but its "Version" is no number
+  // from 1 to 99.
   int Copy_Enrollid(const char* user, const char* source, const char* target);
-  // Deletes the acoustic files of the acoustic stanzas marked "Complete"
-  // and <enrollment>.mnr, .nnq, .log and .eid. 0; 61 when a listing
-  // fails; 62 when the enrollment file cannot be opened; 65 when a file
-  // cannot be deleted; 106 when the file names no language.
+  // Deletes the enrollment's acoustic files (every "<stem>.<letter>NN" of
+  // its number NN whose stem ends in the digits of a rate: trained files
+  // and its adapted means alike), then every <enrollment>.<ext>, the .eid
+  // last. 0; 61 when a
+  // listing fails; 62 when the enrollment file cannot be opened; 65 when a
+  // file cannot be deleted; 106 when the file names no language.
   int Remove(const char* user, const char* enrollment);
 
   // ---- Settings ----
@@ -135,7 +151,8 @@ class Enrollid : public Morvind {
                               int value);
   int Set_Command_Timeout(const char* user, const char* enrollment, int16_t selector, int value);
   int Set_Processed(const char* user, const char* enrollment, const char* stanza, int count);
-  // "Info" name = value: 0, or -1 when refused or not written.
+  // "Info" name = value: 0; 130 when it cannot be written (a full disk:
+  // the file stays as it was); -1 when refused.
   int Set_Info(const char* user, const char* enrollment, const char* name, const char* value);
   // stanza "Enrollment" = the word of status (1 to 4).
   int Set_Status(const char* user, const char* enrollment, int status, const char* stanza);

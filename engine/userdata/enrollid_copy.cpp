@@ -99,9 +99,13 @@ int Enrollid::Copy_Enrollid(const char* user, const char* source, const char* ta
     return kNoStorage;
   }
 
+  // The target's enrollment file comes last, whole, below: until then the
+  // copy is not listed, and a kill leaves no enrollment sharing the
+  // source's number.
   MadeFiles made;
   for (const std::string& name : names) {
-    if (name.find('.') == std::string::npos || IdPart(name) != source) continue;
+    if (name.find('.') == std::string::npos || IdPart(name) != source || ExtPart(name) == ".eid")
+      continue;
     if (!made.Copy(dir + "/" + name, dir + "/" + target + ExtPart(name))) {
       LogMessage(KDZAE0140W, "Enrollid::Copy_Enrollid", "Failed to copy file '%s'.",
                  AsFileName(name.c_str()));
@@ -109,12 +113,16 @@ int Enrollid::Copy_Enrollid(const char* user, const char* source, const char* ta
     }
   }
 
+  const std::string source_edes = dir + "/" + source + ".eid";
   const std::string edes = dir + "/" + target + ".eid";
   std::string version = "1";
   std::string acoustic;
   {
     Stanza file("Enrollid");
-    if (file.open(edes.c_str(), kStanzaReadOnly) != 0) {
+    struct stat st;
+    // A link in place of the source is never read through.
+    if (::lstat(source_edes.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        file.open(source_edes.c_str(), kStanzaReadOnly) != 0) {
       LogMessage(KDZAE0004W, "Enrollid::Copy_Enrollid", "Failed to open file '%s'.",
                  AsFileName(edes.c_str()));
       return kFileOpenError;
@@ -131,17 +139,6 @@ int Enrollid::Copy_Enrollid(const char* user, const char* source, const char* ta
   if (number <= 0) return kNoStorage;
   char text[3];
   TwoDigits(number, text);
-  {
-    Stanza file("Enrollid");
-    if (file.open(edes.c_str(), kStanzaReadWrite | kStanzaSafeWrite) != 0) {
-      LogMessage(KDZAE0004W, "Enrollid::Copy_Enrollid", "Failed to open file '%s'.",
-                 AsFileName(edes.c_str()));
-      return kFileOpenError;
-    }
-    if (file.Set("Enroll", "Version", text) != 0 || file.Set("Info", "Version", "10.0") != 0 ||
-        file.close() != 0)
-      return kFileWriteError;
-  }
 
   if (!acoustic.empty()) {
     std::vector<std::string> acoustic_files;
@@ -173,6 +170,14 @@ int Enrollid::Copy_Enrollid(const char* user, const char* source, const char* ta
         return kFileOpenError;
       }
     }
+  }
+  const auto fill = [&](Stanza& file) {
+    return file.Set("Enroll", "Version", text) == 0 && file.Set("Info", "Version", "10.0") == 0;
+  };
+  if (!WriteNewEnrollmentFile(source_edes, edes, fill)) {
+    LogMessage(KDZAE0019W, "Enrollid::Copy_Enrollid", "Failed to write file '%s'.",
+               AsFileName(edes.c_str()));
+    return kFileWriteError;
   }
   made.Keep();
   return kOk;

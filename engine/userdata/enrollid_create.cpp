@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/fd_io.h"
+#include "foundation/file_replacement.h"
+#include "foundation/held_entries.h"
 #include "foundation/log_report.h"
 #include "userdata/enrollid.h"
 #include "userdata/enrollid_files.h"
@@ -43,11 +49,15 @@ int Undo(const std::vector<std::string>& made) {
 
 }  // namespace
 
-int Enrollid::Create(const char* user, const char* enrollment, const char* language) {
+int Enrollid::Create(const char* user, const char* enrollment, const char* language,
+                     const std::vector<Setting>& settings) {
   Morvind::Sequence(Trace, 3, "Enrollid Create");
   const char* dir_text = nullptr;
   int rc = UserDirectory(user, enrollment, &dir_text);
   if (rc != kOk) return rc;
+  for (const Setting& s : settings)
+    if (!IsStanzaSafeTag(s.stanza) || !IsStanzaSafeTag(s.key) || !IsStanzaSafeValue(s.value.c_str()))
+      return kBadValue;
   const std::string dir = dir_text;
   Language languages;
   const char* template_dir = nullptr;
@@ -69,9 +79,15 @@ int Enrollid::Create(const char* user, const char* enrollment, const char* langu
   if (number <= 0) return kNotCreated;
 
   std::vector<std::string> made;
+  std::string eid_template;
   for (const std::string& name : templates) {
     std::string to;
     if (IsEnrollmentTemplate(name)) {
+      // The enrollment file comes last, whole, below.
+      if (ExtPart(name) == ".eid") {
+        eid_template = from + "/" + name;
+        continue;
+      }
       to = dir + "/" + enrollment + ExtPart(name);
     } else {
       to = dir + "/" + name;
@@ -89,11 +105,13 @@ int Enrollid::Create(const char* user, const char* enrollment, const char* langu
 
   char text[3];
   TwoDigits(number, text);
-  Stanza file("Enrollid");
-  if (file.open(edes.c_str(), kStanzaReadWrite | kStanzaSafeWrite) != 0 ||
-      file.Set("Enroll", "Version", text) != 0 || file.Set("Info", "Version", "10.0") != 0 ||
-      file.close() != 0) {
-    (void)file.close();
+  const auto fill = [&](Stanza& file) {
+    bool ok = file.Set("Enroll", "Version", text) == 0 && file.Set("Info", "Version", "10.0") == 0;
+    for (const Setting& s : settings) ok = ok && file.Set(s.stanza, s.key, s.value.c_str()) == 0;
+    return ok;
+  };
+  if (!WriteNewEnrollmentFile(eid_template, edes, fill)) {
+    LogMessage(KDZAE0019W, "Enrollid::Create", "Failed to write file '%s'.", AsFileName(edes.c_str()));
     return Undo(made);
   }
   return kOk;

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <random>
 
 #include "foundation/fd_io.h"
 #include "foundation/file_list.h"
+#include "foundation/file_replacement.h"
+#include "foundation/held_entries.h"
 #include "foundation/stanza.h"
 
 namespace userdata::enroll_detail {
@@ -121,9 +123,25 @@ int LowestFreeNumber(const char* dir, const char* skip) {
     int n = version ? ParseDecimal(version) : 1;
     if (n >= kLowestNumber && n <= kHighestNumber) taken[n] = true;
   }
+  std::vector<std::string> all;
+  if (!ListNames(dir, "*", &all)) return -1;
+  for (const std::string& name : all)
+    if (const int n = AcousticFileNumber(name)) taken[n] = true;
   for (int n = kLowestNumber; n <= kHighestNumber; ++n)
     if (!taken[n]) return n;
   return 0;
+}
+
+int AcousticFileNumber(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || name.size() != dot + 4) return 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!digit(name[dot - 1]) || !letter(name[dot + 1]) || !digit(name[dot + 2]) ||
+      !digit(name[dot + 3]))
+    return 0;
+  const int n = (name[dot + 2] - '0') * 10 + (name[dot + 3] - '0');
+  return n >= kLowestNumber && n <= kHighestNumber ? n : 0;
 }
 
 std::string IdPart(const std::string& name) { return name.substr(0, name.find('.')); }
@@ -143,16 +161,10 @@ bool CopyFilePreserving(const char* src, const char* dst) {
   if (::stat(dst, &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
     return false;
 
-  std::string temp;
-  int raw = -1;
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "~cp%08x", static_cast<unsigned>(rd()));
-    temp = std::string(dst) + suffix;
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (raw < 0 && errno != EEXIST) break;
-  }
+  // Hidden and held while written, as the shared replacement's temporaries
+  // are: a kill leaves nothing a listing takes, and start-up sweeps it.
+  std::string temp = ReplacementTempPattern(dst);
+  const int raw = MakeHeldFile(&temp);
   if (raw < 0) return false;
   ScopedFd out(raw);
 
@@ -182,13 +194,56 @@ bool CopyFilePreserving(const char* src, const char* dst) {
   }
   // On disk before it replaces anything, and the rename on disk after.
   if (ok) ok = ::fsync(out.get()) == 0;
-  if (::close(out.release()) != 0) ok = false;
+  // Renamed while still open and held; removed before its lock goes.
   if (ok) ok = ::rename(temp.c_str(), dst) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return false;
   }
+  // The bytes are synced; closing can no longer lose them.
+  (void)::close(out.release());
   SyncDirectoryOf(dst);
+  return true;
+}
+
+bool WriteNewEnrollmentFile(const std::string& template_path, const std::string& edes,
+                            const std::function<bool(Stanza&)>& fill) {
+  std::string stage = ReplacementTempPattern(edes);
+  ScopedFd held(MakeHeldFile(&stage));
+  if (held.get() < 0) return false;
+  mode_t mode = 0644;
+  bool ok = true;
+  if (!template_path.empty()) {
+    ScopedFd in(::open(template_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    ok = in.get() >= 0 && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) mode = st.st_mode & 07777;
+    char buf[8192];
+    while (ok) {
+      const long long got = ReadFull(in.get(), buf, sizeof buf);
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      ok = WriteAll(held.get(), buf, static_cast<std::size_t>(got));
+    }
+  }
+  ok = ok && ::fchmod(held.get(), mode) == 0;
+  if (ok) {
+    // Its rewrite keeps the mode set above.
+    Stanza file("Enrollid");
+    ok = file.open(stage.c_str(), kStanzaReadWrite) == 0 && fill(file);
+    ok = file.close() == 0 && ok;
+  }
+  ok = ok && ::rename(stage.c_str(), edes.c_str()) == 0;
+  if (!ok) {
+    ::unlink(stage.c_str());
+    return false;
+  }
+  const std::size_t slash = edes.rfind('/');
+  ScopedFd dir(::open(slash == std::string::npos ? "." : edes.substr(0, slash).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
   return true;
 }
 

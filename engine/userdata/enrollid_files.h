@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,15 @@ bool TwoDigitNumber(const char* version, char out[3]);
 
 // The lowest number from 1 to 99 that no readable ".eid" file of dir
 // carries ("Version" absent counts as 1), skipping the file named skip
-// (may be null). 0 when all are taken, -1 when dir cannot be listed.
+// (may be null), and that no acoustic file left in dir carries (a new
+// enrollment must not start from files it did not write). 0 when all are
+// taken, -1 when dir cannot be listed.
 int LowestFreeNumber(const char* dir, const char* skip);
+
+// The enrollment number (1 to 99) an acoustic file name carries:
+// "<stem>.<letter>NN" with a stem that ends in a digit (a rate). 0 for
+// any other name.
+int AcousticFileNumber(const std::string& name);
 
 // Names of the files of dir with the extension pattern (FileList rules);
 // false when dir cannot be listed.
@@ -62,6 +70,15 @@ std::string ExtPart(const std::string& name);
 // its directory synced), so a failure leaves no partial dst; a src that
 // is dst, or that is a link, fails. False on failure.
 bool CopyFilePreserving(const char* src, const char* dst);
+
+// Writes the enrollment file edes in one step: the contents of
+// template_path (none when empty) with fill's changes go to a hidden
+// temporary, held while it is made, which then takes the name (and the
+// directory is synced). Until then no enrollment of that id is listed; a
+// kill leaves only the temporary, which the next start-up sweeps. False on
+// failure, nothing left.
+bool WriteNewEnrollmentFile(const std::string& template_path, const std::string& edes,
+                            const std::function<bool(Stanza&)>& fill);
 
 // unlink that accepts a missing file: true when path is gone.
 bool RemoveIfPresent(const char* path);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ bool Delete(const std::string& path) {
   return false;
 }
 
+// True when an enrollment other than own carries the two-digit number.
+bool NumberShared(const std::string& dir, const char* own, const std::set<std::string>& enrollments,
+                  const char number[3]) {
+  for (const std::string& id : enrollments) {
+    if (id == own) continue;
+    Stanza file("Enrollid");
+    if (file.open((dir + "/" + id + ".eid").c_str(), kStanzaReadOnly) != 0) continue;
+    const char* v = file.Get("Enroll", "Version");
+    char other[3];
+    if (TwoDigitNumber(v != nullptr ? v : "1", other) && std::strcmp(other, number) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Enrollid::Remove(const char* user, const char* enrollment) {
@@ -32,10 +48,7 @@ int Enrollid::Remove(const char* user, const char* enrollment) {
   const std::string dir = dir_text;
   const std::string edes = dir + "/" + enrollment + ".eid";
 
-  int16_t rate = 11;
-  std::string language;
   std::string version = "1";
-  std::vector<std::string> complete_stanzas;
   {
     Stanza file("Enrollid");
     if (file.open(edes.c_str(), kStanzaReadOnly) != 0) {
@@ -43,7 +56,6 @@ int Enrollid::Remove(const char* user, const char* enrollment) {
                  AsFileName(edes.c_str()));
       return kFileOpenError;
     }
-    rate = SampleRateOf(file);
     const char* lang = file.Get("Enroll", "Language");
     if (lang == nullptr) {
       LogMessage(KDZAE0086W, "Enrollid::Remove",
@@ -51,43 +63,36 @@ int Enrollid::Remove(const char* user, const char* enrollment) {
                  AsFileName(edes.c_str()), AsText(user));
       return kBadLanguage;
     }
-    language = lang;
     if (const char* v = file.Get("Enroll", "Version")) version = v;
-
-    Language languages;
-    const char* models = nullptr;
-    rc = languages.Map_To_Models(language.c_str(), &models);
-    if (rc != kOk) return rc;
-    std::vector<std::string> aids;
-    if (!ListNames(models, "aid", &aids)) {
-      LogMessage(KDZAE0001W, "Enrollid::Remove", "Failed to allocate storage for '%s'.",
-                 "AID_files");
-      return kNoStorage;
-    }
-    for (const std::string& aid : aids) {
-      const std::string stanza = IdPart(aid) + std::to_string(rate);
-      const char* state = file.Get(stanza.c_str(), "Enrollment");
-      if (state != nullptr && std::strcmp(state, "Complete") == 0)
-        complete_stanzas.push_back(stanza);
-    }
   }
 
+  std::vector<std::string> names;
+  if (!ListNames(dir.c_str(), "*", &names)) {
+    LogMessage(KDZAE0001W, "Enrollid::Remove", "Failed to allocate storage for '%s'.", "files");
+    return kNoStorage;
+  }
+  // The acoustic files carry the enrollment's number, trained or not (the
+  // adapted means are written by every dictation): a later enrollment given
+  // the same number must not find them. Another enrollment's own files are
+  // never taken for them, nor are files of a number another enrollment
+  // carries as well (a store edited by hand).
+  std::set<std::string> enrollments;
+  for (const std::string& name : names)
+    if (ExtPart(name) == ".eid") enrollments.insert(IdPart(name));
   char number[3];
-  if (!complete_stanzas.empty() && TwoDigitNumber(version.c_str(), number)) {
-    const std::string pattern = std::string("?") + number;
-    for (const std::string& stanza : complete_stanzas) {
-      std::vector<std::string> names;
-      if (!ListNames(dir.c_str(), pattern.c_str(), &names)) {
-        LogMessage(KDZAE0001W, "Enrollid::Remove", "Failed to allocate storage for '%s'.",
-                   "Stat_files");
-        return kNoStorage;
-      }
-      for (const std::string& name : names)
-        if (IdPart(name) == stanza && !Delete(dir + "/" + stanza + ExtPart(name)))
-          return kFileCloseError;
-    }
+  if (TwoDigitNumber(version.c_str(), number) && !NumberShared(dir, enrollment, enrollments, number)) {
+    const int n = ParseDecimal(number);
+    for (const std::string& name : names)
+      if (AcousticFileNumber(name) == n && enrollments.count(IdPart(name)) == 0 &&
+          !Delete(dir + "/" + name))
+        return kFileCloseError;
   }
 
+  // Every file of the enrollment's own, the enrollment file last: until it
+  // goes the enrollment is still listed and can be removed again.
+  for (const std::string& name : names)
+    if (IdPart(name) == enrollment && ExtPart(name) != ".eid" && !Delete(dir + "/" + name))
+      return kFileCloseError;
   for (const char* ext : {".mnr", ".nnq", ".log", ".eid"})
     if (!Delete(dir + "/" + enrollment + ext)) return kFileCloseError;
   return kOk;

@@ -149,7 +149,7 @@ int Enrollid::Set_Info(const char* user, const char* enrollment, const char* nam
   if (!IsStanzaSafeTag(name)) return kFailed;
   int rc = SetKey("Enrollid::Set_Info", user, enrollment, "Info", name, value);
   if (rc == kOk || rc == kBadUserid || rc == kBadEnrollid || rc == kFileOpenError) return rc;
-  return kFailed;
+  return rc == kFileWriteError ? kNotWritten : kFailed;
 }
 
 int Enrollid::Set_Status(const char* user, const char* enrollment, int status, const char* stanza) {

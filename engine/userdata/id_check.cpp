@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 
 #include "foundation/codepage.h"
@@ -34,6 +35,47 @@ bool IsValidId(const char* id) {
 bool IsValidId(IdKind kind, const char* id) {
   if (!IsValidId(id)) return false;
   return kind != IdKind::kEnrollment || std::strchr(id, '.') == nullptr;
+}
+
+namespace {
+
+bool AsciiLetterOrDigit(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsReservedDeviceName(const char* id) {
+  static constexpr const char* kNames[] = {"CON", "PRN", "AUX", "NUL"};
+  for (const char* name : kNames)
+    if (strcasecmp(id, name) == 0) return true;
+  // COM1-COM9 and LPT1-LPT9.
+  return std::strlen(id) == 4 && (strncasecmp(id, "COM", 3) == 0 || strncasecmp(id, "LPT", 3) == 0) &&
+         id[3] >= '1' && id[3] <= '9';
+}
+
+}  // namespace
+
+bool IsNewEnrollmentId(const char* id) {
+  if (!IsValidId(IdKind::kEnrollment, id)) return false;
+  const std::size_t n = std::strlen(id);
+  if (n > kMaxNewEnrollmentIdLength || IsReservedDeviceName(id)) return false;
+  const bool double_byte_page = zv_get_cp() == kCodePage932 || zv_get_cp() == kCodePage936 ||
+                                zv_get_cp() == kCodePage949 || zv_get_cp() == kCodePage950;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(id[i]);
+    if (c >= 0x80) {
+      // A double-byte character is taken whole; a single high byte only
+      // after an ASCII start.
+      const bool pair = double_byte_page && dbcsleadbyte(c) && i + 1 < n;
+      if (i == 0 && !pair) return false;
+      if (pair) ++i;
+      continue;
+    }
+    // "_" may lead: it is what the engine proposes for a name without
+    // letters; "-" may not (it reads as an option on a command line).
+    if (AsciiLetterOrDigit(c) || c == '_') continue;
+    if (i == 0 || c != '-') return false;
+  }
+  return true;
 }
 
 int BadIdCode(IdKind kind) {

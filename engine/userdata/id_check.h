@@ -24,6 +24,20 @@ bool IsValidId(const char* id);
 // found as <id>.<extension>, cut at the first ".".
 bool IsValidId(IdKind kind, const char* id);
 
+// Longest id of a new enrollment, in bytes: what a session keeps of it.
+constexpr std::size_t kMaxNewEnrollmentIdLength = 128;
+
+// The rule for the id of a new enrollment (add-enrollid, a copy's target)
+// and for the enrollment stems of a user archive: IsValidId(kEnrollment),
+// at most kMaxNewEnrollmentIdLength bytes, beginning with an ASCII letter,
+// digit or "_" (or a double-byte character of a double-byte code page),
+// then letters, digits, "_", "-" or characters beyond ASCII, and no device
+// name that other systems reserve (CON, PRN, AUX, NUL, COM1-9, LPT1-9 in
+// any case), so that the user's files can be carried anywhere. A leading
+// "-" or blank, punctuation and stray high bytes are what damage or a
+// mistyped command line make.
+bool IsNewEnrollmentId(const char* id);
+
 // The result code that refuses a bad id of this kind (90 for users).
 int BadIdCode(IdKind kind);
 

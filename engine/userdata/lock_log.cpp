@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
+#include <vector>
 
 #include "foundation/fd_io.h"
+#include "foundation/file_replacement.h"
+#include "foundation/held_entries.h"
 #include "foundation/logfile.h"
 #include "foundation/sysvars.h"
 #include "userdata/result_codes.h"
@@ -31,40 +34,25 @@ uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// Makes a new file beside log for its replacement: the descriptor, or -1.
-int OpenReplacement(const std::string& log, std::string* temp) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".~%08x", static_cast<unsigned>(rd()));
-    *temp = log + suffix;
-    int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+// Writes bytes over log through the shared replacement (a hidden temporary,
+// held while written, synced and renamed): 0, 62 when the temporary cannot
+// be made, 63 when it cannot be written or renamed.
+int ReplaceLog(const std::string& log, const uint8_t* bytes, std::size_t n) {
+  FileReplacement out;
+  if (!out.Open(log)) return kFileOpenError;
+  if (!out.Write(bytes, n) || !out.Commit()) return kFileWriteError;
+  return kOk;
 }
 
-// Writes bytes to a new file, syncs it and renames it over log: 0, 62 when
-// the new file cannot be made, 63 when it cannot be written or renamed.
-int ReplaceLog(const std::string& log, const uint8_t* bytes, std::size_t n) {
-  std::string temp;
-  int fd = OpenReplacement(log, &temp);
-  if (fd < 0) return kFileOpenError;
-  bool ok = WriteAll(fd, bytes, n) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), log.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return kFileWriteError;
-  }
-  std::size_t slash = log.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : log.substr(0, slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return kOk;
+// "locklog.~" and eight hexadecimal digits, as earlier builds named the
+// temporary of a rewrite.
+bool IsEarlierLogTemporary(const std::string& name) {
+  static constexpr char kPrefix[] = "locklog.~";
+  constexpr std::size_t prefix = sizeof kPrefix - 1;
+  if (name.size() != prefix + 8 || name.compare(0, prefix, kPrefix) != 0) return false;
+  for (std::size_t i = prefix; i < name.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
 }
 
 struct FileCloser {
@@ -160,6 +148,26 @@ int RemoveLock(const char* path, int32_t time, uint32_t inode) {
   else if (rc != kOk)
     KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fwrite failed, fn=%s.\n", log.c_str());
   return rc;
+}
+
+int SweepLockLogTemporaries() {
+  const std::string run = sysvget(SPCH_RUN);
+  const int dir = ::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  std::vector<std::string> names;
+  (void)ListDirectoryNames(dir, &names);
+  const std::string own_temp = std::string(".locklog") + kReplacementMarker;
+  int removed = 0;
+  for (const std::string& name : names) {
+    const bool ours = name.compare(0, own_temp.size(), own_temp) == 0 &&
+                      Remove_Stale_Replacement(dir, name.c_str());
+    if (!ours && !(IsEarlierLogTemporary(name) && RemoveUnheldFile(dir, name.c_str()))) continue;
+    ++removed;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s/%s\n", "Removed unfinished file", run.c_str(),
+              name.c_str());
+  }
+  ::close(dir);
+  return removed;
 }
 
 }  // namespace userdata

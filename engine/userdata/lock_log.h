@@ -48,4 +48,10 @@ int AddLock(const char* path, int32_t time, uint32_t inode);
 // made, 63 when either cannot be read or written.
 int RemoveLock(const char* path, int32_t time, uint32_t inode);
 
+// At start-up: removes the temporaries of lock log rewrites that a killed
+// engine left in SPCH_RUN: the hidden ones of the shared replacement that
+// no live writer holds, and "locklog.~XXXXXXXX" of earlier builds. The
+// number removed.
+int SweepLockLogTemporaries();
+
 }  // namespace userdata

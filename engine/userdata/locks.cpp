@@ -516,6 +516,7 @@ int UnlockSession(const char* directory, const LockTime& time) {
 
 int DeleteLocks() {
   Morvind::Sequence(Trace, 3, "DeleteLocks");
+  (void)SweepLockLogTemporaries();
   const std::string log = LockLogPath();
   std::FILE* f = std::fopen(log.c_str(), "rbe");
   if (f == nullptr) {

@@ -19,6 +19,7 @@ enum : int {
   kBadScript = 99,
   kBadLanguage = 106,
   kBadValue = 111,  // a text that cannot be stored in a stanza file
+  kNotWritten = 130,  // the store could not write (a full disk); nothing changed
 };
 
 }  // namespace userdata

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/codepage.h"
+#include "foundation/fd_io.h"
 #include "foundation/held_entries.h"
 #include "foundation/file_list.h"
 #include "foundation/log_report.h"
@@ -186,31 +187,71 @@ int Userid::Create(const char* user, const char* name, const char* description,
   // A line break in a value would add keys of its own to the user file.
   if (!IsStanzaSafeValue(name) || !IsStanzaSafeValue(description)) return kFailed;
 
-  // Made, or found, the user directory must be a directory itself: a link
-  // there would have the user file written wherever it points.
-  if ((mkdir(g_user_dir, 0775) != 0 && errno != EEXIST) ||
-      CheckChildDirectory(root_.c_str(), user) != 0) {
+  // The user file is made whole in a hidden directory and then takes its
+  // place: a full disk or a kill leaves no user directory and no empty
+  // user file behind.
+  ScopedFd root(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  const bool exists = root.get() >= 0 && fstatat(root.get(), user, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // Found, the user directory must be a directory itself: a link there
+  // would have the user file written wherever it points.
+  if (root.get() < 0 || (exists && CheckChildDirectory(root_.c_str(), user) != 0)) {
     LogMessage(KDZAE0143W, "Userid::Create", "Failed to create directory '%s'.", AsFileName(g_user_dir));
     return kFailed;
   }
-  // The user file is emptied in place: never through a link.
-  struct stat st;
-  if (lstat(g_file, &st) == 0 && !S_ISREG(st.st_mode)) {
+  const std::string file_name = std::string(user) + ".uid";
+  // Nor is a link or another file in place of the user file replaced.
+  if (exists && lstat(g_file, &st) == 0 && !S_ISREG(st.st_mode)) {
     LogMessage(KDZAE0004W, "Userid::Create", "Failed to open file '%s'.", AsFileName(g_file));
     return kFailed;
   }
-  Stanza file("Userid");
-  if (file.open(g_file, kStanzaReadWrite | kStanzaCreate | kStanzaTruncate) != 0) {
-    LogMessage(KDZAE0004W, "Userid::Create", "Failed to open file '%s'.", AsFileName(g_file));
-    return kFailed;
+  std::string stage;
+  ScopedFd stage_fd(MakeHiddenUserDir(root.get(), &stage));
+  if (stage_fd.get() < 0) {
+    const bool full = errno == ENOSPC || errno == EDQUOT;
+    LogMessage(KDZAE0143W, "Userid::Create", "Failed to create directory '%s'.", AsFileName(g_user_dir));
+    return full ? kNotWritten : kFailed;
   }
-  // The keys are padded to the width of "Description"; reading drops the
-  // blanks again.
-  if (name && *name) file.Set(kUserStanza, "Name       ", name);
-  if (description && *description) file.Set(kUserStanza, "Description", description);
-  file.Set(kUserStanza, "Password   ", "*");
-  file.Set(kInfoStanza, "Version", "10.0");
-  return file.close() == 0 ? kOk : kFailed;
+  // A new user's directory gets the mode a plain mkdir would give it.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = exists || fchmod(stage_fd.get(), 0775 & ~mask) == 0;
+  const std::string staged_file = root_ + "/" + stage + "/" + file_name;
+  {
+    Stanza file("Userid");
+    ok = ok && file.open(staged_file.c_str(), kStanzaReadWrite | kStanzaCreate) == 0;
+    // The keys are padded to the width of "Description"; reading drops the
+    // blanks again.
+    if (ok && name && *name) ok = file.Set(kUserStanza, "Name       ", name) == 0;
+    if (ok && description && *description) ok = file.Set(kUserStanza, "Description", description) == 0;
+    ok = ok && file.Set(kUserStanza, "Password   ", "*") == 0 && file.Set(kInfoStanza, "Version", "10.0") == 0;
+    ok = file.close() == 0 && ok;
+  }
+  ok = ok && fsync(stage_fd.get()) == 0;
+  bool moved = false;
+  if (ok && !exists) {
+    moved = renameat2(root.get(), stage.c_str(), root.get(), user, RENAME_NOREPLACE) == 0;
+    // A file system without the flag: the name was free just before.
+    if (!moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
+        fstatat(root.get(), user, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      moved = renameat(root.get(), stage.c_str(), root.get(), user) == 0;
+  } else if (ok) {
+    // An existing directory keeps everything but its user file.
+    ScopedFd dir(openat(root.get(), user, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ok = dir.get() >= 0 &&
+         renameat(stage_fd.get(), file_name.c_str(), dir.get(), file_name.c_str()) == 0 &&
+         fsync(dir.get()) == 0;
+  }
+  if (!moved && !RemoveHeldDirectory(root.get(), stage.c_str(), stage_fd.get(), true))
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s/%s\n", "Userid::Create: Error!",
+              "Unable to remove directory:", root_.c_str(), stage.c_str());
+  if (moved) (void)fsync(root.get());
+  ok = ok && (exists || moved);
+  if (!ok) {
+    LogMessage(KDZAE0019W, "Userid::Create", "Failed to write file '%s'.", AsFileName(g_file));
+    return kNotWritten;
+  }
+  return kOk;
 }
 
 int Userid::Is_Leftover(const char* user) {
@@ -284,7 +325,7 @@ int Userid::Set_Info(const char* user, const char* name, const char* value) {
     return kFailed;
   }
   if (file.Set(kInfoStanza, name, value) != 0) return kFailed;
-  return file.close() == 0 ? kOk : kFailed;
+  return file.close() == 0 ? kOk : kNotWritten;
 }
 
 int Userid::Query_Info(const char* user, const char* name, const char** text) {

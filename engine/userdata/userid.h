@@ -65,10 +65,14 @@ class Userid : public Morvind {
   // they are emptied first. 0, or 61 when a list cannot grow (all three
   // are then emptied).
   int List(StrLst* users, StrLst* names, StrLst* descriptions);
-  // Makes the user directory (0775) and a new user file holding the name
-  // and description when not empty, "*" for the password and the version.
-  // The password is never stored. 0, or -1 (what was made stays); -1 also
-  // when a link is found in place of the directory or of the user file.
+  // Makes the user directory (0775 less the umask) and a new user file
+  // holding the name and description when not empty, "*" for the password
+  // and the version. The password is never stored. The file is made in a
+  // hidden directory that then takes the user's name (or, for a directory
+  // already there, gives it the file), so nothing is left on failure. 0;
+  // 130 when it could not be written (a full disk); -1 when a link or
+  // another file is found in place of the directory or the root is
+  // missing.
   int Create(const char* user, const char* name, const char* description, const char* password);
   // Discards the user's adaptation data, moves the user directory aside
   // under a hidden name (userdata/hidden_user_dirs.h), so the user goes at
@@ -79,7 +83,8 @@ class Userid : public Morvind {
   int Remove(const char* user);
   // Stores name = value in "Info" (a null value deletes it). -1 for the two
   // special names, a name or value that cannot be stored, a user file that
-  // cannot be opened (KDZAE0004W) or written.
+  // cannot be opened (KDZAE0004W); 130 when it cannot be written (a full
+  // disk: the file stays as it was).
   int Set_Info(const char* user, const char* name, const char* value);
   // "Info" value of name; "tq_user_directory" gives the user directory
   // without reading anything. 0, or -1 when absent or the file cannot be

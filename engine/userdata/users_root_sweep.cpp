@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,10 +47,28 @@ bool IsEarlierTemporary(int dir_fd, const std::string& name) {
   return IsRegularAt(dir_fd, name.substr(0, n - kEarlierTempTail));
 }
 
+// "<file>~", the fixed temporary of the stanza writer's safe mode, and
+// "<file>~cpXXXXXXXX" of the enrollment copier, in earlier builds. No
+// writer makes either name now, and no file of the store is named so.
+bool IsEarlierTildeTemporary(const std::string& name) {
+  static constexpr char kCopyMark[] = "~cp";
+  constexpr std::size_t copy_tail = sizeof kCopyMark - 1 + 8;
+  const std::size_t n = name.size();
+  if (n < 2 || name[0] == '.') return false;
+  if (name[n - 1] == '~') return true;
+  if (n <= copy_tail || name.compare(n - copy_tail, sizeof kCopyMark - 1, kCopyMark) != 0)
+    return false;
+  for (std::size_t i = n - 8; i < n; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
 int SweepTemporaries(int dir_fd, const std::string& path) {
   int removed = 0;
   for (const std::string& name : SweepNames(dir_fd)) {
-    if (!IsReplacementTempName(name.c_str()) && !IsEarlierTemporary(dir_fd, name)) continue;
+    if (!IsReplacementTempName(name.c_str()) && !IsEarlierTemporary(dir_fd, name) &&
+        !IsEarlierTildeTemporary(name))
+      continue;
     if (!RemoveUnheldFile(dir_fd, name.c_str())) continue;
     ++removed;
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s/%s\n", "Removed unfinished file", path.c_str(),

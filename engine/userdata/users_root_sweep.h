@@ -15,8 +15,8 @@ struct UsersRootSweep {
 //   no live engine holds, with what lies in them;
 // - in the root and in each user directory, the file writers' temporaries
 //   (foundation/file_replacement.h) that no live writer holds, and those of
-//   earlier builds, "<file>.XXXXXX" beside the regular file <file> they
-//   were to replace.
+//   earlier builds: "<file>.XXXXXX" beside the regular file <file> they
+//   were to replace, "<file>~" and "<file>~cpXXXXXXXX" (regular files).
 // A root that cannot be opened gives nothing removed.
 UsersRootSweep Sweep_Users_Root(const char* root);
 

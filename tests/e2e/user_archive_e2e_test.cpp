@@ -177,7 +177,8 @@ TEST_F(UserArchiveE2E, AMemberLargerThanAnyUserFileIsRefusedAndOthersAreServed) 
   auto with_member = [&](const char* file, uint64_t declared_size) {
     std::string bytes = good;
     archive_test::Record big;
-    big.name = std::string("alice01.big") + '\0';
+    // A type the engine writes for an enrollment: its training log.
+    big.name = std::string("alice01.log") + '\0';
     big.full_length = static_cast<uint32_t>(declared_size);
     big.stored_length = static_cast<int64_t>(declared_size);
     bytes += archive_test::RecordBytes(big);
@@ -201,7 +202,7 @@ TEST_F(UserArchiveE2E, AMemberLargerThanAnyUserFileIsRefusedAndOthersAreServed) 
   EXPECT_EQ(fixtures::TreeContents(alice_dir()), before);
 
   EXPECT_EQ(Restore("alice", "large.arc"), TQ_RC_OK) << engine_.LogText();
-  EXPECT_EQ(std::filesystem::file_size(alice_dir() + "/alice01.big"),
+  EXPECT_EQ(std::filesystem::file_size(alice_dir() + "/alice01.log"),
             user_archive::kLargestPliskMember + (1 << 20));
   // Neither restore held a member in memory.
   EXPECT_LT(PeakResidentKib(engine_.pid()) - peak_before, 16 * 1024);

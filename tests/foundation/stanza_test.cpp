@@ -15,6 +15,7 @@
 #include "fixtures/stanza_files.h"
 #include "fixtures/temp_dir.h"
 #include "foundation/file_formats.h"
+#include "foundation/file_replacement.h"
 #include "foundation/file_scrambler.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
@@ -517,7 +518,12 @@ TEST(FileScrambler, RoundTripsInChunksForAnySeed) {
 const char* g_fail_step = nullptr;
 std::string g_temp_seen;
 std::string g_temp_path;
+// The directory whose writer's temporary is recorded at the rename step.
+std::string g_temp_dir;
 int FailStep(const char* step) {
+  if (std::strcmp(step, "rename") == 0 && !g_temp_dir.empty())
+    for (const std::string& name : DirEntries(g_temp_dir))
+      if (IsReplacementTempName(name.c_str())) g_temp_path = g_temp_dir + "/" + name;
   if (std::strcmp(step, "rename") == 0 && !g_temp_path.empty()) g_temp_seen = ReadFile(g_temp_path);
   return g_fail_step && std::strcmp(step, g_fail_step) == 0 ? EIO : 0;
 }
@@ -529,6 +535,7 @@ class StanzaWriteFailure : public StanzaTest {
     SetStanzaWriteFault(prev_);
     g_fail_step = nullptr;
     g_temp_path.clear();
+    g_temp_dir.clear();
     g_temp_seen.clear();
   }
   StanzaWriteFault prev_ = nullptr;
@@ -569,16 +576,21 @@ TEST_F(StanzaWriteFailure, FailedWriteLeavesOldFileIntact) {
   }
 }
 
-TEST_F(StanzaWriteFailure, SafeWriteGoesThroughTildeFile) {
+// The safe mode once wrote a fixed "<file>~" that a kill left for good; it
+// goes through the same hidden, held temporary as every write.
+TEST_F(StanzaWriteFailure, SafeWriteGoesThroughAHiddenHeldTemporary) {
   const std::string path = Write("sw.stz", "S:\n");
-  g_temp_path = path + "~";
+  g_temp_dir = dir_.path();
   Stanza s;
   ASSERT_EQ(s.open(path.c_str(), kStanzaReadWrite | kStanzaSafeWrite), 0);
   ASSERT_EQ(s.Set("S", "k", "v"), 0);
   ASSERT_EQ(s.close(), 0);
+  ASSERT_FALSE(g_temp_path.empty()) << "no hidden temporary at the rename";
+  EXPECT_EQ(g_temp_path.rfind(dir_.path() + "/.sw.stz.new-", 0), 0u) << g_temp_path;
   EXPECT_EQ(g_temp_seen, "S:\n\tk\t= v\n");  // complete before the rename
   EXPECT_EQ(ReadFile(path), "S:\n\tk\t= v\n");
   EXPECT_EQ(access(g_temp_path.c_str(), F_OK), -1);
+  EXPECT_EQ(DirEntries(dir_.path()), std::vector<std::string>{"sw.stz"});
 }
 
 TEST_F(StanzaWriteFailure, CloseAfterFailedWriteReportsIt) {

@@ -81,7 +81,15 @@ class WriteFault {
 
 class UserArchive : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::mkdir(archives().c_str(), 0775), 0); }
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(archives().c_str(), 0775), 0);
+    // An archive holds of an enrollment only the types the engine writes
+    // for it: its own, and those its language's templates give it. These
+    // tests' data files get theirs from an installed language.
+    ASSERT_TRUE(tree.AddLanguage("en_GB", "English (GB)"));
+    for (const char* type : {"txt", "bin", "dat", "one", "zer", "mix", "pak", "big", "her", "lat", "old"})
+      ASSERT_TRUE(tree.AddTemplateFile("en_GB", std::string("enrollid.") + type, ""));
+  }
 
   std::string archives() const { return tree.base() + "/archives"; }
   std::string ArchivePath(const std::string& name) const { return archives() + "/" + name; }
@@ -192,8 +200,8 @@ TEST_F(UserArchive, MemberNameTheWriterNeverMakesIsRefusedAndNothingIsWritten) {
   // The names a user directory holds pass.
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
   const std::string path = Put(archive_test::Archive(
-      "alice", {Stored("alice.uid", "u"), Stored("e1.eid", "e"), Stored("abc22.k03", "k"),
-                Stored("en_US.adp", "p"), Stored("e1.sta", "s")}));
+      "alice", {Stored("alice.uid", "u"), Stored("e1.eid", "Enroll:\n\tVersion\t= 03\n"),
+                Stored("abc22.k03", "k"), Stored("en_US.adp", "p"), Stored("e1.sta", "s")}));
   EXPECT_EQ(ExtractArchive("alice", path.c_str()), 0);
   EXPECT_EQ(Users().size(), 6u);
 }
@@ -221,6 +229,20 @@ TEST_F(UserArchive, StemOfNothingOfTheUserIsRefusedAndNothingChanges) {
       {"e1.eid", "e1.mnr", "en_US.adq", "abc22.e01", "alice.uid"},  // a pool under another type
       {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid", "blice.uid"},
       {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e01", "alice.uid", "toyv2.nuw"},  // no such vocabulary
+      // Each stem only with the types the engine writes for it.
+      {"e1.eid", "e1.xyz", "en_US.adp", "abc22.e01", "alice.uid"},   // no type of an enrollment
+      {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e99", "alice.uid"},   // no enrollment numbered 99
+      {"e1.eid", "e1.mnr", "en_US.adp", "abc22.e1x", "alice.uid"},   // no number
+      {"e1.eid", "e1.mnr", "en_US.adp", "toyv1.mnr", "alice.uid"},   // a vocabulary's only .add/.nuw
+      {"e1.eid", "e1.mnr", "en_US.mnr", "abc22.e01", "alice.uid"},   // a language's only .adp/.adw
+      // Enrollment ids a new enrollment could not have.
+      {"e1.eid", " e1.eid", "alice.uid"},
+      {"e1.eid", "-e1.eid", "alice.uid"},
+      {"e1.eid", "CON.eid", "alice.uid"},
+      {"e1.eid", "lpt3.eid", "alice.uid"},
+      {"e1.eid", "\xff\xfe.eid", "alice.uid"},
+      {"e1.eid", std::string(200, 'e') + ".eid", "alice.uid"},
+      {"e1.eid", "e 1.eid", "alice.uid"},
   };
   for (const auto& names : damaged) {
     SCOPED_TRACE(::testing::PrintToString(names));
@@ -240,12 +262,16 @@ TEST_F(UserArchive, StemOfNothingOfTheUserIsRefusedAndNothingChanges) {
 TEST_F(UserArchive, WriterArchivesOnlyStemsOfTheUser) {
   AddAlice();
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
+  // A second enrollment, numbered 10, whose acoustic files are kept.
+  ASSERT_TRUE(tree.AddUserData("alice", "al10.eid", "Enroll:\n\tVersion\t= 10\n"));
   for (const char* name : {"en_US.adp", "abc22.e01", "abccl22.e10", "toyv1.add", "toyv1.nuw",
-                           "nn_US.adp", "zz9.mnr", "bbc22.e01", "toyv2.add", "abccl.e10"})
+                           "nn_US.adp", "zz9.mnr", "bbc22.e01", "toyv2.add", "abccl.e10",
+                           "abc22.e99", "al1.xyz", "toyv1.mnr", " e1.eid", "CON.eid"})
     ASSERT_TRUE(tree.AddUserData("alice", name, name));
   EXPECT_EQ(SavedAliceNames(),
-            (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin", "en_US.adp",
-                                   "abc22.e01", "abccl22.e10", "toyv1.add", "toyv1.nuw"}));
+            (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin", "al10.eid",
+                                   "en_US.adp", "abc22.e01", "abccl22.e10", "toyv1.add",
+                                   "toyv1.nuw"}));
   EXPECT_EQ(ExtractArchive("alice", ArchivePath("alice.arc").c_str()), 0);
 }
 

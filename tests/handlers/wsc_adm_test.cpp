@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "admin_request.h"
+#include "fixtures/user_tree.h"
+#include "foundation/file_replacement.h"
 #include "foundation/message_ids.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/msg_types.h"
@@ -225,7 +229,9 @@ TEST_F(EnrollmentAdmin, AddEnrollIdMakesACompleteEnrollment) {
     const char* enrollment;
     int16_t rate;
     int16_t stored;
-  } cases[] = {{"e48", 48, 11}, {"e44", 44, 44}, {"e8", 8, 8}, {"ebig", -1, 11}};
+  } cases[] = {{"e48", 48, 11}, {"e44", 44, 44}, {"e8", 8, 8}, {"ebig", -1, 11},
+               // What new-enrollid proposes for a name without letters.
+               {"_1", 11, 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.enrollment);
     ASSERT_EQ(AddEnrollment("ann", c.enrollment, "my voice", c.rate), TQ_RC_OK);
@@ -242,6 +248,40 @@ TEST_F(EnrollmentAdmin, AddEnrollIdMakesACompleteEnrollment) {
   EXPECT_EQ(status, Enrollid::kComplete);
 }
 
+// A disk that refuses the writes (full) is no bad id: 130, as for an
+// enrollment, and nothing is left behind, not even a hidden directory.
+TEST_F(EnrollmentAdmin, AFullDiskAnswers130AndLeavesNothing) {
+  const auto before = fixtures::TreeContents(tree_.users_root());
+  const FileWriteFault old = SetFileWriteFault(
+      [](const char* step) { return std::strcmp(step, "write") == 0 ? ENOSPC : 0; });
+  const int add_user = AddUser("fred", "", "Fred");
+  const int add_enrollment = AddEnrollment("ann", "e1", "my voice", 11);
+  SetFileWriteFault(old);
+  EXPECT_EQ(add_user, TQ_RC_NO_SPACE);
+  EXPECT_EQ(add_enrollment, TQ_RC_NO_SPACE);
+  EXPECT_EQ(fixtures::TreeContents(tree_.users_root()), before);
+  // With room again both are made.
+  EXPECT_EQ(AddUser("fred", "", "Fred"), TQ_RC_OK);
+  EXPECT_EQ(AddEnrollment("ann", "e1", "my voice", 11), TQ_RC_OK);
+}
+
+// The enrollment file is written once, whole: the number, the settings and
+// the status together.
+TEST_F(EnrollmentAdmin, AddEnrollIdWritesTheEnrollmentFileOnce) {
+  static int renames = 0;
+  renames = 0;
+  const FileWriteFault old = SetFileWriteFault([](const char* step) {
+    if (std::strcmp(step, "rename") == 0) ++renames;
+    return 0;
+  });
+  const int rc = AddEnrollment("ann", "e1", "my voice", 22);
+  SetFileWriteFault(old);
+  ASSERT_EQ(rc, TQ_RC_OK);
+  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(StoredRate("e1"), 22);
+  EXPECT_EQ(fixtures::Entries(tree_.user_dir("ann")), (std::vector<std::string>{"ann.uid", "e1.eid"}));
+}
+
 TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
   ASSERT_TRUE(tree_.AddEnrollment("ann", "old", {{"Enroll", "Language", "en"}}));
   const struct Case {
@@ -254,7 +294,17 @@ TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
       {"ann", "", "d", TQ_RC_BAD_ENROLLID},
       {"ann", "old", "two\nlines", TQ_RC_ENROLLID_EXISTS},
       {"ann", "e1", "two\nlines", TQ_RC_BAD_DESCRIPTION},
+      // Ids a user archive could not carry.
+      {"ann", " e1", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "-e1", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "e 1", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "CON", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "\xff\xfe", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", "e1.x", "d", TQ_RC_BAD_ENROLLID},
   };
+  const std::string long_id(200, 'e');
+  EXPECT_EQ(AddEnrollment("ann", long_id.c_str(), "d", 11), TQ_RC_BAD_ENROLLID);
+  EXPECT_EQ(AddEnrollment("ann", std::string(128, 'e').c_str(), "d", 11), TQ_RC_OK);
   // Longer than the store gives back whole; refused before anything is made.
   const std::string long_description(512, 'd');
   EXPECT_EQ(AddEnrollment("ann", "e1", long_description.c_str(), 11), TQ_RC_BAD_DESCRIPTION);
@@ -268,9 +318,19 @@ TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
 TEST_F(EnrollmentAdmin, RemoveEnrollId) {
   ASSERT_TRUE(tree_.AddAcousticId("en", "abc", {{"Prototypes", "PCMrate", "11"}}));
   ASSERT_TRUE(tree_.AddEnrollment("ann", "e1", {{"Enroll", "Language", "en"}}));
-  EXPECT_EQ(RemoveEnrollment("ann", "missing"), TQ_RC_OK);
-  EXPECT_EQ(RemoveEnrollment("nobody", "e1"), TQ_RC_BAD_USERID);
-  EXPECT_EQ(RemoveEnrollment("ann", ""), TQ_RC_BAD_ENROLLID);
+  // A removal that removes nothing says why: no such enrollment, or an id
+  // that is no enrollment's name (a path into another user's directory).
+  const struct {
+    const char* user;
+    const char* enrollment;
+    int rc;
+  } refused[] = {
+      {"ann", "missing", TQ_RC_BAD_ENROLLID},   {"ann", "", TQ_RC_BAD_ENROLLID},
+      {"nobody", "e1", TQ_RC_BAD_USERID},       {"ann", "../demo/demo01", TQ_RC_BAD_USERID},
+      {"ann", "e1.eid", TQ_RC_BAD_USERID},      {"ann", "..", TQ_RC_BAD_USERID},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(RemoveEnrollment(c.user, c.enrollment), c.rc) << c.user << " " << c.enrollment;
   EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
   EXPECT_EQ(RemoveEnrollment("ann", "e1"), TQ_RC_OK);
   EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));

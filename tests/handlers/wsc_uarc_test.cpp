@@ -117,7 +117,11 @@ class SpeechUserHandlers : public ::testing::Test {
 
   void AddAlice() {
     ASSERT_TRUE(tree.AddUser("alice", "Alice", ""));
-    // An (empty) enrollment file whose stem the data files share.
+    // An (empty) enrollment file whose stem the data files share; their
+    // types are those an installed language's templates give it.
+    ASSERT_TRUE(tree.AddLanguage("en_GB", "English (GB)"));
+    for (const char* type : {"txt", "bin"})
+      ASSERT_TRUE(tree.AddTemplateFile("en_GB", std::string("enrollid.") + type, ""));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", ""));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", std::string(5000, 'n')));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", "0123456789"));
@@ -253,11 +257,20 @@ TEST_F(SpeechUserHandlers, QuerySizeSumsTheTopLevelFiles) {
   EXPECT_EQ(r.user, "alice");
   EXPECT_EQ(r.size, uid_size + 5000u + 10u);
 
-  Fields nobody;
-  nobody.user = "nobody";
-  Reply none = Serve(Query_Speech_User_Size, TQ_QUERY_SPEECH_USER_SIZE, nobody);
-  EXPECT_EQ(none.rc, 0);
-  EXPECT_EQ(none.size, 0u);
+  // "0 bytes" would read as an empty user: an unknown id and one that is
+  // no id at all are refused.
+  const struct {
+    const char* user;
+    int rc;
+  } refused[] = {{"nobody", TQ_RC_BAD_ENROLLID}, {"..", TQ_RC_BAD_USERID}, {"a/b", TQ_RC_BAD_USERID}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.user);
+    Fields nobody;
+    nobody.user = c.user;
+    Reply none = Serve(Query_Speech_User_Size, TQ_QUERY_SPEECH_USER_SIZE, nobody);
+    EXPECT_EQ(none.rc, c.rc);
+    EXPECT_EQ(none.size, 0u);
+  }
 }
 
 TEST_F(SpeechUserHandlers, ReservedFlagsAreLoggedAndTheRequestServed) {

@@ -504,6 +504,8 @@ TEST_F(EnrollidCreateTest, NumberingTakesTheLowestFreeNumber) {
     const char* name;
     std::vector<const char*> versions;  // null: no "Version" key
     const char* expected;
+    // Files an earlier removal left; their numbers are not given out.
+    std::vector<const char*> left = {};
   };
   const Case cases[] = {
       {"first", {}, "01"},
@@ -511,6 +513,8 @@ TEST_F(EnrollidCreateTest, NumberingTakesTheLowestFreeNumber) {
       {"unpadded", {"1", "2"}, "03"},
       {"missing version blocks 01", {nullptr}, "02"},
       {"out of range ignored", {"0", "150", "-3", "abc"}, "01"},
+      {"left means block their number", {"02"}, "04", {"vec39cl22.e01", "abc22.k03"}},
+      {"other names block nothing", {}, "01", {"notes.e01", "x22.e1", "x22.e001", "x22.e00"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,6 +528,7 @@ TEST_F(EnrollidCreateTest, NumberingTakesTheLowestFreeNumber) {
       if (v) lines.push_back({"Enroll", "Version", v});
       ASSERT_TRUE(tree.AddEnrollment("bob", "old" + std::to_string(i++), lines));
     }
+    for (const char* name : c.left) ASSERT_TRUE(tree.AddUserData("bob", name, "left"));
     ASSERT_EQ(e_.Create("bob", "new", "en"), 0);
     EXPECT_EQ(Value(tree.enrollment_file("bob", "new"), "Enroll", "Version"), c.expected);
   }
@@ -692,6 +697,26 @@ TEST_F(EnrollidCopyTest, CopyOfAMissingEnrollmentNamesTheNewFileAndMakesNothing)
   EXPECT_EQ(g_pauses, 0);
 }
 
+// The enrollment file of a create or a copy is written once, last: when
+// that write fails (a full disk) nothing of the new enrollment is left,
+// and until it is done the enrollment is not listed.
+TEST_F(EnrollidCopyTest, AFailedLastWriteLeavesNoPartOfTheNewEnrollment) {
+  ASSERT_TRUE(tree_.AddLanguage("en", "English"));
+  ASSERT_TRUE(tree_.AddTemplate("en", "enrollid.eid", {{"Enroll", "Language", "en"}}));
+  ASSERT_TRUE(tree_.AddTemplateFile("en", "enrollid.dat", "data"));
+  ASSERT_TRUE(tree_.AddUserData("ann", "one.mnr", "means of one"));
+  const auto before = fixtures::TreeContents(tree_.user_dir("ann"));
+  const StanzaWriteFault old = SetStanzaWriteFault(
+      [](const char* step) { return std::strcmp(step, "write") == 0 ? ENOSPC : 0; });
+  // "one" has no acoustic files: its enrollment file is the one write.
+  const int copied = e_.Copy_Enrollid("ann", "one", "dst");
+  const int created = e_.Create("ann", "e9", "en", {{"Enroll", "Description", "d"}});
+  SetStanzaWriteFault(old);
+  EXPECT_EQ(copied, 63);
+  EXPECT_EQ(created, 130);
+  EXPECT_EQ(fixtures::TreeContents(tree_.user_dir("ann")), before);
+}
+
 TEST_F(EnrollidCopyTest, CopyWithoutAFreeNumberFailsAndRemovesItsCopies) {
   for (int n = 5; n <= 99; ++n)
     ASSERT_TRUE(AddNumbered("x" + std::to_string(n), std::to_string(n)));
@@ -765,13 +790,30 @@ class EnrollidRemoveTest : public EnrollidTest {
   }
 };
 
-TEST_F(EnrollidRemoveTest, RemoveDeletesCompleteAcousticFilesAndTheDataFiles) {
+// Every file of the enrollment goes: the acoustic files of its number,
+// trained or not (a dictation leaves its adapted means under it), and
+// every <id>.<ext>. Other numbers' files stay.
+TEST_F(EnrollidRemoveTest, RemoveDeletesEveryFileOfTheEnrollment) {
   ASSERT_TRUE(AddE1("03"));
+  ASSERT_TRUE(tree_.AddUserData("ann", "vec39cl22.e03", "adapted means"));
+  ASSERT_TRUE(tree_.AddUserData("ann", "vec39cl22.e04", "another's means"));
   ASSERT_EQ(e_.Remove("ann", "e1"), 0);
-  for (const char* gone : {"abc22.a03", "abc22.k03", "e1.mnr", "e1.nnq", "e1.log", "e1.eid"})
+  for (const char* gone : {"abc22.a03", "abc22.k03", "def22.a03", "vec39cl22.e03", "e1.mnr",
+                           "e1.nnq", "e1.log", "e1.sta", "e1.dat", "e1.eid"})
     EXPECT_FALSE(Exists(UserFile(gone))) << gone;
-  for (const char* kept : {"def22.a03", "abc22.a13", "abc22.a01", "e1.sta", "e1.dat"})
+  for (const char* kept : {"abc22.a13", "abc22.a01", "vec39cl22.e04"})
     EXPECT_TRUE(Exists(UserFile(kept))) << kept;
+}
+
+// A store edited by hand may give two enrollments one number: the files of
+// that number are then the other's as well, and stay.
+TEST_F(EnrollidRemoveTest, AcousticFilesOfANumberAnotherEnrollmentCarriesStay) {
+  ASSERT_TRUE(AddE1("03"));
+  ASSERT_TRUE(tree_.AddEnrollment("ann", "e2", {{"Enroll", "Language", "en"}, {"Enroll", "Version", "3"}}));
+  ASSERT_EQ(e_.Remove("ann", "e1"), 0);
+  EXPECT_FALSE(Exists(UserFile("e1.mnr")));
+  EXPECT_TRUE(Exists(UserFile("abc22.a03")));
+  EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e2")));
 }
 
 TEST_F(EnrollidRemoveTest, AOneDigitVersionDeletesOnlyItsOwnAcousticFiles) {
@@ -811,13 +853,15 @@ TEST_F(EnrollidRemoveTest, AFileThatCannotBeDeletedStopsTheRemoval) {
   EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
 }
 
-TEST_F(EnrollidRemoveTest, RemoveWithoutModelsOfTheLanguageWarns) {
+// The acoustic files are found by their number, not through the models of
+// the language: an enrollment of a language no longer installed goes too.
+TEST_F(EnrollidRemoveTest, RemoveWithoutModelsOfTheLanguageStillRemovesIt) {
   ASSERT_TRUE(tree_.AddEnrollment("ann", "e1", {{"Enroll", "Language", "xx"}}));
-  EXPECT_EQ(e_.Remove("ann", "e1"), 61);
-  auto warnings = Messages(cap_, KDZAE0001W);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("'AID_files'"), std::string::npos);
-  EXPECT_TRUE(Exists(tree_.enrollment_file("ann", "e1")));
+  EXPECT_EQ(e_.Remove("ann", "e1"), 0);
+  EXPECT_TRUE(Messages(cap_, KDZAE0001W).empty());
+  EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));
+  EXPECT_FALSE(Exists(UserFile("abc22.a01")));
+  EXPECT_TRUE(Exists(UserFile("abc22.a03")));
 }
 
 }  // namespace

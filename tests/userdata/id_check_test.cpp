@@ -41,6 +41,46 @@ TEST(IdCheck, AcceptsOnlySinglePathComponents) {
   EXPECT_FALSE(userdata::IsValidId(nullptr));
 }
 
+// A new enrollment's id (and an archived enrollment's stem) must be one a
+// user's files can be carried with: what damage or a mistyped command line
+// makes is refused.
+TEST(IdCheck, NewEnrollmentIdsAreNamesAnySystemTakes) {
+  const struct {
+    std::string id;
+    bool valid;
+  } cases[] = {
+      {"e1", true},
+      {"demo01", true},
+      {"Eve_2-b", true},
+      {"J\xfcr1", true},  // a letter beyond ASCII after an ASCII start
+      {std::string(userdata::kMaxNewEnrollmentIdLength, 'e'), true},
+      {std::string(userdata::kMaxNewEnrollmentIdLength + 1, 'e'), false},
+      {std::string(200, 'e'), false},
+      {" e1", false},
+      {"-e1", false},
+      {"_e1", true},
+      {"_1", true},  // what the engine proposes for a name without letters
+      {"e 1", false},
+      {"e1!", false},
+      {"e1.eid", false},
+      {"\xff\xfe", false},
+      {"", false},
+      {"CON", false},
+      {"con", false},
+      {"Nul", false},
+      {"COM1", false},
+      {"lpt9", false},
+      {"COM10", true},
+      {"CONS", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(userdata::IsNewEnrollmentId(c.id.c_str()), c.valid) << c.id;
+  EXPECT_FALSE(userdata::IsNewEnrollmentId(nullptr));
+  const uint32_t old = zv_get_cp();
+  ASSERT_EQ(zv_set_cp(kCodePage932), kCpDoubleByte);
+  EXPECT_TRUE(userdata::IsNewEnrollmentId("\x95\x5c" "1"));  // a Shift-JIS character first
+  zv_set_cp(old);
+}
+
 TEST(IdCheck, BackslashTrailByteOfDoubleByteCharacterIsAllowed) {
   uint32_t old = zv_get_cp();
   ASSERT_EQ(zv_set_cp(kCodePage932), kCpDoubleByte);

@@ -108,13 +108,16 @@ TEST_F(UseridTest, CreateReportsAFailedDirectoryAndAFailedWrite) {
   }
   sysvend();
   cap_.clear();
-  // The write of the new user file fails: the failure is reported.
+  // The write of the new user file fails (a full disk): the failure is
+  // reported as such and nothing is left, not even a hidden directory.
+  const auto before = fixtures::TreeContents(tree_.users_root());
   StanzaWriteFault old = SetStanzaWriteFault(
-      [](const char* step) { return std::strcmp(step, "write") == 0 ? EIO : 0; });
+      [](const char* step) { return std::strcmp(step, "write") == 0 ? ENOSPC : 0; });
   Userid u;
-  EXPECT_EQ(u.Create("ann", "Ann", "", ""), -1);
+  EXPECT_EQ(u.Create("ann", "Ann", "", ""), 130);
   SetStanzaWriteFault(old);
-  EXPECT_TRUE(IsDir(tree_.user_dir("ann")));
+  EXPECT_FALSE(Exists(tree_.user_dir("ann")));
+  EXPECT_EQ(fixtures::TreeContents(tree_.users_root()), before);
 }
 
 TEST_F(UseridTest, CreateRefusesTextsThatWouldAddKeys) {
