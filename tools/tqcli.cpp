@@ -1853,12 +1853,6 @@ void PrintMessage(_SPCH_MSG* m, int* type_out = nullptr) {
   const int rc = TqReturnRc(m);
   std::printf("message: %s rc: %d (%s)\n", name != nullptr ? name : std::to_string(type).c_str(),
               rc, RcName(rc));
-  if (EndsTheConnection(type, rc) && !g_engine_gone) {
-    g_engine_gone = true;
-    std::fflush(stdout);
-    std::fprintf(stderr, "tqcli: the engine %s; the connection is gone\n",
-                 rc == kTqRcEngineTerminated ? "has stopped" : "can no longer be reached");
-  }
   uint32_t state = 0;
   int value = 0;
   if (TqGetEngineState(m, &state) == 0) std::printf("engine state: %u\n", state);
@@ -1870,6 +1864,12 @@ void PrintMessage(_SPCH_MSG* m, int* type_out = nullptr) {
   if (TqGetFirmWords(m, &count, &words) == 0)
     for (int i = 0; i < count && words != nullptr; ++i)
       std::printf("word: %s\ttag 0x%X\n", OrEmpty(words[i].spelling), words[i].tag);
+  if (EndsTheConnection(type, rc) && !g_engine_gone) {
+    g_engine_gone = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "tqcli: the engine %s; the connection is gone\n",
+                 rc == kTqRcEngineTerminated ? "has stopped" : "can no longer be reached");
+  }
   TqDecrementRefCount(m);
 }
 
