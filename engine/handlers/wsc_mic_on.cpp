@@ -188,11 +188,12 @@ int Mic_On(_SPCH_MSG* msg) {
 
   // The sentence counts for nothing in a training, and no reply says so.
   if (unkept_sentence) {
-    LoggerP->Print("Mic_On: sentence %d of enrollment '%s' is recorded but not kept: script '%s' "
-                   "is of a type that keeps no recordings for training; record the sentences "
-                   "with a script of type m to train on them",
-                   numbering.sentence, session->getEnrollId() ? session->getEnrollId() : "",
-                   session->getScriptId() ? session->getScriptId() : "");
+    LoggerP->Print(
+        "Mic_On: sentence %d of enrollment '%s' is recorded but not kept: script '%s' "
+        "is of a type that keeps no recordings for training; record the sentences "
+        "with a script of type m to train on them",
+        numbering.sentence, session->getEnrollId() ? session->getEnrollId() : "",
+        session->getScriptId() ? session->getScriptId() : "");
     LoggerP->Flush();
   }
 

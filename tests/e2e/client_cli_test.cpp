@@ -8,10 +8,10 @@
 
 #include "engine_test_base.h"
 #include "protocol/client_fake_engine.h"
+#include "protocol/correction_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/lang_msgs.h"
-#include "protocol/correction_msgs.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/topic_msgs.h"
@@ -794,7 +794,8 @@ TEST_F(ClientCliOnDemo, RepliesNameTheirColumnsItemsAndUnits) {
   } cases[] = {
       {{"enrollids", "demo"},
        "enrollid: demo01\tlanguage en_US\talphabet R\tdescription Demo enrollment\tscript *"
-       "\tstatus 109 (complete: trained, or made ready by add-enrollid)\tpercent 100\trate 22 kHz\n"},
+       "\tstatus 109 (complete: trained, or made ready by add-enrollid)\tpercent 100\trate 22 "
+       "kHz\n"},
       {{"set-default", "demo", "task", "toy"}, "item: 2 (task) value: toy\n"},
       {{"query-default", "demo", "enrollid"}, "item: 1 (enrollid) value: demo01\n"},
       {{"user-size", "demo"}, " bytes\n"},
@@ -845,8 +846,8 @@ TEST(ClientCliRequests, AnEngineGoneMidSessionEndsTheClientAtOnce) {
       peer.Close();
     });
     const auto start = std::chrono::steady_clock::now();
-    const CliRun run = RunCli({"--address", engine.address(), "wait", "60", "TQ_RECOGNIZED_TEXT",
-                               ";", "users"});
+    const CliRun run =
+        RunCli({"--address", engine.address(), "wait", "60", "TQ_RECOGNIZED_TEXT", ";", "users"});
     const auto took = std::chrono::steady_clock::now() - start;
     engine.Join();
     EXPECT_EQ(run.status, 3) << run.out;
@@ -870,8 +871,7 @@ TEST(ClientCliRequests, AWaitLastsWhileMessagesKeepComing) {
     peer.Notify(TQ_UTTERANCE_COMPLETED, 0);
     peer.FinishOnDetach();
   });
-  const CliRun run =
-      RunCli({"--address", engine.address(), "wait", "2", "TQ_UTTERANCE_COMPLETED"});
+  const CliRun run = RunCli({"--address", engine.address(), "wait", "2", "TQ_UTTERANCE_COMPLETED"});
   engine.Join();
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(Has(run.out, "message: TQ_UTTERANCE_COMPLETED")) << run.out;

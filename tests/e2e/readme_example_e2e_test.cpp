@@ -153,17 +153,16 @@ TEST_F(ReadmeExample, ASentenceOfYourOwnComesBackWordForWord) {
 TEST_F(ReadmeExample, ASentenceOfYourOwnOfAnyLengthAtItsOwnPace) {
   ASSERT_TRUE(MakeDemoTree(engine_.base()));
   StartEngine();
-  const std::vector<std::string> words = {
-      "dab", "bad", "cab", "a",   "dab", "cab", "bad", "a",   "cab", "dab",
-      "bad", "bad", "cab", "a",   "dab", "dab", "cab", "bad", "a",   "cab",
-      "bad", "dab", "a",   "cab", "cab", "bad", "dab", "a",   "bad", "cab"};
+  const std::vector<std::string> words = {"dab", "bad", "cab", "a",   "dab", "cab", "bad", "a",
+                                          "cab", "dab", "bad", "bad", "cab", "a",   "dab", "dab",
+                                          "cab", "bad", "a",   "cab", "bad", "dab", "a",   "cab",
+                                          "cab", "bad", "dab", "a",   "bad", "cab"};
   std::string said;
   for (const std::string& w : words) said += (said.empty() ? "" : " ") + w;
-  std::string block =
-      ShellBlock(fixtures::ReadFile(README_PATH), "### A sentence of your own");
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{
-                                     "dab bad cab a dab cab bad a\n", said + "\n"},
-                                 {"file:mine.wav\"", "file:mine.wav,realtime\""}}) {
+  std::string block = ShellBlock(fixtures::ReadFile(README_PATH), "### A sentence of your own");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"dab bad cab a dab cab bad a\n", said + "\n"},
+        {"file:mine.wav\"", "file:mine.wav,realtime\""}}) {
     const std::size_t at = block.find(from);
     ASSERT_NE(at, std::string::npos) << from << " in\n" << block;
     block.replace(at, from.size(), to);

@@ -10,10 +10,10 @@
 
 #include "engine_requests.h"
 #include "engine_test_base.h"
-#include "tqcli_run.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/vocab_msgs.h"
+#include "tqcli_run.h"
 
 namespace refused_start_e2e_test {
 
@@ -112,9 +112,10 @@ TEST_F(RefusedStart, TheTraceStreamNamesTheRunningUserAndTqcliPointsAtIt) {
   EXPECT_TRUE(tqcli_run::Has(cli.out, "tqcli: the engine says why in its trace stream: " + log))
       << cli.out;
   const std::string said = fixtures::ReadFile(log);
-  const std::string line = "Init_Recognizer: refused the recognizer of user 'zed': the running "
-                           "session is user 'demo''s (enrollment 'demo01', task 'toy'); one "
-                           "user's recognizer runs at a time";
+  const std::string line =
+      "Init_Recognizer: refused the recognizer of user 'zed': the running "
+      "session is user 'demo''s (enrollment 'demo01', task 'toy'); one "
+      "user's recognizer runs at a time";
   const std::size_t at = said.find(line);
   EXPECT_NE(at, std::string::npos) << said;
   EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "one line only\n" << said;

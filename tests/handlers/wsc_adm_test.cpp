@@ -190,8 +190,8 @@ class EnrollmentAdmin : public UserAdmin {
     ASSERT_TRUE(tree_.AddLanguage("en", "English"));
     ASSERT_TRUE(tree_.AddTemplate("en", "enrollid.eid", {{"Enroll", "Language", "en"}}));
   }
-  int AddEnrollment(const char* user, const char* enrollment, const char* description,
-                    int16_t rate, const char* language = "en") {
+  int AddEnrollment(const char* user, const char* enrollment, const char* description, int16_t rate,
+                    const char* language = "en") {
     namespace f = tq_add_enrollid_msg;
     Request r(TQ_ADD_ENROLLID, kAppid, kSynch);
     r.Text(f::kUserId, user).Text(f::kEnrollId, enrollment).Text(f::kDescription, description);
