@@ -4,6 +4,17 @@
 # Targets after the flavour build only those (and what they need).
 # Usage: build.sh [release|asan] [TARGET...]
 set -euo pipefail
+usage="usage: $0 [release|asan] [TARGET...]
+  Builds one flavour into build/<flavour>: release (g++, -O2) or asan (clang
+  with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets);
+  only the TARGETs named when given (ninja -C build/<flavour> -t targets
+  lists them). One build of a flavour runs at a time; a second one waits."
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    exit 0
+    ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 shift || true
@@ -12,7 +23,7 @@ dir="$root/build/$flavour"
 case "$flavour" in
   release | asan) ;;
   *)
-    echo "usage: $0 [release|asan] [TARGET...]" >&2
+    echo "$usage" >&2
     exit 2
     ;;
 esac

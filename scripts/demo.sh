@@ -5,6 +5,21 @@
 # in the foreground on a demo run directory (build/demo-run), printing its
 # port.
 set -euo pipefail
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h | --help) status=0 ;;
+    *)
+      echo "$0: unknown argument '$1'" >&2
+      status=2
+      ;;
+  esac
+  echo "usage: $0
+  Installs what the demo builds with (scripts/setup.sh demo), builds the engine
+  and the demo's programs into build/release, writes the demo run tree into
+  build/demo-run and starts the engine on it in the foreground; Ctrl-C stops it.
+  scripts/demo_engine.sh BUILD DIR does the start alone, with another build." >&"$((status == 0 ? 1 : 2))"
+  exit "$status"
+fi
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 "$root/scripts/setup.sh" demo
 echo "Building the engine and the demo's programs into build/release (the first time takes a few minutes)..."

@@ -5,13 +5,37 @@
 # that tree: a second engine would take its run directory over.
 # Usage: demo_engine.sh BUILD DEMO
 set -euo pipefail
+usage="usage: $0 BUILD DEMO
+  Writes the demo run tree into DEMO and starts the engine of BUILD (a build
+  directory such as build/release or build/asan) on it in the foreground,
+  printing its port; Ctrl-C stops it."
+case "${1:-}" in
+  -h | --help)
+    echo "$usage"
+    exit 0
+    ;;
+esac
 if [ $# -ne 2 ]; then
-  echo "usage: $0 BUILD DEMO" >&2
+  echo "$usage" >&2
   exit 2
 fi
 build=$1
 demo=$2
 tqcli="$build/tools/tqcli"
+
+# What the demo runs of BUILD; a build not made (or made without these
+# targets) is said as such before anything is written.
+missing=()
+for program in tools/tqcli tools/make_demo_tree tools/kelmond_start bin/kelmond bin/audlinux.so \
+  bin/libyqsnlk.so bin/train; do
+  [ -f "$build/$program" ] || missing+=("$program")
+done
+if ((${#missing[@]})); then
+  flavour=$(basename "$build")
+  echo "The build $build is missing what the demo runs (${missing[*]}); build it first:" >&2
+  echo "  scripts/build.sh $flavour kelmond tqcli kelmond_start make_demo_tree audlinux yqsnlk train" >&2
+  exit 1
+fi
 
 # A second start from another shell waits for nothing: the first holds this
 # lock while it starts and runs (the engine inherits it).
@@ -29,9 +53,10 @@ if ! flock -n 9; then
   exit 1
 fi
 # An engine started some other way on the same tree answers its clients.
+# (tqcli's status 0 or 1: an engine replied; 3: none did.)
 answer=0
 "$tqcli" --run "$demo/run" users >/dev/null 2>&1 || answer=$?
-if [ "$answer" -ne 3 ]; then
+if [ "$answer" -eq 0 ] || [ "$answer" -eq 1 ]; then
   echo "An engine already answers on $demo/run; stop it (Ctrl-C in its shell) before starting another." >&2
   exit 1
 fi

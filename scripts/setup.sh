@@ -6,6 +6,12 @@
 #          runtime, GoogleTest, Google Benchmark, espeak-ng and sox
 #   PACKAGE...  just those packages
 set -euo pipefail
+usage="usage: $0 [demo|test|PACKAGE...]
+  Installs the Debian packages one use of the project needs, when missing:
+  demo  what the engine, the client and the demo's programs build with
+  test  (the default) that, and the test toolchain (clang, GoogleTest,
+        Google Benchmark, espeak-ng, sox)
+  PACKAGE...  just those packages"
 
 demo=(
   cmake ninja-build g++ lld
@@ -21,8 +27,12 @@ test=(
 case "${1:-test}" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${demo[@]}" "${test[@]}") ;;
+  -h | --help)
+    echo "$usage"
+    exit 0
+    ;;
   -*)
-    echo "usage: $0 [demo|test|PACKAGE...]" >&2
+    echo "$usage" >&2
     exit 2
     ;;
   *) packages=("$@") ;;

@@ -2,6 +2,15 @@
 # Installs what is missing, builds both flavours and runs every test in each.
 # Extra arguments go to ctest (e.g. -L foundation).
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    echo "usage: $0 [CTEST-ARGUMENT...]
+  Installs what is missing (scripts/setup.sh test), builds both flavours
+  (release and asan) and runs every test of each; the arguments go to
+  ctest, e.g. -L foundation for one subsystem's tests."
+    exit 0
+    ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
 

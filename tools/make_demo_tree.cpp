@@ -24,8 +24,10 @@
 //                                     ("2" said as "two")
 //   <dir>/ro/langs/en_US/newuser/     the template of new enrollments
 //   <dir>/ro/langs/en_US/scripts/     enrollment scripts: "demo" (four sentences of
-//                                     toy words, monitored by the user's default task)
-//                                     and "dictation" (unsupervised, 200 sentences)
+//                                     toy words, monitored by the user's default task),
+//                                     "recorded" (the same, its recordings kept for
+//                                     a training) and "dictation" (unsupervised,
+//                                     200 sentences)
 //   <dir>/run/audio/demo_<n>.wav      sentence n of "demo" read in the model's tones
 //   <dir>/run/audio/<words>.wav       single toy words, "bac" (b a c, no toy word)
 //                                     and "cab_cab", in the same tones
@@ -155,6 +157,7 @@ bool WriteDemoTranslations(const std::string& dir) {
 // The enrollment scripts. The sentences of "demo" are toy words; each is
 // also written as a WAVE file that a client can switch the input to.
 constexpr char kDemoScript[] = "demo";
+constexpr char kRecordedScript[] = "recorded";
 constexpr const char* kDemoSentences[] = {"bad cab", "a dab", "cab a bad", "dab bad cab"};
 // The toy phones that sound as the audio model's tones 0 .. 3.
 constexpr unsigned char kFirstTonePhone = fixtures::toy_text::kA;
@@ -241,8 +244,17 @@ bool WriteScripts(const std::string& language_dir, const std::string& audio_dir,
       {"script", "sentences", "200"},
       {"script", "increment", "20"},
       {"monitor", "taskid", "default_task"}};
+  // The same sentences for an enrollment a person trains: type "m" keeps
+  // each recording's cepstra, which type "c" does not.
+  std::vector<ScriptLine> recorded = demo;
+  for (ScriptLine& l : recorded) {
+    if (l.stanza == "script" && std::strcmp(l.tag, "type") == 0) l.value = "m";
+    if (l.stanza == "script" && std::strcmp(l.tag, "description") == 0)
+      l.value = "Demo sentences, kept for training";
+  }
   const std::string scripts = language_dir + "/scripts/";
   return WriteScript(scripts + kDemoScript + ".scr", demo) &&
+         WriteScript(scripts + kRecordedScript + ".scr", recorded) &&
          WriteScript(scripts + "dictation.scr", dictation);
 }
 
@@ -394,7 +406,9 @@ int main(int argc, char** argv) {
              {"Enroll", "Sample_Rate", "22"},
              {"Enroll", "Script", "*"},
              {"Enroll", "Version", "10.0"},
-             {"Info", "Version", "10.0"}}) &&
+             {"Info", "Version", "10.0"},
+             // Ready for use, as an enrollment add-enrollid makes.
+             {"Status", "Enrollment", "Complete"}}) &&
       Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
       WriteModels(models, model) &&

@@ -831,14 +831,27 @@ void PrintUserId(const _SPCH_MSG* reply, const Args&) {
   if (TqGetUserId(reply, &user) == 0) std::printf("user: %s\n", OrEmpty(user));
 }
 
-// The states an enrollment listing gives.
+// A code's name; the few codes the library leaves unnamed get one here,
+// so that a reader need not look the number up.
+const char* RcName(int rc) {
+  switch (rc) {
+    case kTqRcEngineTerminated: return "engine terminated";
+    case kTqRcAlreadyHasFocus: return "focus already held";
+    case kTqRcFocusDenied: return "focus denied";
+    case kTqRcSyncQueueOpenFailed: return "sync queue not opened";
+    default: return TqReturnRcName(rc);
+  }
+}
+
+// The states an enrollment listing gives. An enrollment add-enrollid
+// makes is ready for use and lists as complete before any training.
 const char* EnrollmentStateName(int state) {
   switch (state) {
-    case 106: return "recording";
+    case 106: return "recording: not trained yet";
     case 107: return "training";
     case 108: return "failed";
-    case 109: return "complete";
-    case 110: return "none recorded";
+    case 109: return "complete: trained, or made ready by add-enrollid";
+    case 110: return "unknown: its file keeps no status";
     default: return "unknown";
   }
 }
@@ -1349,7 +1362,7 @@ void PrintAlternates(const _SPCH_MSG* reply, const Args&) {
 // The outcome is a return code: named as replies name theirs.
 void PrintCorrection(const _SPCH_MSG* reply, const Args&) {
   const int added = reply->I16(tq_word_correction_reply_msg::kWordAdded);
-  std::printf("word added: %d (%s)\n", added, TqReturnRcName(added));
+  std::printf("word added: %d (%s)\n", added, RcName(added));
 }
 
 void PrintCompletions(const _SPCH_MSG* reply, const Args&) {
@@ -1660,17 +1673,24 @@ int Usage(FILE* out, int status) {
                "  topics (3), by name or number; the reply names it both ways.\n"
                "  enrollids prints for each enrollment its language, alphabet, description\n"
                "  and script (? for one not set, * for no script), its status (106 recording,\n"
-               "  107 training, 108 failed, 109 complete, 110 none recorded), how far its\n"
-               "  training is in percent and its sample rate in kHz (11 or 22). user-size\n"
-               "  counts bytes.\n"
+               "  not trained yet; 107 training; 108 failed; 109 complete: trained, or made by\n"
+               "  add-enrollid, ready for use with the language's models, percent 100; 110\n"
+               "  unknown: the enrollment's file keeps no status), how far its training is in\n"
+               "  percent and its sample rate in kHz (11 or 22). user-size counts bytes.\n"
                "  ARCHIVE: a relative path lies in the engine's archive directory.\n"
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
                "  wait prints what the engine sends on its own; with MESSAGE (a type by name\n"
                "  or number, e.g. TQ_RECOGNIZED_WORD) until one of that type came, at once\n"
-               "  when one was printed before that no earlier wait took.\n"
+               "  when one was printed before that no earlier wait took. SECONDS (10 when\n"
+               "  not given) is how long nothing may come from the engine: each message\n"
+               "  starts the time anew, so a wait for the end of a long utterance lasts as\n"
+               "  long as the words keep coming.\n"
+               "  An engine that stops or goes away ends tqcli at once (status 3).\n"
                "  An empty argument is written \"\" (also on standard input).\n"
-               "  A refused audio source or user archive: the engine writes why in its trace\n"
-               "  stream, engine.log in its run directory; tqcli names the file.\n");
+               "  A refused audio source or user archive, or a recognizer refused because\n"
+               "  another user's runs (one user's recognizer runs at a time; other clients\n"
+               "  join it): the engine writes why in its trace stream,\n"
+               "  engine.log in its run directory; tqcli names the file.\n");
   return status;
 }
 
@@ -1784,6 +1804,16 @@ Parsed Parse(int argc, char** argv, Options* o) {
 // printed before it (after an earlier request) takes one and ends at once.
 std::array<int, kTqNumMessageTypes> g_untaken{};
 
+// Set once the engine said it stops, or the library found the connection
+// gone: nothing more can come, so nothing more is asked or waited for.
+bool g_engine_gone = false;
+
+// An engine error that ends the connection: the engine's own notice that
+// it stops, or the library's when the connection broke (a failure code).
+bool EndsTheConnection(int type, int rc) {
+  return type == TQ_REPORT_ENGINE_ERROR && (rc == kTqRcEngineTerminated || rc < 0);
+}
+
 // The states of the playback status messages.
 const char* PlayStateName(int state) {
   switch (state) {
@@ -1822,7 +1852,7 @@ void PrintMessage(_SPCH_MSG* m, int* type_out = nullptr) {
   const char* name = spch_message_name(type);
   const int rc = TqReturnRc(m);
   std::printf("message: %s rc: %d (%s)\n", name != nullptr ? name : std::to_string(type).c_str(),
-              rc, TqReturnRcName(rc));
+              rc, RcName(rc));
   uint32_t state = 0;
   int value = 0;
   if (TqGetEngineState(m, &state) == 0) std::printf("engine state: %u\n", state);
@@ -1834,6 +1864,12 @@ void PrintMessage(_SPCH_MSG* m, int* type_out = nullptr) {
   if (TqGetFirmWords(m, &count, &words) == 0)
     for (int i = 0; i < count && words != nullptr; ++i)
       std::printf("word: %s\ttag 0x%X\n", OrEmpty(words[i].spelling), words[i].tag);
+  if (EndsTheConnection(type, rc) && !g_engine_gone) {
+    g_engine_gone = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "tqcli: the engine %s; the connection is gone\n",
+                 rc == kTqRcEngineTerminated ? "has stopped" : "can no longer be reached");
+  }
   TqDecrementRefCount(m);
 }
 
@@ -1864,8 +1900,10 @@ Sent Wait(tq_connection* connection, const Request& r) {
     PrintMessages(connection);
     return Sent::kOk;
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // An idle limit: every message starts it anew.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (bool first = true;; first = false) {
+    if (g_engine_gone) return Sent::kNoReply;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     _SPCH_MSG* m = nullptr;
@@ -1881,7 +1919,7 @@ Sent Wait(tq_connection* connection, const Request& r) {
     }
     if (awaited < 0) {
       PrintMessages(connection, m);
-      return Sent::kOk;
+      return g_engine_gone ? Sent::kNoReply : Sent::kOk;
     }
     int type = -1;
     PrintMessage(m, &type);
@@ -1889,14 +1927,17 @@ Sent Wait(tq_connection* connection, const Request& r) {
       --g_untaken[static_cast<std::size_t>(awaited)];
       return Sent::kOk;
     }
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   }
 }
 
 // Refusals whose reason the engine writes to its trace stream: the reply
 // carries only a code. The audio source's (a session's opening, a switch
-// of its input file) and the user archive's.
+// of its input file), the user archive's, and a recognizer's start the
+// decoder refused (another user's recognizer runs, above all).
 bool ReasonIsLogged(const Request& r, int rc) {
   const int32_t type = r.command->type;
+  if (type == TQ_INIT_RECOGNIZER && rc == TQ_RC_BAD_DECO) return true;
   if (type == TQ_INIT_RECOGNIZER || type == TQ_INIT_ENROLLMENT) return rc == TQ_RC_BAD_AUDIO;
   if (type == TQ_SET_BINARY && std::strcmp(r.command->name, "set-binary") == 0) {
     int item = 0;
@@ -1938,7 +1979,7 @@ Sent Send(tq_connection* connection, const Request& r, const std::string& run_di
   const char* name = spch_message_name(reply_type);
   std::string shown = name != nullptr ? name : std::to_string(reply_type);
   int reply_rc = TqReturnRc(reply);
-  std::printf("reply: %s rc: %d (%s) %s\n", shown.c_str(), reply_rc, TqReturnRcName(reply_rc),
+  std::printf("reply: %s rc: %d (%s) %s\n", shown.c_str(), reply_rc, RcName(reply_rc),
               TqReturnRcDescription(reply_rc));
   const bool initialisation =
       c.type == TQ_INIT_RECOGNIZER || c.type == TQ_INIT_DATABASE || c.type == TQ_INIT_ENROLLMENT;
@@ -1981,6 +2022,10 @@ int Run(const Options& o) {
     const Sent sent = Send(&connection, r, o.address.empty() ? o.run_directory : std::string());
     std::fflush(stdout);
     PrintMessages(&connection);
+    if (g_engine_gone) {
+      status = kExitNoEngine;
+      return false;
+    }
     if (sent == Sent::kReplyRc && status == kExitOk) status = kExitReplyRc;
     if (sent == Sent::kStopList && status != kExitUsage) status = kExitReplyRc;
     if (sent == Sent::kBadArguments) status = kExitUsage;

@@ -17,6 +17,7 @@
 #include "server/server_records.h"
 #include "userdata/enrollid.h"
 #include "userdata/id_check.h"
+#include "userdata/language.h"
 #include "userdata/result_codes.h"
 #include "userdata/userid.h"
 
@@ -88,6 +89,13 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
   // Checked before anything is made: a refused description would leave a
   // half-made enrollment behind.
   if (!userdata::IsStanzaSafeValue(description)) return TQ_RC_BAD_DESCRIPTION;
+  // A language that is not installed has no template to copy: the
+  // client's mistake, not a store failure.
+  {
+    Language languages;
+    const char* directory = nullptr;
+    if (!languages.Exists(language, &directory)) return TQ_RC_BAD_LANGUAGE;
+  }
   const int16_t code = rate > kHighestRateCode ? kDefaultRateCode : static_cast<int16_t>(rate);
 
   // The enrollment file is written once with every setting: a failure or

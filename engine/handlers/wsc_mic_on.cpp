@@ -128,6 +128,7 @@ int Mic_On(_SPCH_MSG* msg) {
   Session::Turn& numbering = session->turn();
   const Session::Turn previous_turn = numbering;
   UtteranceFiles files;
+  bool unkept_sentence = false;
   if (recognition) {
     // An enrollment joined to this session may have saved otherwise since.
     uint32_t save = static_cast<uint32_t>(session->getasked_save_audio());
@@ -154,6 +155,7 @@ int Mic_On(_SPCH_MSG* msg) {
     files = RecognitionFiles(*session, numbering.utterance, compressed);
   } else {
     const bool keeps_cepstra = (session->getenroll_type() & mic_util::kEnrollSavesCepstra) != 0;
+    unkept_sentence = !keeps_cepstra;
     if (keeps_cepstra) {
       session->setsave_audio(static_cast<int>(kEnrollmentSaves));
       files = EnrollmentFiles(*session, numbering.sentence);
@@ -189,6 +191,18 @@ int Mic_On(_SPCH_MSG* msg) {
   }
 
   if (recognition) Number_Taken(session);
+
+  // The sentence counts for nothing in a training, and no reply says so.
+  if (unkept_sentence) {
+    LoggerP->Print(
+        "Mic_On: sentence %d of enrollment '%s' is recorded but not kept: script '%s' "
+        "is of a type that keeps no recordings for training; record the sentences "
+        "with a script of type m to train on them",
+        numbering.sentence, session->getEnrollId() ? session->getEnrollId() : "",
+        session->getScriptId() ? session->getScriptId() : "");
+    LoggerP->Flush();
+  }
+
   UtteranceInFlight recording;
   recording.session = session;
   recording.handle = client->handle;

@@ -131,6 +131,37 @@ class UserLock {
   bool taken_ = false;
 };
 
+// A joining start the decoder refused: the trace stream says whose
+// session runs, since the reply's code alone cannot.
+void Log_Refused_Join(const std::string& user, const std::string& enrollid, const std::string& task,
+                      int dc) {
+  const Session* running = Running_Session();
+  const std::string running_user = running ? TextOrEmpty(running->getUserId()) : "";
+  const std::string running_enrollid = running ? TextOrEmpty(running->getEnrollId()) : "";
+  const std::string running_task = running ? TextOrEmpty(running->getTaskId()) : "";
+  if (running_user != user) {
+    LoggerP->Print(
+        "%s: refused the recognizer of user '%s': the running session is user "
+        "'%s''s (enrollment '%s', task '%s'); one user's recognizer runs at a time, "
+        "and other clients join it (with its ids or none) or start once it ended",
+        kInitRoutine, user.c_str(), running_user.c_str(), running_enrollid.c_str(),
+        running_task.c_str());
+  } else if (running_enrollid != enrollid || running_task != task) {
+    LoggerP->Print(
+        "%s: refused to join the session of user '%s' with enrollment '%s' and "
+        "task '%s': it runs with enrollment '%s' and task '%s'; a joining client "
+        "names these or none",
+        kInitRoutine, user.c_str(), enrollid.c_str(), task.c_str(), running_enrollid.c_str(),
+        running_task.c_str());
+  } else {
+    LoggerP->Print(
+        "%s: the decoder could not add the client to the running session of user "
+        "'%s' (code %d); the message log says why",
+        kInitRoutine, user.c_str(), dc);
+  }
+  LoggerP->Flush();
+}
+
 // What a new session clears of the one before it with the same ids.
 void ClearPreviousSession(Session* session, const char* request_id) {
   RecoBackEnd& back = Reco_Back_End();
@@ -291,6 +322,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   if (joining) {
     if (int dc = back.Decoder_Initialize(request_id, 1, 0); dc != 0) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);
+      Log_Refused_Join(user, enrollid, task, dc);
       lock.Release();
       return TQ_RC_BAD_DECO;
     }
@@ -304,6 +336,11 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     Make_Session_Objects(session);
     if (int dc = back.Decoder_Initialize(request_id, 0, 0); dc != 0) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);
+      LoggerP->Print(
+          "%s: refused the recognizer of user '%s': the decoder could not open its "
+          "session with task '%s' (code %d); the message log says why",
+          kInitRoutine, user.c_str(), task.c_str(), dc);
+      LoggerP->Flush();
       lock.Release();
       Destroy_Session_Objects(session);
       return TQ_RC_BAD_DECO;

@@ -8,6 +8,16 @@
 
 #include "foundation/logfile.h"
 
+#if defined(KEL_POISON_CURRENT) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define KEL_HAVE_SANITIZER_STACK 1
+#endif
+#endif
+#ifndef KEL_HAVE_SANITIZER_STACK
+#define KEL_HAVE_SANITIZER_STACK 0
+#endif
+
 namespace {
 DC_Vocab_List* g_vocab_list = nullptr;
 }  // namespace
@@ -163,6 +173,9 @@ void NoteOutsideRead(const void* caller) {
 #ifdef KEL_POISON_CURRENT
   LoggerP->Flush();
   std::fprintf(stderr, "kelmond: current session read outside a request (from %p)\n", caller);
+#if KEL_HAVE_SANITIZER_STACK
+  __sanitizer_print_stack_trace();
+#endif
   std::abort();
 #endif
 }

@@ -1,15 +1,17 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_base.h"
 #include "protocol/client_fake_engine.h"
+#include "protocol/correction_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/lang_msgs.h"
-#include "protocol/correction_msgs.h"
 #include "protocol/playback_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/topic_msgs.h"
@@ -792,7 +794,8 @@ TEST_F(ClientCliOnDemo, RepliesNameTheirColumnsItemsAndUnits) {
   } cases[] = {
       {{"enrollids", "demo"},
        "enrollid: demo01\tlanguage en_US\talphabet R\tdescription Demo enrollment\tscript *"
-       "\tstatus 110 (none recorded)\tpercent 0\trate 22 kHz\n"},
+       "\tstatus 109 (complete: trained, or made ready by add-enrollid)\tpercent 100\trate 22 "
+       "kHz\n"},
       {{"set-default", "demo", "task", "toy"}, "item: 2 (task) value: toy\n"},
       {{"query-default", "demo", "enrollid"}, "item: 1 (enrollid) value: demo01\n"},
       {{"user-size", "demo"}, " bytes\n"},
@@ -808,10 +811,70 @@ TEST_F(ClientCliOnDemo, RepliesNameTheirColumnsItemsAndUnits) {
   const CliRun help = RunCli({"--help"});
   for (const char* said :
        {"user (0), enrollid (1), task (2),\n  topics (3)", "(? for one not set, * for no script)",
-        "its status (106 recording,\n  107 training, 108 failed, 109 complete, 110 none recorded)",
-        "sample rate in kHz", "user-size\n  counts bytes",
+        "its status (106 recording,\n  not trained yet; 107 training; 108 failed; 109 complete: "
+        "trained, or made by\n  add-enrollid, ready for use",
+        "110\n  unknown: the enrollment's file keeps no status", "sample rate in kHz",
+        "user-size counts bytes", "SECONDS (10 when\n  not given) is how long nothing may come",
+        "one user's recognizer runs at a time",
         "engine.log in its run directory; tqcli names the file"})
     EXPECT_TRUE(Has(help.out, said)) << said;
+}
+
+}  // namespace client_cli_test
+
+namespace client_cli_test {
+
+// An engine that stops (it says so with code 67 first) or is killed (the
+// connection just goes) in the middle of a wait: tqcli names the code,
+// ends at once rather than waiting the wait out, sends nothing more and
+// ends with status 3.
+TEST(ClientCliRequests, AnEngineGoneMidSessionEndsTheClientAtOnce) {
+  struct Case {
+    const char* what;
+    bool says_it_stops;
+    const char* said;
+  } cases[] = {
+      {"engine stops", true, "message: TQ_REPORT_ENGINE_ERROR rc: 67 (engine terminated)\n"},
+      {"engine killed", false, "tqcli: the engine can no longer be reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clienttest::FakeEngine engine;
+    engine.Run([&](clienttest::Peer& peer) {
+      if (!peer.Attach()) return;
+      if (c.says_it_stops) peer.Notify(TQ_REPORT_ENGINE_ERROR, kTqRcEngineTerminated);
+      peer.Close();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const CliRun run =
+        RunCli({"--address", engine.address(), "wait", "60", "TQ_RECOGNIZED_TEXT", ";", "users"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    engine.Join();
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_TRUE(Has(run.out, c.said)) << run.out;
+    EXPECT_TRUE(Has(run.out, "the connection is gone")) << run.out;
+    EXPECT_FALSE(Has(run.out, "TQ_QUERY_USERS")) << run.out;
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the 60 s wait was waited out";
+  }
+}
+
+// wait's SECONDS is how long nothing may come: messages every 0.4 s keep
+// a 2 s wait going for well over 2 s, until the one waited for.
+TEST(ClientCliRequests, AWaitLastsWhileMessagesKeepComing) {
+  clienttest::FakeEngine engine;
+  engine.Run([&](clienttest::Peer& peer) {
+    if (!peer.Attach()) return;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      peer.Notify(TQ_ENGINE_STATE, 0);
+    }
+    peer.Notify(TQ_UTTERANCE_COMPLETED, 0);
+    peer.FinishOnDetach();
+  });
+  const CliRun run = RunCli({"--address", engine.address(), "wait", "2", "TQ_UTTERANCE_COMPLETED"});
+  engine.Join();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "message: TQ_UTTERANCE_COMPLETED")) << run.out;
 }
 
 }  // namespace client_cli_test

@@ -275,13 +275,16 @@ TEST_F(EnrollmentSession, ProposeAddOpenAndWalkTheScript) {
     ASSERT_EQ(TqGetStates(r, &k, &states), 0);
     ASSERT_EQ(TqGetScriptFlags(r, &k, &flags), 0);
     ASSERT_EQ(TqGetSizes(r, &k, &sizes), 0);
-    ASSERT_EQ(count, 2);
+    ASSERT_EQ(count, 3);
     for (int i = 0; i < count; ++i) {
       const std::string name = names[i];
       SCOPED_TRACE(name);
       if (name == "demo") {
         EXPECT_EQ(states[i], 106) << "being recorded";
         EXPECT_EQ(sizes[i], 4);
+      } else if (name == "recorded") {
+        EXPECT_NE(states[i], 106) << "not the script being recorded";
+        EXPECT_EQ(sizes[i], 4) << "the demo's sentences, kept";
       } else {
         EXPECT_EQ(name, "dictation");
         EXPECT_EQ(flags[i] & 0x400, 0x400) << "unsupervised";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,53 @@ TEST(ProgramUsage, EveryRequestOfTheClientSaysWhatItDoes) {
   for (const char* said : {"users", "lists the users", "mic-on", "starts recording an utterance",
                            "wait [SECONDS [MESSAGE]]", "prints what the engine sends on its own"})
     EXPECT_TRUE(Has(run.out, said)) << said;
+}
+
+// The scripts a newcomer runs first, copied into a tree of their own so
+// that anything they would do (a build, a demo tree, a package install)
+// shows up there: --help and -h print the usage and end with status 0;
+// the demo's start on a build not made says so (it once took the missing
+// client's status for an engine answering).
+TEST(ProgramUsage, ScriptsAnswerHelpAndDoNothingElse) {
+  namespace fs = std::filesystem;
+  const fs::path scripts = fs::path(DEMO_ENGINE_SCRIPT).parent_path();
+  fixtures::TempDir root;
+  const fs::path copy = fs::path(root.path()) / "scripts";
+  std::error_code ec;
+  fs::copy(scripts, copy, fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string asan = root.path() + "/build/asan";
+  const std::string demo = root.path() + "/demo";
+  const Case cases[] = {
+      {"demo.sh", {"--help"}, 0, {"usage: ", "demo.sh", "Ctrl-C stops it"}},
+      {"demo.sh", {"-h"}, 0, {"usage: ", "demo.sh"}},
+      {"demo.sh", {"--verbose"}, 2, {"unknown argument '--verbose'", "usage: "}},
+      {"test.sh", {"--help"}, 0, {"usage: ", "test.sh", "-L foundation"}},
+      {"test.sh", {"-h"}, 0, {"usage: ", "test.sh"}},
+      {"build.sh", {"--help"}, 0, {"usage: ", "build.sh [release|asan] [TARGET...]"}},
+      {"build.sh", {"-h"}, 0, {"usage: ", "build.sh"}},
+      {"setup.sh", {"--help"}, 0, {"usage: ", "setup.sh [demo|test|PACKAGE...]"}},
+      {"setup.sh", {"-h"}, 0, {"usage: ", "setup.sh"}},
+      {"demo_engine.sh", {"--help"}, 0, {"usage: ", "demo_engine.sh BUILD DEMO"}},
+      {"demo_engine.sh", {"-h"}, 0, {"usage: ", "demo_engine.sh"}},
+      {"demo_engine.sh",
+       {asan, demo},
+       1,
+       {"The build " + asan + " is missing what the demo runs",
+        "scripts/build.sh asan kelmond tqcli"}},
+  };
+  for (const Case& c : cases) {
+    const std::string program = (copy / c.program).string();
+    std::string line = c.program;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    const CliRun run = tqcli_run::RunProgram(program.c_str(), c.args, root.path());
+    EXPECT_EQ(run.status, c.status) << run.out;
+    for (const std::string& s : c.said) EXPECT_TRUE(Has(run.out, s)) << run.out;
+    EXPECT_FALSE(Has(run.out, "already answers")) << run.out;
+    EXPECT_EQ(fixtures::Entries(root.path()), std::vector<std::string>{"scripts"})
+        << "it made nothing";
+  }
 }
 
 }  // namespace program_usage_test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_requests.h"
@@ -144,6 +145,92 @@ TEST_F(ReadmeExample, ASentenceOfYourOwnComesBackWordForWord) {
   const std::string readme = fixtures::ReadFile(README_PATH);
   EXPECT_TRUE(Has(readme, "dab bad cab a dab cab bad a\n"));
   EXPECT_TRUE(Has(readme, "Dictation delivers\nwords only after `next-word`"));
+}
+
+// The same recipe for a sentence longer than its wait, read at its own
+// pace: the wait's seconds count from the last message, so the 30 words
+// all come (each one right, with its tag) and then the utterance's end.
+TEST_F(ReadmeExample, ASentenceOfYourOwnOfAnyLengthAtItsOwnPace) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  const std::vector<std::string> words = {"dab", "bad", "cab", "a",   "dab", "cab", "bad", "a",
+                                          "cab", "dab", "bad", "bad", "cab", "a",   "dab", "dab",
+                                          "cab", "bad", "a",   "cab", "bad", "dab", "a",   "cab",
+                                          "cab", "bad", "dab", "a",   "bad", "cab"};
+  std::string said;
+  for (const std::string& w : words) said += (said.empty() ? "" : " ") + w;
+  std::string block = ShellBlock(fixtures::ReadFile(README_PATH), "### A sentence of your own");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"dab bad cab a dab cab bad a\n", said + "\n"},
+        {"file:mine.wav\"", "file:mine.wav,realtime\""}}) {
+    const std::size_t at = block.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in\n" << block;
+    block.replace(at, from.size(), to);
+  }
+  const std::string root = ProjectLikeDirectory();
+  ASSERT_FALSE(root.empty());
+  const std::string script = engine_.base() + "/long.sh";
+  ASSERT_TRUE(fixtures::WriteFile(script, "set -e\n" + block));
+  const auto started = std::chrono::steady_clock::now();
+  const tqcli_run::CliRun run = tqcli_run::RunProgram("/bin/bash", {script}, root);
+  const auto took = std::chrono::steady_clock::now() - started;
+  SCOPED_TRACE(run.out);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(took, std::chrono::seconds(10)) << "longer than the wait's 10 s";
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "0x%zX", 0x10001 + i);
+    const std::string line = "word: " + words[i] + "\ttag " + tag + "\n";
+    const std::size_t found = run.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << line;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_TRUE(Has(run.out.substr(at), "message: TQ_UTTERANCE_COMPLETED"));
+  EXPECT_EQ(run.out.find("wait: no"), std::string::npos);
+}
+
+// The enrollment recipe: four sentences recorded and kept, a training
+// that ends complete, and the trained enrollment dictating. A sentence of
+// the demo's own script (type c) is not kept, and the trace stream says
+// so, where the kept script's sentences get no such line.
+TEST_F(ReadmeExample, EnrollingAndTrainingWorksAsWritten) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  tqcli_run::CliRun run;
+  ASSERT_NO_FATAL_FAILURE(RunBlock("### Enrolling and training", &run));
+  SCOPED_TRACE(run.out);
+  EXPECT_EQ(run.status, 0);
+  std::size_t at = 0;
+  for (const char* said :
+       {"reply: TQ_ADD_ENROLLID_REPLY rc: 0 ", "reply: TQ_INIT_ENROLLMENT_REPLY rc: 0 ",
+        "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
+        "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
+        "reply: TQ_TERMINATE_ENROLLMENT_REPLY rc: 0 ",
+        "enrollid: mine\tlanguage en_US\talphabet R\tdescription my voice\tscript recorded"
+        "\tstatus 109 (complete",
+        "user: demo enrollid: mine\n", "word: dab\ttag 0x10001\n", "word: bad\ttag 0x10002\n",
+        "word: cab\ttag 0x10003\n", "message: TQ_UTTERANCE_COMPLETED"}) {
+    const std::size_t found = run.out.find(said, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << said;
+    if (found != std::string::npos) at = found + 1;
+  }
+  EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
+  EXPECT_EQ(run.out.find("wait: no"), std::string::npos);
+  const std::string trained = fixtures::ReadFile(engine_.run_dir() + "/train.log");
+  EXPECT_TRUE(Has(trained, "4 sentences, complete")) << trained;
+  const std::string log = engine_.run_dir() + "/engine.log";
+  EXPECT_FALSE(Has(fixtures::ReadFile(log), "recorded but not kept"));
+
+  const tqcli_run::CliRun unkept = tqcli_run::RunCli(
+      {"--run", engine_.run_dir(), "--services", "0x203", "init-enrollment", "demo", "demo01",
+       "demo", "pcm;audlinux.so;;file:demo_1.wav", ";", "set-utterance", "1", ";", "mic-on", ";",
+       "wait", "10", "TQ_UTTERANCE_COMPLETED"});
+  EXPECT_EQ(unkept.status, 0) << unkept.out;
+  EXPECT_TRUE(Has(fixtures::ReadFile(log),
+                  "Mic_On: sentence 1 of enrollment 'demo01' is recorded but not kept: script "
+                  "'demo' is of a type that keeps no recordings for training"))
+      << fixtures::ReadFile(log);
 }
 
 // Without a next-word a dictation session gets no words, as the README

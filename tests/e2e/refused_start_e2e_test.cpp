@@ -13,6 +13,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/vocab_msgs.h"
+#include "tqcli_run.h"
 
 namespace refused_start_e2e_test {
 
@@ -95,6 +96,29 @@ TEST_P(RefusedStart, TheRunningClientHearsItsUtteranceAndItsUserStartsAgainAfter
       Rc(engine_requests::InitRecognizer(later.get(), "demo", "demo01", "toy", kNullAudio, 0)),
       TQ_RC_OK)
       << engine_.LogText();
+}
+
+// The reply's code alone cannot say whose recognizer stands in the way:
+// the trace stream names it once, and tqcli points at that file.
+TEST_F(RefusedStart, TheTraceStreamNamesTheRunningUserAndTqcliPointsAtIt) {
+  auto running = DemoRecognizer(kRunningAppid, kNullAudio);
+  ASSERT_TRUE(running);
+  const std::string log = engine_.run_dir() + "/engine.log";
+  const tqcli_run::CliRun cli =
+      tqcli_run::RunCli({"--run", engine_.run_dir(), "--services", "0x203", "init-recognizer",
+                         kOtherUser, "demo01", "toy", kNullAudio});
+  EXPECT_EQ(cli.status, 1) << cli.out;
+  EXPECT_TRUE(tqcli_run::Has(cli.out, "rc: 30 (TQ_RC_BAD_DECO)")) << cli.out;
+  EXPECT_TRUE(tqcli_run::Has(cli.out, "tqcli: the engine says why in its trace stream: " + log))
+      << cli.out;
+  const std::string said = fixtures::ReadFile(log);
+  const std::string line =
+      "Init_Recognizer: refused the recognizer of user 'zed': the running "
+      "session is user 'demo''s (enrollment 'demo01', task 'toy'); one "
+      "user's recognizer runs at a time";
+  const std::size_t at = said.find(line);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "one line only\n" << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedStart,

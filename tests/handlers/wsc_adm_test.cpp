@@ -194,12 +194,12 @@ class EnrollmentAdmin : public UserAdmin {
     ASSERT_TRUE(tree_.AddLanguage("en", "English"));
     ASSERT_TRUE(tree_.AddTemplate("en", "enrollid.eid", {{"Enroll", "Language", "en"}}));
   }
-  int AddEnrollment(const char* user, const char* enrollment, const char* description,
-                    int16_t rate) {
+  int AddEnrollment(const char* user, const char* enrollment, const char* description, int16_t rate,
+                    const char* language = "en") {
     namespace f = tq_add_enrollid_msg;
     Request r(TQ_ADD_ENROLLID, kAppid, kSynch);
     r.Text(f::kUserId, user).Text(f::kEnrollId, enrollment).Text(f::kDescription, description);
-    r.Text(f::kLanguage, "en").I16(f::kSampleRate, rate);
+    r.Text(f::kLanguage, language).I16(f::kSampleRate, rate);
     return Send(Add_EnrollId, r);
   }
   int CopyEnrollment(uint32_t flags, const char* user, const char* source, const char* target) {
@@ -288,19 +288,24 @@ TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
     const char* user;
     const char* enrollment;
     const char* description;
+    const char* language;
     int rc;
   } cases[] = {
-      {"nobody", "e1", "d", TQ_RC_BAD_USERID},
-      {"ann", "", "d", TQ_RC_BAD_ENROLLID},
-      {"ann", "old", "two\nlines", TQ_RC_ENROLLID_EXISTS},
-      {"ann", "e1", "two\nlines", TQ_RC_BAD_DESCRIPTION},
+      {"nobody", "e1", "d", "en", TQ_RC_BAD_USERID},
+      {"ann", "", "d", "en", TQ_RC_BAD_ENROLLID},
+      {"ann", "old", "two\nlines", "en", TQ_RC_ENROLLID_EXISTS},
+      {"ann", "e1", "two\nlines", "en", TQ_RC_BAD_DESCRIPTION},
       // Ids a user archive could not carry.
-      {"ann", " e1", "d", TQ_RC_BAD_ENROLLID},
-      {"ann", "-e1", "d", TQ_RC_BAD_ENROLLID},
-      {"ann", "e 1", "d", TQ_RC_BAD_ENROLLID},
-      {"ann", "CON", "d", TQ_RC_BAD_ENROLLID},
-      {"ann", "\xff\xfe", "d", TQ_RC_BAD_ENROLLID},
-      {"ann", "e1.x", "d", TQ_RC_BAD_ENROLLID},
+      {"ann", " e1", "d", "en", TQ_RC_BAD_ENROLLID},
+      {"ann", "-e1", "d", "en", TQ_RC_BAD_ENROLLID},
+      {"ann", "e 1", "d", "en", TQ_RC_BAD_ENROLLID},
+      {"ann", "CON", "d", "en", TQ_RC_BAD_ENROLLID},
+      {"ann", "\xff\xfe", "d", "en", TQ_RC_BAD_ENROLLID},
+      {"ann", "e1.x", "d", "en", TQ_RC_BAD_ENROLLID},
+      // Not installed, or no language id at all: the client's mistake.
+      {"ann", "e1", "d", "fr_FR", TQ_RC_BAD_LANGUAGE},
+      {"ann", "e1", "d", "", TQ_RC_BAD_LANGUAGE},
+      {"ann", "e1", "d", "../en", TQ_RC_BAD_LANGUAGE},
   };
   const std::string long_id(200, 'e');
   EXPECT_EQ(AddEnrollment("ann", long_id.c_str(), "d", 11), TQ_RC_BAD_ENROLLID);
@@ -310,9 +315,10 @@ TEST_F(EnrollmentAdmin, AddEnrollIdRefusals) {
   EXPECT_EQ(AddEnrollment("ann", "e1", long_description.c_str(), 11), TQ_RC_BAD_DESCRIPTION);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.enrollment);
-    EXPECT_EQ(AddEnrollment(c.user, c.enrollment, c.description, 11), c.rc);
+    EXPECT_EQ(AddEnrollment(c.user, c.enrollment, c.description, 11, c.language), c.rc);
   }
   EXPECT_FALSE(Exists(tree_.enrollment_file("ann", "e1")));
+  EXPECT_TRUE(Messages(log_, KDZAE0001W).empty()) << "no storage failure reported";
 }
 
 TEST_F(EnrollmentAdmin, RemoveEnrollId) {
