@@ -24,12 +24,12 @@ namespace {
 // decoder session, whose vocabularies point at a session that the pool
 // deletes at exit, and the acoustic data that an ended one keeps for the
 // next open of the same ids.
+// Every pooled session, whichever was served last: the engine's end is no
+// client's request.
 void ReleaseSessions() {
-  Session* current = sessionState();
   std::vector<Session*> sessions;
-  if (current != nullptr) sessions.push_back(current);
   for (int32_t i = 0; i < sessionPile.count(); ++i)
-    if (Session* s = sessionPile.getSession(i); s != nullptr && s != current) sessions.push_back(s);
+    if (Session* s = sessionPile.getSession(i); s != nullptr) sessions.push_back(s);
   for (Session* session : sessions) {
     if (session->getinit_dec() != 0) continue;
     CurrentSession closing(session);

@@ -279,10 +279,11 @@ void Drop_Client(int record, int appid, const char* how) {
   const UtteranceInFlight* recording = Utterance_In_Flight();
   const bool records = recording != nullptr && recording->appid == appid &&
                        recording->handle == r->handle;
-  // A client whose socket failed goes between requests: its own session,
-  // not the one served last, is the one that ends here.
+  // A client whose socket failed goes between requests: its leaving is its
+  // own last request, run with its own session (none when it has none), not
+  // the one served last.
   Session* own = Bound_Session(r);
-  CurrentSession leaving(own);
+  RequestScope leaving(own);
 
   if (h.reduced_cpu_client != 0 && h.reduced_cpu_client == appid)
     Handler_Side().Exit_Reduced_CPU_Mode(appid, kReducedCpuItem, 0);

@@ -188,8 +188,19 @@ Session* sessionState() {
   return dynamic_cast<Session*>(current);
 }
 
+namespace {
+
+// An exit from inside a turn (a caught signal) runs the destructors of
+// statics, which serve nobody: they are no reader outside a request.
+void EndOfProcess() { g_outside_request = false; }
+
+}  // namespace
+
 OutsideRequests::OutsideRequests()
     : previous_(setSessionState(nullptr)), outside_before_(g_outside_request) {
+  // Registered once the statics are made, so it runs before their destructors.
+  static const bool registered = std::atexit(EndOfProcess) == 0;
+  (void)registered;
   g_outside_request = true;
 }
 
