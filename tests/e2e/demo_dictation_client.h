@@ -15,7 +15,7 @@
 #include "tqapi_client.h"
 
 // A recognizer client of the demo user over one audio source with the
-// "text" vocabulary enabled, for the benchmarks that drive the running
+// "text" vocabulary enabled, for the benchmarks and tests that drive the running
 // engine; detaches when it goes.
 class DemoDictationClient {
  public:
