@@ -103,7 +103,10 @@ class Client {
     if (c_.index >= 0) spch_close_server(&c_);
     c_.index = -1;
   }
-  // The reply (the connection's until its next one), or null.
+  // The reply (the connection's until its next one), or null. What the
+  // engine sent on its own before is dropped unread: the library's one
+  // reader thread would stall every connection of the process behind one
+  // whose messages nobody takes.
   const _SPCH_MSG* Ask(int32_t type, std::initializer_list<tq_request_field> fields = {}) {
     _SPCH_MSG* reply = nullptr;
     if (spch_request(&c_, type, fields.size() ? fields.begin() : nullptr,
@@ -117,6 +120,7 @@ class Client {
     return reply != nullptr ? TqReturnRc(reply) : -1;
   }
   int SwitchInput(const std::string& wav) {
+    busy_clients::DropUnread(&c_);
     const std::string value = "SD:Input_File=" + wav;
     const auto length = static_cast<int32_t>(value.size() + 1);
     return Rc(TQ_SET_BINARY, {I16Field(tq_binary_msg::kItem, TQ_AUDIO_SOURCE),
@@ -253,6 +257,7 @@ class Crowd {
       std::vector<std::string> heard;
       {
         std::lock_guard<std::mutex> mic(mic_);
+        client.DropUnread();
         const int focus = client.Rc(TQ_REQUEST_FOCUS, nullptr, 0);
         if (focus != 0 && focus != kTqRcAlreadyHasFocus) Tell("dictation focus", focus);
         if (!client.SwitchInput(s.wav)) {
@@ -275,6 +280,8 @@ class Crowd {
       if (completed_at < 0) {
         Tell("dictation completion of " + s.wav, -1);
         ++tally_.results_lost;
+        // A broken recording is not retried in a tight loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       } else {
         ++tally_.results;
       }

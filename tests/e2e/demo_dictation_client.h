@@ -110,6 +110,17 @@ class DemoDictationClient {
     return words;
   }
 
+  // Drops what the engine sent on its own that nobody took yet: a client
+  // that stops reading would fill its queue and stall the library's one
+  // reader thread, and every connection of the process with it.
+  void DropUnread() {
+    _SPCH_MSG* m = nullptr;
+    while (spch_receive_async(&c_, 0, &m) == kTqClientOk && m != nullptr) {
+      TqDecrementRefCount(m);
+      m = nullptr;
+    }
+  }
+
   static double MonotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
