@@ -2,8 +2,10 @@
 // every input read at a microphone's pace: one client dictating sentences,
 // an enrollment client, eight database clients asking for the user list
 // (four with a database session of their own, four without), a database
-// client that adds, describes and removes users and a client that attaches
-// and detaches over and over (tests/e2e/crowd.h). Recordings and the other
+// client that adds, describes and removes users, a client that attaches
+// and detaches over and over, a recognizer that joins the running session
+// and loads a second task ("toy2", a copy of the toy task) and one that
+// joins and ends before the session it joined (tests/e2e/crowd.h). Recordings and the other
 // clients' requests overlap; only the two that record take turns, at the
 // one microphone.
 // Reports the engine's resident memory at minute 2 and at the end, what
@@ -50,7 +52,7 @@ void BM_CrowdMemory(benchmark::State& state) {
   fixtures::EngineRunner engine(KELMOND_PATH);
   std::string why;
   if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
-      !crowd::WriteMicrophoneScript(engine.base())) {
+      !crowd::WriteMicrophoneScript(engine.base()) || !crowd::WriteSecondTask(engine.base())) {
     state.SkipWithError("the demo tree was not written");
     return;
   }
@@ -71,7 +73,10 @@ void BM_CrowdMemory(benchmark::State& state) {
   std::vector<long> samples;
   std::string failures;
   for (auto _ : state) {
-    crowd::Crowd clients(engine.port(), said);
+    crowd::Options mix;
+    mix.second_language = true;
+    mix.joined = true;
+    crowd::Crowd clients(engine.port(), said, mix);
     if (!clients.Start(&why)) {
       state.SkipWithError(why.c_str());
       return;
@@ -101,6 +106,8 @@ void BM_CrowdMemory(benchmark::State& state) {
     state.counters["mutations"] = t.mutations.load();
     state.counters["playbacks"] = t.playbacks.load();
     state.counters["attaches"] = t.attaches.load();
+    state.counters["languages"] = t.languages.load();
+    state.counters["joins"] = t.joins.load();
     state.counters["db_answered"] = clients.db_answered();
     state.SetIterationTime(elapsed());
     failures = clients.Failures();

@@ -18,6 +18,7 @@
 #include "protocol/connection_msgs.h"
 #include "protocol/db_msgs.h"
 #include "protocol/enroll_msgs.h"
+#include "protocol/lang_msgs.h"
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
 #include "protocol/param_items.h"
@@ -26,6 +27,7 @@
 #include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/user_msgs.h"
+#include "protocol/vocab_msgs.h"
 #include "said_sentences.h"
 #include "tqapi_client.h"
 
@@ -57,6 +59,12 @@ struct Options {
   int busy_without_session = 4;
   // Every play_every-th dictation is played back and its data discarded.
   int play_every = 5;
+  // A recognizer that joins the running session, loads the second task
+  // (toy2, see WriteSecondTask) between recordings and ends, over and over.
+  bool second_language = false;
+  // A recognizer that joins the running session and ends before it, over
+  // and over.
+  bool joined = false;
 };
 
 // What the crowd did, counted by its threads.
@@ -74,6 +82,10 @@ struct Tally {
   std::atomic<int> playbacks_lost{0};
   std::atomic<int> attaches{0};
   std::atomic<int> attaches_refused{0};
+  std::atomic<int> languages{0};
+  std::atomic<int> languages_refused{0};
+  std::atomic<int> joins{0};
+  std::atomic<int> joins_refused{0};
 };
 
 inline tq_request_field TextField(uint32_t at, const char* text) {
@@ -108,6 +120,7 @@ class Client {
   // reader thread would stall every connection of the process behind one
   // whose messages nobody takes.
   const _SPCH_MSG* Ask(int32_t type, std::initializer_list<tq_request_field> fields = {}) {
+    busy_clients::DropUnread(&c_);
     _SPCH_MSG* reply = nullptr;
     if (spch_request(&c_, type, fields.size() ? fields.begin() : nullptr,
                      static_cast<int>(fields.size()), kReplySeconds, &reply) != 0)
@@ -120,7 +133,6 @@ class Client {
     return reply != nullptr ? TqReturnRc(reply) : -1;
   }
   int SwitchInput(const std::string& wav) {
-    busy_clients::DropUnread(&c_);
     const std::string value = "SD:Input_File=" + wav;
     const auto length = static_cast<int32_t>(value.size() + 1);
     return Rc(TQ_SET_BINARY, {I16Field(tq_binary_msg::kItem, TQ_AUDIO_SOURCE),
@@ -148,6 +160,23 @@ class Client {
  private:
   tq_connection c_{};
 };
+
+// The toy task again as "toy2", its static vocabulary named "text2"; a
+// second language for a session to load.
+inline bool WriteSecondTask(const std::string& base) {
+  const std::string tasks = base + "/ro/langs/en_US/tasks/";
+  std::ifstream in(tasks + "toy.tid", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  const std::size_t vocab = s.find("\ttext\t= ");
+  if (vocab == std::string::npos) return false;
+  s.replace(vocab, 6, "\ttext2\t");
+  std::ofstream out(tasks + "toy2.tid", std::ios::binary);
+  out << s;
+  out.close();
+  return static_cast<bool>(out);
+}
 
 // The demo script read at the microphone ("demom", type m), so that
 // enrollment recordings keep their cepstra.
@@ -185,6 +214,8 @@ class Crowd {
     threads_.emplace_back([this] { Mutate(); });
     threads_.emplace_back([this] { Enroll(); });
     threads_.emplace_back([this] { ComeAndGo(); });
+    if (options_.second_language) threads_.emplace_back([this] { LoadLanguages(); });
+    if (options_.joined) threads_.emplace_back([this] { JoinAndLeave(); });
     return true;
   }
   void Stop() {
@@ -214,6 +245,8 @@ class Crowd {
     add("playbacks_lost", tally_.playbacks_lost);
     add("attaches_refused", tally_.attaches_refused);
     add("db_refused", db_refused());
+    add("languages_refused", tally_.languages_refused);
+    add("joins_refused", tally_.joins_refused);
     return out;
   }
 
@@ -443,6 +476,62 @@ class Crowd {
       }
       c.Close();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Joins the running session as a recognizer without a lock of its own;
+  // the init's code, -1 when it did not attach.
+  int Join(Client* c, int appid, const char* program) {
+    namespace init = tq_init_recognizer_msg;
+    if (!c->Attach(port_, appid, program)) return -1;
+    return c->Rc(TQ_INIT_RECOGNIZER,
+                 {TextField(init::kUserId, ""), TextField(init::kEnrollId, ""),
+                  TextField(init::kTask, ""), TextField(init::kAudioSource, "pcm;audlinux.so;;null"),
+                  I32Field(init::kOverrideLock, -1)});
+  }
+
+  void LoadLanguages() {
+    while (!stop_) {
+      Client c;
+      int rc = Join(&c, 0x5340, "crowd_language");
+      if (rc == 0) {
+        // A language loads with the microphone off.
+        std::lock_guard<std::mutex> mic(mic_);
+        namespace load = tq_load_language_msg;
+        rc = c.Rc(TQ_LOAD_LANGUAGE, {TextField(load::kUserId, "demo"),
+                                     TextField(load::kEnrollId, "demo01"),
+                                     TextField(load::kTask, "toy2"), TextField(load::kLanguage, "")});
+        if (rc == 0) rc = c.Rc(TQ_ENABLE_VOCAB, {TextField(tq_vocab_name_msg::kVocab, "text2")});
+      }
+      if (rc == 0) rc = c.Rc(TQ_TERMINATE_RECOGNIZER, {I32Field(tq_terminate_recognizer_msg::kOptions, 0)});
+      if (rc == 0) {
+        ++tally_.languages;
+      } else {
+        Tell("second language", rc);
+        ++tally_.languages_refused;
+      }
+      c.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  // Joins, stays a moment while the others record, and ends first.
+  void JoinAndLeave() {
+    while (!stop_) {
+      Client c;
+      int rc = Join(&c, 0x5341, "crowd_joined");
+      if (rc == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        rc = c.Rc(TQ_TERMINATE_RECOGNIZER, {I32Field(tq_terminate_recognizer_msg::kOptions, 0)});
+      }
+      if (rc == 0) {
+        ++tally_.joins;
+      } else {
+        Tell("joined recognizer", rc);
+        ++tally_.joins_refused;
+      }
+      c.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   }
 
