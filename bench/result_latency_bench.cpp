@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/demo_dictation_client.h"
 #include "e2e/busy_clients.h"
+#include "e2e/demo_dictation_client.h"
 #include "e2e/said_sentences.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"

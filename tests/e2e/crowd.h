@@ -39,8 +39,8 @@
 // database client that adds, describes and removes users, and a client
 // that attaches and detaches over and over. The dictating client plays
 // every few recordings back and then discards its data. The two that
-// record share the one microphone and take turns at it; nothing else waits
-// for anybody.
+// record share the one microphone and take turns at it (so does a language
+// load, which needs the microphone off); nothing else waits for anybody.
 //
 // Every word, every completion, every playback and every kept sentence is
 // checked: a wrong word is a failure like a lost result. Used by the crowd
@@ -135,10 +135,10 @@ class Client {
   int SwitchInput(const std::string& wav) {
     const std::string value = "SD:Input_File=" + wav;
     const auto length = static_cast<int32_t>(value.size() + 1);
-    return Rc(TQ_SET_BINARY, {I16Field(tq_binary_msg::kItem, TQ_AUDIO_SOURCE),
-                              I16Field(tq_binary_msg::kLength, length),
-                              {tq_binary_msg::kValue, kTqFieldBytes, length, nullptr,
-                               value.c_str()}});
+    return Rc(TQ_SET_BINARY,
+              {I16Field(tq_binary_msg::kItem, TQ_AUDIO_SOURCE),
+               I16Field(tq_binary_msg::kLength, length),
+               {tq_binary_msg::kValue, kTqFieldBytes, length, nullptr, value.c_str()}});
   }
   // Waits for a message of type (skipping others) for up to wait_ms of
   // quiet; false when none came, or when an engine error came first (its
@@ -379,11 +379,11 @@ class Crowd {
                                            TextField(tq_add_user_msg::kUserName, "Crowd"),
                                            TextField(tq_add_user_msg::kDescription, "member"),
                                            TextField(tq_add_user_msg::kPassword, "")});
-      const int info = c.Rc(TQ_SET_USER_INFO, {TextField(tq_user_info_msg::kUserId, "demo"),
-                                               TextField(tq_user_info_msg::kEnrollId, "demo01"),
-                                               TextField(tq_user_info_msg::kItemName, "crowd"),
-                                               TextField(tq_user_info_msg::kItemValue,
-                                                         value.c_str())});
+      const int info =
+          c.Rc(TQ_SET_USER_INFO, {TextField(tq_user_info_msg::kUserId, "demo"),
+                                  TextField(tq_user_info_msg::kEnrollId, "demo01"),
+                                  TextField(tq_user_info_msg::kItemName, "crowd"),
+                                  TextField(tq_user_info_msg::kItemValue, value.c_str())});
       const int removed =
           c.Rc(TQ_REMOVE_USER, {TextField(tq_remove_user_msg::kUserId, user.c_str())});
       if (added == 0 && info == 0 && removed == 0) {
@@ -408,13 +408,13 @@ class Crowd {
     }
     namespace init = tq_init_enrollment_msg;
     const std::string source = Source("demo_1.wav");
-    const int rc = c.Rc(
-        TQ_INIT_ENROLLMENT,
-        {TextField(init::kUserId, "demo"), TextField(init::kDefaultUserid, ""),
-         TextField(init::kEnrollId, "demo01"), TextField(init::kScriptName, "demom"),
-         TextField(init::kDescription, "Crowd reads"), TextField(init::kDirectory, "crowd"),
-         TextField(init::kAudioSource, source.c_str()), TextField(init::kPassword, ""),
-         TextField(init::kLanguage, "")});
+    const int rc =
+        c.Rc(TQ_INIT_ENROLLMENT,
+             {TextField(init::kUserId, "demo"), TextField(init::kDefaultUserid, ""),
+              TextField(init::kEnrollId, "demo01"), TextField(init::kScriptName, "demom"),
+              TextField(init::kDescription, "Crowd reads"), TextField(init::kDirectory, "crowd"),
+              TextField(init::kAudioSource, source.c_str()), TextField(init::kPassword, ""),
+              TextField(init::kLanguage, "")});
     if (rc != 0) {
       Tell("init-enrollment", rc);
       ++tally_.enroll_refused;
@@ -484,10 +484,10 @@ class Crowd {
   int Join(Client* c, int appid, const char* program) {
     namespace init = tq_init_recognizer_msg;
     if (!c->Attach(port_, appid, program)) return -1;
-    return c->Rc(TQ_INIT_RECOGNIZER,
-                 {TextField(init::kUserId, ""), TextField(init::kEnrollId, ""),
-                  TextField(init::kTask, ""), TextField(init::kAudioSource, "pcm;audlinux.so;;null"),
-                  I32Field(init::kOverrideLock, -1)});
+    return c->Rc(TQ_INIT_RECOGNIZER, {TextField(init::kUserId, ""), TextField(init::kEnrollId, ""),
+                                      TextField(init::kTask, ""),
+                                      TextField(init::kAudioSource, "pcm;audlinux.so;;null"),
+                                      I32Field(init::kOverrideLock, -1)});
   }
 
   void LoadLanguages() {
@@ -498,12 +498,13 @@ class Crowd {
         // A language loads with the microphone off.
         std::lock_guard<std::mutex> mic(mic_);
         namespace load = tq_load_language_msg;
-        rc = c.Rc(TQ_LOAD_LANGUAGE, {TextField(load::kUserId, "demo"),
-                                     TextField(load::kEnrollId, "demo01"),
-                                     TextField(load::kTask, "toy2"), TextField(load::kLanguage, "")});
+        rc = c.Rc(TQ_LOAD_LANGUAGE,
+                  {TextField(load::kUserId, "demo"), TextField(load::kEnrollId, "demo01"),
+                   TextField(load::kTask, "toy2"), TextField(load::kLanguage, "")});
         if (rc == 0) rc = c.Rc(TQ_ENABLE_VOCAB, {TextField(tq_vocab_name_msg::kVocab, "text2")});
       }
-      if (rc == 0) rc = c.Rc(TQ_TERMINATE_RECOGNIZER, {I32Field(tq_terminate_recognizer_msg::kOptions, 0)});
+      if (rc == 0)
+        rc = c.Rc(TQ_TERMINATE_RECOGNIZER, {I32Field(tq_terminate_recognizer_msg::kOptions, 0)});
       if (rc == 0) {
         ++tally_.languages;
       } else {
