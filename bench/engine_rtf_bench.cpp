@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_dictation_client.h"
+#include "e2e/demo_dictation_client.h"
 #include "e2e/planted_speech.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"

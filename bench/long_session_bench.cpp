@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "acoustic_fixture/rng.h"
-#include "demo_dictation_client.h"
+#include "e2e/demo_dictation_client.h"
 #include "e2e/said_sentences.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"

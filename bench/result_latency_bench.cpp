@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "demo_dictation_client.h"
 #include "e2e/busy_clients.h"
+#include "e2e/demo_dictation_client.h"
 #include "e2e/said_sentences.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"
@@ -123,6 +123,13 @@ void BM_ResultLatencyIdleAndBusy(benchmark::State& state) {
   state.counters["lost"] = idle.lost + busy.lost;
   state.counters["wrong"] = idle.wrong + busy.wrong;
   state.counters["busy_requests"] = busy_requests;
+  // A lost or wrong result fails the run whatever the latency.
+  if (idle.lost + busy.lost + idle.wrong + busy.wrong != 0) {
+    const std::string failed = "results lost: idle " + std::to_string(idle.lost) + ", busy " +
+                               std::to_string(busy.lost) + "; wrong: idle " +
+                               std::to_string(idle.wrong) + ", busy " + std::to_string(busy.wrong);
+    state.SkipWithError(failed.c_str());
+  }
 }
 
 BENCHMARK(BM_ResultLatencyIdleAndBusy)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -20,6 +20,17 @@
 // between requests makes each one ask at a person's pace instead.
 namespace busy_clients {
 
+// Drops the messages the engine sent c on its own that are waiting: a
+// client that never reads them would fill its queue, and the library's one
+// reader thread then stalls every connection of the process.
+inline void DropUnread(tq_connection* c) {
+  _SPCH_MSG* m = nullptr;
+  while (spch_receive_async(c, 0, &m) == kTqClientOk && m != nullptr) {
+    TqDecrementRefCount(m);
+    m = nullptr;
+  }
+}
+
 class BusyClients {
  public:
   static constexpr int kReplySeconds = 10;
@@ -87,6 +98,7 @@ class BusyClients {
     }
     bool first = true;
     for (int n = 0; n < kMaxRequests && !stop_.load(); ++n) {
+      DropUnread(&c);
       if (Rc(&c, TQ_QUERY_USERS, nullptr, 0) == 0)
         ++answered_;
       else

@@ -15,7 +15,7 @@
 #include "tqapi_client.h"
 
 // A recognizer client of the demo user over one audio source with the
-// "text" vocabulary enabled, for the benchmarks that drive the running
+// "text" vocabulary enabled, for the benchmarks and tests that drive the running
 // engine; detaches when it goes.
 class DemoDictationClient {
  public:
@@ -108,6 +108,17 @@ class DemoDictationClient {
       }
     }
     return words;
+  }
+
+  // Drops what the engine sent on its own that nobody took yet: a client
+  // that stops reading would fill its queue and stall the library's one
+  // reader thread, and every connection of the process with it.
+  void DropUnread() {
+    _SPCH_MSG* m = nullptr;
+    while (spch_receive_async(&c_, 0, &m) == kTqClientOk && m != nullptr) {
+      TqDecrementRefCount(m);
+      m = nullptr;
+    }
   }
 
   static double MonotonicSeconds() {
