@@ -1,7 +1,8 @@
 // A minute of a mixed crowd on one engine (crowd.h): dictation and
 // enrollment read at a microphone's pace beside database clients looping,
 // half of them with a database session of their own, a client changing
-// users and one coming and going. What one client asks must never change
+// users, one coming and going, a recognizer that joins and loads a second
+// task and one that joins and ends first. What one client asks must never change
 // what another client's recording hears, when it ends or who is told:
 // every word, completion, playback and kept sentence is checked, and a
 // wrong word fails like a lost one.
@@ -22,11 +23,15 @@ class CrowdE2E : public DemoEngineTest {};
 
 TEST_F(CrowdE2E, RecordingsBesideBusyDatabaseSessionsLoseNoWordCompletionOrSentence) {
   ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
+  ASSERT_TRUE(crowd::WriteSecondTask(engine_.base()));
   const std::vector<said_sentences::Said> said = said_sentences::Write(
       engine_.base() + "/run/audio", "crowd", 40, 2094, said_sentences::DemoWords(4));
   ASSERT_EQ(said.size(), 40u);
 
-  crowd::Crowd clients(engine_.port(), said);
+  crowd::Options mix;
+  mix.second_language = true;
+  mix.joined = true;
+  crowd::Crowd clients(engine_.port(), said, mix);
   std::string why;
   ASSERT_TRUE(clients.Start(&why)) << why;
   std::this_thread::sleep_for(kCrowdTime);

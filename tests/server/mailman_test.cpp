@@ -30,6 +30,7 @@
 #include "server/routing.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
+#include "server/session.h"
 #include "server/utterance_in_flight.h"
 #include "userdata/locks.h"
 #include "wsi_test_util.h"
@@ -511,6 +512,7 @@ class SilentDevice : public MailmanTest {
   }
   void Record() {
     UtteranceInFlight recording;
+    recording.session = &recorded_;  // the stop works for it, none current
     recording.appid = 0x91;
     recording.kind = kKindRecognition;
     Begin_Utterance(recording);
@@ -536,6 +538,7 @@ class SilentDevice : public MailmanTest {
   }
   using FakeClock = wsi_test::FakeClock;
   wsi_test::Recorder recorder_;
+  Session recorded_;
   int device_[2] = {-1, -1};
   int asker_ = -1;
   int peer_ = -1;
