@@ -1019,8 +1019,10 @@ void PrintRestoreSpeechData(const _SPCH_MSG* reply, const Args&) {
 }
 
 void PrintUserSize(const _SPCH_MSG* reply, const Args&) {
+  // A refused query counted nothing.
   uint32_t size = 0;
-  if (TqGetSpeechDataSize(reply, &size) == 0) std::printf("size: %u bytes\n", size);
+  if (TqReturnRc(reply) == 0 && TqGetSpeechDataSize(reply, &size) == 0)
+    std::printf("size: %u bytes\n", size);
 }
 
 void PrintSession(const _SPCH_MSG* reply, const Args&) {

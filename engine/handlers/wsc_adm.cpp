@@ -125,8 +125,8 @@ int RemoveEnrollment(const char* user, const char* enrollment) {
   if (!users.Exists(user)) return TQ_RC_BAD_USERID;
   if (!*enrollment) return TQ_RC_BAD_ENROLLID;
   // An id that is no file name of the user's (a path into another user's
-  // directory) is refused as such, and one that names nothing is said to.
-  if (!userdata::IsValidId(userdata::IdKind::kEnrollment, enrollment)) return TQ_RC_BAD_USERID;
+  // directory) names no enrollment, as one that names nothing does.
+  if (!userdata::IsValidId(userdata::IdKind::kEnrollment, enrollment)) return TQ_RC_BAD_ENROLLID;
   Enrollid enrollments;
   if (!enrollments.Exists(user, enrollment)) return TQ_RC_BAD_ENROLLID;
   // Its files would go from under the session running on it.

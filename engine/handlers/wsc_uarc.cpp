@@ -112,7 +112,7 @@ int Query_Speech_User_Size(_SPCH_MSG* msg) {
       rc = TQ_RC_BAD_USERID;
     } else if (!users.Exists(r.user)) {
       LogMessage(KDZAE0087W, frame.name(), "Specified userid '%s' does not exist.", AsText(r.user));
-      rc = TQ_RC_BAD_ENROLLID;
+      rc = TQ_RC_BAD_USERID;
     } else if (users.Map_To_Directory(r.user, &directory) == 0 && directory &&
                Get_Directory_Size(directory, &total) != 0) {
       total = 0;

@@ -115,8 +115,8 @@ TEST_F(StoredDataE2E, RemovalsOfWhatIsNotThereOrInUseSayWhy) {
     int rc;
   } cases[] = {
       {{"remove-enrollid", "eve", "nosuch"}, "TQ_REMOVE_ENROLLID_REPLY", TQ_RC_BAD_ENROLLID},
-      {{"remove-enrollid", "eve", "../demo/demo01"}, "TQ_REMOVE_ENROLLID_REPLY", TQ_RC_BAD_USERID},
-      {{"user-size", "nosuch"}, "TQ_QUERY_SPEECH_USER_SIZE_REPLY", TQ_RC_BAD_ENROLLID},
+      {{"remove-enrollid", "eve", "../demo/demo01"}, "TQ_REMOVE_ENROLLID_REPLY", TQ_RC_BAD_ENROLLID},
+      {{"user-size", "nosuch"}, "TQ_QUERY_SPEECH_USER_SIZE_REPLY", TQ_RC_BAD_USERID},
       {{"user-size", ".."}, "TQ_QUERY_SPEECH_USER_SIZE_REPLY", TQ_RC_BAD_USERID},
       {{"user-size", "eve"}, "TQ_QUERY_SPEECH_USER_SIZE_REPLY", TQ_RC_OK},
   };

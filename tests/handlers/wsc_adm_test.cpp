@@ -332,8 +332,8 @@ TEST_F(EnrollmentAdmin, RemoveEnrollId) {
     int rc;
   } refused[] = {
       {"ann", "missing", TQ_RC_BAD_ENROLLID},   {"ann", "", TQ_RC_BAD_ENROLLID},
-      {"nobody", "e1", TQ_RC_BAD_USERID},       {"ann", "../demo/demo01", TQ_RC_BAD_USERID},
-      {"ann", "e1.eid", TQ_RC_BAD_USERID},      {"ann", "..", TQ_RC_BAD_USERID},
+      {"nobody", "e1", TQ_RC_BAD_USERID},       {"ann", "../demo/demo01", TQ_RC_BAD_ENROLLID},
+      {"ann", "e1.eid", TQ_RC_BAD_ENROLLID},    {"ann", "..", TQ_RC_BAD_ENROLLID},
   };
   for (const auto& c : refused)
     EXPECT_EQ(RemoveEnrollment(c.user, c.enrollment), c.rc) << c.user << " " << c.enrollment;

@@ -262,7 +262,7 @@ TEST_F(SpeechUserHandlers, QuerySizeSumsTheTopLevelFiles) {
   const struct {
     const char* user;
     int rc;
-  } refused[] = {{"nobody", TQ_RC_BAD_ENROLLID}, {"..", TQ_RC_BAD_USERID}, {"a/b", TQ_RC_BAD_USERID}};
+  } refused[] = {{"nobody", TQ_RC_BAD_USERID}, {"..", TQ_RC_BAD_USERID}, {"a/b", TQ_RC_BAD_USERID}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.user);
     Fields nobody;
