@@ -188,10 +188,14 @@ void Session_Opened(int record) {
   LoggerP->Flush();
 }
 
+bool Takes_Part(const WsiClientRecord& record) {
+  return record.in_use &&
+         (record.open_session == kOpenRecognition || record.open_session == kOpenEnrollment);
+}
+
 Session* Running_Session() {
   for (const WsiClientRecord& r : wsi_clients.records) {
-    const bool takes_part = r.open_session == kOpenRecognition || r.open_session == kOpenEnrollment;
-    if (r.in_use && takes_part && r.connection && r.connection->getSessionState())
+    if (Takes_Part(r) && r.connection && r.connection->getSessionState())
       return r.connection->getSessionState();
   }
   return nullptr;
@@ -212,10 +216,8 @@ void Pass_On_Client_Lock(WsiClientRecord* record) {
   if (record == nullptr || !record->user_lock.held) return;
   const Session* taken_for = record->user_lock.session;
   for (WsiClientRecord& other : wsi_clients.records) {
-    if (&other == record || !other.in_use || other.user_lock.held || taken_for == nullptr) continue;
-    const bool takes_part =
-        other.open_session == kOpenRecognition || other.open_session == kOpenEnrollment;
-    if (!takes_part || Bound_Session(&other) != taken_for) continue;
+    if (&other == record || other.user_lock.held || taken_for == nullptr) continue;
+    if (!Takes_Part(other) || Bound_Session(&other) != taken_for) continue;
     other.user_lock = record->user_lock;
     record->user_lock = ClientUserLock{};
     return;
@@ -362,8 +364,7 @@ void Enrollment_Left(int record) {
   Morvind::Sequence(Trace, 1, "WSI Enrollment_Left");
   WsiClientRecord* r = Client_Record(record);
   if (r == nullptr || r->open_session != kOpenEnrollment) return;
-  Session* own = Bound_Session(r);
-  CurrentSession leaving(own != nullptr ? own : sessionState());
+  CurrentSession leaving(Bound_Session(r));
   LeaveEnrollmentSession(record, *r, true);
   // A lock it holds (one a recognizer of the session left it) stays with
   // the session's clients, or goes.

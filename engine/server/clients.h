@@ -117,6 +117,9 @@ WsiClientRecord* Client_Record(int record);
 // or none bound.
 Session* Bound_Session(const WsiClientRecord* record);
 
+// The client is live and in a recognition or enrollment session.
+bool Takes_Part(const WsiClientRecord& record);
+
 // The session of the running recognition or enrollment: the one its live
 // clients' connections are bound to; null when no live client takes part
 // in one. Work that asks for "the" speech session uses it, not the session

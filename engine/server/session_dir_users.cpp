@@ -22,15 +22,11 @@ bool SameDirectory(const Session& a, const Session& b) {
   return SamePath(a.getSessionPath(), b.getSessionPath());
 }
 
-bool TakesPart(const WsiClientRecord& r) {
-  return r.in_use && (r.open_session == kOpenRecognition || r.open_session == kOpenEnrollment);
-}
-
 }  // namespace
 
 bool Directory_In_Use(const Session& session, const WsiClientRecord* leaving) {
   for (const WsiClientRecord& r : wsi_clients.records) {
-    if (&r == leaving || !TakesPart(r)) continue;
+    if (&r == leaving || !Takes_Part(r)) continue;
     const Session* bound = Bound_Session(&r);
     if (bound != nullptr && (bound == &session || SameDirectory(*bound, session))) return true;
   }
@@ -45,7 +41,7 @@ bool Directory_Written_Elsewhere(const char* path, const Session* except) {
       return true;
   }
   for (const WsiClientRecord& r : wsi_clients.records) {
-    const Session* bound = TakesPart(r) ? Bound_Session(&r) : nullptr;
+    const Session* bound = Takes_Part(r) ? Bound_Session(&r) : nullptr;
     if (bound != nullptr && bound != except && SamePath(bound->getSessionPath(), path)) return true;
   }
   return false;
