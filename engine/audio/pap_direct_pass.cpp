@@ -13,6 +13,7 @@
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
 #include "server/mailman.h"
+#include "server/recording_end.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/wsi_direct.h"
@@ -83,12 +84,16 @@ int PAP_Direct::Process_Errors() {
       KEL_TRACE(Logfile::API, 2, "Process_Errors: End of speech: %d\n", frames);
       WSI_Dir.Speech_State(kSpeechStateStop, static_cast<uint32_t>(frames));
     }
-    wsi_status.mic_state = kMicOff;
-    // To the client that recorded, whoever was served last.
-    if (const int handle = ReplyHandleOf(recording_id.c_str()); handle >= 0)
-      spch_report_engine_error(handle, static_cast<int16_t>(last_error), kErrorMicState,
-                               kErrorSeverity);
-    Notify_Side().Notify_Mic_State(0, 1);
+    // To the client that recorded, whoever was served last; a time-out
+    // ended the recording already, and its client still hears why.
+    auto tell = [this](const RecordingEnded&) {
+      if (const int handle = ReplyHandleOf(recording_id.c_str()); handle >= 0)
+        spch_report_engine_error(handle, static_cast<int16_t>(last_error), kErrorMicState,
+                                 kErrorSeverity);
+    };
+    const RecordingEnded ended =
+        End_Recording(RecordingEnd::kAudioFailed, Engine_Recording_Stops(), tell);
+    if (!ended.ran) tell(ended);
     pcm_state = PCM_Idle;
     ap_state = AP_Idle;
     if (wsi_clients.header.reduced_cpu_client != 0)

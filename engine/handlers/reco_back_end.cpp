@@ -2,6 +2,8 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_direct.h"
+#include "server/notify_side.h"
+#include "server/server_records.h"
 
 namespace {
 
@@ -37,3 +39,11 @@ RecoBackEnd* InstallRecoBackEnd(RecoBackEnd* back_end) {
   g_back_end = back_end;
   return previous;
 }
+
+int RecoStops::Stop_Audio(unsigned* end_time) {
+  back_.Audio_Stop_Processing();
+  if (end_time != nullptr) *end_time = wsi_parms.mic_off_time;
+  return 0;
+}
+
+void RecoStops::Notify_Off() { Notify_Side().Notify_Mic_State(0, 1); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/recording_end.h"
+
 // What the recognizer and vocabulary handlers ask of the decoder control
 // (DC_Dir) and the audio driver (PAP_Dir). The installed back end is the
 // engine's own (production forwards to both); tests install a recording
@@ -37,3 +39,17 @@ RecoBackEnd& Reco_Back_End();
 // Installs back_end (null: the engine's again); returns the previous one
 // (null for the engine's). The caller keeps it alive while installed.
 RecoBackEnd* InstallRecoBackEnd(RecoBackEnd* back_end);
+
+// A session's end or new start stops a recording in flight through the
+// installed back end.
+class RecoStops final : public RecordingStops {
+ public:
+  explicit RecoStops(RecoBackEnd& back) : back_(back) {}
+  // The driver is not asked for a stop time here: the last one stays.
+  int Stop_Audio(unsigned* end_time) override;
+  void Stop_Decoder(const char* request_id) override { back_.Stop_Decoding(request_id); }
+  void Notify_Off() override;
+
+ private:
+  RecoBackEnd& back_;
+};

@@ -12,6 +12,7 @@
 #include "handlers/wsc_binary.h"
 #include "protocol/return_codes.h"
 #include "protocol/wire.h"
+#include "server/recording_end.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_pool.h"
@@ -184,7 +185,7 @@ int Build_Engine_State(std::vector<uint8_t>* package) {
 }
 
 int Restore_Engine_State(const uint8_t* data, int length) {
-  if (wsi_status.mic_state == kMicOn) return TQ_RC_NOT_WHILE_MIC_ON;
+  if (Mic_On()) return TQ_RC_NOT_WHILE_MIC_ON;
   for (int i = 0;; ++i) {
     Session* s = sessionPile.getSession(i);
     if (!s) break;

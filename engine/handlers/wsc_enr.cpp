@@ -285,7 +285,8 @@ int StartEnrollment(_SPCH_MSG* msg) {
 
   RecoBackEnd& back = Reco_Back_End();
   if (first) {
-    if (wsi_status.mic_state == kMicOn) back.Audio_Stop_Processing();
+    RecoStops stops(back);
+    End_Recording(RecordingEnd::kSessionEnds, stops);
     if (session->getinit_dec() != 1) {
       back.Decoder_Close_Session();
       Destroy_Session_Objects(session);
@@ -442,7 +443,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
   session->turn().sentence = 0;
   session->turn().last_completed = 0;
   if (first) {
-    wsi_status.mic_state = kMicOff;
     wsi_parms.save_all = 1;
     if (Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument) != 0) {
       return TQ_RC_SERVER_FILE_OPEN_ERROR;

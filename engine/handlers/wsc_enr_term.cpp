@@ -245,9 +245,9 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
   const UtteranceInFlight* recording = Utterance_In_Flight();
   const bool anothers = recording != nullptr &&
                         (recording->appid != client.appid || recording->handle != client.handle);
-  if (wsi_status.mic_state == kMicOn && !anothers) {
-    back.Audio_Stop_Processing();
-    back.Stop_Decoding(client.connection ? client.connection->getRequestId() : "");
+  if (!anothers) {
+    RecoStops stops(back);
+    End_Recording(RecordingEnd::kSessionEnds, stops);
   }
   if (Script* open = session->getScript()) open->Close_For_Enroll();
 

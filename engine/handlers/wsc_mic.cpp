@@ -20,6 +20,7 @@
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
+#include "server/recording_end.h"
 #include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 
@@ -66,17 +67,17 @@ bool FileExists(const char* path) {
   return path != nullptr && stat(path, &st) == 0;
 }
 
-// An enrollment utterance recorded into its "tmp" file becomes its "cep"
-// file only when it was recorded and decoded cleanly; else it goes whole.
-// The recording names its session and turn, whichever came current since.
-void KeepOrDropEnrollmentCepstra(const UtteranceInFlight& ended, int stop_rc) {
-  Session* session = ended.session;
-  if (session == nullptr || (ended.enroll_type & mic_util::kEnrollSavesCepstra) == 0) return;
-  CurrentSession own(session);
-  if (wsi_decode.enrollment_failed == 0 && stop_rc == 0 && Keep_Sentence_Cepstra(ended)) return;
-  Mark_Not_Kept(ended);
-  Erase_Enrollment_Files(ended.utterance);
-}
+// A microphone-off stops the recording through the installed back end.
+class MicStops final : public RecordingStops {
+ public:
+  explicit MicStops(MicBackEnd& back) : back_(back) {}
+  int Stop_Audio(unsigned* end_time) override { return back_.Stop_Processing(end_time); }
+  void Stop_Decoder(const char* request_id) override { back_.Stop_Decoding(request_id); }
+  void Notify_Off() override { back_.Notify_Mic_State(0, 1); }
+
+ private:
+  MicBackEnd& back_;
+};
 
 }  // namespace
 
@@ -85,7 +86,7 @@ namespace mic_util {
 int PlaybackChecks(const RequestFrame& frame, WsiClientRecord** client) {
   if (frame.Focus() != 0) return TQ_RC_NOT_VALID_REQUEST;
   if (int rc = frame.Client(kMicClients, client); rc != 0) return rc;
-  if (wsi_status.mic_state == kMicOn) return TQ_RC_NOT_WHILE_MIC_ON;
+  if (Mic_On()) return TQ_RC_NOT_WHILE_MIC_ON;
   return 0;
 }
 
@@ -110,22 +111,17 @@ int Mic_Off(_SPCH_MSG* msg) {
   }
   WsiClientRecord* client = nullptr;
   int rc = frame.Client(mic_util::kMicClients, &client);
-  if (rc == 0 && wsi_status.mic_state != kMicOn) rc = TQ_RC_MIC_ALREADY_OFF;
+  if (rc == 0 && !Mic_On()) rc = TQ_RC_MIC_ALREADY_OFF;
   if (rc != 0) return spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
 
   // The recording's utterance stays its speaker's, whoever switches the
   // microphone off: its completion goes to nobody else.
-  const char* request_id =
-      Utterance_In_Flight() != nullptr ? nullptr : mic_util::RequestIdOf(client);
-  unsigned int end_time = 0;
-  rc = back.Stop_Processing(&end_time);
-  back.Stop_Decoding(request_id);
-  wsi_parms.mic_off_time = end_time;
-  const UtteranceInFlight ended = End_Utterance();
-  const int sent = spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(rc), frame.synch());
-  back.Notify_Mic_State(0, 1);
-  wsi_status.mic_state = kMicOff;
-  if (ended.kind == kKindEnrollment) KeepOrDropEnrollmentCepstra(ended, rc);
+  MicStops stops(back);
+  int sent = 0;
+  End_Recording(RecordingEnd::kClientOff, stops, [&](const RecordingEnded& ended) {
+    sent = spch_mic_off_reply(wsi_current.reply_handle, mic_util::Rc(ended.stop_rc),
+                              frame.synch());
+  });
   return sent;
 }
 

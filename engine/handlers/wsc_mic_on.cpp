@@ -12,6 +12,7 @@
 #include "handlers/wsc_mic_util.h"
 #include "protocol/return_codes.h"
 #include "protocol/session_msgs.h"
+#include "server/recording_end.h"
 #include "server/clients.h"
 #include "server/notify_groups.h"
 #include "server/server_records.h"
@@ -119,7 +120,7 @@ int Mic_On(_SPCH_MSG* msg) {
   Session* session = sessionState();
   if (session == nullptr || session->getinit_dec() != 0)
     return Reply(frame, TQ_RC_NOT_VALID_REQUEST, 0);
-  if (wsi_status.mic_state == kMicOn) return Reply(frame, TQ_RC_MIC_ALREADY_ON, 0);
+  if (Mic_On()) return Reply(frame, TQ_RC_MIC_ALREADY_ON, 0);
   // The last utterance's labels go when the driver starts this one.
   back.Finish_Decoding();
 
@@ -185,7 +186,6 @@ int Mic_On(_SPCH_MSG* msg) {
       OrNull(save & kSaveLabels, files.labels), static_cast<int>(save), turn, &start_time);
   if (rc != 0) {
     const int sent = Reply(frame, rc, 0);
-    wsi_status.mic_state = kMicOff;
     if (recognition && advanced) numbering = previous_turn;
     return sent;
   }
@@ -215,7 +215,6 @@ int Mic_On(_SPCH_MSG* msg) {
 
   // Client times and result times count from here.
   wsi_parms.client_time_base = start_time;
-  wsi_status.mic_state = kMicOn;
   wsi_current.decoding_busy = 1;
   wsi_current.decoding_utterance = turn;
   wsi_current.decoding_session = session;

@@ -163,13 +163,11 @@ void Log_Refused_Join(const std::string& user, const std::string& enrollid, cons
 }
 
 // What a new session clears of the one before it with the same ids.
-void ClearPreviousSession(Session* session, const char* request_id) {
+void ClearPreviousSession(Session* session) {
   RecoBackEnd& back = Reco_Back_End();
-  if (wsi_status.mic_state == kMicOn) {
-    eng_trace::InfoLine("Microphone State", "On!");
-    back.Audio_Stop_Processing();
-    back.Stop_Decoding(request_id);
-  }
+  if (Mic_On()) eng_trace::InfoLine("Microphone State", "On!");
+  RecoStops stops(back);
+  End_Recording(RecordingEnd::kSessionEnds, stops);
   if (session->getinit_pap() == 0) eng_trace::InfoLine("PAP Session", "Active!");
   if (session->getinit_dec() == 0) {
     eng_trace::InfoLine("Decoder Session", "Active!");
@@ -286,7 +284,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     LoggerP->Unlock();
   }
 
-  if (!joining) ClearPreviousSession(session, request_id);
+  if (!joining) ClearPreviousSession(session);
 
   UserLock lock;
   if (int locked = lock.Take(user_directory, user, q.lock_override, frame.appid()); locked != 0) {
@@ -332,7 +330,6 @@ int Init_Recognizer(_SPCH_MSG* msg) {
     session->turn().keep = false;
     wsi_parms.save_all = 1;
     wsi_current.reco_session_used = 1;
-    wsi_status.mic_state = kMicOff;
     Make_Session_Objects(session);
     if (int dc = back.Decoder_Initialize(request_id, 0, 0); dc != 0) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);

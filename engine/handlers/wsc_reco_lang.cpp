@@ -12,6 +12,7 @@
 #include "protocol/field_readers.h"
 #include "protocol/lang_msgs.h"
 #include "protocol/return_codes.h"
+#include "server/recording_end.h"
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/server_records.h"
@@ -52,7 +53,7 @@ int Load_Language(_SPCH_MSG* msg) {
   int rc = frame.ReadResult();
   WsiClientRecord* client = nullptr;
   if (rc == 0) rc = frame.Client({kStateRecognition, kStateEnrollment}, &client);
-  if (rc == 0 && wsi_status.mic_state == kMicOn) rc = TQ_RC_NOT_WHILE_MIC_ON;
+  if (rc == 0 && Mic_On()) rc = TQ_RC_NOT_WHILE_MIC_ON;
   if (rc == 0 && (sessionState() == nullptr || sessionState()->getinit_dec() == 1))
     rc = TQ_RC_NOT_VALID_REQUEST;
   const std::string u = TextOrEmpty(user);

@@ -42,11 +42,8 @@ void Terminate_Recognizer(int record) {
   Release_Client_Lock(client);
 
   RecoBackEnd& back = Reco_Back_End();
-  if (wsi_status.mic_state == kMicOn) {
-    back.Audio_Stop_Processing();
-    back.Stop_Decoding(connection != nullptr ? connection->getRequestId() : nullptr);
-    wsi_status.mic_state = kMicOff;
-  }
+  RecoStops stops(back);
+  End_Recording(RecordingEnd::kSessionEnds, stops);
   Session* session = sessionState();
   // The last client's end ends every session still open, not only the one
   // it was bound to: a language it loaded beside its first, and the first

@@ -14,6 +14,7 @@
 #include "protocol/notify_msgs.h"
 #include "protocol/param_items.h"
 #include "protocol/return_codes.h"
+#include "server/recording_end.h"
 #include "server/clients.h"
 #include "server/notify_groups.h"
 #include "server/server_records.h"
@@ -118,7 +119,7 @@ void NoticeToRequester(int item) {
       Settings_Back_End().Audio_Set(kNotifyAudioLevel, wsi_notify.flags[0]);
       break;
     case kNotifyMicState:
-      if (wsi_status.mic_state == kMicOn)
+      if (Mic_On())
         spch_notify_mic_state(handle, 0, kMicStateOnNotice, wsi_parms.client_time_base);
       else
         spch_notify_mic_state(handle, 0, kMicStateOffNotice, wsi_parms.mic_off_time);

@@ -21,6 +21,7 @@
 #include "server/session.h"
 #include "server/session_dirs.h"
 #include "server/session_pool.h"
+#include "server/recording_end.h"
 #include "server/utterance_in_flight.h"
 #include "userdata/locks.h"
 
@@ -32,7 +33,6 @@ int g_session_counter = 0;
 
 constexpr int16_t kReducedCpuItem = 31;
 constexpr uint32_t kEngineStateDropped = 11;
-constexpr char kEngineStopsRequestId[] = "-1~-1~0";
 
 void CopyName(char* out, const char* text, const char* fallback) {
   const char* t = (text && *text) ? text : fallback;
@@ -253,12 +253,7 @@ void Session_Dropped(int ended_kind) {
   WSI_TRACE(1, "    WsInt - Connection Dropped\n");
   LoggerP->Flush();
   // A recording still running has no client left to hear of it.
-  if (wsi_status.mic_state == kMicOn) {
-    const UtteranceInFlight ended = End_Utterance();
-    CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
-    PAP_Side().Stop_Processing(nullptr);
-    DC_Side().Stop_Decoding(kEngineStopsRequestId);
-  }
+  End_Recording(RecordingEnd::kClientGone);
   if (ended_kind == kKindRecognition) {
     if (wsi_parms.discard_session_data)
       Erase_Recognition_Session();

@@ -15,6 +15,7 @@
 #include "server/clients.h"
 #include "server/mailman.h"
 #include "server/notify_groups.h"
+#include "server/recording_end.h"
 #include "server/request_fields.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -171,7 +172,7 @@ int Grant_Focus(int appid) {
   WsiClientHeader& h = wsi_clients.header;
   h.focus_owner = r.appid;
   h.focus_handle = r.handle;
-  int mic = wsi_status.mic_state == kMicOn ? kMicStateOn : kMicStateOff;
+  int mic = Mic_On() ? kMicStateOn : kMicStateOff;
   spch_focus_granted(h.focus_handle, 0, mic);
   focus_state_group.notify_focus_state(0, kFocusStateGranted, r.app_name);
   Focus_Peers().Enable_Session(r.appid, r.exclusive_vocabs);

@@ -37,6 +37,7 @@
 #include "server/server_utils.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
+#include "server/recording_end.h"
 #include "server/utterance_in_flight.h"
 #include "userdata/locks.h"
 
@@ -48,7 +49,6 @@ constexpr int kAudioPollMs = 100;
 constexpr int kLongWaitMs = 10 * 1000;
 constexpr int kNoLimit = -1;
 constexpr int64_t kNever = INT64_MAX;
-constexpr int kEnrollKeepBit = 8;
 constexpr short kReadEvents = POLLIN | POLLPRI;
 // The audio time-out's engine error: microphone off, severity 1.
 constexpr int32_t kMicOffState = 1;
@@ -529,7 +529,7 @@ bool ExpireDeadline(int64_t now) {
 // The wait of the turn, from the microphone, training and idle states. A
 // live device's silence is timed per recording (AudioDeadline), not here.
 int StateWaitMs() {
-  bool mic_on = wsi_status.mic_state == kMicOn;
+  bool mic_on = Mic_On();
   if (mic_on && wsi_parms.audio_descriptor < 0) return kAudioPollMs;
   if (mic_on) return kNoLimit;
   if (wsi_parms.training) return kLongWaitMs;
@@ -553,7 +553,7 @@ AudioClock g_audio_clock;
 // The moment a live device's recording has waited too long for audio, or
 // kNever. Only devices that ask to be waited on are timed.
 int64_t AudioDeadline(int64_t* now) {
-  const bool watched = wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor >= 0 &&
+  const bool watched = Mic_On() && wsi_parms.audio_descriptor >= 0 &&
                        wsi_parms.audio_wait && !wsi_parms.training;
   if (!watched) {
     g_audio_clock = AudioClock{};
@@ -623,7 +623,7 @@ void BuildPollSet(const _SPCH_CONN_INFO* mailbox, int64_t* now) {
   p.child = Child_Watch_Fd() >= 0 ? p.Add(Child_Watch_Fd(), kReadEvents) : PollSet::kNone;
   p.trainer =
       Adopted_Trainer_Fd() >= 0 ? p.Add(Adopted_Trainer_Fd(), kReadEvents) : PollSet::kNone;
-  p.audio = wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor >= 0
+  p.audio = Mic_On() && wsi_parms.audio_descriptor >= 0
                 ? p.Add(wsi_parms.audio_descriptor, kReadEvents)
                 : PollSet::kNone;
   p.listen = wsi_parms.listening_socket >= 0 ? p.Add(wsi_parms.listening_socket, kReadEvents)
@@ -734,7 +734,7 @@ bool ServeNext(int* rc) {
         Drain_Child_Watch();
         return true;
       case Source::kAudio:
-        if (wsi_status.mic_state != kMicOn || wsi_parms.audio_descriptor != it.fd) continue;
+        if (!Mic_On() || wsi_parms.audio_descriptor != it.fd) continue;
         NoteAudioServed();
         PAP_Side().Process_Audio();
         PAP_Side().Process_Errors();
@@ -929,23 +929,7 @@ int Check_On_Children(int may_arm_idle) {
 
 void Force_Mic_Off(int keep_enrollment_data) {
   Morvind::Sequence(Trace, 1, "WSI Force_Mic_Off");
-  if (wsi_status.mic_state != kMicOn) return;
   // The recording says whose it is and what it keeps: no client record,
   // free or in use, and no session served since, decides that.
-  {
-    const UtteranceInFlight ended = End_Utterance();
-    CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
-    const bool keeps_cepstra = ended.kind == kKindEnrollment && ended.session != nullptr &&
-                               (ended.enroll_type & kEnrollKeepBit);
-    // Marked before the decoder is stopped, whose completion comes later.
-    if (keeps_cepstra && !keep_enrollment_data) Mark_Not_Kept(ended);
-    unsigned off_time = 0;
-    PAP_Side().Stop_Processing(&off_time);
-    wsi_parms.mic_off_time = off_time;
-    DC_Side().Stop_Decoding(nullptr);
-    if (keeps_cepstra && keep_enrollment_data && !Keep_Sentence_Cepstra(ended))
-      Mark_Not_Kept(ended);
-  }
-  wsi_status.mic_state = kMicOff;
-  Notify_Side().Notify_Mic_State(0, 1);
+  End_Recording(keep_enrollment_data ? RecordingEnd::kInputEnded : RecordingEnd::kInterrupted);
 }

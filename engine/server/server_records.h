@@ -110,13 +110,9 @@ struct WsiCurrent {
   std::string dummy_vocab_name;      // last vocabulary defined with the dummy service
 };
 
-// Microphone states of WsiStatus.
-enum : int32_t { kMicOff = 0, kMicOn = 2 };
-
 // Server status.
 struct WsiStatus {
   int32_t unused = 0;
-  int32_t mic_state = 0;  // 0 off, 2 on
   int32_t recognizer_initialised = 0;
   int32_t init_state = 0;
   int32_t tag_setter_closed = 1;  // no utterance's word-tag file is open for writing

@@ -16,6 +16,7 @@
 #include "server/clients.h"
 #include "server/clients_reply_id.h"
 #include "server/notify_groups.h"
+#include "server/recording_end.h"
 #include "server/request_fields.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -30,7 +31,6 @@ constexpr uint32_t kFlagJoinPhrase = 0x1;
 constexpr uint32_t kFlagRecognizerReady = 0x4;
 constexpr int kEngineErrorMicOff = 1;
 constexpr int kEngineErrorSeverity = 1;
-constexpr uint32_t kMicOffNotice = 1;
 
 bool IsPhrase(int vtype) { return vtype == kVtypePhrases || vtype == kVtypeGraphPhrases; }
 bool Empty(const char* text) { return !text || !*text; }
@@ -255,22 +255,23 @@ int WSI_Direct::Decoding_Failed(const char* request_id, int utterance, int /*cod
   const ReplyTarget to = ReplyTargetOf(request_id, 0);
   // The recording, when still in flight, ends here: its own session and
   // turn decide which files go.
-  const UtteranceInFlight ended = End_Utterance();
-  CurrentSession own(ended.session != nullptr ? ended.session : sessionState());
-  unsigned off_time = 0;
-  PAP_Side().Stop_Processing(&off_time);
-  wsi_parms.mic_off_time = off_time;
-  wsi_status.mic_state = kMicOff;
   wsi_current.decoding_busy = 0;
   wsi_decode.next_word = 0;
   LowerPendingDecodes();
-  if (to.found()) {
-    spch_report_engine_error(to.handle, TQ_RC_BAD_DECO, kEngineErrorMicOff, kEngineErrorSeverity);
-    Notify_Mic_State(0, kMicOffNotice);
-  }
-  const int kind = ended.session != nullptr ? ended.kind : to.session_kind;
+  auto tell = [&](const RecordingEnded&) {
+    if (to.found())
+      spch_report_engine_error(to.handle, TQ_RC_BAD_DECO, kEngineErrorMicOff,
+                               kEngineErrorSeverity);
+  };
+  const RecordingEnded ended = End_Recording(RecordingEnd::kDecodingFailed,
+                                             Engine_Recording_Stops(), tell);
+  // An utterance whose recording had ended: its client still hears why.
+  if (!ended.ran) tell(ended);
+  const UtteranceInFlight& was = ended.utterance;
+  CurrentSession own(was.session != nullptr ? was.session : sessionState());
+  const int kind = was.session != nullptr ? was.kind : to.session_kind;
   if (kind == kKindEnrollment) wsi_decode.enrollment_failed = 1;
-  const int turn = ended.session != nullptr ? ended.utterance : utterance;
+  const int turn = was.session != nullptr ? was.utterance : utterance;
   if (!wsi_parms.save_all && turn > 0) Erase_Recognition_Files(turn);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "foundation/morvind.h"
 #include "protocol/conn_table.h"
 #include "protocol/socket.h"
+#include "server/recording_end.h"
 #include "server/audio_side.h"
 #include "server/autostart.h"
 #include "server/clients.h"
@@ -139,7 +140,7 @@ int WSI::DispatchMessages() {
   for (;;) {
     int timed_out = 0;
     int rc = mailman.Dispatch(&timed_out);
-    if (wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor < 0) {
+    if (Mic_On() && wsi_parms.audio_descriptor < 0) {
       PAP_Side().Process_Audio();
       PAP_Side().Process_Errors();
     }

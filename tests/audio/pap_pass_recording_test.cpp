@@ -12,6 +12,7 @@
 #include "protocol/field_readers.h"
 #include "protocol/result_msgs.h"
 #include "protocol/return_codes.h"
+#include "server/recording_end.h"
 
 namespace pass_recording_test {
 
@@ -59,7 +60,7 @@ TEST_F(PassTest, MoreAudioRepeatsThePassThenTheMicrophoneIsForcedOffOnce) {
 
   EXPECT_EQ(pap.Process_Errors(), 0);
   EXPECT_EQ(pap.mic_off_state, 2);
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
   EXPECT_TRUE(Noted("mic state 0 1"));
   size_t notes = world.recorder.calls.size();
 

@@ -35,6 +35,7 @@
 #include "server/server_records.h"
 #include "server/utterance_in_flight.h"
 #include "../server/wsi_test_util.h"
+#include "standins/test_mic.h"
 
 namespace road_test {
 
@@ -197,7 +198,7 @@ class RoadTest : public pap_bind::BindTest {
   void Turn() {
     int timed_out = 0;
     ASSERT_EQ(mailman_.Dispatch(&timed_out), 0);
-    if (wsi_status.mic_state == kMicOn && wsi_parms.audio_descriptor < 0) {
+    if (Mic_On() && wsi_parms.audio_descriptor < 0) {
       PAP_Side().Process_Audio();
       PAP_Side().Process_Errors();
     }
@@ -223,7 +224,7 @@ class RoadTest : public pap_bind::BindTest {
     recording.utterance = kUtterance;
     recording.kind = kKindRecognition;
     Begin_Utterance(recording);
-    wsi_status.mic_state = kMicOn;
+    Set_Test_Mic(true);
     wsi_parms.audio_descriptor = -1;
     labels_.setAlarm(kAlarmStep);
     g_alerts.clear();
@@ -267,7 +268,7 @@ class RoadTest : public pap_bind::BindTest {
     EXPECT_GT(labels_.numSpeechFrames(), 0);
     EXPECT_LT(labels_.numSpeechFrames(), held) << "the gaps are silence";
     EXPECT_EQ(wsi_parms.utterance_bytes, 2 * signal_.samples.size()) << "every byte delivered";
-    EXPECT_EQ(wsi_status.mic_state, kMicOff);
+    EXPECT_FALSE(Mic_On());
     EXPECT_EQ(PAP_Dir.pcm_state, PAP_Direct::PCM_Idle);
     EXPECT_EQ(PAP_Dir.label_fd, -1);
 

@@ -22,6 +22,7 @@
 #include "protocol/msg_types.h"
 #include "protocol/notify_msgs.h"
 #include "server/notify_groups.h"
+#include "standins/test_mic.h"
 
 // A scripted audio library, a scripted front end and a server world for
 // driving one PAP_Direct through its pass.
@@ -269,7 +270,7 @@ class PassTest : public ::testing::Test {
     unsigned start = 0;
     ASSERT_EQ(pap.Start_Processing(kClientRequestId, nullptr, cep, label, save, 7, &start), 0);
     ASSERT_EQ(start, library.start_time);
-    wsi_status.mic_state = kMicOn;
+    Set_Test_Mic(true);
   }
 
   // Messages of a type waiting for the watcher or the client.

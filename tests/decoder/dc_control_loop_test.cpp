@@ -37,6 +37,7 @@
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
 #include "vocab/voc_direct.h"
+#include "standins/test_mic.h"
 
 // An utterance end to end in process, through the server's own loop: a
 // client attaches; the test plays what the initialisation, vocabulary and
@@ -264,7 +265,7 @@ class EndToEnd : public loop_fixture::ServedTask {
     StoredLabelPass pass(task_.labels);
     EXPECT_TRUE(pass.Start(label_file, task_.labels.numRanks(), utterance));
     EXPECT_EQ(DC_Dir.Start_Decoding(kClientId, "", "", "", utterance), 0);
-    wsi_status.mic_state = kMicOn;
+    Set_Test_Mic(true);
     wsi_parms.audio_descriptor = -1;
     bool mic_off = false;
     // A decoder that waits for nothing that can come would keep the loop
@@ -281,7 +282,7 @@ class EndToEnd : public loop_fixture::ServedTask {
       last_iteration = deco_parms.iteration;
     }
     EXPECT_EQ(deco_parms.state, kDecoderIdle) << "the decoder stalled";
-    wsi_status.mic_state = kMicOff;
+    Set_Test_Mic(false);
     std::vector<Received> got;
     while (SpchMsgPtr m = wsi_test::Harness::Read(peer_, 0)) {
       Received r;

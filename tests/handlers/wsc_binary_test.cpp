@@ -25,6 +25,7 @@
 #include "protocol/wire.h"
 #include "settings_test_util.h"
 #include "userdata/locks.h"
+#include "standins/test_mic.h"
 
 namespace wsc_binary_test {
 
@@ -266,7 +267,7 @@ TEST_F(BinaryItems, DataWithoutTheMagicGoesWholeToTheCurrentFrontEnd) {
 TEST_F(BinaryItems, NoRestoreWhileTheMicrophoneIsOn) {
   PooledSession target("bi_d", "binary_d");
   target.get()->setNewCall(0);
-  wsi_status.mic_state = kMicOn;
+  Set_Test_Mic(true);
   EXPECT_EQ(SetBinary(TQ_MNR_VALUE, Package("bi_d", "M", "", "", "")).rc, TQ_RC_NOT_WHILE_MIC_ON);
   EXPECT_EQ(target.get()->getNewCall(), 0);
   EXPECT_TRUE(target.front_end.calls.empty());

@@ -30,6 +30,7 @@
 #include "server/server_records.h"
 #include "server/session_hooks.h"
 #include "userdata/enrollid.h"
+#include "standins/test_mic.h"
 
 // The end of an enrollment: the options, the script's counts, the checks
 // before training, the space it needs, the start of the training program
@@ -105,13 +106,12 @@ class SavedParms {
   SavedParms()
       : training_(wsi_parms.training),
         pid_(wsi_parms.training_pid),
-        services_(wsi_parms.active_services),
-        mic_(wsi_status.mic_state) {}
+        services_(wsi_parms.active_services) {}
   ~SavedParms() {
     wsi_parms.training = training_;
     wsi_parms.training_pid = pid_;
     wsi_parms.active_services = services_;
-    wsi_status.mic_state = mic_;
+    End_Utterance();
   }
   SavedParms(const SavedParms&) = delete;
   SavedParms& operator=(const SavedParms&) = delete;
@@ -120,7 +120,6 @@ class SavedParms {
   int32_t training_;
   pid_t pid_;
   uint32_t services_;
-  int32_t mic_;
 };
 
 struct TermReply {
@@ -521,12 +520,16 @@ TEST_F(Terminate, TheNormalisationStateIsWrittenUnderTheUserLock) {
 }
 
 TEST_F(Terminate, ARunningMicrophoneIsStopped) {
-  wsi_status.mic_state = kMicOn;
+  UtteranceInFlight own;
+  own.appid = world_.r.w.Record(n_).appid;
+  own.handle = world_.r.w.Record(n_).handle;
+  Begin_Utterance(own);
   EXPECT_EQ(Send(1).rc, TQ_RC_OK);
   EXPECT_TRUE(world_.r.back.Called("audio stop"));
   bool stopped = false;
   for (const std::string& c : world_.r.back.calls) stopped = stopped || c.rfind("decoder stop", 0) == 0;
   EXPECT_TRUE(stopped);
+  EXPECT_FALSE(Mic_On());
 }
 
 // ---- launch ----

@@ -20,6 +20,7 @@
 #include "server/session.h"
 #include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
+#include "standins/test_mic.h"
 
 // The microphone and playback handlers over a recording audio side.
 namespace wsc_mic_test {
@@ -108,7 +109,7 @@ class Installed {
   explicit Installed(MicBackEnd* b) : previous_(InstallMicBackEnd(b)) {}
   ~Installed() {
     InstallMicBackEnd(previous_);
-    wsi_status.mic_state = kMicOff;
+    Set_Test_Mic(false);
     if (Session* s = sessionState()) s->turn() = {};
     wsi_current.decoding_utterance = 0;
     wsi_current.decoding_session = nullptr;
@@ -131,7 +132,7 @@ class Installed {
 // A client of a state that holds the focus, the microphone off.
 struct MicWorld {
   explicit MicWorld(int32_t state = kStateRecognition) {
-    wsi_status.mic_state = kMicOff;
+    Set_Test_Mic(false);
     n = w.Attach(kApp, state);
     w.Send(n);
     wsi_clients.header.focus_owner = kApp;
@@ -176,21 +177,21 @@ TEST(MicRefusals, WrongStatesAndMicrophoneStatesGetTheirCodes) {
     const char* label;
     const Call* call;
     int32_t state;
-    int32_t mic;
+    bool mic;
     int rc;
   };
   const Case cases[] = {
-      {"mic off attached", &kMicOffCall, kStateAttached, kMicOn, TQ_RC_NOT_VALID_REQUEST},
-      {"mic off while off", &kMicOffCall, kStateRecognition, kMicOff, TQ_RC_MIC_ALREADY_OFF},
-      {"play utterance mic on", &kPlayUtterance, kStateRecognition, kMicOn, TQ_RC_NOT_WHILE_MIC_ON},
-      {"play utterance training", &kPlayUtterance, kStateTrainingStarted, kMicOff,
+      {"mic off attached", &kMicOffCall, kStateAttached, true, TQ_RC_NOT_VALID_REQUEST},
+      {"mic off while off", &kMicOffCall, kStateRecognition, false, TQ_RC_MIC_ALREADY_OFF},
+      {"play utterance mic on", &kPlayUtterance, kStateRecognition, true, TQ_RC_NOT_WHILE_MIC_ON},
+      {"play utterance training", &kPlayUtterance, kStateTrainingStarted, false,
        TQ_RC_NOT_VALID_REQUEST},
-      {"cancel attached", &kCancel, kStateAttached, kMicOff, TQ_RC_NOT_VALID_REQUEST},
+      {"cancel attached", &kCancel, kStateAttached, false, TQ_RC_NOT_VALID_REQUEST},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     MicWorld world(c.state);
-    wsi_status.mic_state = c.mic;
+    Set_Test_Mic(c.mic);
     Request q(c.call->type, kApp, kSynch);
     c.call->handler(q.get());
     SpchMsgPtr reply = world.Reply();
@@ -199,7 +200,7 @@ TEST(MicRefusals, WrongStatesAndMicrophoneStatesGetTheirCodes) {
     EXPECT_EQ(reply->rc(), c.rc);
     EXPECT_EQ(reply->synch(), kSynch);
     EXPECT_TRUE(world.mic.calls.empty());
-    EXPECT_EQ(wsi_status.mic_state, c.mic);
+    EXPECT_EQ(Mic_On(), c.mic);
   }
 }
 
@@ -207,7 +208,7 @@ TEST(MicOff, StopsAudioAndDecodingRepliesTheAudioResultAndNotifies) {
   for (int stop_rc : {0, 9}) {
     SCOPED_TRACE(stop_rc);
     MicWorld world;
-    wsi_status.mic_state = kMicOn;
+    Set_Test_Mic(true);
     world.mic.stop_rc = stop_rc;
     world.mic.end = 4321;
     Request q(TQ_MIC_OFF, kApp, kSynch);
@@ -219,19 +220,18 @@ TEST(MicOff, StopsAudioAndDecodingRepliesTheAudioResultAndNotifies) {
     EXPECT_EQ(world.mic.calls[0], "audio stop");
     EXPECT_EQ(world.mic.calls[1].rfind("decoder stop", 0), 0u);
     EXPECT_EQ(world.mic.calls[2], "notify 0 1");
-    EXPECT_EQ(wsi_status.mic_state, kMicOff);
+    EXPECT_FALSE(Mic_On());
     EXPECT_EQ(wsi_parms.mic_off_time, 4321u);
   }
 }
 
-// The focus owner switches off a recording another client started: the
-// decoder keeps the utterance its speaker's, so the completion is never
-// the switcher's. Without a recording in flight the switcher names it.
+// A focus taker switching another's recording off: the decoder keeps the
+// utterance its speaker's, so the completion is never the switcher's. With
+// no recording in flight the microphone is off, whatever was asked before.
 TEST(MicOff, AnothersRecordingStaysItsSpeakers) {
   for (const bool recording : {true, false}) {
     SCOPED_TRACE(recording);
     MicWorld world;
-    wsi_status.mic_state = kMicOn;
     if (recording) {
       UtteranceInFlight speaker;
       speaker.appid = kOther;
@@ -242,10 +242,17 @@ TEST(MicOff, AnothersRecordingStaysItsSpeakers) {
     }
     Request q(TQ_MIC_OFF, kApp, kSynch);
     Mic_Off(q.get());
-    ASSERT_NE(world.Reply(), nullptr);
+    SpchMsgPtr reply = world.Reply();
+    ASSERT_NE(reply, nullptr);
+    if (!recording) {
+      EXPECT_EQ(reply->rc(), TQ_RC_MIC_ALREADY_OFF);
+      EXPECT_TRUE(world.mic.calls.empty());
+      continue;
+    }
     ASSERT_EQ(world.mic.calls.size(), 3u);
-    EXPECT_EQ(world.mic.calls[1] == "decoder stop <null>", recording) << world.mic.calls[1];
+    EXPECT_EQ(world.mic.calls[1], "decoder stop <null>");
     EXPECT_EQ(Utterance_In_Flight(), nullptr);
+    EXPECT_FALSE(Mic_On());
   }
 }
 
@@ -261,7 +268,7 @@ TEST(PlayWords, NeedsTagsAndPassesThemWithTheOptions) {
   }
   {
     MicWorld world;
-    wsi_status.mic_state = kMicOn;
+    Set_Test_Mic(true);
     Request q = PlayWords({7}, 0);
     Play_Words(q.get());
     SpchMsgPtr reply = world.Reply();
@@ -460,7 +467,7 @@ TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   EXPECT_EQ(reply->rc(), 0);
   EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 5);
   EXPECT_EQ(world.session->turn().utterance, 5);
-  EXPECT_EQ(wsi_status.mic_state, kMicOn);
+  EXPECT_TRUE(Mic_On());
   EXPECT_EQ(wsi_current.decoding_busy, 1);
   // The recording under way is the one record of it.
   ASSERT_NE(Utterance_In_Flight(), nullptr);
@@ -482,7 +489,7 @@ TEST(MicOn, NumbersTheUtteranceStartsAudioThenDecodingAndNotifies) {
   EXPECT_EQ(world.session->Find_NextUtterance(index), 5);
 
   // Compressed cepstra go under "ccp"; a kept turn is not advanced.
-  wsi_status.mic_state = kMicOff;
+  Set_Test_Mic(false);
   world.mic.compressed = 1;
   world.session->turn().keep = true;
   reply = world.On();
@@ -513,7 +520,7 @@ TEST(MicOn, ARecognizerAndAnEnrollmentInOneSessionNumberAndSaveApart) {
   EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 2);
   EXPECT_EQ(world.session->turn().utterance, 4);
 
-  wsi_status.mic_state = kMicOff;
+  Set_Test_Mic(false);
   client->session_kind = kStateRecognition;
   reply = world.On();
   ASSERT_NE(reply, nullptr);
@@ -527,7 +534,7 @@ TEST(MicOn, ARecognizerAndAnEnrollmentInOneSessionNumberAndSaveApart) {
 TEST(MicOn, RefusalsAndAFailedStartLeaveTheMicrophoneOffAndTheTurnAlone) {
   {
     MicOnWorld world;
-    wsi_status.mic_state = kMicOn;
+    Set_Test_Mic(true);
     SpchMsgPtr reply = world.On();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->rc(), TQ_RC_MIC_ALREADY_ON);
@@ -551,7 +558,7 @@ TEST(MicOn, RefusalsAndAFailedStartLeaveTheMicrophoneOffAndTheTurnAlone) {
     EXPECT_EQ(reply->rc(), 23);
     EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 0);
     EXPECT_EQ(world.session->turn().utterance, 2);
-    EXPECT_EQ(wsi_status.mic_state, kMicOff);
+    EXPECT_FALSE(Mic_On());
     EXPECT_EQ(world.mic.calls, (std::vector<std::string>{"audio start"}));
   }
   {
@@ -574,7 +581,7 @@ TEST(MicOn, AnEnrollmentWithItsRecordingClosedIsRefused) {
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->rc(), TQ_RC_ENROLLMENT_NOT_COMPLETE);
   EXPECT_TRUE(world.mic.calls.empty());
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
 }
 
 TEST(MicOff, AnEnrollmentUtteranceKeepsItsCepstraOnlyWhenItEndedCleanly) {
@@ -637,27 +644,27 @@ TEST(PlayMessage, PromptsComeFromTheIndexOrThePromptDirectoryOnly) {
     const char* label;
     std::string name;
     std::string language;
-    int mic;
+    bool mic;
     int rc;
     std::string played;  // the file given to the driver; empty: none
   };
   const std::string outside = world.w.tree.base() + "/outside.pcm";
   const Case cases[] = {
-      {"index hit", "greeting", lang, kMicOff, 0, data + "/hello.pcm"},
-      {"bare name in the prompt directory", "bare.pcm", lang, kMicOff, 0, data + "/bare.pcm"},
-      {"index names a missing file", "gone", lang, kMicOff, TQ_RC_BAD_MESSAGE, ""},
-      {"unknown prompt", "nothing", lang, kMicOff, TQ_RC_BAD_MESSAGE, ""},
-      {"a path is never taken", outside, lang, kMicOff, TQ_RC_BAD_MESSAGE, ""},
-      {"a relative walk is never taken", "../../../outside.pcm", lang, kMicOff, TQ_RC_BAD_MESSAGE,
+      {"index hit", "greeting", lang, false, 0, data + "/hello.pcm"},
+      {"bare name in the prompt directory", "bare.pcm", lang, false, 0, data + "/bare.pcm"},
+      {"index names a missing file", "gone", lang, false, TQ_RC_BAD_MESSAGE, ""},
+      {"unknown prompt", "nothing", lang, false, TQ_RC_BAD_MESSAGE, ""},
+      {"a path is never taken", outside, lang, false, TQ_RC_BAD_MESSAGE, ""},
+      {"a relative walk is never taken", "../../../outside.pcm", lang, false, TQ_RC_BAD_MESSAGE,
        ""},
-      {"no such language", "greeting", "xx_XX", kMicOff, TQ_RC_BAD_LANGUAGE, ""},
-      {"a language id that is a path", "greeting", "../en_US", kMicOff, TQ_RC_BAD_LANGUAGE, ""},
-      {"microphone on", "greeting", lang, kMicOn, TQ_RC_NOT_WHILE_MIC_ON, ""},
+      {"no such language", "greeting", "xx_XX", false, TQ_RC_BAD_LANGUAGE, ""},
+      {"a language id that is a path", "greeting", "../en_US", false, TQ_RC_BAD_LANGUAGE, ""},
+      {"microphone on", "greeting", lang, true, TQ_RC_NOT_WHILE_MIC_ON, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     world.mic.calls.clear();
-    wsi_status.mic_state = c.mic;
+    Set_Test_Mic(c.mic);
     Request q(TQ_PLAY_MESSAGE, kApp, kSynch);
     q.Text(tq_play_message_msg::kName, c.name.c_str());
     q.Text(tq_play_message_msg::kLanguage, c.language.c_str());

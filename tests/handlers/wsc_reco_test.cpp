@@ -25,6 +25,7 @@
 #include "server/server_records.h"
 #include "server/wsi_direct.h"
 #include "userdata/locks.h"
+#include "standins/test_mic.h"
 
 // Recognizer sessions: opening and joining, loading another language's
 // session, and the end when the last client goes.
@@ -626,7 +627,7 @@ TEST_F(Recognizer, ANewSessionClearsWhatThePreviousOneLeft) {
   // The first client is gone without its session ending; the microphone
   // was left on.
   wsi_status.init_state = kInitClients;
-  wsi_status.mic_state = kMicOn;
+  Set_Test_Mic(true);
   world_.back.calls.clear();
 
   const int second = Attach(kSecond);
@@ -634,9 +635,9 @@ TEST_F(Recognizer, ANewSessionClearsWhatThePreviousOneLeft) {
   EXPECT_EQ(Bound(second), s);
   EXPECT_EQ(
       world_.back.calls,
-      (std::vector<std::string>{"audio stop", "decoder stop 4~52~12", "decoder close",
+      (std::vector<std::string>{"audio stop", "decoder stop ", "decoder close",
                                 "audio close", "decoder init 4~52~12 0 0", "audio open 4~52~12"}));
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
   EXPECT_NE(s->getlabelBuf(), nullptr);
   for (const char* line : {"Microphone State", "PAP Session", "Decoder Session"})
     EXPECT_TRUE(fixtures::Traced(world_.w.log, line)) << line;
@@ -718,20 +719,20 @@ TEST_F(LoadLanguage, FailuresMakeThePreviousSessionCurrentAgain) {
   struct Case {
     const char* what;
     const char* enrollid;
-    int32_t mic;
+    bool mic;
     int open_rc;
     int audio_rc;
     int expected;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"microphone on", "ed", kMicOn, 0, 13, 3, {}},
-      {"an enrollment that does not exist", "zz", kMicOff, 0, 13, 91, {}},
-      {"an enrollment id that is no name", "../ed", kMicOff, 0, 13, 91, {}},
-      {"the decoder refuses", "ed", kMicOff, -1, 13, -1, {"decoder init 3~51~12 0 0"}},
+      {"microphone on", "ed", true, 0, 13, 3, {}},
+      {"an enrollment that does not exist", "zz", false, 0, 13, 91, {}},
+      {"an enrollment id that is no name", "../ed", false, 0, 13, 91, {}},
+      {"the decoder refuses", "ed", false, -1, 13, -1, {"decoder init 3~51~12 0 0"}},
       {"the audio driver answers 0, not 13",
        "ed",
-       kMicOff,
+       false,
        0,
        0,
        13,
@@ -742,7 +743,7 @@ TEST_F(LoadLanguage, FailuresMakeThePreviousSessionCurrentAgain) {
     world_.back.calls.clear();
     world_.back.open_rc = c.open_rc;
     world_.back.audio_rc = c.audio_rc;
-    wsi_status.mic_state = c.mic;
+    Set_Test_Mic(c.mic);
     const int32_t pooled = sessionPile.count();
     SpchMsgPtr reply = Load("alice", c.enrollid, "diktat");
     ASSERT_NE(reply, nullptr);
@@ -782,18 +783,19 @@ TEST(TerminateRecognizer, EndsTheSessionAndReleasesTheLock) {
   struct Case {
     const char* what;
     int lock;
-    int32_t mic;
+    bool mic;
     bool lock_after;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"with the user lock", 0, kMicOff, false, {"decoder close", "audio close"}},
-      {"without a user lock", -1, kMicOff, false, {"decoder close", "audio close"}},
+      {"with the user lock", 0, false, false, {"decoder close", "audio close"}},
+      {"without a user lock", -1, false, false, {"decoder close", "audio close"}},
       {"microphone on",
        0,
-       kMicOn,
+       true,
        false,
-       {"audio stop", std::string("decoder stop ") + kFirstId, "decoder close", "audio close"}},
+       // The decoder's utterance stays the recording's own.
+       {"audio stop", "decoder stop ", "decoder close", "audio close"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -804,7 +806,7 @@ TEST(TerminateRecognizer, EndsTheSessionAndReleasesTheLock) {
     ASSERT_EQ(Init_Recognizer(q.get()), 0);
     Session* s = world.w.Record(n).connection->getSessionState();
     world.back.calls.clear();
-    wsi_status.mic_state = c.mic;
+    Set_Test_Mic(c.mic);
     // Another session is current when the client goes.
     setSessionState(&world.w.clients.session);
 
@@ -819,7 +821,7 @@ TEST(TerminateRecognizer, EndsTheSessionAndReleasesTheLock) {
     EXPECT_EQ(s->getKnob(), nullptr);
     EXPECT_EQ(s->getTopicClass(), nullptr);
     EXPECT_EQ(s->getExcludePhrases(), nullptr);
-    EXPECT_EQ(wsi_status.mic_state, kMicOff);
+    EXPECT_FALSE(Mic_On());
     EXPECT_EQ(wsi_status.recognizer_initialised, 0);
     EXPECT_EQ(wsi_current.reco_session_used, 0);
   }

@@ -24,6 +24,7 @@
 #include "server/notify_groups.h"
 #include "settings_test_util.h"
 #include "vocab/bsi_direct.h"
+#include "standins/test_mic.h"
 
 namespace wsc_set_test {
 
@@ -357,7 +358,7 @@ TEST_F(SettingsItems, EngineStateRegistrationAlwaysBringsFourNotices) {
 }
 
 TEST_F(SettingsItems, OtherRegistrationsFollowTheirReplyWithTheirState) {
-  wsi_status.mic_state = kMicOn;
+  Set_Test_Mic(true);
   wsi_parms.client_time_base = 1234;
   ItemAnswer a = SetItem(TQ_NOTIFY_MIC_STATE, 1);
   ASSERT_EQ(a.types.size(), 2u);

@@ -14,6 +14,7 @@
 #include "server/notify_groups.h"
 #include "server/server_records.h"
 #include "server/utterance_in_flight.h"
+#include "standins/test_mic.h"
 
 namespace {
 
@@ -182,7 +183,6 @@ TEST_F(Focus, ReleaseBeforeTheSwitchCancelsIt) {
 
 TEST_F(Focus, ReleaseWithNobodyWaitingForcesTheMicrophoneOff) {
   AHasFocus();
-  wsi_status.mic_state = kMicOn;
   wsi_clients.records[a_].session_kind = kKindRecognition;
   UtteranceInFlight recording;
   recording.appid = kA;
@@ -198,7 +198,7 @@ TEST_F(Focus, ReleaseWithNobodyWaitingForcesTheMicrophoneOff) {
   EXPECT_EQ(Owner(), 0);
   EXPECT_EQ(wsi_clients.header.focus_handle, -1);
   EXPECT_EQ(Watched(), std::vector<uint32_t>{kFocusStateReleased});
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
   EXPECT_TRUE(world_.recorder.Called("audio stop timed"));
   EXPECT_TRUE(world_.recorder.Called("mic state 0 1"));
   EXPECT_TRUE(world_.peers.Called("exclusive 0 0"));
@@ -270,11 +270,11 @@ TEST_F(Focus, ReducedCpuModeIsLeftBeforeAnyChange) {
 TEST_F(Focus, GrantToAClientThatHasGoneLeavesNobody) {
   AHasFocus();
   Remove_Focus(0);
-  wsi_status.mic_state = kMicOn;
+  Set_Test_Mic(true);
   wsi_clients.records[a_].session_kind = kKindRecognition;
   Grant_Focus(0x999);
   EXPECT_EQ(Owner(), 0);
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
   EXPECT_TRUE(world_.peers.Called("exclusive 0 0"));
 }
 

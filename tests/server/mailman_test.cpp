@@ -34,6 +34,7 @@
 #include "server/utterance_in_flight.h"
 #include "userdata/locks.h"
 #include "wsi_test_util.h"
+#include "standins/test_mic.h"
 
 namespace {
 
@@ -483,14 +484,14 @@ TEST_F(MailmanTest, ForcedMicrophoneOffStopsAudioAndDecodingAndNotifies) {
   recording.appid = 0x91;
   recording.kind = kKindRecognition;
   Begin_Utterance(recording);
-  wsi_status.mic_state = kMicOn;
+  Set_Test_Mic(true);
   recorder.stop_time = 4321;
   Force_Mic_Off(0);
   EXPECT_EQ(Utterance_In_Flight(), nullptr);
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"audio stop timed", "decoder stop -",
                                                       "mic state 0 1"}));
   EXPECT_EQ(wsi_parms.mic_off_time, 4321u);
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
 }
 
 // A live device's recording with no audio: the loop ends it 10 s after it
@@ -516,7 +517,7 @@ class SilentDevice : public MailmanTest {
     recording.appid = 0x91;
     recording.kind = kKindRecognition;
     Begin_Utterance(recording);
-    wsi_status.mic_state = kMicOn;
+    Set_Test_Mic(true);
   }
   // At ms after start, the other client asks and one turn serves what is
   // due; true while the microphone stays on.
@@ -526,7 +527,7 @@ class SilentDevice : public MailmanTest {
     EXPECT_EQ(Turn(), 0);
     while (wsi_test::Harness::Read(peer_, 0)) {
     }
-    return wsi_status.mic_state == kMicOn;
+    return Mic_On();
   }
   // The device delivers at ms after start and the turn serves it.
   void AudioAt(int64_t start, int64_t ms) {
@@ -576,7 +577,7 @@ TEST_F(SilentDevice, AudioThatComesWithTheDeadlineIsServed) {
   const int64_t start = FakeClock::now;
   ASSERT_TRUE(AskedAt(start, 0));
   ASSERT_NO_FATAL_FAILURE(AudioAt(start, 10000));
-  EXPECT_EQ(wsi_status.mic_state, kMicOn);
+  EXPECT_TRUE(Mic_On());
   EXPECT_TRUE(recorder_.Called("audio pass"));
   ASSERT_TRUE(AskedAt(start, 19999));
   EXPECT_FALSE(AskedAt(start, 20000));

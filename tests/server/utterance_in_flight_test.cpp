@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,9 +12,11 @@
 #include "fixtures/temp_dir.h"
 #include "server/clients.h"
 #include "server/mailman.h"
+#include "server/recording_end.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "wsi_test_util.h"
+#include "standins/test_mic.h"
 
 namespace {
 
@@ -73,7 +76,6 @@ class InFlight : public ::testing::Test {
     u.enroll_type = kInFlightKeepsCepstra;
     Begin_Utterance(u);
     ASSERT_TRUE(InFlightWriteFile(Name("tmp", 2)));
-    wsi_status.mic_state = kMicOn;
   }
 
   wsi_test::FreshServer server_;
@@ -122,11 +124,12 @@ TEST_F(InFlight, ForcedMicOffKeepsTheRecordingsSentenceWhateverOtherRecordsHold)
 
     Force_Mic_Off(c.keep);
     EXPECT_EQ(InFlightFileThere(Name("cep", 2)), c.kept);
-    EXPECT_EQ(InFlightFileThere(Name("tmp", 2)), !c.kept);
+    // A sentence not kept goes whole; a recognition has no sentence.
+    EXPECT_EQ(InFlightFileThere(Name("tmp", 2)), c.recording_kind == kKindRecognition);
     EXPECT_TRUE(recorder.Called("audio stop timed"));
     EXPECT_TRUE(recorder.Called("decoder stop -"));
     EXPECT_TRUE(recorder.Called("mic state 0 1"));
-    EXPECT_EQ(wsi_status.mic_state, kMicOff);
+    EXPECT_FALSE(Mic_On());
     EXPECT_EQ(Utterance_In_Flight(), nullptr) << "the recording ended";
     EXPECT_EQ(sessionState(), &other_) << "the request's session stays current";
     // An enrollment sentence not kept is not told completed, once.
@@ -156,7 +159,7 @@ TEST_F(InFlight, ASentenceWithoutFramesIsNotKept) {
   EXPECT_TRUE(Take_Not_Kept("1~71~1", 2));
 }
 
-// A microphone on without a record of its utterance is still stopped; a
+// A recording whose record names no session or kind is still stopped; a
 // free record of an enrollment does not make it keep anything.
 TEST_F(InFlight, ForcedMicOffWithoutARecordKeepsNothing) {
   wsi_test::Recorder recorder;
@@ -165,11 +168,11 @@ TEST_F(InFlight, ForcedMicOffWithoutARecordKeepsNothing) {
   Remove_Client(stale);
   wsi_clients.records[stale].session_kind = kKindEnrollment;
   ASSERT_TRUE(InFlightWriteFile(Name("tmp", 2)));
-  wsi_status.mic_state = kMicOn;
+  Set_Test_Mic(true);
   Force_Mic_Off(1);
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"audio stop timed", "decoder stop -",
                                                       "mic state 0 1"}));
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
   EXPECT_TRUE(InFlightFileThere(Name("tmp", 2)));
   EXPECT_FALSE(InFlightFileThere(Name("cep", 2)));
   ::unlink(Name("tmp", 2).c_str());
@@ -206,7 +209,7 @@ TEST_F(InFlight, TheLastClientLeavingEndsItsOwnRecording) {
 
   Drop_Client(enroller, kInFlightEnroller, "terminated");
   EXPECT_EQ(Utterance_In_Flight(), nullptr);
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
   EXPECT_TRUE(recorder.Called("audio stop timed"));
   EXPECT_FALSE(InFlightFileThere(Name("cep", 2))) << "an unfinished sentence is not kept";
   EXPECT_TRUE(std::filesystem::exists(session_dir))
@@ -225,7 +228,7 @@ TEST_F(InFlight, AnotherClientLeavingLeavesTheRecording) {
   Drop_Client(other, 0x76, "detached");
   ASSERT_NE(Utterance_In_Flight(), nullptr);
   EXPECT_EQ(Utterance_In_Flight()->appid, kInFlightEnroller);
-  EXPECT_EQ(wsi_status.mic_state, kMicOn);
+  EXPECT_TRUE(Mic_On());
   EXPECT_FALSE(recorder.Called("audio stop timed"));
   Force_Mic_Off(1);
   EXPECT_TRUE(InFlightFileThere(Name("cep", 2)));
@@ -243,11 +246,11 @@ TEST_F(InFlight, ADroppedSessionGoesByTheKindItEndedWith) {
     wsi_parms.discard_session_data = 0;
     Recording(kKindEnrollment);
     Session_Dropped(kind);
-    EXPECT_TRUE(recorder.Called("audio stop"));
+    EXPECT_TRUE(recorder.Called("audio stop timed"));
     EXPECT_TRUE(recorder.Called("decoder stop -1~-1~0"));
     EXPECT_EQ(Utterance_In_Flight(), nullptr);
     EXPECT_EQ(std::filesystem::exists(session_dir), kind != kKindRecognition);
-    wsi_status.mic_state = kMicOff;
+    Set_Test_Mic(false);
     ::unlink(Name("tmp", 2).c_str());
   }
 }
@@ -263,7 +266,7 @@ TEST_F(InFlight, ASentenceNotKeptIsMarkedUntilItIsReadAgain) {
   Recording(kKindEnrollment);
   EXPECT_FALSE(Take_Not_Kept("1~71~1", 2)) << "read again";
   End_Utterance();
-  wsi_status.mic_state = kMicOff;
+  Set_Test_Mic(false);
   ::unlink(Name("tmp", 2).c_str());
 }
 
@@ -273,8 +276,104 @@ TEST_F(InFlight, AForgottenSessionTakesItsRecordingWithIt) {
   EXPECT_NE(Utterance_In_Flight(), nullptr);
   Forget_Utterances_Of(&enrolling_);
   EXPECT_EQ(Utterance_In_Flight(), nullptr);
-  wsi_status.mic_state = kMicOff;
+  Set_Test_Mic(false);
   ::unlink(Name("tmp", 2).c_str());
+}
+
+// Every end of a recording goes one way; what it stops, keeps and tells
+// follows from why it ended. An enrollment sentence counts as read only
+// when its client or its input ended it.
+TEST_F(InFlight, EachEndStopsKeepsAndTellsByItsReason) {
+  struct Case {
+    const char* label;
+    RecordingEnd reason;
+    bool audio_stopped;
+    const char* decoder_stop;  // null: the decoder is not stopped
+    bool notice;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"its client's microphone-off", RecordingEnd::kClientOff, true, "decoder stop -", true, true},
+      {"its input ended", RecordingEnd::kInputEnded, true, "decoder stop -", true, true},
+      {"a time-out or the focus moving", RecordingEnd::kInterrupted, true, "decoder stop -", true,
+       false},
+      {"the audio failed", RecordingEnd::kAudioFailed, false, "decoder stop -", true, false},
+      {"the decoder failed", RecordingEnd::kDecodingFailed, true, nullptr, true, false},
+      {"its session ends", RecordingEnd::kSessionEnds, true, "decoder stop -", true, false},
+      {"the last client left", RecordingEnd::kClientGone, true, "decoder stop -1~-1~0", false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    wsi_test::Recorder recorder;
+    Recording(kKindEnrollment);
+    ::unlink(Name("cep", 2).c_str());
+    Session* during = nullptr;
+    const RecordingEnded ended =
+        End_Recording(c.reason, Engine_Recording_Stops(), [&](const RecordingEnded& e) {
+          during = sessionState();
+          EXPECT_EQ(e.utterance.utterance, 2);
+          recorder.Note("told");
+        });
+    EXPECT_TRUE(ended.ran);
+    EXPECT_EQ(ended.kept, c.kept);
+    EXPECT_FALSE(Mic_On());
+    EXPECT_EQ(during, &enrolling_) << "the recording's own session";
+    EXPECT_EQ(sessionState(), &other_) << "the request's session comes back";
+    EXPECT_EQ(recorder.Called("audio stop timed"), c.audio_stopped);
+    if (c.decoder_stop != nullptr) {
+      EXPECT_TRUE(recorder.Called(c.decoder_stop));
+    }
+    bool decoder_stopped = false;
+    for (const std::string& call : recorder.calls)
+      decoder_stopped = decoder_stopped || call.rfind("decoder stop", 0) == 0;
+    EXPECT_EQ(decoder_stopped, c.decoder_stop != nullptr);
+    // The client hears first, then the notice goes to those who asked.
+    const auto told = std::find(recorder.calls.begin(), recorder.calls.end(), "told");
+    const auto notice = std::find(recorder.calls.begin(), recorder.calls.end(), "mic state 0 1");
+    ASSERT_NE(told, recorder.calls.end());
+    EXPECT_EQ(notice != recorder.calls.end(), c.notice);
+    if (c.notice) {
+      EXPECT_LT(told, notice);
+    }
+    // A sentence is kept whole or goes whole, and only a kept one completes.
+    EXPECT_EQ(InFlightFileThere(Name("cep", 2)), c.kept);
+    EXPECT_FALSE(InFlightFileThere(Name("tmp", 2)));
+    EXPECT_EQ(Take_Not_Kept("1~71~1", 2), !c.kept);
+    ::unlink(Name("cep", 2).c_str());
+  }
+}
+
+// With no recording in flight the microphone is off: nothing is stopped,
+// told or kept.
+TEST_F(InFlight, NoRecordingNothingEnds) {
+  wsi_test::Recorder recorder;
+  bool told = false;
+  const RecordingEnded ended = End_Recording(RecordingEnd::kClientOff, Engine_Recording_Stops(),
+                                             [&](const RecordingEnded&) { told = true; });
+  EXPECT_FALSE(ended.ran);
+  EXPECT_FALSE(told);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+// A microphone-off whose audio stop failed drops the sentence: a failed
+// stop is no sentence read.
+TEST_F(InFlight, AFailedStopDropsTheSentence) {
+  struct FailingStops final : RecordingStops {
+    int Stop_Audio(unsigned* end_time) override {
+      *end_time = 7;
+      return 3;
+    }
+    void Stop_Decoder(const char*) override {}
+    void Notify_Off() override {}
+  } stops;
+  Recording(kKindEnrollment);
+  const RecordingEnded ended = End_Recording(RecordingEnd::kClientOff, stops);
+  EXPECT_EQ(ended.stop_rc, 3);
+  EXPECT_FALSE(ended.kept);
+  EXPECT_EQ(wsi_parms.mic_off_time, 7u);
+  EXPECT_FALSE(InFlightFileThere(Name("cep", 2)));
+  EXPECT_TRUE(Take_Not_Kept("1~71~1", 2));
 }
 
 }  // namespace

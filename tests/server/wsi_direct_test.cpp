@@ -23,6 +23,7 @@
 #include "server/notify_groups.h"
 #include "server/request_table.h"
 #include "server/routing.h"
+#include "standins/test_mic.h"
 
 namespace {
 
@@ -508,7 +509,7 @@ TEST_F(Results, DecodingFailedGivesEngineError30AndTurnsTheMicrophoneOff) {
   wsi_clients.header.focus_owner = kA;
   wsi_clients.header.focus_handle = world_.Handle(a_);
   wsi_clients.records[b_].session_kind = kKindEnrollment;
-  wsi_status.mic_state = kMicOn;
+  Set_Test_Mic(true);
   wsi_current.decoding_busy = 1;
   wsi_current.decoding_utterance = 6;
   wsi_decode.pending_decodes = 1;
@@ -527,12 +528,12 @@ TEST_F(Results, DecodingFailedGivesEngineError30AndTurnsTheMicrophoneOff) {
   EXPECT_EQ(got[0]->rc(), TQ_RC_BAD_DECO);
   EXPECT_EQ(got[0]->I32(tq_engine_error_msg::kMicState), 1);
   EXPECT_EQ(got[0]->I32(tq_engine_error_msg::kSeverity), 1);
-  auto notices = ClientWorld::Drain(peer_w_);
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0]->U32(tq_mic_state_msg::kState), 1u);
-  EXPECT_EQ(notices[0]->U32(tq_mic_state_msg::kTime), 4321u);
+  // The microphone-off notice goes through the notification side, with
+  // the stop time of the recording's audio.
+  EXPECT_TRUE(world_.recorder.Called("mic state 0 1"));
+  EXPECT_EQ(wsi_parms.mic_off_time, 4321u);
   EXPECT_TRUE(world_.recorder.Called("audio stop timed"));
-  EXPECT_EQ(wsi_status.mic_state, kMicOff);
+  EXPECT_FALSE(Mic_On());
   EXPECT_EQ(wsi_current.decoding_busy, 0);
   EXPECT_EQ(wsi_decode.next_word, 0);
   EXPECT_EQ(wsi_decode.pending_decodes, 0);
