@@ -20,6 +20,7 @@
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_pool.h"
+#include "standins/test_mic.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bytes.size() >= 8 && State_Package_Crc(bytes.data(), bytes.size() - 4, &crc))
       wire::StoreU32(bytes.data() + bytes.size() - 4, crc);
   }
-  wsi_status.mic_state = bytes.size() % 97 == 1 ? kMicOn : kMicOff;
+  Set_Test_Mic(bytes.size() % 97 == 1);
   g_moves = 0;
   const int rc =
       Restore_Engine_State(bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
