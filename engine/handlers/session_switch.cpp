@@ -24,7 +24,8 @@ bool SameId(const char* a, const char* b) {
 
 SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const char* user,
                              const char* enrollid, Session* preferred)
-    : connection_(client ? client->connection : nullptr),
+    : client_(client),
+      connection_(client ? client->connection : nullptr),
       bound_before_(connection_ ? connection_->getSessionState() : nullptr),
       current_before_(sessionState()) {
   const int32_t pooled = sessionPile.count();
@@ -40,6 +41,11 @@ SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const ch
     connection_->switchSession(session_);
   else
     setSessionState(session_);
+}
+
+void SessionSwitch::Commit() {
+  committed_ = true;
+  Note_Session_Used(client_, session_);
 }
 
 SessionSwitch::~SessionSwitch() {

@@ -104,6 +104,22 @@ inline bool WaitGone(const std::string& path, int wait_ms = 5000) {
   return !Exists(path);
 }
 
+// True once the engine lists no recognition or enrollment client to probe
+// (a client's detach or kill is seen in the engine's own time), within
+// wait_ms.
+inline bool NoSessionClients(LibraryClient* probe, int wait_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (probe != nullptr && std::chrono::steady_clock::now() < until) {
+    const _SPCH_MSG* r = Ask(probe, TQ_QUERY_SESSIONS, TQ_QUERY_SESSIONS_REPLY);
+    int count = -1;
+    const char* const* apps = nullptr;
+    if (r != nullptr && TqGetApplications(r, &count, &apps) == TQ_RC_OK && count == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // Sets what the client's recordings save (TQ_SAVE_AUDIO): the reply's code,
 // -1 without a reply.
 inline int SaveAudio(LibraryClient& c, int32_t value) {

@@ -14,9 +14,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acoustic_fixture/wav_writer.h"
+#include "background_cli.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/enroll_msgs.h"
@@ -35,9 +37,12 @@ using engine_requests::HeardUtterance;
 using engine_requests::I32;
 using engine_requests::Request;
 using engine_requests::Text;
+using engine_requests::WaitGone;
+using tqcli_run::BackgroundCli;
 
 constexpr char kNullAudio[] = "pcm;audlinux.so;;null";
 constexpr int kPlayWaitMs = 8000;
+constexpr int kCliWaitMs = 15000;
 // The played recording against its own source: the same tones, sample for
 // sample but for the edges; another sentence's tones lie far below.
 constexpr double kSameAudio = 0.9;
@@ -237,7 +242,9 @@ TEST_F(SessionFilesE2E, TwoSessionsOfOneUserPlayTheirOwnRecordings) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.task);
     ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", k.task), 0);
-    if (k.utterance == first.number) EXPECT_EQ(SpeechDataSize(c.get()), first_data);
+    if (k.utterance == first.number) {
+      EXPECT_EQ(SpeechDataSize(c.get()), first_data);
+    }
     const std::vector<int16_t> played = Played(*c, k.utterance);
     EXPECT_GT(Likeness(played, *k.own), kSameAudio);
     EXPECT_LT(Likeness(played, *k.other), kSameAudio);
@@ -281,6 +288,126 @@ TEST_F(SessionFilesE2E, AnotherUserStartsAfterAClientThatLoadedALanguageLeft) {
     ASSERT_TRUE(starter);
     EXPECT_EQ(Rc(s.start(starter.get())), 0) << engine_.LogText();
     ASSERT_TRUE(starter->Detach());
+  }
+}
+
+// How a client that loaded a second language ends.
+enum class Ending { kTerminate, kDetach, kKill };
+
+// The session number tqcli printed for its recognizer ("session: ./demo/N"),
+// "" when it printed none.
+std::string PrintedSessionNumber(const std::string& out) {
+  const std::string key = "session: ./demo/";
+  const std::size_t at = out.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t end = out.find_first_not_of("0123456789", at + key.size());
+  return out.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+}
+
+// A tqcli client starts demo's recognizer and loads bob's toy2 beside it; a
+// second client joins the first or the loaded session, and the loader ends
+// by terminate, detach or kill -9. The session only the loader took part in
+// ends with it (its directory goes) and the other stays, with the audio the
+// first one opened: the joined client hears its sentence word for word in
+// the first session, joined before (the loader killed while it dictates)
+// or loaded again after the loader ended it. Once the joined client is
+// gone too, every user starts again and no lock or directory is left.
+TEST_F(SessionFilesE2E, AClientsEndClosesTheSessionsNoOtherClientTakesPartIn) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,realtime";
+  struct Case {
+    const char* name;
+    bool joins_loaded;  // else the first session
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"joins the loaded one, loader terminates", true, Ending::kTerminate},
+      {"joins the loaded one, loader detaches", true, Ending::kDetach},
+      {"joins the loaded one, loader killed", true, Ending::kKill},
+      {"joins the first one, loader terminates", false, Ending::kTerminate},
+      {"joins the first one, loader detaches", false, Ending::kDetach},
+      {"joins the first one, loader killed while it dictates", false, Ending::kKill},
+  };
+  int appid = 0x7441;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The joined client's focus request tells the loader to go on.
+    std::vector<std::string> args = {"--run", engine_.run_dir(), "--services", "0x203",
+                                     "init-recognizer", "demo", "demo01", "toy", kAudio, "0"};
+    const std::vector<std::string> load = {";", "load-language", "bob", "demo01", "toy2"};
+    const std::vector<std::string> focus_lost = {";", "wait", "20", "TQ_FOCUS_LOST"};
+    for (const auto* part :
+         {k.joins_loaded ? &load : &focus_lost, k.joins_loaded ? &focus_lost : &load})
+      args.insert(args.end(), part->begin(), part->end());
+    if (k.ending == Ending::kTerminate) args.insert(args.end(), {";", "terminate"});
+    if (k.ending == Ending::kKill) args.insert(args.end(), {";", "wait", "60"});
+    BackgroundCli loader(args, engine_.base() + "/loader" + std::to_string(appid) + ".out");
+    ASSERT_TRUE(loader.Said(
+        k.joins_loaded ? "TQ_LOAD_LANGUAGE_REPLY rc: 0" : "TQ_INIT_RECOGNIZER_REPLY rc: 0",
+        kCliWaitMs))
+        << loader.output() << engine_.LogText();
+    const std::string number = PrintedSessionNumber(loader.output());
+    ASSERT_FALSE(number.empty()) << loader.output();
+    // The directory of the session only the loader takes part in.
+    const std::string left_alone =
+        engine_.run_dir() + (k.joins_loaded ? "/demo/" : "/bob/") + number;
+
+    auto joined = Attached(appid++);
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(Rc(engine_requests::InitRecognizer(joined.get(), "", "", "", kAudio, -1)), 0)
+        << engine_.LogText();
+    // Seen while the loader cannot have ended yet.
+    if (k.joins_loaded) {
+      EXPECT_TRUE(fs::is_directory(left_alone)) << left_alone;
+    }
+    ASSERT_EQ(Rc(Request(joined.get(), TQ_REQUEST_FOCUS)), 0);
+    ASSERT_TRUE(loader.Said("TQ_LOAD_LANGUAGE_REPLY rc: 0", kCliWaitMs)) << loader.output();
+    if (k.ending == Ending::kKill) {
+      EXPECT_TRUE(fs::is_directory(left_alone)) << left_alone;
+    }
+
+    auto loader_ends = [&] {
+      if (k.ending == Ending::kKill)
+        loader.Kill();
+      else
+        EXPECT_TRUE(loader.Ended(kCliWaitMs)) << loader.output();
+      EXPECT_TRUE(WaitGone(left_alone)) << left_alone << "\n" << engine_.LogText();
+    };
+    const bool while_dictating = k.ending == Ending::kKill && !k.joins_loaded;
+    if (!while_dictating) loader_ends();
+    // A first session that ended loads again, on the audio still open.
+    if (k.joins_loaded) {
+      ASSERT_EQ(LoadLanguage(joined.get(), "demo", "demo01", "toy"), 0) << engine_.LogText();
+    }
+    ASSERT_EQ(Enable(joined.get(), "text"), 0) << engine_.LogText();
+    ASSERT_EQ(engine_requests::SwitchInput(joined.get(), "demo_1.wav"), 0);
+    const HeardUtterance heard = engine_requests::Hear(
+        *joined, TQ_RECOGNIZED_TEXT, 15000,
+        while_dictating ? std::function<void()>(loader_ends) : nullptr);
+    EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+    EXPECT_TRUE(heard.completed) << engine_.LogText();
+    ASSERT_TRUE(joined->Detach());
+
+    auto probe = Attached(appid++);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(engine_requests::NoSessionClients(probe.get(), kCliWaitMs));
+    for (const char* user : {"demo", "carol", "bob"}) {
+      auto again = Attached(appid++);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(
+          Rc(engine_requests::InitRecognizer(again.get(), user, "demo01", "toy", kNullAudio, 0)),
+          0)
+          << user << "\n"
+          << engine_.LogText();
+      ASSERT_TRUE(again->Detach());
+      EXPECT_TRUE(WaitGone(engine_.tree().user_dir(user) + "/lockuser")) << user;
+      ASSERT_TRUE(engine_requests::NoSessionClients(probe.get(), kCliWaitMs));
+    }
+    for (const char* user : {"demo", "bob", "carol"}) {
+      std::error_code ec;
+      for (const fs::directory_entry& e :
+           fs::directory_iterator(engine_.run_dir() + "/" + user, ec))
+        ADD_FAILURE() << "left behind: " << e.path();
+    }
   }
 }
 

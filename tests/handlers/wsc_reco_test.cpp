@@ -735,7 +735,7 @@ TEST_F(LoadLanguage, FailuresMakeThePreviousSessionCurrentAgain) {
        0,
        0,
        13,
-       {"decoder init 3~51~12 0 0", "audio open 3~51~12", "decoder close"}},
+       {"decoder init 3~51~12 0 0", "audio open 3~51~12", "decoder end session"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
