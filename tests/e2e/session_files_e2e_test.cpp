@@ -26,6 +26,7 @@
 #include "protocol/lang_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
+#include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/speech_data_msgs.h"
 #include "protocol/vocab_msgs.h"
@@ -121,6 +122,9 @@ class SessionFilesE2E : public EngineTest {
     const _SPCH_MSG* r =
         Request(c, TQ_QUERY_SPEECH_DATA, {I32(q::kFlags, 0xFFFF), I32(q::kCount, 0)});
     return r != nullptr && r->rc() == 0 ? r->U32(tq_query_speech_data_reply_msg::kSize) : 0;
+  }
+  static int SetUtterance(LibraryClient* c, int number) {
+    return Rc(Request(c, TQ_SET_UTTERANCE_NUMBER, {I32(tq_uttno_msg::kUttno, number)}));
   }
   static int Terminate(LibraryClient* c) {
     return Rc(Request(c, TQ_TERMINATE_RECOGNIZER, {I32(tq_terminate_recognizer_msg::kOptions, 0)}));
@@ -245,6 +249,78 @@ TEST_F(SessionFilesE2E, TwoSessionsOfOneUserPlayTheirOwnRecordings) {
     if (k.utterance == first.number) {
       EXPECT_EQ(SpeechDataSize(c.get()), first_data);
     }
+    const std::vector<int16_t> played = Played(*c, k.utterance);
+    EXPECT_GT(Likeness(played, *k.own), kSameAudio);
+    EXPECT_LT(Likeness(played, *k.other), kSameAudio);
+  }
+}
+
+// One client's two sessions of one user share a directory, and neither
+// gives the other's numbers to its recordings: a number the first session
+// recorded is refused to the second's set-utterance, a restore into the
+// second lands past the first's numbers, and the first's next fresh number
+// passes over what the second restored. Each session plays and counts its
+// own recordings only; its own numbers it sets as before.
+TEST_F(SessionFilesE2E, NoNumberSetOrRestoredInOneSessionOverwritesTheOthersRecording) {
+  _SPCH_MSG* init = nullptr;
+  auto c = DemoRecognizer(0x7451, "pcm;audlinux.so;;file:demo_1.wav,play=played.wav", std::nullopt,
+                          &init);
+  ASSERT_TRUE(c);
+  const std::string dir = SessionDir(init);
+  auto hear = [&](const char* input) {
+    EXPECT_EQ(engine_requests::SwitchInput(c.get(), input), 0);
+    return engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT);
+  };
+  ASSERT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+  ASSERT_EQ(Enable(c.get(), "text"), 0);
+  const HeardUtterance first = hear("demo_1.wav");
+  ASSERT_EQ(first.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+  const uint32_t first_data = SpeechDataSize(c.get());
+  ASSERT_GT(first_data, 0u);
+  ASSERT_EQ(engine_requests::SaveSpeechData(c.get(), "first.arc", 1, 0x02, {}), 0)
+      << engine_.LogText();
+
+  ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+  ASSERT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+  ASSERT_EQ(Enable(c.get(), "text2"), 0);
+  EXPECT_EQ(SetUtterance(c.get(), first.number), TQ_RC_BAD_UTTNO) << "the first session's";
+  uint32_t offset = 0;
+  ASSERT_EQ(engine_requests::RestoreSpeechData(c.get(), "first.arc", 0, &offset), 0)
+      << engine_.LogText();
+  const int restored = first.number + static_cast<int>(offset >> 16);
+  EXPECT_GT(restored, first.number);
+  EXPECT_TRUE(Exists(dir + "/" + std::to_string(restored) + ".pcm"));
+  constexpr int kSetNumber = 7;
+  ASSERT_EQ(SetUtterance(c.get(), kSetNumber), 0) << "a number of its own";
+  const HeardUtterance second = hear("demo_2.wav");
+  ASSERT_EQ(second.words, (std::vector<std::string>{"a", "dab"})) << engine_.LogText();
+  EXPECT_EQ(second.number, kSetNumber);
+
+  ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", "toy"), 0);
+  EXPECT_EQ(SpeechDataSize(c.get()), first_data) << "the first session's data are its own";
+  ASSERT_EQ(SetUtterance(c.get(), first.number), 0) << "its own number again";
+  EXPECT_EQ(hear("demo_1.wav").number, first.number);
+  const HeardUtterance third = hear("demo_3.wav");
+  ASSERT_EQ(third.words, (std::vector<std::string>{"cab", "a", "bad"})) << engine_.LogText();
+  EXPECT_NE(third.number, restored);
+  EXPECT_NE(third.number, kSetNumber);
+
+  const std::vector<int16_t> one = Samples(AudioDir() + "/demo_1.wav");
+  const std::vector<int16_t> two = Samples(AudioDir() + "/demo_2.wav");
+  const std::vector<int16_t> three = Samples(AudioDir() + "/demo_3.wav");
+  struct Case {
+    const char* task;
+    int utterance;
+    const std::vector<int16_t>* own;
+    const std::vector<int16_t>* other;
+  };
+  const Case cases[] = {{"toy", first.number, &one, &two},
+                        {"toy", third.number, &three, &one},
+                        {"toy2", restored, &one, &three},
+                        {"toy2", kSetNumber, &two, &one}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.task) + " " + std::to_string(k.utterance));
+    ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", k.task), 0);
     const std::vector<int16_t> played = Played(*c, k.utterance);
     EXPECT_GT(Likeness(played, *k.own), kSameAudio);
     EXPECT_LT(Likeness(played, *k.other), kSameAudio);
