@@ -44,9 +44,9 @@ void End_Client_Sessions(int record) {
   RecoBackEnd& back = Reco_Back_End();
   for (Session* s : ending) {
     CurrentSession own(s);
-    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s\n", "Ending a session left alone:",
-              TextOrEmpty(s->getUserId()), TextOrEmpty(s->getEnrollId()),
-              TextOrEmpty(s->getTaskId()));
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s\n",
+              "Ending a session left alone:", TextOrEmpty(s->getUserId()),
+              TextOrEmpty(s->getEnrollId()), TextOrEmpty(s->getTaskId()));
     if (s->getinit_dec() == 0) {
       back.Decoder_End_Session();
       Destroy_Session_Objects(s);

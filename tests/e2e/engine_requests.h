@@ -113,8 +113,7 @@ inline bool NoSessionClients(LibraryClient* probe, int wait_ms) {
     const _SPCH_MSG* r = Ask(probe, TQ_QUERY_SESSIONS, TQ_QUERY_SESSIONS_REPLY);
     int count = -1;
     const char* const* apps = nullptr;
-    if (r != nullptr && TqGetApplications(r, &count, &apps) == TQ_RC_OK && count == 0)
-      return true;
+    if (r != nullptr && TqGetApplications(r, &count, &apps) == TQ_RC_OK && count == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -126,11 +125,12 @@ inline int SaveSpeechData(LibraryClient* c, const char* archive, int version, ui
                           const std::vector<uint32_t>& tags, uint32_t* size = nullptr) {
   namespace sd = tq_speech_data_msg;
   const auto n = static_cast<int32_t>(tags.size());
-  const _SPCH_MSG* r = Request(
-      c, TQ_SAVE_SPEECH_DATA,
-      {Text(sd::kArchive, archive), I32(sd::kVersion, version),
-       I32(sd::kFlags, static_cast<int32_t>(flags)), I32(sd::kCount, n),
-       {sd::kTags, kTqFieldI32List, n, nullptr, tags.data()}});
+  const _SPCH_MSG* r = Request(c, TQ_SAVE_SPEECH_DATA,
+                               {Text(sd::kArchive, archive),
+                                I32(sd::kVersion, version),
+                                I32(sd::kFlags, static_cast<int32_t>(flags)),
+                                I32(sd::kCount, n),
+                                {sd::kTags, kTqFieldI32List, n, nullptr, tags.data()}});
   if (size != nullptr) *size = r != nullptr ? r->U32(sd::kSize) : 0;
   return r != nullptr ? r->rc() : -1;
 }
@@ -139,10 +139,9 @@ inline int SaveSpeechData(LibraryClient* c, const char* archive, int version, ui
 inline int RestoreSpeechData(LibraryClient* c, const char* archive, uint32_t flags,
                              uint32_t* offset) {
   namespace sd = tq_speech_data_msg;
-  const _SPCH_MSG* r = Request(
-      c, TQ_RESTORE_SPEECH_DATA,
-      {Text(sd::kArchive, archive), I32(sd::kVersion, 1),
-       I32(sd::kFlags, static_cast<int32_t>(flags))});
+  const _SPCH_MSG* r = Request(c, TQ_RESTORE_SPEECH_DATA,
+                               {Text(sd::kArchive, archive), I32(sd::kVersion, 1),
+                                I32(sd::kFlags, static_cast<int32_t>(flags))});
   *offset = r != nullptr ? r->U32(sd::kTagOffset) : 0;
   return r != nullptr ? r->rc() : -1;
 }

@@ -407,8 +407,9 @@ TEST_F(SessionFilesE2E, AClientsEndClosesTheSessionsNoOtherClientTakesPartIn) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     // The joined client's focus request tells the loader to go on.
-    std::vector<std::string> args = {"--run", engine_.run_dir(), "--services", "0x203",
-                                     "init-recognizer", "demo", "demo01", "toy", kAudio, "0"};
+    std::vector<std::string> args = {
+        "--run", engine_.run_dir(), "--services", "0x203", "init-recognizer",
+        "demo",  "demo01",          "toy",        kAudio,  "0"};
     const std::vector<std::string> load = {";", "load-language", "bob", "demo01", "toy2"};
     const std::vector<std::string> focus_lost = {";", "wait", "20", "TQ_FOCUS_LOST"};
     for (const auto* part :
@@ -456,9 +457,9 @@ TEST_F(SessionFilesE2E, AClientsEndClosesTheSessionsNoOtherClientTakesPartIn) {
     }
     ASSERT_EQ(Enable(joined.get(), "text"), 0) << engine_.LogText();
     ASSERT_EQ(engine_requests::SwitchInput(joined.get(), "demo_1.wav"), 0);
-    const HeardUtterance heard = engine_requests::Hear(
-        *joined, TQ_RECOGNIZED_TEXT, 15000,
-        while_dictating ? std::function<void()>(loader_ends) : nullptr);
+    const HeardUtterance heard =
+        engine_requests::Hear(*joined, TQ_RECOGNIZED_TEXT, 15000,
+                              while_dictating ? std::function<void()>(loader_ends) : nullptr);
     EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
     EXPECT_TRUE(heard.completed) << engine_.LogText();
     ASSERT_TRUE(joined->Detach());
@@ -470,8 +471,7 @@ TEST_F(SessionFilesE2E, AClientsEndClosesTheSessionsNoOtherClientTakesPartIn) {
       auto again = Attached(appid++);
       ASSERT_TRUE(again);
       EXPECT_EQ(
-          Rc(engine_requests::InitRecognizer(again.get(), user, "demo01", "toy", kNullAudio, 0)),
-          0)
+          Rc(engine_requests::InitRecognizer(again.get(), user, "demo01", "toy", kNullAudio, 0)), 0)
           << user << "\n"
           << engine_.LogText();
       ASSERT_TRUE(again->Detach());

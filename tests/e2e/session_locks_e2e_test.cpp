@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "background_cli.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/standin_trainer.h"
@@ -25,7 +26,6 @@
 #include "protocol/session_msgs.h"
 #include "protocol/vocab_msgs.h"
 #include "second_task.h"
-#include "background_cli.h"
 #include "tqcli_run.h"
 
 namespace session_locks_e2e_test {
