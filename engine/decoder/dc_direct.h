@@ -88,6 +88,11 @@ class DC_Direct : public Morvind {
   // Ends the current session's decoder session: its vocabularies, pools,
   // add-word service and acoustic data go.
   void Clean_Up();
+  // Ends the current session's decoder session while other sessions stay
+  // open: only its own vocabularies, add-word service, acoustic data and
+  // pool go; the search, the client table and the other sessions'
+  // vocabularies stay.
+  void End_Session();
   // A client's focus state in the client table (DC_Clients::Enable).
   int Enable_Session(int client, int level);
 };

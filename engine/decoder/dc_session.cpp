@@ -192,6 +192,27 @@ void DC_Direct::Clean_Up() {
   LoggerP->Flush();
 }
 
+void DC_Direct::End_Session() {
+  Session* session = sessionState();
+  if (session == nullptr || session->getinit_dec() != 0) return;
+  EngHeader("Ending one session");
+  for (int n = 0; n < DC_Vocab_List::kCapacity; ++n) {
+    const DC_Vocab* v = Vocab_List.Get(n);
+    if (v != nullptr && v->SessionState() == session) Vocab_List.Drop(n);
+  }
+  if (TopicClass* topics = session->getTopicClass()) topics->Clear();
+  if (BSI_Direct* bsi = session->setBSI_Dir(nullptr)) {
+    bsi->Close_Session();
+    delete bsi;
+  }
+  const int uses = std::max(session->getProtData().ProtUsers, 1);
+  for (int i = 0; i < uses; ++i) session->unloadProtData(0);
+  delete session->setBaseformCloud(nullptr);
+  if (control_internal::DecodingSession() == session) control_internal::SetDecodingSession(nullptr);
+  session->setinit_dec(1);
+  LoggerP->Flush();
+}
+
 int DC_Direct::Enable_Session(int client, int level) {
   Morvind::Sequence(Trace, 3, "DC_Direct Enable_Session");
   if (Hold_Focus_Move(client, level)) return 0;

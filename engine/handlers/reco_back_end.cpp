@@ -13,6 +13,7 @@ class EngineBackEnd final : public RecoBackEnd {
     return DC_Dir.Initialize(request_id, share, flags);
   }
   void Decoder_Close_Session() override { DC_Dir.Close_Session(); }
+  void Decoder_End_Session() override { DC_Dir.End_Session(); }
   void Stop_Decoding(const char* request_id) override { DC_Dir.Stop_Decoding(request_id); }
   int Change_Context(int appid, const char* vocab, int left, int exclude, int right,
                      const char* const* words) override {

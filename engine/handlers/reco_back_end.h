@@ -16,6 +16,9 @@ class RecoBackEnd {
   virtual int Decoder_Initialize(const char* request_id, int share, int flags) = 0;
   // DC_Direct::Close_Session(): ends every decoder session.
   virtual void Decoder_Close_Session() = 0;
+  // DC_Direct::End_Session(): ends the current session's decoder session
+  // alone, while other sessions stay open.
+  virtual void Decoder_End_Session() = 0;
   // DC_Direct::Stop_Decoding for the client of request_id.
   virtual void Stop_Decoding(const char* request_id) = 0;
   // DC_Direct::Change_Context: the context words of a client's vocabulary

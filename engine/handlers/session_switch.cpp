@@ -10,6 +10,8 @@
 #include "server/connection.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dir_users.h"
+#include "server/session_dirs.h"
 #include "server/session_pool.h"
 #include "server/wsi_direct.h"
 #include "userdata/id_check.h"
@@ -24,7 +26,8 @@ bool SameId(const char* a, const char* b) {
 
 SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const char* user,
                              const char* enrollid, Session* preferred)
-    : connection_(client ? client->connection : nullptr),
+    : client_(client),
+      connection_(client ? client->connection : nullptr),
       bound_before_(connection_ ? connection_->getSessionState() : nullptr),
       current_before_(sessionState()) {
   const int32_t pooled = sessionPile.count();
@@ -42,9 +45,23 @@ SessionSwitch::SessionSwitch(WsiClientRecord* client, const char* task, const ch
     setSessionState(session_);
 }
 
+void SessionSwitch::Commit() {
+  committed_ = true;
+  Note_Session_Used(client_, session_);
+}
+
 SessionSwitch::~SessionSwitch() {
   if (committed_) return;
   if (connection_) connection_->setSessionState(bound_before_);
+  // A refused start leaves no directory behind: the one its checks made goes
+  // when empty, unless the session is open or another writes there.
+  const char* path = session_->getSessionPath();
+  if (Session_Defined(session_) && path != nullptr && session_->getinit_dec() != 0 &&
+      session_->getinit_pap() != 0 && !Directory_In_Use(*session_, nullptr) &&
+      !Directory_Written_Elsewhere(path, session_)) {
+    CurrentSession own(session_);
+    Release_Recognition_Session();
+  }
   setSessionState(current_before_);
   if (discard_) {
     // The audio driver makes the session's front end; nobody else frees it.

@@ -30,13 +30,15 @@ class SessionSwitch {
   bool committed() const { return committed_; }
 
   // The request succeeded: the switch stays.
-  void Commit() { committed_ = true; }
+  // The client takes part in the session from now on.
+  void Commit();
   // From now on a roll-back also forgets the session, defined or not, with
   // the front end an audio opening left in it. For a session that no one
   // else uses.
   void DiscardOnRollBack() { discard_ = true; }
 
  private:
+  WsiClientRecord* client_;
   Connection* connection_;
   Session* bound_before_;
   Session* current_before_;

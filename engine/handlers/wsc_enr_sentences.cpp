@@ -23,6 +23,7 @@
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dir_users.h"
 #include "server/session_dirs.h"
 #include "server/session_pool.h"
 #include "userdata/enrollid.h"
@@ -281,7 +282,12 @@ int Set_Utterance_Number(_SPCH_MSG* msg) {
   Session* session = sessionState();
   if (client->session_kind == kStateRecognition) {
     // Later utterances count up from here and their tag words hold 16 bits.
-    if (number <= 0 || number > Session::kLastUtterance) {
+    // A number another session of the same directory holds is refused like
+    // one out of range: recording under it would overwrite that session's
+    // files, and moving it elsewhere would give the client other tags than
+    // it asked for. Its own numbers it may record again.
+    if (number <= 0 || number > Session::kLastUtterance ||
+        Number_Held_Elsewhere(*session, number)) {
       LogMessage(KDZAE0317W, kSetUtterance, "Specified utterance number %d is invalid.", number);
       return TurnReply(TQ_RC_BAD_UTTNO, frame.synch(), client);
     }

@@ -139,11 +139,19 @@ int Mic_On(_SPCH_MSG* msg) {
     if (!numbering.keep) {
       // Another session of the client's user writes into the same
       // directory: the number follows the last one recorded there, so
-      // neither overwrites the other's files. A word's tag holds the
-      // number in 16 bits: past the highest the count starts again at 1.
+      // neither overwrites the other's files, and passes over any number
+      // the other holds (set, restored or counted after a set-utterance).
+      // A word's tag holds the number in 16 bits: past the highest the
+      // count starts again at 1.
       const int32_t last = Last_Number_In_Directory(*session);
-      const bool wraps = last >= Session::kLastUtterance;
-      numbering.utterance = wraps ? 1 : last + 1;
+      int32_t next = last;
+      bool wraps = false;
+      for (int32_t tried = 0; tried < Session::kLastUtterance; ++tried) {
+        wraps = wraps || next >= Session::kLastUtterance;
+        next = next >= Session::kLastUtterance ? 1 : next + 1;
+        if (!Number_Held_Elsewhere(*session, next)) break;
+      }
+      numbering.utterance = next;
       advanced = true;
       // The number's old recording gives way to the new one, files and
       // place in the list alike.

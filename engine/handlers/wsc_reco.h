@@ -18,6 +18,12 @@ int Load_Language(_SPCH_MSG* msg);
 // microphone, the decoder and audio sessions and the session's objects.
 // The client's session is current afterwards.
 void Terminate_Recognizer(int record);
+// A client that is not the last to leave: each session it opened, loaded,
+// joined or is bound to in which no other live client takes part ends (its
+// decoder session, objects and empty directory). The audio side, one for
+// the engine and shared by the languages loaded beside the first, closes
+// once no decoder session is open. The current session is kept.
+void End_Client_Sessions(int record);
 
 // Makes the handlers the server's HandlerSide (Terminate_Recognizer when a
 // session's last client leaves); false puts back what it replaced.

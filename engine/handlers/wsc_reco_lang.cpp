@@ -110,7 +110,8 @@ int Load_Language(_SPCH_MSG* msg) {
   // expected answer.
   double ms_per_frame = 0.0;
   if (int pap = back.Audio_Open_Session(request_id, &ms_per_frame); pap != TQ_RC_AUDIO_IN_USE) {
-    back.Decoder_Close_Session();
+    // Its own decoder session only: the first language's stays open.
+    back.Decoder_End_Session();
     session->setinit_dec(1);
     LogMessage(KDZAE0281W, kLanguageRoutine,
                "Failed to initialize acoustic processor, return code %d.", pap);

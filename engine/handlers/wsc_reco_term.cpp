@@ -18,6 +18,7 @@ namespace {
 class RecognizerSide final : public HandlerSide {
  public:
   void Terminate_Recognizer(int record) override { ::Terminate_Recognizer(record); }
+  void End_Client_Sessions(int record) override { ::End_Client_Sessions(record); }
   void Exit_Reduced_CPU_Mode(int appid, int16_t item, int value) override {
     ::Exit_Reduced_CPU_Mode(appid, item, value);
   }

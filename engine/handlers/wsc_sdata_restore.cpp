@@ -23,6 +23,7 @@
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/session_dir_users.h"
 
 namespace sdata::restore_file {
 
@@ -87,7 +88,7 @@ class BlockReader {
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d.\n", kReadStep, "Invalid filetype", head.type);
       return Fatal(r, TQ_RC_SERVER_FILE_READ_ERROR);
     }
-    r.utterance = static_cast<long long>(head.utterance) + ((flags_ & kFlagAppend) ? offset_ : 0);
+    r.utterance = static_cast<long long>(head.utterance) + offset_;
     if (r.utterance < 1 || r.utterance > kLastUtterance) {
       TraceCode(kReadStep, "Utterance number out of range", r.utterance);
       r.rc = TQ_RC_SERVER_FILE_READ_ERROR;
@@ -289,15 +290,21 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
             "data files");
 
   Session::Turn& numbering = session->turn();
-  long long utterance_offset = 0;
+  // Another session writing into the same directory (a language loaded
+  // beside this one) keeps its recordings: the restored numbers go past
+  // its numbers, as an append's go past the session's own, and the reply's
+  // offset says by how much. Alone in its directory a full restore keeps
+  // the archive's numbers.
+  const long long elsewhere = Highest_Number_Elsewhere(*session);
+  long long utterance_offset = elsewhere;
   long long highest = 0;
   if (flags & kFlagAppend) {
-    utterance_offset = numbering.utterance;
+    utterance_offset = std::max<long long>(numbering.utterance, elsewhere);
     highest = numbering.utterance;
-    *offset = static_cast<uint32_t>(numbering.utterance) << 16;
   } else {
     EmptySession(session);
   }
+  *offset = static_cast<uint32_t>(utterance_offset) << 16;
 
   BlockReader reader(fd.get(), head.end, session_dir, rate_code, flags, utterance_offset);
   int result = 0;
@@ -318,6 +325,8 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
     at += static_cast<long long>(kBlockHeadSize) + block.length;
   }
   if (highest > numbering.utterance) numbering.utterance = static_cast<int32_t>(highest);
+  // The sessions sharing the directory count on past what came in.
+  if (highest > 0) Number_Taken(session);
   return result;
 }
 

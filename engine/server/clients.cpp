@@ -1,5 +1,6 @@
 #include "server/clients.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/log_report.h"
@@ -52,7 +53,12 @@ void LeaveEnrollmentSession(int record, WsiClientRecord& r, bool staying) {
   r.monitored = 0;
   wsi_current.recording_closed = 0;
   --h.open_sessions;
-  if (h.open_sessions == 0) Handler_Side().Terminate_Recognizer(record);
+  if (h.open_sessions == 0)
+    Handler_Side().Terminate_Recognizer(record);
+  else
+    Handler_Side().End_Client_Sessions(record);
+  // A client staying attached starts afresh: none of these is its any more.
+  r.sessions_used.clear();
   if (h.open_sessions > 0)
     wsi_status.init_state = kInitRecognition;
   else if (staying || h.client_count > 1)
@@ -126,6 +132,7 @@ int Add_Client(int handle, int appid, const char* app_name, const char* host,
   r.monitored = 0;
   r.user_lock = ClientUserLock{};
   r.database_user[0] = '\0';
+  r.sessions_used.clear();
   r.connection = connection;
   CopyName(r.app_name, app_name, kUnknownApplication);
   CopyName(r.host, host, kUnknownClient);
@@ -148,6 +155,7 @@ int Remove_Client(int record) {
   r.open_session = kOpenNone;
   r.monitored = 0;
   r.database_user[0] = '\0';
+  r.sessions_used.clear();
   return 0;
 }
 
@@ -191,6 +199,22 @@ void Session_Opened(int record) {
 bool Takes_Part(const WsiClientRecord& record) {
   return record.in_use &&
          (record.open_session == kOpenRecognition || record.open_session == kOpenEnrollment);
+}
+
+void Note_Session_Used(WsiClientRecord* record, Session* session) {
+  if (record == nullptr || session == nullptr) return;
+  std::vector<Session*>& used = record->sessions_used;
+  if (std::find(used.begin(), used.end(), session) == used.end()) used.push_back(session);
+}
+
+bool Session_Used_By_Others(const Session& session, const WsiClientRecord* except) {
+  for (const WsiClientRecord& r : wsi_clients.records) {
+    if (&r == except || !Takes_Part(r)) continue;
+    if (Bound_Session(&r) == &session) return true;
+    for (const Session* s : r.sessions_used)
+      if (s == &session) return true;
+  }
+  return false;
 }
 
 Session* Running_Session() {
@@ -322,6 +346,9 @@ void Drop_Client(int record, int appid, const char* how) {
       r->session_kind = kKindNone;
       h.correcting_clients = 0;
       if (h.client_count > 1) wsi_status.init_state = kInitClients;
+    } else {
+      // Others stay: only what no one else takes part in ends with it.
+      Handler_Side().End_Client_Sessions(record);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "userdata/locks.h"
 
@@ -86,6 +87,10 @@ struct WsiClientRecord {
   ClientUserLock user_lock;
   // The user its database session was opened or moved to; "" for none.
   char database_user[kClientNameSize] = {};
+  // Every session it started, joined or loaded a language into (pooled
+  // sessions outlive it): it takes part in them until it leaves, and at its
+  // end each one no other live client takes part in ends.
+  std::vector<Session*> sessions_used;
   Connection* connection = nullptr;  // owned by the connection pool
 };
 
@@ -119,6 +124,13 @@ Session* Bound_Session(const WsiClientRecord* record);
 
 // The client is live and in a recognition or enrollment session.
 bool Takes_Part(const WsiClientRecord& record);
+
+// The client takes part in session from now on (a start, a join or a
+// loaded language committed it).
+void Note_Session_Used(WsiClientRecord* record, Session* session);
+// A live client other than except (may be null) takes part in session: it
+// is bound to it or started, joined or loaded it.
+bool Session_Used_By_Others(const Session& session, const WsiClientRecord* except);
 
 // The session of the running recognition or enrollment: the one its live
 // clients' connections are bound to; null when no live client takes part

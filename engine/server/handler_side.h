@@ -9,6 +9,10 @@ class HandlerSide {
   virtual ~HandlerSide() = default;
   // Ends the recognition of the client in that client-table slot.
   virtual void Terminate_Recognizer(int record) = 0;
+  // A client that is not the last of its session left (or ended its
+  // enrollment): the sessions it opened or used that no other live client
+  // takes part in end.
+  virtual void End_Client_Sessions(int record) = 0;
   // Leaves reduced-CPU mode for the client.
   virtual void Exit_Reduced_CPU_Mode(int appid, int16_t item, int synch) = 0;
 };

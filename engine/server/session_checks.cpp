@@ -199,17 +199,18 @@ int CheckInitRequest(const char* user, const char* enrollid, const char* task, c
     CopyText(wsi_current.audio_library, library);
   }
 
+  // A join writes into the directory of the session it joins: it makes
+  // none of its own, which nothing would ever remove.
+  if (!define) return kInitOk;
   char path[WsiCurrent::kPathSize];
   // A language loaded beside an open session of the same user writes into
   // its directory: that session's recordings stay.
   const std::string dir = std::string("./") + user + "/" + name;
   bool made = Create_Session_Directory(user, name, path, sizeof path,
                                        Directory_Written_Elsewhere(dir.c_str(), session)) == 0;
-  if (define)
-    return session->Define_Session(kind, language, user, enrollid, task, topics, alphabet,
-                                   user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,
-                                   made ? path : nullptr, audio);
-  return kInitOk;
+  return session->Define_Session(kind, language, user, enrollid, task, topics, alphabet,
+                                 user_dir.empty() ? nullptr : user_dir.c_str(), taskpath,
+                                 made ? path : nullptr, audio);
 }
 
 int Create_New_Session(const char* user, const char* enrollid, const char* task, const char* topics,

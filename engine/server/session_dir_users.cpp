@@ -1,5 +1,6 @@
 #include "server/session_dir_users.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "server/clients.h"
@@ -56,6 +57,42 @@ int32_t Last_Number_In_Directory(const Session& session) {
       last = other;
   }
   return last->turn().utterance;
+}
+
+namespace {
+
+// Calls held(n) for every number other, writing into the same directory,
+// holds.
+template <typename Held>
+void ForEachNumberHeld(const Session& other, Held held) {
+  int index = -1;
+  for (int n = other.Find_NextUtterance(index); n != -1; n = other.Find_NextUtterance(index))
+    held(n);
+  const Session::Turn& turn = other.turn();
+  if (turn.utterance > 0 && (turn.keep || turn.taken != 0)) held(turn.utterance);
+}
+
+template <typename Held>
+void ForEachNumberElsewhere(const Session& session, Held held) {
+  for (int32_t i = 0; i < sessionPile.count(); ++i) {
+    const Session* other = sessionPile.getSession(i);
+    if (other != nullptr && other != &session && SameDirectory(*other, session))
+      ForEachNumberHeld(*other, held);
+  }
+}
+
+}  // namespace
+
+bool Number_Held_Elsewhere(const Session& session, int32_t number) {
+  bool held = false;
+  ForEachNumberElsewhere(session, [&](int32_t n) { held = held || n == number; });
+  return held;
+}
+
+int32_t Highest_Number_Elsewhere(const Session& session) {
+  int32_t highest = 0;
+  ForEachNumberElsewhere(session, [&](int32_t n) { highest = std::max(highest, n); });
+  return highest;
 }
 
 void Number_Taken(Session* session) {

@@ -25,3 +25,10 @@ bool Directory_Written_Elsewhere(const char* path, const Session* except);
 int32_t Last_Number_In_Directory(const Session& session);
 // session's recording took its turn's number now.
 void Number_Taken(Session* session);
+// True when another session that writes where session does holds number:
+// a recording of it listed, the number its count took last, or one set for
+// its next recording.
+bool Number_Held_Elsewhere(const Session& session, int32_t number);
+// The highest number another session that writes where session does
+// holds (as above); 0 when none.
+int32_t Highest_Number_Elsewhere(const Session& session);

@@ -35,6 +35,8 @@ namespace dictated_speech_data_e2e_test {
 
 using engine_requests::I16;
 using engine_requests::I32;
+using engine_requests::RestoreSpeechData;
+using engine_requests::SaveSpeechData;
 using engine_requests::Text;
 
 // Recorded audio, alternates, cepstra and baseform sequences.
@@ -136,29 +138,6 @@ class DictatedSpeechData : public EngineTest {
     return dir_ + "/" + std::to_string(utterance) + "." + kind;
   }
 
-  static int SaveSpeechData(LibraryClient* c, const char* archive, int version, uint32_t flags,
-                            const std::vector<uint32_t>& tags, uint32_t* size = nullptr) {
-    namespace sd = tq_speech_data_msg;
-    const auto n = static_cast<int32_t>(tags.size());
-    const _SPCH_MSG* r = engine_requests::Request(
-        c, TQ_SAVE_SPEECH_DATA,
-        {Text(sd::kArchive, archive), I32(sd::kVersion, version),
-         I32(sd::kFlags, static_cast<int32_t>(flags)), I32(sd::kCount, n),
-         {sd::kTags, kTqFieldI32List, n, nullptr, tags.data()}});
-    if (size != nullptr) *size = r != nullptr ? r->U32(sd::kSize) : 0;
-    return Rc(r);
-  }
-  // The reply's code; the restored tags' offset in *offset.
-  static int RestoreSpeechData(LibraryClient* c, const char* archive, uint32_t flags,
-                               uint32_t* offset) {
-    namespace sd = tq_speech_data_msg;
-    const _SPCH_MSG* r = engine_requests::Request(
-        c, TQ_RESTORE_SPEECH_DATA,
-        {Text(sd::kArchive, archive), I32(sd::kVersion, 1),
-         I32(sd::kFlags, static_cast<int32_t>(flags))});
-    *offset = r != nullptr ? r->U32(sd::kTagOffset) : 0;
-    return Rc(r);
-  }
   static int DiscardTags(LibraryClient* c, uint32_t first, uint32_t last) {
     namespace d = tq_discard_speech_data_msg;
     const uint32_t starts[] = {first};

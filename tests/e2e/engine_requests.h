@@ -104,6 +104,48 @@ inline bool WaitGone(const std::string& path, int wait_ms = 5000) {
   return !Exists(path);
 }
 
+// True once the engine lists no recognition or enrollment client to probe
+// (a client's detach or kill is seen in the engine's own time), within
+// wait_ms.
+inline bool NoSessionClients(LibraryClient* probe, int wait_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (probe != nullptr && std::chrono::steady_clock::now() < until) {
+    const _SPCH_MSG* r = Ask(probe, TQ_QUERY_SESSIONS, TQ_QUERY_SESSIONS_REPLY);
+    int count = -1;
+    const char* const* apps = nullptr;
+    if (r != nullptr && TqGetApplications(r, &count, &apps) == TQ_RC_OK && count == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Saves the session's speech data of flags (and the tags) into archive:
+// the reply's code, -1 without a reply; the saved size in *size.
+inline int SaveSpeechData(LibraryClient* c, const char* archive, int version, uint32_t flags,
+                          const std::vector<uint32_t>& tags, uint32_t* size = nullptr) {
+  namespace sd = tq_speech_data_msg;
+  const auto n = static_cast<int32_t>(tags.size());
+  const _SPCH_MSG* r = Request(c, TQ_SAVE_SPEECH_DATA,
+                               {Text(sd::kArchive, archive),
+                                I32(sd::kVersion, version),
+                                I32(sd::kFlags, static_cast<int32_t>(flags)),
+                                I32(sd::kCount, n),
+                                {sd::kTags, kTqFieldI32List, n, nullptr, tags.data()}});
+  if (size != nullptr) *size = r != nullptr ? r->U32(sd::kSize) : 0;
+  return r != nullptr ? r->rc() : -1;
+}
+// Restores archive's speech data (flags 0x04 appends): the reply's code,
+// -1 without a reply; the restored tags' offset in *offset.
+inline int RestoreSpeechData(LibraryClient* c, const char* archive, uint32_t flags,
+                             uint32_t* offset) {
+  namespace sd = tq_speech_data_msg;
+  const _SPCH_MSG* r = Request(c, TQ_RESTORE_SPEECH_DATA,
+                               {Text(sd::kArchive, archive), I32(sd::kVersion, 1),
+                                I32(sd::kFlags, static_cast<int32_t>(flags))});
+  *offset = r != nullptr ? r->U32(sd::kTagOffset) : 0;
+  return r != nullptr ? r->rc() : -1;
+}
+
 // Sets what the client's recordings save (TQ_SAVE_AUDIO): the reply's code,
 // -1 without a reply.
 inline int SaveAudio(LibraryClient& c, int32_t value) {

@@ -87,6 +87,8 @@ TEST_P(RefusedStart, TheRunningClientHearsItsUtteranceAndItsUserStartsAgainAfter
   EXPECT_TRUE(Exists(LockFile("demo"))) << "the running session keeps its user";
   EXPECT_EQ(Exists(LockFile(kOtherUser)), c.other_user_held)
       << "a refused start holds no lock; another's stays";
+  EXPECT_FALSE(std::filesystem::exists(engine_.run_dir() + "/" + kOtherUser))
+      << "a refused start leaves no session directory";
 
   ASSERT_TRUE(running->Detach());
   EXPECT_TRUE(engine_requests::WaitGone(LockFile("demo"))) << engine_.LogText();

@@ -14,9 +14,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acoustic_fixture/wav_writer.h"
+#include "background_cli.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "protocol/enroll_msgs.h"
@@ -24,6 +26,7 @@
 #include "protocol/lang_msgs.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
+#include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/speech_data_msgs.h"
 #include "protocol/vocab_msgs.h"
@@ -35,9 +38,12 @@ using engine_requests::HeardUtterance;
 using engine_requests::I32;
 using engine_requests::Request;
 using engine_requests::Text;
+using engine_requests::WaitGone;
+using tqcli_run::BackgroundCli;
 
 constexpr char kNullAudio[] = "pcm;audlinux.so;;null";
 constexpr int kPlayWaitMs = 8000;
+constexpr int kCliWaitMs = 15000;
 // The played recording against its own source: the same tones, sample for
 // sample but for the edges; another sentence's tones lie far below.
 constexpr double kSameAudio = 0.9;
@@ -116,6 +122,9 @@ class SessionFilesE2E : public EngineTest {
     const _SPCH_MSG* r =
         Request(c, TQ_QUERY_SPEECH_DATA, {I32(q::kFlags, 0xFFFF), I32(q::kCount, 0)});
     return r != nullptr && r->rc() == 0 ? r->U32(tq_query_speech_data_reply_msg::kSize) : 0;
+  }
+  static int SetUtterance(LibraryClient* c, int number) {
+    return Rc(Request(c, TQ_SET_UTTERANCE_NUMBER, {I32(tq_uttno_msg::kUttno, number)}));
   }
   static int Terminate(LibraryClient* c) {
     return Rc(Request(c, TQ_TERMINATE_RECOGNIZER, {I32(tq_terminate_recognizer_msg::kOptions, 0)}));
@@ -237,7 +246,81 @@ TEST_F(SessionFilesE2E, TwoSessionsOfOneUserPlayTheirOwnRecordings) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.task);
     ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", k.task), 0);
-    if (k.utterance == first.number) EXPECT_EQ(SpeechDataSize(c.get()), first_data);
+    if (k.utterance == first.number) {
+      EXPECT_EQ(SpeechDataSize(c.get()), first_data);
+    }
+    const std::vector<int16_t> played = Played(*c, k.utterance);
+    EXPECT_GT(Likeness(played, *k.own), kSameAudio);
+    EXPECT_LT(Likeness(played, *k.other), kSameAudio);
+  }
+}
+
+// One client's two sessions of one user share a directory, and neither
+// gives the other's numbers to its recordings: a number the first session
+// recorded is refused to the second's set-utterance, a restore into the
+// second lands past the first's numbers, and the first's next fresh number
+// passes over what the second restored. Each session plays and counts its
+// own recordings only; its own numbers it sets as before.
+TEST_F(SessionFilesE2E, NoNumberSetOrRestoredInOneSessionOverwritesTheOthersRecording) {
+  _SPCH_MSG* init = nullptr;
+  auto c = DemoRecognizer(0x7451, "pcm;audlinux.so;;file:demo_1.wav,play=played.wav", std::nullopt,
+                          &init);
+  ASSERT_TRUE(c);
+  const std::string dir = SessionDir(init);
+  auto hear = [&](const char* input) {
+    EXPECT_EQ(engine_requests::SwitchInput(c.get(), input), 0);
+    return engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT);
+  };
+  ASSERT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+  ASSERT_EQ(Enable(c.get(), "text"), 0);
+  const HeardUtterance first = hear("demo_1.wav");
+  ASSERT_EQ(first.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+  const uint32_t first_data = SpeechDataSize(c.get());
+  ASSERT_GT(first_data, 0u);
+  ASSERT_EQ(engine_requests::SaveSpeechData(c.get(), "first.arc", 1, 0x02, {}), 0)
+      << engine_.LogText();
+
+  ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+  ASSERT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+  ASSERT_EQ(Enable(c.get(), "text2"), 0);
+  EXPECT_EQ(SetUtterance(c.get(), first.number), TQ_RC_BAD_UTTNO) << "the first session's";
+  uint32_t offset = 0;
+  ASSERT_EQ(engine_requests::RestoreSpeechData(c.get(), "first.arc", 0, &offset), 0)
+      << engine_.LogText();
+  const int restored = first.number + static_cast<int>(offset >> 16);
+  EXPECT_GT(restored, first.number);
+  EXPECT_TRUE(Exists(dir + "/" + std::to_string(restored) + ".pcm"));
+  constexpr int kSetNumber = 7;
+  ASSERT_EQ(SetUtterance(c.get(), kSetNumber), 0) << "a number of its own";
+  const HeardUtterance second = hear("demo_2.wav");
+  ASSERT_EQ(second.words, (std::vector<std::string>{"a", "dab"})) << engine_.LogText();
+  EXPECT_EQ(second.number, kSetNumber);
+
+  ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", "toy"), 0);
+  EXPECT_EQ(SpeechDataSize(c.get()), first_data) << "the first session's data are its own";
+  ASSERT_EQ(SetUtterance(c.get(), first.number), 0) << "its own number again";
+  EXPECT_EQ(hear("demo_1.wav").number, first.number);
+  const HeardUtterance third = hear("demo_3.wav");
+  ASSERT_EQ(third.words, (std::vector<std::string>{"cab", "a", "bad"})) << engine_.LogText();
+  EXPECT_NE(third.number, restored);
+  EXPECT_NE(third.number, kSetNumber);
+
+  const std::vector<int16_t> one = Samples(AudioDir() + "/demo_1.wav");
+  const std::vector<int16_t> two = Samples(AudioDir() + "/demo_2.wav");
+  const std::vector<int16_t> three = Samples(AudioDir() + "/demo_3.wav");
+  struct Case {
+    const char* task;
+    int utterance;
+    const std::vector<int16_t>* own;
+    const std::vector<int16_t>* other;
+  };
+  const Case cases[] = {{"toy", first.number, &one, &two},
+                        {"toy", third.number, &three, &one},
+                        {"toy2", restored, &one, &three},
+                        {"toy2", kSetNumber, &two, &one}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.task) + " " + std::to_string(k.utterance));
+    ASSERT_EQ(LoadLanguage(c.get(), "demo", "demo01", k.task), 0);
     const std::vector<int16_t> played = Played(*c, k.utterance);
     EXPECT_GT(Likeness(played, *k.own), kSameAudio);
     EXPECT_LT(Likeness(played, *k.other), kSameAudio);
@@ -281,6 +364,126 @@ TEST_F(SessionFilesE2E, AnotherUserStartsAfterAClientThatLoadedALanguageLeft) {
     ASSERT_TRUE(starter);
     EXPECT_EQ(Rc(s.start(starter.get())), 0) << engine_.LogText();
     ASSERT_TRUE(starter->Detach());
+  }
+}
+
+// How a client that loaded a second language ends.
+enum class Ending { kTerminate, kDetach, kKill };
+
+// The session number tqcli printed for its recognizer ("session: ./demo/N"),
+// "" when it printed none.
+std::string PrintedSessionNumber(const std::string& out) {
+  const std::string key = "session: ./demo/";
+  const std::size_t at = out.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t end = out.find_first_not_of("0123456789", at + key.size());
+  return out.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+}
+
+// A tqcli client starts demo's recognizer and loads bob's toy2 beside it; a
+// second client joins the first or the loaded session, and the loader ends
+// by terminate, detach or kill -9. The session only the loader took part in
+// ends with it (its directory goes) and the other stays, with the audio the
+// first one opened: the joined client hears its sentence word for word in
+// the first session, joined before (the loader killed while it dictates)
+// or loaded again after the loader ended it. Once the joined client is
+// gone too, every user starts again and no lock or directory is left.
+TEST_F(SessionFilesE2E, AClientsEndClosesTheSessionsNoOtherClientTakesPartIn) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,realtime";
+  struct Case {
+    const char* name;
+    bool joins_loaded;  // else the first session
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"joins the loaded one, loader terminates", true, Ending::kTerminate},
+      {"joins the loaded one, loader detaches", true, Ending::kDetach},
+      {"joins the loaded one, loader killed", true, Ending::kKill},
+      {"joins the first one, loader terminates", false, Ending::kTerminate},
+      {"joins the first one, loader detaches", false, Ending::kDetach},
+      {"joins the first one, loader killed while it dictates", false, Ending::kKill},
+  };
+  int appid = 0x7441;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The joined client's focus request tells the loader to go on.
+    std::vector<std::string> args = {
+        "--run", engine_.run_dir(), "--services", "0x203", "init-recognizer",
+        "demo",  "demo01",          "toy",        kAudio,  "0"};
+    const std::vector<std::string> load = {";", "load-language", "bob", "demo01", "toy2"};
+    const std::vector<std::string> focus_lost = {";", "wait", "20", "TQ_FOCUS_LOST"};
+    for (const auto* part :
+         {k.joins_loaded ? &load : &focus_lost, k.joins_loaded ? &focus_lost : &load})
+      args.insert(args.end(), part->begin(), part->end());
+    if (k.ending == Ending::kTerminate) args.insert(args.end(), {";", "terminate"});
+    if (k.ending == Ending::kKill) args.insert(args.end(), {";", "wait", "60"});
+    BackgroundCli loader(args, engine_.base() + "/loader" + std::to_string(appid) + ".out");
+    ASSERT_TRUE(loader.Said(
+        k.joins_loaded ? "TQ_LOAD_LANGUAGE_REPLY rc: 0" : "TQ_INIT_RECOGNIZER_REPLY rc: 0",
+        kCliWaitMs))
+        << loader.output() << engine_.LogText();
+    const std::string number = PrintedSessionNumber(loader.output());
+    ASSERT_FALSE(number.empty()) << loader.output();
+    // The directory of the session only the loader takes part in.
+    const std::string left_alone =
+        engine_.run_dir() + (k.joins_loaded ? "/demo/" : "/bob/") + number;
+
+    auto joined = Attached(appid++);
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(Rc(engine_requests::InitRecognizer(joined.get(), "", "", "", kAudio, -1)), 0)
+        << engine_.LogText();
+    // Seen while the loader cannot have ended yet.
+    if (k.joins_loaded) {
+      EXPECT_TRUE(fs::is_directory(left_alone)) << left_alone;
+    }
+    ASSERT_EQ(Rc(Request(joined.get(), TQ_REQUEST_FOCUS)), 0);
+    ASSERT_TRUE(loader.Said("TQ_LOAD_LANGUAGE_REPLY rc: 0", kCliWaitMs)) << loader.output();
+    if (k.ending == Ending::kKill) {
+      EXPECT_TRUE(fs::is_directory(left_alone)) << left_alone;
+    }
+
+    auto loader_ends = [&] {
+      if (k.ending == Ending::kKill)
+        loader.Kill();
+      else
+        EXPECT_TRUE(loader.Ended(kCliWaitMs)) << loader.output();
+      EXPECT_TRUE(WaitGone(left_alone)) << left_alone << "\n" << engine_.LogText();
+    };
+    const bool while_dictating = k.ending == Ending::kKill && !k.joins_loaded;
+    if (!while_dictating) loader_ends();
+    // A first session that ended loads again, on the audio still open.
+    if (k.joins_loaded) {
+      ASSERT_EQ(LoadLanguage(joined.get(), "demo", "demo01", "toy"), 0) << engine_.LogText();
+    }
+    ASSERT_EQ(Enable(joined.get(), "text"), 0) << engine_.LogText();
+    ASSERT_EQ(engine_requests::SwitchInput(joined.get(), "demo_1.wav"), 0);
+    const HeardUtterance heard =
+        engine_requests::Hear(*joined, TQ_RECOGNIZED_TEXT, 15000,
+                              while_dictating ? std::function<void()>(loader_ends) : nullptr);
+    EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+    EXPECT_TRUE(heard.completed) << engine_.LogText();
+    ASSERT_TRUE(joined->Detach());
+
+    auto probe = Attached(appid++);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(engine_requests::NoSessionClients(probe.get(), kCliWaitMs));
+    for (const char* user : {"demo", "carol", "bob"}) {
+      auto again = Attached(appid++);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(
+          Rc(engine_requests::InitRecognizer(again.get(), user, "demo01", "toy", kNullAudio, 0)), 0)
+          << user << "\n"
+          << engine_.LogText();
+      ASSERT_TRUE(again->Detach());
+      EXPECT_TRUE(WaitGone(engine_.tree().user_dir(user) + "/lockuser")) << user;
+      ASSERT_TRUE(engine_requests::NoSessionClients(probe.get(), kCliWaitMs));
+    }
+    for (const char* user : {"demo", "bob", "carol"}) {
+      std::error_code ec;
+      for (const fs::directory_entry& e :
+           fs::directory_iterator(engine_.run_dir() + "/" + user, ec))
+        ADD_FAILURE() << "left behind: " << e.path();
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "background_cli.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/standin_trainer.h"
@@ -36,6 +37,7 @@ using engine_requests::InitRecognizer;
 using engine_requests::Request;
 using engine_requests::Text;
 using engine_requests::WaitGone;
+using tqcli_run::BackgroundCli;
 
 constexpr char kNoAudio[] = "pcm;audlinux.so;;null";
 constexpr char kLongAtItsPace[] = "pcm;audlinux.so;;file:long.wav,realtime";
@@ -108,16 +110,7 @@ class SessionLocks : public EngineTest {
   // killed client's end is seen in the engine's own time).
   bool NoSessionClients() {
     auto db = Attached(0x7f0e);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (db && std::chrono::steady_clock::now() < until) {
-      const _SPCH_MSG* r = Ask(db.get(), TQ_QUERY_SESSIONS, TQ_QUERY_SESSIONS_REPLY);
-      int count = -1;
-      const char* const* apps = nullptr;
-      if (r != nullptr && TqGetApplications(r, &count, &apps) == TQ_RC_OK && count == 0)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return engine_requests::NoSessionClients(db.get(), kWaitMs);
   }
 
   // The stand-in training program, ending by itself after kTrainerSeconds.
@@ -245,61 +238,6 @@ TEST_F(SessionLocks, ARecognizersLockOutlivesTheTrainingOfAnEnrollmentThatJoined
   EXPECT_TRUE(WaitGone(LockOf("demo")));
   EveryUserStartsAgain();
 }
-
-// tqcli run in the background with its output in a file; killed when it
-// is still running at the end.
-class BackgroundCli {
- public:
-  BackgroundCli(const std::vector<std::string>& args, const std::string& output) : output_(output) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(126);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-      std::vector<char*> argv{const_cast<char*>(TQCLI_PATH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(TQCLI_PATH, argv.data());
-      _exit(127);
-    }
-  }
-  ~BackgroundCli() { Kill(); }
-  BackgroundCli(const BackgroundCli&) = delete;
-  BackgroundCli& operator=(const BackgroundCli&) = delete;
-
-  // True once its output holds text (within wait_ms).
-  bool Said(const std::string& text, int wait_ms) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (std::chrono::steady_clock::now() < until) {
-      if (tqcli_run::Has(fixtures::ReadFile(output_), text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // kill -9, as a person ends a client that hangs.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // True once it ended by itself (within wait_ms).
-  bool Ended(int wait_ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      if (pid_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pid_ <= 0;
-  }
-  std::string output() const { return fixtures::ReadFile(output_); }
-
- private:
-  std::string output_;
-  pid_t pid_ = -1;
-};
 
 // A monitored enrollment records through tqcli, which then waits for what
 // never comes and is killed, or detaches after its wait: once its client is

@@ -37,6 +37,7 @@ class FakeBackEnd final : public RecoBackEnd {
     return share == 0 ? open_rc : join_rc;
   }
   void Decoder_Close_Session() override { Note("decoder close"); }
+  void Decoder_End_Session() override { Note("decoder end session"); }
   void Stop_Decoding(const char* id) override { Note("decoder stop " + Str(id)); }
   int Change_Context(int appid, const char* vocab, int left, int exclude, int right,
                      const char* const* words) override {

@@ -652,6 +652,15 @@ TEST_F(Recognizer, AFieldThatDoesNotReadIsABadValue) {
   EXPECT_TRUE(world_.back.calls.empty());
 }
 
+// The handlers as the server's HandlerSide while alive.
+class RecognizerSideInstalled {
+ public:
+  RecognizerSideInstalled() { Install_Recognizer_Side(true); }
+  ~RecognizerSideInstalled() { Install_Recognizer_Side(false); }
+  RecognizerSideInstalled(const RecognizerSideInstalled&) = delete;
+  RecognizerSideInstalled& operator=(const RecognizerSideInstalled&) = delete;
+};
+
 // ---- Load_Language ----
 
 class LoadLanguage : public Recognizer {
@@ -736,7 +745,7 @@ TEST_F(LoadLanguage, FailuresMakeThePreviousSessionCurrentAgain) {
        0,
        0,
        13,
-       {"decoder init 3~51~12 0 0", "audio open 3~51~12", "decoder close"}},
+       {"decoder init 3~51~12 0 0", "audio open 3~51~12", "decoder end session"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -775,6 +784,35 @@ TEST_F(LoadLanguage, ClientsAndSessionsItDoesNotServe) {
   EXPECT_EQ(reply->rc(), TQ_RC_NOT_VALID_REQUEST);
   EXPECT_TRUE(world_.back.calls.empty());
   first_session_->setinit_dec(0);
+}
+
+// The loader leaves while a client it let join the first session stays:
+// the loaded language no one else uses ends alone, the first session and
+// the audio it opened stay for the joined client until it leaves too.
+TEST_F(LoadLanguage, ALoaderLeavingEndsOnlyTheSessionNoOtherClientUses) {
+  RecognizerSideInstalled side;
+  ++wsi_clients.header.open_sessions;  // the server's frame counts the loader in
+  const int joined = Attach(kSecond);
+  ASSERT_EQ(Init(joined, {.user = "", .enrollid = "", .task = "", .lock = -1}), 0);
+  ++wsi_clients.header.open_sessions;
+  ASSERT_EQ(Bound(joined), first_session_);
+  SpchMsgPtr reply = Load("alice", "ed", "diktat");
+  ASSERT_NE(reply, nullptr);
+  ASSERT_EQ(reply->rc(), 0);
+  Session* loaded = Bound(client_);
+  ASSERT_NE(loaded, first_session_);
+  world_.back.calls.clear();
+
+  Drop_Client(Find_Client(kFirst), kFirst, "detached");
+  EXPECT_EQ(world_.back.calls, (std::vector<std::string>{"decoder end session"}));
+  EXPECT_EQ(loaded->getinit_dec(), 1);
+  EXPECT_EQ(loaded->getlabelBuf(), nullptr) << "its objects went with it";
+  EXPECT_EQ(first_session_->getinit_dec(), 0);
+  EXPECT_EQ(first_session_->getinit_pap(), 0);
+
+  world_.back.calls.clear();
+  Drop_Client(Find_Client(kSecond), kSecond, "detached");
+  EXPECT_EQ(world_.back.calls, (std::vector<std::string>{"decoder close", "audio close"}));
 }
 
 // ---- Terminate_Recognizer ----
@@ -836,15 +874,6 @@ TEST_F(Recognizer, AClientWithoutUserLockLeavesAnotherApplicationsLock) {
   EXPECT_TRUE(RecoWorld::Exists(world_.LockFile("alice")));
   UnlockUserid(world_.w.tree.user_dir("alice").c_str(), other);
 }
-
-// The handlers as the server's HandlerSide while alive.
-class RecognizerSideInstalled {
- public:
-  RecognizerSideInstalled() { Install_Recognizer_Side(true); }
-  ~RecognizerSideInstalled() { Install_Recognizer_Side(false); }
-  RecognizerSideInstalled(const RecognizerSideInstalled&) = delete;
-  RecognizerSideInstalled& operator=(const RecognizerSideInstalled&) = delete;
-};
 
 TEST_F(Recognizer, TheLastRecognitionClientToDetachEndsTheSessionThroughTheServer) {
   RecognizerSideInstalled side;

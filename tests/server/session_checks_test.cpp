@@ -256,9 +256,12 @@ TEST_F(InitChecks, LaterClientMustUseTheEnginesAudio) {
   EXPECT_EQ(Messages(cap, KDZAE0264W).size(), 1u);
   EXPECT_FALSE(IsDir(tree_.run_dir() + "/ann/5"));
 
-  // The same audio (an absent string gives the defaults) is accepted.
+  // The same audio (an absent string gives the defaults) is accepted; the
+  // later client writes into the defined session's directory, none of its
+  // own.
   EXPECT_EQ(CheckInitRequest("ann", "ann01", "dict", nullptr, nullptr, 5, 0, 0), 0);
-  EXPECT_TRUE(IsDir(tree_.run_dir() + "/ann/5"));
+  EXPECT_FALSE(IsDir(tree_.run_dir() + "/ann/5"));
+  EXPECT_TRUE(IsDir(tree_.run_dir() + "/ann/3"));
 }
 
 TEST_F(InitChecks, WithoutFullSetUpADefinedSessionIsNotDefinedAgain) {
@@ -269,7 +272,7 @@ TEST_F(InitChecks, WithoutFullSetUpADefinedSessionIsNotDefinedAgain) {
   EXPECT_EQ(s.getSessionDir(), 6);
   EXPECT_STREQ(s.getEnrollId(), "ann01");
   EXPECT_STREQ(s.getSessionPath(), "./ann/3");
-  EXPECT_TRUE(IsDir(tree_.run_dir() + "/ann/6"));
+  EXPECT_FALSE(IsDir(tree_.run_dir() + "/ann/6"));
 }
 
 TEST_F(InitChecks, WithoutFullSetUpAnUndefinedSessionIsValidatedAndDefined) {

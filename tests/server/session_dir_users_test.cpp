@@ -127,4 +127,65 @@ TEST_F(DirectoryUsers, OnlyAnOpenSessionOrALiveClientKeepsADirectoryFromBeingCle
   EXPECT_FALSE(Directory_Written_Elsewhere("./ann/7", loading));
 }
 
+TEST_F(DirectoryUsers, ANumberIsHeldElsewhereByWhatASessionOfTheSameDirectoryHolds) {
+  Session* first = Pooled("./ann/9");
+  Session* loaded = Pooled("./ann/9");
+  Session* elsewhere = Pooled("./bob/9");
+  first->Define_Utterance(1);
+  first->Define_Utterance(2);
+  first->DiscardThisUtterance(2);
+  elsewhere->Define_Utterance(5);
+  loaded->Define_Utterance(3);
+  EXPECT_EQ(Highest_Number_Elsewhere(*loaded), 1) << "2 was discarded, 5 is another directory's";
+  EXPECT_EQ(Highest_Number_Elsewhere(*first), 3);
+
+  struct Case {
+    const char* what;
+    int32_t number;
+    bool held;
+  };
+  const Case listed[] = {
+      {"a recording the first listed", 1, true},
+      {"a discarded one", 2, false},
+      {"the session's own", 3, false},
+      {"another directory's", 5, false},
+  };
+  for (const Case& c : listed) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Number_Held_Elsewhere(*loaded, c.number), c.held);
+  }
+
+  // A number set for the next recording, or the one the count took last.
+  first->turn().utterance = 8;
+  first->turn().keep = true;
+  EXPECT_TRUE(Number_Held_Elsewhere(*loaded, 8));
+  EXPECT_EQ(Highest_Number_Elsewhere(*loaded), 8);
+  first->turn().keep = false;
+  EXPECT_FALSE(Number_Held_Elsewhere(*loaded, 8)) << "neither set nor taken";
+  Number_Taken(first);
+  EXPECT_TRUE(Number_Held_Elsewhere(*loaded, 8));
+  EXPECT_FALSE(Number_Held_Elsewhere(*first, 8)) << "its own";
+}
+
+TEST_F(DirectoryUsers, ASessionIsUsedByTheLiveClientsBoundToItOrThatStartedOrLoadedIt) {
+  Session* first = Pooled("./ann/10");
+  Session* loaded = Pooled("./ann/10");
+  WsiClientRecord* loader = Client(loaded);
+  Note_Session_Used(loader, first);
+  Note_Session_Used(loader, loaded);
+  Note_Session_Used(loader, loaded);
+  EXPECT_EQ(loader->sessions_used.size(), 2u) << "each once";
+  EXPECT_TRUE(Session_Used_By_Others(*first, nullptr));
+  EXPECT_FALSE(Session_Used_By_Others(*first, loader)) << "only the one leaving took part";
+
+  WsiClientRecord* joined = Client(loaded);
+  EXPECT_TRUE(Session_Used_By_Others(*loaded, loader)) << "bound to it";
+  EXPECT_FALSE(Session_Used_By_Others(*first, loader));
+  Note_Session_Used(joined, first);
+  EXPECT_TRUE(Session_Used_By_Others(*first, loader)) << "took part in it before";
+  joined->open_session = kOpenNone;
+  EXPECT_FALSE(Session_Used_By_Others(*first, loader)) << "no session open any more";
+  EXPECT_FALSE(Session_Used_By_Others(*loaded, loader));
+}
+
 }  // namespace

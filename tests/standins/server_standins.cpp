@@ -46,6 +46,7 @@ class NoDecoder final : public DecoderSide {
 class NoHandlers final : public HandlerSide {
  public:
   void Terminate_Recognizer(int) override {}
+  void End_Client_Sessions(int) override {}
   void Exit_Reduced_CPU_Mode(int, int16_t, int) override {}
 };
 
