@@ -207,6 +207,10 @@ void Note_Session_Used(WsiClientRecord* record, Session* session) {
   if (std::find(used.begin(), used.end(), session) == used.end()) used.push_back(session);
 }
 
+void Forget_Session_Users(const Session* session) {
+  for (WsiClientRecord& r : wsi_clients.records) std::erase(r.sessions_used, session);
+}
+
 bool Session_Used_By_Others(const Session& session, const WsiClientRecord* except) {
   for (const WsiClientRecord& r : wsi_clients.records) {
     if (&r == except || !Takes_Part(r)) continue;

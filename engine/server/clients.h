@@ -131,6 +131,8 @@ void Note_Session_Used(WsiClientRecord* record, Session* session);
 // A live client other than except (may be null) takes part in session: it
 // is bound to it or started, joined or loaded it.
 bool Session_Used_By_Others(const Session& session, const WsiClientRecord* except);
+// A pooled session is destroyed: no client lists it any more.
+void Forget_Session_Users(const Session* session);
 
 // The session of the running recognition or enrollment: the one its live
 // clients' connections are bound to; null when no live client takes part

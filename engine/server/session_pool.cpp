@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "server/clients.h"
 #include "server/connection.h"
 #include "server/session.h"
 #include "server/utterance_in_flight.h"
@@ -66,6 +67,7 @@ bool SessionPile::forgetSession(Session* session) {
     sessions_.remove(i);
     if (sessionState() == session) setSessionState(nullptr);
     Forget_Utterances_Of(session);
+    Forget_Session_Users(session);
     delete session;
     return true;
   }
