@@ -130,6 +130,7 @@ void DC_Clients::DropAll() {
   for (int i = 0; i < count_; ++i)
     if (entries_[i].id != 0) Drop(entries_[i].id);
   for (Entry& e : entries_) std::vector<int32_t>().swap(e.states);
+  kept_.clear();
   slots_ = -1;
   count_ = 0;
 }
@@ -172,13 +173,13 @@ int DC_Clients::Enable(int client, int level) {
     if (e.id == client) {
       found = true;
       if ((e.flags & kFocused) == 0 && level >= 0) {
-        Restore(e.states.data(), client);
+        Restore(e, client);
         int n = 0;
         int numbers[DC_Vocab_List::kCapacity];
         Vocab_List.Enabled(&n, numbers);
         e.flags |= kFocused;
       } else if ((e.flags & kFocused) != 0 && level < 0) {
-        Save(e.states.data());
+        Save(e);
         e.flags &= ~kFocused;
         if (level < -1) e.flags |= kNavigator;
       }
@@ -214,28 +215,55 @@ int DC_Clients::Is_Active(int client) {
   return 0;
 }
 
-void DC_Clients::Save(int32_t* states) {
-  for (int slot = 0; slot < slots_; ++slot) {
+bool DC_Clients::Kept(int slot) const {
+  if (slot < 0) return false;
+  if (slot < slots_) return true;
+  return static_cast<size_t>(slot) < kept_.size() && kept_[static_cast<size_t>(slot)];
+}
+
+void DC_Clients::Keep(int slot) {
+  // Before the first client the first start's count covers it.
+  if (slots_ < 0 || slot < slots_ || slot >= DC_Vocab_List::kCapacity) return;
+  if (static_cast<size_t>(slot) >= kept_.size()) kept_.resize(static_cast<size_t>(slot) + 1, false);
+  kept_[static_cast<size_t>(slot)] = true;
+}
+
+void DC_Clients::Save(Entry& e) {
+  for (int slot = 0; slot < DC_Vocab_List::kCapacity; ++slot) {
     const DC_Vocab* v = Vocab_List.Get(slot);
-    if (v == nullptr) continue;
-    states[slot] = v->Is_Enabled();
-    KEL_TRACE(Logfile::ENG, kTraceLevel, "V%d: saved %d\n", slot + 1, states[slot]);
+    if (v == nullptr || !Kept(slot)) continue;
+    if (static_cast<size_t>(slot) >= e.states.size()) e.states.resize(static_cast<size_t>(slot) + 1, 0);
+    e.states[static_cast<size_t>(slot)] = v->Is_Enabled();
+    KEL_TRACE(Logfile::ENG, kTraceLevel, "V%d: saved %d\n", slot + 1, e.states[static_cast<size_t>(slot)]);
   }
   KEL_TRACE(Logfile::ENG, kTraceLevel, "    Saved state of %d statics\n", slots_);
 }
 
-void DC_Clients::Restore(const int32_t* states, int client) {
-  for (int slot = 0; slot < slots_; ++slot) {
+void DC_Clients::Restore(const Entry& e, int client) {
+  for (int slot = 0; slot < DC_Vocab_List::kCapacity; ++slot) {
     DC_Vocab* v = Vocab_List.Get(slot);
+    if (!Kept(slot)) continue;
     if (v == nullptr) {
       KEL_TRACE(Logfile::ENG, kTraceLevel, "    %-24s %s %d %s.\n", "DC_Clients::Restore: Warning!",
                 "HUH? vocab V", slot + 1, "has gone?");
       continue;
     }
-    v->SetState(states[slot], client, -1);
-    KEL_TRACE(Logfile::ENG, kTraceLevel, "App 0x%x V%d: restored %d\n", client, slot + 1, states[slot]);
+    // A state never saved is off: the language was loaded while the
+    // client was out of focus and the client enabled nothing of it.
+    const int state = static_cast<size_t>(slot) < e.states.size() ? e.states[static_cast<size_t>(slot)] : 0;
+    v->SetState(state, client, -1);
+    KEL_TRACE(Logfile::ENG, kTraceLevel, "App 0x%x V%d: restored %d\n", client, slot + 1, state);
   }
   KEL_TRACE(Logfile::ENG, kTraceLevel, "    Restored state of %d statics\n", slots_);
+}
+
+void DC_Clients::Forget(int slot) {
+  if (!Kept(slot) || slot < slots_) return;
+  kept_[static_cast<size_t>(slot)] = false;
+  for (int i = 0; i < count_; ++i) {
+    std::vector<int32_t>& states = entries_[i].states;
+    if (static_cast<size_t>(slot) < states.size()) states[static_cast<size_t>(slot)] = 0;
+  }
 }
 
 void DC_Clients::UpdateGlobals(int client, int added) {
@@ -285,8 +313,10 @@ const char* DC_Clients::SessId(int client) {
 }
 
 void DC_Clients::SetVocState(int slot, int state) {
-  if (cursor_ < 0 || cursor_ >= count_ || slot < 0 || slot >= slots_) return;
-  entries_[cursor_].states[static_cast<size_t>(slot)] = state;
+  if (cursor_ < 0 || cursor_ >= count_ || !Kept(slot)) return;
+  std::vector<int32_t>& states = entries_[cursor_].states;
+  if (static_cast<size_t>(slot) >= states.size()) states.resize(static_cast<size_t>(slot) + 1, 0);
+  states[static_cast<size_t>(slot)] = state;
 }
 
 int DC_Clients::Is_Enroll(int client) const {
@@ -305,6 +335,7 @@ int DC_Clients::Globals(int client) const {
 
 void DC_Clients::Reset() {
   for (Entry& e : entries_) e = Entry{};
+  kept_.clear();
   count_ = 0;
   slots_ = -1;
   sess_id_[0] = '\0';

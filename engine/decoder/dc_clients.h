@@ -8,7 +8,8 @@
 // The decoder's table of client applications sharing the recognizer: per
 // client its state flags, whether it is halted, its count of global
 // vocabularies and the enable states of the static vocabularies saved while
-// it is out of focus. Decides which clients take part in recognition and
+// it is out of focus: those there at the first client's start (Slots()) and
+// those a language loaded later made when it opened (Keep). Decides which clients take part in recognition and
 // keeps the run flag (the decoder runs only while it is 1). One thread; the
 // cursor makes Is_Active/SetVocState pairs and iteration non-reentrant.
 class DC_Clients : public Morvind {
@@ -42,9 +43,12 @@ class DC_Clients : public Morvind {
   // 1 focused, -1 at the focus level, else 0; the cursor stays on the
   // client's entry.
   int Is_Active(int client);
-  // Save or restore the enable states of the first Slots() vocabularies.
-  void Save(int32_t* states);
-  void Restore(const int32_t* states, int client);
+  // A vocabulary a language opened beside the first one made: its enable
+  // state is each client's own, as the first language's are.
+  void Keep(int slot);
+  // That vocabulary's language ended: no client's saved state carries over
+  // to the vocabulary that takes the number next.
+  void Forget(int slot);
   void UpdateGlobals(int client, int added);
   // Starts a walk; returns the entries in use or used before.
   int Iterate();
@@ -79,6 +83,11 @@ class DC_Clients : public Morvind {
   };
 
   int Find(int client) const;
+  // Whether an entry keeps a state for the vocabulary number.
+  bool Kept(int slot) const;
+  // Save or restore the entry's enable states of the kept vocabularies.
+  void Save(Entry& e);
+  void Restore(const Entry& e, int client);
   bool Reaches(const Entry& e) const { return e.flags >= focus_level_; }
   // A halted client at the focus level stops the decoder until it asks for
   // more. The enrolling client never asks (it wants no words), so it holds
@@ -91,6 +100,8 @@ class DC_Clients : public Morvind {
   void Kick(bool from_drop);
 
   Entry entries_[kMaxClients];
+  // Kept vocabulary numbers at or beyond slots_.
+  std::vector<bool> kept_;
   int32_t levels_[4] = {2, 7, 3, 6};
   int32_t count_ = 0;
   int32_t slots_ = -1;

@@ -144,6 +144,12 @@ int DC_Direct::Initialize(const char* id, int share, int flags) {
   if (session->getAudioSource() != nullptr && Clients.Add(client, flags & kClientFlagMask) != 0) return -1;
   session->setattn_vocab(-1);
   session->setattn_optional(1);
+  // A language opened beside a running one: every client keeps its own
+  // enable states of its vocabularies, as of the first language's.
+  for (int n = 0; n < DC_Vocab_List::kCapacity; ++n) {
+    const DC_Vocab* v = Vocab_List.Get(n);
+    if (v != nullptr && v->SessionState() == session) Clients.Keep(n);
+  }
   return 0;
 }
 
@@ -198,7 +204,9 @@ void DC_Direct::End_Session() {
   EngHeader("Ending one session");
   for (int n = 0; n < DC_Vocab_List::kCapacity; ++n) {
     const DC_Vocab* v = Vocab_List.Get(n);
-    if (v != nullptr && v->SessionState() == session) Vocab_List.Drop(n);
+    if (v == nullptr || v->SessionState() != session) continue;
+    Vocab_List.Drop(n);
+    Clients.Forget(n);
   }
   if (TopicClass* topics = session->getTopicClass()) topics->Clear();
   if (BSI_Direct* bsi = session->setBSI_Dir(nullptr)) {

@@ -233,6 +233,75 @@ TEST(DecoderClients, FocusSavesAndRestoresStaticVocabularyStates) {
   EXPECT_EQ(b->Is_Enabled(), 9);
 }
 
+// A language loaded beside the first one: each client keeps its own enable
+// states of the vocabularies it made, saved out of focus and restored with
+// the focus, as those of the first language; none carries over to a
+// vocabulary that takes the number once that language ended.
+TEST(DecoderClients, ALaterLanguagesVocabulariesKeepEachClientsStates) {
+  ClientsScope s;
+  constexpr int kStatic = DC_Vocab::kCommand | DC_Vocab::kPermanent;
+  ASSERT_NE(s.table.Add("text", kStatic, 0), nullptr);
+  ASSERT_EQ(Clients.Add(1, 0), 0);
+  ASSERT_EQ(Clients.Slots(), 1);
+  dc_vocab_fixture::TestVocab* later = s.table.Add("text2", kStatic, 0);
+  dc_vocab_fixture::TestVocab* own = s.table.Add("mine", DC_Vocab::kCommand, 1);
+  ASSERT_NE(later, nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(later->Number(), 1);
+  Clients.Keep(later->Number());
+  ASSERT_EQ(Clients.Add(2, 0), 0);  // joins after the load
+
+  // Enabled while out of focus: stored, and given with the focus.
+  ASSERT_EQ(Clients.Is_Active(2), 0);
+  Clients.SetVocState(later->Number(), 7);
+  Clients.SetVocState(own->Number(), 9);  // not kept: ignored
+  own->SetState(3, 1, -1);
+  ASSERT_EQ(Clients.Enable(2, 0), 0);
+  EXPECT_EQ(later->Is_Enabled(), 7);
+  EXPECT_EQ(later->OwnerClient(), 2);
+  EXPECT_EQ(own->Is_Enabled(), 3);
+  EXPECT_EQ(own->OwnerClient(), 1);
+
+  // The focus moves: each client gets its own state back.
+  ASSERT_EQ(Clients.Enable(2, -1), 0);
+  ASSERT_EQ(Clients.Enable(1, 0), 0);
+  EXPECT_EQ(later->Is_Enabled(), 0) << "client 1 never enabled it";
+  later->SetState(5, 1, -1);
+  ASSERT_EQ(Clients.Enable(1, -1), 0);
+  ASSERT_EQ(Clients.Enable(2, 0), 0);
+  EXPECT_EQ(later->Is_Enabled(), 7);
+  ASSERT_EQ(Clients.Enable(2, -1), 0);
+  ASSERT_EQ(Clients.Enable(1, 0), 0);
+  EXPECT_EQ(later->Is_Enabled(), 5);
+  ASSERT_EQ(Clients.Enable(1, -1), 0);
+
+  // That language ends; the next one's vocabulary starts off for both.
+  const int number = later->Number();
+  Vocab_List.Drop(number);
+  Clients.Forget(number);
+  dc_vocab_fixture::TestVocab* next = s.table.Add("text3", kStatic, 0);
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(next->Number(), number);
+  for (int client : {1, 2}) {
+    next->SetState(0, 0, -1);
+    ASSERT_EQ(Clients.Enable(client, 0), 0);
+    EXPECT_EQ(next->Is_Enabled(), 0) << client << " (not kept yet)";
+    ASSERT_EQ(Clients.Enable(client, -1), 0);
+  }
+  Clients.Keep(number);
+  next->SetState(4, 0, -1);
+  ASSERT_EQ(Clients.Enable(2, 0), 0);
+  EXPECT_EQ(next->Is_Enabled(), 0) << "no state of text2 carried over";
+
+  // Numbers the first start covers need no keeping and stay kept.
+  Clients.Forget(0);
+  ASSERT_EQ(Clients.Is_Active(1), 0);
+  Clients.SetVocState(0, 6);
+  ASSERT_EQ(Clients.Enable(2, -1), 0);
+  ASSERT_EQ(Clients.Enable(1, 0), 0);
+  EXPECT_EQ(Vocab_List.Get(0)->Is_Enabled(), 6);
+}
+
 TEST(DecoderClients, UnknownClientIsWarnedOnce) {
   ClientsScope s;
   fixtures::TraceLevels levels;

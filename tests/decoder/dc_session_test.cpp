@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ using dc_session_fixture::ToyTask;
 using fixtures::Traced;
 
 bool Listed(int client) { return Clients.Flags(client) >= 0; }
+
+bool CopyTaskFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, ec);
+  return !ec;
+}
 
 class DecoderSession : public ::testing::Test {
  protected:
@@ -303,6 +310,67 @@ TEST_F(DecoderSession, CloseGivesBackEveryUseOfTheSession) {
     EXPECT_EQ(s.getBaseformCloud()->getBsfTrans(), s.getProtData().ProtBsfTrans);
     EXPECT_EQ(DC_Dir.Close_Session(), 0);
   }
+}
+
+// A language opened beside the running one: the clients keep their own
+// enable states of its vocabularies until it ends on its own.
+TEST_F(DecoderSession, ALanguageOpenedBesideTheFirstKeepsTheClientsStatesOfItsVocabularies) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0);
+  ASSERT_TRUE(Listed(kClient));
+  // The task again, its static vocabulary named "text2".
+  const std::string tasks = task_.tree.task_dir(dc_session_fixture::kLanguage);
+  ASSERT_TRUE(CopyTaskFile(tasks + "/text.vid", tasks + "/text2.vid"));
+  ASSERT_TRUE(task_.tree.AddTask(
+      dc_session_fixture::kLanguage, "t2",
+      {{"Files", "Baseform-Pools", task_.pool_path.substr(task_.pool_path.rfind('/') + 1)},
+       {"Files", "Acoustic-ID", dc_session_fixture::kAid},
+       {"Static Vocabularies", "text2", "text2.vid"}}));
+  Session other;
+  ASSERT_EQ(other.Define_Session(0, dc_session_fixture::kLanguage, dc_session_fixture::kUser,
+                                 dc_session_fixture::kEnroll, "t2", nullptr,
+                                 dc_session_fixture::kAlphabet,
+                                 task_.tree.user_dir(dc_session_fixture::kUser).c_str(),
+                                 task_.tree.task_dir(dc_session_fixture::kLanguage).c_str(),
+                                 task_.tree.run_dir().c_str(), nullptr),
+            0);
+  labelBuffer labels;
+  labels.setSession(&other);
+  other.setlabelBuf(&labels);
+  std::vector<DC_Vocab*> loaded;
+  {
+    CurrentSession on(&other);
+    fixtures::LogCapture cap;
+    ASSERT_EQ(DC_Dir.Initialize(kClientId, 0, 0), 0) << fixtures::Dump(cap);
+    for (int n = 0; n < DC_Vocab_List::kCapacity; ++n)
+      if (DC_Vocab* v = Vocab_List.Get(n); v != nullptr && v->SessionState() == &other)
+        loaded.push_back(v);
+  }
+  ASSERT_FALSE(loaded.empty());
+  ASSERT_GE(loaded.front()->Number(), Clients.Slots());
+  DC_Vocab* text2 = loaded.front();
+  const int number = text2->Number();
+
+  // Enabled out of focus, given with the focus.
+  ASSERT_EQ(Clients.Is_Active(kClient), 0);
+  Clients.SetVocState(number, 4);
+  ASSERT_EQ(Clients.Enable(kClient, 0), 0);
+  EXPECT_EQ(text2->Is_Enabled(), 4);
+  ASSERT_EQ(Clients.Enable(kClient, -1), 0);
+
+  {
+    CurrentSession on(&other);
+    DC_Dir.End_Session();
+  }
+  EXPECT_EQ(Vocab_List.Get(number), nullptr);
+  EXPECT_EQ(session().getinit_dec(), 0) << "the first language stays open";
+  auto* next = new DC_Vocab("next", DC_Vocab::kCommand | DC_Vocab::kPermanent);
+  ASSERT_EQ(Vocab_List.Add(next, 0), number);
+  ASSERT_EQ(Clients.Is_Active(kClient), 0);
+  Clients.SetVocState(number, 6);
+  ASSERT_EQ(Clients.Enable(kClient, 0), 0);
+  EXPECT_EQ(next->Is_Enabled(), 0) << "no longer a kept number";
+  other.setlabelBuf(nullptr);
 }
 
 TEST_F(DecoderSession, EnableSessionReachesTheClientTable) {

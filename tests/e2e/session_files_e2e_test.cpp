@@ -2,8 +2,9 @@
 // with several clients and sessions: a joined client keeps recording where
 // another client's terminate left it, one client's two sessions of one user
 // never overwrite each other's recordings, a client that loaded a second
-// language and left closes everything it opened, and a language an ended
-// session defined loads again.
+// language and left closes everything it opened, a client joined to a loaded
+// language hears its words, and a language an ended session defined loads
+// again.
 
 #include <algorithm>
 #include <cmath>
@@ -380,6 +381,47 @@ std::string PrintedSessionNumber(const std::string& out) {
   return out.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
 }
 
+// A client that joins the language another client loaded enables that
+// language's vocabulary and hears exactly the words said, while the loader
+// stays attached, whether the joined client asks for the focus before or
+// after it enables.
+TEST_F(SessionFilesE2E, AClientJoinedToALoadedLanguageHearsItsWords) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,realtime";
+  struct Case {
+    const char* name;
+    bool focus_first;
+  };
+  const Case cases[] = {{"focus, then enable", true}, {"enable, then focus", false}};
+  int appid = 0x7451;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto loader = DemoRecognizer(appid++, kAudio);
+    ASSERT_TRUE(loader);
+    ASSERT_EQ(LoadLanguage(loader.get(), "bob", "demo01", "toy2"), 0) << engine_.LogText();
+    auto joined = Attached(appid++);
+    ASSERT_TRUE(joined);
+    const _SPCH_MSG* init = engine_requests::InitRecognizer(joined.get(), "", "", "", kAudio, -1);
+    ASSERT_EQ(Rc(init), 0) << engine_.LogText();
+    const fs::path dir = fs::path(SessionDir(init)).lexically_normal();
+    EXPECT_EQ(dir.parent_path(), fs::path(engine_.run_dir() + "/bob").lexically_normal()) << dir;
+    if (k.focus_first) {
+      ASSERT_EQ(Rc(Request(joined.get(), TQ_REQUEST_FOCUS)), 0);
+    }
+    ASSERT_EQ(Enable(joined.get(), "text2"), 0) << engine_.LogText();
+    if (!k.focus_first) {
+      ASSERT_EQ(Rc(Request(joined.get(), TQ_REQUEST_FOCUS)), 0);
+    }
+    EXPECT_EQ(EnabledVocabs(joined.get()), (std::vector<std::string>{"text2"}));
+    ASSERT_EQ(engine_requests::SwitchInput(joined.get(), "demo_1.wav"), 0);
+    const HeardUtterance heard = engine_requests::Hear(*joined, TQ_RECOGNIZED_TEXT);
+    EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+    EXPECT_TRUE(heard.completed) << engine_.LogText();
+    ASSERT_TRUE(joined->Detach());
+    ASSERT_EQ(Terminate(loader.get()), 0) << engine_.LogText();
+    ASSERT_TRUE(loader->Detach());
+  }
+}
+
 // A tqcli client starts demo's recognizer and loads bob's toy2 beside it; a
 // second client joins the first or the loaded session, and the loader ends
 // by terminate, detach or kill -9. The session only the loader took part in
@@ -451,11 +493,7 @@ TEST_F(SessionFilesE2E, AClientsEndClosesTheSessionsNoOtherClientTakesPartIn) {
     };
     const bool while_dictating = k.ending == Ending::kKill && !k.joins_loaded;
     if (!while_dictating) loader_ends();
-    // A first session that ended loads again, on the audio still open.
-    if (k.joins_loaded) {
-      ASSERT_EQ(LoadLanguage(joined.get(), "demo", "demo01", "toy"), 0) << engine_.LogText();
-    }
-    ASSERT_EQ(Enable(joined.get(), "text"), 0) << engine_.LogText();
+    ASSERT_EQ(Enable(joined.get(), k.joins_loaded ? "text2" : "text"), 0) << engine_.LogText();
     ASSERT_EQ(engine_requests::SwitchInput(joined.get(), "demo_1.wav"), 0);
     const HeardUtterance heard =
         engine_requests::Hear(*joined, TQ_RECOGNIZED_TEXT, 15000,
