@@ -232,9 +232,11 @@ void DC_Clients::Save(Entry& e) {
   for (int slot = 0; slot < DC_Vocab_List::kCapacity; ++slot) {
     const DC_Vocab* v = Vocab_List.Get(slot);
     if (v == nullptr || !Kept(slot)) continue;
-    if (static_cast<size_t>(slot) >= e.states.size()) e.states.resize(static_cast<size_t>(slot) + 1, 0);
+    if (static_cast<size_t>(slot) >= e.states.size())
+      e.states.resize(static_cast<size_t>(slot) + 1, 0);
     e.states[static_cast<size_t>(slot)] = v->Is_Enabled();
-    KEL_TRACE(Logfile::ENG, kTraceLevel, "V%d: saved %d\n", slot + 1, e.states[static_cast<size_t>(slot)]);
+    KEL_TRACE(Logfile::ENG, kTraceLevel, "V%d: saved %d\n", slot + 1,
+              e.states[static_cast<size_t>(slot)]);
   }
   KEL_TRACE(Logfile::ENG, kTraceLevel, "    Saved state of %d statics\n", slots_);
 }
@@ -250,7 +252,8 @@ void DC_Clients::Restore(const Entry& e, int client) {
     }
     // A state never saved is off: the language was loaded while the
     // client was out of focus and the client enabled nothing of it.
-    const int state = static_cast<size_t>(slot) < e.states.size() ? e.states[static_cast<size_t>(slot)] : 0;
+    const int state =
+        static_cast<size_t>(slot) < e.states.size() ? e.states[static_cast<size_t>(slot)] : 0;
     v->SetState(state, client, -1);
     KEL_TRACE(Logfile::ENG, kTraceLevel, "App 0x%x V%d: restored %d\n", client, slot + 1, state);
   }

@@ -9,9 +9,9 @@
 // client its state flags, whether it is halted, its count of global
 // vocabularies and the enable states of the static vocabularies saved while
 // it is out of focus: those there at the first client's start (Slots()) and
-// those a language loaded later made when it opened (Keep). Decides which clients take part in recognition and
-// keeps the run flag (the decoder runs only while it is 1). One thread; the
-// cursor makes Is_Active/SetVocState pairs and iteration non-reentrant.
+// those a language loaded later made when it opened (Keep). Decides which clients take part in
+// recognition and keeps the run flag (the decoder runs only while it is 1). One thread; the cursor
+// makes Is_Active/SetVocState pairs and iteration non-reentrant.
 class DC_Clients : public Morvind {
  public:
   static constexpr int kMaxClients = 64;
