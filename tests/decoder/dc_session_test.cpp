@@ -370,6 +370,9 @@ TEST_F(DecoderSession, ALanguageOpenedBesideTheFirstKeepsTheClientsStatesOfItsVo
   Clients.SetVocState(number, 6);
   ASSERT_EQ(Clients.Enable(kClient, 0), 0);
   EXPECT_EQ(next->Is_Enabled(), 0) << "no longer a kept number";
+  // The ended session keeps its acoustic data unused, as a closed one does;
+  // a pooled session's go with the decoder, this one's here.
+  while (!other.getProtData().ProtAcousticId.empty()) other.unloadProtData(1);
   other.setlabelBuf(nullptr);
 }
 
