@@ -143,15 +143,9 @@ int Mic_On(_SPCH_MSG* msg) {
       // the other holds (set, restored or counted after a set-utterance).
       // A word's tag holds the number in 16 bits: past the highest the
       // count starts again at 1.
-      const int32_t last = Last_Number_In_Directory(*session);
-      int32_t next = last;
       bool wraps = false;
-      for (int32_t tried = 0; tried < Session::kLastUtterance; ++tried) {
-        wraps = wraps || next >= Session::kLastUtterance;
-        next = next >= Session::kLastUtterance ? 1 : next + 1;
-        if (!Number_Held_Elsewhere(*session, next)) break;
-      }
-      numbering.utterance = next;
+      numbering.utterance =
+          Next_Free_Number(*session, Last_Number_In_Directory(*session), &wraps);
       advanced = true;
       // The number's old recording gives way to the new one, files and
       // place in the list alike.

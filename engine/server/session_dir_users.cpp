@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "server/clients.h"
 #include "server/connection.h"
@@ -93,6 +94,21 @@ int32_t Highest_Number_Elsewhere(const Session& session) {
   int32_t highest = 0;
   ForEachNumberElsewhere(session, [&](int32_t n) { highest = std::max(highest, n); });
   return highest;
+}
+
+int32_t Next_Free_Number(const Session& session, int32_t last, bool* wraps) {
+  std::vector<bool> held(static_cast<size_t>(Session::kLastUtterance) + 1, false);
+  ForEachNumberElsewhere(session, [&](int32_t n) {
+    if (n >= 0 && n <= Session::kLastUtterance) held[static_cast<size_t>(n)] = true;
+  });
+  int32_t next = last;
+  *wraps = false;
+  for (int32_t tried = 0; tried < Session::kLastUtterance; ++tried) {
+    *wraps = *wraps || next >= Session::kLastUtterance;
+    next = next >= Session::kLastUtterance ? 1 : next + 1;
+    if (!held[static_cast<size_t>(next)]) break;
+  }
+  return next;
 }
 
 void Number_Taken(Session* session) {

@@ -32,3 +32,7 @@ bool Number_Held_Elsewhere(const Session& session, int32_t number);
 // The highest number another session that writes where session does
 // holds (as above); 0 when none.
 int32_t Highest_Number_Elsewhere(const Session& session);
+// The first number after last that no other session writing where session
+// does holds, counting past the highest (16 bits) from 1 again; *wraps tells
+// whether the count went past it. The others' numbers are read once.
+int32_t Next_Free_Number(const Session& session, int32_t last, bool* wraps);
