@@ -210,6 +210,10 @@ class Crowd {
     if (!with_session_.Start(port_, options_.busy_with_session, 0x5310, true, why) ||
         !without_session_.Start(port_, options_.busy_without_session, 0x5350, false, why))
       return false;
+    // The dictation's session runs before anyone joins it: a recognizer
+    // or enrollment that came first would start a session of its own, and
+    // the dictation's start of other ids would then be refused.
+    if (!OpenDictation(why)) return false;
     threads_.emplace_back([this] { Dictate(); });
     threads_.emplace_back([this] { Mutate(); });
     threads_.emplace_back([this] { Enroll(); });
@@ -272,18 +276,21 @@ class Crowd {
     return "pcm;audlinux.so;;file:" + wav + ",realtime";
   }
 
-  void Dictate() {
-    DemoDictationClient client;
-    std::string why;
+  bool OpenDictation(std::string* why) {
     const tq_request_field save_audio[] = {I16Field(tq_item_msg::kItem, TQ_SAVE_AUDIO),
                                            I32Field(tq_item_msg::kValue, 1)};
-    if (!client.Open(port_, 0x5300, "crowd_dictation", Source(said_[0].wav) + ",play=played.wav",
-                     &why) ||
-        client.Rc(TQ_SET, save_audio, 2) != 0) {
-      Tell("dictation start: " + why, -1);
-      ++tally_.results_lost;
-      return;
+    if (!dictation_.Open(port_, 0x5300, "crowd_dictation",
+                         Source(said_[0].wav) + ",play=played.wav", why))
+      return false;
+    if (const int rc = dictation_.Rc(TQ_SET, save_audio, 2); rc != 0) {
+      *why = "dictation: save-audio answered " + std::to_string(rc);
+      return false;
     }
+    return true;
+  }
+
+  void Dictate() {
+    DemoDictationClient& client = dictation_;
     for (std::size_t i = 0; !stop_; ++i) {
       const said_sentences::Said& s = said_[i % said_.size()];
       double completed_at = -1;
@@ -539,6 +546,7 @@ class Crowd {
   const int port_;
   const std::vector<said_sentences::Said> said_;
   const Options options_;
+  DemoDictationClient dictation_;
   busy_clients::BusyClients with_session_;
   busy_clients::BusyClients without_session_;
   // The one microphone: the dictation and the enrollment take turns.

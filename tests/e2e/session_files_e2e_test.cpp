@@ -3,7 +3,8 @@
 // another client's terminate left it, one client's two sessions of one user
 // never overwrite each other's recordings, a client that loaded a second
 // language and left closes everything it opened, a client joined to a loaded
-// language hears its words, and a language an ended session defined loads
+// language hears its words, an enrollment on a loaded language outlives the
+// client that loaded it, and a language an ended session defined loads
 // again.
 
 #include <algorithm>
@@ -542,6 +543,86 @@ TEST_F(SessionFilesE2E, ALanguageAnEndedSessionLoadedLoadsAgain) {
   EXPECT_EQ(engine_requests::SpokenWords(*c, TQ_RECOGNIZED_TEXT),
             (std::vector<std::string>{"bad", "cab"}))
       << engine_.LogText();
+}
+
+// A client starts a session and loads a second language, an enrollment
+// joins the loaded one, and the first client ends while the enrollment
+// reads. What the enrollment joined stays: it records through the audio
+// the first session opened. A start naming the ended session's ids while
+// the enrollment runs meets the one-session rule (30, and the trace stream
+// names the running ids); once the enrollment ended it starts and hears.
+TEST_F(SessionFilesE2E, AnEnrollmentOnALoadedLanguageOutlivesTheClientThatLoadedIt) {
+  ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,realtime";
+  auto loader = Attached(0x7451);
+  ASSERT_TRUE(loader);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(loader.get(), "demo", "demo01", "toy", kAudio, -1)),
+            0)
+      << engine_.LogText();
+  ASSERT_EQ(LoadLanguage(loader.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+  ASSERT_EQ(Enable(loader.get(), "text2"), 0) << engine_.LogText();
+
+  auto enrolling = Attached(0x7452);
+  ASSERT_TRUE(enrolling);
+  namespace init = tq_init_enrollment_msg;
+  const _SPCH_MSG* started = engine_requests::Ask(
+      enrolling.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+      {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""), Text(init::kEnrollId, "demo01"),
+       Text(init::kScriptName, "demom"), Text(init::kDescription, ""), Text(init::kDirectory, ""),
+       Text(init::kAudioSource, kAudio), Text(init::kPassword, ""), Text(init::kLanguage, "")});
+  ASSERT_EQ(Rc(started), 0) << engine_.LogText();
+  ASSERT_EQ(Terminate(loader.get()), 0) << engine_.LogText();
+  ASSERT_TRUE(loader->Detach());
+
+  const std::string trace = engine_.run_dir() + "/engine.log";
+  {
+    auto refused = Attached(0x7453);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(
+        Rc(engine_requests::InitRecognizer(refused.get(), "demo", "demo01", "toy", kAudio, 0)),
+        TQ_RC_BAD_DECO)
+        << engine_.LogText();
+    EXPECT_TRUE(tqcli_run::Has(fixtures::ReadFile(trace),
+                               "refused to join the session of user 'demo' with enrollment "
+                               "'demo01' and task 'toy': it runs with enrollment 'demo01' and "
+                               "task 'toy2'"))
+        << fixtures::ReadFile(trace);
+    ASSERT_TRUE(refused->Detach());
+  }
+
+  for (int sentence = 1; sentence <= 2; ++sentence) {
+    SCOPED_TRACE(sentence);
+    const int focus = Rc(Request(enrolling.get(), TQ_REQUEST_FOCUS));
+    ASSERT_TRUE(focus == 0 || focus == kTqRcAlreadyHasFocus) << focus;
+    ASSERT_EQ(SetUtterance(enrolling.get(), sentence), 0) << engine_.LogText();
+    ASSERT_EQ(
+        engine_requests::SwitchInput(enrolling.get(), "demo_" + std::to_string(sentence) + ".wav"),
+        0);
+    ASSERT_EQ(Rc(Request(enrolling.get(), TQ_MIC_ON)), 0) << engine_.LogText();
+    bool completed = false;
+    for (SpchMsgPtr m = enrolling->Next(kPlayWaitMs); m != nullptr && !completed;
+         m = completed ? nullptr : enrolling->Next(kPlayWaitMs))
+      completed = m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED);
+    EXPECT_TRUE(completed) << engine_.LogText();
+  }
+  EXPECT_EQ(engine_requests::RecordedUtterances(enrolling.get()), (std::vector<int32_t>{1, 2}))
+      << engine_.LogText();
+  ASSERT_TRUE(enrolling->Detach());
+
+  auto probe = Attached(0x7454);
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(engine_requests::NoSessionClients(probe.get(), kCliWaitMs));
+  auto dictation = Attached(0x7455);
+  ASSERT_TRUE(dictation);
+  ASSERT_EQ(
+      Rc(engine_requests::InitRecognizer(dictation.get(), "demo", "demo01", "toy", kAudio, 0)), 0)
+      << engine_.LogText();
+  ASSERT_EQ(Enable(dictation.get(), "text"), 0) << engine_.LogText();
+  EXPECT_EQ(engine_requests::SpokenWords(*dictation, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+  ASSERT_TRUE(dictation->Detach());
+  EXPECT_TRUE(WaitGone(engine_.tree().user_dir("demo") + "/lockuser"));
 }
 
 }  // namespace session_files_e2e_test
