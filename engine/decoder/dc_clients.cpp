@@ -1,7 +1,7 @@
 #include "decoder/dc_clients.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "decoder/dc_log.h"

@@ -8,11 +8,11 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_clients.h"
-#include "decoder/dc_log.h"
 #include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
 #include "decoder/dc_focus_hold.h"
+#include "decoder/dc_log.h"
 #include "decoder/dc_search.h"
 #include "decoder/dc_speaker_data.h"
 #include "decoder/dc_times.h"

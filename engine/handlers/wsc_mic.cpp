@@ -17,10 +17,10 @@
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/notify_groups.h"
+#include "server/recording_end.h"
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_dirs.h"
-#include "server/recording_end.h"
 #include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 

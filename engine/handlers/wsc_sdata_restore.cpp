@@ -64,12 +64,11 @@ struct BlockResult {
 class BlockReader {
  public:
   BlockReader(int fd, uint32_t end, const std::string& session_dir, int16_t rate_code,
-              uint32_t flags, long long utterance_offset)
+              long long utterance_offset)
       : fd_(fd),
         end_(end),
         session_dir_(session_dir),
         rate_code_(rate_code),
-        flags_(flags),
         offset_(utterance_offset) {}
 
   // One block at position at.
@@ -167,7 +166,6 @@ class BlockReader {
   long long end_;
   const std::string& session_dir_;
   int16_t rate_code_;
-  uint32_t flags_;
   long long offset_;
 };
 
@@ -306,7 +304,7 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
   }
   *offset = static_cast<uint32_t>(utterance_offset) << 16;
 
-  BlockReader reader(fd.get(), head.end, session_dir, rate_code, flags, utterance_offset);
+  BlockReader reader(fd.get(), head.end, session_dir, rate_code, utterance_offset);
   int result = 0;
   long long at = kHeaderSize;
   for (uint32_t i = 0; i < head.count; ++i) {

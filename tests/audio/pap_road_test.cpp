@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../server/wsi_test_util.h"
 #include "acoustic_fixture/signal_synth.h"
 #include "acoustic_fixture/wav_writer.h"
 #include "audio/pap_direct.h"
@@ -34,7 +35,6 @@
 #include "server/server_config.h"
 #include "server/server_records.h"
 #include "server/utterance_in_flight.h"
-#include "../server/wsi_test_util.h"
 #include "standins/test_mic.h"
 
 namespace road_test {

@@ -13,8 +13,8 @@
 #include "decoder/dc_clients.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_send.h"
-#include "decoder/decoder_install.h"
 #include "decoder/deco_parms.h"
+#include "decoder/decoder_install.h"
 #include "fixtures/planted_labels.h"
 #include "fixtures/static_vocab_files.h"
 #include "fixtures/temp_dir.h"
@@ -34,10 +34,10 @@
 #include "server/request_table.h"
 #include "server/server_config.h"
 #include "server/server_records.h"
+#include "standins/test_mic.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
 #include "vocab/voc_direct.h"
-#include "standins/test_mic.h"
 
 // An utterance end to end in process, through the server's own loop: a
 // client attaches; the test plays what the initialisation, vocabulary and

@@ -24,8 +24,8 @@
 #include "protocol/return_codes.h"
 #include "protocol/wire.h"
 #include "settings_test_util.h"
-#include "userdata/locks.h"
 #include "standins/test_mic.h"
+#include "userdata/locks.h"
 
 namespace wsc_binary_test {
 

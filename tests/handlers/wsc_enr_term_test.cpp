@@ -29,8 +29,8 @@
 #include "server/clients.h"
 #include "server/server_records.h"
 #include "server/session_hooks.h"
-#include "userdata/enrollid.h"
 #include "standins/test_mic.h"
+#include "userdata/enrollid.h"
 
 // The end of an enrollment: the options, the script's counts, the checks
 // before training, the space it needs, the start of the training program

@@ -24,8 +24,8 @@
 #include "server/connection.h"
 #include "server/server_records.h"
 #include "server/wsi_direct.h"
-#include "userdata/locks.h"
 #include "standins/test_mic.h"
+#include "userdata/locks.h"
 
 // Recognizer sessions: opening and joining, loading another language's
 // session, and the end when the last client goes.

@@ -18,13 +18,13 @@
 #include "protocol/notify_msgs.h"
 #include "protocol/param_items.h"
 #include "protocol/return_codes.h"
-#include "server/handler_side.h"
 #include "server/clients.h"
 #include "server/focus.h"
+#include "server/handler_side.h"
 #include "server/notify_groups.h"
 #include "settings_test_util.h"
-#include "vocab/bsi_direct.h"
 #include "standins/test_mic.h"
+#include "vocab/bsi_direct.h"
 
 namespace wsc_set_test {
 

@@ -32,9 +32,9 @@
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/utterance_in_flight.h"
+#include "standins/test_mic.h"
 #include "userdata/locks.h"
 #include "wsi_test_util.h"
-#include "standins/test_mic.h"
 
 namespace {
 

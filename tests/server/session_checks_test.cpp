@@ -1,8 +1,7 @@
 #include "server/session_checks.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 #include "fixtures/log_capture.h"
 #include "fixtures/scoped_env.h"
 #include "fixtures/session_fixtures.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/user_tree.h"
 #include "foundation/sysvars.h"
 #include "protocol/return_codes.h"
@@ -21,7 +21,6 @@
 #include "server_test_util.h"
 #include "userdata/defaults.h"
 #include "userdata/enrollid_hooks.h"
-#include "fixtures/temp_dir.h"
 
 namespace {
 

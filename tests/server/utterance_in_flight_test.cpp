@@ -15,8 +15,8 @@
 #include "server/recording_end.h"
 #include "server/server_records.h"
 #include "server/session.h"
-#include "wsi_test_util.h"
 #include "standins/test_mic.h"
+#include "wsi_test_util.h"
 
 namespace {
 
