@@ -161,12 +161,13 @@ void ViteCore::load_vocab(ViteCoreShareData& share, std::unique_ptr<ArcGraph> gr
 
 void ViteCore::LoadGraph(std::unique_ptr<ArcGraph> g) {
   if (share_->vmap == nullptr || share_->arena == nullptr) throw VitError("ViteCore: no shared data");
-  // Scores are read by label: a negative one would read before the vector.
+  // Scores are read by label: a negative one would read before the vector,
+  // and the count of scores is one past the highest.
   int32_t max_label = 0;
   for (int32_t a = 0; a < g->narcs; ++a) {
     const ArcGraphArc& arc = g->arc_table[a];
     if (arc.destination() < g->nstates) {
-      if (arc.label < 0) throw VitError(kInvalidGraphText);
+      if (arc.label < 0 || arc.label == INT32_MAX) throw VitError(kInvalidGraphText);
       max_label = std::max(max_label, arc.label);
     }
   }

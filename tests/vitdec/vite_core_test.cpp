@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -125,14 +126,19 @@ TEST(ViteCore, TransparentLexemesBySpellingPrefix) {
   EXPECT_FALSE(core.container().is_transparent(-1));
 }
 
-TEST(ViteCore, RefusesNegativeAcousticLabels) {
-  GraphBuilder b(1, 1);
-  b.Arc(1, 0, 0.0f, -3);
-  b.Arc(0, 1, 0.0f, 0);
-  b.Lexicon(Lexicon());
-  Host host;
-  ViteCore core(nullptr, 0, 0);
-  EXPECT_THROW(core.load_vocab(host.share, Built(b)), vitdec::VitError);
+// A negative label would read before the scores; the highest one leaves
+// no count of scores one past it.
+TEST(ViteCore, RefusesAcousticLabelsNoScoreVectorHolds) {
+  for (const int label : {-3, INT32_MAX}) {
+    SCOPED_TRACE(label);
+    GraphBuilder b(1, 1);
+    b.Arc(1, 0, 0.0f, label);
+    b.Arc(0, 1, 0.0f, 0);
+    b.Lexicon(Lexicon());
+    Host host;
+    ViteCore core(nullptr, 0, 0);
+    EXPECT_THROW(core.load_vocab(host.share, Built(b)), vitdec::VitError);
+  }
 }
 
 // Null 4 start. Token order after frame 0: b (state 1) first, then a (0).
