@@ -93,7 +93,9 @@ bool FileReplacement::Open(const std::string& path, const std::string& temp) {
     temp_made_ = true;
   }
   struct stat old;
-  if (::stat(path.c_str(), &old) == 0) {
+  // The link itself, never where it leads: a link is replaced, not taken
+  // as a pattern for the file's owner and mode.
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     // Keep the replaced file's permissions and (where allowed) its owner.
     (void)::fchown(fd_, old.st_uid, old.st_gid);
     (void)::fchmod(fd_, old.st_mode & 07777);

@@ -17,6 +17,7 @@
 #include "foundation/file_scrambler.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 
 namespace {
 
@@ -44,20 +45,6 @@ int HostFlags(uint32_t mode, uint32_t* given, bool* writable) {
   if (f & kStanzaCreate) host |= O_CREAT;
   if (f & kStanzaTruncate) host |= O_TRUNC;
   return host | O_CLOEXEC;
-}
-
-// The file a write replaces: a symbolic link is followed so that the link
-// survives the rename.
-std::string WriteTarget(const std::string& name) {
-  struct stat st;
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(name.c_str(), nullptr)) {
-      std::string r = real;
-      std::free(real);
-      return r;
-    }
-  }
-  return name;
 }
 
 }  // namespace
@@ -161,7 +148,14 @@ int Stanza::ReadFile(int mode) {
   int host = HostFlags(umode, &given, &writable);
   read_only_ = !writable;
 
-  int fd = ::open(name_.c_str(), host, 0644);
+  // Links are followed as the writer follows them (StoredWriteTarget); a
+  // FIFO or a device in the file's place is refused without waiting on it.
+  // A file opened for writing is one the writer may replace: a link out of
+  // its directory is refused now, before O_CREAT could make its target.
+  std::string target;
+  int fd = writable && !StoredWriteTarget(name_, &target)
+               ? -1
+               : OpenStoredFile(name_.c_str(), host, StoredLinks::kFollow);
   if (fd < 0) {
     int err = errno;
     if (!(read_only_ && err == ENOENT)) {
@@ -375,7 +369,11 @@ int Stanza::flush() {
 // Writes bytes to a temporary file beside the target, syncs it and renames it
 // over the target, so that a failure at any point leaves the old file whole.
 int Stanza::WriteOut(const std::string& bytes) {
-  const std::string target = WriteTarget(name_);
+  std::string target;
+  if (!StoredWriteTarget(name_, &target)) {
+    LogMessage(KDZAE0004W, "Stanza::flush", "Failed to open file '%s'.", AsFileName{name_.c_str()});
+    return kStanzaWriteFailed;
+  }
   // A hidden temporary held while written: a kill leaves nothing that a
   // listing takes or that stays past the next start-up's sweep.
   FileReplacement out;

@@ -16,6 +16,7 @@
 #include "handlers/archive_path.h"
 #include "handlers/staged_user.h"
 #include "handlers/user_archive.h"
+#include "handlers/user_archive_check.h"
 #include "handlers/user_archive_io.h"
 #include "handlers/user_archive_stems.h"
 #include "protocol/return_codes.h"
@@ -222,6 +223,12 @@ int ExtractArchive(const char* user, const char* path) {
   for (const std::string& m : members) stems.Note(m.c_str(), staged.stage_path());
   for (const std::string& m : members)
     if (!stems.Fits(header, m.c_str())) return BadArchive(path, "record stem of no file of this user");
+
+  // Framing checks pass a flipped bit inside a member's text: the restored
+  // files are read as a session's start reads them before they replace the
+  // user, who otherwise could no longer start.
+  if (const std::string why = CheckRestoredUser(staged.stage_path(), user); !why.empty())
+    return BadArchive(path, ("restored user does not read back: " + why).c_str());
 
   switch (staged.SwapIn()) {
     case StagedUser::kOk:

@@ -7,6 +7,7 @@
 #include "foundation/logfile.h"
 #include "frontend/sig_pro.h"
 #include "frontend/trainer.h"
+#include "handlers/handler_frame.h"
 #include "handlers/settings_back_end.h"
 #include "handlers/state_package.h"
 #include "handlers/wsc_binary.h"

@@ -15,6 +15,7 @@
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "foundation/stanza.h"
+#include "foundation/stored_file.h"
 #include "frontend/sig_pro.h"
 #include "handlers/archive_path.h"
 #include "handlers/temp_archive.h"
@@ -219,7 +220,7 @@ class BlockWriter {
     }
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %llu %s %s.\n", "WriteDataFile: archiving", size,
               "bytes of data from", path_.c_str());
-    in_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    in_ = OpenStoredFile(path_.c_str(), O_RDONLY, StoredLinks::kFollow);
     if (in_ < 0) {
       Trace(kStep, "Input file open failed for", path_.c_str());
       return Dropped(TQ_RC_SERVER_FILE_OPEN_ERROR);

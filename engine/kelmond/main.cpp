@@ -35,6 +35,7 @@
 #include "server/wsi_startup.h"
 #include "userdata/lock_sweep.h"
 #include "userdata/locks.h"
+#include "userdata/users_root_lock.h"
 #include "userdata/users_root_sweep.h"
 
 namespace {
@@ -51,6 +52,8 @@ Catcher Handler;
 
 // Texts the process keeps for its whole life.
 std::string g_run_directory;
+// The users root's lock (userdata/users_root_lock.h), held until exit.
+int g_users_root_fd = -1;
 
 // Start-up failures before the log exists go to the starter's stderr.
 int FailEarly(const std::string& text) {
@@ -165,6 +168,26 @@ int main(int argc, char** argv) {
                      "); not starting\n");
   } else if (rc != 0) {
     return FailEarly("kelmond: cannot create the autostart segment in " + g_run_directory + "\n");
+  }
+
+  // Another engine on the same users root, from another run directory,
+  // would lose this one's writes and this one its: refused, naming it.
+  // Taken before anything below sweeps or writes the root; kept for life.
+  if (const char* users = sysvget(SPCH_USERS); *users != '\0') {
+    std::string holder;
+    switch (userdata::Hold_Users_Root(users, g_run_directory, &g_users_root_fd, &holder)) {
+      case userdata::UsersRootHold::kHeld:
+        break;
+      case userdata::UsersRootHold::kTaken:
+        Remove_Autostart_Seg();
+        return FailEarly(std::string("kelmond: an engine already uses the users root ") + users +
+                         " (" + holder + "); not starting\n");
+      case userdata::UsersRootHold::kFailed:
+        // A root that takes no lock file (read-only) takes no writes either.
+        std::fprintf(stderr, "kelmond: cannot lock the users root (%s); going on\n",
+                     holder.c_str());
+        break;
+    }
   }
 
   Morvind::CurrentProgram(program);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 #include "foundation/sysvars.h"
 #include "server/server_records.h"
 #include "server/session.h"
@@ -99,7 +100,7 @@ const char* Session::Find(const char* type, const char* label, int* fd, int* siz
   if (label) TraceName(label, name);
   if (!fd) return name;
 
-  *fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  *fd = OpenStoredFile(name, O_RDONLY, StoredLinks::kFollow);
   if (*fd < 0) {
     TraceName("", "*MISSING*");
     return nullptr;

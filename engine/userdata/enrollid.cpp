@@ -72,6 +72,9 @@ int Enrollid::Persistent_Open_File(Stanza* file, const char* path, int mode, int
   for (int i = 0; i < attempts; ++i) {
     if (i > 0) RetryPause(1);
     if (file->open(path, mode) == 0) return kOk;
+    // What is there and not a regular file does not become one by waiting.
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) break;
   }
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s %d %s.\n",
             "Enrollid::Persistent_Open_File: Warning!", "Failed to open stanza file", path, "after",

@@ -17,6 +17,7 @@
 #include "foundation/file_replacement.h"
 #include "foundation/held_entries.h"
 #include "foundation/stanza.h"
+#include "foundation/stored_file.h"
 
 namespace userdata::enroll_detail {
 
@@ -214,7 +215,7 @@ bool WriteNewEnrollmentFile(const std::string& template_path, const std::string&
   mode_t mode = 0644;
   bool ok = true;
   if (!template_path.empty()) {
-    ScopedFd in(::open(template_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    ScopedFd in(OpenStoredFile(template_path.c_str(), O_RDONLY, StoredLinks::kRefuse));
     struct stat st;
     ok = in.get() >= 0 && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (ok) mode = st.st_mode & 07777;
@@ -253,7 +254,7 @@ int PatchPackageNames(const char* path, const char number[3]) {
   constexpr int kOpenError = 62;
   constexpr std::size_t kHead = 8;
   constexpr std::size_t kEntry = 8;
-  ScopedFd fd(::open(path, O_RDWR | O_CLOEXEC));
+  ScopedFd fd(OpenStoredFile(path, O_RDWR, StoredLinks::kRefuse));
   if (fd.get() < 0) return kOpenError;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kOpenError;

@@ -1,6 +1,8 @@
 #include "userdata/taskid.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "foundation/log_report.h"
 #include "foundation/stanza.h"
+#include "foundation/stored_file.h"
 #include "foundation/str_list.h"
 #include "userdata/id_check.h"
 #include "userdata/language.h"
@@ -62,8 +65,12 @@ std::string TaskFilePath(const char* name, const char* directory) {
 
 bool FirstLine(const char* path, int max_chars, std::string* line) {
   line->clear();
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return false;
+  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   std::string buf(static_cast<std::size_t>(max_chars) + 1, '\0');
   bool got = std::fgets(buf.data(), max_chars + 1, f) != nullptr;
   std::fclose(f);

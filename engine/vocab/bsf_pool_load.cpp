@@ -10,6 +10,7 @@
 #include "foundation/fd_io.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 #include "vocab/bsf_pool.h"
 #include "vocab/bsf_pool_bytes.h"
 #include "vocab/file_pkg.h"
@@ -43,7 +44,7 @@ bool BuildVersion(const char* text, long& major, long& minor) {
 // err receives errno of a failed open.
 bool ReadWhole(const char* path, std::string& out, int& err) {
   err = 0;
-  ScopedFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  ScopedFd fd(OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse));
   if (!fd.ok()) {
     err = errno;
     return false;

@@ -10,6 +10,7 @@
 #include "foundation/file_replacement.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "vocab/dc_vocab.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr uint32_t kNeverCounted = 15;
 
 // The whole file, or false when it cannot be read (missing included).
 bool ReadWholeCorrections(const char* path, std::string* out) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow);
   if (fd < 0) return false;
   struct stat st{};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -18,6 +18,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/sort.h"
+#include "foundation/stored_file.h"
 
 namespace {
 
@@ -223,7 +224,8 @@ int Word_List::Initialize(const char* path, int options, const char* map_path) {
   static const char kRoutine[] = "Word_List::Initialize(3)";
   if (options_ != kNotInitialised) return -1;
   int64_t size = 0;
-  const int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  const int fd = path != nullptr ? OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow) : -1;
+  const bool missing = fd < 0 && (path == nullptr || errno == ENOENT);
   if (fd >= 0) {
     struct stat st;
     if (map_path != nullptr) {
@@ -246,7 +248,8 @@ int Word_List::Initialize(const char* path, int options, const char* map_path) {
       return -2;
     }
     file_bytes_[static_cast<std::size_t>(size)] = '\0';
-  } else if (!(options & kWlAppendable)) {
+  } else if (!missing || !(options & kWlAppendable)) {
+    // Only a missing file starts empty: one that cannot be read is kept.
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
     return -2;
   }
@@ -345,8 +348,18 @@ void Word_List::FindList(const char* prefix, growable_array<int>& out) {
   }
 }
 
+// The spellings file for an append, opened as every stored file is (no
+// waiting on a FIFO, no write through a link out of its directory).
+static FILE* OpenForAppend(const std::string& path) {
+  const int fd = OpenStoredFileForWrite(path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "ab");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
 bool Word_List::AppendToFile(const char* spelling) {
-  FILE* f = std::fopen(path_.c_str(), "ab");
+  FILE* f = OpenForAppend(path_);
   if (f == nullptr) return false;
   const std::size_t length = std::strlen(spelling) + 1;
   const bool ok = std::fwrite(spelling, 1, length, f) == length;
@@ -531,7 +544,7 @@ void Word_List::WriteBack() {
       KEL_TRACE(Logfile::ENG, 1, "    >> ERROR %d writing spelling map ??\n", err);
     }
   }
-  FILE* f = std::fopen(path_.c_str(), "ab");
+  FILE* f = OpenForAppend(path_);
   if (f != nullptr) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %ld\n", "Number added", static_cast<long>(count() - loaded_));
     for (int32_t i = loaded_; i < count(); ++i) {

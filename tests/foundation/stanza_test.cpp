@@ -391,10 +391,10 @@ TEST_F(StanzaTest, OpenFailuresAreReported) {
   {
     struct stat st;
     ASSERT_EQ(stat(dir_.path().c_str(), &st), 0);
-    Stanza s;  // a directory opens but cannot be read
+    Stanza s;  // a directory is no stanza file: refused at the open
     if (st.st_size > 0) {
       EXPECT_EQ(s.open(dir_.path().c_str(), kStanzaReadOnly), kStanzaReadFailed);
-      EXPECT_TRUE(Logged(KDZAE0088W));
+      EXPECT_TRUE(Logged(KDZAE0004W));
       EXPECT_EQ(s.Num_Stanzas(), 0);
     }
   }

@@ -427,7 +427,8 @@ TEST_F(EnrollidTest, UnreadableEnrollmentIsSkippedUnlessItIsTheFilter) {
 
   g_pauses = 0;
   EXPECT_EQ(List("gone"), 98);
-  EXPECT_EQ(g_pauses, 2);
+  // Not a regular file: no retry waits for it to become one.
+  EXPECT_EQ(g_pauses, 0);
   EXPECT_EQ(ids_.Size(), 0);
   auto warnings = From(Messages(cap_, KDZAE0004W), "Enrollid::List");
   ASSERT_EQ(warnings.size(), 1u);

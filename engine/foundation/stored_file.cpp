@@ -1,0 +1,122 @@
+#include "foundation/stored_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/logfile.h"
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+void Refused(const char* path, const std::string& why) {
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s: %s\n", "Stored file refused", path, why.c_str());
+}
+
+std::string RealPath(const std::string& path) {
+  std::string out;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    out = real;
+    std::free(real);
+  }
+  return out;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Under(const std::string& file, const std::string& dir) {
+  if (dir == "/") return !file.empty() && file[0] == '/';
+  return file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
+         file[dir.size()] == '/';
+}
+
+}  // namespace
+
+int OpenStoredFile(const char* path, int flags, StoredLinks links, std::string* why) {
+  if (why) why->clear();
+  if (path == nullptr || *path == '\0') {
+    if (why) *why = "no file name";
+    errno = ENOENT;
+    return -1;
+  }
+  int extra = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (links == StoredLinks::kRefuse) extra |= O_NOFOLLOW;
+  const int fd = ::open(path, flags | extra, kNewFileMode);
+  if (fd < 0) {
+    const int err = errno;
+    std::string reason =
+        err == ELOOP && links == StoredLinks::kRefuse ? "a symbolic link" : std::strerror(err);
+    // A FIFO opened for writing alone has no reader yet: not regular either.
+    if (err == ENXIO) reason = "a FIFO";
+    if (err == ELOOP || err == ENXIO) Refused(path, reason);
+    if (why) *why = reason;
+    errno = err;
+    return -1;
+  }
+  struct stat st;
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    const std::string reason = stated ? KindOf(st.st_mode) : std::strerror(err);
+    Refused(path, reason);
+    if (why) *why = reason;
+    errno = stated ? EINVAL : err;
+    return -1;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+bool StoredWriteTarget(const std::string& path, std::string* target, std::string* why) {
+  if (why) why->clear();
+  *target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  // Followed so that the link survives the rename, but only within the
+  // directory that holds it.
+  const std::string dir = RealPath(DirectoryOf(path));
+  const std::string real = RealPath(path);
+  std::string reason;
+  if (real.empty()) {
+    reason = "a symbolic link to nothing";
+  } else if (dir.empty() || !Under(real, dir)) {
+    reason = "a symbolic link to " + real + ", outside " + (dir.empty() ? DirectoryOf(path) : dir);
+  } else {
+    *target = real;
+    return true;
+  }
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s: %s\n", "Stored file not written", path.c_str(),
+            reason.c_str());
+  if (why) *why = reason;
+  errno = ELOOP;
+  return false;
+}
+
+int OpenStoredFileForWrite(const char* path, int flags, std::string* why) {
+  std::string target;
+  if (path == nullptr || !StoredWriteTarget(path, &target, why)) {
+    if (path == nullptr) errno = ENOENT;
+    return -1;
+  }
+  return OpenStoredFile(target.c_str(), flags, StoredLinks::kRefuse, why);
+}
