@@ -145,35 +145,3 @@ bool RemoveUnheldDirectory(int dir_fd, const char* name, bool empty_subdirectori
   ::close(fd);
   return removed;
 }
-
-NamedHold HoldNamedFile(const std::string& path, int flags, int mode, int* fd_out) {
-  constexpr int kAttempts = 8;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    if (fd < 0) return NamedHold::kFailed;
-    struct stat held;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      ::close(fd);
-      errno = EINVAL;
-      return NamedHold::kFailed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(fd);
-      errno = err;
-      return err == EWOULDBLOCK ? NamedHold::kTaken : NamedHold::kFailed;
-    }
-    struct stat named;
-    if (::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
-      const int fl = ::fcntl(fd, F_GETFL);
-      if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-      *fd_out = fd;
-      return NamedHold::kHeld;
-    }
-    ::close(fd);
-  }
-  errno = EAGAIN;
-  return NamedHold::kFailed;
-}

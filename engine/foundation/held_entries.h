@@ -39,13 +39,3 @@ bool RemoveHeldDirectory(int dir_fd, const char* name, int held_fd, bool empty_s
 // HoldDirectory, then RemoveHeldDirectory; false when it is held elsewhere
 // or could not be removed.
 bool RemoveUnheldDirectory(int dir_fd, const char* name, bool empty_subdirectories);
-
-// A lock file that says "a live process holds this" for as long as its
-// holder lives: opened (made with mode when missing, never truncated, a
-// link refused) and flocked without waiting. A file unlinked or replaced
-// between the open and the lock is no anchor: the claim starts again with
-// the one in the name's place.
-enum class NamedHold { kHeld, kTaken, kFailed };
-// kHeld: *fd holds it (close on exec, so no child keeps it); kTaken:
-// another descriptor holds it; kFailed: errno says why.
-NamedHold HoldNamedFile(const std::string& path, int flags, int mode, int* fd);

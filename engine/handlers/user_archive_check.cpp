@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "foundation/resolve.h"
 #include "foundation/stanza.h"
 #include "userdata/id_check.h"
 #include "userdata/language.h"
 #include "userdata/taskid.h"
+#include "vocab/bsf_pool.h"
+#include "vocab/bsf_trans.h"
 
 namespace user_archive {
 
@@ -21,6 +26,11 @@ namespace {
 
 constexpr char kCheckedUserType[] = ".uid";
 constexpr char kCheckedEnrollmentType[] = ".eid";
+constexpr char kCheckedPoolType[] = ".adp";
+constexpr char kCheckedAcousticType[] = ".aid";
+// As a recognizer's speaker data opens a model's acoustic-id file.
+constexpr int kCheckedResolverSlots = 6;
+constexpr int kCheckedResolverKeep = 6;
 // A language's enrollment template, the file every enrollment starts from.
 constexpr char kCheckedEnrollmentTemplate[] = "/enrollid.eid";
 
@@ -55,8 +65,11 @@ bool IsWriterText(const char* s) {
   return true;
 }
 
+// Named as the archive names it: the staging directory means nothing to
+// whoever reads the trace.
 std::string Unreadable(const std::string& file, const std::string& why) {
-  return file + ": " + why;
+  const std::size_t slash = file.rfind('/');
+  return (slash == std::string::npos ? file : file.substr(slash + 1)) + ": " + why;
 }
 
 // Opens a stanza file and looks at every name and value in it.
@@ -81,10 +94,10 @@ constexpr const char* kEnrollKeys[] = {"Language", "Alphabet",     "Description"
                                        "Script",   "Signal_Noise", "Version"};
 
 // The enrollment file as the start of a session reads it: "Enroll" holds
-// only keys a writer makes, its language (when it names one) is installed,
-// and every key of that language's template is there with the template's
-// alphabet.
-std::string CheckRestoredEnrollment(const std::string& file, std::string* language) {
+// only keys a writer makes, its language (when it names one) is installed
+// and its alphabet is that of the language's enrollment template.
+std::string CheckRestoredEnrollment(const std::string& file, std::string* language,
+                                    std::string* rate) {
   Stanza eid;
   if (std::string why = ReadCheckedStanzas(file, &eid); !why.empty()) return why;
   Stanza model;
@@ -96,6 +109,7 @@ std::string CheckRestoredEnrollment(const std::string& file, std::string* langua
     if (!userdata::IsValidId(lang) || languages.Exists(lang, &lang_dir) != 1)
       return Unreadable(file, std::string("language '") + lang + "' is not installed");
     *language = lang;
+    if (const char* r = eid.Get("Enroll", "Sample_Rate")) *rate = r;
     if (languages.Map_To_New_User(lang, &templates) == 0 && templates != nullptr)
       (void)model.open((std::string(templates) + kCheckedEnrollmentTemplate).c_str(),
                        kStanzaReadOnly);
@@ -105,17 +119,13 @@ std::string CheckRestoredEnrollment(const std::string& file, std::string* langua
     if (!IsOneOf(key, kEnrollKeys) && model.Get("Enroll", key) == nullptr)
       return Unreadable(file, std::string("key '") + key + "' of stanza 'Enroll' no writer makes");
   }
-  for (int i = 0; i < model.Num_Stanzas(); ++i) {
-    const char* stanza = model.Stanza_Name(i);
-    for (int t = 0; t < model.Num_Tags(stanza); ++t) {
-      const char* key = model.Tag_Name(stanza, t);
-      const char* value = eid.Get(stanza, key);
-      if (value == nullptr)
-        return Unreadable(file, std::string("no '") + key + "' in stanza '" + stanza + "'");
-      if (std::strcmp(key, "Alphabet") == 0 && std::strcmp(value, model.Get(i, t)) != 0)
-        return Unreadable(file, std::string("alphabet '") + value + "' is not the language's");
-    }
-  }
+  // A key's name damaged is a key no writer makes (above); a damaged
+  // alphabet is one the language's models do not have.
+  const char* alphabet = eid.Get("Enroll", "Alphabet");
+  const char* model_alphabet = model.Get("Enroll", "Alphabet");
+  if (alphabet != nullptr && model_alphabet != nullptr &&
+      std::strcmp(alphabet, model_alphabet) != 0)
+    return Unreadable(file, std::string("alphabet '") + alphabet + "' is not the language's");
   return std::string();
 }
 
@@ -159,6 +169,55 @@ std::string CheckRestoredUserFile(const std::string& file,
   return std::string();
 }
 
+// The personal pool's language alphabet and phone count as a recognizer of
+// that language reads them: one per acoustic model and rate the language's
+// models and the user's enrollments name.
+struct PoolReader {
+  std::string alphabet;
+  int phones = 0;
+};
+
+std::vector<PoolReader> PoolReaders(const std::string& language,
+                                    const std::set<std::string>& rates) {
+  std::vector<PoolReader> readers;
+  Language languages;
+  const char* models = nullptr;
+  if (languages.Map_To_Models(language.c_str(), &models) != 0 || models == nullptr) return readers;
+  std::unique_ptr<DIR, CheckDirCloser> listing(::opendir(models));
+  if (!listing) return readers;
+  while (const dirent* e = ::readdir(listing.get())) {
+    const std::string name = e->d_name;
+    if (name[0] == '.' || !NameEndsWith(name, kCheckedAcousticType)) continue;
+    const std::string aid = std::string(models) + "/" + name;
+    for (const std::string& rate : rates) {
+      Resolve resolver("Parameters", kCheckedResolverSlots, kCheckedResolverKeep);
+      if (resolver.open(aid.c_str(), kStanzaReadOnly, rate.c_str()) != 0) continue;
+      // No session of this user runs: the engine's code page (null) serves.
+      BsfTrans translator(nullptr);
+      if (translator.Initialize(nullptr, resolver, aid.c_str()) != 0) continue;
+      readers.push_back({translator.PersonalAlphabet(), translator.count()});
+    }
+  }
+  return readers;
+}
+
+// The personal pool "<language>.adp" loads, as a recognizer's start loads
+// it, under at least one of the language's models (when any loads here).
+std::string CheckRestoredPool(const std::string& directory, const std::string& name,
+                              const std::set<std::string>& rates) {
+  const std::string language = name.substr(0, name.size() - (sizeof kCheckedPoolType - 1));
+  const std::vector<PoolReader> readers = PoolReaders(language, rates);
+  if (readers.empty()) return std::string();
+  const std::string file = directory + "/" + name;
+  for (const PoolReader& reader : readers) {
+    char lang[kLangAlphaSize] = {};
+    std::snprintf(lang, sizeof lang, "%.5s%s", language.c_str(), reader.alphabet.c_str());
+    BsfPool pool(reader.phones, nullptr);
+    if (pool.Load(file.c_str(), 1, lang) == 0) return std::string();
+  }
+  return Unreadable(name, "the personal pool does not load for language '" + language + "'");
+}
+
 }  // namespace
 
 std::string CheckRestoredUser(const std::string& directory, const std::string& user) {
@@ -173,13 +232,23 @@ std::string CheckRestoredUser(const std::string& directory, const std::string& u
       continue;
     names.emplace_back(e->d_name);
   }
-  std::map<std::string, std::string> enrollments;  // id -> language
+  std::map<std::string, std::string> enrollments;      // id -> language
+  std::map<std::string, std::set<std::string>> rates;  // language -> rates
   for (const std::string& name : names) {
     if (!NameEndsWith(name, kCheckedEnrollmentType)) continue;
     std::string language;
-    if (std::string why = CheckRestoredEnrollment(directory + "/" + name, &language); !why.empty())
+    std::string rate;
+    if (std::string why = CheckRestoredEnrollment(directory + "/" + name, &language, &rate);
+        !why.empty())
       return why;
     enrollments[name.substr(0, name.size() - (sizeof kCheckedEnrollmentType - 1))] = language;
+    if (!language.empty() && !rate.empty()) rates[language].insert(rate);
+  }
+  for (const std::string& name : names) {
+    if (!NameEndsWith(name, kCheckedPoolType)) continue;
+    const std::string language = name.substr(0, name.size() - (sizeof kCheckedPoolType - 1));
+    if (std::string why = CheckRestoredPool(directory, name, rates[language]); !why.empty())
+      return why;
   }
   return CheckRestoredUserFile(directory + "/" + user + kCheckedUserType, enrollments);
 }

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   // Taken before anything below sweeps or writes the root; kept for life.
   if (const char* users = sysvget(SPCH_USERS); *users != '\0') {
     std::string holder;
-    switch (userdata::Hold_Users_Root(users, g_run_directory, &g_users_root_fd, &holder)) {
+    switch (userdata::Hold_Users_Root(users, &g_users_root_fd, &holder)) {
       case userdata::UsersRootHold::kHeld:
         break;
       case userdata::UsersRootHold::kTaken:
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         return FailEarly(std::string("kelmond: an engine already uses the users root ") + users +
                          " (" + holder + "); not starting\n");
       case userdata::UsersRootHold::kFailed:
-        // A root that takes no lock file (read-only) takes no writes either.
+        // Not there (yet): nothing to share; the requests say what is missing.
         std::fprintf(stderr, "kelmond: cannot lock the users root (%s); going on\n",
                      holder.c_str());
         break;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/held_entries.h"
 #include "protocol/socket.h"
 #include "protocol/wire.h"
 #include "server/server_records.h"
@@ -57,6 +56,35 @@ bool HeldByRunningEngine(int id, AutostartOwner* owner) {
   return true;
 }
 
+// How an engine's claim on the key file ended.
+enum class Claim { kOurs, kTaken, kFailed };
+constexpr int kClaimAttempts = 8;
+
+// Opens the key file (made when missing, never truncated: another engine
+// may be keyed from it) and takes its flock, held for the engine's life.
+// A file that was unlinked or replaced between the open and the lock is
+// no anchor any more: the claim starts again with the one in its place.
+Claim ClaimKeyFile(const std::string& file, int* fd_out) {
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) return Claim::kFailed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(fd);
+      return err == EWOULDBLOCK ? Claim::kTaken : Claim::kFailed;
+    }
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      *fd_out = fd;
+      return Claim::kOurs;
+    }
+    close(fd);
+  }
+  return Claim::kFailed;
+}
+
 // What the segment of a directory whose key file another engine holds says
 // of that engine, when it has published it yet.
 void DescribeHolder(AutostartOwner* owner) {
@@ -82,14 +110,13 @@ int Create_Autostart_Seg(AutostartOwner* owner) {
   int fd = -1;
   // The key file's lock decides between engines started together; the
   // segment alone cannot, being made and attached in two steps.
-  // Made when missing, never truncated: another engine may be keyed from it.
-  switch (HoldNamedFile(file, O_WRONLY, 0660, &fd)) {
-    case NamedHold::kHeld:
+  switch (ClaimKeyFile(file, &fd)) {
+    case Claim::kOurs:
       break;
-    case NamedHold::kTaken:
+    case Claim::kTaken:
       DescribeHolder(owner);
       return kAutostartInUse;
-    case NamedHold::kFailed:
+    case Claim::kFailed:
       return -1;
   }
   wsi_parms.autostart_key_fd = fd;

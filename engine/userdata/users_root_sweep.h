@@ -1,9 +1,8 @@
 #pragma once
 
 // Start-up sweep of what a killed engine left in the users root (SPCH_USERS).
-// One engine at a time holds a users root (userdata/users_root_lock.h);
-// all the same only what no live process holds goes
-// (foundation/held_entries.h).
+// One engine at a time holds a users root (userdata/users_root_lock.h); all
+// the same, only what no live process holds goes (foundation/held_entries.h).
 namespace userdata {
 
 struct UsersRootSweep {

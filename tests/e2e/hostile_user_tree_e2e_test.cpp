@@ -91,7 +91,7 @@ TEST_F(HostileUserTreeE2E, ALinkOutOfTheTreeIsNeverWrittenThrough) {
     const char* reply;
   } rows[] = {
       {"demo.uid", {"set-user-info", "demo", "(null)", "team", "green"}, "TQ_SET_USER_INFO_REPLY"},
-      {"demo.uid", {"set-default", "demo", "topics", "legal"}, "TQ_SET_USER_DEFAULT_REPLY"},
+      {"demo.uid", {"set-default", "demo", "task", "toy"}, "TQ_SET_USER_DEFAULT_REPLY"},
       {"demo01.eid",
        {"set-user-info", "demo", "demo01", "team", "green"},
        "TQ_SET_USER_INFO_REPLY"},

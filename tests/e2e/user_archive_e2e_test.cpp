@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +18,13 @@
 #include "../handlers/archive_bytes.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "fixtures/static_vocab_files.h"
 #include "fixtures/session_fixtures.h"
 #include "protocol/msg_types.h"
 #include "protocol/return_codes.h"
 #include "protocol/speech_data_msgs.h"
 #include "protocol/user_msgs.h"
+#include "tqcli_run.h"
 
 namespace user_archive_e2e_test {
 
@@ -28,6 +32,8 @@ using ::testing::Contains;
 
 constexpr int kArchiveDbAppid = 0x5401;
 constexpr int kBystanderAppid = 0x5402;
+constexpr uint32_t kPronFromSoundsLike = 0x2;
+constexpr uint32_t kPronLockAlways = 0x8;
 
 // The peak resident set of a process in KiB (VmHWM), -1 when unknown.
 long PeakResidentKib(pid_t pid) {
@@ -54,7 +60,7 @@ class UserArchiveE2E : public EngineTest {
                                          {"", "Description", "Alice voice"},
                                          {"Status", "Enrollment", "Complete"}}));
     ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(52, 'm')));
-    ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", "alice's pronunciations"));
+    ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", fixtures::toy_text::PersonalPool("en_US")));
     std::filesystem::create_directories(archive_dir());
     fixtures::EngineSetup setup;
     setup.config = {{"services", "database", "true"}};
@@ -72,6 +78,24 @@ class UserArchiveE2E : public EngineTest {
         c, TQ_RESTORE_SPEECH_USER, TQ_RESTORE_SPEECH_USER_REPLY, user, archive));
   }
   int Restore(const char* user, const char* archive) { return Restore(db_.get(), user, archive); }
+
+  // The code of a recognizer start on the demo user's toy task; the client
+  // goes at once.
+  int InitDemo() {
+    std::unique_ptr<LibraryClient> client = Attached(kBystanderAppid);
+    if (client == nullptr) return -1;
+    const tq_request_field init[] = {
+        {tq_init_recognizer_msg::kUserId, kTqFieldText, 0, "demo"},
+        {tq_init_recognizer_msg::kEnrollId, kTqFieldText, 0, "demo01"},
+        {tq_init_recognizer_msg::kTask, kTqFieldText, 0, "toy"},
+        {tq_init_recognizer_msg::kAudioSource, kTqFieldText, 0, "pcm;audlinux.so;;null"},
+    };
+    _SPCH_MSG* reply = nullptr;
+    if (spch_request(client->record(), TQ_INIT_RECOGNIZER, init, 4, 30, &reply) != 0 ||
+        reply == nullptr)
+      return -1;
+    return reply->rc();
+  }
 
   // alice saved into alice.arc: its bytes and records.
   void SaveAlice(std::string* bytes, std::vector<archive_test::Parsed>* records) {
@@ -206,6 +230,97 @@ TEST_F(UserArchiveE2E, AMemberLargerThanAnyUserFileIsRefusedAndOthersAreServed) 
             user_archive::kLargestPliskMember + (1 << 20));
   // Neither restore held a member in memory.
   EXPECT_LT(PeakResidentKib(engine_.pid()) - peak_before, 16 * 1024);
+}
+
+// A flipped bit inside a member's text passed every framing check: 39 of 60
+// such archives restored with 0, and 9 of those left a user whose recognizer
+// start answered 30 or 93. A restore now answers 0 only for a user that
+// starts, and a refused one leaves the stored user as it was. The table
+// flips bits spread over every member of the demo user (after a dictation
+// and an added pronunciation): of 40, the 23 that restore all start; the
+// refused ones are damaged keys and values of the user and enrollment
+// files and personal-pool headers and phones.
+TEST_F(UserArchiveE2E, AFlippedBitInAMemberRestoresOnlyAUserThatStarts) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  std::filesystem::create_directories(archive_dir());
+  fixtures::EngineSetup setup;
+  setup.config = {{"services", "database", "true"}};
+  StartEngine(setup);
+  db_ = Attached(kArchiveDbAppid);
+  ASSERT_NE(db_, nullptr);
+  const std::string demo_dir = engine_.tree().user_dir("demo");
+  // A user as dictation leaves one: adapted means, and a pronunciation of
+  // its own in the personal pool.
+  const tqcli_run::CliRun dictation = tqcli_run::RunCli({"--run",
+                                                         engine_.run_dir(),
+                                                         "--services",
+                                                         "0x203",
+                                                         "init-recognizer",
+                                                         "demo",
+                                                         "demo01",
+                                                         "toy",
+                                                         "pcm;audlinux.so;;file:demo_1.wav",
+                                                         ";",
+                                                         "enable",
+                                                         "text",
+                                                         ";",
+                                                         "mic-on",
+                                                         ";",
+                                                         "wait",
+                                                         "5",
+                                                         "TQ_UTTERANCE_COMPLETED",
+                                                         ";",
+                                                         "terminate"});
+  ASSERT_TRUE(tqcli_run::Has(dictation.out, "reply: TQ_TERMINATE_RECOGNIZER_REPLY rc: 0"))
+      << dictation.out;
+  {
+    std::unique_ptr<LibraryClient> client =
+        DemoRecognizer(kBystanderAppid, "pcm;audlinux.so;;null");
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(
+        engine_requests::AddPronunciation(
+            *client, "bac", 0, 0, kPronFromSoundsLike | kPronLockAlways, "~bee ay see~ b a c"),
+        0);
+  }
+  ASSERT_EQ(InitDemo(), TQ_RC_OK) << engine_.LogText();
+
+  ASSERT_EQ(Save("demo", "demo.arc"), TQ_RC_OK) << engine_.LogText();
+  const std::string good = fixtures::ReadFile(archive_dir() + "/demo.arc");
+  std::vector<archive_test::Parsed> records;
+  ASSERT_TRUE(archive_test::Parse(good, &records));
+  const auto before = fixtures::TreeContents(demo_dir);
+
+  constexpr int kFlipsPerMember = 10;
+  std::map<std::string, std::pair<int, int>> table;  // member -> (accepted, refused)
+  std::size_t at = user_archive::kHeaderSize;
+  for (const archive_test::Parsed& p : records) {
+    const std::size_t data_at = at + user_archive::kRecordHeadSize + p.head.name_length;
+    at = data_at + p.head.stored_length;
+    for (int k = 0; k < kFlipsPerMember && p.head.stored_length > 0; ++k) {
+      const std::size_t offset = data_at + p.head.stored_length * k / kFlipsPerMember;
+      const int bit = (k * 3 + 1) % 8;
+      SCOPED_TRACE(p.name + " byte " + std::to_string(offset - data_at) + " bit " +
+                   std::to_string(bit));
+      std::string flipped = good;
+      flipped[offset] = static_cast<char>(flipped[offset] ^ (1 << bit));
+      ASSERT_TRUE(fixtures::WriteFile(archive_dir() + "/flipped.arc", flipped));
+      const int rc = Restore("demo", "flipped.arc");
+      if (rc == TQ_RC_OK) {
+        ++table[p.name].first;
+        EXPECT_EQ(InitDemo(), TQ_RC_OK) << engine_.LogText();
+        ASSERT_EQ(Restore("demo", "demo.arc"), TQ_RC_OK);
+      } else {
+        ++table[p.name].second;
+        EXPECT_EQ(fixtures::TreeContents(demo_dir), before);
+      }
+    }
+  }
+  // Refusals say why in the trace stream.
+  EXPECT_GT(engine_.CountInLog("restored user does not read back: "), 0);
+  for (const auto& [member, counts] : table)
+    std::printf("    %-16s accepted %2d refused %2d\n", member.c_str(), counts.first,
+                counts.second);
+  EXPECT_EQ(fixtures::TreeContents(demo_dir), before);
 }
 
 }  // namespace user_archive_e2e_test

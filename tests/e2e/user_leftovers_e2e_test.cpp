@@ -18,6 +18,7 @@
 #include "../handlers/archive_bytes.h"
 #include "engine_requests.h"
 #include "engine_test_base.h"
+#include "fixtures/static_vocab_files.h"
 #include "fixtures/held_lock.h"
 #include "fixtures/session_fixtures.h"
 #include "protocol/db_msgs.h"
@@ -62,7 +63,7 @@ class UserLeftoversE2E : public EngineTest {
                                          {"", "Description", "Alice voice"},
                                          {"Status", "Enrollment", "Complete"}}));
     ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(300, 'n')));
-    ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", "alice's pronunciations"));
+    ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", fixtures::toy_text::PersonalPool("en_US")));
     std::filesystem::create_directories(archives());
   }
 
