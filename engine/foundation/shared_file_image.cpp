@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "foundation/stored_file.h"
+
 uint32_t MaxSharedUsage = 0;
 
 namespace {
@@ -13,9 +17,9 @@ uint32_t current_usage = 0;
 
 SharedFileImage::SharedFileImage(const char* path, bool, int offset, int length)
     : descriptor(-1), length(0), address(nullptr), failure(nullptr) {
-  int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+  int fd = path != nullptr ? OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow) : -1;
   if (fd < 0) {
-    failure = "open failed";
+    failure = errno == EINVAL ? "not a regular file" : "open failed";
     return;
   }
   Map(fd, offset, length);

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kNewStoredFileMode = 0644;
 
-const char* KindOf(mode_t mode) {
+const char* StoredKindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
@@ -23,11 +23,11 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-void Refused(const char* path, const std::string& why) {
+void RefusedStoredFile(const char* path, const std::string& why) {
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s: %s\n", "Stored file refused", path, why.c_str());
 }
 
-std::string RealPath(const std::string& path) {
+std::string StoredRealPath(const std::string& path) {
   std::string out;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     out = real;
@@ -36,13 +36,13 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
-std::string DirectoryOf(const std::string& path) {
+std::string StoredDirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool Under(const std::string& file, const std::string& dir) {
+bool IsUnderDirectory(const std::string& file, const std::string& dir) {
   if (dir == "/") return !file.empty() && file[0] == '/';
   return file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
          file[dir.size()] == '/';
@@ -59,14 +59,14 @@ int OpenStoredFile(const char* path, int flags, StoredLinks links, std::string* 
   }
   int extra = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (links == StoredLinks::kRefuse) extra |= O_NOFOLLOW;
-  const int fd = ::open(path, flags | extra, kNewFileMode);
+  const int fd = ::open(path, flags | extra, kNewStoredFileMode);
   if (fd < 0) {
     const int err = errno;
     std::string reason =
         err == ELOOP && links == StoredLinks::kRefuse ? "a symbolic link" : std::strerror(err);
     // A FIFO opened for writing alone has no reader yet: not regular either.
     if (err == ENXIO) reason = "a FIFO";
-    if (err == ELOOP || err == ENXIO) Refused(path, reason);
+    if (err == ELOOP || err == ENXIO) RefusedStoredFile(path, reason);
     if (why) *why = reason;
     errno = err;
     return -1;
@@ -76,8 +76,8 @@ int OpenStoredFile(const char* path, int flags, StoredLinks links, std::string* 
   if (!stated || !S_ISREG(st.st_mode)) {
     const int err = errno;
     ::close(fd);
-    const std::string reason = stated ? KindOf(st.st_mode) : std::strerror(err);
-    Refused(path, reason);
+    const std::string reason = stated ? StoredKindOf(st.st_mode) : std::strerror(err);
+    RefusedStoredFile(path, reason);
     if (why) *why = reason;
     errno = stated ? EINVAL : err;
     return -1;
@@ -94,13 +94,14 @@ bool StoredWriteTarget(const std::string& path, std::string* target, std::string
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
   // Followed so that the link survives the rename, but only within the
   // directory that holds it.
-  const std::string dir = RealPath(DirectoryOf(path));
-  const std::string real = RealPath(path);
+  const std::string dir = StoredRealPath(StoredDirectoryOf(path));
+  const std::string real = StoredRealPath(path);
   std::string reason;
   if (real.empty()) {
     reason = "a symbolic link to nothing";
-  } else if (dir.empty() || !Under(real, dir)) {
-    reason = "a symbolic link to " + real + ", outside " + (dir.empty() ? DirectoryOf(path) : dir);
+  } else if (dir.empty() || !IsUnderDirectory(real, dir)) {
+    reason =
+        "a symbolic link to " + real + ", outside " + (dir.empty() ? StoredDirectoryOf(path) : dir);
   } else {
     *target = real;
     return true;
@@ -119,4 +120,27 @@ int OpenStoredFileForWrite(const char* path, int flags, std::string* why) {
     return -1;
   }
   return OpenStoredFile(target.c_str(), flags, StoredLinks::kRefuse, why);
+}
+
+namespace {
+
+std::FILE* StoredStreamOf(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::FILE* OpenStoredStream(const char* path, StoredLinks links) {
+  return StoredStreamOf(OpenStoredFile(path, O_RDONLY, links), "rb");
+}
+
+std::FILE* OpenStoredAppendStream(const char* path) {
+  return StoredStreamOf(OpenStoredFileForWrite(path, O_WRONLY | O_APPEND | O_CREAT), "ab");
 }

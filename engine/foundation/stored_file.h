@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // Opening the files the engine keeps (users, enrollments, pools and the
@@ -26,6 +27,14 @@ int OpenStoredFile(const char* path, int flags, StoredLinks links, std::string* 
 // outside the tree the file belongs to.
 bool StoredWriteTarget(const std::string& path, std::string* target, std::string* why = nullptr);
 
+// OpenStoredFile(path, O_RDONLY, links) as a stdio stream ("rb"); null with
+// errno set.
+std::FILE* OpenStoredStream(const char* path, StoredLinks links);
+
 // Opens path for a write in place (flags such as O_WRONLY | O_APPEND |
 // O_CREAT): through StoredWriteTarget, then as OpenStoredFile. -1 as there.
 int OpenStoredFileForWrite(const char* path, int flags, std::string* why = nullptr);
+
+// OpenStoredFileForWrite(path, O_WRONLY | O_APPEND | O_CREAT) as a stdio
+// stream ("ab"); null with errno set.
+std::FILE* OpenStoredAppendStream(const char* path);

@@ -2,11 +2,12 @@
 
 #include "foundation/fd_io.h"
 #include "foundation/log_report.h"
+#include "foundation/stored_file.h"
 #include "frontend/sig_pro.h"
 
 int SigPro::read_binary_file(const char* path, void* buffer, int length) {
   static constexpr const char* kRoutine = "SigPro::read_binary_file";
-  ScopedFd fd(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
+  ScopedFd fd(path ? OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow) : -1);
   if (!fd.ok()) {
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path));
     return -1;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "foundation/shared_file_image.h"
+#include "foundation/stored_file.h"
 #include "protocol/annotations_grammar.h"
 #include "protocol/annotations_impl.h"
 #include "protocol/conn_table.h"
@@ -78,7 +79,7 @@ int CheckBlock(const unsigned char* header, uint64_t block, uint64_t file_size, 
 }
 
 int ReadBlockFromFile(const char* path, _annot_struct* table, int* version) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = OpenStoredStream(path, StoredLinks::kFollow);
   if (f == nullptr) return kOpenError;
   struct FileCloser {
     std::FILE* f;

@@ -16,6 +16,7 @@
 #include "foundation/file_replacement.h"
 #include "foundation/held_entries.h"
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 #include "foundation/sysvars.h"
 #include "userdata/result_codes.h"
 
@@ -91,7 +92,9 @@ int AddLock(const char* path, int32_t time, uint32_t inode) {
     KEL_TRACE(Logfile::ENG, 1, "    AddLock: fwrite failed, fn=%s.\n", log.c_str());
     return kFileWriteError;
   }
-  File f(std::fopen(log.c_str(), "abe"));
+  // Appended in place: never through a link out of the run directory, and a
+  // FIFO there is refused rather than waited on.
+  File f(OpenStoredAppendStream(log.c_str()));
   if (!f) {
     KEL_TRACE(Logfile::ENG, 1, "    AddLock: fopen failed, fn=%s.\n", log.c_str());
     return kFileOpenError;
@@ -108,7 +111,7 @@ int AddLock(const char* path, int32_t time, uint32_t inode) {
 int RemoveLock(const char* path, int32_t time, uint32_t inode) {
   const std::string log = LockLogPath();
   if (path == nullptr) return kFileWriteError;
-  File in(std::fopen(log.c_str(), "rbe"));
+  File in(OpenStoredStream(log.c_str(), StoredLinks::kRefuse));
   if (!in) {
     KEL_TRACE(Logfile::ENG, 1, "    RemoveLock: fopen read failed, fn=%s.\n", log.c_str());
     return kFileOpenError;

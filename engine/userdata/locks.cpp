@@ -15,6 +15,7 @@
 
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "foundation/stored_file.h"
 #include "userdata/lock_log.h"
 #include "userdata/result_codes.h"
 
@@ -518,7 +519,7 @@ int DeleteLocks() {
   Morvind::Sequence(Trace, 3, "DeleteLocks");
   (void)SweepLockLogTemporaries();
   const std::string log = LockLogPath();
-  std::FILE* f = std::fopen(log.c_str(), "rbe");
+  std::FILE* f = OpenStoredStream(log.c_str(), StoredLinks::kRefuse);
   if (f == nullptr) {
     if (errno == ENOENT) return 0;
     KEL_TRACE(Logfile::ENG, 1, "    DeleteLocks: fopen read failed, fn=%s.\n", log.c_str());

@@ -1,8 +1,6 @@
 #include "userdata/taskid.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -65,12 +63,8 @@ std::string TaskFilePath(const char* name, const char* directory) {
 
 bool FirstLine(const char* path, int max_chars, std::string* line) {
   line->clear();
-  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow);
-  std::FILE* f = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
-  if (f == nullptr) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  std::FILE* f = OpenStoredStream(path, StoredLinks::kFollow);
+  if (f == nullptr) return false;
   std::string buf(static_cast<std::size_t>(max_chars) + 1, '\0');
   bool got = std::fgets(buf.data(), max_chars + 1, f) != nullptr;
   std::fclose(f);

@@ -348,18 +348,10 @@ void Word_List::FindList(const char* prefix, growable_array<int>& out) {
   }
 }
 
-// The spellings file for an append, opened as every stored file is (no
-// waiting on a FIFO, no write through a link out of its directory).
-static FILE* OpenForAppend(const std::string& path) {
-  const int fd = OpenStoredFileForWrite(path.c_str(), O_WRONLY | O_APPEND | O_CREAT);
-  if (fd < 0) return nullptr;
-  FILE* f = ::fdopen(fd, "ab");
-  if (f == nullptr) ::close(fd);
-  return f;
-}
-
 bool Word_List::AppendToFile(const char* spelling) {
-  FILE* f = OpenForAppend(path_);
+  // As every stored file: no waiting on a FIFO, no write through a link
+  // out of its directory.
+  FILE* f = OpenStoredAppendStream(path_.c_str());
   if (f == nullptr) return false;
   const std::size_t length = std::strlen(spelling) + 1;
   const bool ok = std::fwrite(spelling, 1, length, f) == length;
@@ -544,7 +536,7 @@ void Word_List::WriteBack() {
       KEL_TRACE(Logfile::ENG, 1, "    >> ERROR %d writing spelling map ??\n", err);
     }
   }
-  FILE* f = OpenForAppend(path_);
+  FILE* f = OpenStoredAppendStream(path_.c_str());
   if (f != nullptr) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %ld\n", "Number added", static_cast<long>(count() - loaded_));
     for (int32_t i = loaded_; i < count(); ++i) {

@@ -61,6 +61,12 @@ class UserArchiveE2E : public EngineTest {
                                          {"Status", "Enrollment", "Complete"}}));
     ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(52, 'm')));
     ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", fixtures::toy_text::PersonalPool("en_US")));
+    ASSERT_NO_FATAL_FAILURE(StartWithDatabase());
+  }
+
+  // The engine on the tree made so far, with the database service and a
+  // client of it.
+  void StartWithDatabase() {
     std::filesystem::create_directories(archive_dir());
     fixtures::EngineSetup setup;
     setup.config = {{"services", "database", "true"}};
@@ -242,12 +248,7 @@ TEST_F(UserArchiveE2E, AMemberLargerThanAnyUserFileIsRefusedAndOthersAreServed) 
 // files and personal-pool headers and phones.
 TEST_F(UserArchiveE2E, AFlippedBitInAMemberRestoresOnlyAUserThatStarts) {
   ASSERT_TRUE(MakeDemoTree(engine_.base()));
-  std::filesystem::create_directories(archive_dir());
-  fixtures::EngineSetup setup;
-  setup.config = {{"services", "database", "true"}};
-  StartEngine(setup);
-  db_ = Attached(kArchiveDbAppid);
-  ASSERT_NE(db_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartWithDatabase());
   const std::string demo_dir = engine_.tree().user_dir("demo");
   // A user as dictation leaves one: adapted means, and a pronunciation of
   // its own in the personal pool.

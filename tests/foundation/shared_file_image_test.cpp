@@ -66,6 +66,8 @@ TEST_F(SharedFileImageTest, FailuresReportTextAndLeaveTotalsAlone) {
   std::string empty = Make("empty.bin", 0);
   std::string small = Make("small.bin", 100);
   std::string missing = dir_.file("missing");
+  std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   long page = sysconf(_SC_PAGESIZE);
   struct Case {
     const char* what;
@@ -77,7 +79,9 @@ TEST_F(SharedFileImageTest, FailuresReportTextAndLeaveTotalsAlone) {
       {"missing file", missing.c_str(), 0, "open failed"},
       {"null path", nullptr, 0, "open failed"},
       {"empty file", empty.c_str(), 0, "mmap failed"},
-      {"directory", dir_.path().c_str(), 0, "mmap failed"},
+      {"directory", dir_.path().c_str(), 0, "not a regular file"},
+      // Refused at once: an open would wait for a writer.
+      {"FIFO", fifo.c_str(), 0, "not a regular file"},
       {"offset not on a page", small.c_str(), 1, "mmap failed"},
       {"offset past the end", small.c_str(), static_cast<int>(page), "mmap failed"},
       {"negative offset", small.c_str(), -static_cast<int>(page), "mmap failed"},

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "fixtures/temp_dir.h"
@@ -157,7 +158,7 @@ TEST(StoredWriteTarget, AStanzaIsNeverWrittenThroughALinkOut) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST(OpenStoredFileForWrite, AppendsOnlyWithinTheDirectory) {
+TEST(OpenStoredFileForWrite, AppendsOnlyWithinTheDirectoryAndNeverWaits) {
   fixtures::TempDir outside_dir;
   const std::string outside = outside_dir.file("words");
   ASSERT_TRUE(fixtures::WriteFile(outside, "old"));
@@ -170,6 +171,22 @@ TEST(OpenStoredFileForWrite, AppendsOnlyWithinTheDirectory) {
   ASSERT_EQ(::write(fd, "w", 1), 1);
   ::close(fd);
   EXPECT_EQ(fixtures::ReadFile(dir.file("own.nuw")), "w");
+
+  // The stdio forms: the same refusals, the same appends.
+  EXPECT_EQ(OpenStoredAppendStream(dir.file("out.nuw").c_str()), nullptr);
+  EXPECT_EQ(fixtures::ReadFile(outside), "old");
+  std::FILE* f = OpenStoredAppendStream(dir.file("own.nuw").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fputs("x", f), 1);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(fixtures::ReadFile(dir.file("own.nuw")), "wx");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  EXPECT_EQ(OpenStoredStream(dir.file("fifo").c_str(), StoredLinks::kFollow), nullptr);
+  EXPECT_EQ(OpenStoredAppendStream(dir.file("fifo").c_str()), nullptr);
+  f = OpenStoredStream(dir.file("own.nuw").c_str(), StoredLinks::kRefuse);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), 'w');
+  std::fclose(f);
 }
 
 }  // namespace stored_file_test
