@@ -6,6 +6,7 @@
 
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "frontend/host_frames.h"
 #include "frontend/sig_pro_host.h"
 #include "server/wsi_direct.h"
@@ -147,7 +148,7 @@ void HostFrames::Init_Silence2(const char* ref_path) {
   Resolve* r = host_.resolver();
   if (r != nullptr) path = r->FileQ(Sildet::kModelTag);
   if (path == nullptr) path = ref_path;
-  std::FILE* probe = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  std::FILE* probe = path != nullptr ? OpenStoredStream(path, StoredLinks::kFollow) : nullptr;
   if (probe == nullptr) {
     KEL_TRACE(Logfile::ENG, 2, "    Disabling silence detection 2.  Failed to open '%s'.\n",
               path != nullptr ? path : "");

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/stored_file.h"
 #include "grammar/fsg_file.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tfsg.h"
@@ -213,7 +214,7 @@ void TSubFSG::ReadIntern(FsgReadContext& c, int verbose, int isMain) {
 
 void TFSG::ReadFile(const char* path, int verbose) {
   errno = 0;
-  std::unique_ptr<FILE, FsgFileCloser> file(std::fopen(path, "rb"));
+  std::unique_ptr<FILE, FsgFileCloser> file(OpenStoredStream(path, StoredLinks::kFollow));
   if (file == nullptr) Error("can't open '%s' (%s)", path, std::strerror(errno));
   FsgReadContext c;
   c.file = file.get();

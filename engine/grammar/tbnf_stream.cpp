@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/stored_file.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tbnf.h"
 
@@ -27,14 +28,14 @@ struct BnfFileCloser {
 
 TStream::TStream(const char* path, const char* extension) {
   errno = 0;
-  std::unique_ptr<FILE, BnfFileCloser> file(std::fopen(path, "rb"));
+  std::unique_ptr<FILE, BnfFileCloser> file(OpenStoredStream(path, StoredLinks::kFollow));
   int error = errno;
   if (file == nullptr && extension != nullptr) {
     std::string with = path;
     with += ".";
     with += extension;
     errno = 0;
-    file.reset(std::fopen(with.c_str(), "rb"));
+    file.reset(OpenStoredStream(with.c_str(), StoredLinks::kFollow));
     if (file != nullptr) path_ = mbstring(with.c_str());
   }
   if (file == nullptr) Error("can't open '%s' (%s)", path, std::strerror(error));

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 
-// Locks between engine processes that share a users root: empty files in
-// a user directory, created exclusively so that the file system decides a
-// race.
+// Locks between engine processes on a users root (one engine runs on a root
+// at a time, userdata/users_root_lock.h, but lock files outlive a killed
+// one): empty files in a user directory, created exclusively so that the
+// file system decides a race.
 //   <directory>/lockuser  the user is in use by one recognizer session
 //   <directory>/locksess  one engine is changing the user's data
 // Every lock file made is recorded in this engine's lock log (see

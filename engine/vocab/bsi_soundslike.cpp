@@ -7,6 +7,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "server/session.h"
 #include "userdata/language.h"
 #include "vocab/bsi_direct.h"
@@ -23,7 +24,7 @@ uint32_t Le32(const unsigned char* p) {
 
 // The whole file, or false when it cannot be read.
 bool ReadWholeTable(const char* path, std::vector<unsigned char>* out) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = OpenStoredStream(path, StoredLinks::kFollow);
   if (f == nullptr) return false;
   unsigned char chunk[4096];
   std::size_t n = 0;

@@ -7,6 +7,7 @@
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
 #include "foundation/shared_file_image.h"
+#include "foundation/stored_file.h"
 #include "server/session.h"
 #include "server/session_pool.h"
 #include "vocab/dc_vocab.h"
@@ -199,7 +200,7 @@ int DC_Vocab::ReadFile(int extra, int min) {
     return 0;
   };
   if (file_path_ == nullptr) return fallback();
-  FILE* f = std::fopen(file_path_, extra ? "r" : "rb");
+  FILE* f = OpenStoredStream(file_path_, StoredLinks::kFollow);
   if (f == nullptr) return fallback();
   std::vector<unsigned char> bytes;
   unsigned char chunk[4096];

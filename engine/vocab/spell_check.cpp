@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/log_report.h"
+#include "foundation/stored_file.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int SpellCheck::Open(const char* tree_path, const char* baseform_path) {
   tree_path_ = tree_path ? tree_path : "";
   baseform_path_ = baseform_path ? baseform_path : "";
 
-  tree_fd_ = tree_path ? ::open(tree_path, O_RDONLY | O_CLOEXEC) : -1;
+  tree_fd_ = tree_path ? OpenStoredFile(tree_path, O_RDONLY, StoredLinks::kFollow) : -1;
   if (tree_fd_ < 0) {
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(tree_path_.c_str()));
     return kTreeNotOpened;
@@ -65,7 +66,7 @@ int SpellCheck::Open(const char* tree_path, const char* baseform_path) {
   int16_t entries = LittleInt16(header + 2);
   if (version == -4 || version == -3) {
     width_ = 4;
-    baseform_fd_ = baseform_path ? ::open(baseform_path, O_RDONLY | O_CLOEXEC) : -1;
+    baseform_fd_ = baseform_path ? OpenStoredFile(baseform_path, O_RDONLY, StoredLinks::kFollow) : -1;
     if (baseform_fd_ < 0) {
       LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.",
                  AsFileName(baseform_path_.c_str()));
