@@ -21,8 +21,25 @@ if [ $# -gt 0 ]; then
   exit "$status"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd -P)
+build="$root/build/release"
+demo="$root/build/demo-run"
+# A demo engine that runs is said at once, before any install or build.
+# shellcheck source=scripts/demo_running.sh
+. "$root/scripts/demo_running.sh"
+if demo_running "$demo" "$build/tools/tqcli"; then
+  exit 1
+fi
 "$root/scripts/setup.sh" demo
-echo "Building the engine and the demo's programs into build/release (the first time takes a few minutes)..."
-"$root/scripts/build.sh" release kelmond tqcli kelmond_start make_demo_tree audlinux yqsnlk train \
-  acoustic_fixture_command trace_day_code
-exec "$root/scripts/demo_engine.sh" "$root/build/release" "$root/build/demo-run"
+targets=(kelmond tqcli kelmond_start make_demo_tree audlinux yqsnlk train acoustic_fixture_command
+  trace_day_code)
+# A build that is up to date is used as it is, without waiting for the
+# build lock a test build may hold: a dry run takes no lock and writes
+# nothing.
+if [ -f "$build/build.ninja" ] &&
+  ninja -C "$build" -n "${targets[@]}" 2>/dev/null | grep -q '^ninja: no work to do\.$'; then
+  echo "The build in build/release is up to date."
+else
+  echo "Building the engine and the demo's programs into build/release (the first time takes a few minutes)..."
+  "$root/scripts/build.sh" release "${targets[@]}"
+fi
+exec "$root/scripts/demo_engine.sh" "$build" "$demo"
