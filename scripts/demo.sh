@@ -32,14 +32,38 @@ fi
 "$root/scripts/setup.sh" demo
 targets=(kelmond tqcli kelmond_start make_demo_tree audlinux yqsnlk train acoustic_fixture_command
   trace_day_code)
-# A build that is up to date is used as it is, without waiting for the
-# build lock a test build may hold: a dry run takes no lock and writes
-# nothing.
-if [ -f "$build/build.ninja" ] &&
-  ninja -C "$build" -n "${targets[@]}" 2>/dev/null | grep -q '^ninja: no work to do\.$'; then
-  echo "The build in build/release is up to date."
+programs=(bin/kelmond tools/tqcli tools/kelmond_start tools/make_demo_tree bin/audlinux.so
+  bin/libyqsnlk.so bin/train tools/acoustic_fixture/acoustic_fixture tools/trace_day_code)
+# What the demo's build was made from: a fingerprint of the source tree as
+# it is (the commit, its changes, the untracked files), read without writing
+# anything; nothing outside a git work tree.
+stamp="$build/.demo-sources"
+source_state() {
+  git -C "$root" rev-parse -q --verify HEAD >/dev/null 2>&1 || return 0
+  {
+    git -C "$root" rev-parse HEAD
+    git -C "$root" diff HEAD --binary
+    git -C "$root" ls-files -o --exclude-standard -z | (cd "$root" && xargs -0 -r sha1sum)
+  } 2>/dev/null | sha1sum | cut -d' ' -f1
+}
+state=$(source_state)
+# Current: every program there, built by the demo from these very sources.
+build_is_current() {
+  local program
+  [ -n "$state" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$state" ] || return 1
+  for program in "${programs[@]}"; do
+    [ -f "$build/$program" ] || return 1
+  done
+}
+# A build of release in another shell (the tests', say) holds the build
+# lock: a current build is used as it is rather than waited for. Otherwise
+# the build runs (and does nothing when up to date).
+if [ -e "$build/.build.lock" ] && ! flock -n "$build/.build.lock" true && build_is_current; then
+  echo "A build of release runs in another shell; the demo's programs in build/release are up to date, and the demo uses them."
 else
   echo "Building the engine and the demo's programs into build/release (the first time takes a few minutes)..."
+  rm -f "$stamp"
   "$root/scripts/build.sh" release "${targets[@]}"
+  [ -z "$state" ] || echo "$state" >"$stamp"
 fi
 exec "$root/scripts/demo_engine.sh" "$build" "$demo"
