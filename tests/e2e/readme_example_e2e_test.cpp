@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,18 @@ std::string ShellBlock(const std::string& text, const std::string& heading) {
   const std::size_t body = open + 6;
   const std::size_t close = text.find("\n```", body);
   return close == std::string::npos ? "" : text.substr(body, close - body + 1);
+}
+
+// Each of said found in out, one after another; where the last ended (a
+// failure for each one missing).
+std::size_t SaidInOrder(const std::string& out, std::initializer_list<const char*> said) {
+  std::size_t at = 0;
+  for (const char* one : said) {
+    const std::size_t found = out.find(one, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << one;
+    if (found != std::string::npos) at = found + 1;
+  }
+  return at;
 }
 
 class ReadmeExample : public EngineTest {
@@ -203,21 +216,16 @@ TEST_F(ReadmeExample, EnrollingAndTrainingWorksAsWritten) {
   ASSERT_NO_FATAL_FAILURE(RunBlock("### Enrolling and training", &run));
   SCOPED_TRACE(run.out);
   EXPECT_EQ(run.status, 0);
-  std::size_t at = 0;
-  for (const char* said :
-       {"reply: TQ_ADD_ENROLLID_REPLY rc: 0 ", "item: 2 (task) value: toy",
-        "reply: TQ_INIT_ENROLLMENT_REPLY rc: 0 ",
-        "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
-        "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
-        "reply: TQ_TERMINATE_ENROLLMENT_REPLY rc: 0 ",
-        "enrollid: c1\tlanguage en_US\talphabet R\tdescription my voice\tscript recorded"
-        "\tstatus 109 (complete",
-        "user: carol enrollid: c1\n", "word: dab\ttag 0x10001\n", "word: bad\ttag 0x10002\n",
-        "word: cab\ttag 0x10003\n", "message: TQ_UTTERANCE_COMPLETED"}) {
-    const std::size_t found = run.out.find(said, at);
-    EXPECT_NE(found, std::string::npos) << "in order: " << said;
-    if (found != std::string::npos) at = found + 1;
-  }
+  const std::size_t at = SaidInOrder(
+      run.out,
+      {"reply: TQ_ADD_ENROLLID_REPLY rc: 0 ", "item: 2 (task) value: toy",
+       "reply: TQ_INIT_ENROLLMENT_REPLY rc: 0 ", "message: TQ_UTTERANCE_COMPLETED",
+       "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
+       "message: TQ_UTTERANCE_COMPLETED", "reply: TQ_TERMINATE_ENROLLMENT_REPLY rc: 0 ",
+       "enrollid: c1\tlanguage en_US\talphabet R\tdescription my voice\tscript recorded"
+       "\tstatus 109 (complete",
+       "user: carol enrollid: c1\n", "word: dab\ttag 0x10001\n", "word: bad\ttag 0x10002\n",
+       "word: cab\ttag 0x10003\n", "message: TQ_UTTERANCE_COMPLETED"});
   EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
   EXPECT_EQ(run.out.find("wait: no"), std::string::npos);
   const std::string trained = fixtures::ReadFile(engine_.run_dir() + "/train.log");
@@ -246,16 +254,11 @@ TEST_F(ReadmeExample, AGrammarOfYourOwnHearsItsSentence) {
   ASSERT_NO_FATAL_FAILURE(RunBlock("### A grammar of your own", &run));
   SCOPED_TRACE(run.out);
   EXPECT_EQ(run.status, 0);
-  std::size_t at = 0;
-  for (const char* said :
-       {"parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"\n", "reply: TQ_DEFINE_GRAMMAR_REPLY rc: 0 ",
-        "reply: TQ_ENABLE_VOCAB_REPLY rc: 0 ", "message: TQ_RECOGNIZED_PHRASE rc: 0 ",
-        "word: bad\ttag 0x10001\n", "word: cab\ttag 0x10002\n",
-        "message: TQ_UTTERANCE_COMPLETED"}) {
-    const std::size_t found = run.out.find(said, at);
-    EXPECT_NE(found, std::string::npos) << "in order: " << said;
-    if (found != std::string::npos) at = found + 1;
-  }
+  const std::size_t at = SaidInOrder(
+      run.out,
+      {"parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"\n", "reply: TQ_DEFINE_GRAMMAR_REPLY rc: 0 ",
+       "reply: TQ_ENABLE_VOCAB_REPLY rc: 0 ", "message: TQ_RECOGNIZED_PHRASE rc: 0 ",
+       "word: bad\ttag 0x10001\n", "word: cab\ttag 0x10002\n", "message: TQ_UTTERANCE_COMPLETED"});
   EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
   EXPECT_TRUE(Has(fixtures::ReadFile(README_PATH),
                   "`grammarc -print` prints `parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"`"));
