@@ -43,21 +43,13 @@ mkdir -p "$demo"
 exec 9>"$demo/.demo.lock"
 # The starter keeps the engine's pid here while it waits for the engine.
 pid_file="$demo/engine.pid"
+# shellcheck source=scripts/demo_running.sh
+. "$(dirname "$0")/demo_running.sh"
 if ! flock -n 9; then
-  pid=$(cat "$pid_file" 2>/dev/null || true)
-  if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
-    echo "The demo engine on $demo runs as pid $pid: stop it with Ctrl-C in the shell that started it, or with kill $pid." >&2
-  else
-    echo "The demo engine on $demo is starting in another shell; wait for it, or stop it there (Ctrl-C)." >&2
-  fi
+  demo_says_running "$demo"
   exit 1
 fi
-# An engine started some other way on the same tree answers its clients.
-# (tqcli's status 0 or 1: an engine replied; 3: none did.)
-answer=0
-"$tqcli" --run "$demo/run" users >/dev/null 2>&1 || answer=$?
-if [ "$answer" -eq 0 ] || [ "$answer" -eq 1 ]; then
-  echo "An engine already answers on $demo/run; stop it (Ctrl-C in its shell) before starting another." >&2
+if demo_answers "$demo" "$tqcli"; then
   exit 1
 fi
 

@@ -1648,9 +1648,11 @@ int Usage(FILE* out, int status) {
                "usage: tqcli [--run DIR | --address PORT@HOST] [--app NAME] [--services MASK] "
                "REQUEST [ARG...] [\";\" REQUEST [ARG...]]...\n"
                "       tqcli [options] -   (requests from standard input, one a line)\n"
-               "  DIR defaults to $SPCH_RUN. MASK: the services asked for, the sum of 0x1\n"
-               "  recognize, 0x2 enroll and 0x200 database (the default); 0x203 asks for all.\n"
-               "  --help: this text.\n"
+               "  DIR defaults to $SPCH_RUN. The address may also be written HOST:PORT, as\n"
+               "  the engine's start prints it (127.0.0.1:40869). MASK: the services asked\n"
+               "  for, the sum of 0x1 recognize, 0x2 enroll and 0x200 database (the default);\n"
+               "  0x203 asks for all.\n"
+               "  --help, -h: this text.\n"
                "  REQUEST:\n");
   for (const Command& c : kCommands) {
     const std::string request = std::string(c.name) + (*c.arguments ? " " : "") + c.arguments;
@@ -1679,6 +1681,10 @@ int Usage(FILE* out, int status) {
                "  add-enrollid, ready for use with the language's models, percent 100; 110\n"
                "  unknown: the enrollment's file keeps no status), how far its training is in\n"
                "  percent and its sample rate in kHz (11 or 22). user-size counts bytes.\n"
+               "  LOCK of init-recognizer: the user lock. 0 (the default) takes it and is\n"
+               "  refused (97) while another client holds it, as the first client of a\n"
+               "  running recognizer does; -1 takes none: that is how a second client joins\n"
+               "  the running recognizer; any other value takes it, breaking another's.\n"
                "  ARCHIVE: a relative path lies in the engine's archive directory.\n"
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
                "  wait prints what the engine sends on its own; with MESSAGE (a type by name\n"
@@ -1689,10 +1695,13 @@ int Usage(FILE* out, int status) {
                "  long as the words keep coming.\n"
                "  An engine that stops or goes away ends tqcli at once (status 3).\n"
                "  An empty argument is written \"\" (also on standard input).\n"
-               "  A refused audio source or user archive, or a recognizer refused because\n"
-               "  another user's runs (one user's recognizer runs at a time; other clients\n"
-               "  join it): the engine writes why in its trace stream,\n"
-               "  engine.log in its run directory; tqcli names the file.\n");
+               "  A refused audio source or user archive, a session that did not start\n"
+               "  (another user's recognizer runs: one user's recognizer runs at a time and\n"
+               "  other clients join it; a user lock held; an enrollment's user without a\n"
+               "  default task), a language not loaded: the engine writes why in its trace\n"
+               "  stream, engine.log in its run directory; tqcli names the file.\n"
+               "  Exit status: 0 when every reply's code is 0, 1 for another code, 2 for a\n"
+               "  usage error, 3 when no engine answered or it went away.\n");
   return status;
 }
 
@@ -1742,6 +1751,17 @@ bool SplitLine(const std::string& line, Args* words) {
   return true;
 }
 
+// The library's "PORT@HOST" from an address as given: that form, or
+// "HOST:PORT" as the engine's start prints it.
+std::string EngineAddress(const std::string& given) {
+  const std::size_t colon = given.rfind(':');
+  if (given.find('@') != std::string::npos || colon == std::string::npos || colon == 0 ||
+      colon + 1 == given.size() ||
+      given.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+    return given;
+  return given.substr(colon + 1) + "@" + given.substr(0, colon);
+}
+
 // How the command line parsed: kUsage wants the whole usage text; kSaid
 // has printed what was wrong in one line; kHelp asked for the usage.
 enum class Parsed { kOk, kUsage, kSaid, kHelp };
@@ -1749,9 +1769,10 @@ enum class Parsed { kOk, kUsage, kSaid, kHelp };
 Parsed Parse(int argc, char** argv, Options* o) {
   if (const char* run = std::getenv("SPCH_RUN")) o->run_directory = run;
   int i = 1;
-  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+  for (; i < argc && (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-h") == 0);
+       ++i) {
     std::string flag = argv[i];
-    if (flag == "--help") return Parsed::kHelp;
+    if (flag == "--help" || flag == "-h") return Parsed::kHelp;
     if (flag != "--run" && flag != "--address" && flag != "--app" && flag != "--services") {
       std::fprintf(stderr, "tqcli: unknown option '%s' (tqcli --help lists the options)\n",
                    flag.c_str());
@@ -1766,7 +1787,7 @@ Parsed Parse(int argc, char** argv, Options* o) {
     if (flag == "--run") {
       o->run_directory = value;
     } else if (flag == "--address") {
-      o->address = value;
+      o->address = EngineAddress(value);
     } else if (flag == "--app") {
       o->app = value;
     } else if (ParseNumber(value, &number) && number >= 0 && number <= INT32_MAX) {
@@ -1935,12 +1956,18 @@ Sent Wait(tq_connection* connection, const Request& r) {
 
 // Refusals whose reason the engine writes to its trace stream: the reply
 // carries only a code. The audio source's (a session's opening, a switch
-// of its input file), the user archive's, and a recognizer's start the
-// decoder refused (another user's recognizer runs, above all).
+// of its input file, its audio string, a sentence whose input switch was
+// refused), the user archive's, a session's start the decoder refused
+// (another user's recognizer runs, above all), a user lock held, an
+// enrollment that could not be defined (its user has no default task),
+// and a language that its ids do not load.
 bool ReasonIsLogged(const Request& r, int rc) {
   const int32_t type = r.command->type;
-  if (type == TQ_INIT_RECOGNIZER && rc == TQ_RC_BAD_DECO) return true;
-  if (type == TQ_INIT_RECOGNIZER || type == TQ_INIT_ENROLLMENT) return rc == TQ_RC_BAD_AUDIO;
+  if (type == TQ_INIT_RECOGNIZER || type == TQ_INIT_ENROLLMENT)
+    return rc == TQ_RC_BAD_AUDIO || rc == TQ_RC_BAD_AUDIO_PROTOCOL || rc == TQ_RC_BAD_DECO ||
+           rc == TQ_RC_USERID_BUSY || (type == TQ_INIT_ENROLLMENT && rc == TQ_RC_SERVER_ERROR);
+  if (type == TQ_LOAD_LANGUAGE) return rc == TQ_RC_MISMATCHED_LANGUAGE;
+  if (type == TQ_MIC_ON) return rc == TQ_RC_BAD_AUDIO;
   if (type == TQ_SET_BINARY && std::strcmp(r.command->name, "set-binary") == 0) {
     int item = 0;
     return BinaryItemCode(r.arguments[0], &item) && item == TQ_AUDIO_SOURCE;
@@ -2012,6 +2039,14 @@ int Run(const Options& o) {
   }
   int rc = spch_find_server(&connection, o.services, o.app.c_str(),
                             o.address.empty() ? o.run_directory.c_str() : "");
+  if (rc == kTqClientNoAccept && o.address.empty()) {
+    // The record outlived its engine (killed, say): nothing listens there.
+    std::fprintf(stderr,
+                 "tqcli: no engine runs in '%s': the engine that last ran there (on port %s) is "
+                 "gone without stopping; start one there\n",
+                 o.run_directory.c_str(), connection.engine_address);
+    return kExitNoEngine;
+  }
   if (rc != kTqClientOk) {
     std::fprintf(stderr, "tqcli: cannot attach to %s: %s\n", connection.engine_address,
                  TqReturnRcName(rc));
@@ -2036,19 +2071,26 @@ int Run(const Options& o) {
   };
   if (o.from_input) {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    // A line that cannot be sent is named by its number after what was wrong.
+    auto bad_line = [&](long number) {
+      std::fprintf(stderr, "tqcli: at line %ld of standard input: %s\n", number, line.c_str());
+      status = kExitUsage;
+    };
+    for (long number = 1; std::getline(std::cin, line); ++number) {
       // Files written on other systems end their lines with CR LF.
       if (!line.empty() && line.back() == '\r') line.pop_back();
       Args words;
       if (!SplitLine(line, &words)) {
-        std::fprintf(stderr, "tqcli: unclosed quote in '%s'\n", line.c_str());
-        status = kExitUsage;
+        std::fprintf(stderr, "tqcli: unclosed quote\n");
+        bad_line(number);
         break;
       }
       if (words.empty() || words[0][0] == '#') continue;
       Request r;
-      if (!ParseRequest(words, &r)) {
-        status = kExitUsage;
+      Fields probe;
+      probe.probe = true;
+      if (!ParseRequest(words, &r) || !r.command->fields(r.arguments, &probe)) {
+        bad_line(number);
         break;
       }
       if (!one(r)) break;

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +129,34 @@ bool ResolveSink(const std::string& dir, const std::string& path, std::string* r
   return true;
 }
 
+namespace {
+
+// The options of a file source, each taken once: at the session's open
+// and at a switch of its input alike.
+struct FileOptions {
+  bool realtime = false;
+  bool then_silence = false;
+  bool prompt = false;
+};
+
+bool TakeFileOption(const std::string& item, FileOptions* seen, std::string* result) {
+  if (item == "realtime" && !seen->realtime) {
+    seen->realtime = true;
+  } else if (item == "then-silence" && !seen->then_silence) {
+    seen->then_silence = true;
+  } else if (StartsWith(item, "prompt=") && !seen->prompt && item.size() > 7 && item.size() <= 14 &&
+             item.find_first_not_of("0123456789", 7) == std::string::npos) {
+    // The device library checks the value's range.
+    seen->prompt = true;
+  } else {
+    return false;
+  }
+  *result += "," + item;
+  return true;
+}
+
+}  // namespace
+
 bool ConfineConnectionText(const std::string& dir, const std::string& text, std::string* out,
                            std::string* why) {
   std::string ignored;
@@ -157,25 +185,12 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
     *why = "refused source '" + source + "': not null, alsa, alsa:DEVICE or file:NAME";
     return false;
   }
-  bool realtime = false;
-  bool then_silence = false;
+  FileOptions seen;
   bool play = false;
-  bool prompt = false;
   for (std::size_t i = 1; i < items.size(); ++i) {
     const std::string& item = items[i];
-    if (item == "realtime" && is_file && !realtime) {
-      realtime = true;
-      result += ",realtime";
-    } else if (item == "then-silence" && is_file && !then_silence) {
-      then_silence = true;
-      result += ",then-silence";
-    } else if (StartsWith(item, "prompt=") && is_file && !prompt && item.size() > 7 &&
-               item.size() <= 14 &&
-               item.find_first_not_of("0123456789", 7) == std::string::npos) {
-      // The device library checks the value's range.
-      prompt = true;
-      result += "," + item;
-    } else if (StartsWith(item, "play=") && !play) {
+    if (is_file && TakeFileOption(item, &seen, &result)) continue;
+    if (StartsWith(item, "play=") && !play) {
       std::string resolved;
       if (!ResolveItemPath(dir, item.substr(5), true, &resolved)) {
         *why = "refused playback file '" + item.substr(5) +
@@ -193,14 +208,28 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
   return true;
 }
 
-SettingCheck ConfineSettingText(const std::string& dir, const std::string& text,
-                                std::string* out) {
+SettingCheck ConfineSettingText(const std::string& dir, const std::string& text, std::string* out,
+                                std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
   static constexpr const char* kInputFile = "SD:Input_File=";
   if (StartsWith(text, kInputFile)) {
+    const std::vector<std::string> items = SplitItems(text.substr(std::strlen(kInputFile)));
     std::string resolved;
-    if (!ResolveItemPath(dir, text.substr(std::strlen(kInputFile)), false, &resolved))
+    if (!ResolveItemPath(dir, items[0], false, &resolved)) {
+      *why = "refused input '" + items[0] + "': " + SourceRefusal(dir, items[0]);
       return SettingCheck::kRefused;
-    *out = kInputFile + resolved;
+    }
+    std::string result = kInputFile + resolved;
+    FileOptions seen;
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      if (TakeFileOption(items[i], &seen, &result)) continue;
+      *why = "refused option '" + items[i] + "' of input '" + items[0] +
+             "': a switch takes realtime, then-silence and prompt=MS, each once, as a "
+             "file: source does";
+      return SettingCheck::kRefused;
+    }
+    *out = result;
     return SettingCheck::kRewritten;
   }
   std::vector<std::string> items = SplitItems(text);
@@ -210,8 +239,10 @@ SettingCheck ConfineSettingText(const std::string& dir, const std::string& text,
     const std::size_t skip = i == 0 && StartsWith(item, "SD:") ? 3 : 0;
     if (item.compare(skip, 5, "play=") != 0) continue;
     std::string resolved;
-    if (!ResolveItemPath(dir, item.substr(skip + 5), true, &resolved))
+    if (!ResolveItemPath(dir, item.substr(skip + 5), true, &resolved)) {
+      *why = "refused '" + text + "': no playback file can be made there inside " + dir;
       return SettingCheck::kRefused;
+    }
     item = item.substr(0, skip + 5) + resolved;
     changed = true;
   }

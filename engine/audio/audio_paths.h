@@ -32,11 +32,13 @@ bool ConfineConnectionText(const std::string& dir, const std::string& text, std:
 
 enum class SettingCheck { kUnchanged, kRewritten, kRefused };
 
-// A source setting text: "SD:Input_File=<path>" names a source, any
-// comma-separated item "play=<path>" (after an optional "SD:") a sink.
-// kRewritten puts the text with resolved paths in *out.
-SettingCheck ConfineSettingText(const std::string& dir, const std::string& text,
-                                std::string* out);
+// A source setting text: "SD:Input_File=<path>[,OPTION...]" names a source
+// with the options of a file: source (realtime, then-silence, prompt=MS),
+// any comma-separated item "play=<path>" (after an optional "SD:") a sink.
+// kRewritten puts the text with resolved paths in *out; kRefused says why
+// in *why when given.
+SettingCheck ConfineSettingText(const std::string& dir, const std::string& text, std::string* out,
+                                std::string* why = nullptr);
 
 // Field index (0 to 3) of an audio string "type;library;third;fourth" as the
 // server core splits it; empty when absent.

@@ -87,17 +87,8 @@ int PAP_Direct::Query(int item, int* value) {
 // The reply says only that the setting was refused; the trace stream,
 // where the device library writes its own refusals, says why.
 namespace {
-void LogRefusedSetting(const std::string& directory, const std::string& setting) {
-  static constexpr char kInputFile[] = "SD:Input_File=";
-  if (setting.compare(0, sizeof kInputFile - 1, kInputFile) == 0) {
-    const std::string path = setting.substr(sizeof kInputFile - 1);
-    LoggerP->Print("PAP_Direct::Set_Audio_Source: refused input '%s': %s", path.c_str(),
-                   audio_paths::SourceRefusal(directory, path).c_str());
-  } else {
-    LoggerP->Print("PAP_Direct::Set_Audio_Source: refused '%s': no playback file can be made "
-                   "there inside %s",
-                   setting.c_str(), directory.c_str());
-  }
+void LogRefusedSetting(const std::string& why) {
+  LoggerP->Print("PAP_Direct::Set_Audio_Source: %s", why.c_str());
   LoggerP->Flush();
 }
 }  // namespace
@@ -135,9 +126,10 @@ int PAP_Direct::Set_Audio_Source(int16_t length, void* text) {
       rewritten = true;
     }
   } else {
-    switch (audio_paths::ConfineSettingText(audio_directory, setting, &confined)) {
+    std::string why;
+    switch (audio_paths::ConfineSettingText(audio_directory, setting, &confined, &why)) {
       case audio_paths::SettingCheck::kRefused:
-        LogRefusedSetting(audio_directory, setting);
+        LogRefusedSetting(why);
         return TQ_RC_BAD_VALUE;
       case audio_paths::SettingCheck::kRewritten:
         rewritten = true;

@@ -106,12 +106,25 @@ int SetAudioSink(const void* data, int length) {
   return 0;
 }
 
+// Set while the last switch of the input file was refused: the device
+// still reads the file before it, which an enrollment must not record
+// again as the next sentence.
+bool g_input_switch_refused = false;
+
+// Item 1: a device setting; a switch of input file is remembered.
+int SetAudioSource(const void* data, int length) {
+  static constexpr char kInputFile[] = "SD:Input_File=";
+  const bool input = BinaryText(data, length).rfind(kInputFile, 0) == 0;
+  const bool refused =
+      Settings_Back_End().Set_Audio_Source(static_cast<int16_t>(length), data) != 0;
+  if (input) g_input_switch_refused = refused;
+  return refused ? TQ_RC_NOT_VALID_REQUEST : 0;
+}
+
 int SetBinaryItem(int appid, int item, const void* data, int length) {
   switch (item) {
     case TQ_AUDIO_SOURCE:
-      return Settings_Back_End().Set_Audio_Source(static_cast<int16_t>(length), data) != 0
-                 ? TQ_RC_NOT_VALID_REQUEST
-                 : 0;
+      return SetAudioSource(data, length);
     case TQ_MNR_VALUE:
       return Restore_Engine_State(static_cast<const uint8_t*>(data), length);
     case TQ_AUDIO_SINK:
@@ -309,3 +322,7 @@ int Query_Binary(_SPCH_MSG* msg) {
       return BinaryReply(frame, TQ_RC_NOT_VALID_REQUEST, item, 0, nullptr);
   }
 }
+
+bool Input_Switch_Refused() { return g_input_switch_refused; }
+
+void Forget_Refused_Input_Switch() { g_input_switch_refused = false; }

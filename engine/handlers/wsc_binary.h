@@ -36,3 +36,9 @@ int Query_Signal_Noise(int appid, char* buffer, int size);
 // appending or truncating as at start. 0, or 62 after KDZAE0004W with the
 // old trace log kept.
 int Redirect_Engine_Tracing(const char* name);
+
+// Whether the last switch of the input file (item 1, "SD:Input_File=")
+// was refused, leaving the device on the file before it; a new audio
+// session (an enrollment's start) forgets it.
+bool Input_Switch_Refused();
+void Forget_Refused_Input_Switch();

@@ -15,7 +15,9 @@
 #include "handlers/reco_back_end.h"
 #include "handlers/session_objects.h"
 #include "handlers/session_switch.h"
+#include "handlers/wsc_binary.h"
 #include "handlers/wsc_enr_internal.h"
+#include "handlers/wsc_reco.h"
 #include "protocol/conn_table.h"
 #include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
@@ -85,19 +87,27 @@ std::string ScriptText(Script& scripts,
   return text;
 }
 
-// The script's stored status, repaired: a Training left by a program that
-// is gone becomes Failed. 0 with *status, else the start's code.
+// What a start writes into the enrollment file once it succeeds: a
+// refused start leaves the file as it was.
+struct StatusRepair {
+  bool write = false;  // else the stored status stands
+  int status = 0;
+  int processed = 0;
+  int percent = 0;
+};
+
+// The script's stored status, repaired: none yet becomes Recording, a
+// Training left by a program that is gone becomes Failed. 0 with *status
+// and the repair to write at the start's success, else the start's code.
 int SettleScriptStatus(const std::string& user, const std::string& enrollid,
-                       const std::string& script, int* status) {
+                       const std::string& script, int* status, StatusRepair* repair) {
   Enrollid enrollments;
   int processed = 0;
   int percent = 0;
   int rc = enrollments.Query_Script_Status(user.c_str(), enrollid.c_str(), script.c_str(), status,
                                            &processed, &percent, nullptr, nullptr);
   if (rc == -1) {
-    enrollments.Set_Script_Status(user.c_str(), enrollid.c_str(), script.c_str(),
-                                  Enrollid::kRecording, 0, 0, kKeepCount, kKeepCount);
-    enrollments.Set_Status(user.c_str(), enrollid.c_str(), Enrollid::kRecording, kStatusKey);
+    *repair = {true, Enrollid::kRecording, 0, 0};
     *status = Enrollid::kRecording;
     return 0;
   }
@@ -111,13 +121,32 @@ int SettleScriptStatus(const std::string& user, const std::string& enrollid,
   }
   if (*status == Enrollid::kTraining) {
     if (Training_Is_Running(user.c_str())) return TQ_RC_ENROLLID_RUNNING;
-    enrollments.Set_Script_Status(user.c_str(), enrollid.c_str(), script.c_str(),
-                                  Enrollid::kFailedStatus, processed, percent, kKeepCount,
-                                  kKeepCount);
-    enrollments.Set_Status(user.c_str(), enrollid.c_str(), Enrollid::kFailedStatus, kStatusKey);
+    *repair = {true, Enrollid::kFailedStatus, processed, percent};
     *status = Enrollid::kFailedStatus;
   }
   return 0;
+}
+
+// The started enrollment's file: the repaired status, then description,
+// script, language and alphabet. Its writes are not checked; the file is
+// held across them, so that it is written (and synced) once.
+void WriteStartedEnrollment(const std::string& user, const std::string& enrollid,
+                            const std::string& script, const std::string& description,
+                            const std::string& language, const std::string& alphabet,
+                            const StatusRepair& repair) {
+  Enrollid enrollments;
+  enrollments.Open(user.c_str(), enrollid.c_str(), kStanzaReadWrite | kStanzaSafeWrite, 1);
+  if (repair.write) {
+    enrollments.Set_Script_Status(user.c_str(), enrollid.c_str(), script.c_str(), repair.status,
+                                  repair.processed, repair.percent, kKeepCount, kKeepCount);
+    enrollments.Set_Status(user.c_str(), enrollid.c_str(), repair.status, kStatusKey);
+  }
+  if (!description.empty())
+    enrollments.Set_Description(user.c_str(), enrollid.c_str(), description.c_str());
+  enrollments.Set_Script(user.c_str(), enrollid.c_str(), script.c_str());
+  enrollments.Set_Language(user.c_str(), enrollid.c_str(), language.c_str());
+  enrollments.Set_Alphabet(user.c_str(), enrollid.c_str(), alphabet.c_str());
+  if (enrollments.Holding()) enrollments.Close();
 }
 
 // The enrollment's space estimates in bytes and the free space for training.
@@ -247,6 +276,11 @@ int StartEnrollment(_SPCH_MSG* msg) {
   if (Training_Is_Running(user.c_str())) {
     LogMessage(KDZAE0287W, kEnrollInit,
                "Enrollment session not supported while training is running.");
+    LoggerP->Print(
+        "%s: refused the enrollment of user '%s': a training of that user runs; "
+        "enroll once it ended",
+        kEnrollInit, user.c_str());
+    LoggerP->Flush();
     return TQ_RC_USERID_BUSY;
   }
 
@@ -366,7 +400,8 @@ int StartEnrollment(_SPCH_MSG* msg) {
   wsi_current.recording_closed = 0;
 
   int status = 0;
-  if (int rc = SettleScriptStatus(user, enrollid, script, &status); rc != 0) {
+  StatusRepair repair;
+  if (int rc = SettleScriptStatus(user, enrollid, script, &status, &repair); rc != 0) {
     return rc;
   }
   if (status == Enrollid::kFailedStatus) wsi_current.recording_closed = 1;
@@ -376,6 +411,9 @@ int StartEnrollment(_SPCH_MSG* msg) {
   if (monitor.empty()) {
     LogMessage(KDZAE0293W, kEnrollInit, "No task specified in script '%s'.",
                AsText(script.c_str()));
+    LoggerP->Print("%s: refused the enrollment of user '%s': script '%s' names no task",
+                   kEnrollInit, user.c_str(), script.c_str());
+    LoggerP->Flush();
     return TQ_RC_SERVER_ERROR;
   }
   std::string task;
@@ -385,6 +423,18 @@ int StartEnrollment(_SPCH_MSG* msg) {
       const char* default_task = nullptr;
       if (defaults.Query_Taskid(user.c_str(), &default_task) == 0 && default_task)
         task = default_task;
+      // A new user has no default task: say what is missing and how to
+      // set it, not only that the session was refused.
+      if (task.empty()) {
+        LoggerP->Print(
+            "%s: refused the enrollment of user '%s': script '%s' records under the user's "
+            "default task, and user '%s' has none; set one (e.g. tqcli set-default %s task "
+            "TASK, a task of language '%s') and start again",
+            kEnrollInit, user.c_str(), script.c_str(), user.c_str(), user.c_str(),
+            enroll_language.c_str());
+        LoggerP->Flush();
+        return TQ_RC_SERVER_ERROR;
+      }
     } else {
       task = running_task;
     }
@@ -404,6 +454,12 @@ int StartEnrollment(_SPCH_MSG* msg) {
       rc != 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "Init_Enrollment: Error!",
               "Invalid taskid specified", task.empty() ? "<Undefined>" : task.c_str());
+    LoggerP->Print(
+        "%s: refused the enrollment of user '%s' (enrollment '%s', task '%s'): its session "
+        "could not be defined (code %d); the message log says why",
+        kEnrollInit, user.c_str(), enrollid.c_str(), task.empty() ? "<Undefined>" : task.c_str(),
+        rc);
+    LoggerP->Flush();
     const bool unknown_id =
         rc == TQ_RC_BAD_USERID || rc == TQ_RC_BAD_ENROLLID || rc == TQ_RC_BAD_TASKID;
     return !first && unknown_id ? TQ_RC_NOT_VALID_REQUEST : TQ_RC_SERVER_ERROR;
@@ -416,18 +472,6 @@ int StartEnrollment(_SPCH_MSG* msg) {
   session->setenroll_type(type);
   session->setScriptId(script.c_str());
   session->setScriptLength(sentences);
-  {
-    // Status writes of the enrollment file are not checked. The file is
-    // held across the four, so that it is written (and synced) once.
-    Enrollid enrollments;
-    enrollments.Open(user.c_str(), enrollid.c_str(), kStanzaReadWrite | kStanzaSafeWrite, 1);
-    if (!description.empty())
-      enrollments.Set_Description(user.c_str(), enrollid.c_str(), description.c_str());
-    enrollments.Set_Script(user.c_str(), enrollid.c_str(), script.c_str());
-    enrollments.Set_Language(user.c_str(), enrollid.c_str(), language.c_str());
-    enrollments.Set_Alphabet(user.c_str(), enrollid.c_str(), alphabet.c_str());
-    if (enrollments.Holding()) enrollments.Close();
-  }
   uint32_t codepage = 0;
   {
     Language languages;
@@ -450,6 +494,11 @@ int StartEnrollment(_SPCH_MSG* msg) {
     Make_Enrollment_Objects(session);
     if (int dc = back.Decoder_Initialize(request_id, 0, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
+      LoggerP->Print(
+          "%s: refused the enrollment of user '%s': the decoder could not open its "
+          "session with task '%s' (code %d); the message log says why",
+          kEnrollInit, user.c_str(), task.c_str(), dc);
+      LoggerP->Flush();
       Destroy_Session_Objects(session);
       return TQ_RC_BAD_DECO;
     }
@@ -465,6 +514,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
     }
     session->setinit_pap(0);
     session->setmsecs_per_frame(ms_per_frame);
+    Forget_Refused_Input_Switch();
   } else {
     if (int rc = Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument); rc != 0) {
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d\n", "Init_Enrollment: Error!",
@@ -473,6 +523,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
     }
     if (int dc = back.Decoder_Initialize(request_id, 1, type); dc != 0) {
       LogMessage(KDZAE0280W, kEnrollInit, "Failed to initialize decoder, return code %d.", dc);
+      Log_Refused_Join(kEnrollInit, "enrollment", user, enrollid, task, dc);
       return TQ_RC_BAD_DECO;
     }
     // A recognizer's session has no script accessor of its own yet.
@@ -487,6 +538,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
   const EnrollSpace space = EstimateSpace(script, script_dir, *session);
   wsi_parms.min_free_space = space.mic_on;
 
+  WriteStartedEnrollment(user, enrollid, script, description, language, alphabet, repair);
   moved.Commit();
   client.open_session = kSessionEnrollment;
   client.session_kind = kStateEnrollment;

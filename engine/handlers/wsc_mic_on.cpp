@@ -8,6 +8,7 @@
 #include "foundation/logfile.h"
 #include "foundation/sysvars.h"
 #include "handlers/handler_frame.h"
+#include "handlers/wsc_binary.h"
 #include "handlers/wsc_mic.h"
 #include "handlers/wsc_mic_util.h"
 #include "protocol/return_codes.h"
@@ -169,6 +170,16 @@ int Mic_On(_SPCH_MSG* msg) {
       files = RecognitionFiles(*session, numbering.sentence, compressed);
     }
     if (wsi_current.recording_closed != 0) return Reply(frame, TQ_RC_ENROLLMENT_NOT_COMPLETE, 0);
+    // Recording now would take the file of the sentence before for this one.
+    if (Input_Switch_Refused()) {
+      LoggerP->Print(
+          "Mic_On: refused sentence %d of enrollment '%s': the last switch of the input file "
+          "was refused, so the device still reads the file before it; switch to this "
+          "sentence's file (set-binary TQ_AUDIO_SOURCE SD:Input_File=NAME), then mic-on",
+          numbering.sentence, session->getEnrollId() ? session->getEnrollId() : "");
+      LoggerP->Flush();
+      return Reply(frame, TQ_RC_BAD_AUDIO, 0);
+    }
     if (GetFreeDiskSpace(session->getSessionPath()) < wsi_parms.min_free_space)
       return Reply(frame, TQ_RC_NO_SPACE_MIC_ON, 0);
     if (keeps_cepstra) Erase_Enrollment_Files(numbering.sentence);

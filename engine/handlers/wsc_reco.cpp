@@ -12,6 +12,7 @@
 #include "handlers/reco_back_end.h"
 #include "handlers/session_objects.h"
 #include "handlers/session_switch.h"
+#include "handlers/wsc_binary.h"
 #include "protocol/conn_table.h"
 #include "protocol/field_readers.h"
 #include "protocol/return_codes.h"
@@ -108,6 +109,14 @@ class UserLock {
                  "Requested userid '%s' is currently being used exclusively by another "
                  "application.",
                  AsText(user.c_str()));
+      // The override a newcomer leaves at 0 is what refused it.
+      LoggerP->Print(
+          "%s: refused the recognizer of user '%s': another client holds the user's lock "
+          "(a running recognizer's first client does), and lock override 0 fails while it "
+          "is held; a client joining the running recognizer takes no lock (lock override "
+          "-1), any other override breaks the lock",
+          kInitRoutine, user.c_str());
+      LoggerP->Flush();
       return TQ_RC_USERID_BUSY;
     }
     directory_ = directory;
@@ -130,37 +139,6 @@ class UserLock {
   LockTime time_;
   bool taken_ = false;
 };
-
-// A joining start the decoder refused: the trace stream says whose
-// session runs, since the reply's code alone cannot.
-void Log_Refused_Join(const std::string& user, const std::string& enrollid, const std::string& task,
-                      int dc) {
-  const Session* running = Running_Session();
-  const std::string running_user = running ? TextOrEmpty(running->getUserId()) : "";
-  const std::string running_enrollid = running ? TextOrEmpty(running->getEnrollId()) : "";
-  const std::string running_task = running ? TextOrEmpty(running->getTaskId()) : "";
-  if (running_user != user) {
-    LoggerP->Print(
-        "%s: refused the recognizer of user '%s': the running session is user "
-        "'%s''s (enrollment '%s', task '%s'); one user's recognizer runs at a time, "
-        "and other clients join it (with its ids or none) or start once it ended",
-        kInitRoutine, user.c_str(), running_user.c_str(), running_enrollid.c_str(),
-        running_task.c_str());
-  } else if (running_enrollid != enrollid || running_task != task) {
-    LoggerP->Print(
-        "%s: refused to join the session of user '%s' with enrollment '%s' and "
-        "task '%s': it runs with enrollment '%s' and task '%s'; a joining client "
-        "names these or none",
-        kInitRoutine, user.c_str(), enrollid.c_str(), task.c_str(), running_enrollid.c_str(),
-        running_task.c_str());
-  } else {
-    LoggerP->Print(
-        "%s: the decoder could not add the client to the running session of user "
-        "'%s' (code %d); the message log says why",
-        kInitRoutine, user.c_str(), dc);
-  }
-  LoggerP->Flush();
-}
 
 // What a new session clears of the one before it with the same ids.
 void ClearPreviousSession(Session* session) {
@@ -188,6 +166,37 @@ void ClearPreviousSession(Session* session) {
 }
 
 }  // namespace
+
+// A joining start the decoder refused: the trace stream says whose
+// session runs, since the reply's code alone cannot.
+void Log_Refused_Join(const char* routine, const char* what, const std::string& user,
+                      const std::string& enrollid, const std::string& task, int dc) {
+  const Session* running = Running_Session();
+  const std::string running_user = running ? TextOrEmpty(running->getUserId()) : "";
+  const std::string running_enrollid = running ? TextOrEmpty(running->getEnrollId()) : "";
+  const std::string running_task = running ? TextOrEmpty(running->getTaskId()) : "";
+  if (running_user != user) {
+    LoggerP->Print(
+        "%s: refused the %s of user '%s': the running session is user "
+        "'%s''s (enrollment '%s', task '%s'); one user's recognizer runs at a time, "
+        "and other clients join it (with its ids or none) or start once it ended",
+        routine, what, user.c_str(), running_user.c_str(), running_enrollid.c_str(),
+        running_task.c_str());
+  } else if (running_enrollid != enrollid || running_task != task) {
+    LoggerP->Print(
+        "%s: refused to join the session of user '%s' with enrollment '%s' and "
+        "task '%s': it runs with enrollment '%s' and task '%s'; a joining client "
+        "names these or none",
+        routine, user.c_str(), enrollid.c_str(), task.c_str(), running_enrollid.c_str(),
+        running_task.c_str());
+  } else {
+    LoggerP->Print(
+        "%s: the decoder could not add the client to the running session of user "
+        "'%s' (code %d); the message log says why",
+        routine, user.c_str(), dc);
+  }
+  LoggerP->Flush();
+}
 
 int Init_Recognizer(_SPCH_MSG* msg) {
   RequestFrame frame(msg, kInitRoutine);
@@ -320,7 +329,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
   if (joining) {
     if (int dc = back.Decoder_Initialize(request_id, 1, 0); dc != 0) {
       LogMessage(KDZAE0280W, kInitRoutine, "Failed to initialize decoder, return code %d.", dc);
-      Log_Refused_Join(user, enrollid, task, dc);
+      Log_Refused_Join(kInitRoutine, "recognizer", user, enrollid, task, dc);
       lock.Release();
       return TQ_RC_BAD_DECO;
     }
@@ -357,6 +366,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
       }
       session->setinit_pap(0);
       session->setmsecs_per_frame(ms_per_frame);
+      Forget_Refused_Input_Switch();
     }
     wsi_status.init_state = kInitRecognition;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class _SPCH_MSG;
 
 // The recognizer session: opening or joining it (TQ_INIT_RECOGNIZER,
@@ -24,6 +26,12 @@ void Terminate_Recognizer(int record);
 // the engine and shared by the languages loaded beside the first, closes
 // once no decoder session is open. The current session is kept.
 void End_Client_Sessions(int record);
+
+// A start that would join the running session and that the decoder
+// refused (what: "recognizer" or "enrollment"): the trace stream says
+// whose session runs, since the reply's code alone cannot.
+void Log_Refused_Join(const char* routine, const char* what, const std::string& user,
+                      const std::string& enrollid, const std::string& task, int dc);
 
 // Makes the handlers the server's HandlerSide (Terminate_Recognizer when a
 // session's last client leaves); false puts back what it replaced.

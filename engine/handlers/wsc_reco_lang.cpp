@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/codepage.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "handlers/handler_frame.h"
@@ -18,6 +19,8 @@
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_checks.h"
+#include "userdata/enrollid.h"
+#include "userdata/id_check.h"
 #include "userdata/language.h"
 
 namespace {
@@ -29,6 +32,33 @@ uint32_t CodepageOf(const Session* session) {
   Language languages;
   languages.Query_Codepage(TextOrEmpty(session->getLanguage()), &codepage);
   return codepage;
+}
+
+// A language the client names must be the one its ids load: the session
+// would otherwise go on in the enrollment's own and answer as if loaded.
+// 0, else 103 with the trace stream saying which language the ids load.
+// Ids that load nothing are left to the session's definition to refuse.
+int RefusedLanguage(const std::string& user, const std::string& enrollid, const std::string& task,
+                    const char* asked) {
+  if (asked == nullptr || *asked == '\0') return 0;
+  Enrollid enrollments;
+  const char* text = nullptr;
+  if (!enrollments.Exists(user.c_str(), enrollid.c_str()) ||
+      enrollments.Query_Language(user.c_str(), enrollid.c_str(), &text) != 0 || text == nullptr ||
+      *text == '\0' || zv_stricmp(asked, text) == 0)
+    return 0;
+  Language languages;
+  const char* directory = nullptr;
+  const bool installed = userdata::IsValidId(userdata::IdKind::kLanguage, asked) &&
+                         languages.Exists(asked, &directory) != 0;
+  LoggerP->Print(
+      "%s: refused language '%s' for user '%s' (enrollment '%s', task '%s'): %s; that "
+      "enrollment loads '%s', and another language loads with an enrollment and a task of "
+      "that language",
+      kLanguageRoutine, asked, user.c_str(), enrollid.c_str(), task.c_str(),
+      installed ? "the enrollment is of another language" : "no such language is installed", text);
+  LoggerP->Flush();
+  return TQ_RC_MISMATCHED_LANGUAGE;
 }
 
 int LanguageFailed(int rc, int16_t synch) {
@@ -61,6 +91,7 @@ int Load_Language(_SPCH_MSG* msg) {
   const std::string t = TextOrEmpty(task);
   // Ids become directory names: checked before any path is formed.
   if (rc == 0) rc = Check_Session_Ids(kLanguageRoutine, u, e, t);
+  if (rc == 0) rc = RefusedLanguage(u, e, t, client_language);
   if (rc != 0) return LanguageFailed(rc, frame.synch());
 
   SessionSwitch moved(client, t.c_str(), u.c_str(), e.c_str());

@@ -42,6 +42,16 @@ int RejectUser(const char* user) {
   return kInitBadUser;
 }
 
+// The reply's 14 names no field: the trace stream says which and why.
+void TraceRefusedAudio(const char* audio, const char* why, const char* given) {
+  const std::string named = *given ? std::string(" '") + given + "'" : std::string();
+  LoggerP->Print(
+      "%s: refused audio string '%.300s': %s%.300s; an audio string is "
+      "TYPE;LIBRARY;OPTIONS;CONNECTION, e.g. \"pcm;audlinux.so;;file:demo_1.wav\"",
+      kRoutine, audio ? audio : "", why, named.c_str());
+  LoggerP->Flush();
+}
+
 int RefuseLibrary(const char* given) {
   LogMessage(KDZAE0264W, kRoutine,
              "Specified audio library '%s' does not match currently initialized audio library "
@@ -55,6 +65,12 @@ int RefuseType(const char* given) {
              "Specified audio type '%s' does not match currently initialized audio type '%s'.",
              AsText(given), AsText(wsi_current.audio_type));
   return kInitAudioMismatch;
+}
+
+// A field of the audio string that names no type or library at all.
+int RefuseField(const char* audio, const char* why, const char* given, int (*refuse)(const char*)) {
+  TraceRefusedAudio(audio, why, given);
+  return refuse(given);
 }
 
 // A client never chooses which shared object the engine loads: only a bare
@@ -81,7 +97,8 @@ int ParseAudioString(const char* audio, const char** type, const char** library,
                      const char** options1, const char** options2) {
   const char* src = audio ? audio : "";
   std::size_t n = std::strlen(src);
-  if (n >= sizeof g_split) return RefuseLibrary(src);
+  if (n >= sizeof g_split)
+    return RefuseField(src, "it is longer than the engine takes", "", RefuseLibrary);
   std::memcpy(g_split, src, n + 1);
 
   char* field[4] = {g_split, nullptr, nullptr, nullptr};
@@ -93,16 +110,19 @@ int ParseAudioString(const char* audio, const char** type, const char** library,
   }
 
   const char* t = field[0][0] ? field[0] : kDefaultType;
-  if (std::strlen(t) >= WsiCurrent::kAudioTypeSize) return RefuseType(t);
+  if (std::strlen(t) >= WsiCurrent::kAudioTypeSize)
+    return RefuseField(audio, "its TYPE (the first field) is too long,", t, RefuseType);
   const char* lib = field[1] && field[1][0] ? field[1] : kDefaultLibrary;
-  if (!IsBareLibraryName(lib)) return RefuseLibrary(lib);
+  if (!IsBareLibraryName(lib))
+    return RefuseField(audio, "its LIBRARY (the second field) must be a file name of SPCH_BIN, not",
+                       lib, RefuseLibrary);
   const char* bin = sysvget(SPCH_BIN);
   std::size_t bl = std::strlen(bin);
   const char* sep = bl > 0 && bin[bl - 1] == '/' ? "" : "/";
   int len = std::snprintf(g_library, sizeof g_library, "%s%s%s", bin, sep, lib);
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof g_library) {
     g_library[0] = '\0';
-    return RefuseLibrary(lib);
+    return RefuseField(audio, "its LIBRARY's path is too long,", lib, RefuseLibrary);
   }
 
   *type = t;
@@ -182,8 +202,10 @@ int CheckInitRequest(const char* user, const char* enrollid, const char* task, c
   const char* library = nullptr;
   if (!full) {
     if (int rc = ParseAudioString(audio, &type, &library, nullptr, nullptr)) return rc;
-    if (std::strcmp(type, wsi_current.audio_type) != 0) return RefuseType(type);
-    if (std::strcmp(library, wsi_current.audio_library) != 0) return RefuseLibrary(library);
+    if (std::strcmp(type, wsi_current.audio_type) != 0)
+      return RefuseField(audio, "the running session's TYPE is not", type, RefuseType);
+    if (std::strcmp(library, wsi_current.audio_library) != 0)
+      return RefuseField(audio, "the running session's LIBRARY is not", library, RefuseLibrary);
   }
 
   const char* language = nullptr;

@@ -333,6 +333,37 @@ TEST_F(AudlinuxFile, InputFileSettingSwitchesTheInput) {
   EXPECT_EQ(QuerySource(), "file:" + b);
 }
 
+// A switch takes the options of a file source for the new input; one
+// without options keeps those the session opened with.
+TEST_F(AudlinuxFile, InputFileSettingTakesTheFileOptions) {
+  const std::vector<int16_t> samples = Ramp(60 * 16000);
+  const std::string a = Wav("a.wav", Ramp(100));
+  const std::string b = Wav("b.wav", samples);
+  const int whole = static_cast<int>(samples.size() * 2);
+  ASSERT_EQ(Connect("file:" + a), 0);
+  ASSERT_EQ(SetSource("SD:Input_File=" + b + ",realtime"), 0);
+  EXPECT_EQ(QuerySource(), "file:" + b);
+  ASSERT_EQ(StartRecording(), 0);
+  EXPECT_LT(Get(whole).got, whole) << "read at the clock's pace";
+  ASSERT_EQ(lib_.AudioStopRecording(), 0);
+  // Without options the switch keeps the pace it was given last.
+  ASSERT_EQ(SetSource("SD:Input_File=" + b), 0);
+  ASSERT_EQ(StartRecording(), 0);
+  EXPECT_LT(Get(whole).got, whole);
+  ASSERT_EQ(lib_.AudioStopRecording(), 0);
+  // An option no file source takes, or one twice, is refused, saying so,
+  // and the input stays.
+  for (const char* options : {",loud", ",realtime,realtime", ",play=out.wav", ",prompt=0"}) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(SetSource("SD:Input_File=" + a + options), audlinux::kBadConnectionText);
+    EXPECT_EQ(QuerySource(), "file:" + b);
+    EXPECT_NE(TraceText().find("audlinux: refused input switch '" + a + options +
+                               "': a switch takes realtime, then-silence and prompt=MS, each once"),
+              std::string::npos)
+        << TraceText();
+  }
+}
+
 TEST_F(AudlinuxFile, InputFileSettingNeedsTheFileBackend) {
   const std::string a = Wav("a.wav", Ramp(10));
   EXPECT_NE(SetSource("SD:Input_File=" + a), 0) << "not connected";

@@ -227,6 +227,14 @@ TEST_F(AudioPaths, SettingTextsNamingFiles) {
       {"SD:Input_File=../secret.wav", SettingCheck::kRefused, ""},
       {"SD:Input_File=/etc/passwd", SettingCheck::kRefused, ""},
       {"SD:Input_File=", SettingCheck::kRefused, ""},
+      // A switch takes a file source's options, each once, and no sink.
+      {"SD:Input_File=in.wav,realtime,prompt=300", SettingCheck::kRewritten,
+       "SD:Input_File=" + real_ + "/in.wav,realtime,prompt=300"},
+      {"SD:Input_File=in.wav,then-silence", SettingCheck::kRewritten,
+       "SD:Input_File=" + real_ + "/in.wav,then-silence"},
+      {"SD:Input_File=in.wav,loud", SettingCheck::kRefused, ""},
+      {"SD:Input_File=in.wav,realtime,realtime", SettingCheck::kRefused, ""},
+      {"SD:Input_File=in.wav,play=o.wav", SettingCheck::kRefused, ""},
       {"SD:play=o.wav", SettingCheck::kRewritten, "SD:play=" + real_ + "/o.wav"},
       {"play=o.wav", SettingCheck::kRewritten, "play=" + real_ + "/o.wav"},
       {"SD:New_Call=1,play=o.wav", SettingCheck::kRewritten,
@@ -237,11 +245,20 @@ TEST_F(AudioPaths, SettingTextsNamingFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string out;
-    EXPECT_EQ(audio_paths::ConfineSettingText(dir(), c.text, &out), c.check);
+    std::string why;
+    EXPECT_EQ(audio_paths::ConfineSettingText(dir(), c.text, &out, &why), c.check);
     if (c.check == SettingCheck::kRewritten) {
       EXPECT_EQ(out, c.out);
     }
+    EXPECT_EQ(why.empty(), c.check != SettingCheck::kRefused) << why;
   }
+  // The reason names the option and what a switch takes.
+  std::string out;
+  std::string why;
+  audio_paths::ConfineSettingText(dir(), "SD:Input_File=in.wav,loud", &out, &why);
+  EXPECT_EQ(why,
+            "refused option 'loud' of input 'in.wav': a switch takes realtime, then-silence and "
+            "prompt=MS, each once, as a file: source does");
 }
 
 TEST(AudioStringFields, SplitLikeTheServerCore) {

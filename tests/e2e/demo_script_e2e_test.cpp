@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,27 @@ TEST_F(DemoScript, ASecondStartIsRefusedAndTheFirstEngineServesOn) {
   EXPECT_TRUE(Has(second.out, "runs as pid " + std::to_string(engine) + ":")) << second.out;
   EXPECT_TRUE(Has(second.out, "or with kill " + std::to_string(engine) + ".")) << second.out;
   EXPECT_EQ(Inode(installed()), mapped) << "the refused start installed nothing";
+
+  // demo.sh, run again in a project whose demo tree this is, says so at
+  // once, before it installs or builds anything.
+  namespace fs = std::filesystem;
+  const fs::path project = dir_.file("project");
+  std::error_code ec;
+  fs::create_directories(project / "build", ec);
+  fs::copy(fs::path(DEMO_ENGINE_SCRIPT).parent_path(), project / "scripts",
+           fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_directory_symlink(demo(), project / "build" / "demo-run", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const auto started = std::chrono::steady_clock::now();
+  const CliRun again = tqcli_run::RunProgram(
+      "/bin/bash", {(project / "scripts" / "demo.sh").string()}, project.string());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kRefusalSeconds));
+  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_TRUE(Has(again.out, "runs as pid " + std::to_string(engine) + ":")) << again.out;
+  EXPECT_FALSE(Has(again.out, "Building")) << again.out;
+  EXPECT_EQ(fixtures::Entries((project / "build").string()), std::vector<std::string>{"demo-run"})
+      << "it built nothing";
   // The first engine still opens sessions, and its run directory is its own.
   ExpectRecognizerSession();
   EXPECT_TRUE(Answers());

@@ -30,7 +30,7 @@ TEST(ProgramUsage, HelpAndUnknownOptionsStartNothing) {
       {KELMOND_PATH, {"run", "engine.cfg", "-h"}, 0, {"usage: kelmond"}},
       {KELMOND_PATH, {"--verbose"}, 2, {"kelmond: unknown option '--verbose'", "usage: kelmond"}},
       {KELMOND_PATH, {"run", "-x"}, 2, {"kelmond: unknown option '-x'", "usage: kelmond"}},
-      {TQCLI_PATH, {"--help"}, 0, {"usage: tqcli", "--help: this text"}},
+      {TQCLI_PATH, {"--help"}, 0, {"usage: tqcli", "--help, -h: this text"}},
       {TQCLI_PATH, {"--run", "run", "--help", "users"}, 0, {"usage: tqcli"}},
       {TQCLI_PATH, {"--verbose", "users"}, 2, {"tqcli: unknown option '--verbose'"}},
       {ACOUSTIC_FIXTURE_PATH,

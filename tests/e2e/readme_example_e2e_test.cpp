@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,18 @@ std::string ShellBlock(const std::string& text, const std::string& heading) {
   return close == std::string::npos ? "" : text.substr(body, close - body + 1);
 }
 
+// Each of said found in out, one after another; where the last ended (a
+// failure for each one missing).
+std::size_t SaidInOrder(const std::string& out, std::initializer_list<const char*> said) {
+  std::size_t at = 0;
+  for (const char* one : said) {
+    const std::size_t found = out.find(one, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << one;
+    if (found != std::string::npos) at = found + 1;
+  }
+  return at;
+}
+
 class ReadmeExample : public EngineTest {
  protected:
   // A directory laid out as the project after a build and a demo run:
@@ -40,6 +53,7 @@ class ReadmeExample : public EngineTest {
     if (::symlink(TQCLI_PATH, (tools + "/tqcli").c_str()) != 0) return "";
     if (::symlink(ACOUSTIC_FIXTURE_PATH, (tools + "/acoustic_fixture/acoustic_fixture").c_str()) != 0)
       return "";
+    if (::symlink(GRAMMARC_PATH, (tools + "/grammarc").c_str()) != 0) return "";
     if (::symlink(engine_.base().c_str(), (root + "/build/demo-run").c_str()) != 0) return "";
     return root;
   }
@@ -190,8 +204,9 @@ TEST_F(ReadmeExample, ASentenceOfYourOwnOfAnyLengthAtItsOwnPace) {
   EXPECT_EQ(run.out.find("wait: no"), std::string::npos);
 }
 
-// The enrollment recipe: four sentences recorded and kept, a training
-// that ends complete, and the trained enrollment dictating. A sentence of
+// The enrollment recipe, for a user of one's own given a default task:
+// four sentences recorded and kept, a training that ends complete, and the
+// trained enrollment dictating. A sentence of
 // the demo's own script (type c) is not kept, and the trace stream says
 // so, where the kept script's sentences get no such line.
 TEST_F(ReadmeExample, EnrollingAndTrainingWorksAsWritten) {
@@ -201,20 +216,16 @@ TEST_F(ReadmeExample, EnrollingAndTrainingWorksAsWritten) {
   ASSERT_NO_FATAL_FAILURE(RunBlock("### Enrolling and training", &run));
   SCOPED_TRACE(run.out);
   EXPECT_EQ(run.status, 0);
-  std::size_t at = 0;
-  for (const char* said :
-       {"reply: TQ_ADD_ENROLLID_REPLY rc: 0 ", "reply: TQ_INIT_ENROLLMENT_REPLY rc: 0 ",
-        "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
-        "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
-        "reply: TQ_TERMINATE_ENROLLMENT_REPLY rc: 0 ",
-        "enrollid: mine\tlanguage en_US\talphabet R\tdescription my voice\tscript recorded"
-        "\tstatus 109 (complete",
-        "user: demo enrollid: mine\n", "word: dab\ttag 0x10001\n", "word: bad\ttag 0x10002\n",
-        "word: cab\ttag 0x10003\n", "message: TQ_UTTERANCE_COMPLETED"}) {
-    const std::size_t found = run.out.find(said, at);
-    EXPECT_NE(found, std::string::npos) << "in order: " << said;
-    if (found != std::string::npos) at = found + 1;
-  }
+  const std::size_t at = SaidInOrder(
+      run.out,
+      {"reply: TQ_ADD_ENROLLID_REPLY rc: 0 ", "item: 2 (task) value: toy",
+       "reply: TQ_INIT_ENROLLMENT_REPLY rc: 0 ", "message: TQ_UTTERANCE_COMPLETED",
+       "message: TQ_UTTERANCE_COMPLETED", "message: TQ_UTTERANCE_COMPLETED",
+       "message: TQ_UTTERANCE_COMPLETED", "reply: TQ_TERMINATE_ENROLLMENT_REPLY rc: 0 ",
+       "enrollid: c1\tlanguage en_US\talphabet R\tdescription my voice\tscript recorded"
+       "\tstatus 109 (complete",
+       "user: carol enrollid: c1\n", "word: dab\ttag 0x10001\n", "word: bad\ttag 0x10002\n",
+       "word: cab\ttag 0x10003\n", "message: TQ_UTTERANCE_COMPLETED"});
   EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
   EXPECT_EQ(run.out.find("wait: no"), std::string::npos);
   const std::string trained = fixtures::ReadFile(engine_.run_dir() + "/train.log");
@@ -231,6 +242,26 @@ TEST_F(ReadmeExample, EnrollingAndTrainingWorksAsWritten) {
                   "Mic_On: sentence 1 of enrollment 'demo01' is recorded but not kept: script "
                   "'demo' is of a type that keeps no recordings for training"))
       << fixtures::ReadFile(log);
+}
+
+// The grammar of one's own: written, compiled, its parse shown with the
+// grammar's tags, defined and enabled; the demo's first sentence comes
+// back as the grammar's phrase, word for word with the engine's tags.
+TEST_F(ReadmeExample, AGrammarOfYourOwnHearsItsSentence) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  tqcli_run::CliRun run;
+  ASSERT_NO_FATAL_FAILURE(RunBlock("### A grammar of your own", &run));
+  SCOPED_TRACE(run.out);
+  EXPECT_EQ(run.status, 0);
+  const std::size_t at = SaidInOrder(
+      run.out,
+      {"parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"\n", "reply: TQ_DEFINE_GRAMMAR_REPLY rc: 0 ",
+       "reply: TQ_ENABLE_VOCAB_REPLY rc: 0 ", "message: TQ_RECOGNIZED_PHRASE rc: 0 ",
+       "word: bad\ttag 0x10001\n", "word: cab\ttag 0x10002\n", "message: TQ_UTTERANCE_COMPLETED"});
+  EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
+  EXPECT_TRUE(Has(fixtures::ReadFile(README_PATH),
+                  "`grammarc -print` prints `parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"`"));
 }
 
 // Without a next-word a dictation session gets no words, as the README

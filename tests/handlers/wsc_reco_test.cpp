@@ -676,13 +676,14 @@ class LoadLanguage : public Recognizer {
     world_.back.calls.clear();
     world_.back.audio_rc = TQ_RC_AUDIO_IN_USE;
   }
-  SpchMsgPtr Load(const char* user, const char* enrollid, const char* task) {
+  SpchMsgPtr Load(const char* user, const char* enrollid, const char* task,
+                  const char* language = "de_DE") {
     namespace m = tq_load_language_msg;
     Request q(TQ_LOAD_LANGUAGE, kFirst, 9);
     q.Text(m::kUserId, user)
         .Text(m::kEnrollId, enrollid)
         .Text(m::kTask, task)
-        .Text(m::kLanguage, "de_CH");
+        .Text(m::kLanguage, language);
     world_.w.Send(client_);
     Load_Language(q.get());
     return world_.w.OneReply(client_);
@@ -708,7 +709,7 @@ TEST_F(LoadLanguage, AnotherLanguagesSessionBecomesTheClientsWithItsOwnDecoder) 
   EXPECT_NE(loaded, first_session_);
   EXPECT_EQ(sessionState(), loaded);
   EXPECT_STREQ(loaded->getLanguage(), "de_DE");
-  EXPECT_STREQ(loaded->getClientLanguage(), "de_CH");
+  EXPECT_STREQ(loaded->getClientLanguage(), "de_DE");
   EXPECT_EQ(loaded->getinit_dec(), 0);
   EXPECT_NE(loaded->getlabelBuf(), nullptr);
   EXPECT_EQ(world_.back.calls,
@@ -763,6 +764,28 @@ TEST_F(LoadLanguage, FailuresMakeThePreviousSessionCurrentAgain) {
     EXPECT_EQ(sessionPile.count(), pooled) << "the given-up session leaves the pool";
     EXPECT_EQ(Bound(client_), first_session_);
     EXPECT_EQ(sessionState(), first_session_);
+  }
+}
+
+// A language named that the ids do not load, installed or not, is
+// refused before anything opens (the trace stream's line is checked end to
+// end); none named, or the same in another case, loads.
+TEST_F(LoadLanguage, ALanguageTheIdsDoNotLoadIsRefused) {
+  for (const char* language : {"fr_FR", "en_US"}) {
+    SCOPED_TRACE(language);
+    world_.back.calls.clear();
+    const int32_t pooled = sessionPile.count();
+    SpchMsgPtr reply = Load("alice", "ed", "diktat", language);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), TQ_RC_MISMATCHED_LANGUAGE);
+    EXPECT_TRUE(world_.back.calls.empty());
+    EXPECT_EQ(sessionPile.count(), pooled);
+    EXPECT_EQ(Bound(client_), first_session_);
+  }
+  for (const char* language : {"", "DE_de"}) {
+    SpchMsgPtr reply = Load("alice", "ed", "diktat", language);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->rc(), 0) << language;
   }
 }
 

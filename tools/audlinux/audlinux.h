@@ -40,8 +40,10 @@
 // (through a temporary file, renamed when playback stops); without it alsa
 // plays on its device and file and null discard.
 //
-// AudioSetSource: "SD:Input_File=<path>" switches the file backend's input
-// (same checks); any other text answers 0. AudioQuerySource lends a text
+// AudioSetSource: "SD:Input_File=<path>[,realtime][,then-silence]
+// [,prompt=<ms>]" switches the file backend's input (same checks), read
+// with the options given or, with none, those of the connection; any other
+// text answers 0. AudioQuerySource lends a text
 // ("file:<path>", "alsa:<pcm>", "null") valid until the next connect,
 // disconnect or switch.
 //

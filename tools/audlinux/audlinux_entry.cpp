@@ -214,8 +214,12 @@ int Connect(const char* text, int* audio_wait, int sample_rate, int audio_type, 
   return kOk;
 }
 
-int SwitchInput(std::string_view path) {
+// "NAME[,OPTION...]": a switch with options reads the new file with
+// those (realtime, then-silence, prompt=MS); one without keeps those of
+// the session's open.
+int SwitchInput(std::string_view text) {
   Library& lib = Lib();
+  const std::string_view path = text.substr(0, text.find(','));
   const std::string name(path);
   if (!lib.connected || lib.connection.backend != Backend::kFile) {
     // The session chose its source when it opened: only a file source
@@ -232,17 +236,35 @@ int SwitchInput(std::string_view path) {
     Report("refused input switch: no file named");
     return kBadArgument;
   }
+  Connection options = lib.connection;
+  if (path.size() < text.size()) {
+    const std::string given = "file:" + std::string(text);
+    if (!ParseConnectionText(given.c_str(), &options) || !options.play_path.empty()) {
+      Report(
+          "refused input switch '%s': a switch takes realtime, then-silence and prompt=MS, "
+          "each once",
+          std::string(text).c_str());
+      return kBadConnectionText;
+    }
+    if (options.then_silence && !lib.format.wav) {
+      Report("refused then-silence: the input of audio type %d is no pcm", lib.audio_type);
+      return kBadConnectionText;
+    }
+  }
   std::unique_ptr<FileSource> file;
   std::string why;
-  const int rc = FileSource::Open(name, lib.format, lib.connection.realtime, &file, &why);
+  const int rc = FileSource::Open(name, lib.format, options.realtime, &file, &why);
   if (rc != kOk) {
     Report("refused input '%s': %s", name.c_str(), why.c_str());
     return rc;
   }
-  file->SetPrompt(lib.connection.prompt_ms);
-  file->SetThenSilence(lib.connection.then_silence);
+  file->SetPrompt(options.prompt_ms);
+  file->SetThenSilence(options.then_silence);
   if (lib.recording) file->Start(NowMs());
   lib.file = std::move(file);
+  lib.connection.realtime = options.realtime;
+  lib.connection.prompt_ms = options.prompt_ms;
+  lib.connection.then_silence = options.then_silence;
   lib.connection.path = name;
   lib.source_text = SourceText(lib.connection);
   Trace("input now %s", lib.source_text.c_str());

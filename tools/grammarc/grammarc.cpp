@@ -59,12 +59,28 @@ constexpr char kGrammarcUsage[] =
     "       grammarc -print [-t] FILE.fsg WORD ...\n"
     "         prints every parse of the words (-t: with translations)\n"
     "       grammarc -enumerate [-t] [-p] [-a] [-visits N] [-depth N] FILE.fsg\n"
-    "         lists the sentences of a grammar\n"
+    "         lists the sentences of a grammar, one a line: -t with each word's tag\n"
+    "         (word:tag), -p with each sentence's probability first; without -a, a state\n"
+    "         is left once for each state it leads to (one sentence of each shape), -a\n"
+    "         takes every arc (every sentence); -visits N: a state entered at most N\n"
+    "         times on one sentence's path (loops; 1 when not given); -depth N: at most\n"
+    "         N arcs a sentence (100 when not given)\n"
     "       grammarc package -task FILE.tid -aid FILE.aid [-lang LANG] -o FILE.pkg FILE.bnf\n"
     "         writes the graph and parse image of a grammar for the grammar decoder, over\n"
     "         the task's pools and the acoustic model's phone translator\n"
     "       grammarc --help\n"
-    "         this text\n";
+    "         this text\n"
+    "The BNF grammarc reads:\n"
+    "  <name> = ALTERNATIVE | ALTERNATIVE ... .   a rule: its alternatives, then a period\n"
+    "  <<name>> = ... .   a sentence's rule (the grammar's root; with none, the first rule)\n"
+    "  An alternative is words and <rules>; after one, ? makes it optional, * repeats it\n"
+    "  any number of times, + once or more. ( ... | ... ) groups alternatives in place,\n"
+    "  { ... } groups them and marks them for the translation. word:\"text\" (or word:N)\n"
+    "  gives a word a tag that comes back with it (an annotation). +N before an\n"
+    "  alternative weights it. -> TEXT at an alternative's end is its translation, $1,\n"
+    "  $2 ... standing for its items' own; a grammar has tags or translations, not both.\n"
+    "  // or ; starts a comment to the end of the line; \\ escapes a character (\\.).\n"
+    "  Example: <<order>> = <thing> <thing> .  <thing> = bad:\"$=1\" | cab:\"$=2\" .\n";
 
 // A command line grammarc cannot take: the reason, then the usage, status 2.
 struct UsageError {
