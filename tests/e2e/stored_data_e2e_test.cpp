@@ -15,6 +15,7 @@
 #include "engine_test_base.h"
 #include "fixtures/held_lock.h"
 #include "fixtures/user_tree.h"
+#include "protocol/return_codes.h"
 #include "tqcli_run.h"
 
 namespace stored_data_e2e_test {
