@@ -19,6 +19,9 @@ SigPro_Host::SigPro_Host() : frames(*this), norm(*this), features(*this) {
   if (session_ != nullptr) session_->setTrainer(own_trainer_.get());
   RestoreConstructionDefaults();
   speech_state = 1;
+  // A new audio session starts from the engine's time-outs: what a client
+  // set for its own audio went with the session it set them in.
+  wsi_parms.recognition_timeout = WsiParms{}.recognition_timeout;
   wsi_parms.no_input_timeout_frame = kNoInputTimeoutFrame;
 }
 
@@ -138,7 +141,8 @@ void SigPro_Host::TakeLabeler() {
   }
   // A labeler never tuned starts Balanced when the session has no knob.
   const SessionKnob* knob = session_ != nullptr ? session_->getKnob() : nullptr;
-  const int value = knob != nullptr ? knob->Mode() : (labeler->last_knob() != 0 ? labeler->last_knob() : 1);
+  const int value =
+      knob != nullptr ? knob->Mode() : (labeler->last_knob() != 0 ? labeler->last_knob() : 1);
   if (value != labeler->last_knob()) labeler->twistKnob(value);
   cep_interpolation = labeler->logfft_interpolation() == 2 ? 2 : 1;
   label_interpolation = labeler->label_interpolation() == 2 ? 2 : 1;

@@ -39,7 +39,7 @@ std::string ChooseUser(const char* user, const char* default_user) {
 // Binds the pooled session of no task, user or enrollment to the client's
 // connection and makes it current.
 Session* BindDatabaseSession(WsiClientRecord* client) {
-  Session* session = sessionPile.getSession("", "", "");
+  Session* session = sessionPile.getDatabaseSession();
   if (client->connection) {
     client->connection->setSessionState(session);
     client->connection->setActive();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -623,6 +624,156 @@ TEST_F(SessionFilesE2E, AnEnrollmentOnALoadedLanguageOutlivesTheClientThatLoaded
       << engine_.LogText();
   ASSERT_TRUE(dictation->Detach());
   EXPECT_TRUE(WaitGone(engine_.tree().user_dir("demo") + "/lockuser"));
+}
+
+// Sessions that ended leave nothing a later client reads: a lone client
+// after others numbers, restores and plays as the first one did, a client
+// starting after another's terminate records into a directory of its own,
+// a time-out another client set went with it, and an enrollment is in use
+// only while a recognizer or enrollment runs on it.
+TEST_F(SessionFilesE2E, ALoneClientAfterOthersNumbersRestoresAndPlaysAsTheFirstDid) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,play=played.wav";
+  struct Round {
+    int set_rc = -1;
+    int number = -1;
+    int tagged = -1;
+    uint32_t offset = 1;
+    double likeness = 0;
+  };
+  auto round = [&](int appid) {
+    Round r;
+    auto c = DemoRecognizer(appid, kAudio);
+    if (!c) return r;
+    EXPECT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+    EXPECT_EQ(Enable(c.get(), "text"), 0);
+    r.set_rc = SetUtterance(c.get(), 1);
+    const HeardUtterance heard = engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT);
+    EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+    r.number = heard.number;
+    r.tagged = heard.tagged.empty() ? -1 : heard.tagged.front();
+    EXPECT_EQ(engine_requests::SaveSpeechData(c.get(), "lone.arc", 1, 0x02, {}), 0);
+    EXPECT_EQ(engine_requests::RestoreSpeechData(c.get(), "lone.arc", 0, &r.offset), 0)
+        << engine_.LogText();
+    r.likeness = Likeness(Played(*c, heard.number), Samples(AudioDir() + "/demo_1.wav"));
+    EXPECT_TRUE(c->Detach());
+    return r;
+  };
+  const Round first = round(0x7461);
+  EXPECT_EQ(first.set_rc, 0);
+  EXPECT_EQ(first.number, 1);
+  EXPECT_GT(first.likeness, kSameAudio);
+  for (int appid : {0x7462, 0x7463}) {
+    SCOPED_TRACE(appid);
+    const Round later = round(appid);
+    EXPECT_EQ(later.set_rc, 0) << "nothing of the ended session holds 1";
+    EXPECT_EQ(later.number, first.number);
+    EXPECT_EQ(later.tagged, first.tagged);
+    EXPECT_EQ(later.offset, first.offset);
+    EXPECT_GT(later.likeness, kSameAudio);
+  }
+}
+
+TEST_F(SessionFilesE2E, AClientStartingAfterAnothersTerminateRecords) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
+  auto first = DemoRecognizer(0x7471, kAudio);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(Terminate(first.get()), 0);
+  auto later = Attached(0x7472);
+  ASSERT_TRUE(later);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(later.get(), "", "", "", kAudio, -1)), 0)
+      << engine_.LogText();
+  ASSERT_EQ(engine_requests::SaveAudio(*later, 1), 0);
+  ASSERT_EQ(Enable(later.get(), "text"), 0);
+  EXPECT_EQ(engine_requests::SpokenWords(*later, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+}
+
+// The first client's user lock stays with a client joined to the language
+// it loaded, so a third start of that user is refused while it runs.
+TEST_F(SessionFilesE2E, TheLockPassesToAClientJoinedToALoadedLanguage) {
+  auto loader = DemoRecognizer(0x7481, kNullAudio);
+  ASSERT_TRUE(loader);
+  ASSERT_EQ(LoadLanguage(loader.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+  auto joined = Attached(0x7482);
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(joined.get(), "", "", "", kNullAudio, -1)), 0)
+      << engine_.LogText();
+  ASSERT_TRUE(loader->Detach());
+  auto third = Attached(0x7483);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(
+      Rc(engine_requests::InitRecognizer(third.get(), "demo", "demo01", "toy2", kNullAudio, 0)),
+      TQ_RC_USERID_BUSY)
+      << engine_.LogText();
+}
+
+TEST_F(SessionFilesE2E, ARecognitionTimeOutGoesWithTheClientThatSetIt) {
+  {
+    auto setter = DemoRecognizer(0x7491, kNullAudio);
+    ASSERT_TRUE(setter);
+    const std::string setting = "SD:Recognition-Timeout=100";
+    namespace b = tq_binary_msg;
+    const auto length = static_cast<int32_t>(setting.size() + 1);
+    ASSERT_EQ(Rc(Request(setter.get(), TQ_SET_BINARY,
+                         {engine_requests::I16(b::kItem, TQ_AUDIO_SOURCE),
+                          engine_requests::I16(b::kLength, length),
+                          {b::kValue, kTqFieldBytes, length, nullptr, setting.c_str()}})),
+              0);
+    ASSERT_TRUE(setter->Detach());
+  }
+  auto later = DemoRecognizer(0x7492, "pcm;audlinux.so;;file:demo_3.wav");
+  ASSERT_TRUE(later);
+  ASSERT_EQ(Enable(later.get(), "text"), 0);
+  const HeardUtterance heard = engine_requests::Hear(*later, TQ_RECOGNIZED_TEXT);
+  EXPECT_EQ(heard.words, (std::vector<std::string>{"cab", "a", "bad"})) << engine_.LogText();
+  EXPECT_TRUE(heard.completed);
+}
+
+// An enrollment is in use while a recognizer runs on it, not because a
+// database client opened its user.
+TEST_F(SessionFilesE2E, AnEnrollmentIsInUseOnlyWhileASpeechSessionRunsOnIt) {
+  auto database = Attached(0x74a1);
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(engine_requests::AddDemoEnrollment(database.get(), "e48"));
+  auto remove = [&](const char* enrollid) {
+    namespace rm = tq_remove_enrollid_msg;
+    return Rc(engine_requests::Ask(database.get(), TQ_REMOVE_ENROLLID, TQ_REMOVE_ENROLLID_REPLY,
+                                   {Text(rm::kUserId, "demo"), Text(rm::kEnrollId, enrollid)}));
+  };
+  EXPECT_EQ(remove("e48"), 0) << "only the requester's own database session is open";
+  auto recognizer = DemoRecognizer(0x74a2, kNullAudio);
+  ASSERT_TRUE(recognizer);
+  EXPECT_EQ(remove("demo01"), TQ_RC_USERID_BUSY) << "the recognizer runs on it";
+}
+
+// A restarted engine takes no directory an earlier run kept: the kept
+// recording stays as it was, and the new session writes elsewhere.
+TEST_F(SessionFilesE2E, ARestartedEngineLeavesTheDirectoriesAnEarlierRunKept) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
+  auto record = [&](int appid) {
+    _SPCH_MSG* init = nullptr;
+    auto c = DemoRecognizer(appid, kAudio, std::nullopt, &init);
+    if (!c) return std::string();
+    const std::string dir = SessionDir(init);
+    EXPECT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+    EXPECT_EQ(Enable(c.get(), "text"), 0);
+    EXPECT_EQ(engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT).number, 1);
+    EXPECT_TRUE(c->Detach());
+    return dir;
+  };
+  const std::string kept = record(0x74b1);
+  ASSERT_FALSE(kept.empty());
+  const std::string kept_file = kept + "/1.pcm";
+  ASSERT_TRUE(Exists(kept_file)) << engine_.LogText();
+  const std::string before = fixtures::ReadFile(kept_file);
+  ASSERT_TRUE(engine_.Signal(SIGTERM));
+  int status = 0;
+  ASSERT_TRUE(engine_.WaitExit(10000, &status));
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  const std::string later = record(0x74b2);
+  EXPECT_NE(later, kept);
+  EXPECT_EQ(fixtures::ReadFile(kept_file), before) << "the kept recording is intact";
 }
 
 }  // namespace session_files_e2e_test

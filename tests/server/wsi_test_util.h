@@ -167,6 +167,7 @@ class Recorder {
     void End_Client_Sessions(int record) override {
       r->Note("end sessions " + std::to_string(record));
     }
+    void End_Unused_Sessions() override {}
     void Exit_Reduced_CPU_Mode(int appid, int16_t item, int synch) override {
       r->Note("reduced cpu " + std::to_string(appid) + " " + std::to_string(item) + " " +
               std::to_string(synch));

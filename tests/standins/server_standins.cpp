@@ -47,6 +47,7 @@ class NoHandlers final : public HandlerSide {
  public:
   void Terminate_Recognizer(int) override {}
   void End_Client_Sessions(int) override {}
+  void End_Unused_Sessions() override {}
   void Exit_Reduced_CPU_Mode(int, int16_t, int) override {}
 };
 
