@@ -632,6 +632,7 @@ TEST_F(SessionFilesE2E, AnEnrollmentOnALoadedLanguageOutlivesTheClientThatLoaded
 // a time-out another client set went with it, and an enrollment is in use
 // only while a recognizer or enrollment runs on it.
 TEST_F(SessionFilesE2E, ALoneClientAfterOthersNumbersRestoresAndPlaysAsTheFirstDid) {
+  ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
   constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,play=played.wav";
   struct Round {
     int set_rc = -1;
@@ -640,13 +641,38 @@ TEST_F(SessionFilesE2E, ALoneClientAfterOthersNumbersRestoresAndPlaysAsTheFirstD
     uint32_t offset = 1;
     double likeness = 0;
   };
+  // One client: a sentence of an enrollment, then a recognition saved,
+  // restored and played.
   auto round = [&](int appid) {
     Round r;
-    auto c = DemoRecognizer(appid, kAudio);
+    auto c = Attached(appid);
     if (!c) return r;
+    namespace init = tq_init_enrollment_msg;
+    EXPECT_EQ(
+        Rc(engine_requests::Ask(c.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+                                {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+                                 Text(init::kEnrollId, "demo01"), Text(init::kScriptName, "demom"),
+                                 Text(init::kDescription, ""), Text(init::kDirectory, ""),
+                                 Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+                                 Text(init::kLanguage, "")})),
+        0)
+        << engine_.LogText();
+    EXPECT_EQ(SetUtterance(c.get(), 1), 0);
+    EXPECT_EQ(Rc(Request(c.get(), TQ_MIC_ON)), 0) << engine_.LogText();
+    bool completed = false;
+    for (SpchMsgPtr m = c->Next(kPlayWaitMs); m != nullptr && !completed;
+         m = completed ? nullptr : c->Next(kPlayWaitMs))
+      completed = m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED);
+    EXPECT_TRUE(completed) << engine_.LogText();
+    EXPECT_EQ(
+        Rc(engine_requests::Ask(c.get(), TQ_TERMINATE_ENROLLMENT, TQ_TERMINATE_ENROLLMENT_REPLY,
+                                {I32(tq_terminate_msg::kOptions, 1)})),
+        0);
+
+    EXPECT_EQ(Rc(engine_requests::InitRecognizer(c.get(), "demo", "demo01", "toy", kAudio, 0)), 0)
+        << engine_.LogText();
     EXPECT_EQ(engine_requests::SaveAudio(*c, 1), 0);
     EXPECT_EQ(Enable(c.get(), "text"), 0);
-    r.set_rc = SetUtterance(c.get(), 1);
     const HeardUtterance heard = engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT);
     EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
     r.number = heard.number;
@@ -654,21 +680,22 @@ TEST_F(SessionFilesE2E, ALoneClientAfterOthersNumbersRestoresAndPlaysAsTheFirstD
     EXPECT_EQ(engine_requests::SaveSpeechData(c.get(), "lone.arc", 1, 0x02, {}), 0);
     EXPECT_EQ(engine_requests::RestoreSpeechData(c.get(), "lone.arc", 0, &r.offset), 0)
         << engine_.LogText();
+    r.set_rc = SetUtterance(c.get(), 1);
     r.likeness = Likeness(Played(*c, heard.number), Samples(AudioDir() + "/demo_1.wav"));
     EXPECT_TRUE(c->Detach());
     return r;
   };
   const Round first = round(0x7461);
-  EXPECT_EQ(first.set_rc, 0);
   EXPECT_EQ(first.number, 1);
+  EXPECT_EQ(first.offset, 0u);
   EXPECT_GT(first.likeness, kSameAudio);
   for (int appid : {0x7462, 0x7463}) {
     SCOPED_TRACE(appid);
     const Round later = round(appid);
-    EXPECT_EQ(later.set_rc, 0) << "nothing of the ended session holds 1";
-    EXPECT_EQ(later.number, first.number);
+    EXPECT_EQ(later.number, 1) << "nothing of an ended session holds 1";
     EXPECT_EQ(later.tagged, first.tagged);
-    EXPECT_EQ(later.offset, first.offset);
+    EXPECT_EQ(later.offset, 0u);
+    EXPECT_EQ(later.set_rc, first.set_rc);
     EXPECT_GT(later.likeness, kSameAudio);
   }
 }
