@@ -112,9 +112,6 @@ int Init_Database(_SPCH_MSG* msg) {
       CloseSpeechSessions(session);
     session->setUserId(chosen.c_str());
     session->setEnrollId(enrollment.c_str());
-    // The user's directory, for the record; no lock is taken or read here
-    // (a client's user lock is its own).
-    std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
   }
 
   spch_init_database_reply(wsi_current.reply_handle, TQ_RC_OK,

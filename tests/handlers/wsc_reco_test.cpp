@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "handlers/reco_back_end.h"
 #include "handlers/wsc_voc.h"
 #include "protocol/field_readers.h"
 #include "protocol/lang_msgs.h"
@@ -154,6 +155,20 @@ TEST_F(Recognizer, FirstClientOpensTheSessionAndReplies) {
   EXPECT_EQ(r.user_lock.path, world_.w.tree.user_dir("alice")) << "the client's own lock";
   EXPECT_TRUE(r.user_lock.held);
   EXPECT_TRUE(RecoWorld::Exists(world_.w.tree.run_dir() + "/alice/3"));
+}
+
+// A recognizer's stop of a recording answers what the audio driver did.
+TEST(RecoStops, StopAudioReturnsTheDriversResult) {
+  for (const int driver_rc : {0, 7}) {
+    SCOPED_TRACE(driver_rc);
+    reco_test::FakeBackEnd back;
+    back.audio_stop_rc = driver_rc;
+    wsi_parms.mic_off_time = 41;
+    unsigned end_time = 0;
+    EXPECT_EQ(RecoStops(back).Stop_Audio(&end_time), driver_rc);
+    EXPECT_EQ(end_time, 41u);
+    EXPECT_EQ(back.calls, (std::vector<std::string>{"audio stop"}));
+  }
 }
 
 TEST(InitRecognizer, RefusalsReturnTheirCodeAndOpenNothing) {

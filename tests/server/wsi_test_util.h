@@ -110,6 +110,7 @@ class Recorder {
 
   std::vector<std::string> calls;
   unsigned stop_time = 0;
+  int stop_rc = 0;
 
  private:
   struct Audio final : AudioSide {
@@ -120,9 +121,10 @@ class Recorder {
     void Close_Session() override { r->Note("audio close"); }
     void Process_Audio() override { r->Note("audio pass"); }
     int Process_Errors() override { return 0; }
-    void Stop_Processing(unsigned* off) override {
+    int Stop_Processing(unsigned* off) override {
       r->Note(off ? "audio stop timed" : "audio stop");
       if (off) *off = r->stop_time;
+      return r->stop_rc;
     }
     Recorder* r;
   };
