@@ -95,5 +95,7 @@ int End_Unused_Sessions() {
     }
     sessionPile.forgetSession(s);
   }
+  if (!ended.empty())
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %d\n", "Pooled sessions:", sessionPile.count());
   return static_cast<int>(ended.size());
 }

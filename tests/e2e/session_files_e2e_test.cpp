@@ -803,4 +803,55 @@ TEST_F(SessionFilesE2E, ARestartedEngineLeavesTheDirectoriesAnEarlierRunKept) {
   EXPECT_EQ(fixtures::ReadFile(kept_file), before) << "the kept recording is intact";
 }
 
+// A recognizer joined to an enrollment takes the focus and dictates: the
+// enrollment's progress stays, read once it has the focus again.
+TEST_F(SessionFilesE2E, AJoinedClientsDictationLeavesTheEnrollmentsProgress) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
+  auto enrolling = Attached(0x74c1);
+  ASSERT_TRUE(enrolling);
+  namespace init = tq_init_enrollment_msg;
+  ASSERT_EQ(
+      Rc(engine_requests::Ask(enrolling.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+                              {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+                               Text(init::kEnrollId, "demo01"), Text(init::kScriptName, "recorded"),
+                               Text(init::kDescription, ""), Text(init::kDirectory, ""),
+                               Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
+                               Text(init::kLanguage, "")})),
+      0)
+      << engine_.LogText();
+  struct Progress {
+    int required = -1;
+    int recorded = -1;
+  };
+  auto progress = [&] {
+    Progress p;
+    const int focus = Rc(Request(enrolling.get(), TQ_REQUEST_FOCUS));
+    EXPECT_TRUE(focus == 0 || focus == kTqRcAlreadyHasFocus) << focus;
+    const _SPCH_MSG* r = Request(enrolling.get(), TQ_QUERY_UTTERANCES);
+    if (r == nullptr || r->rc() != 0) return p;
+    TqGetNumberRequired(r, &p.required);
+    TqGetNumberUtterances(r, &p.recorded);
+    return p;
+  };
+  const Progress before = progress();
+  ASSERT_GE(before.required, 0) << engine_.LogText();
+
+  auto joined = Attached(0x74c2);
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(joined.get(), "", "", "", kAudio, -1)), 0)
+      << engine_.LogText();
+  ASSERT_EQ(Enable(joined.get(), "text"), 0);
+  const int focus = Rc(Request(joined.get(), TQ_REQUEST_FOCUS));
+  ASSERT_TRUE(focus == 0 || focus == kTqRcAlreadyHasFocus) << focus;
+  EXPECT_EQ(engine_requests::SpokenWords(*joined, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+  // Without the focus the query is refused, its counts all 0: that is no
+  // progress lost.
+  EXPECT_NE(Rc(Request(enrolling.get(), TQ_QUERY_UTTERANCES)), 0);
+  const Progress after = progress();
+  EXPECT_EQ(after.required, before.required);
+  EXPECT_EQ(after.recorded, before.recorded);
+}
+
 }  // namespace session_files_e2e_test
