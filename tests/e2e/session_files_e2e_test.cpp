@@ -5,7 +5,8 @@
 // language and left closes everything it opened, a client joined to a loaded
 // language hears its words, an enrollment on a loaded language outlives the
 // client that loaded it, and a language an ended session defined loads
-// again.
+// again. Sessions that ended leave nothing a later client reads: numbers,
+// directories, locks, time-outs, enrollments in use, kept files.
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,16 @@ class SessionFilesE2E : public EngineTest {
     const _SPCH_MSG* r =
         Request(c, TQ_QUERY_SPEECH_DATA, {I32(q::kFlags, 0xFFFF), I32(q::kCount, 0)});
     return r != nullptr && r->rc() == 0 ? r->U32(tq_query_speech_data_reply_msg::kSize) : 0;
+  }
+  // An enrollment of the demo user's demo01 reading script: the reply's code.
+  static int StartEnrollment(LibraryClient* c, const char* script, const char* audio) {
+    namespace init = tq_init_enrollment_msg;
+    return Rc(engine_requests::Ask(
+        c, TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+        {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+         Text(init::kEnrollId, "demo01"), Text(init::kScriptName, script),
+         Text(init::kDescription, ""), Text(init::kDirectory, ""), Text(init::kAudioSource, audio),
+         Text(init::kPassword, ""), Text(init::kLanguage, "")}));
   }
   static int SetUtterance(LibraryClient* c, int number) {
     return Rc(Request(c, TQ_SET_UTTERANCE_NUMBER, {I32(tq_uttno_msg::kUttno, number)}));
@@ -647,16 +658,7 @@ TEST_F(SessionFilesE2E, ALoneClientAfterOthersNumbersRestoresAndPlaysAsTheFirstD
     Round r;
     auto c = Attached(appid);
     if (!c) return r;
-    namespace init = tq_init_enrollment_msg;
-    EXPECT_EQ(
-        Rc(engine_requests::Ask(c.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
-                                {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
-                                 Text(init::kEnrollId, "demo01"), Text(init::kScriptName, "demom"),
-                                 Text(init::kDescription, ""), Text(init::kDirectory, ""),
-                                 Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
-                                 Text(init::kLanguage, "")})),
-        0)
-        << engine_.LogText();
+    EXPECT_EQ(StartEnrollment(c.get(), "demom", kAudio), 0) << engine_.LogText();
     EXPECT_EQ(SetUtterance(c.get(), 1), 0);
     EXPECT_EQ(Rc(Request(c.get(), TQ_MIC_ON)), 0) << engine_.LogText();
     bool completed = false;
@@ -809,16 +811,7 @@ TEST_F(SessionFilesE2E, AJoinedClientsDictationLeavesTheEnrollmentsProgress) {
   constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
   auto enrolling = Attached(0x74c1);
   ASSERT_TRUE(enrolling);
-  namespace init = tq_init_enrollment_msg;
-  ASSERT_EQ(
-      Rc(engine_requests::Ask(enrolling.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
-                              {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
-                               Text(init::kEnrollId, "demo01"), Text(init::kScriptName, "recorded"),
-                               Text(init::kDescription, ""), Text(init::kDirectory, ""),
-                               Text(init::kAudioSource, kAudio), Text(init::kPassword, ""),
-                               Text(init::kLanguage, "")})),
-      0)
-      << engine_.LogText();
+  ASSERT_EQ(StartEnrollment(enrolling.get(), "recorded", kAudio), 0) << engine_.LogText();
   struct Progress {
     int required = -1;
     int recorded = -1;
