@@ -141,8 +141,7 @@ void SigPro_Host::TakeLabeler() {
   }
   // A labeler never tuned starts Balanced when the session has no knob.
   const SessionKnob* knob = session_ != nullptr ? session_->getKnob() : nullptr;
-  const int value =
-      knob != nullptr ? knob->Mode() : (labeler->last_knob() != 0 ? labeler->last_knob() : 1);
+  const int value = knob != nullptr ? knob->Mode() : (labeler->last_knob() != 0 ? labeler->last_knob() : 1);
   if (value != labeler->last_knob()) labeler->twistKnob(value);
   cep_interpolation = labeler->logfft_interpolation() == 2 ? 2 : 1;
   label_interpolation = labeler->label_interpolation() == 2 ? 2 : 1;

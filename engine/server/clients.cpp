@@ -269,12 +269,18 @@ void Pass_On_Client_Lock(WsiClientRecord* record, const std::vector<Session*>* u
   if (record == nullptr || !record->user_lock.held) return;
   const Session* taken_for = record->user_lock.session;
   const std::vector<Session*>& shared = used != nullptr ? *used : record->sessions_used;
-  // A client joined to a language the leaver loaded runs as the same user
-  // in a session the leaver took part in: the lock stays with it.
+  // A client joined to a language of the same user that the leaver loaded
+  // runs as that user in a session the leaver took part in: the lock stays
+  // with it. A session of another user is no reason to hold this one.
+  auto same_user = [&](const Session* s) {
+    return s != nullptr && taken_for != nullptr && s->getUserId() != nullptr &&
+           taken_for->getUserId() != nullptr &&
+           std::strcmp(s->getUserId(), taken_for->getUserId()) == 0;
+  };
   auto shares = [&](const WsiClientRecord& other) {
     if (taken_for != nullptr && Takes_Part_In(other, *taken_for)) return true;
     for (const Session* s : shared)
-      if (s != nullptr && Takes_Part_In(other, *s)) return true;
+      if (same_user(s) && Takes_Part_In(other, *s)) return true;
     return false;
   };
   for (WsiClientRecord& other : wsi_clients.records) {
@@ -337,8 +343,8 @@ void Drop_Client(int record, int appid, const char* how) {
   if (!r) return;
   WsiClientHeader& h = wsi_clients.header;
   const UtteranceInFlight* recording = Utterance_In_Flight();
-  const bool records =
-      recording != nullptr && recording->appid == appid && recording->handle == r->handle;
+  const bool records = recording != nullptr && recording->appid == appid &&
+                       recording->handle == r->handle;
   // A client whose socket failed goes between requests: its leaving is its
   // own last request, run with its own session (none when it has none), not
   // the one served last.

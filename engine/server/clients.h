@@ -163,9 +163,9 @@ bool Keep_Client_Lock(WsiClientRecord* record, const char* directory, const Lock
 // carries its time (KDZAE0282W when it cannot be removed). Nothing else.
 void Release_Client_Lock(WsiClientRecord* record);
 // The leaving client's user lock: passed to another live client that holds
-// none and takes part in the session it was taken for or in one the leaving
-// client took part in (used lists those; null: its own list), else
-// released.
+// none and takes part in the session it was taken for or in a session of
+// the same user the leaving client took part in (used lists those; null:
+// its own list), else released.
 void Pass_On_Client_Lock(WsiClientRecord* record, const std::vector<Session*>* used = nullptr);
 // Hands the client's user lock to the caller (a training program that
 // outlives the enrollment): false, *out untouched, when it holds none.

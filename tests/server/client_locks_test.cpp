@@ -109,11 +109,17 @@ TEST_F(ClientLocks, ALeavingClientsLockPassesOnlyToALocklessClientOfTheSessionIt
 TEST_F(ClientLocks, ALockPassesToAClientJoinedToALanguageTheTakerLoaded) {
   LockTime time;
   const std::string dir = LockedUser("ann", &time);
+  ASSERT_EQ(first_session_.setUserId("ann"), 0);
+  ASSERT_EQ(second_session_.setUserId("ann"), 0);
+  Session of_bob;
+  ASSERT_EQ(of_bob.setUserId("bob"), 0);
   const int taker = Client(0x21, kOpenRecognition, &first_session_);
   ASSERT_TRUE(Keep_Client_Lock(&wsi_clients.records[taker], dir.c_str(), time));
   Note_Session_Used(&wsi_clients.records[taker], &first_session_);
   Note_Session_Used(&wsi_clients.records[taker], &second_session_);
   wsi_clients.records[taker].connection->setSessionState(&second_session_);
+  Note_Session_Used(&wsi_clients.records[taker], &of_bob);
+  const int bobs = Client(0x23, kOpenRecognition, &of_bob);
   const int joined = Client(0x22, kOpenRecognition, &second_session_);
 
   const std::vector<Session*> none;
@@ -126,11 +132,13 @@ TEST_F(ClientLocks, ALockPassesToAClientJoinedToALanguageTheTakerLoaded) {
   Pass_On_Client_Lock(&wsi_clients.records[taker]);
   const ClientUserLock& now = wsi_clients.records[joined].user_lock;
   EXPECT_TRUE(now.held && now.path == dir);
+  EXPECT_FALSE(wsi_clients.records[bobs].user_lock.held) << "it runs as another user";
   EXPECT_EQ(now.session, &second_session_) << "taken for the session its new holder runs";
   EXPECT_TRUE(Locked(dir, time));
   Release_Client_Lock(&wsi_clients.records[joined]);
   Retire(taker);
   Retire(joined);
+  Retire(bobs);
   wsi_clients.records[taker].sessions_used.clear();
   wsi_clients.header.open_sessions = 0;
 }
