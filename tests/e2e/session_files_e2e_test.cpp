@@ -127,6 +127,12 @@ class SessionFilesE2E : public EngineTest {
         Request(c, TQ_QUERY_SPEECH_DATA, {I32(q::kFlags, 0xFFFF), I32(q::kCount, 0)});
     return r != nullptr && r->rc() == 0 ? r->U32(tq_query_speech_data_reply_msg::kSize) : 0;
   }
+  // True once the client's recording completed (other messages skipped).
+  static bool Completed(LibraryClient& c) {
+    for (SpchMsgPtr m = c.Next(kPlayWaitMs); m != nullptr; m = c.Next(kPlayWaitMs))
+      if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return true;
+    return false;
+  }
   // An enrollment of the demo user's demo01 reading script: the reply's code.
   static int StartEnrollment(LibraryClient* c, const char* script, const char* audio) {
     namespace init = tq_init_enrollment_msg;
@@ -611,11 +617,7 @@ TEST_F(SessionFilesE2E, AnEnrollmentOnALoadedLanguageOutlivesTheClientThatLoaded
         engine_requests::SwitchInput(enrolling.get(), "demo_" + std::to_string(sentence) + ".wav"),
         0);
     ASSERT_EQ(Rc(Request(enrolling.get(), TQ_MIC_ON)), 0) << engine_.LogText();
-    bool completed = false;
-    for (SpchMsgPtr m = enrolling->Next(kPlayWaitMs); m != nullptr && !completed;
-         m = completed ? nullptr : enrolling->Next(kPlayWaitMs))
-      completed = m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED);
-    EXPECT_TRUE(completed) << engine_.LogText();
+    EXPECT_TRUE(Completed(*enrolling)) << engine_.LogText();
   }
   EXPECT_EQ(engine_requests::RecordedUtterances(enrolling.get()), (std::vector<int32_t>{1, 2}))
       << engine_.LogText();
@@ -661,11 +663,7 @@ TEST_F(SessionFilesE2E, ALoneClientAfterOthersNumbersRestoresAndPlaysAsTheFirstD
     EXPECT_EQ(StartEnrollment(c.get(), "demom", kAudio), 0) << engine_.LogText();
     EXPECT_EQ(SetUtterance(c.get(), 1), 0);
     EXPECT_EQ(Rc(Request(c.get(), TQ_MIC_ON)), 0) << engine_.LogText();
-    bool completed = false;
-    for (SpchMsgPtr m = c->Next(kPlayWaitMs); m != nullptr && !completed;
-         m = completed ? nullptr : c->Next(kPlayWaitMs))
-      completed = m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED);
-    EXPECT_TRUE(completed) << engine_.LogText();
+    EXPECT_TRUE(Completed(*c)) << engine_.LogText();
     EXPECT_EQ(
         Rc(engine_requests::Ask(c.get(), TQ_TERMINATE_ENROLLMENT, TQ_TERMINATE_ENROLLMENT_REPLY,
                                 {I32(tq_terminate_msg::kOptions, 1)})),
