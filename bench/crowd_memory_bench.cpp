@@ -5,7 +5,10 @@
 // client that adds, describes and removes users, a client that attaches
 // and detaches over and over, a recognizer that joins the running session
 // and loads a second task ("toy2", a copy of the toy task) and one that
-// joins and ends before the session it joined (tests/e2e/crowd.h). Recordings and the other
+// joins and ends before the session it joined, a client that starts an
+// enrollment, ends it at once and leaves, and a client that opens a
+// database session and leaves, over and over (tests/e2e/crowd.h).
+// Recordings and the other
 // clients' requests overlap; only the two that record take turns, at the
 // one microphone.
 // Reports the engine's resident memory at minute 2 and at the end, what
@@ -76,6 +79,8 @@ void BM_CrowdMemory(benchmark::State& state) {
     crowd::Options mix;
     mix.second_language = true;
     mix.joined = true;
+    mix.enroll_and_leave = true;
+    mix.database_visits = true;
     crowd::Crowd clients(engine.port(), said, mix);
     if (!clients.Start(&why)) {
       state.SkipWithError(why.c_str());
@@ -108,6 +113,8 @@ void BM_CrowdMemory(benchmark::State& state) {
     state.counters["attaches"] = t.attaches.load();
     state.counters["languages"] = t.languages.load();
     state.counters["joins"] = t.joins.load();
+    state.counters["left_enrollments"] = t.left_enrollments.load();
+    state.counters["db_visits"] = t.db_visits.load();
     state.counters["db_answered"] = clients.db_answered();
     state.SetIterationTime(elapsed());
     failures = clients.Failures();

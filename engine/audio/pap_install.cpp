@@ -17,7 +17,7 @@ class DriverSide final : public AudioSide {
   void Close_Session() override { PAP_Dir.Close_Session(); }
   void Process_Audio() override { PAP_Dir.Process_Audio(); }
   int Process_Errors() override { return PAP_Dir.Process_Errors(); }
-  void Stop_Processing(unsigned* off_time) override { PAP_Dir.Stop_Processing(off_time); }
+  int Stop_Processing(unsigned* off_time) override { return PAP_Dir.Stop_Processing(off_time); }
 };
 
 class DriverBridge final : public BridgeAudio {

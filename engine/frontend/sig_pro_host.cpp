@@ -19,6 +19,9 @@ SigPro_Host::SigPro_Host() : frames(*this), norm(*this), features(*this) {
   if (session_ != nullptr) session_->setTrainer(own_trainer_.get());
   RestoreConstructionDefaults();
   speech_state = 1;
+  // A new audio session starts from the engine's time-outs: what a client
+  // set for its own audio went with the session it set them in.
+  wsi_parms.recognition_timeout = WsiParms{}.recognition_timeout;
   wsi_parms.no_input_timeout_frame = kNoInputTimeoutFrame;
 }
 

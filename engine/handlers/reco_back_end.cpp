@@ -25,7 +25,7 @@ class EngineBackEnd final : public RecoBackEnd {
     return PAP_Dir.Open_Session(request_id, ms_per_frame);
   }
   void Audio_Close_Session() override { PAP_Dir.Close_Session(); }
-  void Audio_Stop_Processing() override { PAP_Dir.Stop_Processing(nullptr); }
+  int Audio_Stop_Processing() override { return PAP_Dir.Stop_Processing(nullptr); }
 };
 
 EngineBackEnd g_engine_back_end;
@@ -42,9 +42,9 @@ RecoBackEnd* InstallRecoBackEnd(RecoBackEnd* back_end) {
 }
 
 int RecoStops::Stop_Audio(unsigned* end_time) {
-  back_.Audio_Stop_Processing();
+  const int rc = back_.Audio_Stop_Processing();
   if (end_time != nullptr) *end_time = wsi_parms.mic_off_time;
-  return 0;
+  return rc;
 }
 
 void RecoStops::Notify_Off() { Notify_Side().Notify_Mic_State(0, 1); }

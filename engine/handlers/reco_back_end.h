@@ -34,7 +34,7 @@ class RecoBackEnd {
   // PAP_Direct::Close_Session.
   virtual void Audio_Close_Session() = 0;
   // PAP_Direct::Stop_Processing without a stop time.
-  virtual void Audio_Stop_Processing() = 0;
+  virtual int Audio_Stop_Processing() = 0;
 };
 
 // The back end in use: the installed one, else the engine's.

@@ -11,21 +11,38 @@
 
 namespace {
 
-// enrollment null: any of the user's sessions.
+bool Same(const char* held, const char* wanted) {
+  return held != nullptr && std::strcmp(held, wanted) == 0;
+}
+
+// A recognizer or enrollment client runs a session of the user (on that
+// enrollment, when one is named): its own bound session or one it started,
+// joined or loaded.
+bool SpeechSessionOf(const WsiClientRecord& r, const char* user, const char* enrollment) {
+  if (!Takes_Part(r)) return false;
+  auto of = [&](const Session* s) {
+    return s != nullptr && Same(s->getUserId(), user) &&
+           (enrollment == nullptr || Same(s->getEnrollId(), enrollment));
+  };
+  if (of(Bound_Session(&r))) return true;
+  for (const Session* s : r.sessions_used)
+    if (of(s)) return true;
+  return false;
+}
+
+// enrollment null: any of the user's sessions, a database session among
+// them (its client reads and changes the user's files too). An enrollment
+// is used by the recognizer and enrollment sessions that run on it only.
 bool LiveSessionOf(const char* user, const char* enrollment = nullptr) {
   for (const WsiClientRecord& r : wsi_clients.records) {
-    if (!r.in_use || r.connection == nullptr) continue;
-    // A database session counts as much as a recognizer or an enrollment:
-    // its client reads and changes the user's files too.
-    if (r.open_session == kSessionDatabase && std::strcmp(r.database_user, user) == 0) return true;
-    if (r.open_session != kSessionDatabase && r.open_session != kSessionRecognizer &&
-        r.open_session != kSessionEnrollment)
-      continue;
-    const Session* s = r.connection->getSessionState();
-    if (!s || !s->getUserId() || std::strcmp(s->getUserId(), user) != 0) continue;
-    if (enrollment == nullptr ||
-        (s->getEnrollId() && std::strcmp(s->getEnrollId(), enrollment) == 0))
-      return true;
+    if (!r.in_use) continue;
+    if (enrollment == nullptr && r.open_session == kSessionDatabase) {
+      const Session* bound = Bound_Session(&r);
+      if (std::strcmp(r.database_user, user) == 0 ||
+          (bound != nullptr && Same(bound->getUserId(), user)))
+        return true;
+    }
+    if (SpeechSessionOf(r, user, enrollment)) return true;
   }
   return false;
 }

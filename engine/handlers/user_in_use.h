@@ -9,6 +9,7 @@
 // a session lock that a killed engine left.
 bool User_In_Use(const char* user);
 
-// True when a live session of this engine (as above) is the user's and
-// runs on this enrollment: its files would go from under that session.
+// True when a live recognizer or enrollment session of this engine runs on
+// this enrollment of the user: its files would go from under that session.
+// A database session of the user does not use an enrollment.
 bool Enrollment_In_Use(const char* user, const char* enrollment);

@@ -71,7 +71,6 @@ int RetargetDatabaseSession(const RequestFrame& frame, const char* user) {
   int rc = session->setUserId(user);
   if (rc == 0) rc = session->setEnrollId(enrollment.c_str());
   if (rc != 0) return rc;
-  std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
   std::snprintf(record->database_user, sizeof record->database_user, "%s", user);
   return TQ_RC_OK;
 }

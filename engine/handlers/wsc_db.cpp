@@ -39,7 +39,7 @@ std::string ChooseUser(const char* user, const char* default_user) {
 // Binds the pooled session of no task, user or enrollment to the client's
 // connection and makes it current.
 Session* BindDatabaseSession(WsiClientRecord* client) {
-  Session* session = sessionPile.getSession("", "", "");
+  Session* session = sessionPile.getDatabaseSession();
   if (client->connection) {
     client->connection->setSessionState(session);
     client->connection->setActive();
@@ -112,9 +112,6 @@ int Init_Database(_SPCH_MSG* msg) {
       CloseSpeechSessions(session);
     session->setUserId(chosen.c_str());
     session->setEnrollId(enrollment.c_str());
-    // The user's directory, for the record; no lock is taken or read here
-    // (a client's user lock is its own).
-    std::memcpy(wsi_current.user_path, directory.c_str(), directory.size() + 1);
   }
 
   spch_init_database_reply(wsi_current.reply_handle, TQ_RC_OK,

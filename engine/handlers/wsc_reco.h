@@ -26,6 +26,11 @@ void Terminate_Recognizer(int record);
 // the engine and shared by the languages loaded beside the first, closes
 // once no decoder session is open. The current session is kept.
 void End_Client_Sessions(int record);
+// Ends every pooled session that is no longer in use (Session_In_Use):
+// its objects and acoustic data go, no connection stays bound to it, and
+// the pool forgets it, so that the next client of its ids starts afresh.
+// The number of sessions ended.
+int End_Unused_Sessions();
 
 // A start that would join the running session and that the decoder
 // refused (what: "recognizer" or "enrollment"): the trace stream says

@@ -8,10 +8,12 @@
 #include "handlers/session_objects.h"
 #include "handlers/wsc_reco.h"
 #include "server/clients.h"
+#include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_dir_users.h"
 #include "server/session_dirs.h"
 #include "server/session_pool.h"
+#include "server/utterance_in_flight.h"
 
 namespace {
 
@@ -65,4 +67,35 @@ void End_Client_Sessions(int record) {
     back.Audio_Close_Session();
     s->setinit_pap(1);
   }
+}
+
+int End_Unused_Sessions() {
+  std::vector<Session*> ended;
+  for (int32_t i = 0; i < sessionPile.count(); ++i) {
+    Session* s = sessionPile.getSession(i);
+    if (s == nullptr || Session_In_Use(*s)) continue;
+    // Its speaker data share the decoder's one search stack: they go once
+    // nothing decodes.
+    if (s->getSpeakerCount() != 0 && (wsi_current.decoding_busy != 0 || Utterance_In_Flight()))
+      continue;
+    ended.push_back(s);
+  }
+  for (Session* s : ended) {
+    KEL_TRACE(Logfile::ENG, 2, "    %-24s %s %s %s\n",
+              "Session ended:", TextOrEmpty(s->getUserId()), TextOrEmpty(s->getEnrollId()),
+              TextOrEmpty(s->getTaskId()));
+    {
+      // The work's own session, not whichever one a request left current.
+      CurrentSession own(s);
+      // What an ended decoder session keeps for a reopening of the same ids
+      // goes with it: the next session of these ids loads afresh.
+      while (!s->getProtData().ProtAcousticId.empty()) s->unloadProtData(1);
+      Destroy_Session_Objects(s);
+      delete s->setLabel_Source(nullptr);
+    }
+    sessionPile.forgetSession(s);
+  }
+  if (!ended.empty())
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %d\n", "Pooled sessions:", sessionPile.count());
+  return static_cast<int>(ended.size());
 }

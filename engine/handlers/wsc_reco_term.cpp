@@ -19,6 +19,7 @@ class RecognizerSide final : public HandlerSide {
  public:
   void Terminate_Recognizer(int record) override { ::Terminate_Recognizer(record); }
   void End_Client_Sessions(int record) override { ::End_Client_Sessions(record); }
+  void End_Unused_Sessions() override { ::End_Unused_Sessions(); }
   void Exit_Reduced_CPU_Mode(int appid, int16_t item, int value) override {
     ::Exit_Reduced_CPU_Mode(appid, item, value);
   }

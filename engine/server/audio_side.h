@@ -25,7 +25,7 @@ class AudioSide {
   virtual int Process_Errors() = 0;
   // Ends the current utterance; stores the stop time in ms through
   // off_time when it is not null.
-  virtual void Stop_Processing(unsigned* off_time) = 0;
+  virtual int Stop_Processing(unsigned* off_time) = 0;
 };
 
 // The installed audio side (a seam: start-up must fill it).

@@ -31,6 +31,8 @@ WsiClients wsi_clients;
 namespace {
 
 int g_session_counter = 0;
+// The first attach of a run numbers past the directories earlier runs kept.
+bool g_numbers_continued = false;
 
 constexpr int16_t kReducedCpuItem = 31;
 constexpr uint32_t kEngineStateDropped = 11;
@@ -91,6 +93,7 @@ std::string Services_Text(uint32_t mask) {
 void Reset_Client_Table() {
   wsi_clients = WsiClients{};
   g_session_counter = 0;
+  g_numbers_continued = false;
   Reset_Focus();
   Reset_Notify_Groups();
 }
@@ -180,6 +183,10 @@ void Session_Opened(int record) {
   ++wsi_clients.header.sessions_opened;
   wsi_parms.session_open = 1;
   wsi_current.application_id = r->appid;
+  if (!g_numbers_continued) {
+    g_numbers_continued = true;
+    g_session_counter = std::max(g_session_counter, Highest_Session_Directory_Number());
+  }
   r->session_number = ++g_session_counter;
   if (LoggerP->Enabled(Logfile::WSI, 1)) {
     Session* s = sessionState();
@@ -207,17 +214,35 @@ void Note_Session_Used(WsiClientRecord* record, Session* session) {
   if (std::find(used.begin(), used.end(), session) == used.end()) used.push_back(session);
 }
 
+bool Takes_Part_In(const WsiClientRecord& record, const Session& session) {
+  if (!record.in_use) return false;
+  if (record.open_session == kOpenDatabase) return Bound_Session(&record) == &session;
+  if (!Takes_Part(record)) return false;
+  if (Bound_Session(&record) == &session) return true;
+  return std::find(record.sessions_used.begin(), record.sessions_used.end(), &session) !=
+         record.sessions_used.end();
+}
+
+bool Session_In_Use(const Session& session) {
+  if (session.getinit_dec() == 0 || session.getinit_pap() == 0) return true;
+  if (wsi_current.decoding_busy != 0 && wsi_current.decoding_session == &session) return true;
+  if (const UtteranceInFlight* u = Utterance_In_Flight(); u != nullptr && u->session == &session)
+    return true;
+  return Session_Used_By_Others(session, nullptr);
+}
+
 void Forget_Session_Users(const Session* session) {
-  for (WsiClientRecord& r : wsi_clients.records) std::erase(r.sessions_used, session);
+  for (WsiClientRecord& r : wsi_clients.records) {
+    std::erase(r.sessions_used, session);
+    if (r.user_lock.session == session) r.user_lock.session = nullptr;
+  }
+  for (int32_t i = 0; i < connectionPile.count(); ++i)
+    if (Connection* c = connectionPile.at(i); c != nullptr) c->forgetSession(session);
 }
 
 bool Session_Used_By_Others(const Session& session, const WsiClientRecord* except) {
-  for (const WsiClientRecord& r : wsi_clients.records) {
-    if (&r == except || !Takes_Part(r)) continue;
-    if (Bound_Session(&r) == &session) return true;
-    for (const Session* s : r.sessions_used)
-      if (s == &session) return true;
-  }
+  for (const WsiClientRecord& r : wsi_clients.records)
+    if (&r != except && Takes_Part_In(r, session)) return true;
   return false;
 }
 
@@ -240,13 +265,29 @@ bool Keep_Client_Lock(WsiClientRecord* record, const char* directory, const Lock
   return true;
 }
 
-void Pass_On_Client_Lock(WsiClientRecord* record) {
+void Pass_On_Client_Lock(WsiClientRecord* record, const std::vector<Session*>* used) {
   if (record == nullptr || !record->user_lock.held) return;
   const Session* taken_for = record->user_lock.session;
+  const std::vector<Session*>& shared = used != nullptr ? *used : record->sessions_used;
+  // A client joined to a language of the same user that the leaver loaded
+  // runs as that user in a session the leaver took part in: the lock stays
+  // with it. A session of another user is no reason to hold this one.
+  auto same_user = [&](const Session* s) {
+    return s != nullptr && taken_for != nullptr && s->getUserId() != nullptr &&
+           taken_for->getUserId() != nullptr &&
+           std::strcmp(s->getUserId(), taken_for->getUserId()) == 0;
+  };
+  auto shares = [&](const WsiClientRecord& other) {
+    if (taken_for != nullptr && Takes_Part_In(other, *taken_for)) return true;
+    for (const Session* s : shared)
+      if (same_user(s) && Takes_Part_In(other, *s)) return true;
+    return false;
+  };
   for (WsiClientRecord& other : wsi_clients.records) {
-    if (&other == record || other.user_lock.held || taken_for == nullptr) continue;
-    if (!Takes_Part(other) || Bound_Session(&other) != taken_for) continue;
+    if (&other == record || other.user_lock.held || !Takes_Part(other) || !shares(other)) continue;
     other.user_lock = record->user_lock;
+    // It is the new holder's now: its own bound session is what it runs.
+    if (Session* bound = Bound_Session(&other)) other.user_lock.session = bound;
     record->user_lock = ClientUserLock{};
     return;
   }
@@ -391,10 +432,12 @@ void Enrollment_Left(int record) {
   WsiClientRecord* r = Client_Record(record);
   if (r == nullptr || r->open_session != kOpenEnrollment) return;
   CurrentSession leaving(Bound_Session(r));
+  // Its list goes with its part in the session; the hand-over reads it.
+  const std::vector<Session*> used = r->sessions_used;
   LeaveEnrollmentSession(record, *r, true);
   // A lock it holds (one a recognizer of the session left it) stays with
   // the session's clients, or goes.
-  Pass_On_Client_Lock(r);
+  Pass_On_Client_Lock(r, &used);
 }
 
 void client_gone(int record) {

@@ -22,6 +22,7 @@ inline constexpr char kUnknownClient[] = "<Unknown Client>";
 // Open-session values of a record and session kinds.
 enum : int32_t {
   kOpenNone = 0,
+  kOpenDatabase = 1,
   kOpenRecognition = 2,
   kOpenEnrollment = 3,
 };
@@ -59,7 +60,7 @@ struct WsiClientHeader {
 struct ClientUserLock {
   char path[kClientPathSize] = {};  // the user's directory
   LockTime time;
-  const Session* session = nullptr;  // taken for; pooled sessions outlive it
+  const Session* session = nullptr;  // taken for; null once that session ended
   bool held = false;
 };
 
@@ -87,9 +88,9 @@ struct WsiClientRecord {
   ClientUserLock user_lock;
   // The user its database session was opened or moved to; "" for none.
   char database_user[kClientNameSize] = {};
-  // Every session it started, joined or loaded a language into (pooled
-  // sessions outlive it): it takes part in them until it leaves, and at its
-  // end each one no other live client takes part in ends.
+  // Every session it started, joined or loaded a language into: it takes
+  // part in them until it leaves, and at its end each one no other live
+  // client takes part in ends.
   std::vector<Session*> sessions_used;
   Connection* connection = nullptr;  // owned by the connection pool
 };
@@ -125,13 +126,26 @@ Session* Bound_Session(const WsiClientRecord* record);
 // The client is live and in a recognition or enrollment session.
 bool Takes_Part(const WsiClientRecord& record);
 
+// The one record of who takes part in a session: a live client in a
+// recognition or enrollment takes part in the session its connection is
+// bound to and in every session it started, joined or loaded a language
+// into; a live database client takes part in the database session it is
+// bound to. The lock hand-over, the directory users, the numbering and the
+// end of a pooled session all read it.
+bool Takes_Part_In(const WsiClientRecord& record, const Session& session);
+// A live client takes part in session, or it is open (decoder or audio), or
+// a recording or a decode runs in it. A pooled session that is none of
+// these has ended.
+bool Session_In_Use(const Session& session);
+
 // The client takes part in session from now on (a start, a join or a
 // loaded language committed it).
 void Note_Session_Used(WsiClientRecord* record, Session* session);
 // A live client other than except (may be null) takes part in session: it
 // is bound to it or started, joined or loaded it.
 bool Session_Used_By_Others(const Session& session, const WsiClientRecord* except);
-// A pooled session is destroyed: no client lists it any more.
+// A pooled session is destroyed: no client lists it, holds a lock for it or
+// is bound to it any more.
 void Forget_Session_Users(const Session* session);
 
 // The session of the running recognition or enrollment: the one its live
@@ -148,9 +162,11 @@ bool Keep_Client_Lock(WsiClientRecord* record, const char* directory, const Lock
 // Releases the client's own user lock, when it holds one and the lock still
 // carries its time (KDZAE0282W when it cannot be removed). Nothing else.
 void Release_Client_Lock(WsiClientRecord* record);
-// The leaving client's user lock: passed to another live client of the
-// session it was taken for that holds none, else released.
-void Pass_On_Client_Lock(WsiClientRecord* record);
+// The leaving client's user lock: passed to another live client that holds
+// none and takes part in the session it was taken for or in a session of
+// the same user the leaving client took part in (used lists those; null:
+// its own list), else released.
+void Pass_On_Client_Lock(WsiClientRecord* record, const std::vector<Session*>* used = nullptr);
 // Hands the client's user lock to the caller (a training program that
 // outlives the enrollment): false, *out untouched, when it holds none.
 bool Take_Client_Lock(WsiClientRecord* record, ClientUserLock* out);

@@ -15,7 +15,7 @@ class Connection : public Morvind {
   static constexpr std::size_t kRequestIdSize = 64;
 
   Connection() = default;
-  // The bound session stays in the session pool.
+  // The bound session stays in the session pool until it ends.
   ~Connection() override = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -31,6 +31,12 @@ class Connection : public Morvind {
   // Binds session and makes it current, saving the current one for restore
   // (a request that moves the client to another language's session).
   void switchSession(Session* session);
+
+  // A session that ended: neither bound nor saved any more.
+  void forgetSession(const Session* session) {
+    if (session_ == session) session_ = nullptr;
+    if (saved_session_ == session) saved_session_ = nullptr;
+  }
 
   const char* getRequestId() const { return request_id_; }
   // Copies text (at most 63 bytes). A null text, or one that does not fit,

@@ -13,6 +13,10 @@ class HandlerSide {
   // enrollment): the sessions it opened or used that no other live client
   // takes part in end.
   virtual void End_Client_Sessions(int record) = 0;
+  // Every pooled session that no live client takes part in and that
+  // nothing records, decodes or plays in ends: what it held goes and the
+  // pool forgets it. Run between requests, when no request holds one.
+  virtual void End_Unused_Sessions() = 0;
   // Leaves reduced-CPU mode for the client.
   virtual void Exit_Reduced_CPU_Mode(int appid, int16_t item, int synch) = 0;
 };

@@ -20,8 +20,7 @@ constexpr int kMicOffNotice = 1;
 class EngineStops final : public RecordingStops {
  public:
   int Stop_Audio(unsigned* end_time) override {
-    PAP_Side().Stop_Processing(end_time);
-    return 0;
+    return PAP_Side().Stop_Processing(end_time);
   }
   void Stop_Decoder(const char* request_id) override { DC_Side().Stop_Decoding(request_id); }
   void Notify_Off() override { Notify_Side().Notify_Mic_State(0, kMicOffNotice); }

@@ -92,7 +92,6 @@ void Process_Config_File(Stanza& config) {
   wsi_parms.discard_adaptation = 0;
   wsi_parms.autokill_seconds = ServerConfig::kAutokillDefault;
   const char* run = wsi_parms.run_directory ? wsi_parms.run_directory : "";
-  std::snprintf(wsi_current.user_path, sizeof wsi_current.user_path, "%s", run);
   std::snprintf(wsi_parms.dummy_file, sizeof wsi_parms.dummy_file, "%s/%s", run, kDummyFileName);
   wsi_parms.archive_directory[0] = '\0';
 

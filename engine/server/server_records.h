@@ -84,10 +84,6 @@ struct WsiCurrent {
   // Binary option texts set by the handlers; the second is the call id.
   std::string first_option;
   std::string second_option;
-  // From main: the run directory; then the user directory a database or
-  // defaults request named. No lock is read from it: each client keeps its
-  // own (WsiClientRecord::user_lock).
-  char user_path[kPathSize] = {};
   char audio_type[kAudioTypeSize] = {};
   char audio_library[kPathSize] = {};
   char client_directory[kPathSize] = {};

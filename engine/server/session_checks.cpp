@@ -1,5 +1,7 @@
 #include "server/session_checks.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -182,6 +184,20 @@ int ValidateUser(const char* user, const char* enrollid, const char* task, const
   return kInitOk;
 }
 
+void Remake_Session_Directory(const Session& session) {
+  const char* path = session.getSessionPath();
+  const char* user = session.getUserId();
+  if (path == nullptr || user == nullptr) return;
+  const std::string prefix = std::string("./") + user + "/";
+  const std::string whole = path;
+  if (whole.compare(0, prefix.size(), prefix) != 0) return;
+  struct stat st;
+  if (::lstat(path, &st) == 0) return;
+  char made[WsiCurrent::kPathSize];
+  (void)Create_Session_Directory(user, whole.substr(prefix.size()).c_str(), made, sizeof made,
+                                 true);
+}
+
 int CheckInitRequest(const char* user, const char* enrollid, const char* task, const char* topics,
                      const char* audio, int dirnum, int kind, int full) {
   Session* session = sessionState();
@@ -222,8 +238,13 @@ int CheckInitRequest(const char* user, const char* enrollid, const char* task, c
   }
 
   // A join writes into the directory of the session it joins: it makes
-  // none of its own, which nothing would ever remove.
-  if (!define) return kInitOk;
+  // none of its own, which nothing would ever remove. One that a terminate
+  // of the session's first client removed is made again, nothing in it
+  // cleaned.
+  if (!define) {
+    Remake_Session_Directory(*session);
+    return kInitOk;
+  }
   char path[WsiCurrent::kPathSize];
   // A language loaded beside an open session of the same user writes into
   // its directory: that session's recordings stay.

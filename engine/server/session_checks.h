@@ -3,6 +3,7 @@
 #include <string>
 
 class BsfCloud;
+class Session;
 
 // The checks and set-up shared by the initialisation requests.
 
@@ -29,6 +30,11 @@ enum : int {
 // (the session directory may then already exist).
 int CheckInitRequest(const char* user, const char* enrollid, const char* task, const char* topics,
                      const char* audio, int dirnum, int kind, int full);
+
+// Makes the session's directory (./<user>/<name>) again when it is gone,
+// cleaning nothing: a client joins a session whose first client's
+// terminate removed it.
+void Remake_Session_Directory(const Session& session);
 
 // 0 when the user and the enrollment exist and the task exists in the
 // enrollment's language with that language; then *language (the task's),

@@ -27,10 +27,11 @@ bool SameDirectory(const Session& a, const Session& b) {
 }  // namespace
 
 bool Directory_In_Use(const Session& session, const WsiClientRecord* leaving) {
-  for (const WsiClientRecord& r : wsi_clients.records) {
-    if (&r == leaving || !Takes_Part(r)) continue;
-    const Session* bound = Bound_Session(&r);
-    if (bound != nullptr && (bound == &session || SameDirectory(*bound, session))) return true;
+  for (int32_t i = 0; i < sessionPile.count(); ++i) {
+    const Session* other = sessionPile.getSession(i);
+    if (other != nullptr && (other == &session || SameDirectory(*other, session)) &&
+        Session_Used_By_Others(*other, leaving))
+      return true;
   }
   return false;
 }
@@ -38,22 +39,28 @@ bool Directory_In_Use(const Session& session, const WsiClientRecord* leaving) {
 bool Directory_Written_Elsewhere(const char* path, const Session* except) {
   for (int32_t i = 0; i < sessionPile.count(); ++i) {
     const Session* other = sessionPile.getSession(i);
-    if (other != nullptr && other != except && other->getinit_dec() == 0 &&
-        SamePath(other->getSessionPath(), path))
+    if (other != nullptr && other != except && SamePath(other->getSessionPath(), path) &&
+        (other->getinit_dec() == 0 || Session_Used_By_Others(*other, nullptr)))
       return true;
-  }
-  for (const WsiClientRecord& r : wsi_clients.records) {
-    const Session* bound = Takes_Part(r) ? Bound_Session(&r) : nullptr;
-    if (bound != nullptr && bound != except && SamePath(bound->getSessionPath(), path)) return true;
   }
   return false;
 }
+
+namespace {
+
+// Another session writing where session does, that has not ended: what an
+// ended one numbered is no one's any more.
+bool WritesBeside(const Session& other, const Session& session) {
+  return &other != &session && SameDirectory(other, session) && Session_In_Use(other);
+}
+
+}  // namespace
 
 int32_t Last_Number_In_Directory(const Session& session) {
   const Session* last = &session;
   for (int32_t i = 0; i < sessionPile.count(); ++i) {
     const Session* other = sessionPile.getSession(i);
-    if (other != nullptr && other != &session && SameDirectory(*other, session) &&
+    if (other != nullptr && WritesBeside(*other, session) &&
         other->turn().taken > last->turn().taken)
       last = other;
   }
@@ -77,8 +84,7 @@ template <typename Held>
 void ForEachNumberElsewhere(const Session& session, Held held) {
   for (int32_t i = 0; i < sessionPile.count(); ++i) {
     const Session* other = sessionPile.getSession(i);
-    if (other != nullptr && other != &session && SameDirectory(*other, session))
-      ForEachNumberHeld(*other, held);
+    if (other != nullptr && WritesBeside(*other, session)) ForEachNumberHeld(*other, held);
   }
 }
 

@@ -79,7 +79,54 @@ void RemoveAll(const char* (Session::*name)(const char*, int), const char* const
   }
 }
 
+// The number a directory name is, or -1 for a name that is not digits alone.
+int NumberName(const char* name) {
+  std::size_t n = std::strlen(name);
+  if (n == 0 || n > 9) return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    value = value * 10 + (name[i] - '0');
+  }
+  return value;
+}
+
+// Calls each(name) for every subdirectory of the open directory dir, links
+// left out; dir is closed.
+template <typename Each>
+void ForEachSubdirectory(int dir, Each each) {
+  DIR* stream = ::fdopendir(dir);
+  if (stream == nullptr) {
+    ::close(dir);
+    return;
+  }
+  while (struct dirent* e = ::readdir(stream)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (::fstatat(::dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode))
+      continue;
+    each(::dirfd(stream), e->d_name);
+  }
+  ::closedir(stream);
+}
+
 }  // namespace
+
+int Highest_Session_Directory_Number() {
+  int highest = 0;
+  const int run = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (run < 0) return 0;
+  ForEachSubdirectory(run, [&](int parent, const char* user) {
+    const int fd = ::openat(parent, user, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    ForEachSubdirectory(fd, [&](int, const char* name) {
+      const int n = NumberName(name);
+      if (n > highest) highest = n;
+    });
+  });
+  return highest;
+}
 
 int Create_Session_Directory(const char* user, const char* name, char* path_out,
                              std::size_t path_size, bool shared) {

@@ -18,6 +18,11 @@
 // -1 with KDZAE0143W, also when either is a link or no directory.
 int Create_Session_Directory(const char* user, const char* name, char* path_out,
                              std::size_t path_size, bool shared = false);
+// The highest <n> of the session directories ./<user>/<n> in the working
+// directory (links not followed); 0 when there is none. A restarted engine
+// numbers its sessions past them, so that no new session takes, and
+// empties, a directory an earlier run kept.
+int Highest_Session_Directory_Number();
 // Makes the training directory of the enrollment (with <number> below it
 // when type is 4) and its "cep", "bsf" and "tag" subdirectories, and sets
 // the current session's CepDirectory, BsfDirectory and TagDirectory to

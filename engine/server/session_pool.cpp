@@ -37,6 +37,17 @@ Session* SessionPile::getSession(const char* task, const char* user, const char*
   return s;
 }
 
+Session* SessionPile::getDatabaseSession() {
+  auto unset = [](const char* id) { return id == nullptr || id[0] == '\0'; };
+  for (int32_t i = 0; i < sessions_.size(); ++i) {
+    Session* s = sessions_[i];
+    if (s && unset(s->getTaskId()) && unset(s->getUserId()) && unset(s->getEnrollId())) return s;
+  }
+  Session* s = new Session();
+  sessions_.append(s);
+  return s;
+}
+
 Session* SessionPile::findSession(const char* language) const {
   Session* empty = nullptr;
   for (int32_t i = 0; i < sessions_.size(); ++i) {
@@ -65,7 +76,8 @@ bool SessionPile::forgetSession(Session* session) {
     if (sessions_[i] != session) continue;
     // Later sessions keep their order: lookups return the first match.
     sessions_.remove(i);
-    if (sessionState() == session) setSessionState(nullptr);
+    // Read without counting as a reader of "current": the pool's own work.
+    if (SessionContext::Current() == session) setSessionState(nullptr);
     Forget_Utterances_Of(session);
     Forget_Session_Users(session);
     delete session;

@@ -7,8 +7,9 @@
 class Connection;
 class Session;
 
-// Every session ever made, in order of creation. The pool owns its
-// sessions and destroys them when it goes (clearing the current session).
+// The sessions in use, in order of creation. The pool owns its sessions and
+// destroys them when it goes (clearing the current session); a session
+// that ends before is forgotten (forgetSession).
 class SessionPile {
  public:
   static constexpr int32_t kInitialCapacity = 50;
@@ -22,6 +23,10 @@ class SessionPile {
   // The first session whose task, user and enrollment ids equal the three
   // texts (bytewise); else a new, undefined session appended to the pool.
   Session* getSession(const char* task, const char* user, const char* enrollid);
+  // The session database clients share: the first one no initialisation
+  // defined (no task) whose user and enrollment ids are unset or empty;
+  // else a new, undefined session appended to the pool.
+  Session* getDatabaseSession();
   // The first session whose language is language; else the first whose
   // language is empty; else null.
   Session* findSession(const char* language) const;

@@ -14,6 +14,7 @@
 #include "server/audio_side.h"
 #include "server/autostart.h"
 #include "server/clients.h"
+#include "server/handler_side.h"
 #include "server/mailman.h"
 #include "server/recording_end.h"
 #include "server/server_records.h"
@@ -140,6 +141,8 @@ int WSI::DispatchMessages() {
   for (;;) {
     int timed_out = 0;
     int rc = mailman.Dispatch(&timed_out);
+    // Between requests: a session its last client left ends now.
+    Handler_Side().End_Unused_Sessions();
     if (Mic_On() && wsi_parms.audio_descriptor < 0) {
       PAP_Side().Process_Audio();
       PAP_Side().Process_Errors();

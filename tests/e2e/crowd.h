@@ -65,6 +65,11 @@ struct Options {
   // A recognizer that joins the running session and ends before it, over
   // and over.
   bool joined = false;
+  // A client that starts an enrollment, ends it at once and leaves, over
+  // and over (taking turns with the reading enrollment).
+  bool enroll_and_leave = false;
+  // A client that opens a database session and leaves, over and over.
+  bool database_visits = false;
 };
 
 // What the crowd did, counted by its threads.
@@ -86,6 +91,10 @@ struct Tally {
   std::atomic<int> languages_refused{0};
   std::atomic<int> joins{0};
   std::atomic<int> joins_refused{0};
+  std::atomic<int> left_enrollments{0};
+  std::atomic<int> left_enrollments_refused{0};
+  std::atomic<int> db_visits{0};
+  std::atomic<int> db_visits_refused{0};
 };
 
 inline tq_request_field TextField(uint32_t at, const char* text) {
@@ -220,6 +229,8 @@ class Crowd {
     threads_.emplace_back([this] { ComeAndGo(); });
     if (options_.second_language) threads_.emplace_back([this] { LoadLanguages(); });
     if (options_.joined) threads_.emplace_back([this] { JoinAndLeave(); });
+    if (options_.enroll_and_leave) threads_.emplace_back([this] { EnrollAndLeave(); });
+    if (options_.database_visits) threads_.emplace_back([this] { VisitDatabase(); });
     return true;
   }
   void Stop() {
@@ -251,6 +262,8 @@ class Crowd {
     add("db_refused", db_refused());
     add("languages_refused", tally_.languages_refused);
     add("joins_refused", tally_.joins_refused);
+    add("left_enrollments_refused", tally_.left_enrollments_refused);
+    add("db_visits_refused", tally_.db_visits_refused);
     return out;
   }
 
@@ -406,6 +419,7 @@ class Crowd {
   // One enrollment session of four sentences; the sentences completed and
   // then listed by the session count.
   void EnrollOnce() {
+    std::lock_guard<std::mutex> turn(enrollment_);
     Client c;
     if (!c.Attach(port_, 0x5330, "crowd_enrollment")) {
       Tell("enrollment attach", -1);
@@ -523,6 +537,55 @@ class Crowd {
     }
   }
 
+  // An enrollment started and ended at once by a client that then leaves;
+  // the enrollments take turns.
+  void EnrollAndLeave() {
+    for (int n = 0; !stop_; ++n) {
+      int rc = -1;
+      {
+        std::lock_guard<std::mutex> turn(enrollment_);
+        Client c;
+        if (c.Attach(port_, 0x5360, "crowd_enroll_and_leave")) {
+          namespace init = tq_init_enrollment_msg;
+          rc = c.Rc(TQ_INIT_ENROLLMENT,
+                    {TextField(init::kUserId, "demo"), TextField(init::kDefaultUserid, ""),
+                     TextField(init::kEnrollId, "demo01"), TextField(init::kScriptName, "demom"),
+                     TextField(init::kDescription, ""), TextField(init::kDirectory, ""),
+                     TextField(init::kAudioSource, "pcm;audlinux.so;;null"),
+                     TextField(init::kPassword, ""), TextField(init::kLanguage, "")});
+          if (rc == 0)
+            rc = c.Rc(TQ_TERMINATE_ENROLLMENT, {I32Field(tq_terminate_msg::kOptions, 1)});
+        }
+      }
+      if (rc == 0) {
+        ++tally_.left_enrollments;
+      } else {
+        Tell("enrollment ended at once", rc);
+        ++tally_.left_enrollments_refused;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  }
+
+  // A database session opened, and its client gone.
+  void VisitDatabase() {
+    for (int n = 0; !stop_; ++n) {
+      Client c;
+      const int rc =
+          c.Attach(port_, 0x5370, "crowd_database_visit")
+              ? c.Rc(TQ_INIT_DATABASE, {TextField(tq_init_database_msg::kUserId, "demo")})
+              : -1;
+      if (rc == 0) {
+        ++tally_.db_visits;
+      } else {
+        Tell("database visit", rc);
+        ++tally_.db_visits_refused;
+      }
+      c.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   // Joins, stays a moment while the others record, and ends first.
   void JoinAndLeave() {
     while (!stop_) {
@@ -551,6 +614,8 @@ class Crowd {
   busy_clients::BusyClients without_session_;
   // The one microphone: the dictation and the enrollment take turns.
   std::mutex mic_;
+  // One enrollment at a time.
+  std::mutex enrollment_;
   mutable std::mutex told_mutex_;
   std::vector<std::string> told_;
   int wrong_shown_ = 0;

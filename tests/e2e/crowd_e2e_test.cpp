@@ -31,6 +31,8 @@ TEST_F(CrowdE2E, RecordingsBesideBusyDatabaseSessionsLoseNoWordCompletionOrSente
   crowd::Options mix;
   mix.second_language = true;
   mix.joined = true;
+  mix.enroll_and_leave = true;
+  mix.database_visits = true;
   crowd::Crowd clients(engine_.port(), said, mix);
   std::string why;
   ASSERT_TRUE(clients.Start(&why)) << why;
@@ -48,6 +50,8 @@ TEST_F(CrowdE2E, RecordingsBesideBusyDatabaseSessionsLoseNoWordCompletionOrSente
   EXPECT_GT(t.mutations.load(), 0);
   EXPECT_GT(t.attaches.load(), 0);
   EXPECT_GT(clients.db_answered(), 0);
+  EXPECT_GT(t.left_enrollments.load(), 0);
+  EXPECT_GT(t.db_visits.load(), 0);
 }
 
 }  // namespace crowd_e2e_test

@@ -5,10 +5,12 @@
 // language and left closes everything it opened, a client joined to a loaded
 // language hears its words, an enrollment on a loaded language outlives the
 // client that loaded it, and a language an ended session defined loads
-// again.
+// again. Sessions that ended leave nothing a later client reads: numbers,
+// directories, locks, time-outs, enrollments in use, kept files.
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +126,22 @@ class SessionFilesE2E : public EngineTest {
     const _SPCH_MSG* r =
         Request(c, TQ_QUERY_SPEECH_DATA, {I32(q::kFlags, 0xFFFF), I32(q::kCount, 0)});
     return r != nullptr && r->rc() == 0 ? r->U32(tq_query_speech_data_reply_msg::kSize) : 0;
+  }
+  // True once the client's recording completed (other messages skipped).
+  static bool Completed(LibraryClient& c) {
+    for (SpchMsgPtr m = c.Next(kPlayWaitMs); m != nullptr; m = c.Next(kPlayWaitMs))
+      if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return true;
+    return false;
+  }
+  // An enrollment of the demo user's demo01 reading script: the reply's code.
+  static int StartEnrollment(LibraryClient* c, const char* script, const char* audio) {
+    namespace init = tq_init_enrollment_msg;
+    return Rc(engine_requests::Ask(
+        c, TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+        {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+         Text(init::kEnrollId, "demo01"), Text(init::kScriptName, script),
+         Text(init::kDescription, ""), Text(init::kDirectory, ""), Text(init::kAudioSource, audio),
+         Text(init::kPassword, ""), Text(init::kLanguage, "")}));
   }
   static int SetUtterance(LibraryClient* c, int number) {
     return Rc(Request(c, TQ_SET_UTTERANCE_NUMBER, {I32(tq_uttno_msg::kUttno, number)}));
@@ -599,11 +617,7 @@ TEST_F(SessionFilesE2E, AnEnrollmentOnALoadedLanguageOutlivesTheClientThatLoaded
         engine_requests::SwitchInput(enrolling.get(), "demo_" + std::to_string(sentence) + ".wav"),
         0);
     ASSERT_EQ(Rc(Request(enrolling.get(), TQ_MIC_ON)), 0) << engine_.LogText();
-    bool completed = false;
-    for (SpchMsgPtr m = enrolling->Next(kPlayWaitMs); m != nullptr && !completed;
-         m = completed ? nullptr : enrolling->Next(kPlayWaitMs))
-      completed = m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED);
-    EXPECT_TRUE(completed) << engine_.LogText();
+    EXPECT_TRUE(Completed(*enrolling)) << engine_.LogText();
   }
   EXPECT_EQ(engine_requests::RecordedUtterances(enrolling.get()), (std::vector<int32_t>{1, 2}))
       << engine_.LogText();
@@ -623,6 +637,212 @@ TEST_F(SessionFilesE2E, AnEnrollmentOnALoadedLanguageOutlivesTheClientThatLoaded
       << engine_.LogText();
   ASSERT_TRUE(dictation->Detach());
   EXPECT_TRUE(WaitGone(engine_.tree().user_dir("demo") + "/lockuser"));
+}
+
+// Sessions that ended leave nothing a later client reads: a lone client
+// after others numbers, restores and plays as the first one did, a client
+// starting after another's terminate records into a directory of its own,
+// a time-out another client set went with it, and an enrollment is in use
+// only while a recognizer or enrollment runs on it.
+TEST_F(SessionFilesE2E, ALoneClientAfterOthersNumbersRestoresAndPlaysAsTheFirstDid) {
+  ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav,play=played.wav";
+  struct Round {
+    int set_rc = -1;
+    int number = -1;
+    int tagged = -1;
+    uint32_t offset = 1;
+    double likeness = 0;
+  };
+  // One client: a sentence of an enrollment, then a recognition saved,
+  // restored and played.
+  auto round = [&](int appid) {
+    Round r;
+    auto c = Attached(appid);
+    if (!c) return r;
+    EXPECT_EQ(StartEnrollment(c.get(), "demom", kAudio), 0) << engine_.LogText();
+    EXPECT_EQ(SetUtterance(c.get(), 1), 0);
+    EXPECT_EQ(Rc(Request(c.get(), TQ_MIC_ON)), 0) << engine_.LogText();
+    EXPECT_TRUE(Completed(*c)) << engine_.LogText();
+    EXPECT_EQ(
+        Rc(engine_requests::Ask(c.get(), TQ_TERMINATE_ENROLLMENT, TQ_TERMINATE_ENROLLMENT_REPLY,
+                                {I32(tq_terminate_msg::kOptions, 1)})),
+        0);
+
+    EXPECT_EQ(Rc(engine_requests::InitRecognizer(c.get(), "demo", "demo01", "toy", kAudio, 0)), 0)
+        << engine_.LogText();
+    EXPECT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+    EXPECT_EQ(Enable(c.get(), "text"), 0);
+    const HeardUtterance heard = engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT);
+    EXPECT_EQ(heard.words, (std::vector<std::string>{"bad", "cab"})) << engine_.LogText();
+    r.number = heard.number;
+    r.tagged = heard.tagged.empty() ? -1 : heard.tagged.front();
+    EXPECT_EQ(engine_requests::SaveSpeechData(c.get(), "lone.arc", 1, 0x02, {}), 0);
+    EXPECT_EQ(engine_requests::RestoreSpeechData(c.get(), "lone.arc", 0, &r.offset), 0)
+        << engine_.LogText();
+    r.set_rc = SetUtterance(c.get(), 1);
+    r.likeness = Likeness(Played(*c, heard.number), Samples(AudioDir() + "/demo_1.wav"));
+    EXPECT_TRUE(c->Detach());
+    return r;
+  };
+  const Round first = round(0x7461);
+  EXPECT_EQ(first.number, 1);
+  EXPECT_EQ(first.offset, 0u);
+  EXPECT_GT(first.likeness, kSameAudio);
+  for (int appid : {0x7462, 0x7463}) {
+    SCOPED_TRACE(appid);
+    const Round later = round(appid);
+    EXPECT_EQ(later.number, 1) << "nothing of an ended session holds 1";
+    EXPECT_EQ(later.tagged, first.tagged);
+    EXPECT_EQ(later.offset, 0u);
+    EXPECT_EQ(later.set_rc, first.set_rc);
+    EXPECT_GT(later.likeness, kSameAudio);
+  }
+}
+
+TEST_F(SessionFilesE2E, AClientStartingAfterAnothersTerminateRecords) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
+  auto first = DemoRecognizer(0x7471, kAudio);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(Terminate(first.get()), 0);
+  auto later = Attached(0x7472);
+  ASSERT_TRUE(later);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(later.get(), "", "", "", kAudio, -1)), 0)
+      << engine_.LogText();
+  ASSERT_EQ(engine_requests::SaveAudio(*later, 1), 0);
+  ASSERT_EQ(Enable(later.get(), "text"), 0);
+  EXPECT_EQ(engine_requests::SpokenWords(*later, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+}
+
+// The first client's user lock stays with a client joined to the language
+// it loaded, so a third start of that user is refused while it runs.
+TEST_F(SessionFilesE2E, TheLockPassesToAClientJoinedToALoadedLanguage) {
+  auto loader = DemoRecognizer(0x7481, kNullAudio);
+  ASSERT_TRUE(loader);
+  ASSERT_EQ(LoadLanguage(loader.get(), "demo", "demo01", "toy2"), 0) << engine_.LogText();
+  auto joined = Attached(0x7482);
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(joined.get(), "", "", "", kNullAudio, -1)), 0)
+      << engine_.LogText();
+  ASSERT_TRUE(loader->Detach());
+  auto third = Attached(0x7483);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(
+      Rc(engine_requests::InitRecognizer(third.get(), "demo", "demo01", "toy2", kNullAudio, 0)),
+      TQ_RC_USERID_BUSY)
+      << engine_.LogText();
+}
+
+TEST_F(SessionFilesE2E, ARecognitionTimeOutGoesWithTheClientThatSetIt) {
+  {
+    auto setter = DemoRecognizer(0x7491, kNullAudio);
+    ASSERT_TRUE(setter);
+    const std::string setting = "SD:Recognition-Timeout=100";
+    namespace b = tq_binary_msg;
+    const auto length = static_cast<int32_t>(setting.size() + 1);
+    ASSERT_EQ(Rc(Request(setter.get(), TQ_SET_BINARY,
+                         {engine_requests::I16(b::kItem, TQ_AUDIO_SOURCE),
+                          engine_requests::I16(b::kLength, length),
+                          {b::kValue, kTqFieldBytes, length, nullptr, setting.c_str()}})),
+              0);
+    ASSERT_TRUE(setter->Detach());
+  }
+  auto later = DemoRecognizer(0x7492, "pcm;audlinux.so;;file:demo_3.wav");
+  ASSERT_TRUE(later);
+  ASSERT_EQ(Enable(later.get(), "text"), 0);
+  const HeardUtterance heard = engine_requests::Hear(*later, TQ_RECOGNIZED_TEXT);
+  EXPECT_EQ(heard.words, (std::vector<std::string>{"cab", "a", "bad"})) << engine_.LogText();
+  EXPECT_TRUE(heard.completed);
+}
+
+// An enrollment is in use while a recognizer runs on it, not because a
+// database client opened its user.
+TEST_F(SessionFilesE2E, AnEnrollmentIsInUseOnlyWhileASpeechSessionRunsOnIt) {
+  auto database = Attached(0x74a1);
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(engine_requests::AddDemoEnrollment(database.get(), "e48"));
+  auto remove = [&](const char* enrollid) {
+    namespace rm = tq_remove_enrollid_msg;
+    return Rc(engine_requests::Ask(database.get(), TQ_REMOVE_ENROLLID, TQ_REMOVE_ENROLLID_REPLY,
+                                   {Text(rm::kUserId, "demo"), Text(rm::kEnrollId, enrollid)}));
+  };
+  EXPECT_EQ(remove("e48"), 0) << "only the requester's own database session is open";
+  auto recognizer = DemoRecognizer(0x74a2, kNullAudio);
+  ASSERT_TRUE(recognizer);
+  EXPECT_EQ(remove("demo01"), TQ_RC_USERID_BUSY) << "the recognizer runs on it";
+}
+
+// A restarted engine takes no directory an earlier run kept: the kept
+// recording stays as it was, and the new session writes elsewhere.
+TEST_F(SessionFilesE2E, ARestartedEngineLeavesTheDirectoriesAnEarlierRunKept) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
+  auto record = [&](int appid) {
+    _SPCH_MSG* init = nullptr;
+    auto c = DemoRecognizer(appid, kAudio, std::nullopt, &init);
+    if (!c) return std::string();
+    const std::string dir = SessionDir(init);
+    EXPECT_EQ(engine_requests::SaveAudio(*c, 1), 0);
+    EXPECT_EQ(Enable(c.get(), "text"), 0);
+    EXPECT_EQ(engine_requests::Hear(*c, TQ_RECOGNIZED_TEXT).number, 1);
+    EXPECT_TRUE(c->Detach());
+    return dir;
+  };
+  const std::string kept = record(0x74b1);
+  ASSERT_FALSE(kept.empty());
+  const std::string kept_file = kept + "/1.pcm";
+  ASSERT_TRUE(Exists(kept_file)) << engine_.LogText();
+  const std::string before = fixtures::ReadFile(kept_file);
+  ASSERT_TRUE(engine_.Signal(SIGTERM));
+  int status = 0;
+  ASSERT_TRUE(engine_.WaitExit(10000, &status));
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  const std::string later = record(0x74b2);
+  EXPECT_NE(later, kept);
+  EXPECT_EQ(fixtures::ReadFile(kept_file), before) << "the kept recording is intact";
+}
+
+// A recognizer joined to an enrollment takes the focus and dictates: the
+// enrollment's progress stays, read once it has the focus again.
+TEST_F(SessionFilesE2E, AJoinedClientsDictationLeavesTheEnrollmentsProgress) {
+  constexpr char kAudio[] = "pcm;audlinux.so;;file:demo_1.wav";
+  auto enrolling = Attached(0x74c1);
+  ASSERT_TRUE(enrolling);
+  ASSERT_EQ(StartEnrollment(enrolling.get(), "recorded", kAudio), 0) << engine_.LogText();
+  struct Progress {
+    int required = -1;
+    int recorded = -1;
+  };
+  auto progress = [&] {
+    Progress p;
+    const int focus = Rc(Request(enrolling.get(), TQ_REQUEST_FOCUS));
+    EXPECT_TRUE(focus == 0 || focus == kTqRcAlreadyHasFocus) << focus;
+    const _SPCH_MSG* r = Request(enrolling.get(), TQ_QUERY_UTTERANCES);
+    if (r == nullptr || r->rc() != 0) return p;
+    TqGetNumberRequired(r, &p.required);
+    TqGetNumberUtterances(r, &p.recorded);
+    return p;
+  };
+  const Progress before = progress();
+  ASSERT_GE(before.required, 0) << engine_.LogText();
+
+  auto joined = Attached(0x74c2);
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(Rc(engine_requests::InitRecognizer(joined.get(), "", "", "", kAudio, -1)), 0)
+      << engine_.LogText();
+  ASSERT_EQ(Enable(joined.get(), "text"), 0);
+  const int focus = Rc(Request(joined.get(), TQ_REQUEST_FOCUS));
+  ASSERT_TRUE(focus == 0 || focus == kTqRcAlreadyHasFocus) << focus;
+  EXPECT_EQ(engine_requests::SpokenWords(*joined, TQ_RECOGNIZED_TEXT),
+            (std::vector<std::string>{"bad", "cab"}))
+      << engine_.LogText();
+  // Without the focus the query is refused, its counts all 0: that is no
+  // progress lost.
+  EXPECT_NE(Rc(Request(enrolling.get(), TQ_QUERY_UTTERANCES)), 0);
+  const Progress after = progress();
+  EXPECT_EQ(after.required, before.required);
+  EXPECT_EQ(after.recorded, before.recorded);
 }
 
 }  // namespace session_files_e2e_test

@@ -54,7 +54,10 @@ class FakeBackEnd final : public RecoBackEnd {
     return audio_rc;
   }
   void Audio_Close_Session() override { Note("audio close"); }
-  void Audio_Stop_Processing() override { Note("audio stop"); }
+  int Audio_Stop_Processing() override {
+    Note("audio stop");
+    return audio_stop_rc;
+  }
 
   bool Called(const std::string& call) const {
     for (const std::string& c : calls)
@@ -66,6 +69,7 @@ class FakeBackEnd final : public RecoBackEnd {
   int open_rc = 0;
   int join_rc = 0;
   int audio_rc = 0;
+  int audio_stop_rc = 0;
   double ms = 10.0;
   std::function<void()> on_decoder_init;
   std::vector<std::string> calls;

@@ -211,14 +211,12 @@ TEST_F(UserDefaults, ItemOutsideTheTableIsInvalid) {
 TEST_F(UserDefaults, UserItemFromAClientWithoutADatabaseSessionIsRefused) {
   wsi_status.init_state = kInitClients;
   ASSERT_EQ(session_.setUserId("ann"), 0);
-  std::strcpy(wsi_current.user_path, "/somewhere");
   for (int32_t open : {kSessionNone, kSessionRecognizer, kSessionEnrollment}) {
     SCOPED_TRACE(open);
     Record().open_session = open;
     EXPECT_EQ(Set("bob", kUserDefaultUserId, "bob").rc, TQ_RC_NOT_VALID_REQUEST);
   }
   EXPECT_STREQ(session_.getUserId(), "ann");
-  EXPECT_STREQ(wsi_current.user_path, "/somewhere");
 }
 
 TEST_F(UserDefaults, UserItemRetargetsTheDatabaseSession) {
@@ -232,7 +230,6 @@ TEST_F(UserDefaults, UserItemRetargetsTheDatabaseSession) {
   EXPECT_EQ(a.user, "bob");
   EXPECT_STREQ(session_.getUserId(), "bob");
   EXPECT_STREQ(session_.getEnrollId(), "b2");
-  EXPECT_EQ(std::string(wsi_current.user_path), tree_.user_dir("bob"));
   EXPECT_EQ(Stored(kUserDefaultEnrollId, "bob"), "b2") << "nothing stored";
 }
 

@@ -72,7 +72,6 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
     }
     const int n = w.Attach(kApp);
     wsi_status.init_state = c.init_state;
-    const std::string path_before = wsi_current.user_path;
     Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
     q.Text(tq_init_database_msg::kUserId, c.user)
         .Text(tq_init_database_msg::kDefaultUserid, c.default_user);
@@ -94,12 +93,8 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
     ASSERT_NE(bound, nullptr);
     EXPECT_EQ(sessionState(), bound);
     EXPECT_EQ(std::string(bound->getUserId() ? bound->getUserId() : ""), c.session_user);
-    if (*c.session_user) {
-      EXPECT_EQ(std::string(wsi_current.user_path), w.tree.user_dir(c.session_user));
+    if (*c.session_user)
       EXPECT_EQ(std::string(bound->getEnrollId()), std::string("e") + c.session_user[0]);
-    } else {
-      EXPECT_EQ(std::string(wsi_current.user_path), path_before);
-    }
     EXPECT_FALSE(w.clients.recorder.Called("decoder close"));
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "handlers/reco_back_end.h"
 #include "handlers/wsc_voc.h"
 #include "protocol/field_readers.h"
 #include "protocol/lang_msgs.h"
@@ -23,6 +24,8 @@
 #include "server/clients.h"
 #include "server/connection.h"
 #include "server/server_records.h"
+#include "server/session_pool.h"
+#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 #include "standins/test_mic.h"
 #include "userdata/locks.h"
@@ -154,6 +157,79 @@ TEST_F(Recognizer, FirstClientOpensTheSessionAndReplies) {
   EXPECT_EQ(r.user_lock.path, world_.w.tree.user_dir("alice")) << "the client's own lock";
   EXPECT_TRUE(r.user_lock.held);
   EXPECT_TRUE(RecoWorld::Exists(world_.w.tree.run_dir() + "/alice/3"));
+}
+
+// A pooled session ends once nothing uses it: no live client takes part,
+// nothing is open, recorded or decoded in it. What ends leaves the pool and
+// no connection stays bound to it; the rest stays as it was.
+TEST(EndUnusedSessions, OnlySessionsNothingUsesEnd) {
+  struct Case {
+    const char* what;
+    int32_t open_session;  // of a client bound to it; -1: no client
+    bool decoder_open;
+    bool recording;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"no client", -1, false, false, true},
+      {"a client that terminated, still attached", kOpenNone, false, false, true},
+      {"a recognition client", kOpenRecognition, false, false, false},
+      {"an enrollment client", kOpenEnrollment, false, false, false},
+      {"a database client", kOpenDatabase, false, false, false},
+      {"an open decoder session", -1, true, false, false},
+      {"a recording in flight", -1, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session* s = sessionPile.getSession("endtask", "enduser", c.what);
+    ASSERT_EQ(s->setTaskId("endtask"), 0);
+    s->turn().utterance = 5;
+    Connection* connection = connectionPile.getConnection();
+    int record = -1;
+    if (c.open_session >= 0) {
+      record = Add_Client(70, 0x7700, "a", "h", connection);
+      ASSERT_GE(record, 0);
+      wsi_clients.records[record].open_session = c.open_session;
+    }
+    connection->setSessionState(s);
+    if (c.decoder_open) s->setinit_dec(0);
+    if (c.recording) {
+      UtteranceInFlight u;
+      u.session = s;
+      Begin_Utterance(u);
+    }
+    const int32_t pooled = sessionPile.count();
+
+    End_Unused_Sessions();
+    EXPECT_EQ(sessionPile.count(), c.ends ? pooled - 1 : pooled);
+    EXPECT_EQ(connection->getSessionState(), c.ends ? nullptr : s);
+    if (!c.ends) {
+      EXPECT_EQ(s->turn().utterance, 5) << "a session in use keeps its numbers";
+      End_Utterance();
+      s->setinit_dec(1);
+      if (record >= 0) Remove_Client(record);
+      End_Unused_Sessions();
+    }
+    if (record >= 0) Remove_Client(record);
+    connectionPile.deleteConnection(connection);
+    Session* again = sessionPile.getSession("endtask", "enduser", c.what);
+    EXPECT_EQ(again->turn().utterance, 0) << "the next session of its ids starts afresh";
+    sessionPile.forgetSession(again);
+  }
+}
+
+// A recognizer's stop of a recording answers what the audio driver did.
+TEST(RecoStops, StopAudioReturnsTheDriversResult) {
+  for (const int driver_rc : {0, 7}) {
+    SCOPED_TRACE(driver_rc);
+    reco_test::FakeBackEnd back;
+    back.audio_stop_rc = driver_rc;
+    wsi_parms.mic_off_time = 41;
+    unsigned end_time = 0;
+    EXPECT_EQ(RecoStops(back).Stop_Audio(&end_time), driver_rc);
+    EXPECT_EQ(end_time, 41u);
+    EXPECT_EQ(back.calls, (std::vector<std::string>{"audio stop"}));
+  }
 }
 
 TEST(InitRecognizer, RefusalsReturnTheirCodeAndOpenNothing) {
@@ -633,10 +709,9 @@ TEST_F(Recognizer, ANewSessionClearsWhatThePreviousOneLeft) {
   const int second = Attach(kSecond);
   ASSERT_EQ(Init(second, {.lock = -1}), 0);
   EXPECT_EQ(Bound(second), s);
-  EXPECT_EQ(
-      world_.back.calls,
-      (std::vector<std::string>{"audio stop", "decoder stop ", "decoder close",
-                                "audio close", "decoder init 4~52~12 0 0", "audio open 4~52~12"}));
+  EXPECT_EQ(world_.back.calls,
+            (std::vector<std::string>{"audio stop", "decoder stop ", "decoder close", "audio close",
+                                      "decoder init 4~52~12 0 0", "audio open 4~52~12"}));
   EXPECT_FALSE(Mic_On());
   EXPECT_NE(s->getlabelBuf(), nullptr);
   for (const char* line : {"Microphone State", "PAP Session", "Decoder Session"})

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "fixtures/temp_dir.h"
 #include "server/clients.h"
@@ -100,6 +101,46 @@ TEST_F(ClientLocks, ALeavingClientsLockPassesOnlyToALocklessClientOfTheSessionIt
     Retire(other);
     wsi_clients.header.open_sessions = 0;
   }
+}
+
+// The taker loaded a second language and a client joined that one: the lock
+// stays with it, though it was never bound to the session the lock was
+// taken for; once the taker's list is gone, nothing shares it.
+TEST_F(ClientLocks, ALockPassesToAClientJoinedToALanguageTheTakerLoaded) {
+  LockTime time;
+  const std::string dir = LockedUser("ann", &time);
+  ASSERT_EQ(first_session_.setUserId("ann"), 0);
+  ASSERT_EQ(second_session_.setUserId("ann"), 0);
+  Session of_bob;
+  ASSERT_EQ(of_bob.setUserId("bob"), 0);
+  const int taker = Client(0x21, kOpenRecognition, &first_session_);
+  ASSERT_TRUE(Keep_Client_Lock(&wsi_clients.records[taker], dir.c_str(), time));
+  Note_Session_Used(&wsi_clients.records[taker], &first_session_);
+  Note_Session_Used(&wsi_clients.records[taker], &second_session_);
+  wsi_clients.records[taker].connection->setSessionState(&second_session_);
+  Note_Session_Used(&wsi_clients.records[taker], &of_bob);
+  const int bobs = Client(0x23, kOpenRecognition, &of_bob);
+  const int joined = Client(0x22, kOpenRecognition, &second_session_);
+
+  const std::vector<Session*> none;
+  Pass_On_Client_Lock(&wsi_clients.records[taker], &none);
+  EXPECT_FALSE(wsi_clients.records[joined].user_lock.held) << "the taker's list was given empty";
+  EXPECT_FALSE(Locked(dir, time));
+
+  ASSERT_EQ(LockUserid(dir.c_str(), &time, 0), 0);
+  ASSERT_TRUE(Keep_Client_Lock(&wsi_clients.records[taker], dir.c_str(), time));
+  Pass_On_Client_Lock(&wsi_clients.records[taker]);
+  const ClientUserLock& now = wsi_clients.records[joined].user_lock;
+  EXPECT_TRUE(now.held && now.path == dir);
+  EXPECT_FALSE(wsi_clients.records[bobs].user_lock.held) << "it runs as another user";
+  EXPECT_EQ(now.session, &second_session_) << "taken for the session its new holder runs";
+  EXPECT_TRUE(Locked(dir, time));
+  Release_Client_Lock(&wsi_clients.records[joined]);
+  Retire(taker);
+  Retire(joined);
+  Retire(bobs);
+  wsi_clients.records[taker].sessions_used.clear();
+  wsi_clients.header.open_sessions = 0;
 }
 
 // Two clients of one session, each holding its own user's lock (the second

@@ -89,7 +89,6 @@ TEST_F(ServerConfigTest, ServicesAndDefaultsFollowTheirExactTexts) {
     EXPECT_EQ(r.autokill, c.want.autokill);
     EXPECT_EQ(r.discard_session_data, c.want.discard_session_data);
     EXPECT_EQ(r.discard_adaptation, c.want.discard_adaptation);
-    EXPECT_STREQ(wsi_current.user_path, "/run/dir");
   }
 }
 

@@ -54,6 +54,9 @@ TEST_F(DirectoryUsers, ANumberFollowsTheLastOneTakenInItsDirectory) {
   Session* first = Pooled("./ann/3");
   Session* loaded = Pooled("./ann/3");
   Session* elsewhere = Pooled("./bob/3");
+  Client(first);
+  WsiClientRecord* loader = Client(loaded);
+  Client(elsewhere);
   elsewhere->turn().utterance = 7;
   Number_Taken(elsewhere);
   EXPECT_EQ(Last_Number_In_Directory(*first), 0) << "nothing recorded in ./ann/3 yet";
@@ -81,6 +84,12 @@ TEST_F(DirectoryUsers, ANumberFollowsTheLastOneTakenInItsDirectory) {
     EXPECT_EQ(Last_Number_In_Directory(*loaded), s.last_for_loaded);
     EXPECT_EQ(Last_Number_In_Directory(*elsewhere), 7);
   }
+  // An ended session's numbers are no one's: only what first took counts.
+  loaded->turn().utterance = 30;
+  Number_Taken(loaded);
+  EXPECT_EQ(Last_Number_In_Directory(*first), 30);
+  loader->open_session = kOpenNone;
+  EXPECT_EQ(Last_Number_In_Directory(*first), 1);
 }
 
 TEST_F(DirectoryUsers, ADirectoryIsInUseWhileAnotherLiveClientWritesThere) {
@@ -131,6 +140,9 @@ TEST_F(DirectoryUsers, ANumberIsHeldElsewhereByWhatASessionOfTheSameDirectoryHol
   Session* first = Pooled("./ann/9");
   Session* loaded = Pooled("./ann/9");
   Session* elsewhere = Pooled("./bob/9");
+  WsiClientRecord* first_client = Client(first);
+  Client(loaded);
+  Client(elsewhere);
   first->Define_Utterance(1);
   first->Define_Utterance(2);
   first->DiscardThisUtterance(2);
@@ -165,6 +177,14 @@ TEST_F(DirectoryUsers, ANumberIsHeldElsewhereByWhatASessionOfTheSameDirectoryHol
   Number_Taken(first);
   EXPECT_TRUE(Number_Held_Elsewhere(*loaded, 8));
   EXPECT_FALSE(Number_Held_Elsewhere(*first, 8)) << "its own";
+  // Once first ended, nothing it numbered or listed is held.
+  first_client->open_session = kOpenNone;
+  EXPECT_FALSE(Number_Held_Elsewhere(*loaded, 8));
+  EXPECT_FALSE(Number_Held_Elsewhere(*loaded, 1));
+  EXPECT_EQ(Highest_Number_Elsewhere(*loaded), 0);
+  first->setinit_dec(0);
+  EXPECT_TRUE(Number_Held_Elsewhere(*loaded, 1)) << "an open decoder session is in use";
+  first->setinit_dec(1);
 }
 
 TEST_F(DirectoryUsers, ASessionIsUsedByTheLiveClientsBoundToItOrThatStartedOrLoadedIt) {

@@ -1,12 +1,12 @@
 #include "server/session_dirs.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +20,8 @@
 
 namespace {
 
-using fixtures::IsDir;
 using fixtures::Entries;
+using fixtures::IsDir;
 
 using server_test::CurrentSession;
 using server_test::Messages;
@@ -56,6 +56,22 @@ class SessionDirs : public ::testing::Test {
   CurrentSession none_{nullptr};
 };
 
+// A restarted engine numbers past every ./<user>/<n> an earlier run left;
+// names that are no number, files and links do not count.
+TEST_F(SessionDirs, TheHighestSessionDirectoryNumberIsFoundBelowEveryUser) {
+  EXPECT_EQ(Highest_Session_Directory_Number(), 0) << "nothing there";
+  Make(run() + "/ann/3");
+  Make(run() + "/ann/enroll");
+  Make(run() + "/bob/12");
+  Make(run() + "/bob/1x");
+  Make(run() + "/audio");
+  std::ofstream(run() + "/bob/40") << "a file";
+  Make(dir_.path() + "/elsewhere/77");
+  std::filesystem::create_directory_symlink(dir_.path() + "/elsewhere/77", run() + "/ann/77");
+  std::filesystem::create_directory_symlink(dir_.path() + "/elsewhere", run() + "/carol");
+  EXPECT_EQ(Highest_Session_Directory_Number(), 12);
+}
+
 TEST_F(SessionDirs, CreateMakesUserAndSessionDirectoriesAndEmptiesThem) {
   Make(run() + "/ann/3");
   Touch(run() + "/ann/3/1.pcm");
@@ -75,8 +91,8 @@ TEST_F(SessionDirs, CreateMakesUserAndSessionDirectoriesAndEmptiesThem) {
 
 TEST_F(SessionDirs, CreateRefusesBadIdsAndSmallBuffersBeforeMakingAnything) {
   char path[64] = "untouched";
-  for (auto [user, name] : {std::pair{"../x", "3"}, std::pair{"ann", "../../x"},
-                            std::pair{"", "3"}, std::pair{"a/b", "3"}}) {
+  for (auto [user, name] : {std::pair{"../x", "3"}, std::pair{"ann", "../../x"}, std::pair{"", "3"},
+                            std::pair{"a/b", "3"}}) {
     fixtures::LogCapture cap;
     EXPECT_EQ(Create_Session_Directory(user, name, path, sizeof path), -1) << user << " " << name;
     EXPECT_EQ(Messages(cap, KDZAE0143W).size(), 1u);
@@ -183,8 +199,8 @@ TEST_F(SessionDirs, EnrollDirectoryRefusesBadIdsAndReportsFailures) {
   Touch(trn() + "/ann/e1");  // a file where the enrollment directory belongs
   fixtures::LogCapture cap;
   EXPECT_EQ(Make_Enroll_Directory("ann", "e1", 0, 0), -1);
-  EXPECT_TRUE(server_test::Traced(cap, "Unable to create cep directory: " + trn() +
-                                           "/ann/e1/cep, errno: "));
+  EXPECT_TRUE(server_test::Traced(
+      cap, "Unable to create cep directory: " + trn() + "/ann/e1/cep, errno: "));
   auto msgs = Messages(cap, KDZAE0143W);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_NE(msgs[0].find("Make_Enroll_Directory: Failed to create directory"), std::string::npos)

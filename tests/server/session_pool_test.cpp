@@ -15,8 +15,8 @@ using server_test::CurrentSession;
 
 void Define(Session* s, const char* language, const char* task, const char* user,
             const char* enrollid) {
-  s->Define_Session(0, language, user, enrollid, task, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr);
+  s->Define_Session(0, language, user, enrollid, task, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr);
 }
 
 TEST(SessionPile, SameTaskUserAndEnrollmentGiveTheSameSession) {
@@ -36,6 +36,26 @@ TEST(SessionPile, SameTaskUserAndEnrollmentGiveTheSameSession) {
   }
   EXPECT_EQ(pile.count(), 5);
   EXPECT_EQ(pile.getSession(0), a);
+}
+
+// The database clients' session has no ids, unset or empty: it is found
+// again whichever way its ids read, never a session an initialisation
+// defined or one a user was set in.
+TEST(SessionPile, TheDatabaseSessionIsFoundAgain) {
+  SessionPile pile;
+  Session* defined = pile.getSession("", "", "");
+  Define(defined, "en_US", "", "", "");
+  ASSERT_EQ(defined->setTaskId("t"), 0);
+  Session* database = pile.getDatabaseSession();
+  EXPECT_NE(database, defined);
+  EXPECT_EQ(pile.getDatabaseSession(), database) << "ids unset";
+  ASSERT_EQ(database->setUserId(""), 0);
+  ASSERT_EQ(database->setTaskId(""), 0);
+  EXPECT_EQ(pile.getDatabaseSession(), database) << "ids empty";
+  ASSERT_EQ(database->setUserId("ann"), 0);
+  Session* another = pile.getDatabaseSession();
+  EXPECT_NE(another, database) << "one that works for a user is that user's";
+  EXPECT_EQ(pile.count(), 3);
 }
 
 TEST(SessionPile, FindSessionPrefersAnExactLanguageOverAnEarlierEmptyOne) {

@@ -356,6 +356,19 @@ TEST_F(InFlight, NoRecordingNothingEnds) {
   EXPECT_TRUE(recorder.calls.empty());
 }
 
+// The engine's own stops report what the audio driver answered.
+TEST_F(InFlight, TheEnginesStopsReportTheDriversResult) {
+  for (const int driver_rc : {0, 5}) {
+    SCOPED_TRACE(driver_rc);
+    wsi_test::Recorder recorder;
+    recorder.stop_rc = driver_rc;
+    Recording(kKindRecognition);
+    const RecordingEnded ended = End_Recording(RecordingEnd::kClientOff, Engine_Recording_Stops());
+    EXPECT_TRUE(ended.ran);
+    EXPECT_EQ(ended.stop_rc, driver_rc);
+  }
+}
+
 // A microphone-off whose audio stop failed drops the sentence: a failed
 // stop is no sentence read.
 TEST_F(InFlight, AFailedStopDropsTheSentence) {

@@ -110,6 +110,7 @@ class Recorder {
 
   std::vector<std::string> calls;
   unsigned stop_time = 0;
+  int stop_rc = 0;
 
  private:
   struct Audio final : AudioSide {
@@ -120,9 +121,10 @@ class Recorder {
     void Close_Session() override { r->Note("audio close"); }
     void Process_Audio() override { r->Note("audio pass"); }
     int Process_Errors() override { return 0; }
-    void Stop_Processing(unsigned* off) override {
+    int Stop_Processing(unsigned* off) override {
       r->Note(off ? "audio stop timed" : "audio stop");
       if (off) *off = r->stop_time;
+      return r->stop_rc;
     }
     Recorder* r;
   };
@@ -167,6 +169,7 @@ class Recorder {
     void End_Client_Sessions(int record) override {
       r->Note("end sessions " + std::to_string(record));
     }
+    void End_Unused_Sessions() override {}
     void Exit_Reduced_CPU_Mode(int appid, int16_t item, int synch) override {
       r->Note("reduced cpu " + std::to_string(appid) + " " + std::to_string(item) + " " +
               std::to_string(synch));

@@ -28,8 +28,9 @@ class NoAudio final : public AudioSide {
   void Close_Session() override {}
   void Process_Audio() override {}
   int Process_Errors() override { return 0; }
-  void Stop_Processing(unsigned* off_time) override {
+  int Stop_Processing(unsigned* off_time) override {
     if (off_time) *off_time = 0;
+    return 0;
   }
 };
 
@@ -47,6 +48,7 @@ class NoHandlers final : public HandlerSide {
  public:
   void Terminate_Recognizer(int) override {}
   void End_Client_Sessions(int) override {}
+  void End_Unused_Sessions() override {}
   void Exit_Reduced_CPU_Mode(int, int16_t, int) override {}
 };
 
