@@ -91,9 +91,7 @@ class RLabel3 : public Morvind {
   const uint8_t* getL3Index() const { return active_.index[2]; }
   rlabel::LeFloats getL3Prior() const { return active_.priors[2]; }
   rlabel::LeInts getL3Map() const { return active_.l3map; }
-  int numAMClusters() const {
-    return static_cast<int>(clusters_.size() > 1 ? clusters_.size() : 1);
-  }
+  int numAMClusters() const { return static_cast<int>(clusters_.size() > 1 ? clusters_.size() : 1); }
   // dims gets D of every cluster (numAMClusters() entries).
   void dimAMClusters(int* dims) const;
   int QueryCluster() const;
@@ -172,8 +170,8 @@ class RLabel3 : public Morvind {
   int ReadBuf(const std::string& path, int64_t bytes, const char* routine,
               const unsigned char** data);
   int CheckIndex(const ProtoView& view, int level, const std::string& path, const char* routine);
-  int CheckMaps(const ProtoView& view, bool stored_starts, int label_limit, const std::string& path,
-                const char* routine);
+  int CheckMaps(const ProtoView& view, bool stored_starts, int label_limit,
+                const std::string& path, const char* routine);
   void MakeWork();
   std::string Base() const;
   std::string LevelName(const char* format) const;
