@@ -88,25 +88,13 @@ void BM_LongSession(benchmark::State& state) {
     state.SkipWithError("the demo tree was not written");
     return;
   }
-  said_sentences::Voice voice;
-  voice.low_db = -6.0;
-  voice.high_db = 0.0;
-  voice.levels = 3;
+  said_sentences::Voice voice = said_sentences::DictatingVoice();
   voice.noise_rms = 32768.0 * std::pow(10.0, -45.0 / 20.0);
   voice.noise_share = kNoiseShare[voice_index];
-  voice.phone_low_ms = 90;
-  voice.phone_high_ms = 110;
-  voice.pause_low_ms = 180;
-  voice.pause_high_ms = 260;
   voice.formant_scale = kFormants[voice_index];
-  const auto pick = [](acoustic_fixture::Rng& rng) {
-    static const char* const kWords[] = {"a", "bad", "cab", "dab"};
-    std::vector<std::string> words(static_cast<std::size_t>(2 + rng.Below(3)));
-    for (std::string& w : words) w = kWords[rng.Below(4)];
-    return words;
-  };
-  const std::vector<said_sentences::Said> sentences = said_sentences::Write(
-      engine.base() + "/run/audio", "long", kUtterances, 2026 + voice_index, pick, 0, voice);
+  const std::vector<said_sentences::Said> sentences =
+      said_sentences::Write(engine.base() + "/run/audio", "long", kUtterances, 2026 + voice_index,
+                            said_sentences::DemoWords(4, 2), 0, voice);
   if (sentences.size() != static_cast<std::size_t>(kUtterances)) {
     state.SkipWithError("the sentences were not written");
     return;

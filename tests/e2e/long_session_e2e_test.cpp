@@ -45,4 +45,30 @@ TEST_F(LongSessionE2E, FortySentencesDictatedInOneSessionComeBackWordForWord) {
   EXPECT_EQ(right, kSentences) << engine_.LogText();
 }
 
+// Adaptation keeps what it gains: hundreds of sentences of the demo's own
+// voice at dictation's pace of variation, read as fast as the engine takes
+// them, into one adapted session; not one word may be lost or added (an
+// adapted transform once walked away and the first wrong sentence came
+// near the 190th).
+TEST_F(LongSessionE2E, AnAdaptedSessionStillHearsEveryWordAfterHundredsOfSentences) {
+  constexpr int kMany = 400;
+  const std::vector<said_sentences::Said> said =
+      said_sentences::Write(engine_.run_dir() + "/audio", "adapted", kMany, 2026,
+                            said_sentences::DemoWords(4, 2), 0, said_sentences::DictatingVoice());
+  ASSERT_EQ(said.size(), static_cast<std::size_t>(kMany));
+  auto client = DemoRecognizer(0x8002, ("pcm;audlinux.so;;file:" + said[0].wav).c_str());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
+                                        {Text(tq_vocab_name_msg::kVocab, "text")})),
+            0);
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (i > 0) {
+      ASSERT_EQ(engine_requests::SwitchInput(client.get(), said[i].wav), 0);
+    }
+    const std::vector<std::string> heard =
+        engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT);
+    ASSERT_EQ(heard, said[i].words) << "sentence " << i << " of " << said[i].wav;
+  }
+}
+
 }  // namespace long_session_e2e_test

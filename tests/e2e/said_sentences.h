@@ -20,11 +20,11 @@ struct Said {
   double seconds = 0;
 };
 
-// A pick of one to most words of the demo's dictation, each drawn alike.
-inline auto DemoWords(int most) {
-  return [most](acoustic_fixture::Rng& rng) {
+// A pick of least to most words of the demo's dictation, each drawn alike.
+inline auto DemoWords(int most, int least = 1) {
+  return [most, least](acoustic_fixture::Rng& rng) {
     static const char* const kWords[] = {"a", "bad", "cab", "dab"};
-    std::vector<std::string> words(static_cast<std::size_t>(1 + rng.Below(most)));
+    std::vector<std::string> words(static_cast<std::size_t>(least + rng.Below(most - least + 1)));
     for (std::string& w : words) w = kWords[rng.Below(4)];
     return words;
   };
@@ -47,6 +47,20 @@ struct Voice {
   int pause_high_ms = 500;
   double formant_scale = 1.0;
 };
+
+// A dictating speaker of the demo's voice: phones within 10 % of its
+// length, pauses of 180 to 260 ms, three levels from -6 dB to its own.
+inline Voice DictatingVoice() {
+  Voice v;
+  v.low_db = -6.0;
+  v.high_db = 0.0;
+  v.levels = 3;
+  v.phone_low_ms = 90;
+  v.phone_high_ms = 110;
+  v.pause_low_ms = 180;
+  v.pause_high_ms = 260;
+  return v;
+}
 
 // count sentences of words drawn (seeded) by pick, and more until they
 // last min_seconds, into the run's audio directory; an empty list when a
