@@ -52,7 +52,7 @@ bool LabelRankScore::Attach(const RLabel3& labeler, int ranks_kept) {
   }
   bands_ = B;
   band_prots_ = P;
-  ranks_kept_ = ranks_kept;
+  ranks_kept_ = std::clamp(ranks_kept, 0, std::numeric_limits<int16_t>::max() - 1);
   labels_ = labels;
   y_.resize(static_cast<std::size_t>(d));
   atoms_.resize(static_cast<std::size_t>(B) * P);
