@@ -78,8 +78,7 @@ void BM_LongSession(benchmark::State& state) {
   static const double kFormants[] = {1.0, 1.0, 0.92, 1.08};
   static const double kNoiseShare[] = {0.0, 0.5, 0.0, 0.0};
   const int voice_index = static_cast<int>(state.range(0));
-  // Two engines, one session each: a session of its own decodes as it
-  // would alone.
+  // Two engines, one recognizer session of the demo user each.
   fixtures::EngineRunner engine(KELMOND_PATH);
   fixtures::EngineRunner plain(KELMOND_PATH);
   std::string why;
