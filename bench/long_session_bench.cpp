@@ -1,39 +1,43 @@
-// Ten minutes of dictation in one recognizer session of the running engine:
-// kelmond on the demo tree, sentences of the demo's words said at varied
-// speed and level, the input switched from one to the next. Reports the
-// word accuracy, the real-time factor (wall time over audio time) and the
-// engine's resident memory after the first minute of audio and after the
-// tenth.
-// Targets: every word right; rtf <= 0.004; resident memory flat (the tenth
-// minute's within 1 MB of the first's).
+// An hour and more of dictation in one recognizer session of the running
+// engine: kelmond on the demo tree, 2,000 sentences of two to four of the
+// demo's words said by one voice, its phones within 10 % of the demo's
+// length, pauses of 180 to 260 ms, three levels; the input switched from one
+// to the next as fast as the engine takes it. The same audio goes to a
+// session of a second engine with dynamic adaptation off, side by side.
+// Four runs: the demo's voice quiet, the same with steady noise at -45 dBFS
+// under half of the sentences, a voice with its formants 8 % lower and one
+// 8 % higher. Per block of 100 utterances it prints the words right (the
+// words said less the edits from what was heard to them) and the sentences
+// right of both sessions, and the adapting engine's resident memory.
+// Targets: the adapted session is never below the unadapted one in any
+// block of 100; on the demo's quiet voice it has every word right in all
+// 2,000; on the shifted voices its last block is above the unadapted one's
+// (or both have every word); resident memory flat after the first block
+// (within 1 MB of it); rtf <= 0.004.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "acoustic_fixture/rng.h"
 #include "e2e/demo_dictation_client.h"
 #include "e2e/said_sentences.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"
 #include "protocol/connection_msgs.h"
-#include "protocol/message.h"
 #include "protocol/msg_types.h"
-#include "protocol/param_items.h"
-#include "protocol/session_msgs.h"
-#include "protocol/vocab_msgs.h"
 #include "tqapi_client.h"
 
 namespace {
 
 constexpr int kWaitMs = 15000;
-constexpr double kSessionSeconds = 600;
-constexpr double kFirstMinute = 60;
+constexpr int kUtterances = 2000;
+constexpr int kBlock = 100;
 
 // The engine's resident set in kB, from its status file.
 long ResidentKb(pid_t pid) {
@@ -44,61 +48,146 @@ long ResidentKb(pid_t pid) {
   return -1;
 }
 
-void BM_TenMinutesOfDictation(benchmark::State& state) {
+// Words said less the edits (substitutions, insertions, deletions) that
+// turn what was heard into them; an inserted word costs as a lost one.
+int WordsRight(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
+  std::vector<int> row(heard.size() + 1);
+  for (std::size_t j = 0; j <= heard.size(); ++j) row[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= said.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= heard.size(); ++j) {
+      const int up = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (said[i - 1] == heard[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return std::max(0, static_cast<int>(said.size()) - row[heard.size()]);
+}
+
+struct Tally {
+  int words = 0;
+  int right = 0;
+  int sentences = 0;
+  double Share() const { return words > 0 ? static_cast<double>(right) / words : 0; }
+};
+
+void BM_LongSession(benchmark::State& state) {
+  // The demo's voice, the same under noise, formants 8 % down and 8 % up.
+  static const double kFormants[] = {1.0, 1.0, 0.92, 1.08};
+  static const double kNoiseShare[] = {0.0, 0.5, 0.0, 0.0};
+  const int voice_index = static_cast<int>(state.range(0));
+  // Two engines, one recognizer session of the demo user each.
   fixtures::EngineRunner engine(KELMOND_PATH);
+  fixtures::EngineRunner plain(KELMOND_PATH);
   std::string why;
-  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()})) {
+  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
+      !fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, plain.base()})) {
     state.SkipWithError("the demo tree was not written");
     return;
   }
-  const std::vector<said_sentences::Said> sentences = said_sentences::Write(
-      engine.base() + "/run/audio", "long", 1, 2026, said_sentences::DemoWords(5), kSessionSeconds);
-  if (sentences.empty()) {
+  said_sentences::Voice voice = said_sentences::DictatingVoice();
+  voice.noise_rms = 32768.0 * std::pow(10.0, -45.0 / 20.0);
+  voice.noise_share = kNoiseShare[voice_index];
+  voice.formant_scale = kFormants[voice_index];
+  const std::vector<said_sentences::Said> sentences =
+      said_sentences::Write(engine.base() + "/run/audio", "long", kUtterances, 2026 + voice_index,
+                            said_sentences::DemoWords(4, 2), 0, voice);
+  if (sentences.size() != static_cast<std::size_t>(kUtterances)) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  if (!engine.Start({}, &why)) {
+  for (const said_sentences::Said& s : sentences) {
+    std::error_code ec;
+    std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
+                               plain.base() + "/run/audio/" + s.wav, ec);
+    if (ec) {
+      state.SkipWithError("the sentences were not copied");
+      return;
+    }
+  }
+  if (!engine.Start({}, &why) || !plain.Start({}, &why)) {
     state.SkipWithError(why.c_str());
     return;
   }
-  int said = 0;
-  int right = 0;
-  double audio = 0;
-  double busy = 0;
-  long first_minute_kb = -1;
+  const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
   for (auto _ : state) {
-    DemoDictationClient client;
-    if (!client.Open(engine.port(), 0x5200, "long_session_bench",
-                     "pcm;audlinux.so;;file:" + sentences[0].wav, &why)) {
+    DemoDictationClient adapted;
+    DemoDictationClient unadapted;
+    if (!adapted.Open(engine.port(), 0x5200, "long_session_bench", first, &why) ||
+        !unadapted.Open(plain.port(), 0x5201, "long_session_bench", first, &why)) {
       state.SkipWithError(why.c_str());
       return;
     }
-    const double start = DemoDictationClient::MonotonicSeconds();
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-      if (i > 0 && !client.SwitchInput(sentences[i].wav)) {
+    const tq_request_field off[] = {
+        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
+        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
+    };
+    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
+      state.SkipWithError("dynamic adaptation not turned off");
+      return;
+    }
+    std::fprintf(stderr, "voice with formants x%.2f, noise under %.0f %%\n", kFormants[voice_index],
+                 100 * kNoiseShare[voice_index]);
+    std::fprintf(stderr, "%-11s %-17s %-17s %s\n", "utterances", "adapted words", "unadapted words",
+                 "rss kB");
+    Tally a_block, u_block, a_all, u_all;
+    double audio = 0, busy = 0, lowest_margin = 1, last_margin = 0;
+    long first_block_kb = -1, highest_kb = -1;
+    int first_wrong = -1;
+    for (int i = 0; i < kUtterances; ++i) {
+      const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
+      const double start = DemoDictationClient::MonotonicSeconds();
+      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
         state.SkipWithError("input not switched");
         return;
       }
-      const std::vector<std::string> heard = client.Words(kWaitMs);
-      const std::vector<std::string>& want = sentences[i].words;
-      said += static_cast<int>(want.size());
-      for (std::size_t w = 0; w < want.size() && w < heard.size(); ++w) right += heard[w] == want[w];
-      const bool before = audio < kFirstMinute;
-      audio += sentences[i].seconds;
-      if (before && audio >= kFirstMinute && first_minute_kb < 0)
-        first_minute_kb = ResidentKb(engine.pid());
+      const auto ha = adapted.Words(kWaitMs);
+      const auto hu = unadapted.Words(kWaitMs);
+      const int a = WordsRight(s.words, ha);
+      const int u = WordsRight(s.words, hu);
+      busy += DemoDictationClient::MonotonicSeconds() - start;
+      audio += 2 * s.seconds;
+      const int n = static_cast<int>(s.words.size());
+      if (a < n && first_wrong < 0) first_wrong = i + 1;
+      for (Tally* t : {&a_block, &a_all})
+        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
+      for (Tally* t : {&u_block, &u_all})
+        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      if ((i + 1) % kBlock != 0) continue;
+      const long kb = ResidentKb(engine.pid());
+      if (first_block_kb < 0)
+        first_block_kb = kb;
+      else
+        highest_kb = std::max(highest_kb, kb);
+      std::fprintf(stderr, "%4d-%-6d %5d/%-5d %3d st %5d/%-5d %3d st %ld\n", i + 2 - kBlock, i + 1,
+                   a_block.right, a_block.words, a_block.sentences, u_block.right, u_block.words,
+                   u_block.sentences, kb);
+      last_margin = a_block.Share() - u_block.Share();
+      lowest_margin = std::min(lowest_margin, last_margin);
+      a_block = u_block = {};
     }
-    const double took = DemoDictationClient::MonotonicSeconds() - start;
-    busy += took;
-    state.SetIterationTime(took);
+    state.SetIterationTime(busy);
+    state.counters["adapted_words"] = a_all.Share();
+    state.counters["unadapted_words"] = u_all.Share();
+    state.counters["first_wrong_adapted"] = first_wrong;
+    state.counters["lowest_block_margin"] = lowest_margin;
+    state.counters["last_block_margin"] = last_margin;
+    state.counters["rtf"] = audio > 0 ? busy / audio : 0;
+    state.counters["rss_first_block_kB"] = static_cast<double>(first_block_kb);
+    state.counters["rss_growth_after_kB"] = static_cast<double>(highest_kb - first_block_kb);
   }
-  state.counters["word_accuracy"] = said > 0 ? static_cast<double>(right) / said : 0;
-  state.counters["rtf"] = audio > 0 ? busy / audio : 0;
-  state.counters["audio_s"] = audio;
-  state.counters["rss_1min_kB"] = static_cast<double>(first_minute_kb);
-  state.counters["rss_10min_kB"] = static_cast<double>(ResidentKb(engine.pid()));
 }
 
-BENCHMARK(BM_TenMinutesOfDictation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSession)
+    ->ArgName("voice")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

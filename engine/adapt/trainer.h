@@ -7,6 +7,7 @@
 
 #include "adapt/fmaplr.h"
 #include "adapt/fmllr.h"
+#include "adapt/label_rank.h"
 #include "adapt/secondary_model.h"
 #include "adapt/stoch_fmllr.h"
 #include "foundation/growable_array.h"
@@ -33,6 +34,12 @@ struct UpdateVerdict {
   bool judged = false;
   double before = 0.0;
   double after = 0.0;
+  // The decoder's rank score of the same frames (LabelRankScore) with the
+  // previous transform, the new one and none, when ranked.
+  bool ranked = false;
+  int64_t ranks_before = 0;
+  int64_t ranks_after = 0;
+  int64_t ranks_none = 0;
 };
 
 // One firm word of the pending phrase.
@@ -150,6 +157,8 @@ class Trainer final : public ::Trainer, public Morvind {
   void mark_counts_changed() { countsChanged = 1; }
 
   std::unique_ptr<SecModel> secModel;
+  // Scores an update by the labeler that decodes (JudgeUpdate).
+  LabelRankScore rankScore;
   std::unique_ptr<Fmllr<SecModel>> fmllr;
   std::unique_ptr<Fmaplr<SecModel>> fmaplr;
   std::unique_ptr<StochFmllr<SecModel>> stochFmllr;
@@ -234,9 +243,11 @@ class Trainer final : public ::Trainer, public Morvind {
   // offset); its outcome lines end the phrase.
   void UpdateTransform(int S, int E, int offset);
   // Judges the transform an estimator just put into A and b against
-  // previousA and previousB: one with a value that is not finite, or under
+  // previousA and previousB: one with a value that is not finite, under
   // which frames are less likely (the transform's log-determinant
-  // included), is refused and the previous one put back.
+  // included), or under which the labeler ranks the frames' aligned labels
+  // lower, is refused and the previous one put back; when both rank them
+  // lower than no transform, A and b become the identity.
   UpdateVerdict JudgeUpdate(const std::vector<float>& previousA,
                             const std::vector<float>& previousB,
                             const std::vector<AlignedFeature>& frames);

@@ -349,6 +349,31 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
         verdict.after < verdict.before)
       verdict.refused = "Transform update refused (likelihood lowered)";
   }
+  // The secondary model only stands in for the decoder: a transform it
+  // likes better may still move the frames from the labels they were
+  // aligned to, a small step at a time. Judged by the labeler that
+  // decodes, the update must rank them no lower than the transform before
+  // it, and a transform that ranks them lower than none at all goes.
+  detailedMatch* dm = match();
+  if (verdict.refused == nullptr && labeler != nullptr && dm != nullptr &&
+      rankScore.Attach(*labeler, nRanks) && rankScore.dim() == dim) {
+    const std::size_t d = static_cast<std::size_t>(dim);
+    std::vector<float> identity(d * d, 0.0f);
+    const std::vector<float> zero(d, 0.0f);
+    for (std::size_t i = 0; i < d; ++i) identity[i * d + i] = 1.0f;
+    verdict.ranked = true;
+    verdict.ranks_before = rankScore.Score(*dm, previousA.data(), previousB.data(), frames);
+    verdict.ranks_after = rankScore.Score(*dm, A.data(), b.data(), frames);
+    verdict.ranks_none = rankScore.Score(*dm, identity.data(), zero.data(), frames);
+    if (verdict.ranks_after < verdict.ranks_none && verdict.ranks_before < verdict.ranks_none) {
+      verdict.refused = "Transform reset (aligned labels ranked lower than untransformed)";
+      A = identity;
+      b = zero;
+      return verdict;
+    }
+    if (verdict.ranks_after < verdict.ranks_before)
+      verdict.refused = "Transform update refused (aligned labels ranked lower)";
+  }
   if (verdict.refused != nullptr) {
     A = previousA;
     b = previousB;
@@ -453,6 +478,12 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
       KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %f, %s %f.\n", "Trainer::newPhrase",
                 "Log-likelihood with the previous transform", verdict.before, "with the new",
                 verdict.after);
+    if (verdict.ranked)
+      KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %lld, %s %lld, %s %lld.\n", "Trainer::newPhrase",
+                "Rank score with the previous transform",
+                static_cast<long long>(verdict.ranks_before), "with the new",
+                static_cast<long long>(verdict.ranks_after), "with none",
+                static_cast<long long>(verdict.ranks_none));
     clean_buf();
   } else if (rc == -1) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",

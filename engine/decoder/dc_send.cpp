@@ -161,12 +161,20 @@ void free_labels() {
   int32_t keep = continuous == 0 && base->sels != nullptr && base->sels->stk != nullptr ? base->sels->stk->bndy.mlb
                                                                                          : base->time;
   keep -= kKeptLabels;
-  if (const Trainer* t = ActiveTrainer(); t != nullptr && t->oldest_frame < keep) keep = t->oldest_frame;
-  KEL_TRACE(Logfile::SRCH, kSendTrace, "dc_send: freeing labels before %d\n", keep);
-  if (keep <= 0) return;
   Session* session = sessionState();
   LabelBufferHead* head = session != nullptr ? session->getlabelBuf() : nullptr;
-  if (head != nullptr) static_cast<labelBuffer*>(head)->freeLabels(keep);
+  auto* labels = static_cast<labelBuffer*>(head);
+  // The trainer's pending phrase keeps its labels only while the buffer
+  // has room for the audio to go on: a phrase as long as the buffer would
+  // hold every label, the audio would wait for room and the search for
+  // labels, and the utterance would never end. Past that the phrase loses
+  // its labels and is not aligned.
+  const bool room = labels == nullptr || labels->numFree() > labels->capacity() / 4;
+  if (const Trainer* t = ActiveTrainer(); t != nullptr && t->oldest_frame < keep && room)
+    keep = t->oldest_frame;
+  KEL_TRACE(Logfile::SRCH, kSendTrace, "dc_send: freeing labels before %d\n", keep);
+  if (keep <= 0) return;
+  if (labels != nullptr) labels->freeLabels(keep);
 }
 
 void dc_send() {

@@ -90,6 +90,7 @@ class RLabel3 : public Morvind {
   int get_RankSize() const { return rank_size_; }
   const uint8_t* getL3Index() const { return active_.index[2]; }
   rlabel::LeFloats getL3Prior() const { return active_.priors[2]; }
+  rlabel::LeInts getL3Map() const { return active_.l3map; }
   int numAMClusters() const { return static_cast<int>(clusters_.size() > 1 ? clusters_.size() : 1); }
   // dims gets D of every cluster (numAMClusters() entries).
   void dimAMClusters(int* dims) const;

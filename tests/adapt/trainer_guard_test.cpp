@@ -17,9 +17,9 @@
 #include "trainer_fixture.h"
 
 // What keeps adaptation from making recognition worse: an estimated
-// transform that is not finite or makes the frames it came from less
-// likely is not installed, and without the linear algebra library the
-// trainer turns itself off and leaves every feature as it is.
+// transform that is not finite, makes the frames it came from less likely
+// or has the labeler rank their aligned labels lower is not installed, and without the linear
+// algebra library the trainer turns itself off and leaves every feature as it is.
 namespace trainer_guard_test {
 namespace {
 
@@ -154,6 +154,65 @@ TEST_F(TrainerGuardTest, AnUpdateIsInstalledOnlyWhenFiniteAndNoLessLikely) {
     // Either way the frames were used up.
     EXPECT_EQ(t.writingTime, 0);
     EXPECT_EQ(t.phrases, 1);
+  }
+}
+
+// The secondary model only stands in for the labeler that decodes: with
+// one whose means sit away from the prototypes', a transform it likes
+// better moves the frames from the labels they were aligned to. Such an
+// update is refused, and a transform already ranking them lower than none
+// at all is undone.
+TEST_F(TrainerGuardTest, AnUpdateTheLabelerRanksLowerIsRefusedAndOneBelowNoneIsUndone) {
+  acoustic_fixture::GaussianGroups off = groups_;
+  std::vector<float> away(kDim, 0.0f);
+  for (auto& group : off)
+    for (auto& g : group)
+      for (int i = 0; i < kDim; ++i) g.mean[i] += 8.0 * std::sqrt(g.var[i]);
+  for (int i = 0; i < kDim; ++i)
+    away[i] = static_cast<float>(8.0 * std::sqrt(groups_[0][0].var[i]));
+  ASSERT_TRUE(acoustic_fixture::WriteMllrFiles(session_.layout().location, off));
+  const std::string refused =
+      Line("Trainer::newPhrase", "Transform update refused (aligned labels ranked lower)");
+  const std::string reset = Line(
+      "Trainer::newPhrase", "Transform reset (aligned labels ranked lower than untransformed)");
+
+  // From no transform: the batch estimate is more likely under the model
+  // but ranks lower.
+  {
+    ASSERT_EQ(session_.MakeOnlineTrainer(), 0);
+    adapt::Trainer& t = trainer();
+    const std::vector<float> A0 = t.A, b0 = t.b;
+    std::vector<float> frames;
+    std::vector<int> labels;
+    cap_.clear();
+    Phrase(11, 1.0f, &frames, &labels);
+    EXPECT_TRUE(fixtures::Traced(cap_, refused)) << fixtures::Dump(cap_);
+    EXPECT_FALSE(fixtures::Traced(cap_, "Transform update refused (likelihood lowered)"))
+        << "the model's own check passed it";
+    EXPECT_TRUE(fixtures::Traced(cap_, "Rank score with the previous transform"));
+    EXPECT_EQ(t.A, A0);
+    EXPECT_EQ(t.b, b0);
+    EXPECT_EQ(t.transformActive, 0);
+  }
+  // A transform already gone that way: the next step, however small, puts
+  // the identity back.
+  {
+    ASSERT_EQ(session_.MakeOnlineTrainer(), 0);
+    adapt::Trainer& t = trainer();
+    t.transformActive = 1;
+    t.stochSwitched = 1;
+    t.b = away;
+    std::vector<float> frames;
+    std::vector<int> labels;
+    cap_.clear();
+    Phrase(12, 1.0f, &frames, &labels);
+    ASSERT_TRUE(fixtures::Traced(cap_, "Stoch. adapt.")) << fixtures::Dump(cap_);
+    EXPECT_TRUE(fixtures::Traced(cap_, reset)) << fixtures::Dump(cap_);
+    std::vector<float> identity(kDim * kDim, 0.0f);
+    for (int i = 0; i < kDim; ++i) identity[i * kDim + i] = 1.0f;
+    EXPECT_EQ(t.A, identity);
+    EXPECT_EQ(t.b, std::vector<float>(kDim, 0.0f));
+    EXPECT_EQ(t.writingTime, 0);
   }
 }
 

@@ -20,24 +20,47 @@ struct Said {
   double seconds = 0;
 };
 
-// A pick of one to most words of the demo's dictation, each drawn alike.
-inline auto DemoWords(int most) {
-  return [most](acoustic_fixture::Rng& rng) {
+// A pick of least to most words of the demo's dictation, each drawn alike.
+inline auto DemoWords(int most, int least = 1) {
+  return [most, least](acoustic_fixture::Rng& rng) {
     static const char* const kWords[] = {"a", "bad", "cab", "dab"};
-    std::vector<std::string> words(static_cast<std::size_t>(1 + rng.Below(most)));
+    std::vector<std::string> words(static_cast<std::size_t>(least + rng.Below(most - least + 1)));
     for (std::string& w : words) w = kWords[rng.Below(4)];
     return words;
   };
 }
 
 // How the sentences sound: their level, from low_db to high_db around the
-// demo's, and steady white noise of noise_rms (16-bit units, 0 none) under
-// them.
+// demo's (levels > 0: that many steps across the range instead of any
+// value), steady white noise of noise_rms (16-bit units, 0 none) under
+// noise_share of them, phones and pauses of lengths drawn evenly from the
+// ranges, and the resonances of the speaker's vocal tract scaled.
 struct Voice {
   double low_db = -10.0;
   double high_db = 2.0;
   double noise_rms = 0.0;
+  int levels = 0;
+  double noise_share = 1.0;
+  int phone_low_ms = 80;
+  int phone_high_ms = 140;
+  int pause_low_ms = 150;
+  int pause_high_ms = 500;
+  double formant_scale = 1.0;
 };
+
+// A dictating speaker of the demo's voice: phones within 10 % of its
+// length, pauses of 180 to 260 ms, three levels from -6 dB to its own.
+inline Voice DictatingVoice() {
+  Voice v;
+  v.low_db = -6.0;
+  v.high_db = 0.0;
+  v.levels = 3;
+  v.phone_low_ms = 90;
+  v.phone_high_ms = 110;
+  v.pause_low_ms = 180;
+  v.pause_high_ms = 260;
+  return v;
+}
 
 // count sentences of words drawn (seeded) by pick, and more until they
 // last min_seconds, into the run's audio directory; an empty list when a
@@ -56,17 +79,21 @@ std::vector<Said> Write(const std::string& audio_dir, const char* stem, int coun
     for (std::size_t w = 0; w < s.words.size(); ++w)
       if (!acoustic_fixture::ToneWordOfLetters(s.words[w], &tones[w])) return {};
     acoustic_fixture::SentenceOptions say;
-    say.phone_ms = 80 + rng.Below(61);
-    say.pause_ms = 150 + rng.Below(351);
-    say.peak *= std::pow(10.0, (voice.low_db + rng.Uniform() * (voice.high_db - voice.low_db)) / 20.0);
-    say.noise_rms = voice.noise_rms;
+    say.phone_ms = voice.phone_low_ms + rng.Below(voice.phone_high_ms - voice.phone_low_ms + 1);
+    say.pause_ms = voice.pause_low_ms + rng.Below(voice.pause_high_ms - voice.pause_low_ms + 1);
+    double level = rng.Uniform();
+    if (voice.levels > 1) level = std::floor(level * voice.levels) / (voice.levels - 1);
+    say.peak *= std::pow(10.0, (voice.low_db + level * (voice.high_db - voice.low_db)) / 20.0);
+    say.noise_rms =
+        voice.noise_share >= 1.0 || rng.Uniform() < voice.noise_share ? voice.noise_rms : 0.0;
+    say.formant_scale = voice.formant_scale;
     acoustic_fixture::ModelSetOptions model;
     model.set.seed = seed + static_cast<uint64_t>(i);
     if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s.wav, model, tones, say)) return {};
     int phones = 0;
     for (const auto& t : tones) phones += static_cast<int>(t.size());
-    s.seconds = (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) /
-                1000.0;
+    s.seconds =
+        (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) / 1000.0;
     total += s.seconds;
     out.push_back(std::move(s));
   }

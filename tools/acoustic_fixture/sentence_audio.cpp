@@ -38,6 +38,12 @@ SignalPlan SentencePlan(const ModelSetOptions& options, const std::vector<ToneWo
       Segment phone = ToneSegment(plan.rate, k);
       phone.samples = static_cast<int32_t>(static_cast<int64_t>(plan.rate) * say.phone_ms / 1000);
       phone.level = say.peak;
+      for (Formant& f : phone.formants) {
+        f.hz *= say.formant_scale;
+        f.bandwidth *= say.formant_scale;
+      }
+      phone.low_hz *= say.formant_scale;
+      phone.high_hz *= say.formant_scale;
       plan.segments.push_back(phone);
       sounded = true;
     }

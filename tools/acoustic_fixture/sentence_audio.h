@@ -24,10 +24,11 @@ using ToneWord = std::vector<int32_t>;
 // How a sentence is said. Levels are 16-bit sample units.
 struct SentenceOptions {
   int32_t phone_ms = kSpokenPhoneMs;
-  int32_t pause_ms = 200;       // the training gap's length
-  double peak = 8000.0;         // each phone's peak, as the training tones
-  double pause_rms = 30.0;      // the training gap's own noise
-  double noise_rms = 0.0;       // steady white noise under everything
+  int32_t pause_ms = 200;      // the training gap's length
+  double peak = 8000.0;        // each phone's peak, as the training tones
+  double pause_rms = 30.0;     // the training gap's own noise
+  double noise_rms = 0.0;      // steady white noise under everything
+  double formant_scale = 1.0;  // a vocal tract of another length: every resonance moved
 };
 
 // A word spelled in the toy phones' letters: 'a' is tone 0, 'b' tone 1 and

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "adapt/transform_likelihood.h"
+
+class RLabel3;
+class detailedMatch;
+
+namespace adapt {
+
+// How well the session's own decoder hears frames after a transform: the
+// sum, over the frames, of the detailed match's rank log probability of
+// the rank the labeler gives each frame's aligned label (label score: the
+// best of its level-3 prototypes over the labeler's active set, every
+// prototype scored; rank 1 + the labels scoring strictly higher, ranks
+// past ranks_kept counted as absent). The secondary model only stands in
+// for this; a transform the model likes better can still rank the labels
+// the words were aligned to lower.
+class LabelRankScore {
+ public:
+  // Copies what scoring needs from labeler's active set; false (and
+  // nothing to score with) when it has none or its tables do not agree.
+  bool Attach(const RLabel3& labeler, int ranks_kept);
+  bool attached() const { return dim_ > 0; }
+  int dim() const { return dim_; }
+  // The score of frames after y = A^T x + b (A dim x dim row-major).
+  int64_t Score(detailedMatch& dm, const float* A, const float* b,
+                const std::vector<AlignedFeature>& frames);
+
+ private:
+  int dim_ = 0;
+  int bands_ = 0;
+  int band_prots_ = 0;
+  int ranks_kept_ = 0;
+  int labels_ = 0;
+  std::vector<float> bp_, bv_, bm_, prior_;
+  std::vector<uint8_t> index_;  // level-3 prototypes x bands
+  std::vector<int32_t> label_of_;
+  std::vector<int> band_of_dim_;
+  std::vector<float> y_, atoms_, label_scores_;
+};
+
+}  // namespace adapt
