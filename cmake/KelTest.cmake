@@ -18,20 +18,37 @@ endif()
 # case still runs, and a failure names its case in the shard's output.
 set(KEL_TEST_SHARDS 0 CACHE STRING "CTest entries per test program (0: one per test case)")
 
-# kel_register_tests(<program> LABEL <label> [RESOURCE_LOCK <lock>] [ENVIRONMENT <vars...>])
+# kel_register_tests(<program> LABEL <label> [RESOURCE_LOCK <lock>] [COST <n>]
+#                    [SHARDS <n>] [ENVIRONMENT <vars...>] [SANITIZER_SKIPS <patterns...>])
+# COST: ctest starts costlier entries first, so a long program does not start
+# last and keep one core busy alone at the end. SHARDS: this program's entries
+# in the sharded (sanitizer) run instead of KEL_TEST_SHARDS. SANITIZER_SKIPS:
+# gtest filter patterns (Suite.Case, Suite.*) of cases the sanitizer run
+# leaves to the release run.
 function(kel_register_tests name)
-  cmake_parse_arguments(KR "" "LABEL;RESOURCE_LOCK" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(KR "" "LABEL;RESOURCE_LOCK;COST;SHARDS" "ENVIRONMENT;SANITIZER_SKIPS" ${ARGN})
   set(props LABELS ${KR_LABEL})
   if(KR_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${KR_RESOURCE_LOCK})
   endif()
-  if(KEL_TEST_SHARDS GREATER 0)
-    math(EXPR last "${KEL_TEST_SHARDS} - 1")
+  if(KR_COST)
+    list(APPEND props COST ${KR_COST})
+  endif()
+  set(shards ${KEL_TEST_SHARDS})
+  if(KR_SHARDS AND shards GREATER 0)
+    set(shards ${KR_SHARDS})
+  endif()
+  if(KR_SANITIZER_SKIPS AND KEL_SANITIZE)
+    list(JOIN KR_SANITIZER_SKIPS ":" skips)
+    list(APPEND KR_ENVIRONMENT "GTEST_FILTER=-${skips}")
+  endif()
+  if(shards GREATER 0)
+    math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
-      set(entry ${name}_shard${i}of${KEL_TEST_SHARDS})
+      set(entry ${name}_shard${i}of${shards})
       add_test(NAME ${entry} COMMAND ${name})
       set_tests_properties(${entry} PROPERTIES ${props} TIMEOUT 1500
-        ENVIRONMENT "${KR_ENVIRONMENT};GTEST_TOTAL_SHARDS=${KEL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+        ENVIRONMENT "${KR_ENVIRONMENT};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
     if(KR_ENVIRONMENT)
