@@ -60,8 +60,9 @@ if [ -n "${CI:-}" ] && [ "$CI" != false ]; then
 fi
 
 # End-to-end tests spend most of their time waiting on real-time audio and
-# their engines: more of them at once than cores keeps both cores busy.
-jobs=$(($(nproc) * 2))
+# their engines: two tests more than cores keep the cores busy (four on two
+# cores), and few enough that the real-time ones keep their pace.
+jobs=$(($(nproc) + 2))
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
