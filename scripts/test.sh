@@ -59,16 +59,25 @@ if [ -n "${CI:-}" ] && [ "$CI" != false ]; then
   export KEL_BENCH=OFF
 fi
 
-# End-to-end tests spend most of their time waiting on real-time audio and
-# their engines: two tests more than cores keep the cores busy (four on two
-# cores), and few enough that the real-time ones keep their pace.
-jobs=$(($(nproc) + 2))
+# The tests that keep a core busy run one per core ("cores" slots); the
+# end-to-end ones, which mostly wait on their engines and real-time audio,
+# run beside them, a few at a time ("engines" slots; cmake/KelTest.cmake
+# gives each test its slot).
+cores=$(nproc)
+engines=4
+jobs=$((cores + engines))
+resources() {
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}], "engines": [{"id": "0", "slots": %d}]}]}\n' \
+    "$cores" "$engines" >"$1"
+}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for flavour in release asan; do
   stage "$flavour build" "$root/scripts/build.sh" "$flavour"
+  resources "$root/build/$flavour/test-resources.json"
   stage "$flavour tests" ctest --test-dir "$root/build/$flavour" -j "$jobs" \
+    --resource-spec-file "$root/build/$flavour/test-resources.json" \
     --output-on-failure --timeout 600 "$@" || status=1
 done
 exit $status
