@@ -46,6 +46,10 @@ function(kel_register_tests name)
   if(KR_SHARDS AND shards GREATER 0)
     set(shards ${KR_SHARDS})
   endif()
+  # Tests run side by side, several of them (and their engines' training
+  # programs) doing matrix work: a BLAS thread per core in each, spinning
+  # while it waits, starves the others (a training then took minutes).
+  list(APPEND KR_ENVIRONMENT OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1)
   if(KR_SANITIZER_SKIPS AND KEL_SANITIZE)
     list(JOIN KR_SANITIZER_SKIPS ":" skips)
     list(APPEND KR_ENVIRONMENT "GTEST_FILTER=-${skips}")
