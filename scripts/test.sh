@@ -61,10 +61,11 @@ fi
 
 # The tests that keep a core busy run one per core ("cores" slots); the
 # end-to-end ones, which mostly wait on their engines and real-time audio,
-# run beside them, a few at a time ("engines" slots; cmake/KelTest.cmake
-# gives each test its slot).
+# run beside them, two at a time ("engines" slots; cmake/KelTest.cmake
+# gives each test its slot). More of them at once slowed the sanitizer
+# build's trainings past what an enrollment listing waits for.
 cores=$(nproc)
-engines=4
+engines=2
 jobs=$((cores + engines))
 resources() {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}], "engines": [{"id": "0", "slots": %d}]}]}\n' \
