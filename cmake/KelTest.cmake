@@ -20,11 +20,11 @@ set(KEL_TEST_SHARDS 0 CACHE STRING "CTest entries per test program (0: one per t
 
 # kel_register_tests(<program> LABEL <label> [WAITING] [RESOURCE_LOCK <lock>] [COST <n>]
 #                    [SHARDS <n>] [ENVIRONMENT <vars...>] [SANITIZER_SKIPS <patterns...>])
-# Each entry takes one "cores" slot of the ctest resource spec that
-# scripts/test.sh gives (as many as cores); WAITING entries, which mostly
-# wait on engines and real-time audio, take an "engines" slot instead, so
-# they run beside as many busy ones as there are cores (without a spec
-# file ctest ignores both). COST: ctest starts costlier entries first.
+# Each entry takes two "cores" slots of the ctest resource spec that
+# scripts/test.sh gives (two per core); WAITING entries, which mostly wait
+# on engines and real-time audio, take one and an "engines" slot, so two of
+# them run beside a busy one on two cores (without a spec file ctest
+# ignores the slots). COST: ctest starts costlier entries first.
 # SHARDS: this program's entries in the sharded (sanitizer) run instead of
 # KEL_TEST_SHARDS. SANITIZER_SKIPS: gtest filter patterns (Suite.Case,
 # Suite.*) of cases the sanitizer run leaves to the release run.
@@ -32,9 +32,9 @@ function(kel_register_tests name)
   cmake_parse_arguments(KR "WAITING" "LABEL;RESOURCE_LOCK;COST;SHARDS" "ENVIRONMENT;SANITIZER_SKIPS" ${ARGN})
   set(props LABELS ${KR_LABEL})
   if(KR_WAITING)
-    list(APPEND props RESOURCE_GROUPS engines:1)
+    list(APPEND props RESOURCE_GROUPS "cores:1,engines:1")
   else()
-    list(APPEND props RESOURCE_GROUPS cores:1)
+    list(APPEND props RESOURCE_GROUPS cores:2)
   endif()
   if(KR_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${KR_RESOURCE_LOCK})
@@ -184,7 +184,7 @@ function(kel_fuzz name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
     COMMAND sh -c "mkdir -p '${work}' '${KF_FINDINGS}' && '$<TARGET_FILE:${name}>' -runs=${KF_RUNS} -max_total_time=${KEL_FUZZ_SECONDS} -artifact_prefix='${KF_FINDINGS}/' '${work}' '${KF_CORPUS}'")
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 RESOURCE_GROUPS cores:1)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 RESOURCE_GROUPS cores:2)
 endfunction()
 
 # kel_unity(<target>): compile the target's sources up to KEL_UNITY_BATCH per

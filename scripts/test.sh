@@ -59,14 +59,15 @@ if [ -n "${CI:-}" ] && [ "$CI" != false ]; then
   export KEL_BENCH=OFF
 fi
 
-# The tests that keep a core busy run one per core ("cores" slots); the
-# end-to-end ones, which mostly wait on their engines and real-time audio,
-# run beside them, two at a time ("engines" slots; cmake/KelTest.cmake
-# gives each test its slot). More of them at once slowed the sanitizer
-# build's trainings past what an enrollment listing waits for.
-cores=$(nproc)
+# The tests that keep a core busy run one per core (two "cores" slots
+# each); the end-to-end ones, which mostly wait on their engines and
+# real-time audio, take half that and run two at a time ("engines" slots;
+# cmake/KelTest.cmake gives each test its slots): two of them beside one
+# busy test on two cores. With more at once, the timing of the sanitizer
+# build's engines, trainings and starters suffered.
+cores=$(($(nproc) * 2))
 engines=2
-jobs=$((cores + engines))
+jobs=$(($(nproc) + engines))
 resources() {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}], "engines": [{"id": "0", "slots": %d}]}]}\n' \
     "$cores" "$engines" >"$1"
