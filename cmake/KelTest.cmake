@@ -139,6 +139,9 @@ function(kel_link_standins name)
   endforeach()
 endfunction()
 
+# Test files per unity unit of a test program (see kel_test).
+set(KEL_TEST_UNITY_BATCH 12 CACHE STRING "Test files per unity unit of a test program")
+
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [NO_STANDINS])
 # One gtest program; every test case in it carries the subsystem label.
 # NO_STANDINS: the program fills the seams itself.
@@ -156,7 +159,7 @@ function(kel_test name)
   # headers is most of each file's cost (12 instead of 6 took a fifth off
   # the tests' compile time). Helpers of different files in one program
   # therefore need names of their own.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_TEST_UNITY_BATCH})
   kel_register_tests(${name} LABEL ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
