@@ -140,7 +140,7 @@ function(kel_link_standins name)
 endfunction()
 
 # Test files per unity unit of a test program (see kel_test).
-set(KEL_TEST_UNITY_BATCH 12 CACHE STRING "Test files per unity unit of a test program")
+set(KEL_TEST_UNITY_BATCH 24 CACHE STRING "Test files per unity unit of a test program")
 
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [NO_STANDINS])
 # One gtest program; every test case in it carries the subsystem label.
@@ -155,10 +155,11 @@ function(kel_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
   kel_test_pch(${name})
-  # Test files are compiled a dozen at a time: parsing the test framework's
-  # headers is most of each file's cost (12 instead of 6 took a fifth off
-  # the tests' compile time). Helpers of different files in one program
-  # therefore need names of their own.
+  # Test files are compiled two dozen at a time: the test framework's
+  # headers, and the templates each file instantiates again, are most of a
+  # file's cost (12 instead of 6 took a fifth off the tests' compile time,
+  # 24 instead of 12 about a fifth of g++'s again). Helpers of different
+  # files in one program therefore need names of their own.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_TEST_UNITY_BATCH})
   kel_register_tests(${name} LABEL ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
