@@ -18,20 +18,49 @@ endif()
 # case still runs, and a failure names its case in the shard's output.
 set(KEL_TEST_SHARDS 0 CACHE STRING "CTest entries per test program (0: one per test case)")
 
-# kel_register_tests(<program> LABEL <label> [RESOURCE_LOCK <lock>] [ENVIRONMENT <vars...>])
+# kel_register_tests(<program> LABEL <label> [WAITING] [RESOURCE_LOCK <lock>] [COST <n>]
+#                    [SHARDS <n>] [ENVIRONMENT <vars...>] [SANITIZER_SKIPS <patterns...>])
+# Each entry takes two "cores" slots of the ctest resource spec that
+# scripts/test.sh gives (two per core); WAITING entries, which mostly wait
+# on engines and real-time audio, take one and an "engines" slot, so two of
+# them run beside a busy one on two cores (without a spec file ctest
+# ignores the slots). COST: ctest starts costlier entries first.
+# SHARDS: this program's entries in the sharded (sanitizer) run instead of
+# KEL_TEST_SHARDS. SANITIZER_SKIPS: gtest filter patterns (Suite.Case,
+# Suite.*) of cases the sanitizer run leaves to the release run.
 function(kel_register_tests name)
-  cmake_parse_arguments(KR "" "LABEL;RESOURCE_LOCK" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(KR "WAITING" "LABEL;RESOURCE_LOCK;COST;SHARDS" "ENVIRONMENT;SANITIZER_SKIPS" ${ARGN})
   set(props LABELS ${KR_LABEL})
+  if(KR_WAITING)
+    list(APPEND props RESOURCE_GROUPS "cores:1,engines:1")
+  else()
+    list(APPEND props RESOURCE_GROUPS cores:2)
+  endif()
   if(KR_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${KR_RESOURCE_LOCK})
   endif()
-  if(KEL_TEST_SHARDS GREATER 0)
-    math(EXPR last "${KEL_TEST_SHARDS} - 1")
+  if(KR_COST)
+    list(APPEND props COST ${KR_COST})
+  endif()
+  set(shards ${KEL_TEST_SHARDS})
+  if(KR_SHARDS AND shards GREATER 0)
+    set(shards ${KR_SHARDS})
+  endif()
+  # Tests run side by side, several of them (and their engines' training
+  # programs) doing matrix work: a BLAS thread per core in each, spinning
+  # while it waits, starves the others (a training then took minutes).
+  list(APPEND KR_ENVIRONMENT OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1)
+  if(KR_SANITIZER_SKIPS AND KEL_SANITIZE)
+    list(JOIN KR_SANITIZER_SKIPS ":" skips)
+    list(APPEND KR_ENVIRONMENT "GTEST_FILTER=-${skips}")
+  endif()
+  if(shards GREATER 0)
+    math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
-      set(entry ${name}_shard${i}of${KEL_TEST_SHARDS})
+      set(entry ${name}_shard${i}of${shards})
       add_test(NAME ${entry} COMMAND ${name})
       set_tests_properties(${entry} PROPERTIES ${props} TIMEOUT 1500
-        ENVIRONMENT "${KR_ENVIRONMENT};GTEST_TOTAL_SHARDS=${KEL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+        ENVIRONMENT "${KR_ENVIRONMENT};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
     if(KR_ENVIRONMENT)
@@ -110,6 +139,9 @@ function(kel_link_standins name)
   endforeach()
 endfunction()
 
+# Test files per unity unit of a test program (see kel_test).
+set(KEL_TEST_UNITY_BATCH 24 CACHE STRING "Test files per unity unit of a test program")
+
 # kel_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [NO_STANDINS])
 # One gtest program; every test case in it carries the subsystem label.
 # NO_STANDINS: the program fills the seams itself.
@@ -123,11 +155,12 @@ function(kel_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${KEL_TEST_COMPILE_OPTIONS})
   kel_test_pch(${name})
-  # Test files are compiled a dozen at a time: parsing the test framework's
-  # headers is most of each file's cost (12 instead of 6 took a fifth off
-  # the tests' compile time). Helpers of different files in one program
-  # therefore need names of their own.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  # Test files are compiled two dozen at a time: the test framework's
+  # headers, and the templates each file instantiates again, are most of a
+  # file's cost (12 instead of 6 took a fifth off the tests' compile time,
+  # 24 instead of 12 about a fifth of g++'s again). Helpers of different
+  # files in one program therefore need names of their own.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_TEST_UNITY_BATCH})
   kel_register_tests(${name} LABEL ${KT_LABEL} ENVIRONMENT "KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
@@ -155,7 +188,7 @@ function(kel_fuzz name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
     COMMAND sh -c "mkdir -p '${work}' '${KF_FINDINGS}' && '$<TARGET_FILE:${name}>' -runs=${KF_RUNS} -max_total_time=${KEL_FUZZ_SECONDS} -artifact_prefix='${KF_FINDINGS}/' '${work}' '${KF_CORPUS}'")
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 RESOURCE_GROUPS cores:2)
 endfunction()
 
 # kel_unity(<target>): compile the target's sources up to KEL_UNITY_BATCH per

@@ -2,13 +2,16 @@
 # Configures and builds one flavour: "release" (g++, -O2 with line tables) or
 # "asan" (clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets).
 # Targets after the flavour build only those (and what they need).
+# KEL_BENCH=OFF in the environment leaves the release flavour's benchmarks
+# out (the test run under CI, which runs none of them).
 # Usage: build.sh [release|asan] [TARGET...]
 set -euo pipefail
 usage="usage: $0 [release|asan] [TARGET...]
   Builds one flavour into build/<flavour>: release (g++, -O2) or asan (clang
   with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets);
   only the TARGETs named when given (ninja -C build/<flavour> -t targets
-  lists them). One build of a flavour runs at a time; a second one waits."
+  lists them). One build of a flavour runs at a time; a second one waits.
+  KEL_BENCH=OFF in the environment leaves the benchmarks out."
 case "${1:-}" in
   -h | --help)
     echo "$usage"
@@ -41,7 +44,8 @@ case "$flavour" in
   release)
     # Line tables only (-g1): backtraces keep their lines, the build stays short.
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DKEL_BENCH="${KEL_BENCH:-ON}" >/dev/null
     ;;
   asan)
     # Line tables only here too: sanitizer reports keep their file and line,

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kSeedPoly = 0x8C04041B;  // from the seed block 01 02 .. 08
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* CrcInput(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Bit-at-a-time division by the generator word; what the table must reproduce.
 uint32_t CrcBitwise(uint32_t gen, uint32_t crc, const std::vector<uint8_t>& data) {
@@ -139,17 +139,17 @@ TEST(CrcTable, GeneratorWordMovesTheTopTermToBit32) {
 TEST(CrcCalc, KnownValues) {
   auto t = crc_init(kSeedPoly);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(crc_calc(*t, 0, Bytes("abc"), 3), 0x296AC1D2u);
-  EXPECT_EQ(crc_calc(*t, 0, Bytes("a"), 1), 0x63232B98u);
-  EXPECT_EQ(crc_calc(*t, 0, Bytes("123456789"), 9), 0x97A03C2Au);
-  EXPECT_EQ(crc_calc(*t, 0xFFFFFFFF, Bytes("123456789"), 9), 0x7A3F79E6u);
+  EXPECT_EQ(crc_calc(*t, 0, CrcInput("abc"), 3), 0x296AC1D2u);
+  EXPECT_EQ(crc_calc(*t, 0, CrcInput("a"), 1), 0x63232B98u);
+  EXPECT_EQ(crc_calc(*t, 0, CrcInput("123456789"), 9), 0x97A03C2Au);
+  EXPECT_EQ(crc_calc(*t, 0xFFFFFFFF, CrcInput("123456789"), 9), 0x7A3F79E6u);
   EXPECT_EQ(crc_calc(*t, 0xDEADBEEF, nullptr, 0), 0xDEADBEEFu);
 }
 
 TEST(CrcCalc, PiecesContinueFromThePreviousRegister) {
   auto t = crc_init(kSeedPoly);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(crc_calc(*t, crc_calc(*t, 0, Bytes("ab"), 2), Bytes("c"), 1), 0x296AC1D2u);
+  EXPECT_EQ(crc_calc(*t, crc_calc(*t, 0, CrcInput("ab"), 2), CrcInput("c"), 1), 0x296AC1D2u);
 
   std::vector<uint8_t> data(300);
   std::mt19937 rng(7);

@@ -30,7 +30,7 @@ using handler_test::Str;
 using handler_test::Strs;
 using handler_test::World;
 
-constexpr int kApp = 0x51;
+constexpr int kDbApp = 0x51;
 constexpr int16_t kDbSynch = 7;
 
 fixtures::StanzaLines DefaultEnrollment(const std::string& enrollment) {
@@ -70,9 +70,9 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
       ASSERT_TRUE(w.tree.AddUser("alice", "", ""));
       ASSERT_TRUE(w.tree.AddUser("bob", "", ""));
     }
-    const int n = w.Attach(kApp);
+    const int n = w.Attach(kDbApp);
     wsi_status.init_state = c.init_state;
-    Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
+    Request q(TQ_INIT_DATABASE, kDbApp, kDbSynch);
     q.Text(tq_init_database_msg::kUserId, c.user)
         .Text(tq_init_database_msg::kDefaultUserid, c.default_user);
 
@@ -101,8 +101,8 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
 
 TEST(InitDatabase, NoUserAnywhereRepliesNone) {
   World w;
-  const int n = w.Attach(kApp);
-  Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
+  const int n = w.Attach(kDbApp);
+  Request q(TQ_INIT_DATABASE, kDbApp, kDbSynch);
   EXPECT_EQ(Init_Database(q.get()), 0);
   SpchMsgPtr reply = w.OneReply(n);
   ASSERT_NE(reply, nullptr);
@@ -122,8 +122,8 @@ TEST(InitDatabase, AChangedUserClosesTheSessionsDecoderAndAudio) {
   held->setinit_dec(0);
   held->setinit_pap(0);
   sessionPile.pileSession(held);
-  const int n = w.Attach(kApp);
-  Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
+  const int n = w.Attach(kDbApp);
+  Request q(TQ_INIT_DATABASE, kDbApp, kDbSynch);
   q.Text(tq_init_database_msg::kUserId, "alice");
 
   EXPECT_EQ(Init_Database(q.get()), 0);
@@ -153,9 +153,9 @@ TEST(InitDatabase, RefusalsReturnACodeWithoutReplyOrChange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     World w;
-    const int n = w.Attach(c.attached ? kApp : kApp + 1, c.state);
+    const int n = w.Attach(c.attached ? kDbApp : kDbApp + 1, c.state);
     wsi_parms.services_mask = c.services;
-    Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
+    Request q(TQ_INIT_DATABASE, kDbApp, kDbSynch);
     EXPECT_EQ(Init_Database(q.get()), TQ_RC_NOT_VALID_REQUEST);
     EXPECT_TRUE(w.Replies(n).empty());
     EXPECT_EQ(wsi_status.init_state, 0);
@@ -165,16 +165,16 @@ TEST(InitDatabase, RefusalsReturnACodeWithoutReplyOrChange) {
 
 TEST(InitDatabase, TrainingStartedClientMayOpenADatabaseSession) {
   World w;
-  const int n = w.Attach(kApp, kStateTrainingStarted);
-  Request q(TQ_INIT_DATABASE, kApp, kDbSynch);
+  const int n = w.Attach(kDbApp, kStateTrainingStarted);
+  Request q(TQ_INIT_DATABASE, kDbApp, kDbSynch);
   EXPECT_EQ(Init_Database(q.get()), 0);
   EXPECT_EQ(w.Replies(n).size(), 1u);
 }
 
 TEST(InitDatabase, FieldThatDoesNotReadIsABadValue) {
   World w;
-  const int n = w.Attach(kApp);
-  Request q(TQ_INIT_DATABASE, kApp, kDbSynch, 64);
+  const int n = w.Attach(kDbApp);
+  Request q(TQ_INIT_DATABASE, kDbApp, kDbSynch, 64);
   q.Text(tq_init_database_msg::kUserId, "alice").U32(tq_init_database_msg::kDefaultUserid, 4000);
   EXPECT_EQ(Init_Database(q.get()), TQ_RC_BAD_VALUE);
   EXPECT_TRUE(w.Replies(n).empty());
@@ -183,13 +183,13 @@ TEST(InitDatabase, FieldThatDoesNotReadIsABadValue) {
 
 TEST(TerminateDatabase, AttachedClientLeavesTheNotificationGroups) {
   World w;
-  const int a = w.Attach(kApp);
-  const int b = w.Attach(kApp + 1, kStateRecognition);
-  ASSERT_EQ(Register_Notification(kApp, w.Record(a).handle, kNotifyEngineState, 1), 0);
-  ASSERT_EQ(Register_Notification(kApp + 1, w.Record(b).handle, kNotifyEngineState, 1), 0);
+  const int a = w.Attach(kDbApp);
+  const int b = w.Attach(kDbApp + 1, kStateRecognition);
+  ASSERT_EQ(Register_Notification(kDbApp, w.Record(a).handle, kNotifyEngineState, 1), 0);
+  ASSERT_EQ(Register_Notification(kDbApp + 1, w.Record(b).handle, kNotifyEngineState, 1), 0);
   for (int n : {a, b}) {
     w.Send(n);
-    Request q(TQ_TERMINATE_DATABASE, n == a ? kApp : kApp + 1, kDbSynch);
+    Request q(TQ_TERMINATE_DATABASE, n == a ? kDbApp : kDbApp + 1, kDbSynch);
     Terminate_Database(q.get());
     SpchMsgPtr reply = w.OneReply(n);
     ASSERT_NE(reply, nullptr);
@@ -197,9 +197,9 @@ TEST(TerminateDatabase, AttachedClientLeavesTheNotificationGroups) {
     EXPECT_EQ(reply->rc(), n == a ? 0 : 1);
   }
   int member = -1;
-  ASSERT_EQ(Query_Notification(kApp, kNotifyEngineState, &member), 0);
+  ASSERT_EQ(Query_Notification(kDbApp, kNotifyEngineState, &member), 0);
   EXPECT_EQ(member, 0);
-  ASSERT_EQ(Query_Notification(kApp + 1, kNotifyEngineState, &member), 0);
+  ASSERT_EQ(Query_Notification(kDbApp + 1, kNotifyEngineState, &member), 0);
   EXPECT_EQ(member, 1);
 }
 
@@ -239,8 +239,8 @@ TEST(QueryUserInfo, ResolvesWhoseItemItIs) {
                                {{"Defaults", "Default_Enrollid", "ea"}, {"Info", "colour", "blue"}}));
     ASSERT_TRUE(w.tree.AddUser("bob", "", ""));
     ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Info", "pitch", "low"}}));
-    const int n = w.Attach(kApp);
-    Request q(TQ_QUERY_USER_INFO, kApp, kDbSynch);
+    const int n = w.Attach(kDbApp);
+    Request q(TQ_QUERY_USER_INFO, kDbApp, kDbSynch);
     q.Text(tq_user_info_msg::kUserId, c.user)
         .Text(tq_user_info_msg::kEnrollId, c.enrollment)
         .Text(tq_user_info_msg::kItemName, c.name);
@@ -270,8 +270,8 @@ TEST(QueryUserInfo, EmptyIdsTakeTheSessionsUserAndEnrollment) {
   ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Info", "pitch", "low"}}));
   w.clients.session.setUserId("alice");
   w.clients.session.setEnrollId("ea");
-  const int n = w.Attach(kApp);
-  Request q(TQ_QUERY_USER_INFO, kApp, kDbSynch);
+  const int n = w.Attach(kDbApp);
+  Request q(TQ_QUERY_USER_INFO, kDbApp, kDbSynch);
   q.Text(tq_user_info_msg::kItemName, "pitch");
   Query_User_Info(q.get());
   SpchMsgPtr reply = w.OneReply(n);
@@ -288,10 +288,10 @@ TEST(SetUserInfo, NameHoldingEqualsIsABadItemAndStoresNothing) {
   ASSERT_TRUE(w.tree.AddUser("alice", "", "", DefaultEnrollment("ea")));
   ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Enroll", "Language", "en"}}));
   const auto before = fixtures::TreeContents(w.tree.users_root());
-  const int n = w.Attach(kApp);
+  const int n = w.Attach(kDbApp);
   for (const char* enrollment : {"(null)", "ea", ""}) {
     SCOPED_TRACE(enrollment);
-    Request q(TQ_SET_USER_INFO, kApp, kDbSynch);
+    Request q(TQ_SET_USER_INFO, kDbApp, kDbSynch);
     q.Text(tq_user_info_msg::kUserId, "alice")
         .Text(tq_user_info_msg::kEnrollId, enrollment)
         .Text(tq_user_info_msg::kItemName, "a=b")
@@ -312,7 +312,7 @@ TEST(SetUserInfo, NameOrValueLongerThanTheStoreGivesBackIsRefused) {
   ASSERT_TRUE(w.tree.AddUser("alice", "", "", DefaultEnrollment("ea")));
   ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Enroll", "Language", "en"}}));
   const auto before = fixtures::TreeContents(w.tree.users_root());
-  const int n = w.Attach(kApp);
+  const int n = w.Attach(kDbApp);
   struct Case {
     std::string name;
     std::string value;
@@ -326,7 +326,7 @@ TEST(SetUserInfo, NameOrValueLongerThanTheStoreGivesBackIsRefused) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(enrollment) + " " + std::to_string(c.name.size()) + "/" +
                    std::to_string(c.value.size()));
-      Request q(TQ_SET_USER_INFO, kApp, kDbSynch);
+      Request q(TQ_SET_USER_INFO, kDbApp, kDbSynch);
       q.Text(tq_user_info_msg::kUserId, "alice")
           .Text(tq_user_info_msg::kEnrollId, enrollment)
           .Text(tq_user_info_msg::kItemName, c.name.c_str())
@@ -344,14 +344,14 @@ TEST(SetUserInfo, StoresTheItemOfTheUserOrOfTheResolvedEnrollment) {
   World w;
   ASSERT_TRUE(w.tree.AddUser("alice", "", "", DefaultEnrollment("ea")));
   ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Enroll", "Language", "en"}}));
-  const int n = w.Attach(kApp);
+  const int n = w.Attach(kDbApp);
   struct Case {
     const char* enrollment;
     const char* reply_enrollment;
   };
   for (const Case& c : {Case{"(null)", "(null)"}, Case{"", "ea"}}) {
     SCOPED_TRACE(c.enrollment);
-    Request q(TQ_SET_USER_INFO, kApp, kDbSynch);
+    Request q(TQ_SET_USER_INFO, kDbApp, kDbSynch);
     q.Text(tq_user_info_msg::kUserId, "alice")
         .Text(tq_user_info_msg::kEnrollId, c.enrollment)
         .Text(tq_user_info_msg::kItemName, " Mood")
@@ -391,9 +391,9 @@ TEST(QueryEnrollids, DeadTrainingIsFailedInTheReplyAndTheFile) {
                                     {"script.s1", "Processed", "4"}}));
   ASSERT_TRUE(w.tree.AddEnrollment("alice", "eb",
                                    {{"Enroll", "Language", "fr"}, {"Status", "Enrollment", "Complete"}}));
-  const int n = w.Attach(kApp);
+  const int n = w.Attach(kDbApp);
   wsi_parms.training_pid = 0;  // no training program runs
-  Request q(TQ_QUERY_ENROLLIDS, kApp, kDbSynch);
+  Request q(TQ_QUERY_ENROLLIDS, kDbApp, kDbSynch);
   q.Text(tq_query_enrollids_msg::kUserId, "alice");
 
   Query_Enrollids(q.get());
@@ -443,8 +443,8 @@ TEST(QueryEnrollids, UnknownUserOrEnrollmentRepliesItsCodeWithEmptyLists) {
     ASSERT_TRUE(w.tree.AddUser("alice", "", ""));
     ASSERT_TRUE(w.tree.AddEnrollment("alice", "ea", {{"Enroll", "Language", "en"}}));
     ASSERT_TRUE(w.tree.AddEnrollment("alice", "eb", {{"Enroll", "Language", "en"}}));
-    const int n = w.Attach(kApp);
-    Request q(TQ_QUERY_ENROLLIDS, kApp, kDbSynch);
+    const int n = w.Attach(kDbApp);
+    Request q(TQ_QUERY_ENROLLIDS, kDbApp, kDbSynch);
     q.Text(tq_query_enrollids_msg::kUserId, c.user)
         .Text(tq_query_enrollids_msg::kEnrollId, c.enrollment);
     Query_Enrollids(q.get());
@@ -472,8 +472,8 @@ TEST(QueryLanguages, DescriptionsOfCodePage850LanguagesAreConverted) {
   ASSERT_TRUE(w.tree.AddLanguage("fr", text, "850"));
   ASSERT_TRUE(w.tree.AddLanguage("de", text, "1252"));
   ASSERT_NE(Cp1252(text), text);
-  const int n = w.Attach(kApp);
-  Request q(TQ_QUERY_LANGUAGES, kApp, kDbSynch);
+  const int n = w.Attach(kDbApp);
+  Request q(TQ_QUERY_LANGUAGES, kDbApp, kDbSynch);
 
   Query_Languages(q.get());
 
@@ -499,14 +499,14 @@ TEST(QueryTasks, ListsTheTasksOfTheFirstLanguageOrOfAll) {
   ASSERT_TRUE(w.tree.AddLanguage("de", "", "1252"));
   ASSERT_TRUE(w.tree.AddTask("fr", "dictee", {{"Info", "Language", "fr"}, {"Info", "Description", text}}));
   ASSERT_TRUE(w.tree.AddTask("de", "diktat", {{"Info", "Language", "de"}, {"Info", "Description", text}}));
-  const int n = w.Attach(kApp);
+  const int n = w.Attach(kDbApp);
   struct Case {
     const char* language;
     int count;
   };
   for (const Case& c : {Case{"fr", 1}, Case{"", 2}}) {
     SCOPED_TRACE(c.language);
-    Request q(TQ_QUERY_TASKS, kApp, kDbSynch);
+    Request q(TQ_QUERY_TASKS, kDbApp, kDbSynch);
     q.Text(tq_query_tasks_msg::kLanguage, c.language);
     Query_Tasks(q.get());
     SpchMsgPtr reply = w.OneReply(n);
@@ -527,8 +527,8 @@ TEST(QueryUsers, ListsTheDisplayableUsers) {
   World w;
   ASSERT_TRUE(w.tree.AddUser("alice", "Alice A", "first"));
   ASSERT_TRUE(w.tree.AddUser("hidden", "", "", {{"User", "Display", "False"}}));
-  const int n = w.Attach(kApp);
-  Request q(TQ_QUERY_USERS, kApp, kDbSynch);
+  const int n = w.Attach(kDbApp);
+  Request q(TQ_QUERY_USERS, kDbApp, kDbSynch);
   Query_Users(q.get());
   SpchMsgPtr reply = w.OneReply(n);
   ASSERT_NE(reply, nullptr);
@@ -589,8 +589,8 @@ TEST(QueryTopics, AnswersEachOfItsThreeForms) {
     ASSERT_TRUE(w.tree.AddTask("fr", "dictee", {{"Info", "Language", "fr"}}));
     ASSERT_TRUE(w.tree.AddTopic("fr", "meteo", {{"Info", "Language", "fr"}, {"Info", "Description", text}}));
     ASSERT_TRUE(w.tree.AddTopic("fr", "sport", {{"Info", "Language", "fr"}}));
-    const int n = w.Attach(kApp);
-    Request q(TQ_QUERY_TOPICS, kApp, kDbSynch);
+    const int n = w.Attach(kDbApp);
+    Request q(TQ_QUERY_TOPICS, kDbApp, kDbSynch);
     q.U32(tq_query_topics_msg::kFlags, c.flags)
         .Text(tq_query_topics_msg::kTask, "dictee")
         .Text(tq_query_topics_msg::kTopic, c.topic);
@@ -624,11 +624,11 @@ TEST(QueryTopics, AnswersEachOfItsThreeForms) {
 
 TEST(SetTopics, RecognitionClientGetsNotImplementedWithItsTopics) {
   World w;
-  const int other = w.Attach(kApp + 1, kStateAttached);
-  const int reco = w.Attach(kApp, kStateRecognition);
+  const int other = w.Attach(kDbApp + 1, kStateAttached);
+  const int reco = w.Attach(kDbApp, kStateRecognition);
   for (int n : {other, reco}) {
     w.Send(n);
-    Request q(TQ_SET_TOPICS, n == reco ? kApp : kApp + 1, kDbSynch);
+    Request q(TQ_SET_TOPICS, n == reco ? kDbApp : kDbApp + 1, kDbSynch);
     q.U32(tq_set_topics_msg::kFlags, 0x4)
         .Texts(tq_set_topics_msg::kTopics, tq_set_topics_msg::kCount, {"meteo", "sport"});
     Set_Topics(q.get());
