@@ -3,10 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_requests.h"
-#include "engine_test_base.h"
-#include "protocol/msg_types.h"
-#include "protocol/vocab_msgs.h"
+#include "dictating_test.h"
 #include "said_sentences.h"
 
 // Dictation over a steady background: sentences said at about the demo's
@@ -15,8 +12,6 @@
 // single-phone word can still gain the onset and decay of its phone
 // ("a" as "bad"), as it did before the noisy cluster.
 namespace noisy_dictation_e2e_test {
-
-using engine_requests::Text;
 
 constexpr int kSentences = 8;
 constexpr int kLongSentences = 40;
@@ -48,34 +43,25 @@ struct Dictated {
   std::string missed;
 };
 
-class NoisyDictationE2E : public DemoEngineTest {
+class NoisyDictationE2E : public DictatingTest {
  protected:
   void Dictate(const std::vector<said_sentences::Said>& said, Dictated* out) {
-    ASSERT_FALSE(said.empty());
-    auto client = DemoRecognizer(0x8001, ("pcm;audlinux.so;;file:" + said[0].wav).c_str());
-    ASSERT_TRUE(client);
-    ASSERT_EQ(Rc(engine_requests::Request(client.get(), TQ_ENABLE_VOCAB,
-                                          {Text(tq_vocab_name_msg::kVocab, "text")})),
-              0);
-    for (std::size_t i = 0; i < said.size(); ++i) {
-      if (i > 0) {
-        ASSERT_EQ(engine_requests::SwitchInput(client.get(), said[i].wav), 0) << said[i].wav;
-      }
-      const std::vector<std::string> heard =
-          engine_requests::SpokenWords(*client, TQ_RECOGNIZED_TEXT);
+    DictateInTurn(said, 0x8001, [&](std::size_t i, const std::vector<std::string>& heard) {
       if (heard == said[i].words) {
         ++out->right;
-        continue;
+        return true;
       }
       out->missed += "\n  " + said[i].wav + ": said";
       for (const std::string& w : said[i].words) out->missed += " " + w;
       out->missed += ", heard";
       for (const std::string& w : heard) out->missed += " " + w;
-    }
+      return true;
+    });
   }
 };
 
-class SteadyNoiseE2E : public NoisyDictationE2E, public ::testing::WithParamInterface<Background> {};
+class SteadyNoiseE2E : public NoisyDictationE2E,
+                       public ::testing::WithParamInterface<Background> {};
 
 TEST_P(SteadyNoiseE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
   const Background& p = GetParam();
@@ -97,10 +83,10 @@ TEST_F(NoisyDictationE2E, BackgroundThatChangesBetweenSentencesIsFollowed) {
   std::vector<said_sentences::Said> said;
   for (int dbfs : kBackgrounds) {
     const std::string stem = "changing" + std::to_string(said.size());
-    const std::vector<said_sentences::Said> one = said_sentences::Write(
-        engine_.run_dir() + "/audio", stem.c_str(), 1, 700 + said.size(),
-        said_sentences::DemoWords(4), 0,
-        said_sentences::Voice{-2.0, 2.0, dbfs == 0 ? 0.0 : RmsOfDbfs(dbfs)});
+    const std::vector<said_sentences::Said> one =
+        said_sentences::Write(engine_.run_dir() + "/audio", stem.c_str(), 1, 700 + said.size(),
+                              said_sentences::DemoWords(4), 0,
+                              said_sentences::Voice{-2.0, 2.0, dbfs == 0 ? 0.0 : RmsOfDbfs(dbfs)});
     ASSERT_EQ(one.size(), 1u);
     said.push_back(one[0]);
   }
