@@ -3,6 +3,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,27 @@ constexpr int kAttempts = 10;
 constexpr int kMaxPauseMicros = 100000;
 // A graph the grammar decoder cannot load or score.
 constexpr int kGraphRefused = 99;
+
+// A grammar file a definition cannot use is named in the trace stream with
+// the cause, so the client's refusal can be told apart from an engine fault.
+// The path is the client's: control characters are shown as '?'.
+void RefuseGrammarFile(const char* path, const char* why) {
+  std::string shown = path != nullptr ? path : "";
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  LoggerP->Print("%s: refused grammar file '%s': %s", kFsgDefineRoutine, shown.c_str(), why);
+  LoggerP->Flush();
+}
+
+const char* UnusablePathCause(int lstat_errno, const struct stat& st, bool stat_ok) {
+  if (!stat_ok)
+    return lstat_errno == ENOENT || lstat_errno == ENOTDIR ? "it does not exist"
+                                                           : "it cannot be examined";
+  if (S_ISDIR(st.st_mode)) return "it is a directory";
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  return "it is too large to be a grammar";
+}
 
 int32_t DefineWord32(const unsigned char* p) {
   int32_t v;
@@ -431,9 +453,12 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
   // The client names the file: a link, FIFO or device is refused before any
   // attempt, as is a file too long to be a grammar.
   struct stat st {};
-  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+  const bool stat_ok = ::lstat(path, &st) == 0;
+  if (!stat_ok || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) > kMaxGrammarFileBytes) {
+    const int lstat_errno = errno;
     LogMessage(KDZAE0004W, kFsgDefineRoutine, "Failed to open file '%s'.", AsFileName(path));
+    RefuseGrammarFile(path, UnusablePathCause(lstat_errno, st, stat_ok));
     return 3;
   }
   struct tms ticks {};
@@ -450,6 +475,8 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
   }
   if (length < 0) {
     LogMessage(KDZAE0009W, kFsgDefineRoutine, "Bad data in file '%s'.", AsFileName(path));
+    RefuseGrammarFile(path, length == -1 ? "it cannot be mapped (empty or unreadable)"
+                                         : "it holds no usable grammar data");
     return 3;
   }
   if (grammar_kind == 4) {
@@ -460,16 +487,29 @@ int DC_Vocab::DefineGrammar(const char* path, int options, int* count, _TQ_VOCWO
     if (grammar_handles_.graph != nullptr) graph_grammars()->Release(grammar_handles_.graph);
     grammar_handles_.graph = core;
     // The loader traced why; the engine goes on without this grammar.
-    if (core == nullptr) return kGraphRefused;
+    if (core == nullptr) {
+      RefuseGrammarFile(path, "its graph cannot be loaded");
+      return kGraphRefused;
+    }
     if (kind != nullptr) *kind = 4;
     return 0;
   }
   if (grammar_kind == 3) {
     const int rc = DefineVid(length);
+    if (rc != 0) RefuseGrammarFile(path, "its static vocabulary cannot be loaded");
     if (rc == 0 && kind != nullptr) *kind = 3;
     return rc;
   }
-  return DefineFromFsg(grammar_kind, options, count, records, kind);
+  const int rc = DefineFromFsg(grammar_kind, options, count, records, kind);
+  if (rc == 99 || rc == 97) {
+    RefuseGrammarFile(
+        path, rc == 97 ? "its externals section is malformed" : "its grammar data is malformed");
+  } else if (rc != 0) {
+    char why[64];
+    std::snprintf(why, sizeof why, "its grammar cannot be defined (result %d)", rc);
+    RefuseGrammarFile(path, why);
+  }
+  return rc;
 }
 
 int DC_Vocab::DefineGramBuff(const char* name, void* buffer, int length, int options, int* count,

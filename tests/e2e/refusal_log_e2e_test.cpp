@@ -101,6 +101,50 @@ TEST_F(RefusalLog, EachRefusalIsExplainedInTheTraceStreamAndTqcliNamesIt) {
                           "null, not a file; ...`"));
 }
 
+// A grammar file that cannot be used: define-grammar answers 83 and the
+// trace stream names the file and the cause; nothing of the name is left, so
+// enable finds nothing and a good grammar then takes the name and enables.
+TEST_F(RefusalLog, AnUnusableGrammarFileIsRefusedAndLeavesTheNameFree) {
+  const std::string run = engine_.run_dir();
+  ASSERT_EQ(::mkdir((run + "/adir").c_str(), 0755), 0);
+  ASSERT_TRUE(fixtures::WriteFile(run + "/empty.fsg", ""));
+  ASSERT_TRUE(fixtures::WriteFile(run + "/garbage.fsg", std::string(200, 'x')));
+  ASSERT_TRUE(fixtures::WriteFile(run + "/order.bnf", "<<order>> = bad cab .\n"));
+  const CliRun compiled =
+      tqcli_run::RunProgram(GRAMMARC_PATH, {"-o", run + "/order.fsg", run + "/order.bnf"});
+  ASSERT_EQ(compiled.status, 0) << compiled.out;
+  const struct {
+    const char* file;
+    const char* cause;
+  } cases[] = {
+      {"nothere.fsg", "it does not exist"},
+      {"adir", "it is a directory"},
+      {"empty.fsg", "it cannot be mapped (empty or unreadable)"},
+      {"garbage.fsg", "it holds no usable grammar data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CliRun got = tqcli_run::RunCli(
+        Recognizer(run, "null",
+                   {";", "define-grammar", "order", c.file, ";", "enable", "order", ";",
+                    "define-grammar", "order", "order.fsg", ";", "enable", "order"}));
+    EXPECT_EQ(got.status, 1) << got.out;
+    std::size_t at = 0;
+    for (const char* reply :
+         {"reply: TQ_DEFINE_GRAMMAR_REPLY rc: 83 ", "reply: TQ_ENABLE_VOCAB_REPLY rc: 83 ",
+          "reply: TQ_DEFINE_GRAMMAR_REPLY rc: 0 ", "reply: TQ_ENABLE_VOCAB_REPLY rc: 0 "}) {
+      at = got.out.find(reply, at);
+      ASSERT_NE(at, std::string::npos) << reply << " in order in\n" << got.out;
+    }
+    const std::string said = TraceStream();
+    EXPECT_TRUE(Has(said, std::string("DC_Vocab::DefineGrammar: refused grammar file '") + c.file +
+                              "': " + c.cause + "\n"))
+        << said;
+  }
+  // The good grammar is refused by nobody.
+  EXPECT_FALSE(Has(TraceStream(), "'order.fsg'")) << TraceStream();
+}
+
 // A session that did not open: its reply line, the pointer, and none of
 // the fields an opened session prints (all empty here).
 TEST_F(RefusalLog, ARefusedSessionPrintsNoEmptyFields) {
