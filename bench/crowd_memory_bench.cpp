@@ -22,7 +22,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "e2e/said_sentences.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"
+#include "resident_kb.h"
 
 namespace {
 
@@ -41,14 +41,6 @@ double CrowdSeconds() {
   const char* v = std::getenv("KEL_CROWD_SECONDS");
   const double s = v != nullptr ? std::strtod(v, nullptr) : 0;
   return s > 0 ? s : kCrowdSeconds;
-}
-
-long CrowdResidentKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
 }
 
 void BM_CrowdMemory(benchmark::State& state) {
@@ -93,13 +85,13 @@ void BM_CrowdMemory(benchmark::State& state) {
     double next_sample = 0;
     while (elapsed() < seconds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (first_kb < 0 && elapsed() >= first_look) first_kb = CrowdResidentKb(engine.pid());
+      if (first_kb < 0 && elapsed() >= first_look) first_kb = ResidentSetKb(engine.pid());
       if (elapsed() >= next_sample) {
-        samples.push_back(CrowdResidentKb(engine.pid()));
+        samples.push_back(ResidentSetKb(engine.pid()));
         next_sample += seconds / 20;
       }
     }
-    last_kb = CrowdResidentKb(engine.pid());
+    last_kb = ResidentSetKb(engine.pid());
     clients.Stop();
     const crowd::Tally& t = clients.tally();
     state.counters["results"] = t.results.load();

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "fixtures/run_program.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/msg_types.h"
+#include "resident_kb.h"
 #include "tqapi_client.h"
 
 namespace {
@@ -38,15 +38,6 @@ namespace {
 constexpr int kWaitMs = 15000;
 constexpr int kUtterances = 2000;
 constexpr int kBlock = 100;
-
-// The engine's resident set in kB, from its status file.
-long ResidentKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 // Words said less the edits (substitutions, insertions, deletions) that
 // turn what was heard into them; an inserted word costs as a lost one.
@@ -156,7 +147,7 @@ void BM_LongSession(benchmark::State& state) {
       for (Tally* t : {&u_block, &u_all})
         *t = {t->words + n, t->right + u, t->sentences + (u == n)};
       if ((i + 1) % kBlock != 0) continue;
-      const long kb = ResidentKb(engine.pid());
+      const long kb = ResidentSetKb(engine.pid());
       if (first_block_kb < 0)
         first_block_kb = kb;
       else

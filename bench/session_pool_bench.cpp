@@ -23,6 +23,7 @@
 #include "protocol/message.h"
 #include "protocol/msg_types.h"
 #include "protocol/session_msgs.h"
+#include "resident_kb.h"
 #include "tqapi_client.h"
 
 namespace {
@@ -36,14 +37,6 @@ int ClientsOfEachKind() {
   const char* v = std::getenv("KEL_POOL_CLIENTS");
   const int n = v != nullptr ? std::atoi(v) : 0;
   return n >= kLooks ? n : kClientsOfEachKind;
-}
-
-long PoolResidentKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
 }
 
 // The last pool count the engine traced, read on from where the last look
@@ -157,7 +150,7 @@ void BM_SessionPoolOverClients(benchmark::State& state) {
         // The client's leaving is served before the next one attaches:
         // a fresh attach and detach lets the engine's turn run.
         { OneClient settle(engine.port(), 0x6000); }
-        rss.push_back(PoolResidentKb(engine.pid()));
+        rss.push_back(ResidentSetKb(engine.pid()));
         const int pooled = pool.Count();
         if (pooled > worst_pool) worst_pool = pooled;
         std::fprintf(stderr, "after %5d clients: pooled sessions %d, RSS %ld kB\n", served, pooled,
