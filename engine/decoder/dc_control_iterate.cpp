@@ -31,6 +31,7 @@
 #include "server/search_records.h"
 #include "server/server_records.h"
 #include "server/session.h"
+#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 #include "vocab/dc_vocab.h"
 #include "vocab/dc_vocab_list.h"
@@ -137,6 +138,22 @@ void IdEndSpeakersTurn(pathx* px, int target) {
             owner != 0 ? deco_parms.request_id : "nobody");
 }
 
+// Whether the speaker's turn ends at an end of speech at frame at: only
+// after speech of its own in the utterance (the silence before its first
+// word is no pause), and never for a new owner whose microphone-on this
+// recording refused: that client gets no word of it, the speaker keeps all.
+bool IdSpeakersTurnEnds(int at) {
+  if (!Focus_Held_To_Pause()) return false;
+  const labelBuffer* labels = ci::Labels();
+  const int spoke = labels != nullptr ? labels->firstSpeechFrame() : -1;
+  if (spoke < 0 || spoke >= at) return false;
+  const int owner = Held_Focus_Owner();
+  if (owner == 0 || !Mic_On_Refused_During(ci::DecodingSession(), deco_parms.utterance, owner)) return true;
+  KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "Uttn %d stays %s's to its end: 0x%x asked for the microphone during it\n",
+            deco_parms.utterance, deco_parms.request_id, owner);
+  return false;
+}
+
 // silence_step: the code came from the silence step, whose end of labels
 // at the boundary may only be a silence run; in graph mode only the
 // grammar decoder's own end has consumed every label.
@@ -164,7 +181,7 @@ void IdOnEou(pathx* px, bool silence_step) {
   } else {
     dc_firmup(px, 1, 0);
   }
-  if (Focus_Held_To_Pause()) IdEndSpeakersTurn(px, target);
+  if (IdSpeakersTurnEnds(mlb)) IdEndSpeakersTurn(px, target);
   deco_parms.after_firmup = 0;
   dc_driver.in_silence = 1;
   if (decoderEnv().LabelAlarm() != 0) return;

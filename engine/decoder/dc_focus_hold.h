@@ -10,7 +10,9 @@
 // Starts holding the table (the focus flush of a take-away, while an
 // utterance is decoded); holding already, nothing changes. mic_on: the
 // speaker's microphone was still on at the move, so what follows its first
-// end of speech was said for the new owner and the hold ends there; else
+// end of speech after its own speech was said for the new owner and the
+// hold ends there (the decoder keeps it on for a new owner whose
+// microphone-on the recording refused); else
 // every label left is the speaker's and the hold lasts to the utterance's
 // end (as it does for an enrolling speaker, whose recording is its
 // sentence's whatever follows the pause).

@@ -38,6 +38,7 @@ int labelBuffer::initBuffer(int numBuffers, int bufferLength, int labelsPerFrame
   alarm_ = 0;
   frameCount_ = 0;
   speechFrames_ = 0;
+  firstSpeech_ = -1;
   runningSum_ = 0;
   endOfUtterance_ = false;
   profiled_ = 0;
@@ -123,6 +124,7 @@ void labelBuffer::startUtterance() {
   }
   frameCount_ = 0;
   speechFrames_ = 0;
+  firstSpeech_ = -1;
   TakeBurst();  // the free list holds at least the records just released
   runningSum_ = 0;
   KEL_TRACE(Logfile::SIG, 1, "labelBuffer:startUtterance - in mode %d\n", 0);
@@ -224,6 +226,7 @@ int labelBuffer::writeLabels(const int16_t* labels, int n, int mode, const uint3
   c.numFrames = static_cast<uint16_t>(c.numFrames + n);
   frameCount_ += n;
   speechFrames_ += n;
+  if (m == 0 && firstSpeech_ < 0) firstSpeech_ = before;
   updateProfile(n);
   KEL_TRACE(Logfile::SIG, 1, "labelBuffer:writeLabels - wrote %d frames @ %d in mode %d\n", n,
             before, mode);

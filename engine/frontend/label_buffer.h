@@ -112,6 +112,9 @@ class labelBuffer : public LabelBufferHead, public Morvind {
   int numFree() const { return capacity_ - 1 - numUsed(); }
   int numFrames() const { return frameCount_; }
   int numSpeechFrames() const { return speechFrames_; }
+  // Frame time of the utterance's first frame labelled in mode 0 (speech);
+  // -1 while there is none.
+  int firstSpeechFrame() const { return firstSpeech_; }
   int numRanks() const { return ranks_; }
   // 1 when t is at or after the end of the newest burst and it holds frames.
   int inLastSilence(int t) const;
@@ -149,6 +152,7 @@ class labelBuffer : public LabelBufferHead, public Morvind {
   int32_t ranks_ = 0;
   int32_t frameCount_ = 0;
   int32_t speechFrames_ = 0;
+  int32_t firstSpeech_ = -1;
   std::unique_ptr<int16_t[]> labels_;
   std::unique_ptr<uint32_t[]> energies_;
   uint32_t runningSum_ = 0;

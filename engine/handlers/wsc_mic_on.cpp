@@ -121,7 +121,10 @@ int Mic_On(_SPCH_MSG* msg) {
   Session* session = sessionState();
   if (session == nullptr || session->getinit_dec() != 0)
     return Reply(frame, TQ_RC_NOT_VALID_REQUEST, 0);
-  if (Mic_On()) return Reply(frame, TQ_RC_MIC_ALREADY_ON, 0);
+  if (Mic_On()) {
+    Note_Mic_On_Refused(client->appid);
+    return Reply(frame, TQ_RC_MIC_ALREADY_ON, 0);
+  }
   // The last utterance's labels go when the driver starts this one.
   back.Finish_Decoding();
 

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "server/server_records.h"
 #include "server/session.h"
@@ -16,6 +18,15 @@ bool g_recording = false;
 uint64_t g_serial = 0;
 std::string g_not_kept_request;
 int32_t g_not_kept_utterance = 0;
+
+// The clients whose microphone-on the last recording refused, one entry
+// each; kept past its end for the decoder.
+struct Refusals {
+  const Session* session = nullptr;
+  int32_t utterance = 0;
+  std::vector<int32_t> appids;
+};
+Refusals g_refused;
 
 // The decoder's utterance is utterance of session (a live one).
 bool IsDecodersUtterance(const Session* session, int utterance) {
@@ -31,6 +42,7 @@ void Begin_Utterance(const UtteranceInFlight& utterance) {
   g_in_flight = utterance;
   g_in_flight.serial = ++g_serial;
   g_recording = true;
+  g_refused = Refusals{utterance.session, utterance.utterance, {}};
   g_not_kept_request.clear();
   g_not_kept_utterance = 0;
 }
@@ -44,8 +56,22 @@ UtteranceInFlight End_Utterance() {
 
 void Forget_Utterances_Of(const Session* session) {
   if (g_recording && g_in_flight.session == session) End_Utterance();
+  if (g_refused.session == session) g_refused = Refusals{};
   // The pool may define the session anew: its numbers are not this decode's.
   if (wsi_current.decoding_session == session) wsi_current.decoding_session = nullptr;
+}
+
+void Note_Mic_On_Refused(int32_t appid) {
+  // The recorder asking again is still the speaker.
+  if (!g_recording || appid == 0 || appid == g_in_flight.appid) return;
+  if (std::find(g_refused.appids.begin(), g_refused.appids.end(), appid) == g_refused.appids.end())
+    g_refused.appids.push_back(appid);
+}
+
+bool Mic_On_Refused_During(const Session* session, int32_t utterance, int32_t appid) {
+  return session != nullptr && session == g_refused.session && utterance == g_refused.utterance &&
+         std::find(g_refused.appids.begin(), g_refused.appids.end(), appid) !=
+             g_refused.appids.end();
 }
 
 bool Is_Being_Decoded(const Session* session, int utterance) {

@@ -32,6 +32,15 @@ UtteranceInFlight End_Utterance();
 // A leaving session: a recording of session is over (its client is gone)
 // and the decoder's utterance, if its, no longer names it.
 void Forget_Utterances_Of(const Session* session);
+// A client's microphone-on was refused because the recording in flight
+// runs: it asked for the microphone while another client spoke, so no word
+// of that recording is its. Nothing when no recording runs or appid is
+// the recording's own client.
+void Note_Mic_On_Refused(int32_t appid);
+// True when a microphone-on of appid was refused during the recording of
+// utterance of session. Answers until the next recording begins, so the
+// decoder can ask while it finishes the utterance after the recording ended.
+bool Mic_On_Refused_During(const Session* session, int32_t utterance, int32_t appid);
 // The decoder works on utterance of session: its decode has not completed.
 bool Is_Being_Decoded(const Session* session, int utterance);
 // The decoder's word-tag map of utterance of session is open for writing.

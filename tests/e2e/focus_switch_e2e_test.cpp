@@ -389,6 +389,97 @@ TEST_F(FocusSwitchE2E, FocusTakenWithTheMicrophoneLeftOnGivesTheNewOwnerTheWords
   EXPECT_TRUE(more.completed.empty()) << "the speaker had its completion once";
 }
 
+// A speaker whose sentence begins after a long silence: the focus can be
+// moved within the recording before anything was said.
+said_sentences::Said QuietStart(const std::string& audio_dir) {
+  said_sentences::Voice voice;
+  voice.pause_low_ms = 600;
+  voice.pause_high_ms = 600;
+  const std::vector<said_sentences::Said> said = said_sentences::Write(
+      audio_dir, "quiet", 1, 95, [](acoustic_fixture::Rng&) { return std::vector<std::string>{"cab", "dab"}; },
+      0, voice);
+  return said.empty() ? said_sentences::Said{} : said[0];
+}
+
+// Two joined clients race for the microphone: the taker asks for the focus
+// and the microphone at once, just after the speaker's microphone went on
+// and before its first word. The move completes at the taker's
+// microphone-on, which is refused (the speaker records): the recording
+// stays the speaker's to its end, and the taker gets nothing of it.
+TEST_F(FocusSwitchE2E, AClientWhoseMicOnWasRefusedGetsNoWordOfTheRecording) {
+  said_[0] = QuietStart(engine_.run_dir() + "/audio");
+  ASSERT_FALSE(said_[0].words.empty());
+  Clients(",realtime", nullptr, kDecoderTrace);
+  if (HasFatalFailure()) return;
+  const int utterance = StartSpeaking();
+  ASSERT_GT(utterance, 0) << engine_.LogText();
+  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
+  ASSERT_TRUE(Request(taker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_MIC_ON)), TQ_RC_MIC_ALREADY_ON);
+
+  Heard a;
+  ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a))
+      << "the speaker's utterance never ended for it\n" << engine_.LogText();
+  EXPECT_EQ(a.words, said_[0].words) << engine_.LogText();
+  EXPECT_EQ(a.completed, (std::vector<int32_t>{utterance}));
+  EXPECT_TRUE(a.Got(TQ_FOCUS_LOST));
+
+  Heard b;
+  EXPECT_TRUE(Listen(*taker_, TQ_FOCUS_GRANTED, true, &b)) << engine_.LogText();
+  Listen(*taker_, -1, true, &b, 500);
+  EXPECT_TRUE(b.words.empty()) << b.words.size() << " words, the first " << b.words[0];
+  EXPECT_TRUE(b.completed.empty()) << "the taker was told of utterance " << b.completed[0];
+
+  // The recording is over and the microphone the taker's now.
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_MIC_ON)), 0) << engine_.LogText();
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_MIC_OFF)), 0);
+  Heard more;
+  Listen(*speaker_, -1, false, &more, 300);
+  EXPECT_TRUE(more.types.empty()) << "the speaker heard " << more.types.size() << " more";
+}
+
+// The focus taken before the speaker's first word, its microphone left on:
+// the silence before the sentence is no end of the speaker's speech, so it
+// keeps the words up to its first pause after it spoke, and the new owner
+// gets the rest.
+TEST_F(FocusSwitchE2E, SilenceBeforeTheFirstWordDoesNotEndTheSpeakersTurn) {
+  said_[0] = QuietStart(engine_.run_dir() + "/audio");
+  ASSERT_FALSE(said_[0].words.empty());
+  Clients(",realtime,then-silence", nullptr, kDecoderTrace);
+  if (HasFatalFailure()) return;
+  const std::vector<std::string>& sentence = said_[0].words;
+  const int utterance = StartSpeaking();
+  ASSERT_GT(utterance, 0) << engine_.LogText();
+  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
+
+  Heard a;
+  ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a))
+      << "the speaker's utterance did not end at its end of speech\n" << engine_.LogText();
+  EXPECT_EQ(a.completed, (std::vector<int32_t>{utterance}));
+  ASSERT_FALSE(a.words.empty()) << "the speaker's turn ended before it spoke\n" << engine_.LogText();
+  ASSERT_LE(a.words.size(), sentence.size());
+  EXPECT_TRUE(std::equal(a.words.begin(), a.words.end(), sentence.begin()));
+
+  Heard b;
+  ASSERT_TRUE(Listen(*taker_, TQ_FOCUS_GRANTED, false, &b)) << engine_.LogText();
+  ASSERT_TRUE(Request(taker_.get(), TQ_RECOGNIZE_NEXT_WORD));
+  const std::vector<std::string> rest(sentence.begin() + static_cast<std::ptrdiff_t>(a.words.size()),
+                                      sentence.end());
+  if (!rest.empty()) {
+    EXPECT_TRUE(Listen(*taker_, -1, true, &b, kWaitMs, rest.size())) << engine_.LogText();
+  }
+  EXPECT_EQ(Rc(Request(taker_.get(), TQ_MIC_OFF)), 0);
+  // The end is told to the taker only when some of it was the taker's.
+  if (!rest.empty()) {
+    EXPECT_TRUE(Listen(*taker_, TQ_UTTERANCE_COMPLETED, true, &b)) << engine_.LogText();
+  }
+  Listen(*taker_, -1, true, &b, 300);
+  EXPECT_EQ(b.words, rest);
+  EXPECT_EQ(b.completed.size(), rest.empty() ? 0u : 1u);
+}
+
 // The focus taken and the microphone switched to the taker's own input at
 // once, while the speaker's recording goes on (its input continues with
 // silence): the speaker's utterance ends for the speaker alone, with one

@@ -178,6 +178,25 @@ TEST_F(LabelBufferTest, ModeChangeStartsABurstRightAfterTheOldOne) {
   EXPECT_EQ(lb_.inLastSilence(25), 1);
 }
 
+// The first speech of an utterance: labels of another mode and silence
+// before it are none, and the next utterance starts without it.
+TEST_F(LabelBufferTest, FirstSpeechFrameIsTheFirstFrameOfModeZero) {
+  EXPECT_EQ(lb_.firstSpeechFrame(), -1);
+  lb_.writeSilence(30);
+  Write(lb_, 5, 1);
+  EXPECT_EQ(lb_.firstSpeechFrame(), -1);
+  Write(lb_, 10, 0);
+  EXPECT_EQ(lb_.firstSpeechFrame(), 35);
+  lb_.writeSilence(20);
+  Write(lb_, 10, 0);
+  EXPECT_EQ(lb_.firstSpeechFrame(), 35);
+  lb_.stopUtterance();
+  lb_.startUtterance();
+  EXPECT_EQ(lb_.firstSpeechFrame(), -1);
+  Write(lb_, 3, 0);
+  EXPECT_EQ(lb_.firstSpeechFrame(), 0);
+}
+
 TEST_F(LabelBufferTest, ReadResultsAndTheAlarm) {
   enum After { kNothing, kSilence, kStop };
   const struct {

@@ -534,12 +534,14 @@ TEST(MicOn, ARecognizerAndAnEnrollmentInOneSessionNumberAndSaveApart) {
 TEST(MicOn, RefusalsAndAFailedStartLeaveTheMicrophoneOffAndTheTurnAlone) {
   {
     MicOnWorld world;
-    Set_Test_Mic(true);
+    Set_Test_Mic(true, world.session);
     SpchMsgPtr reply = world.On();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->rc(), TQ_RC_MIC_ALREADY_ON);
     EXPECT_EQ(reply->I32(tq_mic_on_reply_msg::kUttno), 0);
     EXPECT_TRUE(world.mic.finished_at.empty()) << "the utterance recording now is not ended";
+    // Another client records: this one gets none of its words.
+    EXPECT_TRUE(Mic_On_Refused_During(world.session, 0, kApp));
   }
   {
     MicOnWorld world;

@@ -280,6 +280,48 @@ TEST_F(InFlight, AForgottenSessionTakesItsRecordingWithIt) {
   ::unlink(Name("tmp", 2).c_str());
 }
 
+// A microphone-on refused while another client records is noted with that
+// recording: it is answered past the recording's end (the decoder finishes
+// the utterance later) and forgotten when the next recording begins or the
+// session goes.
+TEST_F(InFlight, AMicOnRefusedDuringARecordingIsNotedWithThatRecording) {
+  constexpr int kTaker = 0x72;
+  Note_Mic_On_Refused(kTaker);
+  Recording(kKindRecognition);
+  EXPECT_FALSE(Mic_On_Refused_During(&enrolling_, 2, kTaker)) << "noted before the recording began";
+  Note_Mic_On_Refused(kTaker);
+  Note_Mic_On_Refused(kTaker);
+  Note_Mic_On_Refused(kInFlightEnroller);
+  const struct {
+    const Session* session;
+    int32_t utterance;
+    int32_t appid;
+    bool refused;
+  } asked[] = {
+      {&enrolling_, 2, kTaker, true},
+      {&enrolling_, 2, kInFlightEnroller, false},  // the recorder itself
+      {&enrolling_, 2, 0x73, false},
+      {&enrolling_, 3, kTaker, false},
+      {&other_, 2, kTaker, false},
+      {nullptr, 2, kTaker, false},
+  };
+  for (const auto& q : asked)
+    EXPECT_EQ(Mic_On_Refused_During(q.session, q.utterance, q.appid), q.refused)
+        << std::hex << q.appid << std::dec << " utterance " << q.utterance;
+
+  End_Utterance();
+  EXPECT_TRUE(Mic_On_Refused_During(&enrolling_, 2, kTaker)) << "answered after its end";
+  Note_Mic_On_Refused(0x73);
+  EXPECT_FALSE(Mic_On_Refused_During(&enrolling_, 2, 0x73)) << "no recording ran";
+  Recording(kKindRecognition);
+  EXPECT_FALSE(Mic_On_Refused_During(&enrolling_, 2, kTaker)) << "the next recording";
+  Note_Mic_On_Refused(kTaker);
+  Forget_Utterances_Of(&enrolling_);
+  EXPECT_FALSE(Mic_On_Refused_During(&enrolling_, 2, kTaker)) << "the session went";
+  Set_Test_Mic(false);
+  ::unlink(Name("tmp", 2).c_str());
+}
+
 // Every end of a recording goes one way; what it stops, keeps and tells
 // follows from why it ended. An enrollment sentence counts as read only
 // when its client or its input ended it.
