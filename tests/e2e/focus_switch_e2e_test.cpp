@@ -208,6 +208,17 @@ class FocusSwitchE2E : public DemoEngineTest {
     return Rc(on) == 0 ? on->I32(tq_mic_on_reply_msg::kUttno) : -1;
   }
 
+  // Both clients, the decoder traced, and the speaker's microphone on over
+  // its sentence (its input's options as given) with its first next-word
+  // asked: the utterance's number, or -1.
+  int SpeakerDictating(const char* option) {
+    Clients(option, nullptr, kDecoderTrace);
+    if (HasFatalFailure()) return -1;
+    const int utterance = StartSpeaking();
+    if (utterance <= 0 || Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD) == nullptr) return -1;
+    return utterance;
+  }
+
   // The taker asks for the focus while the utterance is decoded: the
   // request is answered at once, the focus moves later. The move waits for
   // the frame that is "now" when it is asked: a while into the sentence,
@@ -341,12 +352,9 @@ TEST_F(FocusSwitchE2E, ASpeakerThatGetsTheFocusBackSavesItsNextUtterance) {
 // speech after the move, and what is said after that is the new owner's, up
 // to the new owner's microphone-off.
 TEST_F(FocusSwitchE2E, FocusTakenWithTheMicrophoneLeftOnGivesTheNewOwnerTheWordsAfterThePause) {
-  Clients(",realtime,then-silence", nullptr, kDecoderTrace);
-  if (HasFatalFailure()) return;
   const std::vector<std::string>& sentence = said_[0].words;
-  const int utterance = StartSpeaking();
+  const int utterance = SpeakerDictating(",realtime,then-silence");
   ASSERT_GT(utterance, 0) << engine_.LogText();
-  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
   AskForTheFocusMidSentence();
   if (HasFatalFailure()) return;
 
@@ -409,11 +417,8 @@ said_sentences::Said QuietStart(const std::string& audio_dir) {
 TEST_F(FocusSwitchE2E, AClientWhoseMicOnWasRefusedGetsNoWordOfTheRecording) {
   said_[0] = QuietStart(engine_.run_dir() + "/audio");
   ASSERT_FALSE(said_[0].words.empty());
-  Clients(",realtime", nullptr, kDecoderTrace);
-  if (HasFatalFailure()) return;
-  const int utterance = StartSpeaking();
+  const int utterance = SpeakerDictating(",realtime");
   ASSERT_GT(utterance, 0) << engine_.LogText();
-  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
   EXPECT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
   ASSERT_TRUE(Request(taker_.get(), TQ_RECOGNIZE_NEXT_WORD));
   EXPECT_EQ(Rc(Request(taker_.get(), TQ_MIC_ON)), TQ_RC_MIC_ALREADY_ON);
@@ -446,12 +451,9 @@ TEST_F(FocusSwitchE2E, AClientWhoseMicOnWasRefusedGetsNoWordOfTheRecording) {
 TEST_F(FocusSwitchE2E, SilenceBeforeTheFirstWordDoesNotEndTheSpeakersTurn) {
   said_[0] = QuietStart(engine_.run_dir() + "/audio");
   ASSERT_FALSE(said_[0].words.empty());
-  Clients(",realtime,then-silence", nullptr, kDecoderTrace);
-  if (HasFatalFailure()) return;
   const std::vector<std::string>& sentence = said_[0].words;
-  const int utterance = StartSpeaking();
+  const int utterance = SpeakerDictating(",realtime,then-silence");
   ASSERT_GT(utterance, 0) << engine_.LogText();
-  ASSERT_TRUE(Request(speaker_.get(), TQ_RECOGNIZE_NEXT_WORD));
   EXPECT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
 
   Heard a;
