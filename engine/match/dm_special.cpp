@@ -130,8 +130,8 @@ int dm::runMumbleMatch(bndy* b) {
   mumbling = 1;
   const int stride = labelsPerFrame > 0 ? labelsPerFrame : 1;
   bool bySilence = false;
-  // The first run of the silence model that holds ends the mumble where that
-  // run starts. Waiting for a second one in a row would need a pause of two
+  // The first run of the silence model that holds ends the mumble in that
+  // pause. Waiting for a second one in a row would need a pause of two
   // windows, longer than a dictating speaker leaves between words, and the
   // mumble would swallow every word after the one it stands for.
   while (remaining >= kMumbleRest) {
