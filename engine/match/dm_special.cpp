@@ -128,20 +128,18 @@ int dm::runMumbleMatch(bndy* b) {
   int limit = std::min(static_cast<int>(fen_vec_len), minMumble);
   dictation = 1;
   mumbling = 1;
-  int previousSilent = 1;
   const int stride = labelsPerFrame > 0 ? labelsPerFrame : 1;
   bool bySilence = false;
+  // The first run of the silence model that holds ends the mumble in that
+  // pause. Waiting for a second one in a row would need a pause of two
+  // windows, longer than a dictating speaker leaves between words, and the
+  // mumble would swallow every word after the one it stands for.
   while (remaining >= kMumbleRest) {
     initMatch(&copy, 1);
     computeResults(copy.lb, 1, 1, 1);
     if (res[0].status == dmResStruct::SILENCE) {
-      if (previousSilent == 1) {
-        bySilence = true;
-        break;
-      }
-      previousSilent = 1;
-    } else {
-      previousSilent = 0;
+      bySilence = true;
+      break;
     }
     const int d = std::max(static_cast<int>(match[0].lastTime), 1);
     limit -= d;

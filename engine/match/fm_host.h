@@ -104,6 +104,8 @@ class FM_Host : public FM_Class {
   int16_t Cutoff(int frame) const;
   void CopyMatchValues();
   void ListAll(int count, const int* vocabularies);
+  // True when the last search listed a word beyond the silence words.
+  bool ListsAWord() const;
   void WalkTree(const FM_Item& tree, int start, int shift);
   // pos at a position whose bit is clear; false when it ran off the tree.
   void Scan_Forward(const FM_Item& tree, int32_t& pos, int shift);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/logfile.h"
@@ -14,6 +15,13 @@ using namespace fm_layout;
 namespace {
 
 int16_t SearchScaled(double value) { return static_cast<int16_t>(static_cast<long long>(256.0L * value)); }
+
+// Rematches beyond the first while the list still holds no word.
+constexpr int kEmptyListRematches = 2;
+
+int16_t SaturatedScore(int32_t value) {
+  return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+}
 
 int32_t ReturnLevelAt(const FM_Item& tree, int32_t pos) { return pos < 0 ? 1 : ReturnLevel(tree.nodes[pos]); }
 
@@ -44,14 +52,21 @@ int FM_Host::Run_Match(int count, int* vocabularies, bndy* boundary, int paced) 
   st.voc_count = count;
   st.reusable = 1;
   Search_Tree(count, vocabularies);
+  // A poor match is searched again with the cutoffs lowered; a list still
+  // empty after that is widened a few more times, since an empty list makes
+  // the decoder mumble, and a mumble only ends at a pause longer than a
+  // dictating speaker leaves between words: the rest of the utterance would
+  // be lost. The detailed match still judges whatever is listed.
   if (implicit_silence != 0 && paced == 0 && st.best_score <= st.bad_best_score && st.matched < bad_list_length) {
-    st.static_path_cutoff = static_cast<int16_t>(st.static_path_cutoff + st.rematch_delta);
-    st.dynamic_path_cutoff = static_cast<int16_t>(st.dynamic_path_cutoff + st.rematch_delta);
-    st.min_path_cutoff = static_cast<int16_t>(st.min_path_cutoff + st.rematch_delta);
-    st.relative_cutoff_delta = static_cast<int16_t>(st.relative_cutoff_delta - st.rematch_delta);
-    KEL_TRACE(Logfile::FM, 3, "FM: (poor match) rematch with path cutoff lowered %f\n", st.rematch_delta / 256.0);
-    Init_Match();
-    Search_Tree(count, vocabularies);
+    for (int round = 0; round <= kEmptyListRematches && (round == 0 || !ListsAWord()); ++round) {
+      st.static_path_cutoff = SaturatedScore(st.static_path_cutoff + st.rematch_delta);
+      st.dynamic_path_cutoff = SaturatedScore(st.dynamic_path_cutoff + st.rematch_delta);
+      st.min_path_cutoff = SaturatedScore(st.min_path_cutoff + st.rematch_delta);
+      st.relative_cutoff_delta = SaturatedScore(st.relative_cutoff_delta - st.rematch_delta);
+      KEL_TRACE(Logfile::FM, 3, "FM: (poor match) rematch with path cutoff lowered %f\n", st.rematch_delta / 256.0);
+      Init_Match();
+      Search_Tree(count, vocabularies);
+    }
     st.reusable = 0;
   }
   if (state_zero_used != 0) Regroup(count, vocabularies);
@@ -62,6 +77,11 @@ int FM_Host::Run_Match(int count, int* vocabularies, bndy* boundary, int paced) 
     st.voc_count = -1;
   }
   return 0;
+}
+
+bool FM_Host::ListsAWord() const {
+  // The silence words are listed whatever the labels; they sit in the top bin.
+  return State().matched > histogram[kBins - 1];
 }
 
 void FM_Host::ListAll(int count, const int* vocabularies) {

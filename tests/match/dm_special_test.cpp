@@ -120,6 +120,28 @@ TEST_F(SpecialTest, MumbleInSilenceStopsAtTheBoundary) {
   EXPECT_EQ(detailedMatch::dmState, 0);
 }
 
+// Garbage, a pause of a dictating speaker's length (shorter than two runs
+// of the silence model), more speech: the mumble ends in the pause and
+// leaves the speech after it to the search.
+TEST_F(SpecialTest, MumbleEndsAtADictationPause) {
+  Build();
+  WriteWord("ab", 5);  // frames 0 .. 29
+  WriteSilence(22);     // 30 .. 51
+  WriteWord("ab", 5);   // 52 .. 81
+  buffer_.stopUtterance();
+  sel s = Selection(INT_MAX, 1, 0, 0, 0);
+  engine_->submitMumble(&s);
+  bndy b = At(0);
+  dmResultsStem* out = nullptr;
+  ASSERT_EQ(engine_->getResults(&b, out, 0), 1);
+  const dmResStruct* r = out[0].res;
+  EXPECT_EQ(r->status, dmResStruct::SILENCE);
+  EXPECT_GE(r->bestEnd, 30);
+  EXPECT_LE(r->bestEnd, 51);
+  EXPECT_EQ(dm::mumbling, 0);
+  EXPECT_EQ(detailedMatch::dmState, 0);
+}
+
 TEST_F(SpecialTest, ShortMumbleAtBurstEndReachesTheLastFrame) {
   struct Case {
     bool close;

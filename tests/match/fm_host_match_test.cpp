@@ -178,6 +178,42 @@ TEST_F(FmHostMatch, PoorMatchSearchesAgainWithLowerCutoffsAndIsNotReused) {
   EXPECT_EQ(charges_.charges, 4);
 }
 
+// A rematch that still lists nothing is widened a bounded number of times:
+// an empty list would make the decoder mumble over the rest of the speech.
+TEST_F(FmHostMatch, AnEmptyRematchIsWidenedUntilTheSaidWordIsListed) {
+  PlantCab();
+  int vocabs[] = {0};
+  bndy b = At(6, 6);
+  ASSERT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+  const int16_t cab = ScoreOf(Results(), kCab);
+  ASSERT_GT(cab, -32768);
+  host_->bad_list_length = 25;
+  host_->list_scores[2] = 32000;  // every best counts as poor
+  const double rematch = host_->list_scores[3] / 256.0;
+  ASSERT_LT(rematch, 0);
+  struct Case {
+    double above_cab;  // the search's cutoff over cab's score, in rematch steps
+    int searches;      // the search and its rematches
+    bool listed;
+  };
+  // 0.5: the first rematch lists cab; 1.5: only the second; 2.5: the third;
+  // 10: nothing within the bound, and the search stops there.
+  for (const Case c :
+       {Case{0.5, 2, true}, Case{1.5, 3, true}, Case{2.5, 4, true}, Case{10, 4, false}}) {
+    SCOPED_TRACE(c.above_cab);
+    const double cutoff = cab / 256.0 - c.above_cab * rematch;
+    host_->Static_Path_Cutoff = host_->Dynamic_Path_Cutoff = cutoff;
+    FM_Host::State().voc_count = -1;  // no reuse of the last list
+    charges_.charges = 0;
+    bndy again = At(6, 6);
+    ASSERT_EQ(host_->Run_Match(1, vocabs, &again, 0), 0);
+    EXPECT_EQ(charges_.charges, c.searches);
+    EXPECT_EQ(ScoreOf(Results(), kCab) > -32768, c.listed);
+    if (!c.listed)
+      for (const auto& e : Results()) EXPECT_EQ(e.lexeme, kSilenceLex);
+  }
+}
+
 TEST_F(FmHostMatch, TooFewLabelsWaitWithTheAlarmSet) {
   fixtures::PlantedLabels p = Planter();
   p.Silence(6);
