@@ -377,6 +377,10 @@ int main(int argc, char** argv) {
   // The demo's tones vary far less than speech: a prior of more frames
   // keeps the speaker transform of a few sentences from running away.
   model.adaptation_prior_frames = 1000;
+  // The stochastic steps after the first estimate are held by a prior worth
+  // 4,000 frames: with 1,000 the noisy voice's first hour had a block below
+  // an unadapted session, with 250 it lost more.
+  model.adaptation_pre_count = 4000;
 
   std::string addword;
   bool ok =

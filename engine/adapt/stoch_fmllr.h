@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
+#include "adapt/fmllr.h"
 #include "adapt/fmllrhelper.h"
 #include "adapt/matrix_util.h"
 #include "adapt/secondary_model.h"
@@ -20,6 +22,12 @@ namespace adapt {
 //
 // d features, n = d + 1, transforms as d x n matrices [offset | W_A]
 // applied as y = W [1, x]; the trainer's transform A, b is y = A^T x + b.
+//
+// With a prior set for the phrase, each step also climbs the batch
+// estimator's prior (its prior statistics and distribution, taken on the
+// composed transform) weighted T / count for a step of T frames, so the
+// phrases pull against a prior worth count frames and the transform settles
+// instead of following the secondary model without end.
 //
 // Preconditioner (file or package entry): d x n float32, row-major,
 // little-endian, no header; a shorter one gives all ones, values past d n
@@ -41,8 +49,18 @@ class StochFmllr : public Morvind {
   StochFmllr& operator=(const StochFmllr&) = delete;
 
   // Starts a phrase: theta := identity through P, gradient and momentum
-  // cleared. A zero P[i][1 + i] becomes 1 (with a warning).
+  // cleared, no prior. A zero P[i][1 + i] becomes 1 (with a warning).
   void init();
+  // For the phrase begun by init(): steps also climb prior's prior
+  // statistics and distribution on the transform composed after A, b
+  // (the trainer's, d x d and d, copied), weighted T / count. prior is
+  // not owned and must outlive the phrase; a null prior or a count not
+  // above 0 leaves the steps without one.
+  void set_prior(const Fmllr<Model>* prior, float count, const float* A, const float* b);
+  // What the phrase's steps climb besides the frames' likelihood: T / count
+  // times the prior's log density (up to a constant) at the transform
+  // y = A^T x + b; 0 without a prior, -infinity when A is singular.
+  double prior_term(const float* A, const float* b, int T) const;
   // Buffers a frame (x: d floats as the trainer stored it, label its model
   // group); every update_size-th frame runs a step and returns its result
   // (-1 when W_A was singular), else 0.
@@ -85,6 +103,15 @@ class StochFmllr : public Morvind {
 
  private:
   void initMemory();
+  // grad += T / count times the prior's gradient at the composed
+  // transform, taken back through the composition to W; -1 when the
+  // composed W_A is singular.
+  int add_prior_gradient(int T);
+
+  const Fmllr<Model>* prior_ = nullptr;
+  float prior_count_ = 0.0f;
+  std::vector<float> anchor_A_, anchor_b_;  // d x d, d
+  std::vector<float> composed_, prior_grad_, composed_inv_;
   // P0 := P := the first d n floats of bytes, or ones when there are fewer.
   void LoadPreconditioner(const unsigned char* bytes, std::size_t size);
 };
@@ -139,6 +166,11 @@ void StochFmllr<Model>::initMemory() {
   grad.assign(elements, 0.0f);
   r.assign(elements, 0.0f);
   P0.assign(elements, 0.0f);
+  anchor_A_.assign(static_cast<std::size_t>(d) * d, 0.0f);
+  anchor_b_.assign(static_cast<std::size_t>(d), 0.0f);
+  composed_.assign(elements, 0.0f);
+  prior_grad_.assign(elements, 0.0f);
+  composed_inv_.assign(static_cast<std::size_t>(d) * d, 0.0f);
   pos = 0;
 }
 
@@ -156,6 +188,8 @@ void StochFmllr<Model>::LoadPreconditioner(const unsigned char* bytes, std::size
 template <class Model>
 void StochFmllr<Model>::init() {
   pos = 0;
+  prior_ = nullptr;
+  prior_count_ = 0.0f;
   vec_setval(d * n, theta.data(), 0.0f);
   for (int i = 0; i < d; ++i) {
     float& p = P[static_cast<std::size_t>(i) * n + 1 + i];
@@ -167,6 +201,115 @@ void StochFmllr<Model>::init() {
   }
   vec_setval(d * n, grad.data(), 0.0f);
   vec_setval(d * n, r.data(), 0.0f);
+}
+
+template <class Model>
+void StochFmllr<Model>::set_prior(const Fmllr<Model>* prior, float count, const float* A,
+                                  const float* b) {
+  prior_ = nullptr;
+  prior_count_ = 0.0f;
+  if (prior == nullptr || !(count > 0.0f) || prior->d != d) return;
+  prior_ = prior;
+  prior_count_ = count;
+  vec_copy(d * d, A, anchor_A_.data());
+  vec_copy(d, b, anchor_b_.data());
+}
+
+template <class Model>
+double StochFmllr<Model>::prior_term(const float* A, const float* b, int T) const {
+  if (prior_ == nullptr || T <= 0) return 0.0;
+  const Fmllr<Model>& p = *prior_;
+  const int elements = d * n;
+  std::vector<float> w(static_cast<std::size_t>(elements));
+  std::vector<float> WA(static_cast<std::size_t>(d) * d);
+  for (int i = 0; i < d; ++i) {
+    w[static_cast<std::size_t>(i) * n] = b[i];
+    for (int j = 0; j < d; ++j) {
+      w[static_cast<std::size_t>(i) * n + 1 + j] = A[static_cast<std::size_t>(j) * d + i];
+      WA[static_cast<std::size_t>(i) * d + j] = A[static_cast<std::size_t>(j) * d + i];
+    }
+  }
+  float logdet = 0.0f;
+  if (inverse_gen(d, WA.data(), d, &logdet) != 0) return -std::numeric_limits<double>::infinity();
+  double f = static_cast<double>(p.prior_beta) * logdet;
+  const float* packed = p.prior_G;
+  for (int i = 0; i < d; ++i) {
+    const float* wi = w.data() + static_cast<std::size_t>(i) * n;
+    const float* k = p.prior_K + static_cast<std::size_t>(i) * n;
+    for (int r = 0; r < n; ++r) {
+      f += static_cast<double>(k[r]) * wi[r] - 0.5 * packed[0] * wi[r] * wi[r];
+      for (int c = r + 1; c < n; ++c) f -= static_cast<double>(packed[c - r]) * wi[r] * wi[c];
+      packed += n - r;
+    }
+  }
+  double quadratic = 0.0;
+  for (int e = 0; e < elements; ++e) {
+    if (p.D != nullptr) quadratic += static_cast<double>(p.D[e]) * w[e] * w[e];
+    if (p.m != nullptr) quadratic -= 2.0 * p.m[e] * w[e];
+  }
+  for (int j = 0; j < p.L; ++j) {
+    const double uw = vec_dot(elements, p.U + static_cast<std::size_t>(j) * elements, w.data());
+    quadratic -= uw * uw;
+  }
+  return static_cast<double>(T) / prior_count_ * (f - 0.5 * quadratic);
+}
+
+template <class Model>
+int StochFmllr<Model>::add_prior_gradient(int T) {
+  if (prior_ == nullptr || T <= 0) return 0;
+  const Fmllr<Model>& p = *prior_;
+  const int elements = d * n;
+  const float* A = anchor_A_.data();
+  const float* b = anchor_b_.data();
+  // The composed transform, and the inverse of its W_A for the
+  // log-determinant term.
+  compute_wnew(d, composed_.data(), W.data(), A, b);
+  for (int i = 0; i < d; ++i)
+    vec_copy(d, composed_.data() + static_cast<std::size_t>(i) * n + 1,
+             composed_inv_.data() + static_cast<std::size_t>(i) * d);
+  float logdet = 0.0f;
+  if (inverse_gen(d, composed_inv_.data(), d, &logdet) != 0) return -1;
+  // Ascent direction of beta ln|det W_A| + sum_i (K_i . w_i - w_i^T G_i w_i / 2)
+  // - w^T Lambda w / 2 + m . w at the composed w.
+  float* g = prior_grad_.data();
+  const float* packed = p.prior_G;
+  for (int i = 0; i < d; ++i) {
+    const float* w = composed_.data() + static_cast<std::size_t>(i) * n;
+    float* gi = g + static_cast<std::size_t>(i) * n;
+    vec_copy(n, p.prior_K + static_cast<std::size_t>(i) * n, gi);
+    for (int r = 0; r < n; ++r) {
+      // Row r of the packed upper triangle holds columns r .. n - 1.
+      gi[r] -= packed[0] * w[r];
+      for (int c = r + 1; c < n; ++c) {
+        gi[r] -= packed[c - r] * w[c];
+        gi[c] -= packed[c - r] * w[r];
+      }
+      packed += n - r;
+    }
+    for (int k = 0; k < d; ++k)
+      gi[1 + k] += p.prior_beta * composed_inv_[static_cast<std::size_t>(k) * d + i];
+  }
+  if (p.D != nullptr)
+    for (int e = 0; e < elements; ++e) g[e] -= p.D[e] * composed_[e];
+  for (int j = 0; j < p.L; ++j) {
+    const float* u = p.U + static_cast<std::size_t>(j) * elements;
+    vec_axpy(elements, vec_dot(elements, u, composed_.data()), u, 1, g, 1);
+  }
+  if (p.m != nullptr) vec_axpy(elements, 1.0f, p.m, 1, g, 1);
+  // Back through the composition: w_i = C^T v_i with C = [1 0; b A^T],
+  // so the gradient in v_i is C g_i.
+  const float weight = static_cast<float>(T) / prior_count_;
+  for (int i = 0; i < d; ++i) {
+    const float* gi = g + static_cast<std::size_t>(i) * n;
+    float* out = grad.data() + static_cast<std::size_t>(i) * n;
+    out[0] += weight * gi[0];
+    for (int j = 0; j < d; ++j) {
+      float v = b[j] * gi[0];
+      for (int k = 0; k < d; ++k) v += A[static_cast<std::size_t>(k) * d + j] * gi[1 + k];
+      out[1 + j] += weight * v;
+    }
+  }
+  return 0;
 }
 
 template <class Model>
@@ -207,6 +350,7 @@ int StochFmllr<Model>::incremental_acc(int T) {
     for (int i = 0; i < d; ++i)
       vec_axpy(d, static_cast<float>(T), W_inv.data() + i, d,
                grad.data() + static_cast<std::size_t>(i) * n + 1, 1);
+    if (add_prior_gradient(T) != 0) return -1;
     vec_mul(elements, grad.data(), P.data(), grad.data());
     vec_axpy(elements, momentum, r.data(), 1, grad.data(), 1);
     vec_copy(elements, grad.data(), r.data());

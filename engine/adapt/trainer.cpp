@@ -433,6 +433,7 @@ void Trainer::resetMllr() {
   if (fmllr != nullptr) fmllr->reset();
   stochSwitched = 0;
   transformActive = 0;
+  rankMargin = 0.0;
   utterances = 0;
   totalFrames = 0.0f;
   speechFrames = 0.0f;

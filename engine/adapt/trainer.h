@@ -159,6 +159,12 @@ class Trainer final : public ::Trainer, public Morvind {
   std::unique_ptr<SecModel> secModel;
   // Scores an update by the labeler that decodes (JudgeUpdate).
   LabelRankScore rankScore;
+  // How much higher the transform in force has ranked the aligned labels
+  // than no transform over the recent phrases: each judged phrase's
+  // margin added to kRankMarginDecay times the sum before; below 0 the
+  // transform goes back to the identity.
+  static constexpr double kRankMarginDecay = 0.7;
+  double rankMargin = 0.0;
   std::unique_ptr<Fmllr<SecModel>> fmllr;
   std::unique_ptr<Fmaplr<SecModel>> fmaplr;
   std::unique_ptr<StochFmllr<SecModel>> stochFmllr;
@@ -206,6 +212,8 @@ class Trainer final : public ::Trainer, public Morvind {
   float stochScale = 4e-05f, stochResFac = 0.9f;
   int32_t maxIter = 2;
   float totalFrames = 0.0f, speechFrames = 0.0f;
+  // The session's MLLR pre-count: the frames the prior anchoring the
+  // stochastic steps is worth (0 or below: no prior).
   float preCount = 0.0f;
   int32_t useStochastic = 1;
   // kRingSlots slots while set up, empty otherwise.
@@ -245,12 +253,14 @@ class Trainer final : public ::Trainer, public Morvind {
   // Judges the transform an estimator just put into A and b against
   // previousA and previousB: one with a value that is not finite, under
   // which frames are less likely (the transform's log-determinant
-  // included), or under which the labeler ranks the frames' aligned labels
-  // lower, is refused and the previous one put back; when both rank them
-  // lower than no transform, A and b become the identity.
+  // included; a stochastic step's with its prior term), or under which the
+  // labeler ranks the frames' aligned labels lower, is refused and the
+  // previous one put back; when the transform kept has ranked them lower
+  // than no transform over the recent phrases (rankMargin below 0), A and b
+  // become the identity.
   UpdateVerdict JudgeUpdate(const std::vector<float>& previousA,
                             const std::vector<float>& previousB,
-                            const std::vector<AlignedFeature>& frames);
+                            const std::vector<AlignedFeature>& frames, bool stochastic);
   // Feeds the labelled records of ring times from .. 0 that the update
   // may use, counting them.
   template <class Feed>

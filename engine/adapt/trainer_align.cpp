@@ -334,7 +334,7 @@ void Trainer::viterbi() {
 
 UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
                                    const std::vector<float>& previousB,
-                                   const std::vector<AlignedFeature>& frames) {
+                                   const std::vector<AlignedFeature>& frames, bool stochastic) {
   UpdateVerdict verdict;
   if (!all_finite(A.data(), A.size()) || !all_finite(b.data(), b.size())) {
     verdict.refused = "Transform update refused (value not finite)";
@@ -343,6 +343,12 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
     verdict.before =
         transform_log_likelihood(*secModel, previousA.data(), previousB.data(), frames);
     verdict.after = transform_log_likelihood(*secModel, A.data(), b.data(), frames);
+    // A stochastic step climbs its prior too, and is judged with it.
+    if (stochastic && stochFmllr != nullptr) {
+      const int T = static_cast<int>(frames.size());
+      verdict.before += stochFmllr->prior_term(previousA.data(), previousB.data(), T);
+      verdict.after += stochFmllr->prior_term(A.data(), b.data(), T);
+    }
     // A singular new transform, or a likelihood that is not a number, is
     // no better.
     if (!(verdict.after > -std::numeric_limits<double>::infinity()) ||
@@ -353,7 +359,8 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
   // likes better may still move the frames from the labels they were
   // aligned to, a small step at a time. Judged by the labeler that
   // decodes, the update must rank them no lower than the transform before
-  // it, and a transform that ranks them lower than none at all goes.
+  // it, and a transform that has ranked them lower than none at all over
+  // the recent phrases goes.
   detailedMatch* dm = match();
   if (verdict.refused == nullptr && labeler != nullptr && dm != nullptr &&
       rankScore.Attach(*labeler, nRanks) && rankScore.dim() == dim) {
@@ -365,14 +372,20 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
     verdict.ranks_before = rankScore.Score(*dm, previousA.data(), previousB.data(), frames);
     verdict.ranks_after = rankScore.Score(*dm, A.data(), b.data(), frames);
     verdict.ranks_none = rankScore.Score(*dm, identity.data(), zero.data(), frames);
-    if (verdict.ranks_after < verdict.ranks_none && verdict.ranks_before < verdict.ranks_none) {
+    // One phrase's ranks are noisy: a transform that ranked the labels
+    // higher than none over the recent phrases survives a phrase that
+    // ranks them lower, and a run of such phrases still undoes it.
+    const bool ranked_lower = verdict.ranks_after < verdict.ranks_before;
+    const int64_t kept = ranked_lower ? verdict.ranks_before : verdict.ranks_after;
+    rankMargin = kRankMarginDecay * rankMargin + static_cast<double>(kept - verdict.ranks_none);
+    if (rankMargin < 0.0) {
+      rankMargin = 0.0;
       verdict.refused = "Transform reset (aligned labels ranked lower than untransformed)";
       A = identity;
       b = zero;
       return verdict;
     }
-    if (verdict.ranks_after < verdict.ranks_before)
-      verdict.refused = "Transform update refused (aligned labels ranked lower)";
+    if (ranked_lower) verdict.refused = "Transform update refused (aligned labels ranked lower)";
   }
   if (verdict.refused != nullptr) {
     A = previousA;
@@ -438,6 +451,9 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
     frameOffset = 0;
     KEL_TRACE(Logfile::ENG, 1, "Stoch. adapt.\n");
     stochFmllr->init();
+    // The batch estimator's prior, worth the session's pre-count of
+    // frames, anchors the steps.
+    stochFmllr->set_prior(batch, preCount, A.data(), b.data());
     previousA = A;
     previousB = b;
     SelectFrames(from, [&](const FrameRecord& f) {
@@ -446,7 +462,7 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
     });
     bool changed = false;
     rc = stochFmllr->update(A.data(), b.data(), &changed);
-    if (rc == 0 && changed) verdict = JudgeUpdate(previousA, previousB, used);
+    if (rc == 0 && changed) verdict = JudgeUpdate(previousA, previousB, used, true);
   } else if (mode == kFeatureTransform && batch != nullptr && transform) {
     frameOffset = 0;
     KEL_TRACE(Logfile::ENG, 1, fmaplr_type ? "Fmaplr adapt.\n" : "Fmllr adapt.\n");
@@ -459,7 +475,7 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
     });
     bool changed = false;
     rc = batch->update(A.data(), b.data(), &changed);
-    if (rc == 0 && changed) verdict = JudgeUpdate(previousA, previousB, used);
+    if (rc == 0 && changed) verdict = JudgeUpdate(previousA, previousB, used, false);
     if (changed && verdict.refused == nullptr) transformActive = 1;
     if (totalFrames > static_cast<float>(switchThreshold)) stochSwitched = 1;
     if (onlinePreconditioner == 1 && useStochastic == 1 && stochFmllr != nullptr)

@@ -131,6 +131,40 @@ TEST_F(MllrFixtureTest, PreconditionerIsTheStatisticsCurvatureAtTheIdentity) {
   }
 }
 
+// The pre-count is the model's like its prior files: written into the
+// acoustic-id file's parameters when set, left to the engine's default
+// when not.
+TEST(MllrFixtureWriters, PreCountGoesIntoTheAcousticIdParametersOnlyWhenSet) {
+  const struct {
+    double pre_count;
+    const char* line;  // nullptr: no such key
+  } cases[] = {{0, nullptr},
+               {-5, nullptr},
+               {4000, "\tDC-mllr-pre-count\t= 4000\n"},
+               {250.5, "\tDC-mllr-pre-count\t= 250.5\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pre_count);
+    fixtures::TempDir dir;
+    acoustic_fixture::ModelSetOptions options;
+    options.adaptation_pre_count = c.pre_count;
+    ASSERT_TRUE(acoustic_fixture::WriteModelSet(dir.path(), options));
+    const std::string aid =
+        fixtures::ReadFile(acoustic_fixture::ModelSetPaths(dir.path(), options).aid);
+    ASSERT_FALSE(aid.empty());
+    if (c.line == nullptr) {
+      EXPECT_EQ(aid.find("DC-mllr-pre-count"), std::string::npos);
+      continue;
+    }
+    const std::size_t parameters = aid.find("\nParameters:\n");
+    const std::size_t at = aid.find(c.line);
+    ASSERT_NE(parameters, std::string::npos);
+    ASSERT_NE(at, std::string::npos);
+    // Inside the Parameters stanza: no other stanza header between them.
+    EXPECT_LT(parameters, at);
+    EXPECT_EQ(aid.substr(parameters, at - parameters).find(":\n", 12), std::string::npos);
+  }
+}
+
 TEST(MllrFixtureWriters, SmallDimensionsRoundTrip) {
   for (int d : {1, 2, 3}) {
     SCOPED_TRACE(d);

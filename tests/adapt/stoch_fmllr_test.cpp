@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "acoustic_fixture/mllr_files.h"
+#include "adapt/fmaplr.h"
+#include "adapt/transform_likelihood.h"
 #include "adapt_test_util.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
@@ -18,6 +21,7 @@ namespace stoch_fmllr_test {
 namespace {
 
 using acoustic_fixture::GaussianGroups;
+using adapt::Fmaplr;
 using adapt::SecModel;
 using adapt::StochFmllr;
 using adapt_test_util::Bytes;
@@ -86,6 +90,24 @@ double Objective(const StochSetup& s, const std::vector<double>& W, const std::v
   return f;
 }
 
+// theta moved from before by step times the gradient of objective at W =
+// before (P all ones), by central differences.
+template <class Objective>
+void ExpectStepAlongGradient(const std::vector<float>& theta, const std::vector<float>& before,
+                             float step, Objective objective) {
+  const std::vector<double> W(before.begin(), before.end());
+  for (std::size_t e = 0; e < W.size(); ++e) {
+    const double h = 1e-5;
+    std::vector<double> up = W, down = W;
+    up[e] += h;
+    down[e] -= h;
+    const double gradient = (objective(up) - objective(down)) / (2 * h);
+    EXPECT_NEAR(theta[e] - before[e], step * gradient,
+                1e-4 * std::max(1.0, std::fabs(step * gradient)))
+        << e;
+  }
+}
+
 TEST(StochFmllr, OneStepMovesThetaAlongTheGradient) {
   StochSetup s(2);
   const int d = 2, n = 3, T = 5;
@@ -102,17 +124,8 @@ TEST(StochFmllr, OneStepMovesThetaAlongTheGradient) {
   EXPECT_EQ(st.theta, before);
   EXPECT_EQ(st.accumulate(&x[(T - 1) * d], labels[T - 1]), 0);
   EXPECT_EQ(st.pos, 0);
-  std::vector<double> W(before.begin(), before.end());
-  for (int e = 0; e < d * n; ++e) {
-    const double h = 1e-5;
-    std::vector<double> up = W, down = W;
-    up[e] += h;
-    down[e] -= h;
-    const double gradient = (Objective(s, up, x, labels) - Objective(s, down, x, labels)) / (2 * h);
-    EXPECT_NEAR(st.theta[e] - before[e], step * gradient,
-                1e-4 * std::max(1.0, std::fabs(step * gradient)))
-        << e;
-  }
+  ExpectStepAlongGradient(st.theta, before, step,
+                          [&](const std::vector<double>& W) { return Objective(s, W, x, labels); });
   // W is P * theta after the step.
   for (int e = 0; e < d * n; ++e) EXPECT_EQ(st.W[e], st.theta[e]);
 }
@@ -266,6 +279,223 @@ TEST(StochFmllr, GuardsWithWarnings) {
   StochFmllr<SecModel> big(&s.image.model(), Bytes(bytes), bytes.size(), 2, 1 << 30, 1e-3f, 0.0f,
                            1);
   EXPECT_EQ(big.update_size, 12000);
+}
+
+// The prior a phrase's steps climb: Fmaplr's prior statistics and
+// distribution, around the identity.
+struct PriorSetup {
+  PriorSetup(const StochSetup& s, double beta, int L)
+      : stats(acoustic_fixture::IdentityPriorStats(s.groups, beta)),
+        distribution(acoustic_fixture::IdentityPriorDistribution(s.d, 10, L)),
+        stats_bytes(acoustic_fixture::PriorStatsBytes(stats)),
+        distribution_bytes(acoustic_fixture::PriorDistributionBytes(distribution)) {}
+
+  std::unique_ptr<Fmaplr<SecModel>> Make(StochSetup& s) const {
+    return std::make_unique<Fmaplr<SecModel>>(s.d, &s.image.model(), Bytes(distribution_bytes),
+                                              distribution_bytes.size(), Bytes(stats_bytes),
+                                              stats_bytes.size(), 2);
+  }
+
+  // beta ln|det W_A| + sum_i (K_i . w_i - w_i^T G_i w_i / 2) - w^T Lambda w / 2
+  // + m . w, in double.
+  double Objective(const std::vector<double>& W) const {
+    const int d = stats.d, n = d + 1;
+    adapt_test_util::Matrix WA(static_cast<std::size_t>(d) * d);
+    for (int i = 0; i < d; ++i)
+      for (int j = 0; j < d; ++j) WA[i * d + j] = W[i * n + 1 + j];
+    double logdet = 0.0;
+    EXPECT_TRUE(adapt_test_util::LogAbsDet(WA, d, &logdet));
+    double f = stats.beta * logdet;
+    for (int i = 0; i < d; ++i) {
+      const double* G = stats.G.data() + static_cast<std::size_t>(i) * n * n;
+      for (int r = 0; r < n; ++r) {
+        f += stats.K[i * n + r] * W[i * n + r];
+        for (int c = 0; c < n; ++c)
+          f -= 0.5 * W[i * n + r] * G[std::min(r, c) * n + std::max(r, c)] * W[i * n + c];
+      }
+    }
+    double quadratic = 0.0;
+    for (int e = 0; e < d * n; ++e)
+      quadratic += distribution.D[e] * W[e] * W[e] - 2.0 * distribution.m[e] * W[e];
+    for (const std::vector<float>& u : distribution.U) {
+      double uw = 0.0;
+      for (int e = 0; e < d * n; ++e) uw += u[e] * W[e];
+      quadratic -= uw * uw;
+    }
+    return f - 0.5 * quadratic;
+  }
+
+  acoustic_fixture::PriorStats stats;
+  acoustic_fixture::PriorDistribution distribution;
+  std::string stats_bytes;
+  std::string distribution_bytes;
+};
+
+// W after A, b (y = A^T x + b): the transform the trainer would install.
+std::vector<double> Composed(const std::vector<double>& W, const std::vector<float>& A,
+                             const std::vector<float>& b, int d) {
+  const int n = d + 1;
+  std::vector<double> out(static_cast<std::size_t>(d) * n, 0.0);
+  for (int i = 0; i < d; ++i) {
+    out[i * n] = W[i * n];
+    for (int j = 0; j < d; ++j) out[i * n] += W[i * n + 1 + j] * b[j];
+    for (int k = 0; k < d; ++k)
+      for (int j = 0; j < d; ++j) out[i * n + 1 + k] += W[i * n + 1 + j] * A[k * d + j];
+  }
+  return out;
+}
+
+TEST(StochFmllr, WithAPriorAStepAlsoClimbsThePriorOfTheComposedTransform) {
+  StochSetup s(2);
+  const int d = 2, n = 3, T = 5;
+  const float count = 40.0f;
+  const PriorSetup prior(s, 50.0, 2);
+  const auto fm = prior.Make(s);
+  const std::string ones = "\x01";
+  const float step = 1e-3f;
+  StochFmllr<SecModel> st(&s.image.model(), Bytes(ones), ones.size(), d, T, step, 0.0f, 1);
+  const std::vector<float> A0 = {1.3f, 0.2f, -0.4f, 0.8f};
+  const std::vector<float> b0 = {0.7f, -0.5f};
+  st.init();
+  st.set_prior(fm.get(), count, A0.data(), b0.data());
+  std::vector<int> labels;
+  const std::vector<float> x = s.Frames(T, 11, &labels);
+  const std::vector<float> before = st.theta;
+  for (int t = 0; t < T; ++t) EXPECT_EQ(st.accumulate(&x[t * d], labels[t]), 0);
+  auto objective = [&](const std::vector<double>& W) {
+    return Objective(s, W, x, labels) + T / count * prior.Objective(Composed(W, A0, b0, d));
+  };
+  ExpectStepAlongGradient(st.theta, before, step, objective);
+  // The term the trainer judges the step with is the same prior, weighted
+  // alike, at the transform it names.
+  std::vector<double> installed(d * n);
+  for (int i = 0; i < d; ++i) {
+    installed[i * n] = b0[i];
+    for (int j = 0; j < d; ++j) installed[i * n + 1 + j] = A0[j * d + i];
+  }
+  const double want = T / count * prior.Objective(installed);
+  EXPECT_NEAR(st.prior_term(A0.data(), b0.data(), T), want, 1e-4 * std::fabs(want));
+  const std::vector<float> singular = {1.0f, 2.0f, 2.0f, 4.0f};
+  EXPECT_EQ(st.prior_term(singular.data(), b0.data(), T), -INFINITY);
+  // init() drops the prior: the next phrase's step is the data's alone.
+  st.init();
+  for (int t = 0; t < T; ++t) st.accumulate(&x[t * d], labels[t]);
+  ExpectStepAlongGradient(st.theta, before, step,
+                          [&](const std::vector<double>& W) { return Objective(s, W, x, labels); });
+  // No prior, or a count not above 0, leaves the steps alone too.
+  for (float bad : {0.0f, -5.0f}) {
+    st.init();
+    st.set_prior(fm.get(), bad, A0.data(), b0.data());
+    for (int t = 0; t < T; ++t) st.accumulate(&x[t * d], labels[t]);
+    const std::vector<float> data_only = st.theta;
+    st.init();
+    st.set_prior(nullptr, count, A0.data(), b0.data());
+    for (int t = 0; t < T; ++t) st.accumulate(&x[t * d], labels[t]);
+    EXPECT_EQ(st.theta, data_only) << bad;
+    EXPECT_EQ(st.prior_term(A0.data(), b0.data(), T), 0.0);
+  }
+}
+
+// A voice whose first feature never moves and whose second sits 0.8
+// above the model: along W_A's first diagonal element, its offset following,
+// the likelihood rises without end (the log-determinant grows while the
+// frames' first feature stays where it fits), so phrase after phrase of
+// steps without a prior walk off; a prior worth the phrases' own frames
+// holds the transform where the two balance.
+class BiasedVoice : public ::testing::Test {
+ protected:
+  static constexpr int kD = 2;
+  static constexpr int kPhraseFrames = 100;
+  static constexpr int kPhrases = 400;
+
+  BiasedVoice() : s_(kD), prior_(s_, 1000.0, kD), fm_(prior_.Make(s_)) {
+    x_ = acoustic_fixture::SampleGroupFrames(s_.groups, 2000, 77, &labels_);
+    for (std::size_t f = 0; f < labels_.size(); ++f) {
+      x_[f * kD] = 0.5f;
+      x_[f * kD + 1] += 0.8f;
+    }
+  }
+
+  // Phrases of the voice through the estimator as the trainer runs it:
+  // each frame with the transform in force applied, then the update. The
+  // transform (b, then A) after every phrase.
+  std::vector<std::vector<float>> Run(bool with_prior) {
+    const std::string ones = "\x01";
+    StochFmllr<SecModel> st(&s_.image.model(), Bytes(ones), ones.size(), kD, 25, 2e-4f, 0.9f, 2);
+    std::vector<float> A = {1, 0, 0, 1}, b = {0, 0};
+    std::vector<std::vector<float>> history;
+    for (int k = 0; k < kPhrases; ++k) {
+      st.init();
+      if (with_prior) st.set_prior(fm_.get(), 1000.0f, A.data(), b.data());
+      for (int t = 0; t < kPhraseFrames; ++t) {
+        const int f = (k * kPhraseFrames + t) % static_cast<int>(labels_.size());
+        float y[kD];
+        for (int j = 0; j < kD; ++j) {
+          y[j] = b[j];
+          for (int i = 0; i < kD; ++i) y[j] += A[i * kD + j] * x_[f * kD + i];
+        }
+        st.accumulate(y, labels_[f]);
+      }
+      bool changed = false;
+      EXPECT_EQ(st.update(A.data(), b.data(), &changed), 0);
+      std::vector<float> t = b;
+      t.insert(t.end(), A.begin(), A.end());
+      history.push_back(t);
+    }
+    return history;
+  }
+
+  // The transform (b, then A) averaged over phrases from .. to - 1.
+  static std::vector<float> Mean(const std::vector<std::vector<float>>& h, int from, int to) {
+    std::vector<float> mean(h[0].size(), 0.0f);
+    for (int k = from; k < to; ++k)
+      for (std::size_t e = 0; e < mean.size(); ++e)
+        mean[e] += h[k][e] / static_cast<float>(to - from);
+    return mean;
+  }
+
+  static double Distance(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0.0;
+    for (std::size_t e = 0; e < a.size(); ++e) sum += (a[e] - b[e]) * (a[e] - b[e]);
+    return std::sqrt(sum);
+  }
+
+  // The voice's log-likelihood under the model after the transform.
+  double LogLikelihood(const std::vector<float>& t) {
+    std::vector<adapt::AlignedFeature> frames;
+    for (std::size_t f = 0; f < labels_.size(); ++f) frames.push_back({&x_[f * kD], labels_[f]});
+    return adapt::transform_log_likelihood(s_.image.model(), t.data() + kD, t.data(), frames);
+  }
+
+  StochSetup s_;
+  PriorSetup prior_;
+  std::unique_ptr<Fmaplr<SecModel>> fm_;
+  std::vector<float> x_;
+  std::vector<int> labels_;
+};
+
+TEST_F(BiasedVoice, WithoutAPriorTheTransformWalksOff) {
+  const auto h = Run(false);
+  // W_A's first diagonal element runs away (or past every number).
+  bool ran_away = false;
+  for (const auto& t : h) ran_away = ran_away || !(std::fabs(t[kD]) < 10.0f);
+  EXPECT_TRUE(ran_away);
+  EXPECT_GT(std::fabs(h[50][kD]), 1.5f) << "walking from early on";
+}
+
+TEST_F(BiasedVoice, ThePriorHoldsTheTransformWhereItSettles) {
+  const auto h = Run(true);
+  for (const auto& t : h) {
+    ASSERT_TRUE(adapt::all_finite(t.data(), t.size()));
+    EXPECT_LT(std::fabs(t[kD]), 2.0f) << "W_A's first diagonal element";
+  }
+  // Settled: the last two hundred phrases move it less than a tenth of
+  // how far it went from the identity.
+  const std::vector<float> identity = {0, 0, 1, 0, 0, 1};
+  const std::vector<float> middle = Mean(h, 200, 300), last = Mean(h, 300, 400);
+  EXPECT_LT(Distance(last, middle), 0.1 * Distance(last, identity));
+  // And it went toward the voice: the frames are more likely under the model.
+  EXPECT_GT(LogLikelihood(last), LogLikelihood(identity) + 100.0);
 }
 
 }  // namespace

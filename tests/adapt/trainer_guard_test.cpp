@@ -93,6 +93,19 @@ class TrainerGuardTest : public ::testing::Test {
     return sum;
   }
 
+  // A secondary model whose means sit 8 standard deviations away from the
+  // prototypes'; *away: that offset for the first group.
+  bool WriteModelAway(std::vector<float>* away) {
+    acoustic_fixture::GaussianGroups off = groups_;
+    for (auto& group : off)
+      for (auto& g : group)
+        for (int i = 0; i < kDim; ++i) g.mean[i] += 8.0 * std::sqrt(g.var[i]);
+    away->assign(kDim, 0.0f);
+    for (int i = 0; i < kDim; ++i)
+      (*away)[i] = static_cast<float>(8.0 * std::sqrt(groups_[0][0].var[i]));
+    return acoustic_fixture::WriteMllrFiles(session_.layout().location, off);
+  }
+
   TrainerSession session_{{{"Parameters", "Trainer_Adaptation_Type", "fmaplr"}}};
   acoustic_fixture::GaussianGroups groups_;
   fixtures::TraceLevels levels_;
@@ -163,14 +176,8 @@ TEST_F(TrainerGuardTest, AnUpdateIsInstalledOnlyWhenFiniteAndNoLessLikely) {
 // update is refused, and a transform already ranking them lower than none
 // at all is undone.
 TEST_F(TrainerGuardTest, AnUpdateTheLabelerRanksLowerIsRefusedAndOneBelowNoneIsUndone) {
-  acoustic_fixture::GaussianGroups off = groups_;
-  std::vector<float> away(kDim, 0.0f);
-  for (auto& group : off)
-    for (auto& g : group)
-      for (int i = 0; i < kDim; ++i) g.mean[i] += 8.0 * std::sqrt(g.var[i]);
-  for (int i = 0; i < kDim; ++i)
-    away[i] = static_cast<float>(8.0 * std::sqrt(groups_[0][0].var[i]));
-  ASSERT_TRUE(acoustic_fixture::WriteMllrFiles(session_.layout().location, off));
+  std::vector<float> away;
+  ASSERT_TRUE(WriteModelAway(&away));
   const std::string refused =
       Line("Trainer::newPhrase", "Transform update refused (aligned labels ranked lower)");
   const std::string reset = Line(
@@ -214,6 +221,40 @@ TEST_F(TrainerGuardTest, AnUpdateTheLabelerRanksLowerIsRefusedAndOneBelowNoneIsU
     EXPECT_EQ(t.b, std::vector<float>(kDim, 0.0f));
     EXPECT_EQ(t.writingTime, 0);
   }
+}
+
+// One phrase's ranks do not undo a transform that has ranked the labels
+// higher than none over the phrases before; a run of phrases ranking them
+// lower still does.
+TEST_F(TrainerGuardTest, ATransformsRecordHoldsOffOnePhraseButNotARun) {
+  std::vector<float> away;
+  ASSERT_TRUE(WriteModelAway(&away));
+  const std::string reset = Line(
+      "Trainer::newPhrase", "Transform reset (aligned labels ranked lower than untransformed)");
+  ASSERT_EQ(session_.MakeOnlineTrainer(), 0);
+  adapt::Trainer& t = trainer();
+  t.transformActive = 1;
+  t.stochSwitched = 1;
+  t.b = away;
+  t.rankMargin = 1e7;
+  int phrases = 0;
+  for (bool undone = false; !undone && phrases < 80; ++phrases) {
+    std::vector<float> frames;
+    std::vector<int> labels;
+    cap_.clear();
+    Phrase(20 + phrases, 1.0f, &frames, &labels);
+    ASSERT_TRUE(fixtures::Traced(cap_, "Stoch. adapt.")) << fixtures::Dump(cap_);
+    undone = fixtures::Traced(cap_, reset);
+    if (phrases == 0) {
+      EXPECT_FALSE(undone) << fixtures::Dump(cap_);
+      EXPECT_LT(t.rankMargin, 1e7) << "the phrase counted against it";
+      EXPECT_NE(t.b, std::vector<float>(kDim, 0.0f));
+    }
+  }
+  EXPECT_GT(phrases, 1);
+  EXPECT_LT(phrases, 80) << "never undone";
+  EXPECT_EQ(t.b, std::vector<float>(kDim, 0.0f));
+  EXPECT_EQ(t.rankMargin, 0.0);
 }
 
 // A stochastic state blob of the transform A, b (preconditioner all ones).

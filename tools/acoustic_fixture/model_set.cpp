@@ -53,6 +53,11 @@ std::string AidText(const ModelSetOptions& o, const ModelSetLayout& l,
   lines.push_back({"Parameters", "RLabel_Initial_Cluster", "0"});
   lines.push_back({"Parameters", "RLabel_ClustSelect_Thresh", o.cluster_select_threshold});
   lines.push_back({"Parameters", "SigPro_MeanNorm_File", o.id + ".mnr"});
+  if (o.adaptation_pre_count > 0) {
+    char count[32];
+    std::snprintf(count, sizeof count, "%g", o.adaptation_pre_count);
+    lines.push_back({"Parameters", "DC-mllr-pre-count", count});
+  }
   lines.push_back({"Files", "Enroll-Parameters", o.id + ".enp"});
   lines.insert(lines.end(), extra.begin(), extra.end());
   return StanzaText(lines);

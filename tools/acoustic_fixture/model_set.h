@@ -46,6 +46,9 @@ struct ModelSetOptions {
   VectorSetOptions set;
   // Frames' worth of speaker-adaptation prior statistics (mllr0).
   double adaptation_prior_frames = kPriorFrames;
+  // Frames' worth of the prior that holds the stochastic adaptation steps
+  // ("DC-mllr-pre-count"); 0 or below: not written, the engine's default.
+  double adaptation_pre_count = 0;
   // Speaker adaptation's secondary model; empty: from the prototypes.
   GaussianGroups adaptation_groups;
   // The cepstral part of the initial means (<id>.mnr); empty: all 0.
