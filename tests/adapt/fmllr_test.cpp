@@ -615,5 +615,44 @@ TEST(FmllrWithoutPrior, ThreeDimensionsReachTheRowByRowSolution) {
   }
 }
 
+// A speaker whose frames are x = M z + c for frames z of the model, with M
+// full and not symmetric: the estimate y = A^T x + b must undo M and c, so
+// the estimator's and the applier's conventions agree.
+TEST(FmllrWithoutPrior, RecoversTheInverseOfAKnownFullTransform) {
+  constexpr int d = 4;
+  const GaussianGroups groups = acoustic_fixture::RandomGaussianGroups(d, 6, 1, 21);
+  adapt_test_util::ImageModel image(groups);
+  const std::string stats = acoustic_fixture::PriorStatsBytes(
+      acoustic_fixture::IdentityPriorStats(groups, acoustic_fixture::kPriorFrames));
+  const double M[d][d] = {
+      {1.2, 0.3, 0.0, -0.2}, {-0.1, 0.9, 0.25, 0.0}, {0.0, -0.3, 1.1, 0.15}, {0.2, 0.0, -0.1, 0.8}};
+  const double c[d] = {0.5, -0.7, 0.3, 1.0};
+  std::vector<int> labels;
+  const int frames = 20000;
+  const std::vector<float> z = acoustic_fixture::SampleGroupFrames(groups, frames, 5, &labels);
+  std::vector<float> x(z.size());
+  for (int f = 0; f < frames; ++f)
+    for (int i = 0; i < d; ++i) {
+      double v = c[i];
+      for (int j = 0; j < d; ++j) v += M[i][j] * z[f * d + j];
+      x[f * d + i] = static_cast<float>(v);
+    }
+  Fmllr<SecModel> fm(d, &image.model(), Bytes(stats), stats.size(), 2);
+  for (int f = 0; f < frames; ++f) fm.add_frame(&x[f * d], &x[f * d], labels[f]);
+  std::vector<float> A = Identity(d), b(d, 0.0f);
+  Converge(fm, &A, &b, 80);
+  // A^T M should be the identity and A^T c + b zero.
+  for (int i = 0; i < d; ++i) {
+    double off = b[i];
+    for (int j = 0; j < d; ++j) {
+      double v = 0.0;
+      for (int k = 0; k < d; ++k) v += A[k * d + i] * M[k][j];
+      EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 0.03) << i << "," << j;
+      off += A[j * d + i] * c[j];
+    }
+    EXPECT_NEAR(off, 0.0, 0.05) << i;
+  }
+}
+
 }  // namespace
 }  // namespace fmllr_test
