@@ -49,9 +49,10 @@ case "$flavour" in
     ;;
   asan)
     # Line tables only here too: sanitizer reports keep their file and line,
-    # and full debug info would cost a seventh of the build. -O1: the
-    # sanitized engine ran the tests at about half the speed of -O0 for
-    # little more compile time (test bodies stay at -O0, cmake/KelTest.cmake).
+    # and full debug info would cost a seventh of the build. -O1: with the
+    # engine at -O0 the sanitizer test stage took a third longer than the
+    # one to two minutes -O1 adds to this build (test bodies stay at -O0,
+    # cmake/KelTest.cmake).
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
