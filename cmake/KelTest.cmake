@@ -2,8 +2,10 @@ include(GoogleTest)
 
 # Test code is compiled for build speed: optimising and describing the test
 # bodies (gtest macros expand to a lot) costs more than half of the release
-# build, while the engine libraries they test keep the release flags.
-set(KEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g0>)
+# build, while the engine libraries they test keep the release flags. The
+# sanitizer flavour likewise optimises its libraries a little, its test
+# bodies not at all.
+set(KEL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g0> $<$<CONFIG:Debug>:-O0>)
 # Coverage instrumentation steers the fuzzers through the libraries; test
 # bodies and test data writers have no use for it.
 set(KEL_NO_COVERAGE_OPTIONS "")

@@ -49,9 +49,12 @@ case "$flavour" in
     ;;
   asan)
     # Line tables only here too: sanitizer reports keep their file and line,
-    # and full debug info would cost a seventh of the build.
+    # and full debug info would cost a seventh of the build. -O1: with the
+    # engine at -O0 the sanitizer test stage took a third longer than the
+    # one to two minutes -O1 adds to this build (test bodies stay at -O0,
+    # cmake/KelTest.cmake).
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF -DKEL_TEST_SHARDS=4 >/dev/null
     ;;
