@@ -2,11 +2,13 @@
 // and tqcli: each names its cause in the trace stream (the run directory's
 // engine.log), tqcli points at that file, and nothing stored changes.
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_base.h"
@@ -40,8 +42,21 @@ class NewcomerRefusals : public DemoEngineTest {
       EXPECT_TRUE(Has(got.out, Pointer())) << got.out;
       const std::string said = TraceStream();
       EXPECT_TRUE(Has(said, c.logged)) << said;
-      EXPECT_EQ(Stored(), before) << "a refusal changed what is stored";
+      EXPECT_EQ(StoredOnceSettled(before), before) << "a refusal changed what is stored";
     }
+  }
+  // tqcli is gone before the engine has seen its socket close; what the
+  // client held (its user's lock) goes then. Waits up to 5 s for the
+  // stored files to come back to want, and answers them as they are.
+  std::map<std::string, std::string> StoredOnceSettled(
+      const std::map<std::string, std::string>& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto now = Stored();
+    while (now != want && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      now = Stored();
+    }
+    return now;
   }
   std::string TraceStream() { return fixtures::ReadFile(engine_.run_dir() + "/engine.log"); }
   std::string Pointer() {
