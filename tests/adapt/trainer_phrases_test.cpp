@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acoustic_fixture/mllr_files.h"
@@ -18,6 +19,12 @@
 // its label times name, and no frame may be fed to the estimator twice.
 namespace trainer_phrases_test {
 namespace {
+
+// A phrase's arcs (kFramesPerArc frames each) and its first label time.
+struct Spoken {
+  std::vector<int16_t> arcs;
+  int start;
+};
 
 using trainer_fixture::kDim;
 using trainer_fixture::TrainerSession;
@@ -42,17 +49,15 @@ class TrainerPhrasesTest : public ::testing::Test {
     session_.buffer().startUtterance();
     at_ = 0;
   }
+  int Half() const { return static_cast<int>(groups_.size()) / 2; }
   // n arcs from label first on (wrapping within a half of the labels),
   // spoken: frames of each arc's Gaussian into the ring, the arc ranked
-  // first in the label buffer. Returns the arcs; start gets the label time
-  // of the first frame.
-  std::vector<int16_t> Speak(int first, int n, int* start) {
-    const int half = static_cast<int>(groups_.size()) / 2;
-    std::vector<int16_t> arcs;
-    *start = at_;
+  // first in the label buffer.
+  Spoken Speak(int first, int n) {
+    Spoken spoken{{}, at_};
     for (int k = 0; k < n; ++k) {
-      const int16_t arc = static_cast<int16_t>(first + k % half);
-      arcs.push_back(arc);
+      const int16_t arc = static_cast<int16_t>(first + k % Half());
+      spoken.arcs.push_back(arc);
       const acoustic_fixture::DiagGaussian& g = groups_[static_cast<std::size_t>(arc)][0];
       for (int f = 0; f < kFramesPerArc; ++f) {
         std::vector<float> x(kDim);
@@ -63,7 +68,15 @@ class TrainerPhrasesTest : public ::testing::Test {
       EXPECT_TRUE(session_.WriteFrames(arc, kFramesPerArc));
       at_ += kFramesPerArc;
     }
-    return arcs;
+    return spoken;
+  }
+  // A new utterance of two phrases of n1 and n2 arcs (of the two halves of
+  // the labels) with a pause between them.
+  std::pair<Spoken, Spoken> TwoPhrases(int n1, int n2) {
+    NewUtterance();
+    const Spoken first = Speak(0, n1);
+    Pause(kGap);
+    return {first, Speak(Half(), n2)};
   }
   // Silence between phrases: skipped by the ring, labelled all the same.
   void Pause(int n) {
@@ -71,11 +84,11 @@ class TrainerPhrasesTest : public ::testing::Test {
     EXPECT_TRUE(session_.WriteFrames(0, n));
     at_ += n;
   }
-  // The phrase's words over arcs from label time start, aligned and
-  // updated.
-  void Align(const std::vector<int16_t>& arcs, int start) {
+  // The phrase's words, aligned and updated.
+  void Align(const Spoken& phrase) {
     adapt::Trainer& t = trainer();
-    int time = start;
+    const std::vector<int16_t>& arcs = phrase.arcs;
+    int time = phrase.start;
     int words = 0;
     for (std::size_t k = 0; k < arcs.size(); k += kArcsPerWord, ++words) {
       adapt::WordRecord word{};
@@ -100,9 +113,12 @@ class TrainerPhrasesTest : public ::testing::Test {
         trainer().frameTiming[static_cast<std::size_t>(r % adapt::Trainer::kRingSlots)];
     return slot != nullptr ? slot->label : -2;
   }
-  // Every frame of a phrase of arcs from ring time r on carries one of its
-  // arcs, the first and the last frame the first and the last arc.
-  void ExpectLabelled(const std::vector<int16_t>& arcs, int r) {
+  // Every frame of the phrase (ring times from its label times plus
+  // offset) carries one of its arcs, the first and the last frame the first
+  // and the last arc.
+  void ExpectLabelled(const Spoken& phrase, int offset = 0) {
+    const std::vector<int16_t>& arcs = phrase.arcs;
+    const int r = phrase.start + offset;
     const int n = static_cast<int>(arcs.size()) * kFramesPerArc;
     for (int f = 0; f < n; ++f) {
       SCOPED_TRACE(r + f);
@@ -123,16 +139,11 @@ class TrainerPhrasesTest : public ::testing::Test {
 
 TEST_F(TrainerPhrasesTest, PhraseAfterAnEstimateReadsItsOwnFrames) {
   adapt::Trainer& t = trainer();
-  const int half = static_cast<int>(groups_.size()) / 2;
-  NewUtterance();
-  int s1 = 0, s2 = 0;
-  const std::vector<int16_t> first = Speak(0, 24, &s1);
-  Pause(kGap);
-  const std::vector<int16_t> second = Speak(half, 24, &s2);
+  const auto [first, second] = TwoPhrases(24, 24);
   const int n = 24 * kFramesPerArc;
-  ASSERT_EQ(s2, n + kGap);
+  ASSERT_EQ(second.start, n + kGap);
 
-  Align(first, s1);
+  Align(first);
   ASSERT_TRUE(Traced("Fmaplr adapt."));
   ASSERT_FALSE(Traced("skipped lack of data"));
   EXPECT_EQ(t.mllrFrameNum, n);
@@ -140,76 +151,66 @@ TEST_F(TrainerPhrasesTest, PhraseAfterAnEstimateReadsItsOwnFrames) {
   EXPECT_EQ(t.releaseTime, n - 1);
   EXPECT_EQ(t.writingTime, 2 * n + kGap);
   EXPECT_EQ(t.get_frameTiming(n - 1), nullptr);
-  ASSERT_NE(t.get_frameTiming(s2), nullptr);
+  ASSERT_NE(t.get_frameTiming(second.start), nullptr);
 
-  Align(second, s2);
+  Align(second);
   EXPECT_EQ(t.mllrFrameNum, 2 * n);
-  ExpectLabelled(second, s2);
+  ExpectLabelled(second);
   // The pause between them kept no records.
-  for (int r = n; r < s2; ++r) EXPECT_EQ(SlotLabel(r), -2) << r;
+  for (int r = n; r < second.start; ++r) EXPECT_EQ(SlotLabel(r), -2) << r;
   EXPECT_EQ(t.releaseTime, 2 * n + kGap - 1);
 }
 
 TEST_F(TrainerPhrasesTest, FramesOfAnUpdateSkippedForLackOfDataAreNotFedAgain) {
   adapt::Trainer& t = trainer();
-  const int half = static_cast<int>(groups_.size()) / 2;
   // Batch estimates only: the stochastic steps have no lack of data.
   t.useStochastic = 0;
-  NewUtterance();
-  int s1 = 0, s2 = 0, s3 = 0;
-  const std::vector<int16_t> first = Speak(0, 24, &s1);
+  const auto [first, second] = TwoPhrases(24, 2);
   Pause(kGap);
-  const std::vector<int16_t> second = Speak(half, 2, &s2);
-  Pause(kGap);
-  const std::vector<int16_t> third = Speak(2, 2, &s3);
+  const Spoken third = Speak(2, 2);
   const int n = 2 * kFramesPerArc;
 
-  Align(first, s1);
+  Align(first);
   ASSERT_TRUE(Traced("Transform updated"));
   const int fed = t.mllrFrameNum;
   const float estimated = t.fmaplr->beta;
   // Too little against what the estimate stands on: folded into the
   // statistics, no estimate.
   cap_.clear();
-  Align(second, s2);
+  Align(second);
   ASSERT_TRUE(Traced("Transform update skipped lack of data"));
   EXPECT_EQ(t.mllrFrameNum, fed + n);
   const float once = t.fmaplr->beta - estimated;
   EXPECT_NEAR(once, static_cast<float>(n), 0.01f);
 
-  Align(third, s3);
+  Align(third);
   EXPECT_EQ(t.mllrFrameNum, fed + 2 * n);
   EXPECT_NEAR(t.fmaplr->beta - estimated, 2 * once, 0.01f);
-  ExpectLabelled(third, s3);
+  ExpectLabelled(third);
 }
 
 TEST_F(TrainerPhrasesTest, PhrasesTooShortToEstimateOnWaitForTheNextUtterance) {
   adapt::Trainer& t = trainer();
-  const int half = static_cast<int>(groups_.size()) / 2;
-  NewUtterance();
-  int s1 = 0, s2 = 0;
-  const std::vector<int16_t> first = Speak(0, 4, &s1);
-  Pause(kGap);
-  const std::vector<int16_t> second = Speak(half, 4, &s2);
+  const auto [first, second] = TwoPhrases(4, 4);
   const int n = 4 * kFramesPerArc;
 
-  Align(first, s1);
-  Align(second, s2);
+  Align(first);
+  Align(second);
   EXPECT_EQ(t.alignedFrames, 2 * n);
   EXPECT_EQ(t.mllrFrameNum, 0);
-  ExpectLabelled(first, s1);
-  ExpectLabelled(second, s2);
+  ExpectLabelled(first);
+  ExpectLabelled(second);
 
   // The next utterance continues the ring; its phrase is estimated on
   // with the two waiting ones, each frame once.
   Pause(kGap);
   const int carried = t.writingTime;
   NewUtterance();
-  int s3 = 0;
-  const std::vector<int16_t> third = Speak(0, 8, &s3);
+  const Spoken third = Speak(0, 8);
   EXPECT_EQ(t.utteranceStart, carried);
-  ExpectLabelled(first, s1);
-  Align(third, s3);
+  ExpectLabelled(first);
+  Align(third);
+  ExpectLabelled(third, carried);
   EXPECT_TRUE(Traced("Fmaplr adapt."));
   EXPECT_EQ(t.mllrFrameNum, 2 * n + 2 * n);
   EXPECT_EQ(t.frameOffset, 0);
