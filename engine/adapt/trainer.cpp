@@ -287,6 +287,7 @@ void Trainer::common_initialize() {
   releaseTime = -1;
   // A new ring carries nothing over.
   frameOffset = 0;
+  utteranceStart = 0;
   featureCount = 0;
   rankSum = 0;
   rankProbSum = 0;

@@ -127,6 +127,9 @@ class Trainer final : public ::Trainer, public Morvind {
   void skipSilence() override;
   int advance_buf();
   void clean_buf();
+  // Ring times up to t (and not beyond the last written) are no longer
+  // read; the later ones keep their times.
+  void ReleaseThrough(int t);
   // The record of ring time t, null for none (a refused time is traced).
   FrameRecord* get_frameTiming(int t);
 
@@ -219,6 +222,11 @@ class Trainer final : public ::Trainer, public Morvind {
   // kRingSlots slots while set up, empty otherwise.
   std::vector<std::unique_ptr<FrameRecord>> frameTiming;
   int32_t releaseTime = -1, writingTime = 0;
+  // The ring time of the current utterance's first frame: its label time t
+  // is ring time t + utteranceStart. frameOffset, above 0, says that
+  // labelled frames of a phrase too short to estimate on wait in the ring
+  // for the next update, so the next utterance continues the ring.
+  int32_t utteranceStart = 0;
   std::vector<unsigned char> secModelImage, priorDistributionImage, priorStatsImage,
       preconditionerImage;
   int16_t fromPackage = 0;
@@ -261,8 +269,8 @@ class Trainer final : public ::Trainer, public Morvind {
   UpdateVerdict JudgeUpdate(const std::vector<float>& previousA,
                             const std::vector<float>& previousB,
                             const std::vector<AlignedFeature>& frames, bool stochastic);
-  // Feeds the labelled records of ring times from .. 0 that the update
-  // may use, counting them.
+  // Feeds the labelled records of ring times from down to the released
+  // ones that the update may use, counting them.
   template <class Feed>
   void SelectFrames(int from, Feed feed);
   int RestoreStochastic(int32_t size, const uint8_t* data);

@@ -292,7 +292,7 @@ void Trainer::viterbi() {
   }
 
   // Traceback: the ring holds the frames offset times later.
-  const int offset = frameOffset > 0 ? frameOffset : 0;
+  const int offset = utteranceStart > 0 ? utteranceStart : 0;
   int c = static_cast<int>(trellis.columns.size()) - 1;
   int state = trellis.columns[static_cast<std::size_t>(c)].bestState;
   const bool second = LoggerP->Enabled(Logfile::TRN, 2);
@@ -396,7 +396,8 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
 
 template <class Feed>
 void Trainer::SelectFrames(int from, Feed feed) {
-  for (int t = from; t >= 0; --t) {
+  const int oldest = std::max({0, releaseTime + 1, writingTime - kRingSlots});
+  for (int t = from; t >= oldest; --t) {
     FrameRecord* f = get_frameTiming(t);
     if (f == nullptr) {
       KEL_TRACE(Logfile::TRN, 3, "\n");
@@ -443,8 +444,12 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
   };
   UpdateVerdict verdict;
   int rc = 0;
+  // Frames too few to estimate on stay labelled for the next update; any
+  // other outcome releases the phrase's frames, so that none is read twice.
+  bool carry = false;
   if (alignedFrames < 2 * dim) {
     rc = 1;
+    carry = true;
     frameOffset = writingTime;
   } else if (mode == kFeatureTransform && useStochastic != 0 && transformActive != 0 &&
              stochSwitched != 0 && stochFmllr != nullptr && transform) {
@@ -500,12 +505,10 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
                 static_cast<long long>(verdict.ranks_before), "with the new",
                 static_cast<long long>(verdict.ranks_after), "with none",
                 static_cast<long long>(verdict.ranks_none));
-    clean_buf();
   } else if (rc == -1) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
               "Transform update failed (Matrix inversion failure)",
               static_cast<double>(totalFrames));
-    clean_buf();
   } else if (rc == 1 && frameOffset > 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
               "Transform update skipped lack of data", static_cast<double>(alignedFrames));
@@ -517,8 +520,8 @@ void Trainer::UpdateTransform(int S, int E, int offset) {
   } else {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, count=%f.\n", "Trainer::newPhrase",
               "Transform updated", static_cast<double>(totalFrames));
-    clean_buf();
   }
+  if (!carry) ReleaseThrough(from);
   phrases += 1;
   words += phraseWords;
   newPhrase();

@@ -22,8 +22,11 @@ std::unique_ptr<FrameRecord> MakeFrameRecord(const float* recognised, const floa
 }
 
 int Trainer::advance_buf() {
-  if (cleanPending == 1 && frameOffset == 0) {
-    clean_buf();
+  // A new utterance's label times count from its first frame: the ring
+  // starts afresh unless labelled frames wait for an update.
+  if (cleanPending == 1) {
+    if (frameOffset == 0) clean_buf();
+    utteranceStart = writingTime;
     cleanPending = 0;
   }
   // Ring times stay in range (a ring carried over for years).
@@ -84,7 +87,15 @@ void Trainer::clean_buf() {
   for (auto& slot : frameTiming) slot.reset();
   writingTime = 0;
   releaseTime = -1;
+  utteranceStart = 0;
   KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::clean_buf", "Cleaned frameTiming buffer");
+}
+
+void Trainer::ReleaseThrough(int t) {
+  if (t <= releaseTime) return;
+  releaseTime = std::min(t, writingTime - 1);
+  KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::ReleaseThrough",
+            "Released frameTiming buffer through", releaseTime);
 }
 
 FrameRecord* Trainer::get_frameTiming(int t) {

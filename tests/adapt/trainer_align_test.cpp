@@ -319,7 +319,7 @@ TEST_F(TrainerAlignTest, ShortPhraseKeepsItsFramesForTheNextUtterance) {
   EXPECT_TRUE(Traced(Line("Trainer::newPhrase", "Transform updated, count=80.000000.")));
   EXPECT_EQ(t.transformActive, 1);
   EXPECT_EQ(t.stochSwitched, 1);
-  EXPECT_EQ(t.writingTime, 0);  // emptied
+  EXPECT_EQ(t.releaseTime, 79);  // used up
   EXPECT_EQ(t.phrases, 2);
 }
 
@@ -390,7 +390,7 @@ TEST_F(TrainerAlignTest, EnrolmentCountsInsteadOfAnUpdate) {
   EXPECT_EQ(t.countsChanged, 1);
   EXPECT_EQ(t.transformActive, 0);
   EXPECT_TRUE(Traced(Line("Trainer::newPhrase", "Transform updated, count=0.000000.")));
-  EXPECT_EQ(t.writingTime, 0);
+  EXPECT_EQ(t.releaseTime, 99);
   sysvset(SPCH_TRN, saved.c_str());
 }
 

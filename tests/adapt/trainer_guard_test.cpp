@@ -165,7 +165,7 @@ TEST_F(TrainerGuardTest, AnUpdateIsInstalledOnlyWhenFiniteAndNoLessLikely) {
       EXPECT_EQ(t.transformActive, 1);
     }
     // Either way the frames were used up.
-    EXPECT_EQ(t.writingTime, 0);
+    EXPECT_EQ(t.releaseTime, t.writingTime - 1);
     EXPECT_EQ(t.phrases, 1);
   }
 }
@@ -219,7 +219,7 @@ TEST_F(TrainerGuardTest, AnUpdateTheLabelerRanksLowerIsRefusedAndOneBelowNoneIsU
     for (int i = 0; i < kDim; ++i) identity[i * kDim + i] = 1.0f;
     EXPECT_EQ(t.A, identity);
     EXPECT_EQ(t.b, std::vector<float>(kDim, 0.0f));
-    EXPECT_EQ(t.writingTime, 0);
+    EXPECT_EQ(t.releaseTime, t.writingTime - 1);
   }
 }
 

@@ -151,7 +151,9 @@ TEST_F(TrainerRingTest, UtteranceStartEmptiesTheRingUnlessFramesAreCarried) {
   t.applyMllr(x.data());
   t.applyMllr(x.data());
   EXPECT_EQ(t.writingTime, 3);
-  EXPECT_EQ(t.cleanPending, 1);
+  EXPECT_EQ(t.cleanPending, 0);
+  // The utterance's label time 0 is the ring time its first frame took.
+  EXPECT_EQ(t.utteranceStart, 1);
   EXPECT_NE(t.get_frameTiming(2), nullptr);
 }
 
