@@ -16,6 +16,17 @@
 // wrong word and every refusal; any of these fails the run.
 // Targets: resident memory grows less than 256 kB from minute 2 to minute
 // 10; nothing lost, no wrong word.
+// Where the first look is: a session builds its speaker adaptation (its
+// statistics and frame ring, about 0.5 MB) at its first recording and keeps
+// it while it is pooled. The crowd reaches two recording sessions, the
+// dictation's and the second task's, and an enrollment records in the
+// second only when it starts while the recognizer that loaded it is still
+// attached ahead of the dictation: by chance, at any minute, or never. So
+// the crowd warms up first (an enrollment reads while that task is held
+// loaded, another after it) and the clock starts after it; by minute 2 the
+// dictation's adaptation has also estimated (its linear algebra library
+// loaded). What grows after is growth of a server that runs for months,
+// not a one-time build.
 // KEL_CROWD_SECONDS=n runs n seconds instead (the first look then comes at
 // a fifth of the run).
 #include <benchmark/benchmark.h>
@@ -73,6 +84,7 @@ void BM_CrowdMemory(benchmark::State& state) {
     mix.joined = true;
     mix.enroll_and_leave = true;
     mix.database_visits = true;
+    mix.warm_up = true;
     crowd::Crowd clients(engine.port(), said, mix);
     if (!clients.Start(&why)) {
       state.SkipWithError(why.c_str());

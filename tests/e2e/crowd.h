@@ -70,6 +70,12 @@ struct Options {
   bool enroll_and_leave = false;
   // A client that opens a database session and leaves, over and over.
   bool database_visits = false;
+  // Before the others start, an enrollment reads its sentences while a
+  // recognizer holds the second task loaded, and another after it left:
+  // every session the crowd reaches has then recorded once, so each has
+  // built its speaker adaptation before anyone looks at the engine's
+  // memory.
+  bool warm_up = false;
 };
 
 // What the crowd did, counted by its threads.
@@ -222,7 +228,16 @@ class Crowd {
     // The dictation's session runs before anyone joins it: a recognizer
     // or enrollment that came first would start a session of its own, and
     // the dictation's start of other ids would then be refused.
+    // The warm-up's recognizer attaches first: the running session is that
+    // of the first attached client taking part, so its second task becomes
+    // the one an enrollment joins.
+    Client warm_up;
+    if (options_.warm_up && !warm_up.Attach(port_, 0x5340, "crowd_language")) {
+      *why = "warm-up: the recognizer did not attach";
+      return false;
+    }
     if (!OpenDictation(why)) return false;
+    if (options_.warm_up && !WarmUp(&warm_up, why)) return false;
     threads_.emplace_back([this] { Dictate(); });
     threads_.emplace_back([this] { Mutate(); });
     threads_.emplace_back([this] { Enroll(); });
@@ -503,27 +518,62 @@ class Crowd {
   // Joins the running session as a recognizer without a lock of its own;
   // the init's code, -1 when it did not attach.
   int Join(Client* c, int appid, const char* program) {
-    namespace init = tq_init_recognizer_msg;
     if (!c->Attach(port_, appid, program)) return -1;
+    return JoinAttached(c);
+  }
+  int JoinAttached(Client* c) {
+    namespace init = tq_init_recognizer_msg;
     return c->Rc(TQ_INIT_RECOGNIZER, {TextField(init::kUserId, ""), TextField(init::kEnrollId, ""),
                                       TextField(init::kTask, ""),
                                       TextField(init::kAudioSource, "pcm;audlinux.so;;null"),
                                       I32Field(init::kOverrideLock, -1)});
   }
 
+  // Loads the second task into a joined client's session: 0, or the first
+  // refusal.
+  int LoadSecondTask(Client* c) {
+    // A language loads with the microphone off.
+    std::lock_guard<std::mutex> mic(mic_);
+    namespace load = tq_load_language_msg;
+    int rc = c->Rc(TQ_LOAD_LANGUAGE,
+                   {TextField(load::kUserId, "demo"), TextField(load::kEnrollId, "demo01"),
+                    TextField(load::kTask, "toy2"), TextField(load::kLanguage, "")});
+    if (rc == 0) rc = c->Rc(TQ_ENABLE_VOCAB, {TextField(tq_vocab_name_msg::kVocab, "text2")});
+    return rc;
+  }
+
+  // See Options::warm_up; language is attached before the dictation. An
+  // enrollment joins the running session's task: the second one while
+  // the recognizer holds it, the dictation's after.
+  bool WarmUp(Client* language, std::string* why) {
+    int rc = JoinAttached(language);
+    if (rc == 0) rc = LoadSecondTask(language);
+    if (rc != 0) {
+      *why = "warm-up: the second task answered " + std::to_string(rc);
+      return false;
+    }
+    const int lost = tally_.sentences_lost + tally_.enroll_refused;
+    EnrollOnce();
+    rc =
+        language->Rc(TQ_TERMINATE_RECOGNIZER, {I32Field(tq_terminate_recognizer_msg::kOptions, 0)});
+    language->Close();
+    if (rc != 0) {
+      *why = "warm-up: the second task's terminate answered " + std::to_string(rc);
+      return false;
+    }
+    EnrollOnce();
+    if (tally_.sentences_lost + tally_.enroll_refused != lost) {
+      *why = "warm-up: an enrollment lost sentences: " + Told();
+      return false;
+    }
+    return true;
+  }
+
   void LoadLanguages() {
     while (!stop_) {
       Client c;
       int rc = Join(&c, 0x5340, "crowd_language");
-      if (rc == 0) {
-        // A language loads with the microphone off.
-        std::lock_guard<std::mutex> mic(mic_);
-        namespace load = tq_load_language_msg;
-        rc = c.Rc(TQ_LOAD_LANGUAGE,
-                  {TextField(load::kUserId, "demo"), TextField(load::kEnrollId, "demo01"),
-                   TextField(load::kTask, "toy2"), TextField(load::kLanguage, "")});
-        if (rc == 0) rc = c.Rc(TQ_ENABLE_VOCAB, {TextField(tq_vocab_name_msg::kVocab, "text2")});
-      }
+      if (rc == 0) rc = LoadSecondTask(&c);
       if (rc == 0)
         rc = c.Rc(TQ_TERMINATE_RECOGNIZER, {I32Field(tq_terminate_recognizer_msg::kOptions, 0)});
       if (rc == 0) {
