@@ -25,8 +25,9 @@
 // the crowd warms up first (an enrollment reads while that task is held
 // loaded, another after it) and the clock starts after it; by minute 2 the
 // dictation's adaptation has also estimated (its linear algebra library
-// loaded). What grows after is growth of a server that runs for months,
-// not a one-time build.
+// loaded). Not yet enough: the second task's trainer goes when its session
+// is left and is built again when an enrollment next lands there, at a
+// random minute; that rise still counts against the target.
 // KEL_CROWD_SECONDS=n runs n seconds instead (the first look then comes at
 // a fifth of the run).
 #include <benchmark/benchmark.h>
