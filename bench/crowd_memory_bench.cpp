@@ -16,6 +16,16 @@
 // wrong word and every refusal; any of these fails the run.
 // Targets: resident memory grows less than 256 kB from minute 2 to minute
 // 10; nothing lost, no wrong word.
+// Where the first look is: a session builds its speaker adaptation (its
+// statistics and frame ring, about 0.5 MB) at its first recording and keeps
+// it while it is pooled. The crowd records in two sessions, the
+// dictation's and the second task's; an enrollment lands in the second
+// only while a recognizer holds that task ahead of the dictation, and left
+// to chance that session ended and was built again at any minute. So a
+// recognizer loads the second task before the dictation starts and holds it
+// to the end, an enrollment reads there, and the clock starts after that
+// warm-up: the recording sessions are then a steady set, and what grows
+// after minute 2 grows for good.
 // KEL_CROWD_SECONDS=n runs n seconds instead (the first look then comes at
 // a fifth of the run).
 #include <benchmark/benchmark.h>
@@ -73,6 +83,7 @@ void BM_CrowdMemory(benchmark::State& state) {
     mix.joined = true;
     mix.enroll_and_leave = true;
     mix.database_visits = true;
+    mix.warm_up = true;
     crowd::Crowd clients(engine.port(), said, mix);
     if (!clients.Start(&why)) {
       state.SkipWithError(why.c_str());

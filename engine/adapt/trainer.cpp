@@ -7,6 +7,7 @@
 #include <string>
 
 #include "adapt/matrix_util.h"
+#include "adapt/trainer_files.h"
 #include "decoder/decoder_settings.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
@@ -358,7 +359,8 @@ int Trainer::initOnlineAdapt() {
               "Unable to read Secondary AM from pkg, turning off adaptation.");
       return -1;
     }
-  } else if (adapt_construct(&secModel, secondaryModelPath.c_str(), d) != 0) {
+  } else if (SharedModelFile(secondaryModelPath.c_str(), &secModelFile) != 0 ||
+             adapt_construct(&secModel, secModelFile->data(), secModelFile->size(), d) != 0) {
     EngLine("Trainer::initOnlineAdapt",
             "Unable to read Secondary AM from file, turning off adaptation.");
     return -1;
@@ -374,7 +376,10 @@ int Trainer::initOnlineAdapt() {
       rc = adapt_construct(&fmllr, d, secModel.get(), priorStatsImage.data(),
                            priorStatsImage.size(), maxIter);
     } else {
-      rc = adapt_construct(&fmllr, d, secModel.get(), priorStatsPath.c_str(), maxIter);
+      rc = SharedModelFile(priorStatsPath.c_str(), &priorStatsFile) != 0
+               ? -1
+               : adapt_construct(&fmllr, d, secModel.get(), priorStatsFile->data(),
+                                 priorStatsFile->size(), maxIter);
     }
     if (rc != 0) {
       EngLine("Trainer::initOnlineAdapt", "Unable to initialize FMLLR, turning off adapt.");
@@ -392,8 +397,12 @@ int Trainer::initOnlineAdapt() {
                            priorDistributionImage.size(), priorStatsImage.data(),
                            priorStatsImage.size(), maxIter);
     } else {
-      rc = adapt_construct(&fmaplr, d, secModel.get(), priorDistributionPath.c_str(),
-                           priorStatsPath.c_str(), maxIter);
+      rc = SharedModelFile(priorDistributionPath.c_str(), &priorDistributionFile) != 0 ||
+                   SharedModelFile(priorStatsPath.c_str(), &priorStatsFile) != 0
+               ? -1
+               : adapt_construct(&fmaplr, d, secModel.get(), priorDistributionFile->data(),
+                                 priorDistributionFile->size(), priorStatsFile->data(),
+                                 priorStatsFile->size(), maxIter);
     }
     if (rc != 0) {
       EngLine("Trainer::initOnlineAdapt", "Unable to initialize FMAPLR, turning off adapt.");
@@ -451,6 +460,9 @@ void Trainer::Release() {
   fmaplr.reset();
   fmllr.reset();
   secModel.reset();
+  secModelFile.reset();
+  priorStatsFile.reset();
+  priorDistributionFile.reset();
   secModelImage.clear();
   priorDistributionImage.clear();
   priorStatsImage.clear();

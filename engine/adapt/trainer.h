@@ -229,6 +229,10 @@ class Trainer final : public ::Trainer, public Morvind {
   int32_t utteranceStart = 0;
   std::vector<unsigned char> secModelImage, priorDistributionImage, priorStatsImage,
       preconditionerImage;
+  // The same from files, shared with the other sessions of those files; the
+  // estimators and secModel read them in place.
+  std::shared_ptr<const std::vector<unsigned char>> secModelFile, priorStatsFile,
+      priorDistributionFile;
   int16_t fromPackage = 0;
   int32_t onlinePreconditioner = 1;
   std::vector<float> b;  // d, empty before the first short initialisation

@@ -70,6 +70,11 @@ struct Options {
   bool enroll_and_leave = false;
   // A client that opens a database session and leaves, over and over.
   bool database_visits = false;
+  // Before the others start, a recognizer loads the second task and holds
+  // it for the whole run, and an enrollment reads its sentences there:
+  // the crowd's recording sessions are then a steady set, each with its
+  // speaker adaptation built, before anyone looks at the engine's memory.
+  bool warm_up = false;
 };
 
 // What the crowd did, counted by its threads.
@@ -222,7 +227,15 @@ class Crowd {
     // The dictation's session runs before anyone joins it: a recognizer
     // or enrollment that came first would start a session of its own, and
     // the dictation's start of other ids would then be refused.
+    // The warm-up's recognizer attaches first: the running session is that
+    // of the first attached client taking part, so its second task becomes
+    // the one an enrollment joins.
+    if (options_.warm_up && !second_task_.Attach(port_, 0x5340, "crowd_language")) {
+      *why = "warm-up: the recognizer did not attach";
+      return false;
+    }
     if (!OpenDictation(why)) return false;
+    if (options_.warm_up && !WarmUp(&second_task_, why)) return false;
     threads_.emplace_back([this] { Dictate(); });
     threads_.emplace_back([this] { Mutate(); });
     threads_.emplace_back([this] { Enroll(); });
@@ -239,6 +252,7 @@ class Crowd {
     threads_.clear();
     with_session_.Stop();
     without_session_.Stop();
+    second_task_.Close();
   }
 
   const Tally& tally() const { return tally_; }
@@ -503,27 +517,53 @@ class Crowd {
   // Joins the running session as a recognizer without a lock of its own;
   // the init's code, -1 when it did not attach.
   int Join(Client* c, int appid, const char* program) {
-    namespace init = tq_init_recognizer_msg;
     if (!c->Attach(port_, appid, program)) return -1;
+    return JoinAttached(c);
+  }
+  int JoinAttached(Client* c) {
+    namespace init = tq_init_recognizer_msg;
     return c->Rc(TQ_INIT_RECOGNIZER, {TextField(init::kUserId, ""), TextField(init::kEnrollId, ""),
                                       TextField(init::kTask, ""),
                                       TextField(init::kAudioSource, "pcm;audlinux.so;;null"),
                                       I32Field(init::kOverrideLock, -1)});
   }
 
+  // Loads the second task into a joined client's session: 0, or the first
+  // refusal.
+  int LoadSecondTask(Client* c) {
+    // A language loads with the microphone off.
+    std::lock_guard<std::mutex> mic(mic_);
+    namespace load = tq_load_language_msg;
+    int rc = c->Rc(TQ_LOAD_LANGUAGE,
+                   {TextField(load::kUserId, "demo"), TextField(load::kEnrollId, "demo01"),
+                    TextField(load::kTask, "toy2"), TextField(load::kLanguage, "")});
+    if (rc == 0) rc = c->Rc(TQ_ENABLE_VOCAB, {TextField(tq_vocab_name_msg::kVocab, "text2")});
+    return rc;
+  }
+
+  // See Options::warm_up; language is attached before the dictation, so
+  // an enrollment joins its task while it is held.
+  bool WarmUp(Client* language, std::string* why) {
+    int rc = JoinAttached(language);
+    if (rc == 0) rc = LoadSecondTask(language);
+    if (rc != 0) {
+      *why = "warm-up: the second task answered " + std::to_string(rc);
+      return false;
+    }
+    const int lost = tally_.sentences_lost + tally_.enroll_refused;
+    EnrollOnce();
+    if (tally_.sentences_lost + tally_.enroll_refused != lost) {
+      *why = "warm-up: an enrollment lost sentences: " + Told();
+      return false;
+    }
+    return true;
+  }
+
   void LoadLanguages() {
     while (!stop_) {
       Client c;
       int rc = Join(&c, 0x5340, "crowd_language");
-      if (rc == 0) {
-        // A language loads with the microphone off.
-        std::lock_guard<std::mutex> mic(mic_);
-        namespace load = tq_load_language_msg;
-        rc = c.Rc(TQ_LOAD_LANGUAGE,
-                  {TextField(load::kUserId, "demo"), TextField(load::kEnrollId, "demo01"),
-                   TextField(load::kTask, "toy2"), TextField(load::kLanguage, "")});
-        if (rc == 0) rc = c.Rc(TQ_ENABLE_VOCAB, {TextField(tq_vocab_name_msg::kVocab, "text2")});
-      }
+      if (rc == 0) rc = LoadSecondTask(&c);
       if (rc == 0)
         rc = c.Rc(TQ_TERMINATE_RECOGNIZER, {I32Field(tq_terminate_recognizer_msg::kOptions, 0)});
       if (rc == 0) {
@@ -612,6 +652,8 @@ class Crowd {
   DemoDictationClient dictation_;
   busy_clients::BusyClients with_session_;
   busy_clients::BusyClients without_session_;
+  // With warm_up: the recognizer that holds the second task to the end.
+  Client second_task_;
   // The one microphone: the dictation and the enrollment take turns.
   std::mutex mic_;
   // One enrollment at a time.
