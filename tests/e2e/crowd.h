@@ -230,7 +230,7 @@ class Crowd {
     // The warm-up's recognizer attaches first: the running session is that
     // of the first attached client taking part, so its second task becomes
     // the one an enrollment joins.
-    if (options_.warm_up && !second_task_.Attach(port_, 0x5340, "crowd_language")) {
+    if (options_.warm_up && !second_task_.Attach(port_, 0x5380, "crowd_second_task")) {
       *why = "warm-up: the recognizer did not attach";
       return false;
     }
