@@ -12,6 +12,7 @@
 
 #include "adapt/fmllrhelper.h"
 #include "foundation/fd_io.h"
+#include "foundation/stored_file.h"
 
 namespace adapt {
 
@@ -60,9 +61,11 @@ int ReadWhole(int fd, std::size_t size, std::vector<unsigned char>* bytes) {
 int SharedModelFile(const char* path, SharedModelImage* out) {
   out->reset();
   if (path == nullptr) return -1;
-  ScopedFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Model files may be links into an install; what they lead to must be a
+  // regular file, opened without waiting.
+  ScopedFd fd(OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow));
   struct stat st {};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return -1;
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxModelFileBytes) return -2;
   const FileKey key = KeyOf(st);
   Held& held = Files();
