@@ -14,12 +14,16 @@
 // 2,000; on the shifted voices its last block is above the unadapted one's
 // (or both have every word); resident memory flat after the first block
 // (within 1 MB of it); rtf <= 0.004.
+// KEL_LONG_SESSION_MISSES set (to anything) in the environment also prints
+// every sentence either session heard otherwise: its number, its file, what
+// was said and what each session heard.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +59,12 @@ int WordsRight(const std::vector<std::string>& said, const std::vector<std::stri
     }
   }
   return std::max(0, static_cast<int>(said.size()) - row[heard.size()]);
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return "\"" + out + "\"";
 }
 
 struct Tally {
@@ -103,6 +113,7 @@ void BM_LongSession(benchmark::State& state) {
     return;
   }
   const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
+  const bool print_misses = std::getenv("KEL_LONG_SESSION_MISSES") != nullptr;
   for (auto _ : state) {
     DemoDictationClient adapted;
     DemoDictationClient unadapted;
@@ -141,6 +152,10 @@ void BM_LongSession(benchmark::State& state) {
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += 2 * s.seconds;
       const int n = static_cast<int>(s.words.size());
+      if (print_misses && (ha != s.words || hu != s.words))
+        std::fprintf(stderr, "sentence %d (%s) said %s heard adapted %s unadapted %s\n", i + 1,
+                     s.wav.c_str(), Joined(s.words).c_str(), Joined(ha).c_str(),
+                     Joined(hu).c_str());
       if (a < n && first_wrong < 0) first_wrong = i + 1;
       for (Tally* t : {&a_block, &a_all})
         *t = {t->words + n, t->right + a, t->sentences + (a == n)};

@@ -62,6 +62,37 @@ inline Voice DictatingVoice() {
   return v;
 }
 
+// Sentence i of a run seeded with seed: its words, phone length, pause,
+// level and noise drawn from rng (which moves on as for every sentence),
+// written into audio_dir when write is set. False when it cannot be written.
+template <typename Pick>
+bool Draw(acoustic_fixture::Rng& rng, Pick& pick, const Voice& voice, uint64_t seed, int i,
+          const std::string& audio_dir, const char* stem, bool write, Said* s) {
+  s->words = pick(rng);
+  s->wav = std::string(stem) + "_" + std::to_string(i) + ".wav";
+  std::vector<acoustic_fixture::ToneWord> tones(s->words.size());
+  for (std::size_t w = 0; w < s->words.size(); ++w)
+    if (!acoustic_fixture::ToneWordOfLetters(s->words[w], &tones[w])) return false;
+  acoustic_fixture::SentenceOptions say;
+  say.phone_ms = voice.phone_low_ms + rng.Below(voice.phone_high_ms - voice.phone_low_ms + 1);
+  say.pause_ms = voice.pause_low_ms + rng.Below(voice.pause_high_ms - voice.pause_low_ms + 1);
+  double level = rng.Uniform();
+  if (voice.levels > 1) level = std::floor(level * voice.levels) / (voice.levels - 1);
+  say.peak *= std::pow(10.0, (voice.low_db + level * (voice.high_db - voice.low_db)) / 20.0);
+  say.noise_rms =
+      voice.noise_share >= 1.0 || rng.Uniform() < voice.noise_share ? voice.noise_rms : 0.0;
+  say.formant_scale = voice.formant_scale;
+  acoustic_fixture::ModelSetOptions model;
+  model.set.seed = seed + static_cast<uint64_t>(i);
+  if (write && !acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s->wav, model, tones, say))
+    return false;
+  int phones = 0;
+  for (const auto& t : tones) phones += static_cast<int>(t.size());
+  s->seconds =
+      (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) / 1000.0;
+  return true;
+}
+
 // count sentences of words drawn (seeded) by pick, and more until they
 // last min_seconds, into the run's audio directory; an empty list when a
 // file cannot be written.
@@ -73,29 +104,31 @@ std::vector<Said> Write(const std::string& audio_dir, const char* stem, int coun
   double total = 0;
   for (int i = 0; i < count || total < min_seconds; ++i) {
     Said s;
-    s.words = pick(rng);
-    s.wav = std::string(stem) + "_" + std::to_string(i) + ".wav";
-    std::vector<acoustic_fixture::ToneWord> tones(s.words.size());
-    for (std::size_t w = 0; w < s.words.size(); ++w)
-      if (!acoustic_fixture::ToneWordOfLetters(s.words[w], &tones[w])) return {};
-    acoustic_fixture::SentenceOptions say;
-    say.phone_ms = voice.phone_low_ms + rng.Below(voice.phone_high_ms - voice.phone_low_ms + 1);
-    say.pause_ms = voice.pause_low_ms + rng.Below(voice.pause_high_ms - voice.pause_low_ms + 1);
-    double level = rng.Uniform();
-    if (voice.levels > 1) level = std::floor(level * voice.levels) / (voice.levels - 1);
-    say.peak *= std::pow(10.0, (voice.low_db + level * (voice.high_db - voice.low_db)) / 20.0);
-    say.noise_rms =
-        voice.noise_share >= 1.0 || rng.Uniform() < voice.noise_share ? voice.noise_rms : 0.0;
-    say.formant_scale = voice.formant_scale;
-    acoustic_fixture::ModelSetOptions model;
-    model.set.seed = seed + static_cast<uint64_t>(i);
-    if (!acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s.wav, model, tones, say)) return {};
-    int phones = 0;
-    for (const auto& t : tones) phones += static_cast<int>(t.size());
-    s.seconds =
-        (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) / 1000.0;
+    if (!Draw(rng, pick, voice, seed, i, audio_dir, stem, true, &s)) return {};
     total += s.seconds;
     out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Only the sentences numbered in which (from 0, ascending) of what Write
+// would write with the same arguments, the same audio, in that order; an
+// empty list when a file cannot be written or which is out of order.
+template <typename Pick>
+std::vector<Said> WriteSome(const std::string& audio_dir, const char* stem,
+                            const std::vector<int>& which, uint64_t seed, Pick pick,
+                            const Voice& voice = {}) {
+  acoustic_fixture::Rng rng(seed);
+  std::vector<Said> out;
+  std::size_t next = 0;
+  for (int i = 0; next < which.size(); ++i) {
+    if (which[next] < i) return {};  // not ascending
+    Said s;
+    const bool wanted = which[next] == i;
+    if (!Draw(rng, pick, voice, seed, i, audio_dir, stem, wanted, &s)) return {};
+    if (!wanted) continue;
+    out.push_back(std::move(s));
+    ++next;
   }
   return out;
 }
