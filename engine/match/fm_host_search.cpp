@@ -56,13 +56,18 @@ int FM_Host::Run_Match(int count, int* vocabularies, bndy* boundary, int paced) 
   // empty after that is widened a few more times, since an empty list makes
   // the decoder mumble, and a mumble only ends at a pause longer than a
   // dictating speaker leaves between words: the rest of the utterance would
-  // be lost. The detailed match still judges whatever is listed.
+  // be lost. The detailed match still judges whatever is listed. The output
+  // truncation goes down with the cutoffs: when a short word's vowel trails
+  // off before a pause, its later ends lie further below its earliest than
+  // the truncation, and without them the silence after it starts inside the
+  // tail and the word scores too low to be judged whatever the cutoff.
   if (implicit_silence != 0 && paced == 0 && st.best_score <= st.bad_best_score && st.matched < bad_list_length) {
     for (int round = 0; round <= kEmptyListRematches && (round == 0 || !ListsAWord()); ++round) {
       st.static_path_cutoff = SaturatedScore(st.static_path_cutoff + st.rematch_delta);
       st.dynamic_path_cutoff = SaturatedScore(st.dynamic_path_cutoff + st.rematch_delta);
       st.min_path_cutoff = SaturatedScore(st.min_path_cutoff + st.rematch_delta);
       st.relative_cutoff_delta = SaturatedScore(st.relative_cutoff_delta - st.rematch_delta);
+      st.output_truncation = SaturatedScore(st.output_truncation + st.rematch_delta);
       KEL_TRACE(Logfile::FM, 3, "FM: (poor match) rematch with path cutoff lowered %f\n", st.rematch_delta / 256.0);
       Init_Match();
       Search_Tree(count, vocabularies);

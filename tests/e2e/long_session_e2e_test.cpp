@@ -47,4 +47,22 @@ TEST_F(LongSessionE2E, AnAdaptedSessionStillHearsEveryWordAfterHundredsOfSentenc
   });
 }
 
+// A sentence of the long-session benchmark's demo voice on its own: "a a",
+// its first "a" trailing off into frames labelled as other phones. The fast
+// match once kept too few of that phone's ends even when it searched again
+// for a poor match, so the one-phone word was never judged and "dab" was
+// heard in its place.
+TEST_F(LongSessionE2E, AOnePhoneWordThatTrailsOffIsHeard) {
+  said_sentences::Voice voice = said_sentences::DictatingVoice();
+  voice.noise_share = 0;  // drawn for, as the benchmark's quiet voice
+  const std::vector<said_sentences::Said> said = said_sentences::WriteSome(
+      engine_.run_dir() + "/audio", "long", {1188}, 2026, said_sentences::DemoWords(4, 2), voice);
+  ASSERT_EQ(said.size(), 1u);
+  ASSERT_EQ(said[0].words, (std::vector<std::string>{"a", "a"}));
+  DictateInTurn(said, 0x8003, [&](std::size_t, const std::vector<std::string>& heard) {
+    EXPECT_EQ(heard, said[0].words);
+    return true;
+  });
+}
+
 }  // namespace long_session_e2e_test

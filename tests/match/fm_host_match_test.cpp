@@ -214,6 +214,68 @@ TEST_F(FmHostMatch, AnEmptyRematchIsWidenedUntilTheSaidWordIsListed) {
   }
 }
 
+// A word whose last phone trails off into frames another phone labels
+// better has its best ends there; the search keeps only ends within the
+// output truncation of the phone's earliest, so a first search makes the
+// silence after it start inside the tail. A poor-match rematch widens the
+// truncation with the cutoffs, and lists the word with the path through its
+// tail, as a search that was that wide from the start does.
+TEST_F(FmHostMatch, APoorMatchRematchKeepsTheEndsOfALastPhoneThatTrailsOff) {
+  constexpr int kTrailingFrames = 9;
+  fixtures::PlantedLabels p = Planter();
+  p.Silence(6);
+  p.Phones({Phone("c"), Phone("a"), Phone("b")});
+  Write(p);
+  // The tail: "e" first, "b" behind it, the other fillers, silence last.
+  fixtures::PlantedLabels rest = Planter();
+  std::vector<int16_t> row;
+  for (const char* phone : {"e", "b", "i", "o", "u", "#"})
+    for (int16_t l : rest.PhoneAlloarcs(Phone(phone))) row.push_back(l);
+  for (int16_t l : rest.PhoneAlloarcs(data_.trans().silence_phone)) row.push_back(l);
+  row.resize(static_cast<std::size_t>(ranks_), row.back());
+  std::vector<int16_t> tail;
+  for (int f = 0; f < kTrailingFrames; ++f) tail.insert(tail.end(), row.begin(), row.end());
+  std::vector<uint32_t> energies(kTrailingFrames, 100);
+  ASSERT_EQ(lb_.writeLabels(tail.data(), kTrailingFrames, 0, energies.data()), kTrailingFrames);
+  rest.Silence(40);
+  Write(rest);
+  lb_.stopUtterance();
+
+  int vocabs[] = {0};
+  const auto cab_score = [&] {
+    FM_Host::State().voc_count = -1;  // no reuse of the last list
+    bndy b = At(6, 6);
+    EXPECT_EQ(host_->Run_Match(1, vocabs, &b, 0), 0);
+    return ScoreOf(Results(), kCab);
+  };
+  // Searches with the cutoffs a rematch has, without one: the configured
+  // truncation, then one widened as much.
+  const double path_cutoffs[] = {host_->Static_Path_Cutoff, host_->Dynamic_Path_Cutoff};
+  const double delta = host_->list_scores[3] / 256.0;
+  host_->Static_Path_Cutoff += delta;
+  host_->Dynamic_Path_Cutoff += delta;
+  const int16_t narrow = cab_score();
+  const int32_t truncation = host_->loop_cutoffs[2];
+  host_->loop_cutoffs[2] = truncation + host_->list_scores[3];
+  const int16_t wide = cab_score();
+  host_->loop_cutoffs[2] = truncation;
+  host_->Static_Path_Cutoff = path_cutoffs[0];
+  host_->Dynamic_Path_Cutoff = path_cutoffs[1];
+  ASSERT_GT(narrow, -32768);
+  ASSERT_GT(wide, narrow) << "the tail must lie beyond the narrow truncation";
+
+  host_->bad_list_length = 25;
+  host_->list_scores[2] = 32000;  // every best counts as poor
+  charges_.charges = 0;
+  EXPECT_EQ(cab_score(), wide);
+  EXPECT_EQ(charges_.charges, 2);
+  EXPECT_EQ(FM_Host::State().output_truncation, truncation + host_->list_scores[3]);
+  // The next search starts from the configured truncation again.
+  host_->bad_list_length = 0;
+  cab_score();
+  EXPECT_EQ(FM_Host::State().output_truncation, truncation);
+}
+
 TEST_F(FmHostMatch, TooFewLabelsWaitWithTheAlarmSet) {
   fixtures::PlantedLabels p = Planter();
   p.Silence(6);
