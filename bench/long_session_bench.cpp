@@ -14,12 +14,16 @@
 // 2,000; on the shifted voices its last block is above the unadapted one's
 // (or both have every word); resident memory flat after the first block
 // (within 1 MB of it); rtf <= 0.004.
+// A probe: KEL_BENCH_TRN=<level word> (e.g. 0x4000c010) sets the adapting
+// engine's trace levels, prints each sentence the two sessions hear
+// differently, and copies that engine's log to long_session_<voice>.log.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,6 +123,18 @@ void BM_LongSession(benchmark::State& state) {
       state.SkipWithError("dynamic adaptation not turned off");
       return;
     }
+    const char* trace = std::getenv("KEL_BENCH_TRN");
+    if (trace != nullptr) {
+      const tq_request_field level[] = {
+          {tq_item_msg::kItem, kTqFieldI16, TQ_ENGINE_LOG_TYPE, nullptr},
+          {tq_item_msg::kValue, kTqFieldI32, static_cast<int32_t>(std::strtoul(trace, nullptr, 0)),
+           nullptr},
+      };
+      if (adapted.Rc(TQ_SET, level, 2) != 0) {
+        state.SkipWithError("trace levels not set");
+        return;
+      }
+    }
     std::fprintf(stderr, "voice with formants x%.2f, noise under %.0f %%\n", kFormants[voice_index],
                  100 * kNoiseShare[voice_index]);
     std::fprintf(stderr, "%-11s %-17s %-17s %s\n", "utterances", "adapted words", "unadapted words",
@@ -139,6 +155,14 @@ void BM_LongSession(benchmark::State& state) {
       const int a = WordsRight(s.words, ha);
       const int u = WordsRight(s.words, hu);
       busy += DemoDictationClient::MonotonicSeconds() - start;
+      if (trace != nullptr && ha != hu) {
+        std::string line;
+        for (const auto* words : {&s.words, &ha, &hu}) {
+          line += " |";
+          for (const std::string& w : *words) line += " " + w;
+        }
+        std::fprintf(stderr, "sentence %d said/adapted/unadapted%s\n", i + 1, line.c_str());
+      }
       audio += 2 * s.seconds;
       const int n = static_cast<int>(s.words.size());
       if (a < n && first_wrong < 0) first_wrong = i + 1;
@@ -160,6 +184,12 @@ void BM_LongSession(benchmark::State& state) {
       a_block = u_block = {};
     }
     state.SetIterationTime(busy);
+    if (trace != nullptr) {
+      std::error_code ec;
+      std::filesystem::copy_file(engine.log_file(),
+                                 "long_session_" + std::to_string(voice_index) + ".log",
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
     state.counters["adapted_words"] = a_all.Share();
     state.counters["unadapted_words"] = u_all.Share();
     state.counters["first_wrong_adapted"] = first_wrong;
