@@ -17,6 +17,9 @@
 // KEL_LONG_SESSION_MISSES set (to anything) in the environment also prints
 // every sentence either session heard otherwise: its number, its file, what
 // was said and what each session heard.
+// A probe: KEL_BENCH_TRN=<level word> (e.g. 0x4000c010) sets the adapting
+// engine's trace levels and copies that engine's log to
+// long_session_<voice>.log.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,6 +133,18 @@ void BM_LongSession(benchmark::State& state) {
       state.SkipWithError("dynamic adaptation not turned off");
       return;
     }
+    const char* trace = std::getenv("KEL_BENCH_TRN");
+    if (trace != nullptr) {
+      const tq_request_field level[] = {
+          {tq_item_msg::kItem, kTqFieldI16, TQ_ENGINE_LOG_TYPE, nullptr},
+          {tq_item_msg::kValue, kTqFieldI32, static_cast<int32_t>(std::strtoul(trace, nullptr, 0)),
+           nullptr},
+      };
+      if (adapted.Rc(TQ_SET, level, 2) != 0) {
+        state.SkipWithError("trace levels not set");
+        return;
+      }
+    }
     std::fprintf(stderr, "voice with formants x%.2f, noise under %.0f %%\n", kFormants[voice_index],
                  100 * kNoiseShare[voice_index]);
     std::fprintf(stderr, "%-11s %-17s %-17s %s\n", "utterances", "adapted words", "unadapted words",
@@ -175,6 +190,12 @@ void BM_LongSession(benchmark::State& state) {
       a_block = u_block = {};
     }
     state.SetIterationTime(busy);
+    if (trace != nullptr) {
+      std::error_code ec;
+      std::filesystem::copy_file(engine.log_file(),
+                                 "long_session_" + std::to_string(voice_index) + ".log",
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
     state.counters["adapted_words"] = a_all.Share();
     state.counters["unadapted_words"] = u_all.Share();
     state.counters["first_wrong_adapted"] = first_wrong;
