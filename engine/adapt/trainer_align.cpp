@@ -22,6 +22,9 @@ constexpr int kExtend = -4095;
 constexpr int kTooLow = -2048;
 constexpr int kMaxFrames = 399;
 
+// pre_State of a first arc entered from the lead-in.
+constexpr int32_t kFromLead = -2;
+
 int16_t Clamped(int v) { return static_cast<int16_t>(std::clamp(v, Trainer::kLogZero, 32767)); }
 
 }  // namespace
@@ -31,7 +34,7 @@ struct TrellisState {
   int16_t prob;  // 0 for the column's best
   int16_t alloarcId;
   int32_t alloarcIndex;
-  int32_t pre_State;  // index in the previous column, -1 none
+  int32_t pre_State;  // index in the previous column, -1 none, kFromLead
   int16_t onPath;
   int16_t rankProb;
   int16_t rank;  // 1-based; nRanks + 1 when the arc is not ranked
@@ -139,6 +142,16 @@ void Trainer::viterbi() {
   }
   int lo = Q;
   int hi = R - Q + 1 > kInitialArcs ? Q + kInitialArcs - 1 : R;
+  // The first word's time starts where the utterance or the pause before
+  // it does, but its arcs begin with speech: the pause is a lead-in, held
+  // as the pause after a word (the first word's last arc) and left
+  // unlabelled. Without it the first arcs took the pause's frames, and a
+  // path from an unreached state skipped a whole word instead.
+  // A first word without arcs of its own has none.
+  const int L = baseforms[startBsfIndex].lastAlloarcIndex;
+  const bool leadable = L >= Q && L <= R;
+  const AlloarcRecord& leadArc = alloarcs[leadable ? L : Q];
+  int lead = leadable ? 0 : kLogZero;
 
   int word = startBsfIndex - 1;  // the word whose labels were read last
   bool continuing = false;       // its labels go on past the last read
@@ -248,9 +261,16 @@ void Trainer::viterbi() {
     }
     trellis.columns.push_back(column);
 
-    // d. Best predecessors, the first one on ties.
+    // d. Best predecessors, the first one on ties; only a state the start
+    // reached leads on.
+    if (lo == Q && width > 0 && lead > kLogZero) {
+      TrellisState& s = *trellis.at(c, 0);
+      s.prob = Clamped(lead + leadArc.forwardTrans);
+      s.pre_State = kFromLead;
+    }
     for (int i = 0; i < previous.numStates; ++i) {
       const TrellisState p = *trellis.at(c - 1, i);
+      if (c > 1 && p.pre_State == -1) continue;
       for (int a : {p.alloarcIndex, p.alloarcIndex + 1}) {
         if (a < lo || a > hi) continue;
         const int transition =
@@ -265,9 +285,21 @@ void Trainer::viterbi() {
     }
 
     // e. Emission and the column's best.
+    int leadRank = nRanks + 1;
+    for (int k = 0; k < searched; ++k) {
+      if (frame[k] == leadArc.alloarcId) {
+        leadRank = k + 1;
+        break;
+      }
+    }
+    if (lead > kLogZero) lead = Clamped(lead + leadArc.selfTrans + dm->getRankProb(leadRank));
     int best = kLogZero;
     for (int i = 0; i < width; ++i) {
       TrellisState& s = *trellis.at(c, i);
+      if (s.pre_State == -1) {
+        s.prob = kLogZero;
+        continue;
+      }
       s.prob = Clamped(s.prob + s.rankProb);
       if (s.prob > best) {
         best = s.prob;
@@ -280,13 +312,16 @@ void Trainer::viterbi() {
                 "Out prob is too low:", static_cast<short>(best));
       printColumn(trellis, c, static_cast<int>(t));
     }
-    // g, h.
+    // g, h. The lead-in keeps the first arc open while it is in reach.
+    const int norm = std::max(best, lead);
     for (int i = 0; i < width; ++i) {
       TrellisState& s = *trellis.at(c, i);
-      s.prob = Clamped(s.prob - best);
+      if (s.pre_State != -1) s.prob = Clamped(s.prob - norm);
     }
+    if (lead > kLogZero) lead = Clamped(lead - norm);
+    if (lead < kPrune) lead = kLogZero;
     if (width > 0) {
-      if (trellis.at(c, 0)->prob < kPrune) lo += 1;
+      if (trellis.at(c, 0)->prob < kPrune && !(lo == Q && lead > kLogZero)) lo += 1;
       if (trellis.at(c, width - 1)->prob >= kExtend && hi < R) hi += 1;
     }
   }
@@ -296,7 +331,8 @@ void Trainer::viterbi() {
   int c = static_cast<int>(trellis.columns.size()) - 1;
   int state = trellis.columns[static_cast<std::size_t>(c)].bestState;
   const bool second = LoggerP->Enabled(Logfile::TRN, 2);
-  for (int64_t t = E; t >= S && c >= 1; --t, --c) {
+  bool led = false;  // the frames before the path's first are the lead-in
+  for (int64_t t = E; t >= S && c >= 1 && !led; --t, --c) {
     if (state < 0) {
       KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi",
                 "Got a null state point during trace back");
@@ -320,8 +356,9 @@ void Trainer::viterbi() {
       }
     }
     state = s.pre_State;
+    led = state == kFromLead;
   }
-  if (c != 0 || state != 0)
+  if (!led && (c != 0 || state != 0))
     KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi: Warning!",
               "Got the wrong state point after completing trace back");
   if (LoggerP->Enabled(Logfile::TRN, 3))

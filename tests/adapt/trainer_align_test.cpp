@@ -138,6 +138,16 @@ class TrainerAlignTest : public ::testing::Test {
     return t.baseforms[t.endBsfIndex].lastAlloarcIndex -
            t.baseforms[t.startBsfIndex].firstAlloarcIndex + 1;
   }
+  // Unlabelled frames at the start of ring times from .. to: the lead-in.
+  int LeadIn(int to, int from = 0) {
+    int n = 0;
+    for (int t = from; t <= to; ++t) {
+      const adapt::FrameRecord* r = trainer().get_frameTiming(t);
+      if (r == nullptr || r->label != -1) break;
+      ++n;
+    }
+    return n;
+  }
   // Labels the alignment gave ring times from .. to.
   std::vector<int> Labels(int from, int to) {
     std::vector<int> out;
@@ -149,7 +159,8 @@ class TrainerAlignTest : public ::testing::Test {
   }
 
   // The best monotone path over the phrase's arcs for frames 0 .. T - 1,
-  // from the start state on its first arc, by trying every path: its arc
+  // from the start state on its first arc or after a lead-in held on the
+  // first word's last arc (unlabelled, -1), by trying every path: its arc
   // ids, and whether no other path scores the same.
   std::vector<int> BruteForce(int T, bool* unique) {
     const adapt::Trainer& t = session_.trainer();
@@ -186,7 +197,16 @@ class TrainerAlignTest : public ::testing::Test {
         self(self, f + 1, a, score + transition + rank_prob(f, a));
       }
     };
+    const int L = t.baseforms[t.startBsfIndex].lastAlloarcIndex;
+    auto lead = [&](auto&& self, int f, int score) -> void {
+      if (f == T) return;  // a path all lead-in labels nothing
+      path[static_cast<std::size_t>(f)] = -1;
+      self(self, f + 1, score + t.alloarcs[L].selfTrans + rank_prob(f, L));
+      path[static_cast<std::size_t>(f)] = t.alloarcs[Q].alloarcId;
+      walk(walk, f + 1, Q, score + t.alloarcs[L].forwardTrans + rank_prob(f, Q));
+    };
     walk(walk, 0, Q, 0);
+    lead(lead, 0, 0);
     *unique = ties == 0;
     return best_path;
   }
@@ -207,7 +227,7 @@ TEST_F(TrainerAlignTest, AlignmentIsTheBestMonotonePath) {
                                    {{{{2, 7}, 0, 1}, {{11, 4}, 2, 4}}, 5}};
   int compared = 0;
   for (const Case& c : cases) {
-    for (uint64_t seed = 1; seed <= 6; ++seed) {
+    for (uint64_t seed = 1; seed <= 9; ++seed) {
       SCOPED_TRACE(testing::Message() << c.frames << " frames, seed " << seed);
       Restart();
       Frames(c.frames, seed);
@@ -223,6 +243,22 @@ TEST_F(TrainerAlignTest, AlignmentIsTheBestMonotonePath) {
     }
   }
   EXPECT_GE(compared, 8);
+}
+
+// The first word's time starts at the pause before it, but its arcs begin
+// with speech: the pause is left unlabelled and each arc keeps its frames.
+// Once the first arc took the pause, and a path from an unreached state
+// skipped whole words, so that every word's speech was fed as the next's.
+TEST_F(TrainerAlignTest, PauseBeforeTheFirstWordIsALeadInLeftUnlabelled) {
+  // Word arcs 5, 9 and the pause arc 13 (the word's last), then a second word.
+  Planted({13, 13, 13, 13, 13, 13, 5, 5, 9, 9, 13, 13, 7, 7, 11, 11, 13}, 21);
+  SetPhrase({{{5, 9, 13}, 0, 11}, {{7, 11, 13}, 12, 16}});
+  cap_.clear();
+  trainer().viterbi();
+  EXPECT_EQ(Labels(0, 16),
+            (std::vector<int>{-1, -1, -1, -1, -1, -1, 5, 5, 9, 9, 13, 13, 7, 7, 11, 11, 13}));
+  EXPECT_FALSE(Traced("Got the wrong state point"));
+  EXPECT_FALSE(Traced("Got a null state point"));
 }
 
 TEST_F(TrainerAlignTest, AtMostTwelveArcsStartActive) {
@@ -260,8 +296,12 @@ TEST_F(TrainerAlignTest, LongWordIsReadInPiecesOfAtMost399Frames) {
       Line("Trainer::viterbi", "readLabels rc 0, got 399 labels for baseform " + bsf + ".")));
   EXPECT_TRUE(Traced(
       Line("Trainer::viterbi", "readLabels rc 0, got 101 labels for baseform " + bsf + ".")));
-  EXPECT_EQ(trainer().alignedFrames, 500);
-  EXPECT_TRUE(Traced(Line("Trainer::newPhrase", "Transform updated, count=500.000000.")));
+  // Every frame after the lead-in (a few random frames at most) is aligned.
+  const int aligned = trainer().alignedFrames;
+  EXPECT_GE(aligned, 497);
+  EXPECT_LE(aligned, 500);
+  EXPECT_TRUE(Traced(Line("Trainer::newPhrase",
+                          "Transform updated, count=" + std::to_string(aligned) + ".000000.")));
 }
 
 TEST_F(TrainerAlignTest, WordStartingAtThePreviousEndStopsTheAlignment) {
@@ -282,7 +322,7 @@ TEST_F(TrainerAlignTest, WordStartingAtThePreviousEndStopsTheAlignment) {
                                      ", startLabelTime 9, endLabelTime 9.");
     EXPECT_EQ(Traced(line), c.gap) << fixtures::Dump(cap_);
     const std::vector<int> labels = Labels(0, 19);
-    EXPECT_EQ(trainer().alignedFrames, c.gap ? 10 : 20);
+    EXPECT_EQ(trainer().alignedFrames, (c.gap ? 10 : 20) - LeadIn(19));
     for (int f = 10; f < 20; ++f) EXPECT_EQ(labels[static_cast<std::size_t>(f)] == -1, c.gap) << f;
   }
 }
@@ -299,6 +339,7 @@ TEST_F(TrainerAlignTest, ShortPhraseKeepsItsFramesForTheNextUtterance) {
   EXPECT_EQ(t.frameOffset, 20);
   EXPECT_EQ(t.transformActive, 0);
   const std::vector<int> first = Labels(0, 19);
+  const int lead = LeadIn(19);
 
   // The next utterance's frames follow in the ring, its labels from 0.
   t.newUtterance();
@@ -313,10 +354,14 @@ TEST_F(TrainerAlignTest, ShortPhraseKeepsItsFramesForTheNextUtterance) {
   t.viterbi();
   // 80 frames aligned since the reset: both utterances' frames are fed.
   EXPECT_EQ(t.frameOffset, 0);
-  EXPECT_EQ(t.mllrFrameNum, 80);
-  EXPECT_FLOAT_EQ(t.totalFrames, 80.0f);
+  const int fed = static_cast<int>(t.mllrFrameNum);
+  EXPECT_GE(fed, 80 - lead - 3);
+  EXPECT_LE(fed, 80 - lead);
+  EXPECT_EQ(t.mllrFrameNum, fed);
+  EXPECT_FLOAT_EQ(t.totalFrames, static_cast<float>(fed));
   EXPECT_TRUE(Traced("Fmaplr adapt."));
-  EXPECT_TRUE(Traced(Line("Trainer::newPhrase", "Transform updated, count=80.000000.")));
+  EXPECT_TRUE(Traced(
+      Line("Trainer::newPhrase", "Transform updated, count=" + std::to_string(fed) + ".000000.")));
   EXPECT_EQ(t.transformActive, 1);
   EXPECT_EQ(t.stochSwitched, 1);
   EXPECT_EQ(t.releaseTime, 79);  // used up

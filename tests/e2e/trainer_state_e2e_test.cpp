@@ -22,6 +22,7 @@
 #include "protocol/session_msgs.h"
 #include "protocol/vocab_msgs.h"
 #include "protocol/wire.h"
+#include "said_sentences.h"
 
 namespace trainer_state_e2e_test {
 
@@ -135,7 +136,8 @@ class TrainerState : public EngineTest {
     namespace b = tq_binary_msg;
     const auto length = static_cast<int32_t>(source.size() + 1);
     const _SPCH_MSG* r = Ask(c, TQ_SET_BINARY,
-                             {I16(b::kItem, TQ_AUDIO_SOURCE), I16(b::kLength, length),
+                             {I16(b::kItem, TQ_AUDIO_SOURCE),
+                              I16(b::kLength, length),
                               {b::kValue, kTqFieldBytes, length, nullptr, source.c_str()}});
     return r != nullptr ? TqReturnRc(r) : -1;
   }
@@ -218,18 +220,24 @@ std::vector<float> Transform(const std::string& blob) {
   return out;
 }
 
-// The demo's sentences said to a recognizer: every word right, and the
-// trainer's transform moved off the identity; a new recognizer of the
-// user takes it back with the package.
+// Sentences of a voice whose formants sit 8 % below the demo's said to a
+// recognizer: every word right, and the trainer's transform moved off the
+// identity; a new recognizer of the user takes it back with the package.
+// (The demo's own voice fits the secondary model: its first update may
+// rank the labels lower, and the transform then stays.)
 TEST_F(TrainerState, SpokenSentencesAdaptTheTransform) {
-  const std::vector<engine_requests::SpokenSentence>& sentences = engine_requests::DemoSentences();
+  said_sentences::Voice lower = said_sentences::DictatingVoice();
+  lower.formant_scale = 0.92;
+  const std::vector<said_sentences::Said> sentences = said_sentences::Write(
+      engine_.run_dir() + "/audio", "lower", 6, 112, said_sentences::DemoWords(4, 2), 0, lower);
+  ASSERT_EQ(sentences.size(), 6u);
   auto client = Recognizer(sentences[0].wav);
   ASSERT_TRUE(client);
   std::string before;
   ASSERT_EQ(Package(client.get(), &before), 0);
   EXPECT_EQ(Find(Entries(before), "fma"), nullptr);
-  ASSERT_EQ(TqReturnRc(Ask(client.get(), TQ_ENABLE_VOCAB, {Text(tq_vocab_name_msg::kVocab, "text")})),
-            0);
+  ASSERT_EQ(
+      TqReturnRc(Ask(client.get(), TQ_ENABLE_VOCAB, {Text(tq_vocab_name_msg::kVocab, "text")})), 0);
   for (const auto& sentence : sentences) {
     SCOPED_TRACE(sentence.wav);
     if (&sentence != &sentences.front()) {

@@ -4,26 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/host_audio_training.h"
-#include "acoustic_fixture/signal_synth.h"
 #include "acoustic_fixture/host_label_dump.h"
 #include "acoustic_fixture/sentence_audio.h"
+#include "acoustic_fixture/signal_synth.h"
 #include "acoustic_fixture/wav_writer.h"
 #include "fixtures/temp_dir.h"
+#include "frontend/le_bytes.h"
 #include "host_test_fixture.h"
 
 namespace {
 
 using acoustic_fixture::Signal;
-
 
 // What Get_Labels handed out over an utterance.
 struct Rows {
@@ -69,7 +72,8 @@ void Drain(SigPro_Host& host, Rows* rows) {
   uint32_t* energies = nullptr;
   const int n = host.Get_Labels(&labels, &modes, &energies);
   if (n <= 0) return;
-  rows->labels.insert(rows->labels.end(), labels, labels + static_cast<std::size_t>(n) * rows->width);
+  rows->labels.insert(rows->labels.end(), labels,
+                      labels + static_cast<std::size_t>(n) * rows->width);
   rows->modes.insert(rows->modes.end(), modes, modes + n);
   rows->energies.insert(rows->energies.end(), energies, energies + n);
 }
@@ -128,10 +132,17 @@ class RoadTest : public host_test::HostTest {
     std::string error;
     trained_ok_ = acoustic_fixture::WriteHostAudioModelSet(trained_->path(), {}, &error);
     train_error_ = error;
+    // Sentences the set never heard, as a session's trainer is handed them.
+    heard_ = new acoustic_fixture::LabelledFeatures;
+    if (trained_ok_)
+      heard_ok_ = acoustic_fixture::HearAsASession(trained_->path(), {}, kFitSentences, 0x112, 0.0,
+                                                   0, heard_, &heard_error_);
   }
   static void TearDownTestSuite() {
     delete trained_;
     trained_ = nullptr;
+    delete heard_;
+    heard_ = nullptr;
   }
 
   void SetUp() override {
@@ -168,15 +179,98 @@ class RoadTest : public host_test::HostTest {
   // Label ids of the trained model lie below its label words.
   static int Labels() { return acoustic_fixture::AudioTrainingOptions{}.label_words; }
 
+  static constexpr int kFitSentences = 24;
+
   std::vector<int32_t> classes_;
   static fixtures::TempDir* trained_;
   static bool trained_ok_;
   static std::string train_error_;
+  static acoustic_fixture::LabelledFeatures* heard_;
+  static bool heard_ok_;
+  static std::string heard_error_;
 };
 
 fixtures::TempDir* RoadTest::trained_ = nullptr;
 bool RoadTest::trained_ok_ = false;
 std::string RoadTest::train_error_;
+acoustic_fixture::LabelledFeatures* RoadTest::heard_ = nullptr;
+bool RoadTest::heard_ok_ = false;
+std::string RoadTest::heard_error_;
+
+// The secondary model's groups as written: per group the rows of its
+// Gaussians, [constant, mean / var, -1 / (2 var)].
+std::vector<std::vector<std::vector<float>>> SecondaryRows(const std::string& bytes, int d) {
+  std::vector<std::vector<std::vector<float>>> out;
+  auto i32 = [&](std::size_t at) {
+    return static_cast<int32_t>(
+        le_bytes::LoadLe32(reinterpret_cast<const unsigned char*>(&bytes[at])));
+  };
+  if (bytes.size() < 4) return out;
+  const int32_t K = i32(0);
+  const std::size_t rows_at = 4 * (static_cast<std::size_t>(K) + 1);
+  const std::size_t row = static_cast<std::size_t>(2 * d + 1);
+  if (K < 1 || bytes.size() < rows_at) return out;
+  for (int32_t g = 0; g + 1 < K; ++g) {
+    std::vector<std::vector<float>> group;
+    for (int32_t r = i32(4 + 4 * g); r < i32(8 + 4 * g); ++r) {
+      const std::size_t at = rows_at + static_cast<std::size_t>(r) * row * 4;
+      if (at + row * 4 > bytes.size()) return {};
+      std::vector<float> v(row);
+      for (std::size_t k = 0; k < row; ++k)
+        v[k] = std::bit_cast<float>(
+            le_bytes::LoadLe32(reinterpret_cast<const unsigned char*>(&bytes[at + 4 * k])));
+      group.push_back(std::move(v));
+    }
+    out.push_back(std::move(group));
+  }
+  return out;
+}
+
+// Speaker adaptation scores the frames a session's trainer is handed with
+// the secondary model, so that model must describe them: on sentences the
+// set never heard, every class's frames sit within 2 deviations of its
+// label's quiet Gaussian in every dimension, and score within 20 nats a
+// frame of what frames drawn from that Gaussian score. A model of the
+// training tones, heard with speech detection off, sat 4.5 deviations off
+// in energy and 79 nats below.
+TEST_F(RoadTest, SecondaryModelDescribesTheFramesASessionsTrainerIsHanded) {
+  ASSERT_TRUE(heard_ok_) << heard_error_;
+  const int d = heard_->dim;
+  const auto groups = SecondaryRows(
+      fixtures::ReadFile(acoustic_fixture::ModelSetPaths(trained_->path(), {}).location + "/" +
+                         acoustic_fixture::kSecondaryModelName),
+      d);
+  ASSERT_FALSE(groups.empty());
+  const acoustic_fixture::LabelPlan plan = acoustic_fixture::AudioLabelPlan({});
+  std::map<int32_t, std::vector<const float*>> by_class;
+  for (int i = 0; i < heard_->Frames(); ++i)
+    by_class[heard_->classes[static_cast<std::size_t>(i)]].push_back(
+        &heard_->values[static_cast<std::size_t>(i) * d]);
+  ASSERT_EQ(by_class.size(), static_cast<std::size_t>(kTones + 1));
+  for (const auto& [c, frames] : by_class) {
+    SCOPED_TRACE(testing::Message() << "class " << c << ", " << frames.size() << " frames");
+    const std::vector<int32_t> labels = acoustic_fixture::ClassLabels(plan, c);
+    ASSERT_FALSE(labels.empty());
+    ASSERT_LT(static_cast<std::size_t>(labels.front()), groups.size());
+    const std::vector<float>& quiet = groups[static_cast<std::size_t>(labels.front())].front();
+    double expected = quiet[0];
+    double scored = 0;
+    for (const float* x : frames)
+      for (int k = 0; k < d; ++k) scored += x[k] * (quiet[1 + k] + quiet[1 + d + k] * x[k]);
+    scored = scored / static_cast<double>(frames.size()) + quiet[0];
+    for (int k = 0; k < d; ++k) {
+      const double var = -0.5 / quiet[1 + d + k];
+      const double mean = quiet[1 + k] * var;
+      double sum = 0;
+      for (const float* x : frames) sum += x[k];
+      const double off = (sum / static_cast<double>(frames.size()) - mean) / std::sqrt(var);
+      EXPECT_LT(std::abs(off), 2.0) << "dimension " << k;
+      // E[row . (1, x, x^2)] for x drawn from the Gaussian itself.
+      expected += quiet[1 + k] * mean + quiet[1 + d + k] * (var + mean * mean);
+    }
+    EXPECT_GT(scored, expected - 20.0);
+  }
+}
 
 TEST_F(RoadTest, ToneGapsGiveSilenceRunsBetweenLabelRows) {
   const Signal signal = ToneAudio(11);
@@ -322,7 +416,8 @@ TEST_F(RoadTest, TopLabelLinesSpellASaidWord) {
   const std::string wav = dir.file("bad.wav");
   ASSERT_TRUE(acoustic_fixture::WriteSentenceWav(wav, model_, {{1, 0, 3}}));
   std::string error;
-  const std::string lines = acoustic_fixture::TopLabelLines(trained_->path(), model_, {wav}, &error);
+  const std::string lines =
+      acoustic_fixture::TopLabelLines(trained_->path(), model_, {wav}, &error);
   ASSERT_FALSE(lines.empty()) << error;
   // Frames per class in order (a silence run counts as long silence), then
   // the runs of three frames or more: a boundary frame may rank a third
@@ -344,8 +439,9 @@ TEST_F(RoadTest, TopLabelLinesSpellASaidWord) {
   for (const auto& [c, n] : runs)
     if (n >= 3 && (spelled.empty() || spelled.back() != c)) spelled += c;
   EXPECT_EQ(spelled, "XbadX") << lines;
-  EXPECT_TRUE(acoustic_fixture::TopLabelLines(trained_->path(), model_, {dir.file("none.wav")}, &error)
-                  .empty());
+  EXPECT_TRUE(
+      acoustic_fixture::TopLabelLines(trained_->path(), model_, {dir.file("none.wav")}, &error)
+          .empty());
 }
 
 // A spoken sentence (espeak-ng, through sox to the model's rate with quiet

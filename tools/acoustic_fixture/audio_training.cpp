@@ -40,8 +40,8 @@ SilenceModelMixture Mixture(const std::vector<Point>& points, int k, double var_
       const double v = members > 0 ? var[d] / members : 0.0;
       m.variances.push_back(static_cast<float>(std::max(var_floor, v)));
     }
-    m.weights.push_back(std::max(kWeightFloor, static_cast<float>(members) /
-                                                   static_cast<float>(points.size())));
+    m.weights.push_back(
+        std::max(kWeightFloor, static_cast<float>(members) / static_cast<float>(points.size())));
   }
   return m;
 }
@@ -105,6 +105,52 @@ std::vector<DiagGaussian> Components(const SilenceModelMixture& m, std::size_t d
 
 }  // namespace
 
+std::vector<int32_t> ClassLabels(const LabelPlan& plan, int32_t c) {
+  if (plan.labels == 0) return {c + 1};
+  if (c == kSilenceClass) return plan.silence;
+  return c >= 0 && static_cast<std::size_t>(c) < plan.tones.size()
+             ? plan.tones[static_cast<std::size_t>(c)]
+             : std::vector<int32_t>{};
+}
+
+bool FitAdaptationToHeard(const LabelledFeatures& heard, const AudioTrainingOptions& o,
+                          GaussianGroups* groups) {
+  const int n = heard.Frames();
+  if (heard.dim <= 0 || heard.values.size() != static_cast<std::size_t>(n) * heard.dim)
+    return false;
+  if (!heard.clusters.empty() && heard.clusters.size() != heard.classes.size()) return false;
+  // Points per cluster and class.
+  std::map<std::pair<int32_t, int32_t>, std::vector<Point>> by_class;
+  for (int i = 0; i < n; ++i) {
+    const int32_t c = heard.classes[static_cast<std::size_t>(i)];
+    if (c < kSilenceClass) continue;
+    const int32_t k = heard.clusters.empty() ? 0 : heard.clusters[static_cast<std::size_t>(i)];
+    if (k < 0) return false;
+    const float* v = &heard.values[static_cast<std::size_t>(i) * heard.dim];
+    by_class[{k, c}].emplace_back(v, v + heard.dim);
+  }
+  const std::size_t dim = static_cast<std::size_t>(heard.dim);
+  for (const auto& [key, points] : by_class) {
+    const auto [k, c] = key;
+    // Too few frames give a variance that says nothing of the voice.
+    if (points.size() < dim) return false;
+    const DiagGaussian fitted = Components(Mixture(points, 1, o.var_floor), dim).front();
+    for (int32_t label : ClassLabels(o.plan, c)) {
+      if (label < 0 || static_cast<std::size_t>(label) >= groups->size()) continue;
+      // Gaussian k of a label is its class's in cluster k (TrainFromFeatures).
+      std::vector<DiagGaussian>& own = (*groups)[static_cast<std::size_t>(label)];
+      if (own.size() <= static_cast<std::size_t>(k) ||
+          own[static_cast<std::size_t>(k)].mean.size() != dim)
+        return false;
+      // A label the plan gives twice holds its Gaussians twice.
+      const std::vector<double> was = own[static_cast<std::size_t>(k)].mean;
+      for (DiagGaussian& g : own)
+        if (g.mean == was) g = fitted;
+    }
+  }
+  return !by_class.empty();
+}
+
 LabelPlan AudioLabelPlan(const ModelSetOptions& options) {
   return ToyPhoneModelFits(options) ? ToyLabelPlan(options, kAudioTones) : LabelPlan{};
 }
@@ -140,12 +186,7 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
       by_class[c].push_back(std::move(p));
   }
   const bool plain = o.plan.labels == 0;
-  auto labels_of = [&](int c) -> std::vector<int32_t> {
-    if (plain) return {c + 1};
-    if (c == kSilenceClass) return o.plan.silence;
-    return static_cast<std::size_t>(c) < o.plan.tones.size() ? o.plan.tones[static_cast<std::size_t>(c)]
-                                                           : std::vector<int32_t>{};
-  };
+  auto labels_of = [&](int c) { return ClassLabels(o.plan, c); };
   const int G = o.silence_gaussians;
   if (by_class.size() < 2 || by_class.begin()->first != kSilenceClass) return false;
   if (G < 1 || static_cast<int>(speech.size()) < G || static_cast<int>(silence.size()) < G)
@@ -371,7 +412,8 @@ std::vector<int32_t> FrameClasses(const Signal& signal, const std::vector<int32_
       out.push_back(classes[static_cast<std::size_t>(a)]);
       continue;
     }
-    const bool known = a >= 0 && b >= 0 && static_cast<std::size_t>(std::max(a, b)) < classes.size();
+    const bool known =
+        a >= 0 && b >= 0 && static_cast<std::size_t>(std::max(a, b)) < classes.size();
     if (joins && known && classes[static_cast<std::size_t>(a)] >= 0 &&
         classes[static_cast<std::size_t>(b)] >= 0) {
       const int m = segment_of(std::min(total - 1, at + window / 2));
@@ -407,7 +449,8 @@ int32_t AudioRate(const ModelSetOptions& options) {
 }
 
 Signal TrainingAudio(const ModelSetOptions& options, std::vector<int32_t>* classes) {
-  return Synthesize(TonePlan(AudioRate(options), kAudioTones, kAudioRounds, options.set.seed, classes));
+  return Synthesize(
+      TonePlan(AudioRate(options), kAudioTones, kAudioRounds, options.set.seed, classes));
 }
 
 bool WriteAudioModelSet(const std::string& models_dir, const ModelSetOptions& options) {

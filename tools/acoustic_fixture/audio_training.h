@@ -26,7 +26,6 @@
 // options give the same bytes.
 namespace acoustic_fixture {
 
-
 // Feature vectors with the class each came from: -1 silence, k >= 0 tone
 // class k.
 struct LabelledFeatures {
@@ -41,8 +40,8 @@ struct LabelledFeatures {
 };
 
 struct AudioTrainingOptions {
-  uint64_t seed = 1;             // priors of the prototype set
-  int32_t band_prots = 8;        // P (of the quiet room)
+  uint64_t seed = 1;       // priors of the prototype set
+  int32_t band_prots = 8;  // P (of the quiet room)
   // Band prototypes the noisy rooms add: they span several backgrounds.
   int32_t noisy_band_prots = 8;
   int32_t prototypes_per_label = 4;
@@ -69,7 +68,8 @@ struct TrainedModels {
   // Speaker adaptation's secondary model: per label, the Gaussians of its
   // class's features as the front end gave them (labels of no class: all
   // features), so that a transform moves features toward what the labels
-  // were trained on.
+  // were trained on. WriteHostAudioModelSet then fits the quiet room's to
+  // what a session's trainer is handed (FitAdaptationToHeard).
   GaussianGroups adaptation;
 };
 
@@ -78,6 +78,20 @@ struct TrainedModels {
 // a tone class the plan gives no label).
 bool TrainFromFeatures(const LabelledFeatures& features, const AudioTrainingOptions& options,
                        TrainedModels* out);
+
+// The labels tone class c (-1 silence) trains under plan.
+std::vector<int32_t> ClassLabels(const LabelPlan& plan, int32_t c);
+
+// Replaces the Gaussian of every class's labels in the secondary model
+// (*groups) for each cluster heard (heard.clusters; empty: the quiet
+// room's alone) with that class's Gaussian over heard: the frames a
+// session's trainer is handed, which the engine computes with speech
+// detection on and an energy reference that moves at pauses, as the
+// isolated training tones are not heard. Clusters not heard stay. False
+// when a class has fewer frames than dimensions, when a label has no
+// Gaussian of that cluster and dimension, or when no frame has a class.
+bool FitAdaptationToHeard(const LabelledFeatures& heard, const AudioTrainingOptions& options,
+                          GaussianGroups* groups);
 
 // Names of the trained extras in the models directory.
 inline constexpr const char kSilenceModelName[] = "silence.gsm";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "acoustic_fixture/audio_training.h"
@@ -10,6 +11,7 @@
 #include "acoustic_fixture/rng.h"
 #include "acoustic_fixture/sentence_audio.h"
 #include "frontend/sig_pro_host.h"
+#include "frontend/trainer.h"
 
 namespace acoustic_fixture {
 
@@ -37,6 +39,10 @@ int32_t NoisyCluster(int32_t room) { return room == 0 ? 0 : 1; }
 
 // Sentences of the warm-up, after which the means are taken.
 constexpr int kWarmUpSentences = 120;
+// Sentences a session of the written set hears, which train the quiet
+// Gaussians of the secondary model.
+constexpr int kHeardSentences = 60;
+constexpr int kHeardBlockSamples = 4410;
 
 bool Fail(std::string* error, const std::string& step) {
   if (error != nullptr) *error = step;
@@ -95,7 +101,80 @@ bool AppendFeatures(SigPro_Host& host, const Signal& signal, const std::vector<i
   return true;
 }
 
+// What a session's trainer is handed: one slot a frame, empty for a frame
+// the front end dropped as silence (as the trainer's ring counts them).
+class HeardFrames final : public Trainer {
+ public:
+  explicit HeardFrames(int dim) : dim_(dim) {
+    mode = kFeatureTransform;
+    init_pending = kInitDone;
+  }
+  void applyMllr(float* v) override { Keep(v); }
+  void saveFeatureVector(float* v, float*) override { Keep(v); }
+  void skipSilence() override { frames.emplace_back(); }
+
+  std::vector<std::vector<float>> frames;
+
+ private:
+  void Keep(const float* v) {
+    if (v != nullptr) frames.emplace_back(v, v + dim_);
+  }
+  int dim_;
+};
+
 }  // namespace
+
+bool HearAsASession(const std::string& models_dir, const ModelSetOptions& options, int sentences,
+                    uint64_t seed, double noise_rms, int32_t cluster, LabelledFeatures* heard,
+                    std::string* error) {
+  HostSession session;
+  if (!session.Open(models_dir, options)) return Fail(error, session.Error());
+  SigPro_Host& host = session.Host();
+  const int dim = host.FV_dimension();
+  int window = 0;
+  host.Query_window_size(&window);
+  if (dim <= 0 || window <= 0) return Fail(error, "the written set's front end has no frames");
+  if (heard->dim != 0 && heard->dim != dim) return Fail(error, "frames of another dimension");
+  HeardFrames trainer(dim);
+  session.UseTrainer(&trainer);
+  heard->dim = dim;
+  const std::size_t before = heard->classes.size();
+  auto drain = [&host] {
+    int16_t* labels = nullptr;
+    int16_t* modes = nullptr;
+    uint32_t* energies = nullptr;
+    host.Get_Labels(&labels, &modes, &energies);
+  };
+  for (int s = 0; s < sentences; ++s) {
+    const Dictation said = DictationAudio(options, 1, noise_rms, seed + static_cast<uint64_t>(s));
+    const std::vector<int32_t> classes =
+        FrameClasses(said.signal, said.classes, host.samples_per_frame, window, true);
+    trainer.frames.clear();
+    host.Start_Labeling(0);
+    int seen = 0;
+    int start = 0;
+    const std::vector<int16_t>& pcm = said.signal.samples;
+    for (std::size_t at = 0; at < pcm.size(); at += kHeardBlockSamples) {
+      const std::size_t n = std::min<std::size_t>(kHeardBlockSamples, pcm.size() - at);
+      host.Load_PCM(reinterpret_cast<const char*>(pcm.data() + at),
+                    static_cast<int>(n * sizeof(int16_t)), &seen, 0, &start, 1, 0);
+      drain();
+    }
+    host.Stop_Labeling(0);
+    drain();
+    for (std::size_t k = 0; k < trainer.frames.size() && k < classes.size(); ++k) {
+      const int32_t c = classes[k];
+      if (c < -1 || trainer.frames[k].empty()) continue;
+      heard->values.insert(heard->values.end(), trainer.frames[k].begin(), trainer.frames[k].end());
+      heard->classes.push_back(c);
+      heard->clusters.push_back(cluster);
+    }
+  }
+  session.UseTrainer(nullptr);
+  if (heard->classes.size() == before)
+    return Fail(error, "no frames heard by a session of the set");
+  return true;
+}
 
 bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions& options,
                             std::string* error) {
@@ -138,8 +217,8 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
     int32_t level = 0;
     for (const Room& room : kRooms) {
       std::vector<int32_t> classes;
-      SignalPlan tones =
-          TonePlan(AudioRate(options), kAudioTones, kAudioRounds, options.set.seed + level, &classes);
+      SignalPlan tones = TonePlan(AudioRate(options), kAudioTones, kAudioRounds,
+                                  options.set.seed + level, &classes);
       tones.noise_rms = room.noise_rms;
       for (std::size_t i = 0; i < classes.size(); ++i)
         if (classes[i] < 0) tones.segments[i].level = room.gap_rms;
@@ -165,6 +244,22 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
   }
   if (!WriteTrainedModelSet(models_dir, trained, models, training))
     return Fail(error, "model set not written");
+  // Speaker adaptation scores the frames a session's trainer is handed
+  // with the secondary model; the training tones, heard with speech
+  // detection off and one energy reference throughout, sat far off them
+  // (energy most). The quiet room's Gaussians are fitted to the written
+  // set's own sessions. (Fitting the noisy cluster's to sentences under
+  // each noisy room as well left a batch-only session of the demo's
+  // quiet voice five words below an unadapted one over 2,000 sentences.)
+  LabelledFeatures heard;
+  const uint64_t heard_seed = options.set.seed * 0x9e3779b97f4a7c15ull + 1;
+  if (!HearAsASession(models_dir, trained, kHeardSentences, heard_seed, 0.0, 0, &heard, error))
+    return false;
+  if (!FitAdaptationToHeard(heard, training, &models.adaptation))
+    return Fail(error, "the heard frames do not fit the secondary model");
+  if (!WriteMllrFiles(ModelSetPaths(models_dir, trained).location, models.adaptation,
+                      trained.adaptation_prior_frames))
+    return Fail(error, "adaptation files not written");
   return true;
 }
 

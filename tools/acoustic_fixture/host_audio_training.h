@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/model_set.h"
 
 // The generator's audio mode through the live front end. Library
@@ -15,7 +16,20 @@ namespace acoustic_fixture {
 // train the prototypes, silence model and speech detector's files written
 // into models_dir as WriteTrainedModelSet does. The same options give the
 // same bytes. False when a step fails; *error (when given) then names it.
+// The secondary model's quiet Gaussians then come from the written set's
+// own sessions (HearAsASession).
 bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions& options,
                             std::string* error = nullptr);
+
+// sentences dictated sentences (seeded, over steady noise of noise_rms)
+// heard by a session of the set written in models_dir, one utterance
+// each, from the state such a session starts in and with the set's own
+// speech detection: the frames its trainer is handed, appended to *heard
+// with the class of the segment under each and cluster (frames across a
+// boundary, and those the front end dropped as silence, left out). False,
+// with *error set when given, when none is heard.
+bool HearAsASession(const std::string& models_dir, const ModelSetOptions& options, int sentences,
+                    uint64_t seed, double noise_rms, int32_t cluster, LabelledFeatures* heard,
+                    std::string* error = nullptr);
 
 }  // namespace acoustic_fixture

@@ -53,6 +53,7 @@ HostSession::HostSession() : log_holder_(std::make_unique<Morvind>()) {
 
 HostSession::~HostSession() {
   // The host goes while its session and resolver are still there.
+  if (session_ != nullptr) session_->setTrainer(nullptr);
   host_.reset();
   if (session_ != nullptr) session_->setResolve(nullptr);
   if (session_current_) setSessionState(previous_session_);
@@ -95,9 +96,8 @@ bool HostSession::MakeTree() {
     if (ec) return false;
   }
   const std::string user_dir = base_ + "/users/" + kUser;
-  const std::string uid = StanzaText({{"User", "Name", "Fixture"},
-                                      {"User", "Password", "*"},
-                                      {"Info", "Version", "10.0"}});
+  const std::string uid = StanzaText(
+      {{"User", "Name", "Fixture"}, {"User", "Password", "*"}, {"Info", "Version", "10.0"}});
   const std::string eid = StanzaText({{"Enroll", "Version", "01"}, {"Info", "Version", "10.0"}});
   if (!WriteFileAtomic(user_dir + "/" + kUser + ".uid", uid) ||
       !WriteFileAtomic(user_dir + "/" + kEnrollment + ".eid", eid))
@@ -133,6 +133,10 @@ bool HostSession::Open(const std::string& models_dir, const ModelSetOptions& opt
   if (host_->Initialize(kUser, kEnrollment, labels_per_frame, max_frames, nullptr) != 0)
     return Fail("front end not initialised");
   return true;
+}
+
+void HostSession::UseTrainer(Trainer* trainer) {
+  if (session_ != nullptr) session_->setTrainer(trainer);
 }
 
 bool HostSession::OpenTrained(const ModelSetOptions& options) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "acoustic_fixture/model_set.h"
-
 #include "frontend/decoder_hook.h"
 #include "frontend/trainer.h"
 #include "server/wsi_direct.h"
@@ -49,6 +48,10 @@ class HostSession {
   // opens over it; false with the failing step in Error().
   bool OpenTrained(const ModelSetOptions& options);
 
+  // The trainer the front end hands its frames to from now on (null:
+  // none); the caller keeps it alive while the host lives.
+  void UseTrainer(Trainer* trainer);
+
   // The initialised host (only after Open succeeded).
   SigPro_Host& Host() { return *host_; }
   const std::string& Error() const { return error_; }
@@ -80,8 +83,8 @@ class HostSession {
   bool offline_hook_installed_ = false;
   bool offline_source_installed_ = false;
   bool offline_trainer_installed_ = false;  // no speaker adaptation here
-  std::unique_ptr<Morvind> log_holder_;  // keeps the log up across the host's life
-  std::string base_;                     // the temporary directory, empty without one
+  std::unique_ptr<Morvind> log_holder_;     // keeps the log up across the host's life
+  std::string base_;                        // the temporary directory, empty without one
   bool tree_made_ = false;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::unique_ptr<Resolve> resolve_;
