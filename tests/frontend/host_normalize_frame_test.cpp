@@ -114,6 +114,33 @@ TEST_F(NormalizeFeaturesTest, PerUtteranceReferenceInModeTwo) {
   EXPECT_EQ(h.norm.SpeechFrames(), 1);
 }
 
+// The running maximum carries one utterance's loudest frame to the next:
+// a sentence said quieter than the one before it is heard against the
+// louder one's reference, down to the floor, until it outgrows it.
+TEST_F(NormalizeFeaturesTest, EachUtteranceStartsFromTheLastOnesMaximumInModeOne) {
+  SigPro_Host& h = Ready();
+  session_.setNewCall(0);
+  h.energy_mode = 1;
+  const struct {
+    float loudest;  // the utterance's loudest frame
+    float start;    // the reference the utterance after it starts from
+  } cases[] = {{2300.0f, 2300.0f}, {1900.0f, 1900.0f}, {1500.0f, 1800.0f}, {2100.0f, 2100.0f}};
+  for (const auto& c : cases) {
+    h.norm.Normalize_Features(nullptr, 0, 0, 1, 0);
+    const float start = h.norm.EnergyReference();
+    for (float e : {c.loudest - 200.0f, c.loudest, c.loudest - 100.0f}) Run(h, 0.0f, e);
+    EXPECT_EQ(h.norm.EnergyReference(), std::max(start, c.loudest)) << c.loudest;
+    h.norm.Normalize_Features(nullptr, 0, 0, 0, 1);
+    h.norm.Normalize_Features(nullptr, 0, 0, 1, 0);
+    EXPECT_EQ(h.norm.EnergyReference(), c.start) << c.loudest;
+    EXPECT_EQ(h.norm.EnergyFloor(), c.start - 50.0f) << c.loudest;
+    // The same frame of a quieter utterance is lower after a louder one.
+    EXPECT_NEAR(Run(h, 0.0f, 1700.0f)[kDim - 1], (1700.0f - c.start + 50.0f) / 25.0f - 1.0f, 1e-4f)
+        << c.loudest;
+    h.norm.Normalize_Features(nullptr, 0, 0, 0, 1);
+  }
+}
+
 TEST_F(NormalizeFeaturesTest, ResetAtUtteranceEndBringsTheSavedMeansBack) {
   SigPro_Host& h = Ready();
   h.settings.reset_at_utt_end = 2;
