@@ -208,7 +208,9 @@ void DropExcludePhrases() {
   if (session != nullptr) delete session->setExcludePhrases(nullptr);
 }
 
-int dc_firmup(pathx* px, int force, int upto) {
+namespace {
+
+int Firmup(pathx* px, int force, int upto) {
   if (px == nullptr || px->stk == nullptr) return 0;
   const DecoderSettings& set = fu::Settings();
   const bool forced = force != 0;
@@ -504,4 +506,14 @@ int dc_firmup(pathx* px, int force, int upto) {
   dc_send(b, accept, quality);
   ClearExcludePhrases();
   return 1;
+}
+
+}  // namespace
+
+int dc_firmup(pathx* px, int force, int upto) {
+  const int firmed = Firmup(px, force, upto);
+  // A forced firm-up ends the phrase even when every word of it was firm
+  // already (firmed casually during the utterance) and nothing is sent.
+  if (force != 0) dc_complete_phrase();
+  return firmed;
 }

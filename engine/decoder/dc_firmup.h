@@ -30,7 +30,8 @@ inline constexpr int kCmdCannotGoOn = 0x8;  // completion score exactly 0
 // every path was firm already. force 0: only what the timeouts allow;
 // nonzero: a choice is forced; negative: also the last acoustic word
 // becomes a mumble word. An upto later than px->time searches the stacks
-// up to that frame too. px's arrays keep their owner.
+// up to that frame too. px's arrays keep their owner. A forced firm-up
+// leaves no text phrase open.
 int dc_firmup(pathx* px, int force, int upto);
 
 // A hypothesis without acoustics after from, ending at time, with path

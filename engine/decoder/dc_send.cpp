@@ -190,6 +190,14 @@ void dc_send() {
   if (FM_Class* fm = session != nullptr ? session->getFM() : nullptr) fm->clear_mlb();
 }
 
+void dc_complete_phrase() {
+  if ((dc_phrase_flags & kPhraseComplete) != 0) return;
+  KEL_TRACE(Logfile::SRCH, kSendTrace, "dc_send: completing the open text phrase\n");
+  dc_send_detail::CloseOpenPhrase();
+  if (Trainer* trainer = ActiveTrainer()) trainer->viterbi();
+  free_labels();
+}
+
 void dc_send(sel* best, int accept, short /*quality*/) {
   if (accept < 0) {
     SendForcedReject();

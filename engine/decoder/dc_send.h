@@ -21,6 +21,11 @@ class DC_Vocab;
 void dc_send(sel* best, int accept, short quality);
 // Resets the delivery state at the start of decoding.
 void dc_send();
+// Completes a text phrase still open once the utterance or a forced
+// firm-up ends it with nothing new to send: the closing message goes to
+// the phrase's client and the trainer aligns the phrase. Nothing when no
+// phrase is open.
+void dc_complete_phrase();
 
 // Marks the stacks from s back for freeing.
 void free_sels(stack* s);

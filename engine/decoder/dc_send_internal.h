@@ -18,6 +18,10 @@ inline constexpr int kApiFine = 3;
 // request_id with the message type given.
 void SendEmptyRejection(const char* request_id, int type);
 
+// Sends the empty text message that completes the open text phrase to the
+// client of the last phrase message, and marks the phrase complete.
+void CloseOpenPhrase();
+
 // Joins the non-empty spellings of words[from .. to-1] with single blanks
 // in scratch (skipping words whose flags are exactly skip_flags when that
 // is not 0); a copy in the message pool, or null when the result is empty.

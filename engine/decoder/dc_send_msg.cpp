@@ -25,6 +25,7 @@
 
 namespace {
 
+using dc_send_detail::CloseOpenPhrase;
 using dc_send_detail::kApiFine;
 using dc_send_detail::kSendTrace;
 
@@ -42,16 +43,6 @@ const char* SpellingOf(DC_Vocab* v, int word) {
   if (v == nullptr || word == 0) return "";
   const char* s = v->Spelling(word);
   return s != nullptr ? s : "";
-}
-
-// An empty text message that completes the open text phrase of last_client.
-void CloseOpenPhrase() {
-  char id[64];
-  std::snprintf(id, sizeof id, "%s", Clients.SessId(dc_delivery.last_client));
-  const int32_t indices[2] = {0, 0};
-  deliveryOutlet().Reply(id, kVtypeText, 0, 0, kPhraseComplete, nullptr, nullptr, indices, nullptr, nullptr,
-                         nullptr);
-  dc_phrase_flags |= kPhraseComplete;
 }
 
 // The sel whose vocabulary names the phrase ending at last.
@@ -120,6 +111,15 @@ void TraceBestPath(int type, sel* const* words, int n, int ninfirm) {
 }  // namespace
 
 namespace dc_send_detail {
+
+void CloseOpenPhrase() {
+  char id[64];
+  std::snprintf(id, sizeof id, "%s", Clients.SessId(dc_delivery.last_client));
+  const int32_t indices[2] = {0, 0};
+  deliveryOutlet().Reply(id, kVtypeText, 0, 0, kPhraseComplete, nullptr, nullptr, indices, nullptr, nullptr,
+                         nullptr);
+  dc_phrase_flags |= kPhraseComplete;
+}
 
 void DeleteParses(growable_array<char*>& parses) {
   for (int k = 0; k < parses.size(); ++k) yqgpDelete(parses[k]);

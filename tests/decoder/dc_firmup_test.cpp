@@ -12,7 +12,9 @@
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
 #include "lm/lm_caller.h"
+#include "send_fixture.h"
 #include "server/search_records.h"
+#include "server/wsi_direct.h"
 #include "stack_fixture.h"
 #include "vocab/dc_vocab.h"
 
@@ -453,6 +455,41 @@ TEST_F(Firmup, EveryPathFirmAlreadyGivesMinusOne) {
   Paths({head_});
   EXPECT_EQ(Firm(1), -1);
   EXPECT_EQ(scope_.px.paths[0], head_);
+}
+
+// Words firmed casually during the utterance leave the firm-up at its end
+// nothing to send: a forced one still completes the open text phrase, once,
+// and has the trainer align it; a firm-up by the timeouts leaves it open.
+TEST_F(Firmup, ForcedFirmupOfAnAllFirmPathCompletesTheOpenTextPhrase) {
+  struct Case {
+    int force;
+    bool open;
+    bool closes;
+  };
+  const Case cases[] = {{1, true, true}, {-1, true, true}, {0, true, false}, {1, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.force);
+    SCOPED_TRACE(c.open);
+    send_fixture::DeliveryReset reset;
+    send_fixture::RecordingOutlet outlet;
+    send_fixture::RecordingTrainer trainer;
+    trainer.active = 1;
+    scope_.table.session.setTrainer(&trainer);
+    dc_delivery.last_client = kClient;
+    dc_phrase_flags = c.open ? 0 : kPhraseComplete;
+    Paths({head_});
+    Firm(c.force);
+    Firm(c.force);
+    scope_.table.session.setTrainer(nullptr);
+    ASSERT_EQ(outlet.messages.size(), c.closes ? 1u : 0u);
+    if (c.closes) {
+      EXPECT_EQ(outlet.messages[0].type, kVtypeText);
+      EXPECT_EQ(outlet.messages[0].nwords, 0);
+      EXPECT_EQ(outlet.messages[0].flags, static_cast<uint32_t>(kPhraseComplete));
+    }
+    EXPECT_EQ(trainer.calls, c.closes ? std::vector<std::string>{"viterbi"} : std::vector<std::string>{});
+    EXPECT_EQ((dc_phrase_flags & kPhraseComplete) != 0, c.closes || !c.open);
+  }
 }
 
 TEST_F(Firmup, NothingToForceWithoutCandidates) {

@@ -106,6 +106,58 @@ TEST(DcSend, TextMessagesContinueTheirPhraseUntilTheFirmUp) {
   EXPECT_EQ(dc_delivery.last_client, kOther);
 }
 
+// The end of an utterance whose firm-up finds the path firm already:
+// what the phrase's client was sent decides whether a close goes out.
+TEST(DcSend, CompletingThePhraseClosesAnOpenTextPhraseOnceAndAlignsIt) {
+  enum class Before { kNothing, kTextUpdate, kFirmUp };
+  struct Case {
+    const char* name;
+    Before before;
+    int active;
+    bool closes;
+    std::vector<std::string> calls;  // the trainer's, after what came before
+  };
+  const Case cases[] = {
+      {"open phrase, adapting", Before::kTextUpdate, 1, true, {"viterbi"}},
+      {"open phrase, not adapting", Before::kTextUpdate, 0, true, {}},
+      {"phrase completed by its firm-up", Before::kFirmUp, 1, false, {}},
+      {"no phrase", Before::kNothing, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendScope s;
+    s.trainer.active = c.active;
+    const int text = s.Vocab("text", DC_Vocab::kDictation | DC_Vocab::kNoHalt, {"a", "bad"}, kOther)->Number();
+    sel* a = SendScope::Add(text, s.n.root, 2, 20);
+    ASSERT_NE(a, nullptr);
+    if (c.before == Before::kTextUpdate) dc_send(nullptr, 1, 0);
+    if (c.before == Before::kFirmUp) dc_send(a, 1, 0);
+    const std::size_t sent = s.outlet.messages.size();
+    const std::size_t called = s.trainer.calls.size();
+    // The forced firm-up at the end finds its path firm and sends nothing.
+    a->mark = sel::kFirm;
+    dc_send(a, 1, 0);
+    ASSERT_EQ(s.outlet.messages.size(), sent);
+
+    dc_complete_phrase();
+    dc_complete_phrase();
+
+    const std::vector<Message>& got = s.outlet.messages;
+    ASSERT_EQ(got.size(), sent + (c.closes ? 1 : 0));
+    if (c.closes) {
+      const Message& m = got.back();
+      EXPECT_EQ(m.request_id, kOtherId) << "to the client of the open phrase";
+      EXPECT_EQ(m.type, kVtypeText);
+      EXPECT_EQ(m.nwords, 0);
+      EXPECT_EQ(m.flags, 0x20u);
+    }
+    EXPECT_EQ(std::vector<std::string>(s.trainer.calls.begin() + static_cast<std::ptrdiff_t>(called),
+                                       s.trainer.calls.end()),
+              c.calls);
+    EXPECT_NE(dc_phrase_flags & kPhraseComplete, 0);
+  }
+}
+
 TEST(DcSend, CommandOrGrammarAfterAnOpenTextPhraseClosesItFirst) {
   for (int type : {DC_Vocab::kCommand, DC_Vocab::kGrammar}) {
     SCOPED_TRACE(type);
