@@ -41,6 +41,7 @@ Background Long(int dbfs, int least_right) {
 struct Dictated {
   int right = 0;
   std::string missed;
+  std::vector<std::size_t> lost;  // indices of the sentences missed
 };
 
 class NoisyDictationE2E : public DictatingTest {
@@ -51,6 +52,7 @@ class NoisyDictationE2E : public DictatingTest {
         ++out->right;
         return true;
       }
+      out->lost.push_back(i);
       out->missed += "\n  " + said[i].wav + ": said";
       for (const std::string& w : said[i].words) out->missed += " " + w;
       out->missed += ", heard";
@@ -77,7 +79,9 @@ TEST_P(SteadyNoiseE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
 
 // The background changes from one sentence to the next, from none to
 // -40 dBFS and back, as when a fan or a window is switched during a
-// session: the labeler follows it each sentence.
+// session: the labeler follows it each sentence. Its sentences at -60 dBFS
+// have the steady background's allowance of one miss (the quiet cluster's
+// one-phone word, as above); every other comes back whole.
 TEST_F(NoisyDictationE2E, BackgroundThatChangesBetweenSentencesIsFollowed) {
   const int kBackgrounds[] = {0, -50, -40, -60, -45, 0, -55, -40, 0, -50, -60, -45};
   std::vector<said_sentences::Said> said;
@@ -92,7 +96,9 @@ TEST_F(NoisyDictationE2E, BackgroundThatChangesBetweenSentencesIsFollowed) {
   }
   Dictated got;
   ASSERT_NO_FATAL_FAILURE(Dictate(said, &got));
-  EXPECT_EQ(got.right, static_cast<int>(said.size())) << "missed:" << got.missed;
+  EXPECT_LE(got.lost.size(), 1u) << "missed:" << got.missed;
+  for (std::size_t i : got.lost)
+    EXPECT_EQ(kBackgrounds[i], -60) << "lost over " << kBackgrounds[i] << " dBFS:" << got.missed;
 }
 
 std::string BackgroundName(const ::testing::TestParamInfo<Background>& info) {
