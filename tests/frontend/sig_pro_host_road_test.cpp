@@ -237,11 +237,13 @@ std::vector<std::vector<std::vector<float>>> SecondaryRows(const std::string& by
 // the secondary model, so that model must describe them as they are in the
 // front-end state the prototypes were trained in (what the transform is to
 // bring a drifted session back to): on sentences the set never heard,
-// heard in that state, every class's frames sit within 2 deviations of its
-// label's quiet Gaussian in every dimension, and score within 20 nats a
-// frame of what frames drawn from that Gaussian score. A model of the
+// heard in that state, every class's frames sit within 1 deviation of its
+// label's Gaussian of the room's cluster in every dimension, and score
+// within 5 nats a frame of what frames drawn from that Gaussian score; in
+// the quiet room and under a noisy room's noise alike. A model of the
 // training tones, heard with speech detection off, sat 4.5 deviations off
-// in energy and 79 nats below.
+// in energy and 79 nats below; noisy Gaussians left to the tones sat 1.5
+// deviations off and 15 nats below.
 TEST_F(RoadTest, SecondaryModelDescribesTheFramesASessionsTrainerIsHanded) {
   ASSERT_TRUE(heard_ok_) << heard_error_;
   const int d = heard_->dim;
@@ -251,33 +253,51 @@ TEST_F(RoadTest, SecondaryModelDescribesTheFramesASessionsTrainerIsHanded) {
       d);
   ASSERT_FALSE(groups.empty());
   const acoustic_fixture::LabelPlan plan = acoustic_fixture::AudioLabelPlan({});
-  std::map<int32_t, std::vector<const float*>> by_class;
-  for (int i = 0; i < heard_->Frames(); ++i)
-    by_class[heard_->classes[static_cast<std::size_t>(i)]].push_back(
-        &heard_->values[static_cast<std::size_t>(i) * d]);
-  ASSERT_EQ(by_class.size(), static_cast<std::size_t>(kTones + 1));
-  for (const auto& [c, frames] : by_class) {
-    SCOPED_TRACE(testing::Message() << "class " << c << ", " << frames.size() << " frames");
-    const std::vector<int32_t> labels = acoustic_fixture::ClassLabels(plan, c);
-    ASSERT_FALSE(labels.empty());
-    ASSERT_LT(static_cast<std::size_t>(labels.front()), groups.size());
-    const std::vector<float>& quiet = groups[static_cast<std::size_t>(labels.front())].front();
-    double expected = quiet[0];
-    double scored = 0;
-    for (const float* x : frames)
-      for (int k = 0; k < d; ++k) scored += x[k] * (quiet[1 + k] + quiet[1 + d + k] * x[k]);
-    scored = scored / static_cast<double>(frames.size()) + quiet[0];
-    for (int k = 0; k < d; ++k) {
-      const double var = -0.5 / quiet[1 + d + k];
-      const double mean = quiet[1 + k] * var;
-      double sum = 0;
-      for (const float* x : frames) sum += x[k];
-      const double off = (sum / static_cast<double>(frames.size()) - mean) / std::sqrt(var);
-      EXPECT_LT(std::abs(off), 2.0) << "dimension " << k;
-      // E[row . (1, x, x^2)] for x drawn from the Gaussian itself.
-      expected += quiet[1 + k] * mean + quiet[1 + d + k] * (var + mean * mean);
+  struct Room {
+    double noise_rms;
+    std::size_t cluster;
+  };
+  for (const Room room : {Room{0.0, 0}, Room{200.0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "noise " << room.noise_rms);
+    acoustic_fixture::LabelledFeatures noisy;
+    if (room.noise_rms > 0) {
+      std::string error;
+      ASSERT_TRUE(acoustic_fixture::HearAsASession(trained_->path(), {}, kFitSentences, 0x113,
+                                                   room.noise_rms, 1, &noisy, &error, trained_in_))
+          << error;
+      ASSERT_EQ(noisy.dim, d);
     }
-    EXPECT_GT(scored, expected - 20.0);
+    const acoustic_fixture::LabelledFeatures& heard = room.noise_rms > 0 ? noisy : *heard_;
+    std::map<int32_t, std::vector<const float*>> by_class;
+    for (int i = 0; i < heard.Frames(); ++i)
+      by_class[heard.classes[static_cast<std::size_t>(i)]].push_back(
+          &heard.values[static_cast<std::size_t>(i) * d]);
+    ASSERT_EQ(by_class.size(), static_cast<std::size_t>(kTones + 1));
+    for (const auto& [c, frames] : by_class) {
+      SCOPED_TRACE(testing::Message() << "class " << c << ", " << frames.size() << " frames");
+      const std::vector<int32_t> labels = acoustic_fixture::ClassLabels(plan, c);
+      ASSERT_FALSE(labels.empty());
+      ASSERT_LT(static_cast<std::size_t>(labels.front()), groups.size());
+      const auto& own = groups[static_cast<std::size_t>(labels.front())];
+      ASSERT_LT(room.cluster, own.size());
+      const std::vector<float>& g = own[room.cluster];
+      double expected = g[0];
+      double scored = 0;
+      for (const float* x : frames)
+        for (int k = 0; k < d; ++k) scored += x[k] * (g[1 + k] + g[1 + d + k] * x[k]);
+      scored = scored / static_cast<double>(frames.size()) + g[0];
+      for (int k = 0; k < d; ++k) {
+        const double var = -0.5 / g[1 + d + k];
+        const double mean = g[1 + k] * var;
+        double sum = 0;
+        for (const float* x : frames) sum += x[k];
+        const double off = (sum / static_cast<double>(frames.size()) - mean) / std::sqrt(var);
+        EXPECT_LT(std::abs(off), 1.0) << "dimension " << k;
+        // E[row . (1, x, x^2)] for x drawn from the Gaussian itself.
+        expected += g[1 + k] * mean + g[1 + d + k] * (var + mean * mean);
+      }
+      EXPECT_GT(scored, expected - 5.0);
+    }
   }
 }
 

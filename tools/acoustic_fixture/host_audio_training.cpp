@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "acoustic_fixture/audio_training.h"
@@ -43,6 +44,8 @@ constexpr int kWarmUpSentences = 120;
 // Sentences a session of the written set hears, which train the quiet
 // Gaussians of the secondary model.
 constexpr int kHeardSentences = 60;
+// Sentences heard under each noisy room, which train the noisy Gaussians.
+constexpr int kHeardNoisySentences = 12;
 constexpr int kHeardBlockSamples = 4410;
 
 bool Fail(std::string* error, const std::string& step) {
@@ -258,18 +261,26 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
   // Speaker adaptation scores the frames a session's trainer is handed
   // with the secondary model; the training tones, heard with speech
   // detection off and one energy reference throughout, sat far off them
-  // (energy most). The quiet room's Gaussians are fitted to the written
-  // set's own sessions. (Fitting the noisy cluster's to sentences under
-  // each noisy room as well left a batch-only session of the demo's
-  // quiet voice five words below an unadapted one over 2,000 sentences.)
-  // The session hears them with its means and energy reference held where
-  // the prototypes were trained: a live session's drift from there is what
-  // the transform is to undo, so the model must not follow it.
+  // (energy most). Every cluster's Gaussians are fitted to the written
+  // set's own sessions, the quiet one's to quiet sentences, the noisy
+  // one's to sentences under each noisy room. The sessions hear them with
+  // their means and energy reference held where the prototypes were
+  // trained: a live session's drift from there is what the transform is
+  // to undo, so the model must not follow it. (Over 2,000 sentences, with
+  // the noisy Gaussians left to the tones the demo's quiet voice lost a
+  // word and its noisy one nine instead of one; fitted to noisy frames
+  // that were not held, the noisy voice had a block below an unadapted
+  // session.)
   LabelledFeatures heard;
   const uint64_t heard_seed = options.set.seed * 0x9e3779b97f4a7c15ull + 1;
   if (!HearAsASession(models_dir, trained, kHeardSentences, heard_seed, 0.0, 0, &heard, error,
                       &settled))
     return false;
+  for (int32_t level = 1; level < static_cast<int32_t>(std::size(kRooms)); ++level)
+    if (!HearAsASession(models_dir, trained, kHeardNoisySentences,
+                        heard_seed + 7 * static_cast<uint64_t>(level), kRooms[level].noise_rms,
+                        NoisyCluster(level), &heard, error, &settled))
+      return false;
   if (!FitAdaptationToHeard(heard, training, &models.adaptation))
     return Fail(error, "the heard frames do not fit the secondary model");
   if (!WriteMllrFiles(ModelSetPaths(models_dir, trained).location, models.adaptation,
