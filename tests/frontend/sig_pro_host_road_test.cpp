@@ -130,19 +130,24 @@ class RoadTest : public host_test::HostTest {
   static void SetUpTestSuite() {
     trained_ = new fixtures::TempDir;
     std::string error;
-    trained_ok_ = acoustic_fixture::WriteHostAudioModelSet(trained_->path(), {}, &error);
+    trained_in_ = new std::vector<float>;
+    trained_ok_ =
+        acoustic_fixture::WriteHostAudioModelSet(trained_->path(), {}, &error, trained_in_);
     train_error_ = error;
-    // Sentences the set never heard, as a session's trainer is handed them.
+    // Sentences the set never heard, as a session's trainer is handed them
+    // in the front-end state the prototypes were trained in.
     heard_ = new acoustic_fixture::LabelledFeatures;
     if (trained_ok_)
       heard_ok_ = acoustic_fixture::HearAsASession(trained_->path(), {}, kFitSentences, 0x112, 0.0,
-                                                   0, heard_, &heard_error_);
+                                                   0, heard_, &heard_error_, trained_in_);
   }
   static void TearDownTestSuite() {
     delete trained_;
     trained_ = nullptr;
     delete heard_;
     heard_ = nullptr;
+    delete trained_in_;
+    trained_in_ = nullptr;
   }
 
   void SetUp() override {
@@ -185,6 +190,7 @@ class RoadTest : public host_test::HostTest {
   static fixtures::TempDir* trained_;
   static bool trained_ok_;
   static std::string train_error_;
+  static std::vector<float>* trained_in_;
   static acoustic_fixture::LabelledFeatures* heard_;
   static bool heard_ok_;
   static std::string heard_error_;
@@ -193,6 +199,7 @@ class RoadTest : public host_test::HostTest {
 fixtures::TempDir* RoadTest::trained_ = nullptr;
 bool RoadTest::trained_ok_ = false;
 std::string RoadTest::train_error_;
+std::vector<float>* RoadTest::trained_in_ = nullptr;
 acoustic_fixture::LabelledFeatures* RoadTest::heard_ = nullptr;
 bool RoadTest::heard_ok_ = false;
 std::string RoadTest::heard_error_;
@@ -227,12 +234,16 @@ std::vector<std::vector<std::vector<float>>> SecondaryRows(const std::string& by
 }
 
 // Speaker adaptation scores the frames a session's trainer is handed with
-// the secondary model, so that model must describe them: on sentences the
-// set never heard, every class's frames sit within 2 deviations of its
-// label's quiet Gaussian in every dimension, and score within 20 nats a
-// frame of what frames drawn from that Gaussian score. A model of the
+// the secondary model, so that model must describe them as they are in the
+// front-end state the prototypes were trained in (what the transform is to
+// bring a drifted session back to): on sentences the set never heard,
+// heard in that state, every class's frames sit within 1 deviation of its
+// label's Gaussian of the room's cluster in every dimension, and score
+// within 5 nats a frame of what frames drawn from that Gaussian score; in
+// the quiet room and under a noisy room's noise alike. A model of the
 // training tones, heard with speech detection off, sat 4.5 deviations off
-// in energy and 79 nats below.
+// in energy and 79 nats below; noisy Gaussians left to the tones sat 1.5
+// deviations off and 15 nats below.
 TEST_F(RoadTest, SecondaryModelDescribesTheFramesASessionsTrainerIsHanded) {
   ASSERT_TRUE(heard_ok_) << heard_error_;
   const int d = heard_->dim;
@@ -242,34 +253,111 @@ TEST_F(RoadTest, SecondaryModelDescribesTheFramesASessionsTrainerIsHanded) {
       d);
   ASSERT_FALSE(groups.empty());
   const acoustic_fixture::LabelPlan plan = acoustic_fixture::AudioLabelPlan({});
-  std::map<int32_t, std::vector<const float*>> by_class;
-  for (int i = 0; i < heard_->Frames(); ++i)
-    by_class[heard_->classes[static_cast<std::size_t>(i)]].push_back(
-        &heard_->values[static_cast<std::size_t>(i) * d]);
-  ASSERT_EQ(by_class.size(), static_cast<std::size_t>(kTones + 1));
-  for (const auto& [c, frames] : by_class) {
-    SCOPED_TRACE(testing::Message() << "class " << c << ", " << frames.size() << " frames");
-    const std::vector<int32_t> labels = acoustic_fixture::ClassLabels(plan, c);
-    ASSERT_FALSE(labels.empty());
-    ASSERT_LT(static_cast<std::size_t>(labels.front()), groups.size());
-    const std::vector<float>& quiet = groups[static_cast<std::size_t>(labels.front())].front();
-    double expected = quiet[0];
-    double scored = 0;
-    for (const float* x : frames)
-      for (int k = 0; k < d; ++k) scored += x[k] * (quiet[1 + k] + quiet[1 + d + k] * x[k]);
-    scored = scored / static_cast<double>(frames.size()) + quiet[0];
-    for (int k = 0; k < d; ++k) {
-      const double var = -0.5 / quiet[1 + d + k];
-      const double mean = quiet[1 + k] * var;
-      double sum = 0;
-      for (const float* x : frames) sum += x[k];
-      const double off = (sum / static_cast<double>(frames.size()) - mean) / std::sqrt(var);
-      EXPECT_LT(std::abs(off), 2.0) << "dimension " << k;
-      // E[row . (1, x, x^2)] for x drawn from the Gaussian itself.
-      expected += quiet[1 + k] * mean + quiet[1 + d + k] * (var + mean * mean);
+  struct Room {
+    double noise_rms;
+    std::size_t cluster;
+  };
+  for (const Room room : {Room{0.0, 0}, Room{200.0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "noise " << room.noise_rms);
+    acoustic_fixture::LabelledFeatures noisy;
+    if (room.noise_rms > 0) {
+      std::string error;
+      ASSERT_TRUE(acoustic_fixture::HearAsASession(trained_->path(), {}, kFitSentences, 0x113,
+                                                   room.noise_rms, 1, &noisy, &error, trained_in_))
+          << error;
+      ASSERT_EQ(noisy.dim, d);
     }
-    EXPECT_GT(scored, expected - 20.0);
+    const acoustic_fixture::LabelledFeatures& heard = room.noise_rms > 0 ? noisy : *heard_;
+    std::map<int32_t, std::vector<const float*>> by_class;
+    for (int i = 0; i < heard.Frames(); ++i)
+      by_class[heard.classes[static_cast<std::size_t>(i)]].push_back(
+          &heard.values[static_cast<std::size_t>(i) * d]);
+    ASSERT_EQ(by_class.size(), static_cast<std::size_t>(kTones + 1));
+    for (const auto& [c, frames] : by_class) {
+      SCOPED_TRACE(testing::Message() << "class " << c << ", " << frames.size() << " frames");
+      const std::vector<int32_t> labels = acoustic_fixture::ClassLabels(plan, c);
+      ASSERT_FALSE(labels.empty());
+      ASSERT_LT(static_cast<std::size_t>(labels.front()), groups.size());
+      const auto& own = groups[static_cast<std::size_t>(labels.front())];
+      ASSERT_LT(room.cluster, own.size());
+      const std::vector<float>& g = own[room.cluster];
+      double expected = g[0];
+      double scored = 0;
+      for (const float* x : frames)
+        for (int k = 0; k < d; ++k) scored += x[k] * (g[1 + k] + g[1 + d + k] * x[k]);
+      scored = scored / static_cast<double>(frames.size()) + g[0];
+      for (int k = 0; k < d; ++k) {
+        const double var = -0.5 / g[1 + d + k];
+        const double mean = g[1 + k] * var;
+        double sum = 0;
+        for (const float* x : frames) sum += x[k];
+        const double off = (sum / static_cast<double>(frames.size()) - mean) / std::sqrt(var);
+        EXPECT_LT(std::abs(off), 1.0) << "dimension " << k;
+        // E[row . (1, x, x^2)] for x drawn from the Gaussian itself.
+        expected += g[1 + k] * mean + g[1 + d + k] * (var + mean * mean);
+      }
+      EXPECT_GT(scored, expected - 5.0);
+    }
   }
+}
+
+// Held in the state the prototypes were trained in, a session hears a
+// sentence's energy the same after others as on its own, and its
+// cepstra nearer than a running session does: the sentences before move
+// neither its means nor its energy reference (what still differs is the
+// analysis' own history). A state of the wrong length is refused.
+TEST_F(RoadTest, SessionHeldInTheTrainingStateHearsEachSentenceAlike) {
+  ASSERT_TRUE(trained_ok_) << train_error_;
+  ASSERT_GE(trained_in_->size(), 2u);
+  constexpr uint64_t kSeed = 0x5eed;
+  constexpr int kBefore = 3;
+  // The features' energy follows the cepstral means.
+  const int e_at = static_cast<int>(trained_in_->size()) - 1;
+  struct Offsets {
+    double energy = 0;  // largest difference a frame
+    double c1 = 0;      // of the first cepstral dimension's mean
+  };
+  auto offsets = [&](const std::vector<float>* held) {
+    std::string error;
+    acoustic_fixture::LabelledFeatures after;
+    acoustic_fixture::LabelledFeatures alone;
+    EXPECT_TRUE(acoustic_fixture::HearAsASession(trained_->path(), {}, kBefore + 1, kSeed, 0.0, 0,
+                                                 &after, &error, held))
+        << error;
+    EXPECT_TRUE(acoustic_fixture::HearAsASession(trained_->path(), {}, 1, kSeed + kBefore, 0.0, 0,
+                                                 &alone, &error, held))
+        << error;
+    Offsets out;
+    const int d = alone.dim;
+    const int n = alone.Frames();
+    EXPECT_GT(n, 0);
+    EXPECT_GT(after.Frames(), n);
+    if (n <= 0 || after.Frames() <= n || d <= e_at) return out;
+    EXPECT_TRUE(std::equal(alone.classes.begin(), alone.classes.end(), after.classes.end() - n));
+    const float* tail = after.values.data() + after.values.size() - alone.values.size();
+    double c1 = 0;
+    for (int f = 0; f < n; ++f) {
+      const std::size_t at = static_cast<std::size_t>(f) * static_cast<std::size_t>(d);
+      out.energy =
+          std::max(out.energy, std::abs(double{tail[at + e_at]} - alone.values[at + e_at]));
+      c1 += double{tail[at]} - alone.values[at];
+    }
+    out.c1 = std::abs(c1 / n);
+    return out;
+  };
+  const Offsets held = offsets(trained_in_);
+  const Offsets running = offsets(nullptr);
+  EXPECT_EQ(held.energy, 0.0);
+  EXPECT_GT(running.energy, 0.0);
+  EXPECT_LT(held.c1, running.c1 * 0.75);
+
+  std::vector<float> short_state(trained_in_->begin(), trained_in_->end() - 1);
+  acoustic_fixture::LabelledFeatures none;
+  std::string error;
+  EXPECT_FALSE(acoustic_fixture::HearAsASession(trained_->path(), {}, 1, kSeed, 0.0, 0, &none,
+                                                &error, &short_state));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(none.Frames(), 0);
 }
 
 TEST_F(RoadTest, ToneGapsGiveSilenceRunsBetweenLabelRows) {

@@ -1,8 +1,10 @@
 #include "acoustic_fixture/host_audio_training.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "acoustic_fixture/audio_training.h"
@@ -42,6 +44,8 @@ constexpr int kWarmUpSentences = 120;
 // Sentences a session of the written set hears, which train the quiet
 // Gaussians of the secondary model.
 constexpr int kHeardSentences = 60;
+// Sentences heard under each noisy room, which train the noisy Gaussians.
+constexpr int kHeardNoisySentences = 12;
 constexpr int kHeardBlockSamples = 4410;
 
 bool Fail(std::string* error, const std::string& step) {
@@ -126,7 +130,7 @@ class HeardFrames final : public Trainer {
 
 bool HearAsASession(const std::string& models_dir, const ModelSetOptions& options, int sentences,
                     uint64_t seed, double noise_rms, int32_t cluster, LabelledFeatures* heard,
-                    std::string* error) {
+                    std::string* error, const std::vector<float>* held) {
   HostSession session;
   if (!session.Open(models_dir, options)) return Fail(error, session.Error());
   SigPro_Host& host = session.Host();
@@ -135,6 +139,15 @@ bool HearAsASession(const std::string& models_dir, const ModelSetOptions& option
   host.Query_window_size(&window);
   if (dim <= 0 || window <= 0) return Fail(error, "the written set's front end has no frames");
   if (heard->dim != 0 && heard->dim != dim) return Fail(error, "frames of another dimension");
+  // Before the trainer is in: setting the state reinitialises it.
+  const int freeze = held != nullptr ? 1 : 0;
+  if (held != nullptr) {
+    std::vector<float> state = *held;
+    const std::size_t bytes = state.size() * sizeof(float);
+    if (state.empty() || bytes > static_cast<std::size_t>(INT16_MAX) ||
+        host.Set_Mnr_Value(static_cast<int16_t>(bytes), state.data()) != 0)
+      return Fail(error, "the front end takes no such state");
+  }
   HeardFrames trainer(dim);
   session.UseTrainer(&trainer);
   heard->dim = dim;
@@ -157,7 +170,7 @@ bool HearAsASession(const std::string& models_dir, const ModelSetOptions& option
     for (std::size_t at = 0; at < pcm.size(); at += kHeardBlockSamples) {
       const std::size_t n = std::min<std::size_t>(kHeardBlockSamples, pcm.size() - at);
       host.Load_PCM(reinterpret_cast<const char*>(pcm.data() + at),
-                    static_cast<int>(n * sizeof(int16_t)), &seen, 0, &start, 1, 0);
+                    static_cast<int>(n * sizeof(int16_t)), &seen, freeze, &start, 1, 0);
       drain();
     }
     host.Stop_Labeling(0);
@@ -177,13 +190,14 @@ bool HearAsASession(const std::string& models_dir, const ModelSetOptions& option
 }
 
 bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions& options,
-                            std::string* error) {
+                            std::string* error, std::vector<float>* trained_in) {
   AudioTrainingOptions training;
   training.seed = options.set.seed;
   training.plan = AudioLabelPlan(options);
 
   TrainedModels models;
   ModelSetOptions trained = options;
+  std::vector<float> settled;
   {
     HostSession session;
     if (!session.MakeTree()) return Fail(error, "no scratch directory");
@@ -207,7 +221,7 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
     const int count = bytes / static_cast<int>(sizeof(float));
     if (means == nullptr || count < 2) return Fail(error, "the front end keeps no means");
     const float* m = static_cast<const float*>(means);
-    const std::vector<float> settled(m, m + count);
+    settled.assign(m, m + count);
     // The cepstral part only: the energy reference stays the set's own.
     trained.initial_means.assign(settled.begin(), settled.end() - 1);
 
@@ -247,19 +261,32 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
   // Speaker adaptation scores the frames a session's trainer is handed
   // with the secondary model; the training tones, heard with speech
   // detection off and one energy reference throughout, sat far off them
-  // (energy most). The quiet room's Gaussians are fitted to the written
-  // set's own sessions. (Fitting the noisy cluster's to sentences under
-  // each noisy room as well left a batch-only session of the demo's
-  // quiet voice five words below an unadapted one over 2,000 sentences.)
+  // (energy most). Every cluster's Gaussians are fitted to the written
+  // set's own sessions, the quiet one's to quiet sentences, the noisy
+  // one's to sentences under each noisy room. The sessions hear them with
+  // their means and energy reference held where the prototypes were
+  // trained: a live session's drift from there is what the transform is
+  // to undo, so the model must not follow it. (Over 2,000 sentences, with
+  // the noisy Gaussians left to the tones the demo's quiet voice lost a
+  // word and its noisy one nine instead of one; fitted to noisy frames
+  // that were not held, the noisy voice had a block below an unadapted
+  // session.)
   LabelledFeatures heard;
   const uint64_t heard_seed = options.set.seed * 0x9e3779b97f4a7c15ull + 1;
-  if (!HearAsASession(models_dir, trained, kHeardSentences, heard_seed, 0.0, 0, &heard, error))
+  if (!HearAsASession(models_dir, trained, kHeardSentences, heard_seed, 0.0, 0, &heard, error,
+                      &settled))
     return false;
+  for (int32_t level = 1; level < static_cast<int32_t>(std::size(kRooms)); ++level)
+    if (!HearAsASession(models_dir, trained, kHeardNoisySentences,
+                        heard_seed + 7 * static_cast<uint64_t>(level), kRooms[level].noise_rms,
+                        NoisyCluster(level), &heard, error, &settled))
+      return false;
   if (!FitAdaptationToHeard(heard, training, &models.adaptation))
     return Fail(error, "the heard frames do not fit the secondary model");
   if (!WriteMllrFiles(ModelSetPaths(models_dir, trained).location, models.adaptation,
                       trained.adaptation_prior_frames))
     return Fail(error, "adaptation files not written");
+  if (trained_in != nullptr) *trained_in = settled;
   return true;
 }
 
