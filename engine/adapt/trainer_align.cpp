@@ -158,6 +158,12 @@ void Trainer::viterbi() {
   bool any_read = false;
   int last_read = 0;
   const int16_t* frame = nullptr;
+  // An arc's 1-based rank in the frame's list; nRanks + 1 when not listed.
+  auto rank_of = [&](int16_t alloarcId) {
+    for (int k = 0; k < searched; ++k)
+      if (frame[k] == alloarcId) return k + 1;
+    return nRanks + 1;
+  };
   for (int64_t t = S; t <= E; ++t) {
     // a. The frame's labels.
     if (!any_read || t > last_read) {
@@ -247,13 +253,7 @@ void Trainer::viterbi() {
       TrellisState s{};
       s.alloarcId = alloarcs[a].alloarcId;
       s.alloarcIndex = a;
-      s.rank = static_cast<int16_t>(nRanks + 1);
-      for (int k = 0; k < searched; ++k) {
-        if (frame[k] == s.alloarcId) {
-          s.rank = static_cast<int16_t>(k + 1);
-          break;
-        }
-      }
+      s.rank = static_cast<int16_t>(rank_of(s.alloarcId));
       s.rankProb = dm->getRankProb(s.rank);
       s.prob = kLogZero;
       s.pre_State = -1;
@@ -285,14 +285,8 @@ void Trainer::viterbi() {
     }
 
     // e. Emission and the column's best.
-    int leadRank = nRanks + 1;
-    for (int k = 0; k < searched; ++k) {
-      if (frame[k] == leadArc.alloarcId) {
-        leadRank = k + 1;
-        break;
-      }
-    }
-    if (lead > kLogZero) lead = Clamped(lead + leadArc.selfTrans + dm->getRankProb(leadRank));
+    if (lead > kLogZero)
+      lead = Clamped(lead + leadArc.selfTrans + dm->getRankProb(rank_of(leadArc.alloarcId)));
     int best = kLogZero;
     for (int i = 0; i < width; ++i) {
       TrellisState& s = *trellis.at(c, i);
