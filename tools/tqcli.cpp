@@ -1959,21 +1959,30 @@ Sent Wait(tq_connection* connection, const Request& r) {
 // of its input file, its audio string, a sentence whose input switch was
 // refused), the user archive's, a session's start the decoder refused
 // (another user's recognizer runs, above all), a user lock held, an
-// enrollment that could not be defined (its user has no default task),
-// and a language that its ids do not load.
+// enrollment that could not be defined (its user has no default task) or
+// whose file is damaged or missing, a recognizer's task that cannot be
+// found (none named, or a damaged enrollment file), and a language that its
+// ids do not load.
 bool ReasonIsLogged(const Request& r, int rc) {
   const int32_t type = r.command->type;
   if (type == TQ_INIT_RECOGNIZER || type == TQ_INIT_ENROLLMENT)
     return rc == TQ_RC_BAD_AUDIO || rc == TQ_RC_BAD_AUDIO_PROTOCOL || rc == TQ_RC_BAD_DECO ||
-           rc == TQ_RC_USERID_BUSY || (type == TQ_INIT_ENROLLMENT && rc == TQ_RC_SERVER_ERROR);
+           rc == TQ_RC_USERID_BUSY || (type == TQ_INIT_RECOGNIZER && rc == TQ_RC_BAD_TASKID) ||
+           (type == TQ_INIT_ENROLLMENT &&
+            (rc == TQ_RC_SERVER_ERROR || rc == TQ_RC_NOT_VALID_REQUEST));
   if (type == TQ_LOAD_LANGUAGE) return rc == TQ_RC_MISMATCHED_LANGUAGE;
   if (type == TQ_MIC_ON) return rc == TQ_RC_BAD_AUDIO;
   if (type == TQ_SET_BINARY && std::strcmp(r.command->name, "set-binary") == 0) {
     int item = 0;
     return BinaryItemCode(r.arguments[0], &item) && item == TQ_AUDIO_SOURCE;
   }
-  if (type == TQ_SAVE_SPEECH_USER || type == TQ_RESTORE_SPEECH_USER)
-    return rc == TQ_RC_SERVER_FILE_OPEN_ERROR;
+  if (type == TQ_SAVE_SPEECH_USER) return rc == TQ_RC_SERVER_FILE_OPEN_ERROR;
+  // Every refusal of a restore, from the archive's path to a restored user
+  // that would not start.
+  if (type == TQ_RESTORE_SPEECH_USER)
+    return rc == TQ_RC_SERVER_FILE_OPEN_ERROR || rc == TQ_RC_SERVER_FILE_READ_ERROR ||
+           rc == TQ_RC_SERVER_FILE_WRITE_ERROR || rc == TQ_RC_SERVER_PROCESS_ERROR ||
+           rc == TQ_RC_SERVER_MALLOC_ERROR || rc == TQ_RC_BAD_USERID || rc == TQ_RC_USERID_BUSY;
   return false;
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/resolve.h"
 #include "frontend/host_normalize.h"
 #include "frontend/le_bytes.h"
+#include "frontend/mean_file.h"
 #include "frontend/sig_pro_host.h"
 #include "frontend/trainer.h"
 #include "server/session.h"
@@ -32,7 +33,9 @@ constexpr const char* kSetRoutine = "SigPro_Host::Set_Mnr_Value";
 constexpr const char* kWriteRoutine = "SigPro_Host::Write_Mnr";
 constexpr const char* kInitialTag = "SigPro_MeanNorm_File";
 
-enum : int { kReadOk = 0, kMissing = 1, kDamaged = 2 };
+using mean_file::kDamaged;
+using mean_file::kMissing;
+using mean_file::kReadOk;
 
 constexpr const char* kMeanReader = "SigPro::read_binary_file";
 constexpr const char* kMeanVectorName = "mean";
@@ -51,42 +54,6 @@ bool PlausibleMeans(const std::string& path, const float* values, int count) {
     return false;
   }
   return true;
-}
-
-// A user's mean file: a regular file of exactly count little-endian floats
-// that speech could give, opened without following a link in its place.
-// Anything else is damaged, with a warning that names the file.
-int ReadMeanFile(const std::string& path, float* values, int count) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return kMissing;
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.ok()) {
-    LogMessage(KDZAE0004W, kMeanReader, "Failed to open file '%s'.", AsFileName(path.c_str()));
-    return kDamaged;
-  }
-  const std::size_t want = static_cast<std::size_t>(count) * 4;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
-    return kDamaged;
-  }
-  // A file of another size holds no vector of this front end.
-  if (static_cast<unsigned long long>(st.st_size) != want) {
-    const long long size = static_cast<long long>(st.st_size);
-    LogMessage(KDZAE0183W, kMeanReader, "Wrong sized initial '%s' vector in file '%s', %d != %d",
-               AsText(kMeanVectorName), AsFileName(path.c_str()),
-               static_cast<int>(size > INT32_MAX ? INT32_MAX : size), static_cast<int>(want));
-    return kDamaged;
-  }
-  std::vector<unsigned char> bytes(want);
-  if (ReadFull(fd.get(), bytes.data(), bytes.size()) != static_cast<long long>(bytes.size())) {
-    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
-    return kDamaged;
-  }
-  std::vector<float> read(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) read[i] = le_bytes::LoadF32(bytes.data() + 4 * i);
-  if (!PlausibleMeans(path, read.data(), count)) return kDamaged;
-  std::memcpy(values, read.data(), sizeof(float) * read.size());
-  return kReadOk;
 }
 
 // Whole values only: a partial write never replaces the old file.
@@ -131,6 +98,39 @@ std::string PrototypeText(Resolve* r, const char* tag) {
 
 }  // namespace
 
+int mean_file::Read(const std::string& path, float* values, int count) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return kMissing;
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.ok()) {
+    LogMessage(KDZAE0004W, kMeanReader, "Failed to open file '%s'.", AsFileName(path.c_str()));
+    return kDamaged;
+  }
+  const std::size_t want = static_cast<std::size_t>(count) * 4;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
+    return kDamaged;
+  }
+  // A file of another size holds no vector of this front end.
+  if (static_cast<unsigned long long>(st.st_size) != want) {
+    const long long size = static_cast<long long>(st.st_size);
+    LogMessage(KDZAE0183W, kMeanReader, "Wrong sized initial '%s' vector in file '%s', %d != %d",
+               AsText(kMeanVectorName), AsFileName(path.c_str()),
+               static_cast<int>(size > INT32_MAX ? INT32_MAX : size), static_cast<int>(want));
+    return kDamaged;
+  }
+  std::vector<unsigned char> bytes(want);
+  if (ReadFull(fd.get(), bytes.data(), bytes.size()) != static_cast<long long>(bytes.size())) {
+    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
+    return kDamaged;
+  }
+  std::vector<float> read(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) read[i] = le_bytes::LoadF32(bytes.data() + 4 * i);
+  if (!PlausibleMeans(path, read.data(), count)) return kDamaged;
+  std::memcpy(values, read.data(), sizeof(float) * read.size());
+  return kReadOk;
+}
+
 void HostNormalizer::TakeSavedMeans() {
   std::memcpy(means_.get(), saved_.get(), sizeof(float) * static_cast<std::size_t>(dim_));
   energy_ref_ = saved_[dim_ - 1];
@@ -162,14 +162,14 @@ int HostNormalizer::LoadMeans() {
   bool loaded = false;
   int current = kMissing;
   if (!mean_path_.empty()) {
-    current = ReadMeanFile(mean_path_, values, dim_);
+    current = mean_file::Read(mean_path_, values, dim_);
     loaded = current == kReadOk;
     if (!loaded) {
       // The older name: once read, the next Write_Mnr keeps the means
       // under the new one. Its values win over the initial means when the
       // new file was damaged too.
       const std::string older = dir + "/" + host_.enrollment + ".mnr";
-      if (ReadMeanFile(older, values, dim_) == kReadOk) {
+      if (mean_file::Read(older, values, dim_) == kReadOk) {
         loaded = true;
         ::unlink(older.c_str());
       }

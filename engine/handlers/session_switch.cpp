@@ -91,6 +91,17 @@ int Check_Session_Ids(const char* routine, const std::string& user, const std::s
   if (!userdata::IsValidId(IdKind::kTask, task.c_str())) {
     LogMessage(KDZAE0258W, routine, "Specified taskid '%s' does not exist in language '%s'.",
                AsText(task.c_str()), AsText(""));
+    if (task.empty())
+      LoggerP->Print(
+          "%s: refused the session of user '%s': no task named, and the user has no default "
+          "task; name one, or set one (e.g. tqcli set-default %s task TASK)",
+          routine, user.c_str(), user.c_str());
+    else
+      // Not echoed: the text is the client's and no id.
+      LoggerP->Print("%s: refused the task id the client named for user '%s': no task can "
+                     "have that name",
+                     routine, user.c_str());
+    LoggerP->Flush();
     return TQ_RC_BAD_TASKID;
   }
   return 0;

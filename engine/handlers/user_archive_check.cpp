@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,6 +16,9 @@
 
 #include "foundation/resolve.h"
 #include "foundation/stanza.h"
+#include "frontend/cdcn_records.h"
+#include "frontend/log_fft.h"
+#include "frontend/mean_file.h"
 #include "userdata/id_check.h"
 #include "userdata/language.h"
 #include "userdata/taskid.h"
@@ -28,6 +33,15 @@ constexpr char kCheckedUserType[] = ".uid";
 constexpr char kCheckedEnrollmentType[] = ".eid";
 constexpr char kCheckedPoolType[] = ".adp";
 constexpr char kCheckedAcousticType[] = ".aid";
+constexpr char kCheckedStatusType[] = ".sta";
+constexpr char kCheckedNoiseType[] = ".nnq";
+constexpr char kCheckedOldMeansType[] = ".mnr";
+constexpr char kCheckedAddwordType[] = ".adw";
+// The training program's status file always holds this stanza.
+constexpr char kCheckedStatusStanza[] = "Status";
+// The front end's cepstra per frame, and the energy beside them.
+constexpr char kCepstraParameter[] = "SigPro_Num_Cepstra";
+constexpr int kDefaultCepstra = 12;
 // As a recognizer's speaker data opens a model's acoustic-id file.
 constexpr int kCheckedResolverSlots = 6;
 constexpr int kCheckedResolverKeep = 6;
@@ -101,8 +115,14 @@ std::string CheckRestoredEnrollment(const std::string& file, std::string* langua
   Stanza eid;
   if (std::string why = ReadCheckedStanzas(file, &eid); !why.empty()) return why;
   Stanza model;
+  // A start reads the enrollment's language first: without one (no
+  // "Enroll" stanza at all, as in an emptied or garbled file) nothing of
+  // the enrollment starts.
   const char* lang = eid.Get("Enroll", "Language");
-  if (lang != nullptr) {
+  if (eid.Num_Tags("Enroll") < 0) return Unreadable(file, "no stanza 'Enroll'");
+  if (lang == nullptr || *lang == '\0')
+    return Unreadable(file, "stanza 'Enroll' names no language");
+  {
     Language languages;
     const char* lang_dir = nullptr;
     const char* templates = nullptr;
@@ -177,9 +197,15 @@ struct PoolReader {
   int phones = 0;
 };
 
-std::vector<PoolReader> PoolReaders(const std::string& language,
-                                    const std::set<std::string>& rates) {
-  std::vector<PoolReader> readers;
+// What a language's models make of a user's files: the pool readers, and
+// the values per mean vector their front ends keep.
+struct ModelReaders {
+  std::vector<PoolReader> pools;
+  std::set<int> mean_widths;
+};
+
+ModelReaders ReadersOf(const std::string& language, const std::set<std::string>& rates) {
+  ModelReaders readers;
   Language languages;
   const char* models = nullptr;
   if (languages.Map_To_Models(language.c_str(), &models) != 0 || models == nullptr) return readers;
@@ -192,10 +218,14 @@ std::vector<PoolReader> PoolReaders(const std::string& language,
     for (const std::string& rate : rates) {
       Resolve resolver("Parameters", kCheckedResolverSlots, kCheckedResolverKeep);
       if (resolver.open(aid.c_str(), kStanzaReadOnly, rate.c_str()) != 0) continue;
+      int cepstra = kDefaultCepstra;
+      resolver.Parameter(kCepstraParameter, cepstra, kDefaultCepstra, 0,
+                         LogFFTAnalysis::kMaxCepstra);
+      readers.mean_widths.insert(cepstra + 1);
       // No session of this user runs: the engine's code page (null) serves.
       BsfTrans translator(nullptr);
       if (translator.Initialize(nullptr, resolver, aid.c_str()) != 0) continue;
-      readers.push_back({translator.PersonalAlphabet(), translator.count()});
+      readers.pools.push_back({translator.PersonalAlphabet(), translator.count()});
     }
   }
   return readers;
@@ -204,9 +234,8 @@ std::vector<PoolReader> PoolReaders(const std::string& language,
 // The personal pool "<language>.adp" loads, as a recognizer's start loads
 // it, under at least one of the language's models (when any loads here).
 std::string CheckRestoredPool(const std::string& directory, const std::string& name,
-                              const std::set<std::string>& rates) {
+                              const std::vector<PoolReader>& readers) {
   const std::string language = name.substr(0, name.size() - (sizeof kCheckedPoolType - 1));
-  const std::vector<PoolReader> readers = PoolReaders(language, rates);
   if (readers.empty()) return std::string();
   const std::string file = directory + "/" + name;
   for (const PoolReader& reader : readers) {
@@ -216,6 +245,69 @@ std::string CheckRestoredPool(const std::string& directory, const std::string& n
     if (pool.Load(file.c_str(), 1, lang) == 0) return std::string();
   }
   return Unreadable(name, "the personal pool does not load for language '" + language + "'");
+}
+
+// A mean file (the older "<enrollment>.mnr" or "<model><rate>.eNN") as the
+// front end reads it at a session's start: one vector of a width the
+// models give (any width up to the front end's largest when no model of
+// the user's languages reads here), every value one speech could give.
+// The front end sets a damaged one aside and starts from the model's
+// means: the user's adaptation would be lost without a word.
+std::string CheckRestoredMeans(const std::string& directory, const std::string& name,
+                               const std::set<int>& widths) {
+  const std::string file = directory + "/" + name;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return Unreadable(name, "cannot be read");
+  const bool whole_floats = st.st_size > 0 && st.st_size % 4 == 0;
+  const long long count = st.st_size / 4;
+  const bool fits = widths.empty() ? count <= LogFFTAnalysis::kMaxCepstra + 1
+                                   : widths.count(static_cast<int>(count)) != 0;
+  if (!whole_floats || !fits)
+    return Unreadable(name, "no mean vector of the front end (" + std::to_string(st.st_size) +
+                                " bytes)");
+  std::vector<float> values(static_cast<std::size_t>(count));
+  if (mean_file::Read(file, values.data(), static_cast<int>(count)) != mean_file::kReadOk)
+    return Unreadable(name, "a mean no front end gives");
+  return std::string();
+}
+
+// The noise normaliser's initial environment "<enrollment>.nnq": two
+// vectors of the same width, as its start reads them.
+std::string CheckRestoredEnvironment(const std::string& directory, const std::string& name) {
+  const std::string file = directory + "/" + name;
+  cdcn_records::FileBytes bytes;
+  if (cdcn_records::LoadFile(file.c_str(), &bytes) != cdcn_records::kLoaded)
+    return Unreadable(name, "cannot be read");
+  cdcn_records::Reader reader(bytes.data.get(), bytes.size);
+  int32_t width = 0;
+  const bool sized = reader.ReadInt(&width) && width >= 1 && width <= cdcn_records::kMaxDim;
+  std::vector<float> noise(cdcn_records::kMaxDim);
+  std::vector<float> tilt(cdcn_records::kMaxDim);
+  if (!sized || !cdcn_records::ParseEnvironment(bytes.data.get(), bytes.size, width, noise.data(),
+                                                tilt.data())
+                     .ok)
+    return Unreadable(name, "no noise and tilt vectors of one width");
+  return std::string();
+}
+
+// A stanza file the engine or its training program writes: readable, and
+// holding the stanza named (any stanza when null).
+std::string CheckRestoredStanzaFile(const std::string& directory, const std::string& name,
+                                    const char* stanza) {
+  Stanza file;
+  if (std::string why = ReadCheckedStanzas(directory + "/" + name, &file); !why.empty()) return why;
+  if (stanza == nullptr && file.Num_Stanzas() < 1) return Unreadable(name, "holds no stanza");
+  if (stanza != nullptr && file.Num_Tags(stanza) < 0)
+    return Unreadable(name, std::string("no stanza '") + stanza + "'");
+  return std::string();
+}
+
+// "<model><rate>.eNN": a mean file of an enrollment's version NN.
+bool IsVersionedMeansName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.size() == dot + 4 && name[dot + 1] == 'e' &&
+         std::isdigit(static_cast<unsigned char>(name[dot + 2])) &&
+         std::isdigit(static_cast<unsigned char>(name[dot + 3]));
 }
 
 }  // namespace
@@ -244,11 +336,27 @@ std::string CheckRestoredUser(const std::string& directory, const std::string& u
     enrollments[name.substr(0, name.size() - (sizeof kCheckedEnrollmentType - 1))] = language;
     if (!language.empty() && !rate.empty()) rates[language].insert(rate);
   }
+  std::map<std::string, ModelReaders> readers;  // language -> its models' readers
+  std::set<int> mean_widths;
+  for (const auto& [language, language_rates] : rates) {
+    readers[language] = ReadersOf(language, language_rates);
+    mean_widths.insert(readers[language].mean_widths.begin(), readers[language].mean_widths.end());
+  }
   for (const std::string& name : names) {
-    if (!NameEndsWith(name, kCheckedPoolType)) continue;
-    const std::string language = name.substr(0, name.size() - (sizeof kCheckedPoolType - 1));
-    if (std::string why = CheckRestoredPool(directory, name, rates[language]); !why.empty())
-      return why;
+    std::string why;
+    if (NameEndsWith(name, kCheckedPoolType)) {
+      const std::string language = name.substr(0, name.size() - (sizeof kCheckedPoolType - 1));
+      why = CheckRestoredPool(directory, name, readers[language].pools);
+    } else if (NameEndsWith(name, kCheckedStatusType)) {
+      why = CheckRestoredStanzaFile(directory, name, kCheckedStatusStanza);
+    } else if (NameEndsWith(name, kCheckedAddwordType)) {
+      why = CheckRestoredStanzaFile(directory, name, nullptr);
+    } else if (NameEndsWith(name, kCheckedNoiseType)) {
+      why = CheckRestoredEnvironment(directory, name);
+    } else if (NameEndsWith(name, kCheckedOldMeansType) || IsVersionedMeansName(name)) {
+      why = CheckRestoredMeans(directory, name, mean_widths);
+    }
+    if (!why.empty()) return why;
   }
   return CheckRestoredUserFile(directory + "/" + user + kCheckedUserType, enrollments);
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,16 @@ std::string UserText(const Header& h) {
   return s;
 }
 
-int BadArchive(const char* path, const char* why) {
+// Every refusal says why in the trace stream, whatever its trace level:
+// the reply carries only the code.
+int Refuse(const char* path, int rc, const std::string& why) {
+  Log_Archive_Refusal(kExtractRoutine, path ? path : "", why);
+  return rc;
+}
+
+int BadArchive(const char* path, const std::string& why) {
   LogMessage(KDZAE0088W, kExtractRoutine, "Failed to read file '%s'.", AsFileName(path));
-  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "ExtractArchive: Error", why);
-  return TQ_RC_SERVER_FILE_READ_ERROR;
+  return Refuse(path, TQ_RC_SERVER_FILE_READ_ERROR, why);
 }
 
 // The record's declared lengths are possible within what is left of the
@@ -79,7 +86,8 @@ int ExtractArchive(const char* user, const char* path) {
   Morvind::Sequence(Trace, kExtractHelperLevel, kExtractRoutine);
   if (userdata::CheckId(userdata::IdKind::kUser, user) != 0) {
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "ExtractArchive: Error", "invalid user id");
-    return TQ_RC_BAD_USERID;
+    return Refuse(path, TQ_RC_BAD_USERID,
+                  std::string("user id '") + (user ? user : "") + "' cannot name a user");
   }
 
   ScopedFd in(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -95,23 +103,24 @@ int ExtractArchive(const char* user, const char* path) {
 
   uint8_t header_bytes[kHeaderSize];
   if (ReadFull(in.get(), header_bytes, sizeof header_bytes) !=
-      static_cast<long long>(sizeof header_bytes)) {
-    LogMessage(KDZAE0088W, kExtractRoutine, "Failed to read file '%s'.", AsFileName(path));
-    return TQ_RC_SERVER_FILE_READ_ERROR;
-  }
+      static_cast<long long>(sizeof header_bytes))
+    return BadArchive(path, "shorter than an archive header");
   const Header header = LoadHeader(header_bytes);
   if (std::memcmp(header.magic, kMagic, kMagicSize) != 0 || header.version != kFormatVersion) {
     const std::string magic = MagicText(header);
     LogMessage(KDZAE0275W, kExtractRoutine,
                "Invalid format in archive file '%s', header id '%s', header version %d.",
                AsFileName(path), AsText(magic.c_str()), static_cast<int32_t>(header.version));
-    return TQ_RC_SERVER_FILE_READ_ERROR;
+    return Refuse(path, TQ_RC_SERVER_FILE_READ_ERROR,
+                  "no user archive: header id '" + magic + "', version " +
+                      std::to_string(header.version));
   }
   if (!UserMatches(header, user)) {
     const std::string stored = UserText(header);
     LogMessage(KDZAE0276W, kExtractRoutine, "Specified userid '%s' does not match userid in archive '%s'.",
                AsText(user), AsText(stored.c_str()));
-    return TQ_RC_BAD_USERID;
+    return Refuse(path, TQ_RC_BAD_USERID,
+                  "it holds user '" + stored + "', not '" + user + "'");
   }
 
   Userid users;
@@ -123,11 +132,13 @@ int ExtractArchive(const char* user, const char* path) {
     case StagedUser::kNotADirectory:
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s/%s\n", "ExtractArchive: Error",
                 "Not a user directory:", root.c_str(), user);
-      return TQ_RC_BAD_USERID;
+      return Refuse(path, TQ_RC_BAD_USERID,
+                    "no user directory at " + root + "/" + user + " (a link or another file)");
     default: {
       const std::string dir = root + "/" + user;
       LogMessage(KDZAE0143W, kExtractRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
-      return TQ_RC_SERVER_PROCESS_ERROR;
+      return Refuse(path, TQ_RC_SERVER_PROCESS_ERROR,
+                    "the users root " + root + " cannot take the user");
     }
   }
 
@@ -135,6 +146,7 @@ int ExtractArchive(const char* user, const char* path) {
   const std::string own_file = UserFileName(user);
   bool have_own_file = false;
   std::vector<std::string> members;
+  std::set<std::string> seen;
   WorkBuffer buffer;
   for (;;) {
     uint8_t head_bytes[kRecordHeadSize];
@@ -144,7 +156,7 @@ int ExtractArchive(const char* user, const char* path) {
       LogMessage(KDZAE0088W, kExtractRoutine, "Failed to read file '%s'.", AsFileName(path));
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s\n", "ExtractArchive: Error",
                 "reading header ... found", static_cast<int>(got), "bytes?");
-      return TQ_RC_SERVER_FILE_READ_ERROR;
+      return Refuse(path, TQ_RC_SERVER_FILE_READ_ERROR, "record head cut short");
     }
     remaining = remaining >= kRecordHeadSize ? remaining - kRecordHeadSize : 0;
     const RecordHead r = LoadRecordHead(head_bytes);
@@ -168,6 +180,10 @@ int ExtractArchive(const char* user, const char* path) {
     // A damaged name would restore a file nobody reads in place of one the
     // user needs: the whole archive is refused.
     if (!IsMemberName(name)) return BadArchive(path, "record name the writer never makes");
+    // The writer archives each file once: a second copy would replace the
+    // first, and which one the user gets is not for the archive to decide.
+    if (!seen.insert(name).second)
+      return BadArchive(path, std::string("member '") + name + "' is in the archive twice");
     members.emplace_back(name);
     std::string target = name;
     if (IsArchivedUserFile(header, name)) {
@@ -180,15 +196,19 @@ int ExtractArchive(const char* user, const char* path) {
     ScopedFd outfd(::openat(staged.dir_fd(), target.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!outfd.ok()) {
+      const std::string why = std::strerror(errno);
       LogMessage(KDZAE0004W, kExtractRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
-      return TQ_RC_SERVER_FILE_OPEN_ERROR;
+      return Refuse(path, TQ_RC_SERVER_FILE_OPEN_ERROR,
+                    "cannot make restored file '" + target + "': " + why);
     }
     const int full = static_cast<int>(r.full_length);
     bool wrote = false;
     if (r.coding == kPlisk) {
       // Packed data, then room for the expanded file behind it.
       const std::size_t stored = r.stored_length;
-      if (!buffer.Reserve(stored + r.full_length)) return TQ_RC_SERVER_MALLOC_ERROR;
+      if (!buffer.Reserve(stored + r.full_length))
+        return Refuse(path, TQ_RC_SERVER_MALLOC_ERROR,
+                      std::string("no memory to expand member '") + name + "'");
       if (ReadFull(in.get(), buffer.data(), stored) != static_cast<long long>(stored))
         return BadArchive(path, "record cut short");
       uint8_t* out = buffer.data() + stored;
@@ -198,7 +218,9 @@ int ExtractArchive(const char* user, const char* path) {
       if (result != full) {
         LogMessage(KDZAE0277W, kExtractRoutine, "Uncompressed archive '%s' to size %d, but expected size %d.",
                    AsFileName(name), result, full);
-        return TQ_RC_SERVER_PROCESS_ERROR;
+        return Refuse(path, TQ_RC_SERVER_PROCESS_ERROR,
+                      std::string("packed member '") + name + "' is damaged: it expands to " +
+                          std::to_string(result) + " bytes, not " + std::to_string(full));
       }
       wrote = WriteArchiveBytes(outfd.get(), out, r.full_length);
     } else {
@@ -210,7 +232,8 @@ int ExtractArchive(const char* user, const char* path) {
     // Synced all at once before the swap (StagedUser::SwapIn).
     if (!wrote || !outfd.Close()) {
       LogMessage(KDZAE0019W, kExtractRoutine, "Failed to write file '%s'.", AsFileName(file.c_str()));
-      return TQ_RC_SERVER_FILE_WRITE_ERROR;
+      return Refuse(path, TQ_RC_SERVER_FILE_WRITE_ERROR,
+                    "cannot write restored file '" + target + "'");
     }
   }
 
@@ -222,23 +245,25 @@ int ExtractArchive(const char* user, const char* path) {
   MemberStems stems;
   for (const std::string& m : members) stems.Note(m.c_str(), staged.stage_path());
   for (const std::string& m : members)
-    if (!stems.Fits(header, m.c_str())) return BadArchive(path, "record stem of no file of this user");
+    if (!stems.Fits(header, m.c_str())) return BadArchive(path, "record stem of no file of this user: '" + m + "'");
 
   // Framing checks pass a flipped bit inside a member's text: the restored
   // files are read as a session's start reads them before they replace the
   // user, who otherwise could no longer start.
   if (const std::string why = CheckRestoredUser(staged.stage_path(), user); !why.empty())
-    return BadArchive(path, ("restored user does not read back: " + why).c_str());
+    return BadArchive(path, "restored user does not read back: " + why);
 
   switch (staged.SwapIn()) {
     case StagedUser::kOk:
       return 0;
     case StagedUser::kNotADirectory:
-      return TQ_RC_BAD_USERID;
+      return Refuse(path, TQ_RC_BAD_USERID,
+                    "no user directory at " + root + "/" + user + " (a link or another file)");
     default: {
       const std::string dir = root + "/" + user;
       LogMessage(KDZAE0143W, kExtractRoutine, "Failed to create directory '%s'.", AsFileName(dir.c_str()));
-      return TQ_RC_SERVER_PROCESS_ERROR;
+      return Refuse(path, TQ_RC_SERVER_PROCESS_ERROR,
+                    "the restored user could not take the place of " + dir);
     }
   }
 }

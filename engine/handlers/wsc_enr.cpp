@@ -231,14 +231,23 @@ int StartEnrollment(_SPCH_MSG* msg) {
 
   if (wsi_status.init_state == kInitEnrollment) {
     LogMessage(KDZAE0285W, kEnrollInit, "Concurrent enrollment sessions not supported.");
+    LoggerP->Print("%s: refused the enrollment: another enrollment runs; one runs at a time",
+                   kEnrollInit);
+    LoggerP->Flush();
     return TQ_RC_NOT_VALID_REQUEST;
   }
   const bool first = wsi_status.init_state != kInitRecognition;
   const int index = Find_Client(frame.appid());
-  if (index < 0) return TQ_RC_NOT_VALID_REQUEST;
-  WsiClientRecord& client = wsi_clients.records[index];
-  if (client.session_kind != kStateAttached || (wsi_parms.services_mask & kServiceEnroll) == 0)
+  const bool attached = index >= 0 && wsi_clients.records[index].session_kind == kStateAttached;
+  if (!attached || (wsi_parms.services_mask & kServiceEnroll) == 0) {
+    LoggerP->Print("%s: refused the enrollment: %s", kEnrollInit,
+                   index < 0    ? "the client is not attached"
+                   : !attached ? "the client has a session open already; end it first"
+                               : "the engine's configuration leaves the enrollment service out");
+    LoggerP->Flush();
     return TQ_RC_NOT_VALID_REQUEST;
+  }
+  WsiClientRecord& client = wsi_clients.records[index];
 
   const std::string script = FirstText(q.scripts, q.script);
   const std::string description = FirstText(q.descriptions, q.description);
@@ -356,12 +365,23 @@ int StartEnrollment(_SPCH_MSG* msg) {
     const char* text = nullptr;
     // A missing enrollment file is not waited for as the store's reads
     // would: it fails the same way at once.
-    const int rc = enrollments.Exists(user.c_str(), enrollid.c_str())
-                       ? enrollments.Query_Language(user.c_str(), enrollid.c_str(), &text)
-                       : userdata::kFileOpenError;
+    const bool exists = enrollments.Exists(user.c_str(), enrollid.c_str()) != 0;
+    const int rc = exists ? enrollments.Query_Language(user.c_str(), enrollid.c_str(), &text)
+                          : userdata::kFileOpenError;
     if (rc != 0) {
       LogMessage(KDZAE0086W, kEnrollInit, "No language specified in enrollid '%s' for userid '%s'.",
                  AsText(enrollid.c_str()), AsText(user.c_str()));
+      // The code is that of a request out of place: the trace stream says
+      // what is wrong with the enrollment.
+      if (exists)
+        LoggerP->Print("%s: refused the enrollment of user '%s': enrollment '%s': %s",
+                       kEnrollInit, user.c_str(), enrollid.c_str(),
+                       Enrollment_File_Fault(user.c_str(), enrollid.c_str()).c_str());
+      else
+        LoggerP->Print("%s: refused the enrollment of user '%s': the user has no enrollment "
+                       "'%s' (tqcli enrollids %s lists them; add-enrollid adds one)",
+                       kEnrollInit, user.c_str(), enrollid.c_str(), user.c_str());
+      LoggerP->Flush();
       return TQ_RC_NOT_VALID_REQUEST;
     }
     enroll_language = TextOrEmpty(text);
@@ -369,6 +389,15 @@ int StartEnrollment(_SPCH_MSG* msg) {
   if (!userdata::IsValidId(IdKind::kLanguage, enroll_language.c_str())) {
     LogMessage(KDZAE0138W, kEnrollInit, "Specified language '%s' is not installed.",
                AsText(enroll_language.c_str()));
+    if (enroll_language.empty())
+      LoggerP->Print("%s: refused the enrollment of user '%s': enrollment '%s': %s", kEnrollInit,
+                     user.c_str(), enrollid.c_str(),
+                     Enrollment_File_Fault(user.c_str(), enrollid.c_str()).c_str());
+    else
+      LoggerP->Print("%s: refused the enrollment of user '%s': enrollment '%s' names language "
+                     "'%s', which is not installed",
+                     kEnrollInit, user.c_str(), enrollid.c_str(), enroll_language.c_str());
+    LoggerP->Flush();
     return TQ_RC_BAD_LANGUAGE;
   }
   std::string script_dir;

@@ -85,6 +85,10 @@ int Restore_Speech_User(_SPCH_MSG* msg) {
       LogMessage(KDZAE0279W, frame.name(),
                  "Requested userid '%s' is currently being used exclusively by another application.",
                  AsText(r.user));
+      Log_Archive_Refusal("ExtractArchive", r.archive ? r.archive : "",
+                          std::string("user '") + r.user +
+                              "' is in use (a session or another engine holds it); restore "
+                              "once it is free");
       rc = TQ_RC_USERID_BUSY;
     }
     std::string path;

@@ -157,6 +157,15 @@ int ValidateUser(const char* user, const char* enrollid, const char* task, const
   if (enroll_language.empty() || !tasks.Exists(task, enroll_language.c_str(), &dir, 0)) {
     LogMessage(KDZAE0258W, kRoutine, "Specified taskid '%s' does not exist in language '%s'.",
                AsText(task), AsText(enroll_language.c_str()));
+    // The code says "task"; the trace stream says which file is at fault.
+    if (enroll_language.empty())
+      LoggerP->Print("%s: refused enrollment '%s' of user '%s': %s", kRoutine, enrollid, user,
+                     Enrollment_File_Fault(user, enrollid).c_str());
+    else
+      LoggerP->Print("%s: refused task '%s' for user '%s': no such task is installed in "
+                     "language '%s', the language of enrollment '%s'",
+                     kRoutine, task, user, enroll_language.c_str(), enrollid);
+    LoggerP->Flush();
     return kInitBadTask;
   }
   const char* task_language = "";
@@ -182,6 +191,23 @@ int ValidateUser(const char* user, const char* enrollid, const char* task, const
   *alphabet = task_alphabet;
   *taskpath = dir;
   return kInitOk;
+}
+
+std::string Enrollment_File_Fault(const char* user, const char* enrollid) {
+  Enrollid enrollments;
+  const char* path = nullptr;
+  if (enrollments.Map_To_Edes_File(user, enrollid, &path) != 0 || path == nullptr)
+    return "its enrollment file cannot be named";
+  const std::string file = path;
+  const std::string damaged = "its enrollment file " + file + " is damaged: ";
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return "its enrollment file " + file + " is gone";
+  if (S_ISDIR(st.st_mode)) return damaged + "it is a directory";
+  if (S_ISFIFO(st.st_mode)) return damaged + "it is a FIFO";
+  if (S_ISSOCK(st.st_mode)) return damaged + "it is a socket";
+  if (!S_ISREG(st.st_mode)) return damaged + "it is not a regular file";
+  if (st.st_size == 0) return damaged + "it is empty";
+  return damaged + "it names no language (no 'Language' in stanza 'Enroll')";
 }
 
 void Remake_Session_Directory(const Session& session) {

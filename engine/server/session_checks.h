@@ -43,6 +43,11 @@ void Remake_Session_Directory(const Session& session);
 int ValidateUser(const char* user, const char* enrollid, const char* task, const char** language,
                  const char** alphabet, const char** taskpath);
 
+// Why the enrollment file of an existing enrollment gives no language: what
+// lies there in place of a regular file, an empty file, or one without
+// "Enroll" "Language" (garbled or of another kind). Names the file.
+std::string Enrollment_File_Fault(const char* user, const char* enrollid);
+
 // Splits "type;library;options1;options2" (null or empty fields take the
 // defaults "pcm" and "audlinux.so"). The library must be a bare file name
 // (letters, digits, ".", "_", "-", not ".."); it is taken from the SPCH_BIN
