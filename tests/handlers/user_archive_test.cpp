@@ -32,6 +32,11 @@ using fixtures::ReadFile;
 using fixtures::TreeContents;
 using fixtures::WriteFile;
 
+// An enrollment file a start reads: its language is installed (SetUp).
+constexpr char kEnrollment[] = "Enroll:\n\tLanguage\t= en_GB\n";
+// A mean file the front end reads: 13 zero values.
+const std::string kMeans(13 * 4, '\0');
+
 std::string Noise(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -128,7 +133,7 @@ class UserArchive : public ::testing::Test {
   // alice with her user file, an enrollment and two of its data files.
   void AddAlice() {
     ASSERT_TRUE(tree.AddUser("alice", "Alice", "first user"));
-    ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", "[Enrollment]\n"));
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", kEnrollment));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", Prose(3000)));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", Noise(2000, 1)));
   }
@@ -168,7 +173,7 @@ TEST_F(UserArchive, ArchiveWithoutTheUserFileIsRefusedAndLeavesNothing) {
       {"header only, new user", "bob", archive_test::Header("bob")},
       {"header only, existing user", "alice", archive_test::Header("alice")},
       {"data without the user file", "bob",
-       archive_test::Archive("bob", {Stored("bob01.eid", "enrollment"), Stored("bob01.txt", "x")})},
+       archive_test::Archive("bob", {Stored("bob01.eid", kEnrollment), Stored("bob01.txt", "x")})},
       {"another user's file", "bob", archive_test::Archive("bob", {Stored("carol.uid", "carol")})},
   };
   for (const Case& c : cases) {
@@ -200,8 +205,9 @@ TEST_F(UserArchive, MemberNameTheWriterNeverMakesIsRefusedAndNothingIsWritten) {
   // The names a user directory holds pass.
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
   const std::string path = Put(archive_test::Archive(
-      "alice", {Stored("alice.uid", "u"), Stored("e1.eid", "Enroll:\n\tVersion\t= 03\n"),
-                Stored("abc22.k03", "k"), Stored("en_US.adp", "p"), Stored("e1.sta", "s")}));
+      "alice", {Stored("alice.uid", "u"), Stored("e1.eid", "Enroll:\n\tLanguage\t= en_GB\n\tVersion\t= 03\n"),
+                Stored("abc22.k03", "k"), Stored("en_US.adp", "p"),
+                Stored("e1.sta", "Status:\n\tEnrollment\t= Complete\n")}));
   EXPECT_EQ(ExtractArchive("alice", path.c_str()), 0);
   EXPECT_EQ(Users().size(), 6u);
 }
@@ -215,9 +221,18 @@ TEST_F(UserArchive, StemOfNothingOfTheUserIsRefusedAndNothingChanges) {
   const auto before = Users();
   const std::vector<std::string> good = {"e1.eid",     "e1.mnr",    "en_US.adp", "abc22.e01",
                                          "toyv1.nuw", "alice.uid"};
+  // Enrollment and mean files a start reads; the rest as the names say.
   auto archive_of = [](const std::vector<std::string>& names) {
     std::vector<Record> records;
-    for (const std::string& n : names) records.push_back(Stored(n, "data of " + n));
+    for (const std::string& n : names) {
+      const std::string type = n.substr(n.rfind('.') + 1);
+      if (type == "eid")
+        records.push_back(Stored(n, kEnrollment));
+      else if (type == "mnr" || type == "e01")
+        records.push_back(Stored(n, kMeans));
+      else
+        records.push_back(Stored(n, "data of " + n));
+    }
     return archive_test::Archive("alice", records);
   };
   const std::vector<std::vector<std::string>> damaged = {
@@ -263,11 +278,13 @@ TEST_F(UserArchive, WriterArchivesOnlyStemsOfTheUser) {
   AddAlice();
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
   // A second enrollment, numbered 10, whose acoustic files are kept.
-  ASSERT_TRUE(tree.AddUserData("alice", "al10.eid", "Enroll:\n\tVersion\t= 10\n"));
-  for (const char* name : {"en_US.adp", "abc22.e01", "abccl22.e10", "toyv1.add", "toyv1.nuw",
-                           "nn_US.adp", "zz9.mnr", "bbc22.e01", "toyv2.add", "abccl.e10",
-                           "abc22.e99", "al1.xyz", "toyv1.mnr", " e1.eid", "CON.eid"})
+  ASSERT_TRUE(tree.AddUserData("alice", "al10.eid", "Enroll:\n\tLanguage\t= en_GB\n\tVersion\t= 10\n"));
+  for (const char* name : {"en_US.adp", "toyv1.add", "toyv1.nuw", "nn_US.adp", "zz9.mnr",
+                           "bbc22.e01", "toyv2.add", "abccl.e10", "abc22.e99", "al1.xyz",
+                           "toyv1.mnr", " e1.eid", "CON.eid"})
     ASSERT_TRUE(tree.AddUserData("alice", name, name));
+  for (const char* name : {"abc22.e01", "abccl22.e10"})
+    ASSERT_TRUE(tree.AddUserData("alice", name, kMeans));
   EXPECT_EQ(SavedAliceNames(),
             (std::set<std::string>{"alice.uid", "al1.eid", "al1.txt", "al1.bin", "al10.eid",
                                    "en_US.adp", "abc22.e01", "abccl22.e10", "toyv1.add",
@@ -330,7 +347,7 @@ TEST_F(UserArchive, MemberLargerThanAnyUserFileIsRefusedFromItsHead) {
     r.full_length = static_cast<uint32_t>(c.full);
     r.stored_length = static_cast<int64_t>(c.stored);
     const std::string head = archive_test::Archive(
-        "alice", {Stored("al1.eid", "e"), r});
+        "alice", {Stored("al1.eid", kEnrollment), r});
     const std::string path = Put(head, "big.arc");
     // The declared data is there (a sparse file): only the size refuses it.
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + c.stored)), 0);
@@ -398,7 +415,7 @@ TEST_F(UserArchive, IncompressibleFileIsStoredAndCompressibleOneIsPlisked) {
   ASSERT_TRUE(tree.AddUser("alice", "Alice", ""));
   const std::string noise = Noise(5000, 7);
   const std::string prose = Prose(5000);
-  ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", "[Enrollment]\n"));
+  ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", kEnrollment));
   ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", noise));
   ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", prose));
   uint32_t size = 0;
@@ -423,7 +440,7 @@ TEST_F(UserArchive, IncompressibleFileIsStoredAndCompressibleOneIsPlisked) {
 TEST_F(UserArchive, RoundTripRestoresEveryFileByteForByte) {
   ASSERT_TRUE(tree.AddUser("alice", "Alice", "first user"));
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"al1.eid", "[Enrollment]\n"},
+      {"al1.eid", kEnrollment},
       {"al1.txt", Prose(70000)},
       {"al1.bin", Noise(70000, 3)},
       {"al1.dat", ""},
@@ -541,7 +558,7 @@ TEST_F(UserArchive, ArchiveOfAnotherUserIsRefused) {
 
 TEST_F(UserArchive, TenCharacterIdRestoresForAnyIdWithTheSameFirstEight) {
   ASSERT_TRUE(tree.AddUser("abcdefghij", "Ten", ""));
-  ASSERT_TRUE(tree.AddUserData("abcdefghij", "ab1.eid", "[Enrollment]\n"));
+  ASSERT_TRUE(tree.AddUserData("abcdefghij", "ab1.eid", kEnrollment));
   ASSERT_TRUE(tree.AddUserData("abcdefghij", "ab1.txt", Prose(400)));
   const auto original = TreeContents(tree.user_dir("abcdefghij"));
   uint32_t size = 0;
@@ -563,8 +580,10 @@ TEST_F(UserArchive, MalformedRecordsChangeNothing) {
   const std::string hello = Prose(300);
   const std::string packed = Plisked(hello);
   ASSERT_FALSE(packed.empty());
-  auto plisk_record = [&](uint32_t full, const std::string& data) {
-    Record r = Stored("al1.pak", "");
+  // The damaged packed record is another member than the good one: a
+  // member twice is refused before its data is read.
+  auto plisk_record = [&](uint32_t full, const std::string& data, const char* name = "al1.pak") {
+    Record r = Stored(name, "");
     r.coding = user_archive::kPlisk;
     r.data = data;
     r.full_length = full;
@@ -604,14 +623,14 @@ TEST_F(UserArchive, MalformedRecordsChangeNothing) {
       {"stored record with unequal lengths", RecordBytes(unequal), 64},
       {"unknown coding", RecordBytes(unknown), 64},
       {"data cut short", RecordBytes(Stored("x", Prose(100))).substr(0, 60), 64},
-      {"plisk one byte longer", RecordBytes(plisk_record(hello.size() + 1, packed)), 66},
-      {"plisk one byte shorter", RecordBytes(plisk_record(hello.size() - 1, packed)), 66},
-      {"plisk garbage", RecordBytes(plisk_record(10, "\xff\xff\xff\xff")), 66},
-      {"plisk length no stream can reach", RecordBytes(plisk_record(100000000, packed)), 64},
+      {"plisk one byte longer", RecordBytes(plisk_record(hello.size() + 1, packed, "al1.mix")), 66},
+      {"plisk one byte shorter", RecordBytes(plisk_record(hello.size() - 1, packed, "al1.mix")), 66},
+      {"plisk garbage", RecordBytes(plisk_record(10, "\xff\xff\xff\xff", "al1.mix")), 66},
+      {"plisk length no stream can reach", RecordBytes(plisk_record(100000000, packed, "al1.mix")), 64},
   };
   // The user file first, as earlier writers put it.
   const std::string lead = archive_test::Archive(
-      "alice", {Stored("alice.uid", "restored"), Stored("al1.eid", "e"), plisk_record(hello.size(), packed)});
+      "alice", {Stored("alice.uid", "restored"), Stored("al1.eid", kEnrollment), plisk_record(hello.size(), packed)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     log.clear();
@@ -630,12 +649,12 @@ TEST_F(UserArchive, RestoreReplacesTheWholeOldUser) {
   AddAlice();
   ASSERT_TRUE(tree.AddUserData("alice", "al1.old", "from before"));
   const std::string path =
-      Put(archive_test::Archive("alice", {Stored("al1.eid", "e"), Stored("al1.txt", "new notes"),
+      Put(archive_test::Archive("alice", {Stored("al1.eid", kEnrollment), Stored("al1.txt", "new notes"),
                                           Stored("alice.uid", "new user file")}));
   ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
   std::map<std::string, std::string> want = {{"alice", "<dir>"},
                                              {"alice/alice.uid", "new user file"},
-                                             {"alice/al1.eid", "e"},
+                                             {"alice/al1.eid", kEnrollment},
                                              {"alice/al1.txt", "new notes"}};
   EXPECT_EQ(Users(), want);
 }

@@ -117,12 +117,12 @@ class SpeechUserHandlers : public ::testing::Test {
 
   void AddAlice() {
     ASSERT_TRUE(tree.AddUser("alice", "Alice", ""));
-    // An (empty) enrollment file whose stem the data files share; their
-    // types are those an installed language's templates give it.
+    // An enrollment file of an installed language whose stem the data
+    // files share; their types are those the language's templates give it.
     ASSERT_TRUE(tree.AddLanguage("en_GB", "English (GB)"));
     for (const char* type : {"txt", "bin"})
       ASSERT_TRUE(tree.AddTemplateFile("en_GB", std::string("enrollid.") + type, ""));
-    ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", ""));
+    ASSERT_TRUE(tree.AddUserData("alice", "al1.eid", "Enroll:\n\tLanguage\t= en_GB\n"));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.txt", std::string(5000, 'n')));
     ASSERT_TRUE(tree.AddUserData("alice", "al1.bin", "0123456789"));
   }
@@ -250,7 +250,8 @@ TEST_F(SpeechUserHandlers, QuerySizeSumsTheTopLevelFiles) {
   AddAlice();
   std::filesystem::create_directory(tree.user_dir("alice") + "/sub");
   ASSERT_TRUE(tree.AddUserData("alice", "sub/deeper.txt", std::string(777, 'd')));
-  const uint32_t uid_size = static_cast<uint32_t>(ReadFile(tree.user_file("alice")).size());
+  const uint32_t uid_size = static_cast<uint32_t>(ReadFile(tree.user_file("alice")).size()) +
+                            static_cast<uint32_t>(ReadFile(tree.user_dir("alice") + "/al1.eid").size());
   Reply r = Serve(Query_Speech_User_Size, TQ_QUERY_SPEECH_USER_SIZE, Fields{});
   EXPECT_EQ(r.type, TQ_QUERY_SPEECH_USER_SIZE_REPLY);
   EXPECT_EQ(r.rc, 0);
