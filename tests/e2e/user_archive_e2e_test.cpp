@@ -59,7 +59,8 @@ class UserArchiveE2E : public EngineTest {
                                         {{"", "Language", "en_US"},
                                          {"", "Description", "Alice voice"},
                                          {"Status", "Enrollment", "Complete"}}));
-    ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(52, 'm')));
+    // Means as the front end keeps them: 13 values speech could give.
+    ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(13 * 4, '\0')));
     ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", fixtures::toy_text::PersonalPool("en_US")));
     ASSERT_NO_FATAL_FAILURE(StartWithDatabase());
   }
@@ -317,10 +318,140 @@ TEST_F(UserArchiveE2E, AFlippedBitInAMemberRestoresOnlyAUserThatStarts) {
     }
   }
   // Refusals say why in the trace stream.
-  EXPECT_GT(engine_.CountInLog("restored user does not read back: "), 0);
+  EXPECT_TRUE(tqcli_run::Has(fixtures::ReadFile(engine_.run_dir() + "/engine.log"),
+                            "restored user does not read back: "));
   for (const auto& [member, counts] : table)
     std::printf("    %-16s accepted %2d refused %2d\n", member.c_str(), counts.first,
                 counts.second);
+  EXPECT_EQ(fixtures::TreeContents(demo_dir), before);
+}
+
+}  // namespace user_archive_e2e_test
+
+namespace user_archive_e2e_test {
+
+// Archives the engine's own start would trip over restored with 0, and the
+// enrollment then answered 93: a member twice (the later copy damaged), an
+// enrollment file without its "Enroll" stanza, garbled status, mean, noise
+// and add-word files. Each is refused with 64 and its cause in the trace
+// stream, nothing of it is left, and the user still starts; a damaged
+// packed member (66) and an archive of another user (90) say why too. The
+// same kinds of file, whole, restore.
+TEST_F(UserArchiveE2E, ARestoreAnswers0OnlyForAUserThatStartsAndSaysWhyItRefused) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  ASSERT_NO_FATAL_FAILURE(StartWithDatabase());
+  ASSERT_EQ(Save("demo", "demo.arc"), TQ_RC_OK) << engine_.LogText();
+  const std::string good = fixtures::ReadFile(archive_dir() + "/demo.arc");
+  std::vector<archive_test::Parsed> records;
+  ASSERT_TRUE(archive_test::Parse(good, &records));
+  ASSERT_EQ(records.back().name, "demo.uid");
+  const std::string demo_dir = engine_.tree().user_dir("demo");
+  const auto before = fixtures::TreeContents(demo_dir);
+
+  // The demo archive with one member's data replaced (or, when it has
+  // none of that name, added before the user file).
+  auto with = [&](const std::string& name, const std::string& data) {
+    std::string out = good.substr(0, user_archive::kHeaderSize);
+    bool replaced = false;
+    for (const archive_test::Parsed& p : records) {
+      if (p.name == name) {
+        out += archive_test::RecordBytes(archive_test::Stored(name, data));
+        replaced = true;
+        continue;
+      }
+      if (&p == &records.back() && !replaced)
+        out += archive_test::RecordBytes(archive_test::Stored(name, data));
+      out += archive_test::RecordBytes(AsRecord(p, p.name));
+    }
+    return out;
+  };
+  std::string twice = good.substr(0, user_archive::kHeaderSize);
+  for (const archive_test::Parsed& p : records) {
+    if (&p == &records.back())
+      twice += archive_test::RecordBytes(archive_test::Stored("demo01.eid", "garbage\n"));
+    twice += archive_test::RecordBytes(AsRecord(p, p.name));
+  }
+  std::string printable;
+  for (std::size_t i = 0; i < 173; ++i) printable += static_cast<char>('!' + (i * 7) % 94);
+  // A packed member whose stream does not expand to its length.
+  archive_test::Record packed = archive_test::Stored("demo01.log", "\xff\xff\xff\xff");
+  packed.coding = user_archive::kPlisk;
+  packed.full_length = 10;
+  std::string bad_packed = good.substr(0, user_archive::kHeaderSize);
+  bad_packed += archive_test::RecordBytes(packed);
+  for (const archive_test::Parsed& p : records) bad_packed += archive_test::RecordBytes(AsRecord(p, p.name));
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* user;
+    int rc;
+    std::string cause;
+  };
+  const std::string unread = "restored user does not read back: ";
+  const std::vector<Case> cases = {
+      {"a member twice, the later copy damaged", twice, "demo", TQ_RC_SERVER_FILE_READ_ERROR,
+       "member 'demo01.eid' is in the archive twice"},
+      {"an empty enrollment file", with("demo01.eid", ""), "demo", TQ_RC_SERVER_FILE_READ_ERROR,
+       unread + "demo01.eid: no stanza 'Enroll'"},
+      {"a garbage enrollment file", with("demo01.eid", "garbage\n"), "demo",
+       TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.eid: no stanza 'Enroll'"},
+      {"an enrollment file holding a user stanza", with("demo01.eid", "\nUser:\n\tName\t= Eve\n"),
+       "demo", TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.eid: no stanza 'Enroll'"},
+      {"an enrollment file of printable garbage", with("demo01.eid", printable), "demo",
+       TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.eid: no stanza 'Enroll'"},
+      {"an enrollment without a language",
+       with("demo01.eid", "\nEnroll:\n\tDescription\t= Demo enrollment\n"), "demo",
+       TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.eid: stanza 'Enroll' names no language"},
+      {"a garbage status file", with("demo01.sta", "garbage\n"), "demo",
+       TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.sta: no stanza 'Status'"},
+      {"a garbage mean file", with("demo01.mnr", "garbage\n"), "demo",
+       TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.mnr: "},
+      {"a mean file of values no front end gives", with("demo01.mnr", std::string(13 * 4, '\x7f')),
+       "demo", TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.mnr: a mean no front end gives"},
+      {"a garbage noise environment", with("demo01.nnq", "garbage\n"), "demo",
+       TQ_RC_SERVER_FILE_READ_ERROR,
+       unread + "demo01.nnq: no noise and tilt vectors of one width"},
+      {"a garbage add-word file", with("en_US.adw", "garbage\n"), "demo",
+       TQ_RC_SERVER_FILE_READ_ERROR, unread + "en_US.adw: holds no stanza"},
+      {"a damaged packed member", bad_packed, "demo", TQ_RC_SERVER_PROCESS_ERROR,
+       "packed member 'demo01.log' is damaged: it expands to "},
+      {"an archive of another user", good, "bob", TQ_RC_BAD_USERID,
+       "it holds user 'demo', not 'bob'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = archive_dir() + "/refused.arc";
+    ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
+    EXPECT_EQ(Restore(c.user, "refused.arc"), c.rc);
+    const std::string trace = fixtures::ReadFile(engine_.run_dir() + "/engine.log");
+    EXPECT_TRUE(tqcli_run::Has(trace, "ExtractArchive: refused archive '" + path + "': " + c.cause))
+        << trace;
+    EXPECT_EQ(fixtures::TreeContents(demo_dir), before);
+  }
+  EXPECT_THAT(engine_requests::UserIds(db_.get()), ::testing::Not(Contains("bob")));
+  EXPECT_EQ(InitDemo(), TQ_RC_OK) << engine_.LogText();
+
+  // Whole files of the same kinds restore, and the user starts.
+  std::string whole = good.substr(0, user_archive::kHeaderSize);
+  std::string noise;
+  for (int vector = 0; vector < 2; ++vector) {
+    const int32_t width = 13;
+    noise.append(reinterpret_cast<const char*>(&width), 4);
+    noise.append(std::string(13 * 4, '\0'));
+  }
+  for (const archive_test::Record& extra :
+       {archive_test::Stored("demo01.sta", "\nStatus:\n\tEnrollment\t= Complete\n"),
+        archive_test::Stored("demo01.mnr", std::string(13 * 4, '\0')),
+        archive_test::Stored("demo01.nnq", noise),
+        archive_test::Stored("en_US.adw", "\nAddword:\n\tWord_Count\t= 0\n")})
+    whole += archive_test::RecordBytes(extra);
+  for (const archive_test::Parsed& p : records) whole += archive_test::RecordBytes(AsRecord(p, p.name));
+  ASSERT_TRUE(fixtures::WriteFile(archive_dir() + "/whole.arc", whole));
+  EXPECT_EQ(Restore("demo", "whole.arc"), TQ_RC_OK) << engine_.LogText();
+  EXPECT_EQ(fixtures::ReadFile(demo_dir + "/demo01.nnq"), noise);
+  EXPECT_EQ(InitDemo(), TQ_RC_OK) << engine_.LogText();
+  EXPECT_EQ(Restore("demo", "demo.arc"), TQ_RC_OK);
   EXPECT_EQ(fixtures::TreeContents(demo_dir), before);
 }
 

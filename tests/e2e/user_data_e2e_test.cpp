@@ -50,7 +50,8 @@ class UserDataE2E : public EngineTest {
                                         {{"", "Language", "EnUS"},
                                          {"", "Description", "Alice voice"},
                                          {"Status", "Enrollment", "Complete"}}));
-    ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(300, 'n')));
+    // Means as the front end keeps them: 13 values speech could give.
+    ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(13 * 4, '\0')));
     std::filesystem::create_directories(archive_dir());
     fixtures::EngineSetup setup;
     setup.config = {{"services", "database", "true"}};

@@ -62,7 +62,8 @@ class UserLeftoversE2E : public EngineTest {
                                         {{"", "Language", "EnUS"},
                                          {"", "Description", "Alice voice"},
                                          {"Status", "Enrollment", "Complete"}}));
-    ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(300, 'n')));
+    // Means as the front end keeps them: 13 values speech could give.
+    ASSERT_TRUE(tree.AddUserData("alice", "alice01.mnr", std::string(13 * 4, '\0')));
     ASSERT_TRUE(tree.AddUserData("alice", "en_US.adp", fixtures::toy_text::PersonalPool("en_US")));
     std::filesystem::create_directories(archives());
   }
