@@ -2,9 +2,12 @@
 // and tqcli: each names its cause in the trace stream (the run directory's
 // engine.log), tqcli points at that file, and nothing stored changes.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,6 +168,65 @@ TEST_F(NewcomerRefusals, EachNamesItsCauseAndChangesNothingStored) {
   ASSERT_NE(taken, std::string::npos) << switched.out;
   EXPECT_TRUE(Has(switched.out.substr(taken), "reply: TQ_MIC_ON_REPLY rc: 0 ")) << switched.out;
   EXPECT_TRUE(Has(switched.out, "message: TQ_UTTERANCE_COMPLETED")) << switched.out;
+}
+
+// A damaged enrollment file in each form a careless hand leaves it, an
+// enrollment the user does not have, and a recognizer with no task and
+// none by default: the codes stay those of the requests, and the trace
+// stream says which file or id is at fault. The repaired enrollment starts.
+TEST_F(NewcomerRefusals, ADamagedOrMissingEnrollmentOrTaskIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(AddCarol());
+  const std::string eid = engine_.tree().user_dir("carol") + "/c1.eid";
+  const std::string stored_eid = fixtures::ReadFile(eid);
+  const std::string null_audio = "pcm;audlinux.so;;null";
+  std::string random_bytes;
+  for (unsigned i = 0, x = 12345; i < 300; ++i, x = x * 1103515245u + 12345u)
+    random_bytes += static_cast<char>(x >> 16);
+  const struct {
+    const char* form;
+    std::function<bool()> make;
+    const char* why;
+  } forms[] = {
+      {"a FIFO", [&] { return ::mkfifo(eid.c_str(), 0644) == 0; }, "it is a FIFO"},
+      {"a directory", [&] { return ::mkdir(eid.c_str(), 0755) == 0; }, "it is a directory"},
+      {"empty", [&] { return fixtures::WriteFile(eid, ""); }, "it is empty"},
+      {"random bytes", [&] { return fixtures::WriteFile(eid, random_bytes); },
+       "it names no language (no 'Language' in stanza 'Enroll')"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    std::filesystem::remove_all(eid);
+    ASSERT_TRUE(f.make());
+    const std::string damaged = "its enrollment file " + eid + " is damaged: " + f.why + "\n";
+    ExpectRefusals({
+        {"a recognizer on it",
+         {"init-recognizer", "carol", "c1", "toy", null_audio},
+         "reply: TQ_INIT_RECOGNIZER_REPLY rc: 93 ",
+         "CheckInitRequest: refused enrollment 'c1' of user 'carol': " + damaged},
+        {"an enrollment of it",
+         {"init-enrollment", "carol", "c1", "recorded", null_audio},
+         "reply: TQ_INIT_ENROLLMENT_REPLY rc: 1 ",
+         "Init_Enrollment: refused the enrollment of user 'carol': enrollment 'c1': " + damaged},
+    });
+  }
+  std::filesystem::remove_all(eid);
+  ASSERT_TRUE(fixtures::WriteFile(eid, stored_eid));
+
+  ExpectRefusals({
+      {"an enrollment the user does not have",
+       {"init-enrollment", "carol", "n9", "recorded", null_audio},
+       "reply: TQ_INIT_ENROLLMENT_REPLY rc: 1 ",
+       "Init_Enrollment: refused the enrollment of user 'carol': the user has no enrollment "
+       "'n9' (tqcli enrollids carol lists them; add-enrollid adds one)\n"},
+      {"a recognizer with no task and none by default",
+       {"init-recognizer", "carol", "c1", "", null_audio},
+       "reply: TQ_INIT_RECOGNIZER_REPLY rc: 93 ",
+       "Init_Recognizer: refused the session of user 'carol': no task named, and the user has "
+       "no default task; name one, or set one (e.g. tqcli set-default carol task TASK)\n"},
+  });
+  // Repaired, with a task: it starts.
+  const CliRun started = Cli({"init-recognizer", "carol", "c1", "toy", null_audio});
+  EXPECT_EQ(started.status, 0) << started.out;
 }
 
 // While a recognizer runs for the demo user, held by its first client: a

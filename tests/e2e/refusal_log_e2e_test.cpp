@@ -93,6 +93,17 @@ TEST_F(RefusalLog, EachRefusalIsExplainedInTheTraceStreamAndTqcliNamesIt) {
     const std::string said = TraceStream();
     EXPECT_TRUE(Has(said, c.logged)) << said;
   }
+  // A damaged archive: every refusal of a restore is explained, not only
+  // those of its path.
+  ASSERT_TRUE(fixtures::WriteFile(archives + "/short.arc", "VEVO"));
+  const CliRun damaged = tqcli_run::RunCli({"--run", run, "restore-user", "bob", "short.arc"});
+  EXPECT_EQ(damaged.status, 1) << damaged.out;
+  EXPECT_TRUE(Has(damaged.out, "reply: TQ_RESTORE_SPEECH_USER_REPLY rc: 64 ")) << damaged.out;
+  EXPECT_TRUE(Has(damaged.out, Pointer())) << damaged.out;
+  EXPECT_TRUE(Has(TraceStream(), "ExtractArchive: refused archive '" + archives +
+                                     "/short.arc': shorter than an archive header\n"))
+      << TraceStream();
+
   // The README quotes the pointer and the null session's line as printed.
   const std::string readme = fixtures::ReadFile(README_PATH);
   EXPECT_TRUE(Has(readme, "`tqcli: the engine says why in its trace stream: "
