@@ -145,6 +145,10 @@ int ValidateUser(const char* user, const char* enrollid, const char* task, const
     LogMessage(KDZAE0254W, kRoutine, "Specified enrollid '%s' does not exist for userid '%s'.",
                AsText(enrollid), AsText(user));
     Rejected("Enrollment id does not exist");
+    LoggerP->Print("%s: refused enrollment '%s' of user '%s': the user has no such enrollment "
+                   "(tqcli enrollids %s lists them)",
+                   kRoutine, enrollid, user, user);
+    LoggerP->Flush();
     return kInitBadEnrollment;
   }
   const char* text = nullptr;
