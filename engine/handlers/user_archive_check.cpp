@@ -263,8 +263,8 @@ std::string CheckRestoredMeans(const std::string& directory, const std::string& 
   const bool fits = widths.empty() ? count <= LogFFTAnalysis::kMaxCepstra + 1
                                    : widths.count(static_cast<int>(count)) != 0;
   if (!whole_floats || !fits)
-    return Unreadable(name, "no mean vector of the front end (" + std::to_string(st.st_size) +
-                                " bytes)");
+    return Unreadable(name,
+                      "no mean vector of the front end (" + std::to_string(st.st_size) + " bytes)");
   std::vector<float> values(static_cast<std::size_t>(count));
   if (mean_file::Read(file, values.data(), static_cast<int>(count)) != mean_file::kReadOk)
     return Unreadable(name, "a mean no front end gives");

@@ -241,7 +241,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
   const bool attached = index >= 0 && wsi_clients.records[index].session_kind == kStateAttached;
   if (!attached || (wsi_parms.services_mask & kServiceEnroll) == 0) {
     LoggerP->Print("%s: refused the enrollment: %s", kEnrollInit,
-                   index < 0    ? "the client is not attached"
+                   index < 0   ? "the client is not attached"
                    : !attached ? "the client has a session open already; end it first"
                                : "the engine's configuration leaves the enrollment service out");
     LoggerP->Flush();
@@ -374,13 +374,14 @@ int StartEnrollment(_SPCH_MSG* msg) {
       // The code is that of a request out of place: the trace stream says
       // what is wrong with the enrollment.
       if (exists)
-        LoggerP->Print("%s: refused the enrollment of user '%s': enrollment '%s': %s",
-                       kEnrollInit, user.c_str(), enrollid.c_str(),
+        LoggerP->Print("%s: refused the enrollment of user '%s': enrollment '%s': %s", kEnrollInit,
+                       user.c_str(), enrollid.c_str(),
                        Enrollment_File_Fault(user.c_str(), enrollid.c_str()).c_str());
       else
-        LoggerP->Print("%s: refused the enrollment of user '%s': the user has no enrollment "
-                       "'%s' (tqcli enrollids %s lists them; add-enrollid adds one)",
-                       kEnrollInit, user.c_str(), enrollid.c_str(), user.c_str());
+        LoggerP->Print(
+            "%s: refused the enrollment of user '%s': the user has no enrollment "
+            "'%s' (tqcli enrollids %s lists them; add-enrollid adds one)",
+            kEnrollInit, user.c_str(), enrollid.c_str(), user.c_str());
       LoggerP->Flush();
       return TQ_RC_NOT_VALID_REQUEST;
     }
@@ -394,9 +395,10 @@ int StartEnrollment(_SPCH_MSG* msg) {
                      user.c_str(), enrollid.c_str(),
                      Enrollment_File_Fault(user.c_str(), enrollid.c_str()).c_str());
     else
-      LoggerP->Print("%s: refused the enrollment of user '%s': enrollment '%s' names language "
-                     "'%s', which is not installed",
-                     kEnrollInit, user.c_str(), enrollid.c_str(), enroll_language.c_str());
+      LoggerP->Print(
+          "%s: refused the enrollment of user '%s': enrollment '%s' names language "
+          "'%s', which is not installed",
+          kEnrollInit, user.c_str(), enrollid.c_str(), enroll_language.c_str());
     LoggerP->Flush();
     return TQ_RC_BAD_LANGUAGE;
   }

@@ -145,9 +145,10 @@ int ValidateUser(const char* user, const char* enrollid, const char* task, const
     LogMessage(KDZAE0254W, kRoutine, "Specified enrollid '%s' does not exist for userid '%s'.",
                AsText(enrollid), AsText(user));
     Rejected("Enrollment id does not exist");
-    LoggerP->Print("%s: refused enrollment '%s' of user '%s': the user has no such enrollment "
-                   "(tqcli enrollids %s lists them)",
-                   kRoutine, enrollid, user, user);
+    LoggerP->Print(
+        "%s: refused enrollment '%s' of user '%s': the user has no such enrollment "
+        "(tqcli enrollids %s lists them)",
+        kRoutine, enrollid, user, user);
     LoggerP->Flush();
     return kInitBadEnrollment;
   }
@@ -166,9 +167,10 @@ int ValidateUser(const char* user, const char* enrollid, const char* task, const
       LoggerP->Print("%s: refused enrollment '%s' of user '%s': %s", kRoutine, enrollid, user,
                      Enrollment_File_Fault(user, enrollid).c_str());
     else
-      LoggerP->Print("%s: refused task '%s' for user '%s': no such task is installed in "
-                     "language '%s', the language of enrollment '%s'",
-                     kRoutine, task, user, enroll_language.c_str(), enrollid);
+      LoggerP->Print(
+          "%s: refused task '%s' for user '%s': no such task is installed in "
+          "language '%s', the language of enrollment '%s'",
+          kRoutine, task, user, enroll_language.c_str(), enrollid);
     LoggerP->Flush();
     return kInitBadTask;
   }

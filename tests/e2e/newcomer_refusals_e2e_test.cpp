@@ -228,8 +228,9 @@ TEST_F(NewcomerRefusals, ADamagedOrMissingEnrollmentOrTaskIsNamed) {
   // says what is wrong; the trace stream says which.
   const CliRun unknown = Cli({"init-recognizer", "carol", "n9", "toy", null_audio});
   EXPECT_TRUE(Has(unknown.out, "reply: TQ_INIT_RECOGNIZER_REPLY rc: 91 ")) << unknown.out;
-  EXPECT_TRUE(Has(TraceStream(), "CheckInitRequest: refused enrollment 'n9' of user 'carol': the "
-                                 "user has no such enrollment (tqcli enrollids carol lists them)\n"))
+  EXPECT_TRUE(Has(TraceStream(),
+                  "CheckInitRequest: refused enrollment 'n9' of user 'carol': the "
+                  "user has no such enrollment (tqcli enrollids carol lists them)\n"))
       << TraceStream();
   // Repaired, with a task: it starts.
   const CliRun started = Cli({"init-recognizer", "carol", "c1", "toy", null_audio});
