@@ -98,9 +98,10 @@ int Check_Session_Ids(const char* routine, const std::string& user, const std::s
           routine, user.c_str(), user.c_str());
     else
       // Not echoed: the text is the client's and no id.
-      LoggerP->Print("%s: refused the task id the client named for user '%s': no task can "
-                     "have that name",
-                     routine, user.c_str());
+      LoggerP->Print(
+          "%s: refused the task id the client named for user '%s': no task can "
+          "have that name",
+          routine, user.c_str());
     LoggerP->Flush();
     return TQ_RC_BAD_TASKID;
   }

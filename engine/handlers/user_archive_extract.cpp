@@ -111,16 +111,15 @@ int ExtractArchive(const char* user, const char* path) {
     LogMessage(KDZAE0275W, kExtractRoutine,
                "Invalid format in archive file '%s', header id '%s', header version %d.",
                AsFileName(path), AsText(magic.c_str()), static_cast<int32_t>(header.version));
-    return Refuse(path, TQ_RC_SERVER_FILE_READ_ERROR,
-                  "no user archive: header id '" + magic + "', version " +
-                      std::to_string(header.version));
+    return Refuse(
+        path, TQ_RC_SERVER_FILE_READ_ERROR,
+        "no user archive: header id '" + magic + "', version " + std::to_string(header.version));
   }
   if (!UserMatches(header, user)) {
     const std::string stored = UserText(header);
     LogMessage(KDZAE0276W, kExtractRoutine, "Specified userid '%s' does not match userid in archive '%s'.",
                AsText(user), AsText(stored.c_str()));
-    return Refuse(path, TQ_RC_BAD_USERID,
-                  "it holds user '" + stored + "', not '" + user + "'");
+    return Refuse(path, TQ_RC_BAD_USERID, "it holds user '" + stored + "', not '" + user + "'");
   }
 
   Userid users;
@@ -245,7 +244,8 @@ int ExtractArchive(const char* user, const char* path) {
   MemberStems stems;
   for (const std::string& m : members) stems.Note(m.c_str(), staged.stage_path());
   for (const std::string& m : members)
-    if (!stems.Fits(header, m.c_str())) return BadArchive(path, "record stem of no file of this user: '" + m + "'");
+    if (!stems.Fits(header, m.c_str()))
+      return BadArchive(path, "record stem of no file of this user: '" + m + "'");
 
   // Framing checks pass a flipped bit inside a member's text: the restored
   // files are read as a session's start reads them before they replace the

@@ -319,7 +319,7 @@ TEST_F(UserArchiveE2E, AFlippedBitInAMemberRestoresOnlyAUserThatStarts) {
   }
   // Refusals say why in the trace stream.
   EXPECT_TRUE(tqcli_run::Has(fixtures::ReadFile(engine_.run_dir() + "/engine.log"),
-                            "restored user does not read back: "));
+                             "restored user does not read back: "));
   for (const auto& [member, counts] : table)
     std::printf("    %-16s accepted %2d refused %2d\n", member.c_str(), counts.first,
                 counts.second);
@@ -379,7 +379,8 @@ TEST_F(UserArchiveE2E, ARestoreAnswers0OnlyForAUserThatStartsAndSaysWhyItRefused
   packed.full_length = 10;
   std::string bad_packed = good.substr(0, user_archive::kHeaderSize);
   bad_packed += archive_test::RecordBytes(packed);
-  for (const archive_test::Parsed& p : records) bad_packed += archive_test::RecordBytes(AsRecord(p, p.name));
+  for (const archive_test::Parsed& p : records)
+    bad_packed += archive_test::RecordBytes(AsRecord(p, p.name));
 
   struct Case {
     const char* what;
@@ -405,13 +406,12 @@ TEST_F(UserArchiveE2E, ARestoreAnswers0OnlyForAUserThatStartsAndSaysWhyItRefused
        TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.eid: stanza 'Enroll' names no language"},
       {"a garbage status file", with("demo01.sta", "garbage\n"), "demo",
        TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.sta: no stanza 'Status'"},
-      {"a garbage mean file", with("demo01.mnr", "garbage\n"), "demo",
-       TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.mnr: "},
+      {"a garbage mean file", with("demo01.mnr", "garbage\n"), "demo", TQ_RC_SERVER_FILE_READ_ERROR,
+       unread + "demo01.mnr: "},
       {"a mean file of values no front end gives", with("demo01.mnr", std::string(13 * 4, '\x7f')),
        "demo", TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.mnr: a mean no front end gives"},
       {"a garbage noise environment", with("demo01.nnq", "garbage\n"), "demo",
-       TQ_RC_SERVER_FILE_READ_ERROR,
-       unread + "demo01.nnq: no noise and tilt vectors of one width"},
+       TQ_RC_SERVER_FILE_READ_ERROR, unread + "demo01.nnq: no noise and tilt vectors of one width"},
       {"a garbage add-word file", with("en_US.adw", "garbage\n"), "demo",
        TQ_RC_SERVER_FILE_READ_ERROR, unread + "en_US.adw: holds no stanza"},
       {"a damaged packed member", bad_packed, "demo", TQ_RC_SERVER_PROCESS_ERROR,
@@ -446,7 +446,8 @@ TEST_F(UserArchiveE2E, ARestoreAnswers0OnlyForAUserThatStartsAndSaysWhyItRefused
         archive_test::Stored("demo01.nnq", noise),
         archive_test::Stored("en_US.adw", "\nAddword:\n\tWord_Count\t= 0\n")})
     whole += archive_test::RecordBytes(extra);
-  for (const archive_test::Parsed& p : records) whole += archive_test::RecordBytes(AsRecord(p, p.name));
+  for (const archive_test::Parsed& p : records)
+    whole += archive_test::RecordBytes(AsRecord(p, p.name));
   ASSERT_TRUE(fixtures::WriteFile(archive_dir() + "/whole.arc", whole));
   EXPECT_EQ(Restore("demo", "whole.arc"), TQ_RC_OK) << engine_.LogText();
   EXPECT_EQ(fixtures::ReadFile(demo_dir + "/demo01.nnq"), noise);

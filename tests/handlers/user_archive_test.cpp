@@ -205,7 +205,8 @@ TEST_F(UserArchive, MemberNameTheWriterNeverMakesIsRefusedAndNothingIsWritten) {
   // The names a user directory holds pass.
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
   const std::string path = Put(archive_test::Archive(
-      "alice", {Stored("alice.uid", "u"), Stored("e1.eid", "Enroll:\n\tLanguage\t= en_GB\n\tVersion\t= 03\n"),
+      "alice", {Stored("alice.uid", "u"),
+                Stored("e1.eid", "Enroll:\n\tLanguage\t= en_GB\n\tVersion\t= 03\n"),
                 Stored("abc22.k03", "k"), Stored("en_US.adp", "p"),
                 Stored("e1.sta", "Status:\n\tEnrollment\t= Complete\n")}));
   EXPECT_EQ(ExtractArchive("alice", path.c_str()), 0);
@@ -278,10 +279,11 @@ TEST_F(UserArchive, WriterArchivesOnlyStemsOfTheUser) {
   AddAlice();
   ASSERT_NO_FATAL_FAILURE(AddLanguageWithModel());
   // A second enrollment, numbered 10, whose acoustic files are kept.
-  ASSERT_TRUE(tree.AddUserData("alice", "al10.eid", "Enroll:\n\tLanguage\t= en_GB\n\tVersion\t= 10\n"));
-  for (const char* name : {"en_US.adp", "toyv1.add", "toyv1.nuw", "nn_US.adp", "zz9.mnr",
-                           "bbc22.e01", "toyv2.add", "abccl.e10", "abc22.e99", "al1.xyz",
-                           "toyv1.mnr", " e1.eid", "CON.eid"})
+  ASSERT_TRUE(
+      tree.AddUserData("alice", "al10.eid", "Enroll:\n\tLanguage\t= en_GB\n\tVersion\t= 10\n"));
+  for (const char* name :
+       {"en_US.adp", "toyv1.add", "toyv1.nuw", "nn_US.adp", "zz9.mnr", "bbc22.e01", "toyv2.add",
+        "abccl.e10", "abc22.e99", "al1.xyz", "toyv1.mnr", " e1.eid", "CON.eid"})
     ASSERT_TRUE(tree.AddUserData("alice", name, name));
   for (const char* name : {"abc22.e01", "abccl22.e10"})
     ASSERT_TRUE(tree.AddUserData("alice", name, kMeans));
@@ -346,8 +348,7 @@ TEST_F(UserArchive, MemberLargerThanAnyUserFileIsRefusedFromItsHead) {
     r.coding = c.coding;
     r.full_length = static_cast<uint32_t>(c.full);
     r.stored_length = static_cast<int64_t>(c.stored);
-    const std::string head = archive_test::Archive(
-        "alice", {Stored("al1.eid", kEnrollment), r});
+    const std::string head = archive_test::Archive("alice", {Stored("al1.eid", kEnrollment), r});
     const std::string path = Put(head, "big.arc");
     // The declared data is there (a sparse file): only the size refuses it.
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + c.stored)), 0);
@@ -624,13 +625,16 @@ TEST_F(UserArchive, MalformedRecordsChangeNothing) {
       {"unknown coding", RecordBytes(unknown), 64},
       {"data cut short", RecordBytes(Stored("x", Prose(100))).substr(0, 60), 64},
       {"plisk one byte longer", RecordBytes(plisk_record(hello.size() + 1, packed, "al1.mix")), 66},
-      {"plisk one byte shorter", RecordBytes(plisk_record(hello.size() - 1, packed, "al1.mix")), 66},
+      {"plisk one byte shorter", RecordBytes(plisk_record(hello.size() - 1, packed, "al1.mix")),
+       66},
       {"plisk garbage", RecordBytes(plisk_record(10, "\xff\xff\xff\xff", "al1.mix")), 66},
-      {"plisk length no stream can reach", RecordBytes(plisk_record(100000000, packed, "al1.mix")), 64},
+      {"plisk length no stream can reach", RecordBytes(plisk_record(100000000, packed, "al1.mix")),
+       64},
   };
   // The user file first, as earlier writers put it.
   const std::string lead = archive_test::Archive(
-      "alice", {Stored("alice.uid", "restored"), Stored("al1.eid", kEnrollment), plisk_record(hello.size(), packed)});
+      "alice", {Stored("alice.uid", "restored"), Stored("al1.eid", kEnrollment),
+                plisk_record(hello.size(), packed)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     log.clear();
@@ -648,9 +652,9 @@ TEST_F(UserArchive, MalformedRecordsChangeNothing) {
 TEST_F(UserArchive, RestoreReplacesTheWholeOldUser) {
   AddAlice();
   ASSERT_TRUE(tree.AddUserData("alice", "al1.old", "from before"));
-  const std::string path =
-      Put(archive_test::Archive("alice", {Stored("al1.eid", kEnrollment), Stored("al1.txt", "new notes"),
-                                          Stored("alice.uid", "new user file")}));
+  const std::string path = Put(archive_test::Archive(
+      "alice", {Stored("al1.eid", kEnrollment), Stored("al1.txt", "new notes"),
+                Stored("alice.uid", "new user file")}));
   ASSERT_EQ(ExtractArchive("alice", path.c_str()), 0);
   std::map<std::string, std::string> want = {{"alice", "<dir>"},
                                              {"alice/alice.uid", "new user file"},

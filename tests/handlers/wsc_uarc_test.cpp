@@ -250,8 +250,9 @@ TEST_F(SpeechUserHandlers, QuerySizeSumsTheTopLevelFiles) {
   AddAlice();
   std::filesystem::create_directory(tree.user_dir("alice") + "/sub");
   ASSERT_TRUE(tree.AddUserData("alice", "sub/deeper.txt", std::string(777, 'd')));
-  const uint32_t uid_size = static_cast<uint32_t>(ReadFile(tree.user_file("alice")).size()) +
-                            static_cast<uint32_t>(ReadFile(tree.user_dir("alice") + "/al1.eid").size());
+  const uint32_t uid_size =
+      static_cast<uint32_t>(ReadFile(tree.user_file("alice")).size()) +
+      static_cast<uint32_t>(ReadFile(tree.user_dir("alice") + "/al1.eid").size());
   Reply r = Serve(Query_Speech_User_Size, TQ_QUERY_SPEECH_USER_SIZE, Fields{});
   EXPECT_EQ(r.type, TQ_QUERY_SPEECH_USER_SIZE_REPLY);
   EXPECT_EQ(r.rc, 0);
