@@ -25,6 +25,7 @@ class SpeechDataDiscard {
   std::vector<int> Between(int first, int last) const;
   bool Missing(int utterance) const;
   void NoteMissing(int utterance);
+  void NoteNothing(uint32_t start, uint32_t end, const char* why);
 
   std::vector<int> missing_;
 };
