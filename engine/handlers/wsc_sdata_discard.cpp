@@ -110,9 +110,9 @@ void SpeechDataDiscard::NoteMissing(int utterance) {
 }
 
 // A pair that discards nothing is no error, but the client meant words.
-void SpeechDataDiscard::NoteNothing(uint32_t start, uint32_t end, const char* why) {
+void SpeechDataDiscard::NoteNothing(uint32_t start, uint32_t end, const std::string& why) {
   LoggerP->Print("%s: range %u:%u-%u:%u discards nothing: %s", kRoutine, start >> 16,
-                 start & 0xffff, end >> 16, end & 0xffff, why);
+                 start & 0xffff, end >> 16, end & 0xffff, why.c_str());
   LoggerP->Flush();
 }
 
@@ -126,8 +126,10 @@ void SpeechDataDiscard::Pair(uint32_t start, uint32_t end) {
   if (start > end) return NoteNothing(start, end, "it starts after its end");
   const std::vector<int> utterances = Between(su, eu);
   if (utterances.empty())
-    return NoteNothing(start, end, su == eu ? "the session has no such utterance"
-                                            : "the session has no utterance in it");
+    return NoteNothing(start, end,
+                       su == eu ? "the session has no utterance " + std::to_string(su)
+                                : "the session has no utterance from " + std::to_string(su) +
+                                      " to " + std::to_string(eu));
   for (int u : utterances) {
     UtteranceMap map(u);
     if (!map.ok()) {
@@ -136,9 +138,8 @@ void SpeechDataDiscard::Pair(uint32_t start, uint32_t end) {
     }
     const int n = map.Count();
     if (su == eu && (st > n || et < std::max(st, 1))) {
-      NoteNothing(start, end, ("utterance " + std::to_string(u) + " has words 1 to " +
-                               std::to_string(n))
-                                  .c_str());
+      NoteNothing(start, end,
+                  "utterance " + std::to_string(u) + " has words 1 to " + std::to_string(n));
     } else if (su == eu) {
       if (et - st + 1 == n && WriterClosed())
         map.Erase();

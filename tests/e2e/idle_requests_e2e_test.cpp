@@ -42,7 +42,7 @@ TEST_F(IdleRequests, EachSaysWhyInTheTraceStreamAndKeepsTheRecording) {
            ": a discard uses only 0x40 (drop the adaptation data); 0x" + bits + " ignored\n";
   };
   const std::string no_utterance_0 =
-      "Discard_Speech_Data: range 0:1-0:1 discards nothing: the session has no such utterance\n";
+      "Discard_Speech_Data: range 0:1-0:1 discards nothing: the session has no utterance 0\n";
   std::vector<Row> rows = {
       {"alternates of an utterance the session does not have",
        {"alternates 0x20001"},
@@ -84,6 +84,11 @@ TEST_F(IdleRequests, EachSaysWhyInTheTraceStreamAndKeepsTheRecording) {
       {"a discard of words past the utterance's end", {"discard-speech-data 0 1:3-1:4"},
        {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
        {"Discard_Speech_Data: range 1:3-1:4 discards nothing: utterance 1 has words 1 to 2\n"}},
+      {"a discard across utterances the session does not have",
+       {"discard-speech-data 0 2:1-3:1"},
+       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
+       {"Discard_Speech_Data: range 2:1-3:1 discards nothing: the session has no utterance from "
+        "2 to 3\n"}},
       {"a discard whose range runs backwards", {"discard-speech-data 0 1:2-1:1"},
        {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
        {"Discard_Speech_Data: range 1:2-1:1 discards nothing: it starts after its end\n"}},
