@@ -152,6 +152,8 @@ TEST_F(IdleRequests, EachSaysWhyInTheTraceStreamAndKeepsTheRecording) {
     EXPECT_EQ(run.out.substr(next, size.size()), size);
     at = next + size.size();
   }
+  // The demo's enrollment is at its model's rate: nothing to say.
+  EXPECT_FALSE(Has(said, "Omba: enrollment")) << said;
   // The recording still plays, to its end.
   EXPECT_TRUE(Has(run.out.substr(at),
                   "message: TQ_PLAY_UTTERANCE_STATUS rc: 0 (TQ_RC_OK)\nplayback of utterance 1: "
@@ -173,6 +175,14 @@ TEST_F(IdleRequests, AnEnrollmentSaysWhatItsRateAndItsTrainingCanBe) {
       "and audio at 16 kHz is refused\n";
   EXPECT_TRUE(Has(TraceStream(), rate_line)) << TraceStream();
   EXPECT_FALSE(Has(TraceStream(), "enrollment 'n4' of user 'newbie' is listed")) << TraceStream();
+  // A session of it runs, at the model's rate, and says so.
+  const CliRun session =
+      Cli({"init-recognizer", "newbie", "n3", "toy", "pcm;audlinux.so;;null"});
+  EXPECT_EQ(session.status, 0) << session.out;
+  EXPECT_TRUE(Has(TraceStream(),
+                  "Omba: enrollment 'n3' of user 'newbie' is at 16 kHz, a rate model 'vec39' has "
+                  "no prototypes for; the session runs at the model's 22 kHz\n"))
+      << TraceStream();
 
   ASSERT_EQ(Cli({"set-default", "newbie", "task", "toy"}).status, 0);
   const CliRun ended =
