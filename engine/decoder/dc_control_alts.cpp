@@ -84,10 +84,10 @@ int DC_Direct::Query_Alternates(int ntags, int* tags, int* nphrases, int** indic
   TagMap local;
   TagMap* map = CaTagsOf(u, &local);
   if (map == nullptr) {
-    CaNoAlternates(tags[0], CaHasUtterance(u) ? "the tag map of utterance " + std::to_string(u) +
-                                                    " cannot be opened"
-                                              : "the session has no utterance " +
-                                                    std::to_string(u));
+    CaNoAlternates(tags[0],
+                   CaHasUtterance(u)
+                       ? "the tag map of utterance " + std::to_string(u) + " cannot be opened"
+                       : "the session has no utterance " + std::to_string(u));
     return 0;
   }
   const int pad = ci::Settings().altword_fuzziness;
@@ -144,10 +144,10 @@ int DC_Direct::Query_Alternates(int ntags, int* tags, int* nphrases, int** indic
   // client gets its tags back whole.
   int numbers[kCaMostWords];
   for (int k = 0; k < used; ++k) numbers[k] = CaWord(tags[k]);
-  if (CaAltMap().Get_List(file.c_str(), start, first_start + pad, last_end - pad, end, map, used, numbers, nphrases,
-                          indices, count, words) != 0) {
-    CaNoAlternates(tags[0], "the alternates file '" + file + "' of utterance " +
-                                std::to_string(u) + " gives no list (its message says why)");
+  if (CaAltMap().Get_List(file.c_str(), start, first_start + pad, last_end - pad, end, map, used,
+                          numbers, nphrases, indices, count, words) != 0) {
+    CaNoAlternates(tags[0], "the alternates file '" + file + "' of utterance " + std::to_string(u) +
+                                " gives no list (its message says why)");
     return 0;
   }
   for (int k = 0; k < *count; ++k) (*words)[k].tag |= static_cast<uint32_t>(u) << 16;

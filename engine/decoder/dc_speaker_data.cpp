@@ -83,10 +83,11 @@ void NoteForeignRate(const Session& session, const char* aid, const std::string&
     rates += (rates.empty() ? "" : ", ") + std::string(value);
   }
   if (rates.empty()) return;
-  LoggerP->Print("Omba: enrollment '%s' of user '%s' is at %d kHz, a rate model '%s' has no "
-                 "prototypes for; the session runs at the model's %s kHz",
-                 session.getEnrollId() ? session.getEnrollId() : "",
-                 session.getUserId() ? session.getUserId() : "", rate, aid, rates.c_str());
+  LoggerP->Print(
+      "Omba: enrollment '%s' of user '%s' is at %d kHz, a rate model '%s' has no "
+      "prototypes for; the session runs at the model's %s kHz",
+      session.getEnrollId() ? session.getEnrollId() : "",
+      session.getUserId() ? session.getUserId() : "", rate, aid, rates.c_str());
   LoggerP->Flush();
 }
 

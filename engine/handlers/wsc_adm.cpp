@@ -42,7 +42,6 @@ constexpr char kNoScript[] = "*";
 constexpr char kStatusStanza[] = "Status";
 constexpr char kEnrollStanza[] = "Enroll";
 
-
 // The sampling-rate codes the acoustic models of a language directory run
 // at ("PCMrate" of each model's prototype sets), ascending, each once.
 std::vector<int> ModelRates(const std::string& language_dir) {
@@ -148,11 +147,11 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
   if (rc == 0 && foreign_rate) {
     std::string rates;
     for (int r : runs) rates += (rates.empty() ? "" : ", ") + std::to_string(r);
-    LoggerP->Print("Add_EnrollId: enrollment '%s' of user '%s' is listed at sample rate %d kHz, "
-                   "but the models of language '%s' run at %s kHz: its sessions take their "
-                   "rate from the model, and audio at %d kHz is refused",
-                   enrollment, user, static_cast<int>(code), language, rates.c_str(),
-                   static_cast<int>(code));
+    LoggerP->Print(
+        "Add_EnrollId: enrollment '%s' of user '%s' is listed at sample rate %d kHz, "
+        "but the models of language '%s' run at %s kHz: its sessions take their "
+        "rate from the model, and audio at %d kHz is refused",
+        enrollment, user, static_cast<int>(code), language, rates.c_str(), static_cast<int>(code));
     LoggerP->Flush();
   }
   return static_cast<int16_t>(rc & 0xffff);

@@ -387,11 +387,13 @@ int DiscardAdaptation(const char* user, const char* enrollment, int, int, const 
   // dropped nothing in the trace stream.
   const bool asked = (flags & kKeepStatus) == 0;
   if (int rc = FindUnsupervised(kDiscard, LanguageOfSession(), &script); rc != 0) {
-    if (asked && rc == 1)
-      LoggerP->Print("%s: dropped no adaptation data of user '%s' (enrollment '%s'): the "
-                     "session's language has no unsupervised script to keep any",
-                     kDiscard, user, enrollment);
-    LoggerP->Flush();
+    if (asked && rc == 1) {
+      LoggerP->Print(
+          "%s: dropped no adaptation data of user '%s' (enrollment '%s'): the "
+          "session's language has no unsupervised script to keep any",
+          kDiscard, user, enrollment);
+      LoggerP->Flush();
+    }
     return rc;
   }
   if (!userdata::IsValidId(userdata::IdKind::kScript, script.name.c_str())) return TQ_RC_BAD_SCRIPT;

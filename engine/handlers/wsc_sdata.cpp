@@ -208,9 +208,10 @@ int Discard_Speech_Data(_SPCH_MSG* msg) {
   if (rc == 0) rc = frame.Client({kStateRecognition, kStateEnrollment});
   // Bits a discard does not use are no error, but the client meant something.
   if (rc == 0 && (flags & ~sdata::kFlagDropAdaptation) != 0) {
-    LoggerP->Print("%s: flags 0x%x: a discard uses only 0x40 (drop the adaptation data); 0x%x "
-                   "ignored",
-                   frame.name(), flags, flags & ~sdata::kFlagDropAdaptation);
+    LoggerP->Print(
+        "%s: flags 0x%x: a discard uses only 0x40 (drop the adaptation data); 0x%x "
+        "ignored",
+        frame.name(), flags, flags & ~sdata::kFlagDropAdaptation);
     LoggerP->Flush();
   }
   if (rc == 0 && (flags & sdata::kFlagDropAdaptation)) {

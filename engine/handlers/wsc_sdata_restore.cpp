@@ -299,19 +299,19 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
     // Nothing to put back: a full restore would only erase what the
     // session recorded, an append would add nothing.
     if ((flags & kFlagAppend) != 0 || held > 0) {
-      LoggerP->Print("%s: refused archive '%s': it holds no data file, so there is nothing to "
-                     "restore; %s",
-                     kRoutine, path.c_str(),
-                     (flags & kFlagAppend) != 0
-                         ? "nothing is added to the session"
-                         : ("the session keeps its " + std::to_string(held) +
-                            (held == 1 ? " utterance" : " utterances"))
-                               .c_str());
+      LoggerP->Print(
+          "%s: refused archive '%s': it holds no data file, so there is nothing to "
+          "restore; %s",
+          kRoutine, path.c_str(),
+          (flags & kFlagAppend) != 0 ? "nothing is added to the session"
+                                     : ("the session keeps its " + std::to_string(held) +
+                                        (held == 1 ? " utterance" : " utterances"))
+                                           .c_str());
       LoggerP->Flush();
       return TQ_RC_BAD_VALUE;
     }
-    LoggerP->Print("%s: archive '%s' holds no data file; the session holds none either",
-                   kRoutine, path.c_str());
+    LoggerP->Print("%s: archive '%s' holds no data file; the session holds none either", kRoutine,
+                   path.c_str());
     LoggerP->Flush();
   }
 

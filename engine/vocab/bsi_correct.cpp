@@ -102,10 +102,11 @@ int BSI_Direct::Correct_Word(int client, int n, const int* tags, int kind, int m
     if (!named) {
       const std::string u = std::to_string(Utterance(tags[i]));
       const std::string why =
-          map == nullptr ? "utterance " + u + " has no tag map (no such utterance, or its files are gone)"
-                         : "utterance " + u + " has no word " + std::to_string(Word(tags[i]));
-      LoggerP->Print("%s: tag 0x%X names no recognized word: %s", kCorrect, static_cast<unsigned>(tags[i]),
-                     why.c_str());
+          map == nullptr
+              ? "utterance " + u + " has no tag map (no such utterance, or its files are gone)"
+              : "utterance " + u + " has no word " + std::to_string(Word(tags[i]));
+      LoggerP->Print("%s: tag 0x%X names no recognized word: %s", kCorrect,
+                     static_cast<unsigned>(tags[i]), why.c_str());
       LoggerP->Flush();
     }
     if (discarded == 1) {

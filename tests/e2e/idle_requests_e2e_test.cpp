@@ -55,8 +55,9 @@ TEST_F(IdleRequests, EachSaysWhyInTheTraceStreamAndKeepsTheRecording) {
       {"a correction of an utterance the session does not have",
        {"correct 0x20001 dab"},
        {"reply: TQ_WORD_CORRECTION_REPLY rc: 0 ", "word added: 42 (TQ_RC_NOT_ADDED)"},
-       {"BSI_Direct::Correct_Word: tag 0x20001 names no recognized word: utterance 2 has no tag map (no such "
-       "utterance, or its files are gone)\n"}},
+       {"BSI_Direct::Correct_Word: tag 0x20001 names no recognized word: utterance 2 has no tag "
+        "map (no such "
+        "utterance, or its files are gone)\n"}},
       {"a correction of a word the utterance does not have",
        {"correct 0x10005 dab"},
        {"reply: TQ_WORD_CORRECTION_REPLY rc: 0 ", "word added: 42 (TQ_RC_NOT_ADDED)"},
@@ -68,20 +69,31 @@ TEST_F(IdleRequests, EachSaysWhyInTheTraceStreamAndKeepsTheRecording) {
         "message: TQ_PLAY_UTTERANCE_STATUS rc: 10 (TQ_RC_BAD_AUDIO)\nplayback of utterance 7: "
         "state 101 (ended)"},
        {"Play_Utterance: utterance 7 has nothing to play: the session has no such utterance; its "
-       "playback ends in failure\n"}},
-      {"a discard with flag 1", {"discard-speech-data 1 1-1"},
-       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "}, {ignored("1", "1"), no_utterance_0}},
-      {"a discard with flag 2", {"discard-speech-data 2 1-1"},
-       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "}, {ignored("2", "2"), no_utterance_0}},
-      {"a discard with flag 4", {"discard-speech-data 4 1-1"},
-       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "}, {ignored("4", "4"), no_utterance_0}},
-      {"a discard with flag 8", {"discard-speech-data 8 1-1"},
-       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "}, {ignored("8", "8"), no_utterance_0}},
-      {"a discard with flag 0x10", {"discard-speech-data 0x10 1-1"},
-       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "}, {ignored("10", "10"), no_utterance_0}},
+        "playback ends in failure\n"}},
+      {"a discard with flag 1",
+       {"discard-speech-data 1 1-1"},
+       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
+       {ignored("1", "1"), no_utterance_0}},
+      {"a discard with flag 2",
+       {"discard-speech-data 2 1-1"},
+       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
+       {ignored("2", "2"), no_utterance_0}},
+      {"a discard with flag 4",
+       {"discard-speech-data 4 1-1"},
+       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
+       {ignored("4", "4"), no_utterance_0}},
+      {"a discard with flag 8",
+       {"discard-speech-data 8 1-1"},
+       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
+       {ignored("8", "8"), no_utterance_0}},
+      {"a discard with flag 0x10",
+       {"discard-speech-data 0x10 1-1"},
+       {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
+       {ignored("10", "10"), no_utterance_0}},
       // As many words as the utterance has, but past its end: it once
       // erased the whole utterance.
-      {"a discard of words past the utterance's end", {"discard-speech-data 0 1:3-1:4"},
+      {"a discard of words past the utterance's end",
+       {"discard-speech-data 0 1:3-1:4"},
        {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
        {"Discard_Speech_Data: range 1:3-1:4 discards nothing: utterance 1 has words 1 to 2\n"}},
       {"a discard across utterances the session does not have",
@@ -89,28 +101,30 @@ TEST_F(IdleRequests, EachSaysWhyInTheTraceStreamAndKeepsTheRecording) {
        {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
        {"Discard_Speech_Data: range 2:1-3:1 discards nothing: the session has no utterance from "
         "2 to 3\n"}},
-      {"a discard whose range runs backwards", {"discard-speech-data 0 1:2-1:1"},
+      {"a discard whose range runs backwards",
+       {"discard-speech-data 0 1:2-1:1"},
        {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 0 "},
        {"Discard_Speech_Data: range 1:2-1:1 discards nothing: it starts after its end\n"}},
-      {"a drop of adaptation data that was never saved", {"discard-speech-data 0xFFFFFFFF 1-1"},
+      {"a drop of adaptation data that was never saved",
+       {"discard-speech-data 0xFFFFFFFF 1-1"},
        {"reply: TQ_DISCARD_SPEECH_DATA_REPLY rc: 60 "},
        {ignored("ffffffff", "ffffffbf"),
         "DiscardAdaptation: dropped no adaptation data of user 'demo' (enrollment 'demo01'): "
-           "none was saved (a save with flag 0x10 keeps some), no index '" +
+        "none was saved (a save with flag 0x10 keeps some), no index '" +
             engine_.base() + "/trn/demo/dictation/demo01.cfg'\n"}},
       {"a restore of an archive without data files",
        {"save-speech-data sd1.arc 1 1", "restore-speech-data sd1.arc 1 1"},
        {"reply: TQ_SAVE_SPEECH_DATA_REPLY rc: 0 ", "archive: sd1.arc size: 290\n",
         "reply: TQ_RESTORE_SPEECH_DATA_REPLY rc: 111 (TQ_RC_BAD_VALUE)"},
        {"RestoreSession: refused archive '" + engine_.base() +
-           "/archives/sd1.arc': it holds no data file, so there is nothing to restore; the "
-           "session keeps its 1 utterance\n"}},
+        "/archives/sd1.arc': it holds no data file, so there is nothing to restore; the "
+        "session keeps its 1 utterance\n"}},
       {"an appending restore of an archive without data files",
        {"restore-speech-data sd1.arc 1 4"},
        {"reply: TQ_RESTORE_SPEECH_DATA_REPLY rc: 111 (TQ_RC_BAD_VALUE)"},
        {"RestoreSession: refused archive '" + engine_.base() +
-           "/archives/sd1.arc': it holds no data file, so there is nothing to restore; nothing "
-           "is added to the session\n"}},
+        "/archives/sd1.arc': it holds no data file, so there is nothing to restore; nothing "
+        "is added to the session\n"}},
   };
 
   std::string input =
@@ -176,8 +190,7 @@ TEST_F(IdleRequests, AnEnrollmentSaysWhatItsRateAndItsTrainingCanBe) {
   EXPECT_TRUE(Has(TraceStream(), rate_line)) << TraceStream();
   EXPECT_FALSE(Has(TraceStream(), "enrollment 'n4' of user 'newbie' is listed")) << TraceStream();
   // A session of it runs, at the model's rate, and says so.
-  const CliRun session =
-      Cli({"init-recognizer", "newbie", "n3", "toy", "pcm;audlinux.so;;null"});
+  const CliRun session = Cli({"init-recognizer", "newbie", "n3", "toy", "pcm;audlinux.so;;null"});
   EXPECT_EQ(session.status, 0) << session.out;
   EXPECT_TRUE(Has(TraceStream(),
                   "Omba: enrollment 'n3' of user 'newbie' is at 16 kHz, a rate model 'vec39' has "
@@ -185,9 +198,8 @@ TEST_F(IdleRequests, AnEnrollmentSaysWhatItsRateAndItsTrainingCanBe) {
       << TraceStream();
 
   ASSERT_EQ(Cli({"set-default", "newbie", "task", "toy"}).status, 0);
-  const CliRun ended =
-      Cli({"init-enrollment", "newbie", "n4", "recorded", "pcm;audlinux.so;;file:demo_1.wav", ";",
-           "terminate-enrollment", "2"});
+  const CliRun ended = Cli({"init-enrollment", "newbie", "n4", "recorded",
+                            "pcm;audlinux.so;;file:demo_1.wav", ";", "terminate-enrollment", "2"});
   EXPECT_TRUE(Has(ended.out, "reply: TQ_TERMINATE_ENROLLMENT_REPLY rc: 0 ")) << ended.out;
   EXPECT_TRUE(Has(TraceStream(),
                   "Terminate_Enrollment: enrollment 'n4' of user 'newbie' has no recorded "
