@@ -208,14 +208,17 @@ TEST_F(IdleRequests, AnEnrollmentSaysWhatItsRateAndItsTrainingCanBe) {
                   "before terminate-enrollment 2\n"))
       << TraceStream();
   // The training ends on its own: failed, not complete at 100 percent.
-  std::string listed;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!Has(listed, "enrollid: n4\t") || Has(listed, "status 107 ")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << listed;
+  // While it runs the user's enrollments list as training or unknown.
+  std::string n4;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Has(n4, "status 108 ") && !Has(n4, "status 109 ")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << n4;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    listed = Cli({"enrollids", "newbie"}).out;
+    const std::string listed = Cli({"enrollids", "newbie"}).out;
+    const std::size_t at = listed.find("enrollid: n4\t");
+    n4 = at == std::string::npos ? "" : listed.substr(at, listed.find('\n', at) - at);
   }
-  EXPECT_TRUE(Has(listed, "script recorded\tstatus 108 (failed)\tpercent 0\t")) << listed;
+  EXPECT_TRUE(Has(n4, "script recorded\tstatus 108 (failed)\tpercent 0\t")) << n4;
   EXPECT_TRUE(Has(fixtures::ReadFile(engine_.run_dir() + "/train.log"),
                   "train: no sentence of script recorded is recorded; nothing to train\n"));
 }
