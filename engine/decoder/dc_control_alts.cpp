@@ -49,6 +49,24 @@ TagMap* CaTagsOf(int u, TagMap* local) {
   return local;
 }
 
+// Whether the session's list holds utterance u.
+bool CaHasUtterance(int u) {
+  Session* session = sessionState();
+  if (session == nullptr) return false;
+  int index = -1;
+  for (int v = session->Find_NextUtterance(index); v != -1; v = session->Find_NextUtterance(index))
+    if (v == u) return true;
+  return false;
+}
+
+// The reply of an alternates query that found none carries only its tags:
+// the reason goes to the trace stream.
+void CaNoAlternates(int tag, const std::string& why) {
+  LoggerP->Print("Query_Alternates: no alternates of tag 0x%X: %s", static_cast<unsigned>(tag),
+                 why.c_str());
+  LoggerP->Flush();
+}
+
 int16_t CaLength(const char* text) { return static_cast<int16_t>(std::min<std::size_t>(std::strlen(text) + 1, 0x7fff)); }
 
 }  // namespace
@@ -65,7 +83,13 @@ int DC_Direct::Query_Alternates(int ntags, int* tags, int* nphrases, int** indic
   const int u = CaUtterance(tags[0]);
   TagMap local;
   TagMap* map = CaTagsOf(u, &local);
-  if (map == nullptr) return 0;
+  if (map == nullptr) {
+    CaNoAlternates(tags[0],
+                   CaHasUtterance(u)
+                       ? "the tag map of utterance " + std::to_string(u) + " cannot be opened"
+                       : "the session has no utterance " + std::to_string(u));
+    return 0;
+  }
   const int pad = ci::Settings().altword_fuzziness;
 
   int used = 1;
@@ -78,7 +102,11 @@ int DC_Direct::Query_Alternates(int ntags, int* tags, int* nphrases, int** indic
 
   int first_start = 0;
   int first_end = 0;
-  if (map->Get_Range(CaWord(tags[0]), &first_start, &first_end) != 0) return 0;
+  if (map->Get_Range(CaWord(tags[0]), &first_start, &first_end) != 0) {
+    CaNoAlternates(tags[0], "utterance " + std::to_string(u) + " has no word " +
+                                std::to_string(CaWord(tags[0])));
+    return 0;
+  }
   int start = first_start - pad;
   int before_start = 0;
   int before_end = 0;
@@ -90,7 +118,11 @@ int DC_Direct::Query_Alternates(int ntags, int* tags, int* nphrases, int** indic
   for (int k = used - 1; k >= 0; --k) {
     int f = 0;
     int l = 0;
-    if (map->Get_Range(CaWord(tags[k]), &f, &l) != 0) return 0;
+    if (map->Get_Range(CaWord(tags[k]), &f, &l) != 0) {
+      CaNoAlternates(tags[0], "utterance " + std::to_string(u) + " has no word " +
+                                  std::to_string(CaWord(tags[k])));
+      return 0;
+    }
     if (last_end == 0 && l != 0) {
       last_end = l;
       last_word = CaWord(tags[k]);
@@ -103,15 +135,21 @@ int DC_Direct::Query_Alternates(int ntags, int* tags, int* nphrases, int** indic
 
   Session* session = sessionState();
   const char* alt = session != nullptr ? session->Recognition("alt", u) : nullptr;
-  if (alt == nullptr) return 0;
+  if (alt == nullptr) {
+    CaNoAlternates(tags[0], "utterance " + std::to_string(u) + " has no alternates file name");
+    return 0;
+  }
   const std::string file = alt;
   // The tag map knows the words by their number in the utterance; the
   // client gets its tags back whole.
   int numbers[kCaMostWords];
   for (int k = 0; k < used; ++k) numbers[k] = CaWord(tags[k]);
-  if (CaAltMap().Get_List(file.c_str(), start, first_start + pad, last_end - pad, end, map, used, numbers, nphrases,
-                          indices, count, words) != 0)
+  if (CaAltMap().Get_List(file.c_str(), start, first_start + pad, last_end - pad, end, map, used,
+                          numbers, nphrases, indices, count, words) != 0) {
+    CaNoAlternates(tags[0], "the alternates file '" + file + "' of utterance " + std::to_string(u) +
+                                " gives no list (its message says why)");
     return 0;
+  }
   for (int k = 0; k < *count; ++k) (*words)[k].tag |= static_cast<uint32_t>(u) << 16;
   return 0;
 }

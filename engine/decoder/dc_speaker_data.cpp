@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -64,6 +66,31 @@ int FailLoad(Session& session, int defer) {
   return -3;
 }
 
+// An enrollment at a rate its model has no prototypes for still loads the
+// model's (the resolver falls back to them), so the session runs at the
+// model's rate, not the one the enrollment lists: the trace stream says so.
+void NoteForeignRate(const Session& session, const char* aid, const std::string& aid_file,
+                     int rate) {
+  Stanza model("Omba");
+  if (model.open(aid_file.c_str(), kStanzaReadOnly) != 0) return;
+  std::string rates;
+  for (int i = 0; i < model.Num_Stanzas(); ++i) {
+    const char* stanza = model.Stanza_Name(i);
+    if (stanza == nullptr || std::strncmp(stanza, "Prototypes", 10) != 0) continue;
+    const char* value = model.Get(i, "PCMrate");
+    if (value == nullptr || *value == '\0') continue;
+    if (std::atoi(value) == rate) return;
+    rates += (rates.empty() ? "" : ", ") + std::string(value);
+  }
+  if (rates.empty()) return;
+  LoggerP->Print(
+      "Omba: enrollment '%s' of user '%s' is at %d kHz, a rate model '%s' has no "
+      "prototypes for; the session runs at the model's %s kHz",
+      session.getEnrollId() ? session.getEnrollId() : "",
+      session.getUserId() ? session.getUserId() : "", rate, aid, rates.c_str());
+  LoggerP->Flush();
+}
+
 }  // namespace
 
 int LoadProtData(Session& session, int defer, const char* enrollment_file) {
@@ -98,6 +125,7 @@ int LoadProtData(Session& session, int defer, const char* enrollment_file) {
   const char* ro = sysvget(SPCH_RO);
   const std::string aid_file = std::string(ro) + "/langs/" + LanguageKey(session) + "/models/" + aid + ".aid";
   KEL_TRACE(Logfile::ENG, 1, "    %s (%s)\t\t%s\n", aid, qualifier.c_str(), aid_file.c_str());
+  NoteForeignRate(session, aid, aid_file, rate);
 
   prot.ProtUsers = 0;
   prot.ProtAcousticId = aid;

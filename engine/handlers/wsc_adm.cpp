@@ -1,6 +1,10 @@
 #include "handlers/wsc_adm.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "foundation/codepage.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "foundation/stanza.h"
 #include "handlers/handler_frame.h"
 #include "handlers/user_in_use.h"
 #include "protocol/enroll_msgs.h"
@@ -37,6 +42,30 @@ constexpr char kNoScript[] = "*";
 constexpr char kStatusStanza[] = "Status";
 constexpr char kEnrollStanza[] = "Enroll";
 
+// The sampling-rate codes the acoustic models of a language directory run
+// at ("PCMrate" of each model's prototype sets), ascending, each once.
+std::vector<int> ModelRates(const std::string& language_dir) {
+  std::vector<int> rates;
+  const std::string models = language_dir + "/models";
+  DIR* dir = ::opendir(models.c_str());
+  if (dir == nullptr) return rates;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".aid") != 0) continue;
+    Stanza aid("Add_EnrollId");
+    if (aid.open((models + "/" + name).c_str(), kStanzaReadOnly) != 0) continue;
+    for (int i = 0; i < aid.Num_Stanzas(); ++i) {
+      const char* stanza = aid.Stanza_Name(i);
+      if (stanza == nullptr || std::strncmp(stanza, "Prototypes", 10) != 0) continue;
+      const char* value = aid.Get(i, "PCMrate");
+      const int r = value != nullptr ? std::atoi(value) : 0;
+      if (r > 0 && std::find(rates.begin(), rates.end(), r) == rates.end()) rates.push_back(r);
+    }
+  }
+  ::closedir(dir);
+  std::sort(rates.begin(), rates.end());
+  return rates;
+}
 
 bool Forbidden(const char* text) { return zv_strpbrk(text, kForbidden) != nullptr; }
 
@@ -91,12 +120,19 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
   if (!userdata::IsStanzaSafeValue(description)) return TQ_RC_BAD_DESCRIPTION;
   // A language that is not installed has no template to copy: the
   // client's mistake, not a store failure.
+  std::string language_dir;
   {
     Language languages;
     const char* directory = nullptr;
     if (!languages.Exists(language, &directory)) return TQ_RC_BAD_LANGUAGE;
+    language_dir = directory;
   }
   const int16_t code = rate > kHighestRateCode ? kDefaultRateCode : static_cast<int16_t>(rate);
+  // The rate is the client's to choose and is kept as given, but one that
+  // no model of the language has is not what its sessions will run at.
+  const std::vector<int> runs = ModelRates(language_dir);
+  const bool foreign_rate =
+      !runs.empty() && std::find(runs.begin(), runs.end(), code) == runs.end();
 
   // The enrollment file is written once with every setting: a failure or
   // a kill leaves no enrollment that lacks some of them.
@@ -108,6 +144,16 @@ int AddEnrollment(const char* user, const char* enrollment, const char* descript
       {kEnrollStanza, "Sample_Rate", std::to_string(code)},
   };
   const int rc = enrollments.Create(user, enrollment, language, settings);
+  if (rc == 0 && foreign_rate) {
+    std::string rates;
+    for (int r : runs) rates += (rates.empty() ? "" : ", ") + std::to_string(r);
+    LoggerP->Print(
+        "Add_EnrollId: enrollment '%s' of user '%s' is listed at sample rate %d kHz, "
+        "but the models of language '%s' run at %s kHz: its sessions take their "
+        "rate from the model, and audio at %d kHz is refused",
+        enrollment, user, static_cast<int>(code), language, rates.c_str(), static_cast<int>(code));
+    LoggerP->Flush();
+  }
   return static_cast<int16_t>(rc & 0xffff);
 }
 

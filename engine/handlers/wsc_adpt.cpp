@@ -383,7 +383,19 @@ int DiscardAdaptation(const char* user, const char* enrollment, int, int, const 
                       uint32_t flags) {
   if (int rc = CheckIds(user, enrollment); rc != 0) return rc;
   Unsupervised script;
-  if (int rc = FindUnsupervised(kDiscard, LanguageOfSession(), &script); rc != 0) return rc;
+  // A client's drop (status kept only by a user's removal) says why it
+  // dropped nothing in the trace stream.
+  const bool asked = (flags & kKeepStatus) == 0;
+  if (int rc = FindUnsupervised(kDiscard, LanguageOfSession(), &script); rc != 0) {
+    if (asked && rc == 1) {
+      LoggerP->Print(
+          "%s: dropped no adaptation data of user '%s' (enrollment '%s'): the "
+          "session's language has no unsupervised script to keep any",
+          kDiscard, user, enrollment);
+      LoggerP->Flush();
+    }
+    return rc;
+  }
   if (!userdata::IsValidId(userdata::IdKind::kScript, script.name.c_str())) return TQ_RC_BAD_SCRIPT;
 
   const std::string script_dir = ScriptDirectory(user, script.name);
@@ -391,8 +403,18 @@ int DiscardAdaptation(const char* user, const char* enrollment, int, int, const 
   DocMgr index;
   // Read only: a foreign version is discarded like any other.
   if (int rc = OpenIndex(&index, index_path, kDocMgrRead, kDiscard);
-      rc != 0 && rc != DocMgr::kForeignVersion)
+      rc != 0 && rc != DocMgr::kForeignVersion) {
+    if (asked) {
+      const bool absent = ::access(index_path.c_str(), F_OK) != 0 && errno == ENOENT;
+      LoggerP->Print("%s: dropped no adaptation data of user '%s' (enrollment '%s'): %s '%s'",
+                     kDiscard, user, enrollment,
+                     absent ? "none was saved (a save with flag 0x10 keeps some), no index"
+                            : "its index cannot be read,",
+                     index_path.c_str());
+      LoggerP->Flush();
+    }
     return TQ_RC_SERVER_ERROR;
+  }
 
   const std::string inside = script_dir + "/";
   const int utterances = index.Query_Total_Utterances();

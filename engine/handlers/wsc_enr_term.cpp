@@ -374,6 +374,16 @@ int Terminate_Enrollment(_SPCH_MSG* msg) {
     }
   }
 
+  // The program starts and the reply is 0 all the same; the program's
+  // status tells the outcome, and this line the reason.
+  if (train && listed && cep.numbers.Size() == 0) {
+    LoggerP->Print(
+        "%s: enrollment '%s' of user '%s' has no recorded sentence of script '%s': "
+        "its training finds nothing to train and the enrollment ends Failed (make "
+        "it anew to record); record sentences (mic-on) before terminate-enrollment 2",
+        kTerminate, enrollment.c_str(), user.c_str(), script.c_str());
+    LoggerP->Flush();
+  }
   if (adapting) trainer->FlushCounts();
 
   const char* bin = sysvget(SPCH_BIN);

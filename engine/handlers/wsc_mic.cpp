@@ -8,6 +8,7 @@
 
 #include "audio/pap_direct.h"
 #include "decoder/dc_direct.h"
+#include "foundation/logfile.h"
 #include "handlers/handler_frame.h"
 #include "handlers/wsc_mic_util.h"
 #include "protocol/field_readers.h"
@@ -159,6 +160,20 @@ int Play_Utterance(_SPCH_MSG* msg) {
     std::string path = TextOrEmpty(session->Recognition("pcm", utterance));
     // Without the PCM file the driver rebuilds speech from the cepstra.
     if (!FileExists(path.c_str())) path = TextOrEmpty(session->Recognition("ccp", utterance));
+    // The reply cannot refuse (clients wait for the status), so the
+    // reason the playback will fail goes to the trace stream.
+    if (!FileExists(path.c_str())) {
+      bool listed = false;
+      int index = -1;
+      for (int u = session->Find_NextUtterance(index); u != -1 && !listed;
+           u = session->Find_NextUtterance(index))
+        listed = u == utterance;
+      LoggerP->Print("%s: utterance %d has nothing to play: %s; its playback ends in failure",
+                     frame.name(), utterance,
+                     listed ? "neither its audio nor its cepstra were kept (TQ_SAVE_AUDIO)"
+                            : "the session has no such utterance");
+      LoggerP->Flush();
+    }
     // The reply is 0 whatever the driver answers; it reports by status.
     Mic_Back_End().Play_Utterance(mic_util::RequestIdOf(client), path.c_str(), utterance);
   }

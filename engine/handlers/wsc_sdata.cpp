@@ -206,6 +206,14 @@ int Discard_Speech_Data(_SPCH_MSG* msg) {
     flags = 0;
   }
   if (rc == 0) rc = frame.Client({kStateRecognition, kStateEnrollment});
+  // Bits a discard does not use are no error, but the client meant something.
+  if (rc == 0 && (flags & ~sdata::kFlagDropAdaptation) != 0) {
+    LoggerP->Print(
+        "%s: flags 0x%x: a discard uses only 0x40 (drop the adaptation data); 0x%x "
+        "ignored",
+        frame.name(), flags, flags & ~sdata::kFlagDropAdaptation);
+    LoggerP->Flush();
+  }
   if (rc == 0 && (flags & sdata::kFlagDropAdaptation)) {
     Session* session = sessionState();
     rc = Adapt_Store().DiscardAdaptation(session ? session->getUserId() : "",
@@ -227,6 +235,10 @@ int Discard_Speech_Data(_SPCH_MSG* msg) {
       const std::size_t pairs = std::min(first.size(), last.size());
       SpeechDataDiscard discard;
       for (std::size_t i = 0; i < pairs; ++i) discard.Pair(first[i], last[i]);
+      if (pairs == 0) {
+        LoggerP->Print("%s: no tag range given; nothing discarded", frame.name());
+        LoggerP->Flush();
+      }
     }
   }
   spch_discard_speech_data_reply(wsi_current.reply_handle, static_cast<int16_t>(rc), flags, 0,

@@ -18,6 +18,8 @@
 
 namespace sdata_discard {
 
+constexpr const char* kRoutine = "Discard_Speech_Data";
+
 bool WriterClosed() { return wsi_status.tag_setter_closed == 1; }
 
 // The tag map of one utterance for the time of one pair: the decoder's
@@ -87,6 +89,8 @@ class UtteranceMap {
 
 }  // namespace sdata_discard
 
+using sdata_discard::kRoutine;
+
 std::vector<int> SpeechDataDiscard::Between(int first, int last) const {
   std::vector<int> out = Live_Utterances(sessionState(), first, last);
   out.erase(std::remove_if(out.begin(), out.end(), [&](int u) { return Missing(u); }), out.end());
@@ -101,6 +105,15 @@ void SpeechDataDiscard::NoteMissing(int utterance) {
   missing_.push_back(utterance);
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d.\n", "Discard_Speech_Data:",
             "No tag map, left alone: utterance", utterance);
+  LoggerP->Print("%s: utterance %d left alone: its tag map cannot be opened", kRoutine, utterance);
+  LoggerP->Flush();
+}
+
+// A pair that discards nothing is no error, but the client meant words.
+void SpeechDataDiscard::NoteNothing(uint32_t start, uint32_t end, const std::string& why) {
+  LoggerP->Print("%s: range %u:%u-%u:%u discards nothing: %s", kRoutine, start >> 16,
+                 start & 0xffff, end >> 16, end & 0xffff, why.c_str());
+  LoggerP->Flush();
 }
 
 void SpeechDataDiscard::Pair(uint32_t start, uint32_t end) {
@@ -110,14 +123,24 @@ void SpeechDataDiscard::Pair(uint32_t start, uint32_t end) {
   const int st = static_cast<int>(start & 0xffff);
   const int eu = static_cast<int>(end >> 16);
   const int et = static_cast<int>(end & 0xffff);
-  for (int u : Between(su, eu)) {
+  if (start > end) return NoteNothing(start, end, "it starts after its end");
+  const std::vector<int> utterances = Between(su, eu);
+  if (utterances.empty())
+    return NoteNothing(start, end,
+                       su == eu ? "the session has no utterance " + std::to_string(su)
+                                : "the session has no utterance from " + std::to_string(su) +
+                                      " to " + std::to_string(eu));
+  for (int u : utterances) {
     UtteranceMap map(u);
     if (!map.ok()) {
       NoteMissing(u);
       continue;
     }
     const int n = map.Count();
-    if (su == eu) {
+    if (su == eu && (st > n || et < std::max(st, 1))) {
+      NoteNothing(start, end,
+                  "utterance " + std::to_string(u) + " has words 1 to " + std::to_string(n));
+    } else if (su == eu) {
       if (et - st + 1 == n && WriterClosed())
         map.Erase();
       else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The discards of one request in the current session. Each pair discards
@@ -25,6 +26,7 @@ class SpeechDataDiscard {
   std::vector<int> Between(int first, int last) const;
   bool Missing(int utterance) const;
   void NoteMissing(int utterance);
+  void NoteNothing(uint32_t start, uint32_t end, const std::string& why);
 
   std::vector<int> missing_;
 };

@@ -169,6 +169,14 @@ class BlockReader {
   long long offset_;
 };
 
+// The utterances the session's list holds (discarded ones not counted).
+int UtteranceCount(Session* session) {
+  int n = 0;
+  int index = -1;
+  while (session->Find_NextUtterance(index) != -1) ++n;
+  return n;
+}
+
 // A full restore starts from an empty session: the old files go and the
 // recorder and decoder stop writing theirs.
 void EmptySession(Session* session) {
@@ -286,6 +294,26 @@ int RestoreArchive(const std::string& path, const std::string& session_dir, int1
   if (!check_version) *archive_version = head.version;
   KEL_TRACE(Logfile::ENG, 1, "    %-24s %u %s.\n", "RestoreSession: session has", head.count,
             "data files");
+  if (head.count == 0) {
+    const int held = UtteranceCount(session);
+    // Nothing to put back: a full restore would only erase what the
+    // session recorded, an append would add nothing.
+    if ((flags & kFlagAppend) != 0 || held > 0) {
+      LoggerP->Print(
+          "%s: refused archive '%s': it holds no data file, so there is nothing to "
+          "restore; %s",
+          kRoutine, path.c_str(),
+          (flags & kFlagAppend) != 0 ? "nothing is added to the session"
+                                     : ("the session keeps its " + std::to_string(held) +
+                                        (held == 1 ? " utterance" : " utterances"))
+                                           .c_str());
+      LoggerP->Flush();
+      return TQ_RC_BAD_VALUE;
+    }
+    LoggerP->Print("%s: archive '%s' holds no data file; the session holds none either", kRoutine,
+                   path.c_str());
+    LoggerP->Flush();
+  }
 
   Session::Turn& numbering = session->turn();
   // Another session writing into the same directory (a language loaded

@@ -96,7 +96,20 @@ int BSI_Direct::Correct_Word(int client, int n, const int* tags, int kind, int m
   for (int i = 0; i < n; ++i) {
     TagMap* map = utterance_map.Open(Utterance(tags[i]));
     int discarded = 0;
-    if (map != nullptr && map->Query_Discard(Word(tags[i]), &discarded) == 0 && discarded == 1) {
+    // The reply's word code cannot tell a tag that names no recognized
+    // word from a word that was not added: the trace stream says which.
+    const bool named = map != nullptr && map->Query_Discard(Word(tags[i]), &discarded) == 0;
+    if (!named) {
+      const std::string u = std::to_string(Utterance(tags[i]));
+      const std::string why =
+          map == nullptr
+              ? "utterance " + u + " has no tag map (no such utterance, or its files are gone)"
+              : "utterance " + u + " has no word " + std::to_string(Word(tags[i]));
+      LoggerP->Print("%s: tag 0x%X names no recognized word: %s", kCorrect,
+                     static_cast<unsigned>(tags[i]), why.c_str());
+      LoggerP->Flush();
+    }
+    if (discarded == 1) {
       LogMessage(KDZAE0060W, kCorrect, "Discarded tag %d specified when processing spelling '%s'.", tags[i],
                  AsText(first_spelling));
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d %s %s.\n", kCorrectError, "Dicarded tag", tags[i],

@@ -129,9 +129,14 @@ TEST(SdataLayout, EmptySessionIsAHeaderAlone) {
   EXPECT_EQ(U32At(bytes, 282), 290u);
   EXPECT_EQ(U32At(bytes, 286), BitwiseCrc(bytes));
 
-  world.session->Define_Utterance(4);
+  // Restored into an empty session it leaves the session empty; over a
+  // recording it would only erase it, and is refused, as is an append of it.
   EXPECT_EQ(world.Restore(0), 0);
   EXPECT_TRUE(world.List().empty());
+  world.session->Define_Utterance(4);
+  EXPECT_EQ(world.Restore(0), TQ_RC_BAD_VALUE);
+  EXPECT_EQ(world.Restore(sdata::kFlagAppend), TQ_RC_BAD_VALUE);
+  EXPECT_EQ(world.List(), (std::vector<int>{4}));
 }
 
 TEST(SdataLayout, BlocksFollowTheUtteranceListInFileOrder) {

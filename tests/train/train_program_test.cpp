@@ -134,6 +134,8 @@ TEST_F(TrainProgram, AMissingSentenceOrBadArgumentsFail) {
   };
   const Case cases[] = {
       {{"u1", "e1", "S1", "c", "2", "5", "En_US"}, 1, "Failed"},
+      // Every sentence there is, and there is none.
+      {{"u1", "e1", "S1", "nobody", "0", "0", "En_US"}, 1, "Failed"},
       {{"u1", "e1", "S1", "c", "x", "3", "En_US"}, 2, "Failed"},
       {{"u1", "e1", "S1", "c", "3", "2", "En_US"}, 2, "Failed"},
       {{"u1", "e1", "S1", "c", "0", "2", "En_US"}, 2, "Failed"},

@@ -1,7 +1,7 @@
 // train user enrollment script corpus first last language [clean-up script]
 //
 // Counts the recorded cepstra files <SPCH_TRN>/<user>/<script>/cep/<corpus>.NNN
-// of sentences first..last (0 0: every one there is) and reports its
+// of sentences first..last (0 0: every one there is; none is a failure) and reports its
 // progress in <users root>/<user>/<enrollment>.sta, the enrollment's
 // training status file. The engine asks it to stop by setting "Status"
 // "Train Pgm State" to "Cancelled" there. On completion the status file
@@ -222,6 +222,14 @@ int Train(const Arguments& a) {
     }
   }
   const int total = static_cast<int>(sentences.size());
+  // Nothing recorded is nothing trained: a complete status would claim a
+  // training that never happened.
+  if (total == 0) {
+    std::printf("train: no sentence of script %s is recorded; nothing to train\n",
+                a.script.c_str());
+    status.Failed();
+    return kFailed;
+  }
   for (int i = 0; i < total; ++i) {
     const int n = sentences[static_cast<std::size_t>(i)];
     const long long bytes = CountBytes(SentenceFile(cep, a.corpus, n));
