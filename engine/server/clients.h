@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/session_hold.h"
 #include "userdata/locks.h"
 
 class Connection;
@@ -93,6 +94,9 @@ struct WsiClientRecord {
   // client takes part in ends.
   std::vector<Session*> sessions_used;
   Connection* connection = nullptr;  // owned by the connection pool
+  // Its hold on each session it takes part in (Takes_Part_In), kept in
+  // step with the record by Client_Holds_Changed.
+  std::vector<SessionHold> holds;
 };
 
 struct WsiClients {
@@ -133,10 +137,19 @@ bool Takes_Part(const WsiClientRecord& record);
 // bound to. The lock hand-over, the directory users, the numbering and the
 // end of a pooled session all read it.
 bool Takes_Part_In(const WsiClientRecord& record, const Session& session);
-// A live client takes part in session, or it is open (decoder or audio), or
-// a recording or a decode runs in it. A pooled session that is none of
-// these has ended.
+// Something holds session (session_hold.h): a live client taking part in
+// it, its open decoder or audio session, the recording, playback or decode
+// running in it. A pooled session held by none has ended.
 bool Session_In_Use(const Session& session);
+
+// The client's holds follow its record: called after each change of what
+// it takes part in (its open session, the sessions it used, its binding,
+// its record taken or freed).
+void Client_Holds_Changed(WsiClientRecord* record);
+// The record's open session from now on, its holds following.
+void Set_Open_Session(WsiClientRecord* record, int32_t open_session);
+// The connection's binding changed: its client's holds follow.
+void Connection_Rebound(const Connection* connection);
 
 // The client takes part in session from now on (a start, a join or a
 // loaded language committed it).
