@@ -31,6 +31,9 @@ WsiClients wsi_clients;
 namespace {
 
 int g_session_counter = 0;
+// Each table slot's holds on the sessions its client takes part in; beside
+// the records, which are plain values the table is reset and copied by.
+std::vector<SessionHold> g_client_holds[kMaxClients];
 // The first attach of a run numbers past the directories earlier runs kept.
 bool g_numbers_continued = false;
 
@@ -93,6 +96,7 @@ std::string Services_Text(uint32_t mask) {
 
 void Reset_Client_Table() {
   wsi_clients = WsiClients{};
+  for (std::vector<SessionHold>& holds : g_client_holds) holds.clear();
   g_session_counter = 0;
   g_numbers_continued = false;
   Reset_Focus();
@@ -219,8 +223,11 @@ void Note_Session_Used(WsiClientRecord* record, Session* session) {
 }
 
 void Client_Holds_Changed(WsiClientRecord* record) {
-  if (record == nullptr) return;
+  int slot = 0;
+  while (slot < kMaxClients && &wsi_clients.records[slot] != record) ++slot;
+  if (slot == kMaxClients) return;
   WsiClientRecord& r = *record;
+  std::vector<SessionHold>& holds = g_client_holds[slot];
   std::vector<const Session*> held;
   auto add = [&](const Session* s) {
     if (s != nullptr && std::find(held.begin(), held.end(), s) == held.end()) held.push_back(s);
@@ -231,13 +238,13 @@ void Client_Holds_Changed(WsiClientRecord* record) {
     add(Bound_Session(&r));
     for (const Session* s : r.sessions_used) add(s);
   }
-  std::erase_if(r.holds, [&](const SessionHold& h) {
+  std::erase_if(holds, [&](const SessionHold& h) {
     return std::find(held.begin(), held.end(), h.get()) == held.end();
   });
   for (const Session* s : held) {
     auto has = [s](const SessionHold& h) { return h.get() == s; };
-    if (std::find_if(r.holds.begin(), r.holds.end(), has) == r.holds.end())
-      r.holds.emplace_back(HoldKind::Client).Take(s);
+    if (std::find_if(holds.begin(), holds.end(), has) == holds.end())
+      holds.emplace_back(HoldKind::Client).Take(s);
   }
 }
 

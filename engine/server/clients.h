@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "server/session_hold.h"
 #include "userdata/locks.h"
 
 class Connection;
@@ -94,9 +93,6 @@ struct WsiClientRecord {
   // client takes part in ends.
   std::vector<Session*> sessions_used;
   Connection* connection = nullptr;  // owned by the connection pool
-  // Its hold on each session it takes part in (Takes_Part_In), kept in
-  // step with the record by Client_Holds_Changed.
-  std::vector<SessionHold> holds;
 };
 
 struct WsiClients {
@@ -142,9 +138,11 @@ bool Takes_Part_In(const WsiClientRecord& record, const Session& session);
 // running in it. A pooled session held by none has ended.
 bool Session_In_Use(const Session& session);
 
-// The client's holds follow its record: called after each change of what
-// it takes part in (its open session, the sessions it used, its binding,
-// its record taken or freed).
+// A client in the table holds each session it takes part in
+// (Takes_Part_In). Its holds follow its record: called after each change of
+// what it takes part in (its open session, the sessions it used, its
+// binding, its record taken or freed); nothing for a record outside the
+// table.
 void Client_Holds_Changed(WsiClientRecord* record);
 // The record's open session from now on, its holds following.
 void Set_Open_Session(WsiClientRecord* record, int32_t open_session);
