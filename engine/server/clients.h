@@ -130,8 +130,8 @@ bool Takes_Part(const WsiClientRecord& record);
 // recognition or enrollment takes part in the session its connection is
 // bound to and in every session it started, joined or loaded a language
 // into; a live database client takes part in the database session it is
-// bound to. The lock hand-over, the directory users, the numbering and the
-// end of a pooled session all read it.
+// bound to. The lock hand-over, the directory users and the numbering read
+// it; the client's holds on its sessions follow it (Client_Holds_Changed).
 bool Takes_Part_In(const WsiClientRecord& record, const Session& session);
 // Something holds session (session_hold.h): a live client taking part in
 // it, its open decoder or audio session, the recording, playback or decode

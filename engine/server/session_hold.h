@@ -11,12 +11,13 @@ enum class HoldKind : int32_t {
   Client,     // a live client taking part in it (its record's holds)
   Decoder,    // its decoder session is open (init_dec 0)
   Audio,      // it opened the audio session (init_pap 0)
-  Decoding,   // the decoder still works on an utterance of it
+  Decoding,   // the server waits for the decoder's work on an utterance of it
+  Decoded,    // the decoder's own record of whose utterance it decodes
   Utterance,  // the recording in flight is its
   Recording,  // the audio side's recording runs in it
   Playback,   // the audio side plays back for it
 };
-inline constexpr int kHoldKinds = 7;
+inline constexpr int kHoldKinds = 8;
 
 // One holder's hold on one session (or on none). The session knows each
 // hold on it; a session destroyed while held (the pool's end, a request's

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/pap_direct.h"
+#include "decoder/dc_control_internal.h"
 #include "handlers/wsc_reco.h"
 #include "server/clients.h"
 #include "server/connection.h"
@@ -97,6 +98,9 @@ class SessionHolders : public ::testing::Test {
          [](Session* s) { s->setinit_pap(1); }},
         {"the decoder's work", HoldKind::Decoding, [](Session* s) { Begin_Decoding(s, 4); },
          [](Session*) { Set_Decoding_Busy(0); }},
+        {"the decoder's utterance", HoldKind::Decoded,
+         [](Session* s) { control_internal::SetDecodingSession(s); },
+         [](Session*) { control_internal::SetDecodingSession(nullptr); }},
         {"the utterance in flight", HoldKind::Utterance,
          [](Session* s) {
            UtteranceInFlight u;
