@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,6 +59,25 @@ class SessionHoldersE2E : public EngineTest {
     return args;
   }
 
+  // True once the client's recording completed (other messages skipped).
+  static bool Completed(LibraryClient& c) {
+    for (SpchMsgPtr m = c.Next(kEndWaitMs); m != nullptr; m = c.Next(kEndWaitMs))
+      if (m->type() == static_cast<uint32_t>(TQ_UTTERANCE_COMPLETED)) return true;
+    return false;
+  }
+
+  // The pool's size the engine traced last after ending sessions; -1 when
+  // it traced none.
+  int LastPooled() const {
+    std::istringstream log(engine_.LogText());
+    int last = -1;
+    for (std::string line; std::getline(log, line);) {
+      const std::size_t at = line.find("Pooled sessions:");
+      if (at != std::string::npos) last = std::atoi(line.c_str() + at + 16);
+    }
+    return last;
+  }
+
   // Trace lines telling that the toy2 session ended.
   int Toy2Ended() const {
     std::istringstream log(engine_.LogText());
@@ -91,6 +111,11 @@ TEST_F(SessionHoldersE2E, ALoadedSessionLeftDuringItsPlaybackEndsWithThePlayback
   ASSERT_TRUE(first);
   ASSERT_EQ(Rc(Request(first.get(), TQ_ENABLE_VOCAB, {Text(tq_vocab_name_msg::kVocab, "text")})),
             0);
+  // It records and is decoded first, as the loaders will be.
+  ASSERT_EQ(Rc(Request(first.get(), TQ_RECOGNIZE_NEXT_WORD)), 0);
+  ASSERT_EQ(Rc(engine_requests::Ask(first.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY)), 0)
+      << engine_.LogText();
+  ASSERT_TRUE(Completed(*first)) << engine_.LogText();
 
   struct Case {
     const char* how;
@@ -136,6 +161,13 @@ TEST_F(SessionHoldersE2E, ALoadedSessionLeftDuringItsPlaybackEndsWithThePlayback
   EXPECT_EQ(Rc(Request(first.get(), TQ_QUERY_ENABLED_VOCABS)), 0);
   later.reset();
   first.reset();
+  // Nothing keeps any of the sessions once every client left.
+  int pooled = -1;
+  for (int waited = 0; waited < kEndWaitMs && pooled != 0; waited += 100) {
+    pooled = LastPooled();
+    if (pooled != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(pooled, 0) << engine_.LogText();
   EngineEndsClean();
 }
 
