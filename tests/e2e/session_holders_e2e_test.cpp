@@ -89,6 +89,10 @@ class SessionHoldersE2E : public EngineTest {
     return n;
   }
 
+  bool Reported() const {
+    return fixtures::ReadFile(engine_.stderr_file()).find("Sanitizer") != std::string::npos;
+  }
+
   // The engine ends by its signal as it should; a sanitizer report or a
   // crash would show here.
   void EngineEndsClean() {
@@ -96,8 +100,7 @@ class SessionHoldersE2E : public EngineTest {
     int status = -1;
     ASSERT_TRUE(engine_.WaitExit(kEndWaitMs, &status));
     EXPECT_EQ(status, 255) << fixtures::ReadFile(engine_.stderr_file());
-    EXPECT_EQ(fixtures::ReadFile(engine_.stderr_file()).find("Sanitizer"), std::string::npos)
-        << fixtures::ReadFile(engine_.stderr_file());
+    EXPECT_FALSE(Reported()) << fixtures::ReadFile(engine_.stderr_file());
   }
 };
 
@@ -135,7 +138,8 @@ TEST_F(SessionHoldersE2E, ALoadedSessionLeftDuringItsPlaybackEndsWithThePlayback
     // The playback ends by itself and its session with it.
     ++ended;
     bool gone = false;
-    for (int waited = 0; waited < kEndWaitMs && !gone; waited += 100) {
+    // A sanitizer report ends the wait at once.
+    for (int waited = 0; waited < kEndWaitMs && !gone && !Reported(); waited += 100) {
       gone = Toy2Ended() >= ended;
       if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
