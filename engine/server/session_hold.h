@@ -17,7 +17,6 @@ enum class HoldKind : int32_t {
   Recording,  // the audio side's recording runs in it
   Playback,   // the audio side plays back for it
 };
-inline constexpr int kHoldKinds = 8;
 
 // One holder's hold on one session (or on none). The session knows each
 // hold on it; a session destroyed while held (the pool's end, a request's
