@@ -61,7 +61,7 @@ void BM_InitEnrollment(benchmark::State& state) {
     world.r.back.calls.clear();
     wsi_status.init_state = 0;
     world.r.w.Record(n).session_kind = kStateAttached;
-    world.r.w.Record(n).open_session = kSessionNone;
+    Set_Open_Session(&world.r.w.Record(n), kSessionNone);
     world.r.w.Record(n).connection->setSessionState(nullptr);
     ForgetSessionsFrom(pooled);
     state.ResumeTiming();

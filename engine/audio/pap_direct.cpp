@@ -71,6 +71,7 @@ void PAP_Direct::Initialize(Stanza& config) {
   connected = 0;
   pcm_state = PCM_Idle;
   ap_state = AP_Idle;
+  Release_Idle_Holds();
   labeling_open = 0;
   reduced_cpu_level = 0;
 
@@ -129,10 +130,15 @@ Session* PAP_Direct::WorkSession() const {
     // The microphone-on's own record of its utterance comes first.
     if (const UtteranceInFlight* u = Utterance_In_Flight(); u != nullptr && u->session != nullptr)
       return u->session;
-    if (recording_session != nullptr) return recording_session;
+    if (recording_session.get() != nullptr) return recording_session.get();
   }
-  if (pcm_state == PCM_Playing && playback_session != nullptr) return playback_session;
+  if (pcm_state == PCM_Playing && playback_session.get() != nullptr) return playback_session.get();
   return sessionState();
+}
+
+void PAP_Direct::Release_Idle_Holds() {
+  if (pcm_state != PCM_Recording && ap_state != AP_Labeling) recording_session.Release();
+  if (pcm_state != PCM_Playing) playback_session.Release();
 }
 
 labelBuffer* PAP_Direct::LabelBuf() const {

@@ -11,6 +11,7 @@
 #include "audio/cpr_cep.h"
 #include "audio/pap_out.h"
 #include "audio/pap_wave.h"
+#include "server/session_hold.h"
 
 class Session;
 class SigPro;
@@ -229,12 +230,15 @@ class PAP_Direct {
   int block_in_bytes = 0;
   int block_out_bytes = 0;
 
-  // Whose work runs (not owned; sessions stay pooled): the session and
-  // request id current when the recording started, the session current
-  // when the playback started.
-  Session* recording_session = nullptr;
+  // Whose work runs: the session and request id current when the
+  // recording started, the session current when the playback started. Each
+  // holds its session while its work runs, so that a client leaving
+  // meanwhile cannot end it under the pass or the pacing.
+  SessionHold recording_session{HoldKind::Recording};
   std::string recording_id;
-  Session* playback_session = nullptr;
+  SessionHold playback_session{HoldKind::Playback};
+  // Lets go of the session of a recording or playback that no longer runs.
+  void Release_Idle_Holds();
 
   // Labels per frame (W) of the session's front end, from its Initialize.
   int front_end_width = 0;

@@ -45,6 +45,7 @@ int PAP_Direct::Start_Processing(const char* session_id, const char* pcm, const 
     // The PCM file that Start_Recording opened would otherwise stay open.
     pap_pass::CloseOutputFiles(*this);
     pcm_state = PCM_Idle;
+    Release_Idle_Holds();
     return l;
   }
   return 0;
@@ -71,6 +72,7 @@ int PAP_Direct::Process_Audio() {
     Close_Label_File();
   }
   decoderHook().dc_timechrg(DecoderHook::kMisc, 0, 1);
+  Release_Idle_Holds();
   return last_error;
 }
 
@@ -103,6 +105,7 @@ int PAP_Direct::Process_Errors() {
     Force_Mic_Off(1);
     mic_off_state = kMicForcedOff;
   }
+  Release_Idle_Holds();
   return 0;
 }
 
@@ -156,6 +159,7 @@ int PAP_Direct::Stop_Processing(unsigned int* end_time) {
   }
   pcm_state = PCM_Idle;
   ap_state = AP_Idle;
+  Release_Idle_Holds();
   decoderHook().dc_timechrg(DecoderHook::kMisc, 0, 1);
   return last_error;
 }

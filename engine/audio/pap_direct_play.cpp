@@ -19,6 +19,7 @@ void StopOutput(PAP_Direct& d) {
   d.playback.active = 0;
   d.playback.utterance_mode = d.playback.words_mode = d.playback.message_mode = 0;
   d.pcm_state = PAP_Direct::PCM_Idle;
+  d.playback_session.Release();
 }
 
 }  // namespace
@@ -26,11 +27,12 @@ void StopOutput(PAP_Direct& d) {
 int PAP_Direct::Play_Utterance(const char* session_id, const char* path, int utterance) {
   Morvind::Sequence(Trace, 2, "PAP_Direct Play_Utterance");
   StopOutput(*this);
-  playback_session = sessionState();
+  playback_session.Take(sessionState());
   spch_play_utterance_reply_msg(Mailbox(), session_id, utterance, PAP_Out::kStarted);
   spch_pace_playback_msg(Mailbox());
   if (playback.Play_Range(session_id, path, "", PAP_Out::kUtteranceMode, utterance, 0, 0) < 0) {
     spch_play_utterance_reply_msg(Mailbox(), session_id, utterance, PAP_Out::kFailed);
+    Release_Idle_Holds();
     return kPlayFailed;
   }
   pcm_state = PCM_Playing;
@@ -40,9 +42,15 @@ int PAP_Direct::Play_Utterance(const char* session_id, const char* path, int utt
 int PAP_Direct::Play_Words(const char* session_id, int count, int* tags, int options) {
   Morvind::Sequence(Trace, 2, "PAP_Direct Play_Words");
   StopOutput(*this);
-  playback_session = sessionState();
-  if (count <= 0 || tags == nullptr) return 0;
-  if (int rc = playback.Play_Words(session_id, count, tags, options); rc != 0) return rc;
+  playback_session.Take(sessionState());
+  if (count <= 0 || tags == nullptr) {
+    Release_Idle_Holds();
+    return 0;
+  }
+  if (int rc = playback.Play_Words(session_id, count, tags, options); rc != 0) {
+    Release_Idle_Holds();
+    return rc;
+  }
   if (!(options & PAP_Out::kWordReplies))
     spch_play_words_reply_msg(Mailbox(), session_id, tags[0], PAP_Out::kStarted);
   spch_pace_playback_msg(Mailbox());
@@ -53,11 +61,12 @@ int PAP_Direct::Play_Words(const char* session_id, int count, int* tags, int opt
 int PAP_Direct::Play_Message(const char* session_id, const char* name, const char* path) {
   Morvind::Sequence(Trace, 2, "PAP_Direct Play_Message");
   StopOutput(*this);
-  playback_session = sessionState();
+  playback_session.Take(sessionState());
   spch_play_message_reply_msg(Mailbox(), session_id, name, PAP_Out::kStarted);
   spch_pace_playback_msg(Mailbox());
   if (playback.Play_Range(session_id, path, name, PAP_Out::kMessageMode, -1, 0, 0) < 0) {
     spch_play_message_reply_msg(Mailbox(), session_id, name, PAP_Out::kFailed);
+    Release_Idle_Holds();
     return kPlayFailed;
   }
   pcm_state = PCM_Playing;
@@ -71,6 +80,7 @@ int PAP_Direct::Stop_Playback(const char*) {
     playback.Stop_Playback(&reported);
     pcm_state = PCM_Idle;
   }
+  Release_Idle_Holds();
   return 0;
 }
 
@@ -80,4 +90,5 @@ void PAP_Direct::Pace_Playback() {
   int reported = 0;
   if (playback.Service_Playback(&reported) != 0) pcm_state = PCM_Idle;
   if (pcm_state == PCM_Playing) spch_pace_playback_msg(Mailbox());
+  Release_Idle_Holds();
 }

@@ -50,7 +50,7 @@ int PAP_Direct::Start_Recording(const char* session_id, const char* path, int ut
   if (pcm_state == PCM_Playing) return TQ_RC_NOT_WHILE_PLAYING;
   if (pcm_state == PCM_Recording) return TQ_RC_MIC_ALREADY_ON;
   if (start != nullptr) *start = 0;
-  recording_session = sessionState();
+  recording_session.Take(sessionState());
   recording_id = session_id != nullptr ? session_id : "";
   recording_utterance = utterance;
   if (path != nullptr) pcm_path = path;
@@ -64,6 +64,7 @@ int PAP_Direct::Start_Recording(const char* session_id, const char* path, int ut
                  AsFileName(path));
       KEL_TRACE(Logfile::AUD, 1, "Errno = %d\n", error);
       pcm_state = PCM_Idle;
+      Release_Idle_Holds();
       return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
     if (WriteProvisionalHeader() != 0) {
@@ -72,6 +73,7 @@ int PAP_Direct::Start_Recording(const char* session_id, const char* path, int ut
       LogMessage(KDZAE0019W, "PAP_Direct::Start_Processing", "Failed to write file '%s'.",
                  AsFileName(path));
       pcm_state = PCM_Idle;
+      Release_Idle_Holds();
       return TQ_RC_SERVER_FILE_WRITE_ERROR;
     }
   }
@@ -92,6 +94,7 @@ int PAP_Direct::Start_Recording(const char* session_id, const char* path, int ut
       pcm_fd = -1;
     }
     pcm_state = PCM_Idle;
+    Release_Idle_Holds();
     return rc;
   }
 

@@ -304,7 +304,7 @@ int PAP_Direct::Close_Session() {
   ap_state = AP_Idle;
   converter.Terminate();
   playback.Terminate();
-  recording_session = nullptr;
-  playback_session = nullptr;
+  recording_session.Release();
+  playback_session.Release();
   return 0;
 }

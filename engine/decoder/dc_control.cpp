@@ -86,19 +86,19 @@ void CtOpenFiles(const char* bsfsq, const char* alt, const char* tag, int uttera
 namespace control_internal {
 
 namespace {
-Session* g_decoding_session = nullptr;
+SessionHold g_decoding_session{HoldKind::Decoded};
 }  // namespace
 
-Session* DecodingSession() { return g_decoding_session; }
-void SetDecodingSession(Session* session) { g_decoding_session = session; }
+Session* DecodingSession() { return g_decoding_session.get(); }
+void SetDecodingSession(Session* session) { g_decoding_session.Take(session); }
 
 Session* DecoderSession() {
-  Session* s = g_decoding_session;
+  Session* s = g_decoding_session.get();
   return s != nullptr && s->getinit_dec() == 0 ? s : nullptr;
 }
 
 labelBuffer* Labels() {
-  Session* s = g_decoding_session;
+  Session* s = g_decoding_session.get();
   return s != nullptr ? static_cast<labelBuffer*>(s->getlabelBuf()) : nullptr;
 }
 

@@ -25,8 +25,8 @@ bool ShowsInfirm();
 void CloseTagFile();
 
 // The session whose utterance is decoded: current when its client switched
-// the microphone on. Null before the first utterance. Not owned (sessions
-// stay pooled until the process ends).
+// the microphone on. Null before the first utterance. Held until the next
+// utterance or the end of its decoder session.
 Session* DecodingSession();
 void SetDecodingSession(Session* session);
 

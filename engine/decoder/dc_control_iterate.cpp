@@ -129,7 +129,7 @@ void IdEndSpeakersTurn(pathx* px, int target) {
   Speaker_Told_At_Pause(deco_parms.utterance);
   // The recording goes on: the server still has an utterance decoded, and
   // a later focus move waits for the decoder as this one did.
-  wsi_current.decoding_busy = 1;
+  Set_Decoding_Busy(1);
   KEL_TRACE(Logfile::ENG, ci::kTraceLevel, "!MSG->WS %s uttn-complete at its end of speech %d\n",
             deco_parms.request_id, target);
   Apply_Held_Focus_Moves();

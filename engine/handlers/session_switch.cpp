@@ -13,6 +13,7 @@
 #include "server/session_dir_users.h"
 #include "server/session_dirs.h"
 #include "server/session_pool.h"
+#include "server/utterance_in_flight.h"
 #include "server/wsi_direct.h"
 #include "userdata/id_check.h"
 
@@ -110,7 +111,7 @@ int Check_Session_Ids(const char* routine, const std::string& user, const std::s
 
 void Begin_Session_Use(WsiClientRecord& client, const Session& session) {
   wsi_status.recognizer_initialised = 1;
-  wsi_current.decoding_busy = 0;
+  Set_Decoding_Busy(0);
   wsi_decode.next_word = 0;
   wsi_decode.next_word_result = 0;
   std::snprintf(client.session_path, sizeof client.session_path, "%s",

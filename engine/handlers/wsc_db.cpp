@@ -100,7 +100,7 @@ int Init_Database(_SPCH_MSG* msg) {
   }
 
   if (wsi_status.init_state == kInitNoClient) wsi_status.init_state = kInitClients;
-  client->open_session = kSessionDatabase;
+  Set_Open_Session(client, kSessionDatabase);
   // The user is this client's while its session lasts, default enrollment
   // or not; a running recognizer's or enrollment's user is theirs already.
   std::snprintf(client->database_user, sizeof client->database_user, "%s",

@@ -571,7 +571,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
 
   WriteStartedEnrollment(user, enrollid, script, description, language, alphabet, repair);
   moved.Commit();
-  client.open_session = kSessionEnrollment;
+  Set_Open_Session(&client, kSessionEnrollment);
   client.session_kind = kStateEnrollment;
   // Recognizers stay out of it while this client runs it.
   client.monitored = (type & kTypeMonitored) != 0 ? 1 : 0;

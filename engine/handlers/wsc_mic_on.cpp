@@ -231,9 +231,7 @@ int Mic_On(_SPCH_MSG* msg) {
 
   // Client times and result times count from here.
   wsi_parms.client_time_base = start_time;
-  wsi_current.decoding_busy = 1;
-  wsi_current.decoding_utterance = turn;
-  wsi_current.decoding_session = session;
+  Begin_Decoding(session, turn);
   wsi_decode.enrollment_failed = 0;
   const int sent = Reply(frame, 0, turn);
   back.Notify_Mic_State(0, 0);

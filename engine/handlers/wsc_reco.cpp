@@ -373,7 +373,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
 
   moved.Commit();
   lock.Keep(&client);
-  client.open_session = kSessionRecognizer;
+  Set_Open_Session(&client, kSessionRecognizer);
   client.session_kind = kStateRecognition;
   client.no_user_lock = q.lock_override == kNoUserLock ? 1 : 0;
   client.result_mode = q.result_mode;

@@ -31,6 +31,9 @@ WsiClients wsi_clients;
 namespace {
 
 int g_session_counter = 0;
+// Each table slot's holds on the sessions its client takes part in; beside
+// the records, which are plain values the table is reset and copied by.
+std::vector<SessionHold> g_client_holds[kMaxClients];
 // The first attach of a run numbers past the directories earlier runs kept.
 bool g_numbers_continued = false;
 
@@ -51,7 +54,7 @@ void CopyName(char* out, const char* text, const char* fallback) {
 // keeps the engine's state at "clients".
 void LeaveEnrollmentSession(int record, WsiClientRecord& r, bool staying) {
   WsiClientHeader& h = wsi_clients.header;
-  r.open_session = kOpenNone;
+  Set_Open_Session(&r, kOpenNone);
   r.monitored = 0;
   wsi_current.recording_closed = 0;
   --h.open_sessions;
@@ -61,6 +64,7 @@ void LeaveEnrollmentSession(int record, WsiClientRecord& r, bool staying) {
     Handler_Side().End_Client_Sessions(record);
   // A client staying attached starts afresh: none of these is its any more.
   r.sessions_used.clear();
+  Client_Holds_Changed(&r);
   if (h.open_sessions > 0)
     wsi_status.init_state = kInitRecognition;
   else if (staying || h.client_count > 1)
@@ -92,6 +96,7 @@ std::string Services_Text(uint32_t mask) {
 
 void Reset_Client_Table() {
   wsi_clients = WsiClients{};
+  for (std::vector<SessionHold>& holds : g_client_holds) holds.clear();
   g_session_counter = 0;
   g_numbers_continued = false;
   Reset_Focus();
@@ -139,6 +144,7 @@ int Add_Client(int handle, int appid, const char* app_name, const char* host,
   r.connection = connection;
   CopyName(r.app_name, app_name, kUnknownApplication);
   CopyName(r.host, host, kUnknownClient);
+  Client_Holds_Changed(&r);
   return i;
 }
 
@@ -159,6 +165,7 @@ int Remove_Client(int record) {
   r.monitored = 0;
   r.database_user[0] = '\0';
   r.sessions_used.clear();
+  Client_Holds_Changed(&r);
   return 0;
 }
 
@@ -212,6 +219,45 @@ void Note_Session_Used(WsiClientRecord* record, Session* session) {
   if (record == nullptr || session == nullptr) return;
   std::vector<Session*>& used = record->sessions_used;
   if (std::find(used.begin(), used.end(), session) == used.end()) used.push_back(session);
+  Client_Holds_Changed(record);
+}
+
+void Client_Holds_Changed(WsiClientRecord* record) {
+  int slot = 0;
+  while (slot < kMaxClients && &wsi_clients.records[slot] != record) ++slot;
+  if (slot == kMaxClients) return;
+  WsiClientRecord& r = *record;
+  std::vector<SessionHold>& holds = g_client_holds[slot];
+  std::vector<const Session*> held;
+  auto add = [&](const Session* s) {
+    if (s != nullptr && std::find(held.begin(), held.end(), s) == held.end()) held.push_back(s);
+  };
+  if (r.in_use && r.open_session == kOpenDatabase) {
+    add(Bound_Session(&r));
+  } else if (Takes_Part(r)) {
+    add(Bound_Session(&r));
+    for (const Session* s : r.sessions_used) add(s);
+  }
+  std::erase_if(holds, [&](const SessionHold& h) {
+    return std::find(held.begin(), held.end(), h.get()) == held.end();
+  });
+  for (const Session* s : held) {
+    auto has = [s](const SessionHold& h) { return h.get() == s; };
+    if (std::find_if(holds.begin(), holds.end(), has) == holds.end())
+      holds.emplace_back(HoldKind::Client).Take(s);
+  }
+}
+
+void Set_Open_Session(WsiClientRecord* record, int32_t open_session) {
+  if (record == nullptr) return;
+  record->open_session = open_session;
+  Client_Holds_Changed(record);
+}
+
+void Connection_Rebound(const Connection* connection) {
+  if (connection == nullptr) return;
+  for (WsiClientRecord& r : wsi_clients.records)
+    if (r.connection == connection) Client_Holds_Changed(&r);
 }
 
 bool Takes_Part_In(const WsiClientRecord& record, const Session& session) {
@@ -223,13 +269,7 @@ bool Takes_Part_In(const WsiClientRecord& record, const Session& session) {
          record.sessions_used.end();
 }
 
-bool Session_In_Use(const Session& session) {
-  if (session.getinit_dec() == 0 || session.getinit_pap() == 0) return true;
-  if (wsi_current.decoding_busy != 0 && wsi_current.decoding_session == &session) return true;
-  if (const UtteranceInFlight* u = Utterance_In_Flight(); u != nullptr && u->session == &session)
-    return true;
-  return Session_Used_By_Others(session, nullptr);
-}
+bool Session_In_Use(const Session& session) { return session.Held(); }
 
 void Forget_Session_Users(const Session* session) {
   for (WsiClientRecord& r : wsi_clients.records) {
@@ -238,6 +278,7 @@ void Forget_Session_Users(const Session* session) {
   }
   for (int32_t i = 0; i < connectionPile.count(); ++i)
     if (Connection* c = connectionPile.at(i); c != nullptr) c->forgetSession(session);
+  for (WsiClientRecord& r : wsi_clients.records) Client_Holds_Changed(&r);
 }
 
 bool Session_Used_By_Others(const Session& session, const WsiClientRecord* except) {
@@ -376,7 +417,7 @@ void Drop_Client(int record, int appid, const char* how) {
   if (r->open_session == kOpenEnrollment) LeaveEnrollmentSession(record, *r, false);
 
   if (r->open_session == kOpenRecognition) {
-    r->open_session = kOpenNone;
+    Set_Open_Session(r, kOpenNone);
     if (r->correcting) {
       r->correcting = 0;
       --h.correcting_clients;

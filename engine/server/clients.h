@@ -130,13 +130,24 @@ bool Takes_Part(const WsiClientRecord& record);
 // recognition or enrollment takes part in the session its connection is
 // bound to and in every session it started, joined or loaded a language
 // into; a live database client takes part in the database session it is
-// bound to. The lock hand-over, the directory users, the numbering and the
-// end of a pooled session all read it.
+// bound to. The lock hand-over, the directory users and the numbering read
+// it; the client's holds on its sessions follow it (Client_Holds_Changed).
 bool Takes_Part_In(const WsiClientRecord& record, const Session& session);
-// A live client takes part in session, or it is open (decoder or audio), or
-// a recording or a decode runs in it. A pooled session that is none of
-// these has ended.
+// Something holds session (session_hold.h): a live client taking part in
+// it, its open decoder or audio session, the recording, playback or decode
+// running in it. A pooled session held by none has ended.
 bool Session_In_Use(const Session& session);
+
+// A client in the table holds each session it takes part in
+// (Takes_Part_In). Its holds follow its record: called after each change of
+// what it takes part in (its open session, the sessions it used, its
+// binding, its record taken or freed); nothing for a record outside the
+// table.
+void Client_Holds_Changed(WsiClientRecord* record);
+// The record's open session from now on, its holds following.
+void Set_Open_Session(WsiClientRecord* record, int32_t open_session);
+// The connection's binding changed: its client's holds follow.
+void Connection_Rebound(const Connection* connection);
 
 // The client takes part in session from now on (a start, a join or a
 // loaded language committed it).

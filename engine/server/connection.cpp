@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "server/clients.h"
 #include "server/session.h"
 
 Session* Connection::setSessionState(Session* session) {
   Session* prev = session_;
   session_ = session;
+  Connection_Rebound(this);
   return prev;
 }
 
@@ -20,6 +22,7 @@ void Connection::restore() { ::setSessionState(saved_session_); }
 void Connection::switchSession(Session* session) {
   saved_session_ = sessionState();
   session_ = session;
+  Connection_Rebound(this);
   ::setSessionState(session);
 }
 

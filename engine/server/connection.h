@@ -33,6 +33,8 @@ class Connection : public Morvind {
   void switchSession(Session* session);
 
   // A session that ended: neither bound nor saved any more.
+  // Its client's holds are brought in step by the caller
+  // (Forget_Session_Users).
   void forgetSession(const Session* session) {
     if (session_ == session) session_ = nullptr;
     if (saved_session_ == session) saved_session_ = nullptr;

@@ -35,7 +35,49 @@ Session::Session()
       zv_v_tolower_850_(getzv_tolower_850()),
       zv_v_tolower_1252_(getzv_tolower_1252()) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  // Held past its end only by the pool's own end or a given-up request:
+  // its holders hold nothing from now on.
+  for (SessionHold* h : holds_) h->session_ = nullptr;
+  holds_.clear();
+}
+
+int Session::setinit_dec(int v) {
+  decoder_open_.Take(v == 0 ? this : nullptr);
+  return Swap(&init_dec_, v);
+}
+
+int Session::setinit_pap(int v) {
+  audio_open_.Take(v == 0 ? this : nullptr);
+  return Swap(&init_pap_, v);
+}
+
+int Session::Holds(HoldKind kind) const {
+  int n = 0;
+  for (const SessionHold* h : holds_) n += h->kind() == kind ? 1 : 0;
+  return n;
+}
+
+SessionHold::SessionHold(SessionHold&& other) noexcept : kind_(other.kind_) {
+  Take(other.session_);
+  other.Release();
+}
+
+SessionHold& SessionHold::operator=(SessionHold&& other) noexcept {
+  if (this != &other) {
+    kind_ = other.kind_;
+    Take(other.session_);
+    other.Release();
+  }
+  return *this;
+}
+
+void SessionHold::Take(const Session* session) {
+  if (session == session_) return;
+  if (session_ != nullptr) std::erase(session_->holds_, this);
+  session_ = const_cast<Session*>(session);
+  if (session_ != nullptr) session_->holds_.push_back(this);
+}
 
 int Session::Define_Session(int kind, const char* language, const char* user, const char* enrollid,
                             const char* task, const char* topics, const char* alphabet,

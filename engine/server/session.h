@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/growable_array.h"
 #include "foundation/morvind.h"
 #include "foundation/session_context.h"
 #include "protocol/return_codes.h"
+#include "server/session_hold.h"
 #include "server/session_hooks.h"
 #include "server/string_pool.h"
 
@@ -267,10 +269,12 @@ class Session : public SessionContext, public Morvind {
   void setasked_save_audio(int v) { asked_save_audio_ = v; }
   int getenroll_type() const { return enroll_type_; }
   int setenroll_type(int v) { return Swap(&enroll_type_, v); }
+  // An open decoder (init_dec 0) or audio session (init_pap 0) holds the
+  // session.
   int getinit_dec() const { return init_dec_; }
-  int setinit_dec(int v) { return Swap(&init_dec_, v); }
+  int setinit_dec(int v);
   int getinit_pap() const { return init_pap_; }
-  int setinit_pap(int v) { return Swap(&init_pap_, v); }
+  int setinit_pap(int v);
   double getmsecs_per_frame() const { return msecs_per_frame_; }
   double setmsecs_per_frame(double v) { return Swap(&msecs_per_frame_, v); }
 
@@ -283,7 +287,12 @@ class Session : public SessionContext, public Morvind {
 
   const SessionStringPool& stringPool() const { return pool_; }
 
+  // Holds on the session (session_hold.h): any at all, and those of a kind.
+  bool Held() const { return !holds_.empty(); }
+  int Holds(HoldKind kind) const;
+
  private:
+  friend class SessionHold;
   template <class T>
   static T Swap(T* field, T value) {
     T prev = *field;
@@ -362,6 +371,10 @@ class Session : public SessionContext, public Morvind {
   int new_call_ = 1;
   char name_buf_[kNameBufSize];
   int speaker_count_ = 0;
+  // Every hold on this session; a holder adds and removes its own.
+  mutable std::vector<SessionHold*> holds_;
+  SessionHold decoder_open_{HoldKind::Decoder};
+  SessionHold audio_open_{HoldKind::Audio};
 };
 
 // The current session, or null. The current session is the current

@@ -15,6 +15,9 @@ namespace {
 
 UtteranceInFlight g_in_flight;
 bool g_recording = false;
+// The sessions of the recording in flight and of the decoder's work.
+SessionHold g_in_flight_hold{HoldKind::Utterance};
+SessionHold g_decoding_hold{HoldKind::Decoding};
 uint64_t g_serial = 0;
 std::string g_not_kept_request;
 int32_t g_not_kept_utterance = 0;
@@ -42,6 +45,7 @@ void Begin_Utterance(const UtteranceInFlight& utterance) {
   g_in_flight = utterance;
   g_in_flight.serial = ++g_serial;
   g_recording = true;
+  g_in_flight_hold.Take(utterance.session);
   g_refused = Refusals{utterance.session, utterance.utterance, {}};
   g_not_kept_request.clear();
   g_not_kept_utterance = 0;
@@ -51,14 +55,29 @@ UtteranceInFlight End_Utterance() {
   UtteranceInFlight ended = g_recording ? std::move(g_in_flight) : UtteranceInFlight{};
   g_in_flight = UtteranceInFlight{};
   g_recording = false;
+  g_in_flight_hold.Release();
   return ended;
+}
+
+void Begin_Decoding(const Session* session, int32_t utterance) {
+  wsi_current.decoding_utterance = utterance;
+  wsi_current.decoding_session = session;
+  Set_Decoding_Busy(1);
+}
+
+void Set_Decoding_Busy(int32_t busy) {
+  wsi_current.decoding_busy = busy;
+  g_decoding_hold.Take(busy != 0 ? wsi_current.decoding_session : nullptr);
 }
 
 void Forget_Utterances_Of(const Session* session) {
   if (g_recording && g_in_flight.session == session) End_Utterance();
   if (g_refused.session == session) g_refused = Refusals{};
   // The pool may define the session anew: its numbers are not this decode's.
-  if (wsi_current.decoding_session == session) wsi_current.decoding_session = nullptr;
+  if (wsi_current.decoding_session == session) {
+    wsi_current.decoding_session = nullptr;
+    g_decoding_hold.Release();
+  }
 }
 
 void Note_Mic_On_Refused(int32_t appid) {

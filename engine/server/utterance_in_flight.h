@@ -11,7 +11,7 @@ class Session;
 // no-input time-out, a decoding failure, the focus moving, the client
 // leaving) reads it, never the client, session or kind served last.
 struct UtteranceInFlight {
-  Session* session = nullptr;  // the pool's; lives while a recording runs in it
+  Session* session = nullptr;  // the pool's; held while the recording runs in it
   int32_t handle = -1;         // connection index of the recording client
   int32_t appid = 0;
   std::string request_id;  // the client's at microphone-on
@@ -29,6 +29,12 @@ void Begin_Utterance(const UtteranceInFlight& utterance);
 // The recording ended: returns what it was (the empty record when none ran)
 // and forgets it.
 UtteranceInFlight End_Utterance();
+// The decoder works on utterance of session (a microphone-on): busy, and
+// that session held until the decoder is done with it.
+void Begin_Decoding(const Session* session, int32_t utterance);
+// wsi_current.decoding_busy from now on; the decoder's session is held
+// while it is 1.
+void Set_Decoding_Busy(int32_t busy);
 // A leaving session: a recording of session is over (its client is gone)
 // and the decoder's utterance, if its, no longer names it.
 void Forget_Utterances_Of(const Session* session);

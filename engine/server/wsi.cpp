@@ -141,6 +141,7 @@ void StartValues() {
   wsi_parms.log_append = from_main.log_append;
   wsi_parms.backup_days = from_main.backup_days;
   wsi_current = WsiCurrent{};
+  Set_Decoding_Busy(0);
   wsi_status = WsiStatus{};
   wsi_notify = WsiNotify{};
   Reset_Client_Table();

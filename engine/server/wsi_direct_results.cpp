@@ -239,7 +239,7 @@ int WSI_Direct::Decoding_Completed(const char* request_id, int utterance) {
   const bool kept = !Take_Not_Kept(request_id, utterance);
   if (to.found() && kept) spch_utterance_completed(to.handle, 0, utterance);
   LowerPendingDecodes();
-  if (wsi_decode.pending_decodes == 0) wsi_current.decoding_busy = 0;
+  if (wsi_decode.pending_decodes == 0) Set_Decoding_Busy(0);
   if (wsi_status.recognizer_initialised == 1) wsi_decode.next_word = 0;
   if (to.session_kind == kKindEnrollment && kept) {
     if (Session* own = Bound_Session(Client_Record(to.record)))
@@ -255,7 +255,7 @@ int WSI_Direct::Decoding_Failed(const char* request_id, int utterance, int /*cod
   const ReplyTarget to = ReplyTargetOf(request_id, 0);
   // The recording, when still in flight, ends here: its own session and
   // turn decide which files go.
-  wsi_current.decoding_busy = 0;
+  Set_Decoding_Busy(0);
   wsi_decode.next_word = 0;
   LowerPendingDecodes();
   auto tell = [&](const RecordingEnded&) {

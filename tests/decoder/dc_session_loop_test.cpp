@@ -77,7 +77,7 @@ TEST_F(DisconnectingClient, LosesItsVocabulariesAndEntryWhileTheSessionStays) {
 }
 
 TEST_F(DisconnectingClient, LastEnrollmentClientClosesTheWholeSession) {
-  wsi_clients.records[other_].open_session = kOpenEnrollment;
+  Set_Open_Session(&wsi_clients.records[other_], kOpenEnrollment);
   wsi_clients.header.open_sessions = 1;
   ASSERT_EQ(shutdown(other_peer_, SHUT_RDWR), 0);
   ASSERT_TRUE(ServeUntilDropped(other_));

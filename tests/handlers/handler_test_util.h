@@ -123,7 +123,7 @@ class World {
     int record = clients.Add(appid, &peer);
     if (record < 0) return -1;
     wsi_clients.records[record].session_kind = state;
-    wsi_clients.records[record].open_session = kind;
+    Set_Open_Session(&wsi_clients.records[record], kind);
     peers_.push_back(peer);
     records_.push_back(record);
     return static_cast<int>(peers_.size()) - 1;

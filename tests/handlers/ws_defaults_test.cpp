@@ -213,7 +213,7 @@ TEST_F(UserDefaults, UserItemFromAClientWithoutADatabaseSessionIsRefused) {
   ASSERT_EQ(session_.setUserId("ann"), 0);
   for (int32_t open : {kSessionNone, kSessionRecognizer, kSessionEnrollment}) {
     SCOPED_TRACE(open);
-    Record().open_session = open;
+    Set_Open_Session(&Record(), open);
     EXPECT_EQ(Set("bob", kUserDefaultUserId, "bob").rc, TQ_RC_NOT_VALID_REQUEST);
   }
   EXPECT_STREQ(session_.getUserId(), "ann");
@@ -221,7 +221,7 @@ TEST_F(UserDefaults, UserItemFromAClientWithoutADatabaseSessionIsRefused) {
 
 TEST_F(UserDefaults, UserItemRetargetsTheDatabaseSession) {
   wsi_status.init_state = kInitClients;
-  Record().open_session = kSessionDatabase;
+  Set_Open_Session(&Record(), kSessionDatabase);
   ASSERT_EQ(session_.setUserId("ann"), 0);
   ASSERT_EQ(session_.setEnrollId("e1"), 0);
 

@@ -189,7 +189,7 @@ TEST(EndUnusedSessions, OnlySessionsNothingUsesEnd) {
     if (c.open_session >= 0) {
       record = Add_Client(70, 0x7700, "a", "h", connection);
       ASSERT_GE(record, 0);
-      wsi_clients.records[record].open_session = c.open_session;
+      Set_Open_Session(&wsi_clients.records[record], c.open_session);
     }
     connection->setSessionState(s);
     if (c.decoder_open) s->setinit_dec(0);

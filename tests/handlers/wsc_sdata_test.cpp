@@ -210,7 +210,7 @@ TEST(SdataHandlers, ClientStateAndFocusDecide) {
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(std::string(c.label) + " " + kCalls[i].label);
       SdataWorld world(c.state, c.focus);
-      world.w.Record(world.n).open_session = c.state == kStateAttached ? kSessionDatabase : 0;
+      Set_Open_Session(&world.w.Record(world.n), c.state == kStateAttached ? kSessionDatabase : 0);
       Request q = kCalls[i].make();
       kCalls[i].handler(q.get());
       SpchMsgPtr reply = world.Reply();

@@ -24,7 +24,7 @@ class ClientLocks : public ::testing::Test {
   int Client(int appid, int32_t open, Session* session) {
     int peer = -1;
     const int record = harness_.AddClient(appid, &peer);
-    wsi_clients.records[record].open_session = open;
+    Set_Open_Session(&wsi_clients.records[record], open);
     wsi_clients.records[record].connection->setSessionState(session);
     if (open != kOpenNone) ++wsi_clients.header.open_sessions;
     return record;
@@ -32,7 +32,7 @@ class ClientLocks : public ::testing::Test {
   // The client takes part in no session any more (the harness frees it).
   static void Retire(int record) {
     WsiClientRecord& r = wsi_clients.records[record];
-    r.open_session = kOpenNone;
+    Set_Open_Session(&r, kOpenNone);
     r.session_kind = kKindNone;
     r.monitored = 0;
     r.user_lock = ClientUserLock{};

@@ -132,7 +132,7 @@ TEST_F(ClientTable, DroppingTheLastRecognitionClientEndsRecognitionAndMergesCach
   int a = harness.AddClient(0x41, &p1);
   int b = harness.AddClient(0x42, &p2);
   for (int r : {a, b}) {
-    wsi_clients.records[r].open_session = kOpenRecognition;
+    Set_Open_Session(&wsi_clients.records[r], kOpenRecognition);
     wsi_clients.records[r].correcting = 1;
   }
   wsi_clients.header.open_sessions = 2;
@@ -157,7 +157,7 @@ TEST_F(ClientTable, DroppingTheEnrollmentClientClosesDecoderAndAudioOnce) {
   int peer = -1;
   int a = harness.AddClient(0x51, &peer);
   wsi_clients.records[a].connection->setSessionState(&session_);
-  wsi_clients.records[a].open_session = kOpenEnrollment;
+  Set_Open_Session(&wsi_clients.records[a], kOpenEnrollment);
   wsi_clients.header.open_sessions = 1;
   session_.setinit_dec(0);
   session_.setinit_pap(0);
@@ -179,7 +179,7 @@ TEST_F(ClientTable, ALostEnrollmentClientEndsItsOwnSession) {
   enrollment.setinit_dec(0);
   enrollment.setinit_pap(0);
   wsi_clients.records[a].connection->setSessionState(&enrollment);
-  wsi_clients.records[a].open_session = kOpenEnrollment;
+  Set_Open_Session(&wsi_clients.records[a], kOpenEnrollment);
   wsi_clients.header.open_sessions = 1;
   session_.setinit_dec(1);
   session_.setinit_pap(1);

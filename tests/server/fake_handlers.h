@@ -72,7 +72,7 @@ class FakeInitHandlers : public InitHandlers {
     TqGetMsgAppid(msg, &appid);
     if (WsiClientRecord* r = Client_Record(Find_Client(appid))) {
       r->session_kind = kind;
-      r->open_session = open;
+      Set_Open_Session(r, open);
     }
     if (wsi_status.init_state < state) wsi_status.init_state = state;
     int h = wsi_current.reply_handle;

@@ -62,10 +62,14 @@ class BoundClient {
     connection_.setSessionState(session);
     WsiClientRecord& r = wsi_clients.records[slot];
     r.in_use = 1;
-    r.open_session = open;
+    Set_Open_Session(&r, open);
     r.connection = &connection_;
+    Client_Holds_Changed(&r);
   }
-  ~BoundClient() { wsi_clients.records[slot_] = saved_; }
+  ~BoundClient() {
+    wsi_clients.records[slot_] = saved_;
+    Client_Holds_Changed(&wsi_clients.records[slot_]);
+  }
   BoundClient(const BoundClient&) = delete;
   BoundClient& operator=(const BoundClient&) = delete;
 

@@ -150,7 +150,7 @@ class LiveSpeechClient {
     connection_.setSessionState(session);
     WsiClientRecord& r = wsi_clients.records[5];
     r.in_use = 1;
-    r.open_session = kOpenRecognition;
+    Set_Open_Session(&r, kOpenRecognition);
     r.connection = &connection_;
   }
   ~LiveSpeechClient() { wsi_clients.records[5] = before_; }
@@ -219,7 +219,7 @@ TEST(TrainingMonitor, SessionTaskIsTheSpeechClientsWhateverSessionIsCurrent) {
   r.in_use = 1;
   r.connection = &connection;
   for (int32_t open : {kOpenRecognition, kOpenEnrollment}) {
-    r.open_session = open;
+    Set_Open_Session(&r, open);
     EXPECT_STREQ(m->SessionTask(), "command") << open;
   }
   r = before;

@@ -40,7 +40,7 @@ class DirectoryUsers : public ::testing::Test {
     records_.push_back(record);
     c->setSessionState(session);
     WsiClientRecord* r = Client_Record(record);
-    r->open_session = open_session;
+    Set_Open_Session(r, open_session);
     return r;
   }
 
@@ -88,7 +88,7 @@ TEST_F(DirectoryUsers, ANumberFollowsTheLastOneTakenInItsDirectory) {
   loaded->turn().utterance = 30;
   Number_Taken(loaded);
   EXPECT_EQ(Last_Number_In_Directory(*first), 30);
-  loader->open_session = kOpenNone;
+  Set_Open_Session(loader, kOpenNone);
   EXPECT_EQ(Last_Number_In_Directory(*first), 1);
 }
 
@@ -117,7 +117,7 @@ TEST_F(DirectoryUsers, ADirectoryIsInUseWhileAnotherLiveClientWritesThere) {
     SCOPED_TRACE(c.what);
     WsiClientRecord* second = Client(c.bound, c.open_session);
     EXPECT_EQ(Directory_In_Use(*shared, first), c.in_use);
-    second->open_session = kOpenNone;
+    Set_Open_Session(second, kOpenNone);
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(DirectoryUsers, OnlyAnOpenSessionOrALiveClientKeepsADirectoryFromBeingCle
   sibling->setinit_dec(1);
   WsiClientRecord* client = Client(sibling);
   EXPECT_TRUE(Directory_Written_Elsewhere("./ann/7", loading));
-  client->open_session = kOpenNone;
+  Set_Open_Session(client, kOpenNone);
   EXPECT_FALSE(Directory_Written_Elsewhere("./ann/7", loading));
 }
 
@@ -178,7 +178,7 @@ TEST_F(DirectoryUsers, ANumberIsHeldElsewhereByWhatASessionOfTheSameDirectoryHol
   EXPECT_TRUE(Number_Held_Elsewhere(*loaded, 8));
   EXPECT_FALSE(Number_Held_Elsewhere(*first, 8)) << "its own";
   // Once first ended, nothing it numbered or listed is held.
-  first_client->open_session = kOpenNone;
+  Set_Open_Session(first_client, kOpenNone);
   EXPECT_FALSE(Number_Held_Elsewhere(*loaded, 8));
   EXPECT_FALSE(Number_Held_Elsewhere(*loaded, 1));
   EXPECT_EQ(Highest_Number_Elsewhere(*loaded), 0);
@@ -203,7 +203,7 @@ TEST_F(DirectoryUsers, ASessionIsUsedByTheLiveClientsBoundToItOrThatStartedOrLoa
   EXPECT_FALSE(Session_Used_By_Others(*first, loader));
   Note_Session_Used(joined, first);
   EXPECT_TRUE(Session_Used_By_Others(*first, loader)) << "took part in it before";
-  joined->open_session = kOpenNone;
+  Set_Open_Session(joined, kOpenNone);
   EXPECT_FALSE(Session_Used_By_Others(*first, loader)) << "no session open any more";
   EXPECT_FALSE(Session_Used_By_Others(*loaded, loader));
 }

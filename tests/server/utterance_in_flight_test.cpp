@@ -182,7 +182,7 @@ TEST_F(InFlight, AFreedRecordKeepsNoKindOrSession) {
   int peer = -1;
   const int r = harness_.AddClient(0x74, &peer);
   wsi_clients.records[r].session_kind = kKindRecognition;
-  wsi_clients.records[r].open_session = kOpenRecognition;
+  Set_Open_Session(&wsi_clients.records[r], kOpenRecognition);
   EXPECT_EQ(Remove_Client(r), 0);
   EXPECT_EQ(wsi_clients.records[r].session_kind, kKindNone);
   EXPECT_EQ(wsi_clients.records[r].open_session, kOpenNone);
