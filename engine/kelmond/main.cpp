@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
 
   DeleteLocks();
   SweepStaleSessionLocks(sysvget(SPCH_USERS));
+  // Holding the users root proves that no other engine lives on it: the
+  // user locks there are a killed engine's, whatever run directory it ran
+  // in (its lock log, which DeleteLocks reads, is in that directory).
+  if (g_users_root_fd >= 0) SweepOrphanUserLocks(sysvget(SPCH_USERS));
 
   Step("    Starting WSI\n");
   wsi = new WSI(*config);
