@@ -156,7 +156,6 @@ int main(int argc, char** argv) {
   AutostartOwner running;
   if (int rc = Create_Autostart_Seg(&running); rc == kAutostartInUse) {
     // Checked before the log opens: the running engine's log stays whole.
-    // (Another directory's engine when two directories' keys collide.)
     std::string port = running.port > 0 ? "port " + std::to_string(running.port)
                                         : std::string("no port published yet");
     const std::string& where =

@@ -79,13 +79,17 @@ TEST_F(SharedSessionSettings, ATimeOutLeftByADetachedClientCutsNoOtherClientsUtt
     ASSERT_EQ(SetSource(setter.get(), kCuttingTimeout), 0);
     ASSERT_TRUE(setter->Detach());
     setter.reset();
-    if (c.owner_sets) ASSERT_EQ(Rc(Request(recorder.get(), TQ_REQUEST_FOCUS)), 0);
+    if (c.owner_sets) {
+      ASSERT_EQ(Rc(Request(recorder.get(), TQ_REQUEST_FOCUS)), 0);
+    }
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       const HeardUtterance heard = engine_requests::Hear(*recorder, TQ_RECOGNIZED_TEXT);
       EXPECT_EQ(heard.words, kDemo3) << engine_.LogText();
       EXPECT_TRUE(heard.completed);
-      if (round == 0) ASSERT_EQ(SetSource(recorder.get(), "SD:Input_File=demo_3.wav"), 0);
+      if (round == 0) {
+        ASSERT_EQ(SetSource(recorder.get(), "SD:Input_File=demo_3.wav"), 0);
+      }
     }
     ASSERT_TRUE(recorder->Detach());
   }
