@@ -126,6 +126,18 @@ bool StartsWith(const std::string& text, const char* prefix) {
 uint64_t g_no_input_by = 0;
 int32_t g_no_input_before = 0;
 
+// Whose the recording in flight is: its client's, until the focus moves on
+// with the microphone left on and the new owner hears the rest. A client
+// whose microphone-on this recording refused (it raced for the microphone
+// and lost) never owns it, focus or not.
+int32_t RecordingOwner(const UtteranceInFlight& recording) {
+  const int32_t focus = wsi_clients.header.focus_owner;
+  if (focus != 0 && focus != recording.appid &&
+      !Mic_On_Refused_During(recording.session, recording.utterance, focus))
+    return focus;
+  return recording.appid;
+}
+
 int SetSourceText(const std::string& text) {
   return Settings_Back_End().Set_Audio_Source(static_cast<int16_t>(text.size() + 1), text.c_str());
 }
@@ -151,11 +163,11 @@ int SetAudioSource(int appid, const void* data, int length) {
   const std::string text = BinaryText(data, length);
   const bool input = StartsWith(text, kInputFile);
   const UtteranceInFlight* recording = Utterance_In_Flight();
-  if (recording != nullptr && recording->appid != appid) {
+  if (recording != nullptr && RecordingOwner(*recording) != appid) {
     KEL_TRACE(Logfile::WSI, kBinaryInfoLevel,
-              "    Set_Binary: refused '%s' of client 0x%x: client 0x%x is recording\n",
+              "    Set_Binary: refused '%s' of client 0x%x: the recording is client 0x%x's\n",
               TraceCopy(text).c_str(), static_cast<unsigned>(appid),
-              static_cast<unsigned>(recording->appid));
+              static_cast<unsigned>(RecordingOwner(*recording)));
     return TQ_RC_NOT_WHILE_MIC_ON;
   }
   WsiClientRecord* client = Client_Record(Find_Client(appid));

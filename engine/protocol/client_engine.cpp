@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "protocol/client_half.h"
@@ -39,21 +40,27 @@ bool KeyFileOpens(const std::string& path) {
   return true;
 }
 
-// The port and run directory the segment holds; false when there is no
-// segment of the full size to read, or nobody keeps it attached (a killed
-// engine's, whose port may be anyone's by now).
-bool ReadSegment(key_t key, int* port, std::string* run_directory) {
+// What a segment holds: its port and run directory, and whether anyone
+// keeps it attached (a killed engine's is not).
+struct Published {
+  int port = 0;
+  std::string run_directory;
+  bool attached = false;
+};
+
+// false when there is no segment of the full size to read.
+bool ReadSegment(key_t key, Published* out) {
   int id = shmget(key, 0, 0);
   if (id < 0) return false;
   shmid_ds info{};
-  if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz < kSegmentSize || info.shm_nattch == 0)
-    return false;
+  if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz < kSegmentSize) return false;
+  out->attached = info.shm_nattch > 0;
   void* at = shmat(id, nullptr, SHM_RDONLY);
   if (at == reinterpret_cast<void*>(-1)) return false;
   const auto* bytes = static_cast<const uint8_t*>(at);
-  *port = wire::LoadI32(bytes + kPortAt);
+  out->port = wire::LoadI32(bytes + kPortAt);
   const char* dir = reinterpret_cast<const char*>(bytes + kRunDirectoryAt);
-  run_directory->assign(dir, strnlen(dir, kRunDirectorySize));
+  out->run_directory.assign(dir, strnlen(dir, kRunDirectorySize));
   shmdt(at);
   return true;
 }
@@ -75,17 +82,21 @@ int spch_query_engine(tq_connection* connection, const char* run_directory) {
   const key_t base = ftok(path.c_str(), kProjectId);
   if (base == -1) return TQ_RC_ENOCONN;
   const std::string resolved = ResolvedRunDirectory(run_directory);
+  // The first segment naming the directory that an engine keeps attached;
+  // else the first a killed one left, whose address says which engine is
+  // gone when nothing answers there.
+  std::optional<Published> found;
   for (int step = 0; step < kKeyProbes; ++step) {
     const key_t key = ((base + step) & kKeyLowBits) | kKeyTop;
-    int port = 0;
-    std::string published;
-    if (!ReadSegment(key, &port, &published)) continue;
-    if (published != run_directory && published != resolved) continue;
-    // A port of 0 means the engine has not published yet.
-    if (port <= 0 || port > kHighestPort) return TQ_RC_ENOCONN;
-    std::snprintf(connection->engine_address, sizeof connection->engine_address, "%d@localhost",
-                  port);
-    return TQ_RC_OK;
+    Published seg;
+    if (!ReadSegment(key, &seg)) continue;
+    if (seg.run_directory != run_directory && seg.run_directory != resolved) continue;
+    if (!found || (seg.attached && !found->attached)) found = seg;
+    if (seg.attached) break;
   }
-  return TQ_RC_ENOCONN;
+  // A port of 0 means the engine has not published yet.
+  if (!found || found->port <= 0 || found->port > kHighestPort) return TQ_RC_ENOCONN;
+  std::snprintf(connection->engine_address, sizeof connection->engine_address, "%d@localhost",
+                found->port);
+  return TQ_RC_OK;
 }

@@ -116,8 +116,9 @@ TEST(ClientQueryEngine, ARelativeOrLinkedNameOfTheSameDirectoryFindsIt) {
 
 // Another directory's engine holds the directory's own key: the engine
 // took a key further on, and the client looks through them in order to the
-// one that names its directory. A segment nobody keeps attached (a killed
-// engine's) is no engine.
+// one that names its directory. One a running engine keeps attached comes
+// before any a killed engine left, which is taken only when there is no
+// other (its address then tells which engine is gone).
 TEST(ClientQueryEngine, FindsItsDirectorysEngineOnAKeyFurtherOn) {
   fixtures::TempDir dir;
   PublishedSegment other(dir.path(), 4100);
@@ -132,10 +133,10 @@ TEST(ClientQueryEngine, FindsItsDirectorysEngineOnAKeyFurtherOn) {
     killed.Publish(4713, dir.path());
     EXPECT_EQ(Query(dir.path()), "4713@localhost") << "the first that names it";
     killed.Detach();
-    EXPECT_EQ(Query(dir.path()), "4712@localhost");
+    EXPECT_EQ(Query(dir.path()), "4712@localhost") << "the running engine's, further on";
+    ours.Detach();
+    EXPECT_EQ(Query(dir.path()), "4713@localhost") << "none runs: the first left";
   }
-  ours.Detach();
-  EXPECT_EQ(Query(dir.path()), "-3 unset");
 }
 
 TEST(ClientQueryEngine, NoKeyFileNoSegmentOrAShortSegmentGiveMinus3) {
