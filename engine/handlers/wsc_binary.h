@@ -52,3 +52,6 @@ void Forget_Refused_Input_Switch();
 // logged, when the device cannot be switched back: the recording would
 // hear another client's input.
 bool Apply_Client_Audio_Settings(WsiClientRecord* client, Session* session);
+// The session's audio opened anew: it reads what it opened with, and no
+// client's earlier switch in it counts any more.
+void Forget_Input_Switches(Session* session);
