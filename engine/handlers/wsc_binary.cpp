@@ -23,6 +23,7 @@
 #include "server/server_records.h"
 #include "server/session.h"
 #include "server/session_pool.h"
+#include "server/utterance_in_flight.h"
 #include "userdata/enrollid.h"
 
 namespace {
@@ -111,20 +112,136 @@ int SetAudioSink(const void* data, int length) {
 // again as the next sentence.
 bool g_input_switch_refused = false;
 
-// Item 1: a device setting; a switch of input file is remembered.
-int SetAudioSource(const void* data, int length) {
-  static constexpr char kInputFile[] = "SD:Input_File=";
-  const bool input = BinaryText(data, length).rfind(kInputFile, 0) == 0;
+constexpr char kInputFile[] = "SD:Input_File=";
+constexpr char kRecognitionTimeout[] = "SD:Recognition-Timeout=";
+constexpr char kNoInputTimeout[] = "SD:No-Input-Timeout=";
+constexpr char kFileSource[] = "file:";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// A no-input time-out set between recordings waits in wsi_parms for the
+// next one: whose it is, and what stood there before it.
+uint64_t g_no_input_by = 0;
+int32_t g_no_input_before = 0;
+
+// Whose the recording in flight is: its client's, until the focus moves on
+// with the microphone left on and the new owner hears the rest. A client
+// whose microphone-on this recording refused (it raced for the microphone
+// and lost) never owns it, focus or not.
+int32_t RecordingOwner(const UtteranceInFlight& recording) {
+  const int32_t focus = wsi_clients.header.focus_owner;
+  if (focus != 0 && focus != recording.appid &&
+      !Mic_On_Refused_During(recording.session, recording.utterance, focus))
+    return focus;
+  return recording.appid;
+}
+
+int SetSourceText(const std::string& text) {
+  return Settings_Back_End().Set_Audio_Source(static_cast<int16_t>(text.size() + 1), text.c_str());
+}
+
+// The input the session's audio reads now, as a setting that switches back
+// to it; "" when it is no file.
+std::string CurrentInputSetting() {
+  int16_t length = 0;
+  void* text = nullptr;
+  if (Settings_Back_End().Query_Audio_Source(&length, &text) != 0 || text == nullptr || length <= 0)
+    return "";
+  const std::string source(static_cast<const char*>(text),
+                           strnlen(static_cast<const char*>(text), static_cast<std::size_t>(length)));
+  if (!StartsWith(source, kFileSource) || source.size() == sizeof kFileSource - 1) return "";
+  return kInputFile + source.substr(sizeof kFileSource - 1);
+}
+
+// Item 1: a device setting; a switch of input file is remembered. The
+// recording in flight is its client's: another's setting is refused (3)
+// rather than changing it. What a client sets is kept in its record for
+// its own recordings (Apply_Client_Audio_Settings).
+int SetAudioSource(int appid, const void* data, int length) {
+  const std::string text = BinaryText(data, length);
+  const bool input = StartsWith(text, kInputFile);
+  const UtteranceInFlight* recording = Utterance_In_Flight();
+  if (recording != nullptr && RecordingOwner(*recording) != appid) {
+    KEL_TRACE(Logfile::WSI, kBinaryInfoLevel,
+              "    Set_Binary: refused '%s' of client 0x%x: the recording is client 0x%x's\n",
+              TraceCopy(text).c_str(), static_cast<unsigned>(appid),
+              static_cast<unsigned>(RecordingOwner(*recording)));
+    return TQ_RC_NOT_WHILE_MIC_ON;
+  }
+  WsiClientRecord* client = Client_Record(Find_Client(appid));
+  Session* session = sessionState();
+  std::string opened_with;
+  if (input && client != nullptr && session != nullptr && session->input_switch().by == 0)
+    opened_with = CurrentInputSetting();
+  const int32_t no_input_before = wsi_parms.no_input_timeout_frame;
+
   const bool refused =
       Settings_Back_End().Set_Audio_Source(static_cast<int16_t>(length), data) != 0;
   if (input) g_input_switch_refused = refused;
-  return refused ? TQ_RC_NOT_VALID_REQUEST : 0;
+  if (refused) return TQ_RC_NOT_VALID_REQUEST;
+  if (client == nullptr) return 0;
+  ClientAudioSettings& own = client->audio_settings;
+  if (StartsWith(text, kRecognitionTimeout)) {
+    own.has_recognition_timeout = true;
+    own.recognition_timeout = wsi_parms.recognition_timeout;
+  } else if (StartsWith(text, kNoInputTimeout) && recording == nullptr) {
+    // Set during its own recording it counts from now and is spent there.
+    if (g_no_input_by == 0) g_no_input_before = no_input_before;
+    g_no_input_by = client->serial;
+  } else if (input && session != nullptr) {
+    own.input = text;
+    own.input_session = session;
+    Session::InputSwitch& on = session->input_switch();
+    if (on.by == 0) on.opened_with = opened_with;
+    on.by = client->serial;
+  }
+  return 0;
 }
+
+}  // namespace
+
+void Forget_Input_Switches(Session* session) {
+  if (session == nullptr) return;
+  session->input_switch() = Session::InputSwitch{};
+  for (WsiClientRecord& r : wsi_clients.records) {
+    if (r.audio_settings.input_session != session) continue;
+    r.audio_settings.input.clear();
+    r.audio_settings.input_session = nullptr;
+  }
+}
+
+bool Apply_Client_Audio_Settings(WsiClientRecord* client, Session* session) {
+  if (client == nullptr) return true;
+  const ClientAudioSettings& own = client->audio_settings;
+  wsi_parms.recognition_timeout = own.has_recognition_timeout ? own.recognition_timeout
+                                                              : WsiParms{}.recognition_timeout;
+  if (g_no_input_by != 0 && g_no_input_by != client->serial)
+    wsi_parms.no_input_timeout_frame = g_no_input_before;
+  g_no_input_by = 0;
+  if (session == nullptr) return true;
+  Session::InputSwitch& on = session->input_switch();
+  const bool has_own = !own.input.empty() && own.input_session == session;
+  if (has_own ? on.by == client->serial : on.by == 0) return true;
+  const std::string& wanted = has_own ? own.input : on.opened_with;
+  if (wanted.empty() || SetSourceText(wanted) != 0) {
+    LoggerP->Print("Mic_On: client 0x%x would record the input another client switched to; "
+                   "switching back to '%s' failed",
+                   static_cast<unsigned>(client->appid), TraceCopy(wanted).c_str());
+    LoggerP->Flush();
+    return false;
+  }
+  on.by = has_own ? client->serial : 0;
+  return true;
+}
+
+namespace {
 
 int SetBinaryItem(int appid, int item, const void* data, int length) {
   switch (item) {
     case TQ_AUDIO_SOURCE:
-      return SetAudioSource(data, length);
+      return SetAudioSource(appid, data, length);
     case TQ_MNR_VALUE:
       return Restore_Engine_State(static_cast<const uint8_t*>(data), length);
     case TQ_AUDIO_SINK:

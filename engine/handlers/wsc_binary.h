@@ -4,6 +4,8 @@
 #include <vector>
 
 class _SPCH_MSG;
+class Session;
+struct WsiClientRecord;
 
 // Binary items (TQ_SET_BINARY, TQ_QUERY_BINARY): audio-library settings,
 // the engine state package (item 2, layout in state_package.h), the audio
@@ -42,3 +44,14 @@ int Redirect_Engine_Tracing(const char* name);
 // session (an enrollment's start) forgets it.
 bool Input_Switch_Refused();
 void Forget_Refused_Input_Switch();
+
+// A client's microphone-on in session: the time-outs it set become the
+// device's (the engine's where it set none), a no-input time-out another
+// client set since the last recording is dropped, and the input it switched
+// to (else the one the audio opened with) is what the device reads. false,
+// logged, when the device cannot be switched back: the recording would
+// hear another client's input.
+bool Apply_Client_Audio_Settings(WsiClientRecord* client, Session* session);
+// The session's audio opened anew: it reads what it opened with, and no
+// client's earlier switch in it counts any more.
+void Forget_Input_Switches(Session* session);

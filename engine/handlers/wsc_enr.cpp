@@ -546,6 +546,7 @@ int StartEnrollment(_SPCH_MSG* msg) {
     session->setinit_pap(0);
     session->setmsecs_per_frame(ms_per_frame);
     Forget_Refused_Input_Switch();
+    Forget_Input_Switches(session);
   } else {
     if (int rc = Make_Enroll_Directory(user.c_str(), script.c_str(), type, kNoDocument); rc != 0) {
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %d\n", "Init_Enrollment: Error!",

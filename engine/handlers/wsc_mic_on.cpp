@@ -125,6 +125,9 @@ int Mic_On(_SPCH_MSG* msg) {
     Note_Mic_On_Refused(client->appid);
     return Reply(frame, TQ_RC_MIC_ALREADY_ON, 0);
   }
+  // Clients of one session share its device: this recording hears what
+  // this client set, never what another did.
+  if (!Apply_Client_Audio_Settings(client, session)) return Reply(frame, TQ_RC_BAD_AUDIO, 0);
   // The last utterance's labels go when the driver starts this one.
   back.Finish_Decoding();
 

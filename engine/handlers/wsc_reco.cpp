@@ -367,6 +367,7 @@ int Init_Recognizer(_SPCH_MSG* msg) {
       session->setinit_pap(0);
       session->setmsecs_per_frame(ms_per_frame);
       Forget_Refused_Input_Switch();
+      Forget_Input_Switches(session);
     }
     wsi_status.init_state = kInitRecognition;
   }

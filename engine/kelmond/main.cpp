@@ -156,7 +156,6 @@ int main(int argc, char** argv) {
   AutostartOwner running;
   if (int rc = Create_Autostart_Seg(&running); rc == kAutostartInUse) {
     // Checked before the log opens: the running engine's log stays whole.
-    // (Another directory's engine when two directories' keys collide.)
     std::string port = running.port > 0 ? "port " + std::to_string(running.port)
                                         : std::string("no port published yet");
     const std::string& where =
@@ -218,6 +217,10 @@ int main(int argc, char** argv) {
 
   DeleteLocks();
   SweepStaleSessionLocks(sysvget(SPCH_USERS));
+  // Holding the users root proves that no other engine lives on it: the
+  // user locks there are a killed engine's, whatever run directory it ran
+  // in (its lock log, which DeleteLocks reads, is in that directory).
+  if (g_users_root_fd >= 0) SweepOrphanUserLocks(sysvget(SPCH_USERS));
 
   Step("    Starting WSI\n");
   wsi = new WSI(*config);

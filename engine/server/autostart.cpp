@@ -56,6 +56,14 @@ bool HeldByRunningEngine(int id, AutostartOwner* owner) {
   return true;
 }
 
+void PublishRunDirectory(uint8_t* seg) {
+  const char* run = wsi_parms.run_directory ? wsi_parms.run_directory : "";
+  std::size_t n = std::strlen(run);
+  if (n >= autostart_seg::kRunDirectorySize) n = autostart_seg::kRunDirectorySize - 1;
+  std::memcpy(seg + autostart_seg::kRunDirectory, run, n);
+  seg[autostart_seg::kRunDirectory + n] = '\0';
+}
+
 // How an engine's claim on the key file ended.
 enum class Claim { kOurs, kTaken, kFailed };
 constexpr int kClaimAttempts = 8;
@@ -86,15 +94,61 @@ Claim ClaimKeyFile(const std::string& file, int* fd_out) {
 }
 
 // What the segment of a directory whose key file another engine holds says
-// of that engine, when it has published it yet.
+// of that engine, when it has published it yet: the first of the probed
+// keys that names this directory.
 void DescribeHolder(AutostartOwner* owner) {
   if (owner == nullptr) return;
   *owner = AutostartOwner{};
-  const key_t key = Autostart_Key(kHere);
-  if (key == -1) return;
+  const key_t base = Autostart_Key(kHere);
+  if (base == -1) return;
+  const std::string here = wsi_parms.run_directory ? wsi_parms.run_directory : "";
+  for (int step = 0; step < kAutostartKeyProbes; ++step) {
+    const int id = shmget(Autostart_Probe_Key(base, step), 0, 0);
+    AutostartOwner running;
+    if (id >= 0 && HeldByRunningEngine(id, &running) && running.run_directory == here) {
+      *owner = running;
+      return;
+    }
+  }
+}
+
+// What stands at a key this engine probes.
+enum class AtKey { kFree, kOurs, kOthers, kFailed };
+
+// A segment at the key is stale when its maker is dead, when it is too small
+// to be a segment, or when it names a directory but nobody keeps it attached: every engine names its directory
+// right after attaching and stays attached for life. A live engine's
+// segment is this directory's (an engine runs here) or another's, whose key
+// collides with ours; one that names nothing yet is being made.
+AtKey JudgeKey(key_t key, const std::string& here, AutostartOwner* owner) {
   const int id = shmget(key, 0, 0);
-  AutostartOwner running;
-  if (id >= 0 && HeldByRunningEngine(id, &running)) *owner = running;
+  if (id < 0) return errno == ENOENT ? AtKey::kFree : AtKey::kOthers;
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) != 0) return AtKey::kOthers;
+  const bool alive =
+      info.shm_cpid > 0 && (kill(info.shm_cpid, 0) == 0 || errno == EPERM);
+  AutostartOwner found;
+  found.pid = info.shm_cpid;
+  if (info.shm_segsz >= kAutostartSegmentSize) {
+    void* at = shmat(id, nullptr, SHM_RDONLY);
+    if (at != kNotAttached) {
+      const auto* bytes = static_cast<const uint8_t*>(at);
+      found.port = wire::LoadI32(bytes + autostart_seg::kPort);
+      const char* dir = reinterpret_cast<const char*>(bytes + autostart_seg::kRunDirectory);
+      found.run_directory.assign(dir, strnlen(dir, autostart_seg::kRunDirectorySize));
+      shmdt(at);
+    }
+  }
+  // One of another size is no engine's at all.
+  const bool stale = !alive || info.shm_segsz < kAutostartSegmentSize ||
+                     (info.shm_nattch == 0 && !found.run_directory.empty());
+  if (stale) {
+    shmctl(id, IPC_RMID, nullptr);
+    return AtKey::kFree;
+  }
+  if (found.run_directory != here) return AtKey::kOthers;
+  if (owner) *owner = found;
+  return AtKey::kOurs;
 }
 
 }  // namespace
@@ -103,6 +157,10 @@ key_t Autostart_Key(const char* run_directory) {
   key_t k = ftok(KeyFile(run_directory).c_str(), kAutostartProjectId);
   if (k == -1) return -1;
   return (k & kKeyLowBits) | kAutostartKeyTop;
+}
+
+key_t Autostart_Probe_Key(key_t base, int step) {
+  return ((base + step) & kKeyLowBits) | kAutostartKeyTop;
 }
 
 int Create_Autostart_Seg(AutostartOwner* owner) {
@@ -120,31 +178,43 @@ int Create_Autostart_Seg(AutostartOwner* owner) {
       return -1;
   }
   wsi_parms.autostart_key_fd = fd;
-  key_t key = Autostart_Key(kHere);
-  if (key == -1) return -1;
-  int id = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | kAutostartSegmentMode);
-  if (id < 0 && errno == EEXIST) {
-    int stale = shmget(key, 1, IPC_CREAT | kAutostartSegmentMode);
-    AutostartOwner running;
-    if (stale >= 0 && HeldByRunningEngine(stale, &running)) {
-      // The key file is that engine's anchor too: it must outlive us.
-      close(fd);
-      wsi_parms.autostart_key_fd = -1;
-      if (owner) *owner = running;
-      return kAutostartInUse;
+  const key_t base = Autostart_Key(kHere);
+  if (base == -1) return -1;
+  const std::string here = wsi_parms.run_directory ? wsi_parms.run_directory : "";
+  // Keys of two directories may collide (24 bits of a file's identity): a
+  // key another directory's engine holds is passed for the next, in the
+  // order clients look.
+  for (int step = 0; step < kAutostartKeyProbes; ++step) {
+    const key_t key = Autostart_Probe_Key(base, step);
+    int id = -1;
+    for (int attempt = 0; attempt < 2 && id < 0; ++attempt) {
+      id = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | kAutostartSegmentMode);
+      if (id >= 0) break;
+      if (errno != EEXIST) return -1;
+      AutostartOwner running;
+      const AtKey at = JudgeKey(key, here, &running);
+      if (at == AtKey::kOurs) {
+        // The key file is that engine's anchor too: it must outlive us.
+        close(fd);
+        wsi_parms.autostart_key_fd = -1;
+        if (owner) *owner = running;
+        return kAutostartInUse;
+      }
+      if (at != AtKey::kFree) break;
     }
-    if (stale >= 0) shmctl(stale, IPC_RMID, nullptr);
-    id = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | kAutostartSegmentMode);
+    if (id < 0) continue;
+    void* address = shmat(id, nullptr, 0);
+    if (address == kNotAttached) {
+      shmctl(id, IPC_RMID, nullptr);
+      return -1;
+    }
+    wsi_parms.autostart_segment_id = id;
+    wsi_parms.autostart_segment = address;
+    // Named at once, so that an engine probing this key sees whose it is.
+    PublishRunDirectory(static_cast<uint8_t*>(address));
+    return 0;
   }
-  if (id < 0) return -1;
-  void* address = shmat(id, nullptr, 0);
-  if (address == kNotAttached) {
-    shmctl(id, IPC_RMID, nullptr);
-    return -1;
-  }
-  wsi_parms.autostart_segment_id = id;
-  wsi_parms.autostart_segment = address;
-  return 0;
+  return -1;
 }
 
 bool Send_With_Backoff(int socket, const uint8_t* bytes, std::size_t count) {
@@ -176,11 +246,7 @@ bool Send_With_Backoff(int socket, const uint8_t* bytes, std::size_t count) {
 void Engine_Autostart_Complete() {
   if (auto* seg = static_cast<uint8_t*>(wsi_parms.autostart_segment)) {
     wire::StoreI32(seg + autostart_seg::kPort, wsi_parms.listening_port);
-    const char* run = wsi_parms.run_directory ? wsi_parms.run_directory : "";
-    std::size_t n = std::strlen(run);
-    if (n >= autostart_seg::kRunDirectorySize) n = autostart_seg::kRunDirectorySize - 1;
-    std::memcpy(seg + autostart_seg::kRunDirectory, run, n);
-    seg[autostart_seg::kRunDirectory + n] = '\0';
+    PublishRunDirectory(seg);
   }
   if (wsi_parms.autostart_port < 0) return;
   char path[32];

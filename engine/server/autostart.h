@@ -8,7 +8,10 @@
 
 // The autostart segment: System V shared memory through which a starter
 // finds a running engine, keyed from the file ".autostart_seg" in the run
-// directory. Layout (host byte order, which is little-endian here):
+// directory. Two directories' keys can collide: an engine whose key another
+// directory's engine holds takes the next of kAutostartKeyProbes keys, and a
+// client looks through the same keys in the same order for the segment that
+// names its directory. Layout (host byte order, which is little-endian here):
 //   0  i32   listening port
 //   4  4096  run directory, NUL-terminated
 // The autostart record is what the engine sends once to a starter that
@@ -31,6 +34,10 @@ inline constexpr std::size_t kRunDirectorySize = 4096;
 // key file with project id 33, its top byte forced to 0x21. -1 when ftok
 // fails.
 key_t Autostart_Key(const char* run_directory);
+// How many keys from a directory's own are tried, and the key tried at step
+// (0: base itself), the low 24 bits counting on and wrapping.
+inline constexpr int kAutostartKeyProbes = 16;
+key_t Autostart_Probe_Key(key_t base, int step);
 
 // The engine that holds a run directory's segment.
 struct AutostartOwner {
@@ -43,15 +50,18 @@ struct AutostartOwner {
 inline constexpr int kAutostartInUse = -2;
 
 // Creates the key file (never truncated) and takes its exclusive flock,
-// held open for the engine's life; then makes the segment and attaches it.
-// A key file whose lock another process holds means an engine runs in this
-// directory (also one started in the same instant): kAutostartInUse, with
-// what its segment tells of it in *owner (pid 0 while it has none). A
-// segment with the same key is stale, and replaced, unless the process that
-// made it is alive and keeps it attached: then an engine runs in this
-// directory, its segment and key file are left alone, nothing is kept open,
-// and kAutostartInUse comes back with that engine in *owner (when given).
-// 0, kAutostartInUse, or -1 (the key file stays).
+// held open for the engine's life; then makes the segment at the first
+// probed key that is free, attaches it and writes the run directory into it
+// (port 0 until Engine_Autostart_Complete). A key file whose lock another
+// process holds means an engine runs in this directory (also one started in
+// the same instant): kAutostartInUse, with what its segment tells of it in
+// *owner (pid 0 while it has none). A segment at a probed key is stale, and
+// replaced, when its maker is dead or when it names a directory and nobody
+// keeps it attached; a live one that names this directory is an engine
+// running here (its segment and key file are left alone, nothing is kept
+// open, kAutostartInUse with that engine in *owner); any other live one is
+// passed by. 0, kAutostartInUse, or -1 (the key file stays; also when every
+// probed key is another's).
 int Create_Autostart_Seg(AutostartOwner* owner = nullptr);
 // Writes the listening port and the run directory into the segment and,
 // when an autostart port was given, sends the autostart record to

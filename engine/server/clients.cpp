@@ -139,6 +139,9 @@ int Add_Client(int handle, int appid, const char* app_name, const char* host,
   r.reply_check = 0;
   r.monitored = 0;
   r.user_lock = ClientUserLock{};
+  r.audio_settings = ClientAudioSettings{};
+  static uint64_t attaches = 0;
+  r.serial = ++attaches;
   r.database_user[0] = '\0';
   r.sessions_used.clear();
   r.connection = connection;
@@ -275,6 +278,10 @@ void Forget_Session_Users(const Session* session) {
   for (WsiClientRecord& r : wsi_clients.records) {
     std::erase(r.sessions_used, session);
     if (r.user_lock.session == session) r.user_lock.session = nullptr;
+    if (r.audio_settings.input_session == session) {
+      r.audio_settings.input.clear();
+      r.audio_settings.input_session = nullptr;
+    }
   }
   for (int32_t i = 0; i < connectionPile.count(); ++i)
     if (Connection* c = connectionPile.at(i); c != nullptr) c->forgetSession(session);

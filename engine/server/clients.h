@@ -64,8 +64,21 @@ struct ClientUserLock {
   bool held = false;
 };
 
+// What a client set of its session's audio source (set-binary item 1) for
+// its own recordings: its microphone-on makes it the device's, and it goes
+// with the client. Another client's recording never reads it.
+struct ClientAudioSettings {
+  bool has_recognition_timeout = false;
+  int32_t recognition_timeout = 0;  // frames
+  // Its last accepted "SD:Input_File=..." and the session it was set in.
+  std::string input;
+  const Session* input_session = nullptr;
+};
+
 struct WsiClientRecord {
   int32_t handle = 0;  // connection-table index
+  // One per attach, never reused: what the client set is known by it.
+  uint64_t serial = 0;
   int32_t appid = 0;
   int32_t navigator = 0;
   int32_t open_session = kOpenNone;
@@ -86,6 +99,7 @@ struct WsiClientRecord {
   // recognizer may join it.
   int32_t monitored = 0;
   ClientUserLock user_lock;
+  ClientAudioSettings audio_settings;
   // The user its database session was opened or moved to; "" for none.
   char database_user[kClientNameSize] = {};
   // Every session it started, joined or loaded a language into: it takes

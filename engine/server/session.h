@@ -120,6 +120,16 @@ class Session : public SessionContext, public Morvind {
   Turn& turn() { return turn_; }
   const Turn& turn() const { return turn_; }
 
+  // Whose switch of input file the session's audio reads: that client's
+  // serial (server/clients.h), 0 for the input the audio opened with. That
+  // input is kept as a setting text at the first switch, so that the
+  // recording of a client that switched nothing goes back to it.
+  struct InputSwitch {
+    uint64_t by = 0;
+    std::string opened_with;
+  };
+  InputSwitch& input_switch() { return input_switch_; }
+
   // Data file names (data_names.cpp). Each is built into the session's name
   // buffer and stays valid until the next naming call on this session. Null
   // when the name cannot be formed: a missing directory or id, an id that
@@ -341,6 +351,7 @@ class Session : public SessionContext, public Morvind {
   const unsigned char* zv_v_tolower_850_;
   const unsigned char* zv_v_tolower_1252_;
   ProtDataRecord prot_data_;
+  InputSwitch input_switch_;
   int16_t sampling_rate_ = 0;
   int silvoc_ = -1;
   int attn_vocab_ = -1;

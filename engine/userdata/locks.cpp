@@ -582,6 +582,17 @@ bool RemoveStaleSessionLock(const char* directory) {
   return ClearStaleLockFile(path);
 }
 
+bool RemoveOrphanUserLock(const char* directory) {
+  if (directory == nullptr) return false;
+  const std::string path = LockPath(directory, kUserLock);
+  // A link or anything but a lock file under the name is not ours to judge.
+  const RemovalResult r =
+      RemoveLockFile(path, true, [](const struct stat& st) { return S_ISREG(st.st_mode); });
+  if (r.removal != Removal::kRemoved) return false;
+  KEL_TRACE(Logfile::ENG, 1, "    %-24s %s\n", "Orphaned user lock removed:", path.c_str());
+  return true;
+}
+
 LockStepHook SetLockStepHook(LockStepHook hook) {
   LockStepHook old = g_step_hook;
   g_step_hook = hook;

@@ -93,6 +93,12 @@ bool SessionLockHeld(const char* directory);
 // true when one was removed. A held lock, or none, is left alone.
 bool RemoveStaleSessionLock(const char* directory);
 
+// Removes the user lock of directory, whoever made it: only for an engine
+// that holds the users root (userdata/users_root_lock.h), which proves that
+// no other engine, and so no holder of a user lock, lives on it. true when
+// one was removed; links and other kinds of file under the name stay.
+bool RemoveOrphanUserLock(const char* directory);
+
 // Test seam: when set, called with a step and the lock file's path between
 // the check of a lock file and the change that relies on it: "create"
 // before the session lock is made, "remove" before a lock file is removed.

@@ -1,6 +1,7 @@
 // An engine killed during a session, started again: what the killed one
 // held is released at the next start, also when the engine was started
-// with a run directory relative to where it started.
+// with a run directory relative to where it started, or when the next
+// engine on its users root runs in another run directory.
 
 #include <csignal>
 #include <string>
@@ -46,6 +47,29 @@ TEST_F(EngineCrash, TheUserLockOfAKilledEngineIsReleasedAtTheNextStart) {
   auto client = DemoRecognizer(0x7102, kAudio);
   ASSERT_TRUE(client) << "the user is free again";
   EXPECT_EQ(engine_.CountIdentified("KDZAE0279W"), 0);
+}
+
+// The killed engine's lock log lies in its own run directory, which the
+// next engine does not read: holding the users root is what frees the user.
+TEST_F(EngineCrash, AKilledEnginesUserLockIsSweptByAnEngineOfAnotherRunDirectory) {
+  StartEngine();
+  {
+    auto client = DemoRecognizer(0x7103, kAudio);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(engine_requests::Exists(UserLock()));
+    ASSERT_TRUE(engine_.Signal(SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(engine_.WaitExit(kExitWaitMs, &status));
+  }
+  ASSERT_TRUE(engine_requests::Exists(UserLock()));
+
+  fixtures::EngineSetup elsewhere;
+  elsewhere.run_directory = engine_.base() + "/run2";
+  StartEngine(elsewhere);
+  EXPECT_TRUE(engine_.WaitForLog("Orphaned user lock removed:")) << engine_.LogText();
+  auto client = DemoRecognizer(0x7104, kAudio);
+  ASSERT_TRUE(client) << "the user is free again";
+  EXPECT_TRUE(engine_requests::Exists(UserLock())) << "taken again by the new client";
 }
 
 }  // namespace engine_crash_e2e_test

@@ -218,9 +218,11 @@ struct HeardUtterance {
 // One recording: the microphone on, next-word after next-word until the
 // utterance is completed (or nothing comes for wait_ms), the firm words of
 // type's results. meanwhile, when given, runs once after the first word
-// came, while the utterance goes on.
+// came, while the utterance goes on; at_mic_on once the microphone is on,
+// before any word is asked for.
 inline HeardUtterance Hear(LibraryClient& c, int32_t type, int wait_ms = 15000,
-                           const std::function<void()>& meanwhile = nullptr) {
+                           const std::function<void()>& meanwhile = nullptr,
+                           const std::function<void()>& at_mic_on = nullptr) {
   HeardUtterance heard;
   const _SPCH_MSG* on = Request(&c, TQ_MIC_ON);
   if (on == nullptr || on->rc() != 0) {
@@ -228,6 +230,7 @@ inline HeardUtterance Hear(LibraryClient& c, int32_t type, int wait_ms = 15000,
     return heard;
   }
   heard.number = on->I32(tq_mic_on_reply_msg::kUttno);
+  if (at_mic_on) at_mic_on();
   bool ran = false;
   for (int asked = 0; asked < 20; ++asked) {
     const _SPCH_MSG* next = Request(&c, TQ_RECOGNIZE_NEXT_WORD);

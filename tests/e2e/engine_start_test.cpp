@@ -21,7 +21,8 @@ key_t SegmentKey(const std::string& run_dir) {
 class EngineStart : public EngineTest {};
 
 TEST_F(EngineStart, AutostartRecordAndSegmentCarryTheDynamicPortAndReplaceAStaleSegment) {
-  // A stale segment under the key this run directory will get.
+  // A stale segment under the key this run directory will get, as a killed
+  // engine of it leaves one: naming the directory, nobody attached.
   ASSERT_TRUE(fixtures::WriteFile(engine_.run_dir() + "/.autostart_seg", ""));
   key_t key = SegmentKey(engine_.run_dir());
   ASSERT_NE(key, -1);
@@ -29,6 +30,13 @@ TEST_F(EngineStart, AutostartRecordAndSegmentCarryTheDynamicPortAndReplaceAStale
   int stale = shmget(key, 4100, IPC_CREAT | IPC_EXCL | 0770);
   if (stale < 0) stale = shmget(key, 0, 0);  // left by an earlier run
   ASSERT_GE(stale, 0);
+  {
+    auto* left = static_cast<uint8_t*>(shmat(stale, nullptr, 0));
+    ASSERT_NE(left, reinterpret_cast<uint8_t*>(-1));
+    wire::StoreI32(left, 40999);
+    std::strcpy(reinterpret_cast<char*>(left + 4), engine_.run_dir().c_str());
+    ASSERT_EQ(shmdt(left), 0);
+  }
 
   StartEngine();
   ASSERT_EQ(engine_.record().size(), 28u);

@@ -413,7 +413,8 @@ said_sentences::Said QuietStart(const std::string& audio_dir) {
 // and the microphone at once, just after the speaker's microphone went on
 // and before its first word. The move completes at the taker's
 // microphone-on, which is refused (the speaker records): the recording
-// stays the speaker's to its end, and the taker gets nothing of it.
+// stays the speaker's to its end, the taker cannot change its input, and it
+// gets nothing of it.
 TEST_F(FocusSwitchE2E, AClientWhoseMicOnWasRefusedGetsNoWordOfTheRecording) {
   said_[0] = QuietStart(engine_.run_dir() + "/audio");
   ASSERT_FALSE(said_[0].words.empty());
@@ -422,6 +423,8 @@ TEST_F(FocusSwitchE2E, AClientWhoseMicOnWasRefusedGetsNoWordOfTheRecording) {
   EXPECT_EQ(Rc(Request(taker_.get(), TQ_REQUEST_FOCUS)), 0);
   ASSERT_TRUE(Request(taker_.get(), TQ_RECOGNIZE_NEXT_WORD));
   EXPECT_EQ(Rc(Request(taker_.get(), TQ_MIC_ON)), TQ_RC_MIC_ALREADY_ON);
+  // Nor can it switch the input under the speaker's sentence.
+  EXPECT_EQ(engine_requests::SwitchInput(taker_.get(), said_[1].wav), TQ_RC_NOT_WHILE_MIC_ON);
 
   Heard a;
   ASSERT_TRUE(Listen(*speaker_, TQ_UTTERANCE_COMPLETED, true, &a))

@@ -14,6 +14,7 @@
 
 #include "engine_test_base.h"
 #include "fixtures/user_tree.h"
+#include "protocol/return_codes.h"
 #include "tqcli_run.h"
 
 namespace full_disk_e2e_test {

@@ -18,13 +18,15 @@ namespace {
 constexpr char kUnset[] = "unset";
 
 // A segment laid out as the engine publishes it, under the key of dir.
+// step: how many keys on from the directory's own, as an engine whose key
+// was another's takes it.
 class PublishedSegment {
  public:
-  PublishedSegment(const std::string& dir, size_t size) {
+  PublishedSegment(const std::string& dir, size_t size, int step = 0) {
     fixtures::WriteFile(dir + "/.autostart_seg", "");
     key_t k = ftok((dir + "/.autostart_seg").c_str(), '!');
     if (k == -1) return;
-    id_ = shmget((k & 0x00FFFFFF) | 0x21000000, size, IPC_CREAT | IPC_EXCL | 0600);
+    id_ = shmget(((k + step) & 0x00FFFFFF) | 0x21000000, size, IPC_CREAT | IPC_EXCL | 0600);
     if (id_ < 0) return;
     void* at = shmat(id_, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1)) return;
@@ -32,13 +34,18 @@ class PublishedSegment {
     size_ = size;
   }
   ~PublishedSegment() {
-    if (bytes_) shmdt(bytes_);
+    if (bytes_ != nullptr) shmdt(bytes_);
     if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
   }
   PublishedSegment(const PublishedSegment&) = delete;
   PublishedSegment& operator=(const PublishedSegment&) = delete;
 
   bool ok() const { return bytes_ != nullptr; }
+  // Nobody attached any more, as a killed engine leaves it.
+  void Detach() {
+    shmdt(bytes_);
+    bytes_ = nullptr;
+  }
   void Publish(int port, const std::string& run_directory) {
     wire::StoreI32(bytes_, port);
     std::memset(bytes_ + 4, 0, size_ - 4);
@@ -105,6 +112,31 @@ TEST(ClientQueryEngine, ARelativeOrLinkedNameOfTheSameDirectoryFindsIt) {
   EXPECT_EQ(dotted, "4711@localhost");
   EXPECT_EQ(linked, "4711@localhost");
   EXPECT_EQ(Query(dir.path() + "/link"), "4711@localhost");
+}
+
+// Another directory's engine holds the directory's own key: the engine
+// took a key further on, and the client looks through them in order to the
+// one that names its directory. One a running engine keeps attached comes
+// before any a killed engine left, which is taken only when there is no
+// other (its address then tells which engine is gone).
+TEST(ClientQueryEngine, FindsItsDirectorysEngineOnAKeyFurtherOn) {
+  fixtures::TempDir dir;
+  PublishedSegment other(dir.path(), 4100);
+  PublishedSegment ours(dir.path(), 4100, 2);
+  if (!other.ok() || !ours.ok()) GTEST_SKIP() << "a segment's key is taken";
+  other.Publish(4711, "/their/run");
+  ours.Publish(4712, dir.path());
+  EXPECT_EQ(Query(dir.path()), "4712@localhost");
+  {
+    PublishedSegment killed(dir.path(), 4100, 1);
+    ASSERT_TRUE(killed.ok());
+    killed.Publish(4713, dir.path());
+    EXPECT_EQ(Query(dir.path()), "4713@localhost") << "the first that names it";
+    killed.Detach();
+    EXPECT_EQ(Query(dir.path()), "4712@localhost") << "the running engine's, further on";
+    ours.Detach();
+    EXPECT_EQ(Query(dir.path()), "4713@localhost") << "none runs: the first left";
+  }
 }
 
 TEST(ClientQueryEngine, NoKeyFileNoSegmentOrAShortSegmentGiveMinus3) {

@@ -60,9 +60,9 @@ TEST_F(Autostart, SegmentIsMadeKeyedReplacedAndRemoved) {
   Remove_Autostart_Seg();  // a second removal is harmless
 }
 
-// A segment its living maker keeps attached is a running engine's: a second
-// start leaves it and its key file alone and names that engine. Once
-// nobody holds it, it is stale and taken over.
+// A segment its living maker keeps attached that names this directory is a
+// running engine's: a second start leaves it and its key file alone and
+// names that engine. Once nobody holds it, it is stale and taken over.
 TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
   ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", ""));
   key_t key = Autostart_Key(".");
@@ -76,13 +76,14 @@ TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
   auto* seg = static_cast<uint8_t*>(shmat(theirs, nullptr, 0));
   ASSERT_NE(seg, reinterpret_cast<uint8_t*>(-1));
   wire::StoreI32(seg + autostart_seg::kPort, 40123);
-  std::strcpy(reinterpret_cast<char*>(seg + autostart_seg::kRunDirectory), "/their/run");
+  std::strcpy(reinterpret_cast<char*>(seg + autostart_seg::kRunDirectory),
+              here_.path().c_str());
 
   AutostartOwner owner;
   EXPECT_EQ(Create_Autostart_Seg(&owner), kAutostartInUse);
   EXPECT_EQ(owner.pid, getpid());
   EXPECT_EQ(owner.port, 40123);
-  EXPECT_EQ(owner.run_directory, "/their/run");
+  EXPECT_EQ(owner.run_directory, here_.path());
   EXPECT_EQ(shmget(key, 0, 0), theirs) << "the running engine's segment stays";
   EXPECT_EQ(wire::LoadI32(seg + autostart_seg::kPort), 40123);
   EXPECT_EQ(wsi_parms.autostart_segment_id, -1);
@@ -98,6 +99,60 @@ TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
   EXPECT_NE(wsi_parms.autostart_segment_id, theirs);
   EXPECT_EQ(shmget(key, 0, 0), wsi_parms.autostart_segment_id);
   shmctl(theirs, IPC_RMID, nullptr);  // gone already; harmless
+}
+
+// Another directory's engine on our key (the keys collide) is passed by:
+// the start takes the next key, names its directory there at once, and
+// leaves the other's segment as it was. A stale one of another directory is
+// taken over; one being made (naming nothing yet, its maker alive) passed.
+TEST_F(Autostart, AKeyAnotherDirectorysEngineHoldsIsPassedForTheNext) {
+  ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", ""));
+  const key_t key = Autostart_Key(".");
+  ASSERT_NE(key, -1);
+  for (int step = 0; step < 3; ++step)
+    shmctl(shmget(Autostart_Probe_Key(key, step), 0, 0), IPC_RMID, nullptr);
+  const struct Case {
+    const char* what;
+    const char* published;  // null: naming nothing yet
+    bool attached;
+    bool passed;
+  } cases[] = {
+      {"another directory's running engine", "/their/run", true, true},
+      {"one being made", nullptr, false, true},
+      {"another directory's, nobody attached", "/their/run", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int theirs = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | 0770);
+    ASSERT_GE(theirs, 0);
+    auto* seg = static_cast<uint8_t*>(shmat(theirs, nullptr, 0));
+    ASSERT_NE(seg, reinterpret_cast<uint8_t*>(-1));
+    wire::StoreI32(seg + autostart_seg::kPort, 40123);
+    if (c.published) std::strcpy(reinterpret_cast<char*>(seg + autostart_seg::kRunDirectory),
+                                 c.published);
+    if (!c.attached) {
+      ASSERT_EQ(shmdt(seg), 0);
+    }
+
+    ASSERT_EQ(Create_Autostart_Seg(), 0);
+    const int ours = wsi_parms.autostart_segment_id;
+    const key_t taken = c.passed ? Autostart_Probe_Key(key, 1) : key;
+    EXPECT_EQ(shmget(taken, 0, 0), ours);
+    EXPECT_STREQ(static_cast<const char*>(wsi_parms.autostart_segment) +
+                     autostart_seg::kRunDirectory,
+                 here_.path().c_str());
+    if (c.passed) {
+      EXPECT_EQ(shmget(key, 0, 0), theirs) << "the other's segment stays";
+      if (c.attached) {
+        EXPECT_EQ(wire::LoadI32(seg + autostart_seg::kPort), 40123);
+      }
+    }
+    Remove_Autostart_Seg();
+    if (c.attached) shmdt(seg);
+    shmctl(theirs, IPC_RMID, nullptr);
+  }
+  // The probe wraps within the low bits and keeps the top byte.
+  EXPECT_EQ(Autostart_Probe_Key(0x21FFFFFF, 1), 0x21000000);
 }
 
 // The key file's lock decides between engines started together, before any
