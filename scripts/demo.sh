@@ -30,10 +30,15 @@ if demo_running "$demo" "$build/tools/tqcli"; then
   exit 1
 fi
 "$root/scripts/setup.sh" demo
-targets=(kelmond tqcli kelmond_start make_demo_tree audlinux yqsnlk train acoustic_fixture_command
-  trace_day_code)
-programs=(bin/kelmond tools/tqcli tools/kelmond_start tools/make_demo_tree bin/audlinux.so
-  bin/libyqsnlk.so bin/train tools/acoustic_fixture/acoustic_fixture tools/trace_day_code)
+# The demo's targets and their programs, one pair a line; the README's
+# examples run nothing else.
+targets=()
+programs=()
+while read -r target program _; do
+  case "$target" in '' | '#'*) continue ;; esac
+  targets+=("$target")
+  programs+=("$program")
+done <"$root/scripts/demo-programs"
 # What the demo's build was made from: a fingerprint of the source tree as
 # it is (the commit, its changes, the untracked files), read without writing
 # anything; nothing outside a git work tree.

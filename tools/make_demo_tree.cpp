@@ -420,12 +420,7 @@ int main(int argc, char** argv) {
                                   {"services", "recognize", "true"},
                                   {"services", "enroll", "true"},
                                   {"services", "database", "true"},
-                                  {"defaults", "autokill_engine", "false"},
-                                  // The trace of the last runs outlives a restart: a stopped
-                                  // engine's is renamed with its stop time, kept 7 days; a
-                                  // killed one's is appended to by the next start.
-                                  {"defaults", "backup_engine_logs", "7"},
-                                  {"defaults", "append_engine_log", "true"}}) &&
+                                  {"defaults", "autokill_engine", "false"}}) &&
       WriteText(dir + "/bin/kelmond_log.properties", "output = " + dir + "/kelmond_log.txt\n") &&
       acoustic_fixture::WriteCodebook(dir + "/bin/comp_tbl.vqf") &&
       WriteText(dir + "/bin/cleantrn.scr", "# A training's clean-up: nothing to remove.\n") &&

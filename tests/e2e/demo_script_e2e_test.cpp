@@ -308,6 +308,37 @@ TEST_F(DemoScript, ARestartReplacesTheInstalledProgramsInsteadOfWritingThem) {
   }
 }
 
+// A restart of the demo keeps what was set on its user, and the trace of
+// the run before: a refusal's reason stays readable in engine.log.1 beside
+// the new run's engine.log, which starts without it.
+TEST_F(DemoScript, ARestartKeepsTheDemoUsersItemsAndTheLastRunsTrace) {
+  const pid_t first = StartScript(dir_.file("first.txt"));
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("first.txt"));
+  const CliRun set = tqcli_run::RunCli({"--run", run(), "set-user-info", "demo", "(null)", "team",
+                                        "red", ";", "set-user-info", "demo", "demo01", "note",
+                                        "mine"});
+  EXPECT_EQ(set.status, 0) << set.out;
+  const CliRun refused = tqcli_run::RunCli({"--run", run(), "restore-user", "bob", "nothere.arc"});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  constexpr char kReason[] = "ExtractArchive: refused archive";
+  ASSERT_TRUE(Has(fixtures::ReadFile(run() + "/engine.log"), kReason));
+  ASSERT_EQ(Interrupt(first), 0);
+
+  const pid_t again = StartScript(dir_.file("again.txt"));
+  ASSERT_GT(again, 0);
+  ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("again.txt"));
+  const CliRun read = tqcli_run::RunCli({"--run", run(), "user-info", "demo", "(null)", "team",
+                                         ";", "user-info", "demo", "demo01", "note"});
+  EXPECT_EQ(read.status, 0) << read.out;
+  EXPECT_TRUE(Has(read.out, "value: red\n")) << read.out;
+  EXPECT_TRUE(Has(read.out, "value: mine\n")) << read.out;
+  EXPECT_FALSE(Has(fixtures::ReadFile(run() + "/engine.log"), kReason));
+  EXPECT_TRUE(Has(fixtures::ReadFile(run() + "/engine.log.1"), kReason))
+      << "the last run's trace is kept beside engine.log";
+  EXPECT_EQ(Interrupt(again), 0);
+}
+
 // An engine that cannot start ends the demo at once, with the starter's
 // reason and status 1 (not taken for the normal stop on an interrupt), and
 // leaves nothing of the demo running: the watcher for the engine's answer
