@@ -86,7 +86,8 @@ bool Write(const std::string& path, const std::vector<Line>& lines) {
 // is missing or of no such kind is written whole.
 bool Keep(const std::string& path, const char* kind, const std::vector<Line>& lines) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return Write(path, lines);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+    return Write(path, lines);
   Stanza file("demo");
   if (file.open(path.c_str(), kStanzaReadWrite) != 0) return false;
   if (file.Num_Tags(kind) <= 0) {
@@ -424,22 +425,23 @@ int main(int argc, char** argv) {
       WriteText(dir + "/bin/kelmond_log.properties", "output = " + dir + "/kelmond_log.txt\n") &&
       acoustic_fixture::WriteCodebook(dir + "/bin/comp_tbl.vqf") &&
       WriteText(dir + "/bin/cleantrn.scr", "# A training's clean-up: nothing to remove.\n") &&
-      Keep(dir + "/users/demo/demo.uid", "User", {{"User", "Name", "Demo User"},
-                                           {"User", "Description", "demo speaker"},
-                                           {"User", "Password", "*"},
-                                           {"Info", "Version", "10.0"},
-                                           {"Defaults", "Default_Enrollid", kEnrollment},
-                                           {"Defaults", "Default_Taskid", kTask}}) &&
+      Keep(dir + "/users/demo/demo.uid", "User",
+           {{"User", "Name", "Demo User"},
+            {"User", "Description", "demo speaker"},
+            {"User", "Password", "*"},
+            {"Info", "Version", "10.0"},
+            {"Defaults", "Default_Enrollid", kEnrollment},
+            {"Defaults", "Default_Taskid", kTask}}) &&
       Keep(dir + "/users/" + kUser + "/" + kEnrollment + ".eid", "Enroll",
            {{"Enroll", "Language", kLanguage},
-             {"Enroll", "Description", "Demo enrollment"},
-             {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet},
-             {"Enroll", "Sample_Rate", "22"},
-             {"Enroll", "Script", "*"},
-             {"Enroll", "Version", "10.0"},
-             {"Info", "Version", "10.0"},
-             // Ready for use, as an enrollment add-enrollid makes.
-             {"Status", "Enrollment", "Complete"}}) &&
+            {"Enroll", "Description", "Demo enrollment"},
+            {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet},
+            {"Enroll", "Sample_Rate", "22"},
+            {"Enroll", "Script", "*"},
+            {"Enroll", "Version", "10.0"},
+            {"Info", "Version", "10.0"},
+            // Ready for use, as an enrollment add-enrollid makes.
+            {"Status", "Enrollment", "Complete"}}) &&
       Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
       WriteModels(models, model) &&

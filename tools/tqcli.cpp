@@ -250,7 +250,7 @@ bool BinaryItemOf(const std::string& text, int* item) {
 bool BinaryBytes(Fields* f, int item, std::string bytes) {
   if (bytes.size() > kMaxBinaryBytes) {
     Complain("tqcli: %zu bytes do not fit a request (at most %zu)\n", bytes.size(),
-                 kMaxBinaryBytes);
+             kMaxBinaryBytes);
     return false;
   }
   f->I16(tq_binary_msg::kItem, item);
@@ -2065,8 +2065,8 @@ Sent Send(tq_connection* connection, const Request& r, const std::string& run_di
 std::string ServicesText(int mask) {
   std::string text;
   const std::pair<int, const char*> named[] = {{kTqServiceRecognize, "recognize"},
-                                              {kTqServiceEnroll, "enroll"},
-                                              {kTqServiceDatabase, "database"}};
+                                               {kTqServiceEnroll, "enroll"},
+                                               {kTqServiceDatabase, "database"}};
   for (const auto& [bit, name] : named) {
     if ((mask & bit) == 0) continue;
     text += (text.empty() ? "" : ", ") + std::string(name);

@@ -112,8 +112,9 @@ TEST_F(ClientCli, AServiceNotOfferedIsNamedWithWhatTheEngineOffers) {
   const CliRun refused = RunCli(On({"--services", "0x400", "users"}));
   EXPECT_EQ(refused.status, 3);
   EXPECT_TRUE(Has(refused.out, "TQ_RC_ENOSERVER")) << refused.out;
-  EXPECT_TRUE(Has(refused.out, "tqcli: --services 0x400 asked for 0x400, no service; the engine "
-                               "offers 0x203 now (recognize, enroll, database)"))
+  EXPECT_TRUE(Has(refused.out,
+                  "tqcli: --services 0x400 asked for 0x400, no service; the engine "
+                  "offers 0x203 now (recognize, enroll, database)"))
       << refused.out;
   const CliRun mixed = RunCli(On({"--services", "0x601", "users"}));
   EXPECT_TRUE(Has(mixed.out, "asked for recognize, database, 0x400, no service;")) << mixed.out;

@@ -315,9 +315,9 @@ TEST_F(DemoScript, ARestartKeepsTheDemoUsersItemsAndTheLastRunsTrace) {
   const pid_t first = StartScript(dir_.file("first.txt"));
   ASSERT_GT(first, 0);
   ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("first.txt"));
-  const CliRun set = tqcli_run::RunCli({"--run", run(), "set-user-info", "demo", "(null)", "team",
-                                        "red", ";", "set-user-info", "demo", "demo01", "note",
-                                        "mine"});
+  const CliRun set =
+      tqcli_run::RunCli({"--run", run(), "set-user-info", "demo", "(null)", "team", "red", ";",
+                         "set-user-info", "demo", "demo01", "note", "mine"});
   EXPECT_EQ(set.status, 0) << set.out;
   const CliRun refused = tqcli_run::RunCli({"--run", run(), "restore-user", "bob", "nothere.arc"});
   EXPECT_EQ(refused.status, 1) << refused.out;
@@ -328,8 +328,8 @@ TEST_F(DemoScript, ARestartKeepsTheDemoUsersItemsAndTheLastRunsTrace) {
   const pid_t again = StartScript(dir_.file("again.txt"));
   ASSERT_GT(again, 0);
   ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("again.txt"));
-  const CliRun read = tqcli_run::RunCli({"--run", run(), "user-info", "demo", "(null)", "team",
-                                         ";", "user-info", "demo", "demo01", "note"});
+  const CliRun read = tqcli_run::RunCli({"--run", run(), "user-info", "demo", "(null)", "team", ";",
+                                         "user-info", "demo", "demo01", "note"});
   EXPECT_EQ(read.status, 0) << read.out;
   EXPECT_TRUE(Has(read.out, "value: red\n")) << read.out;
   EXPECT_TRUE(Has(read.out, "value: mine\n")) << read.out;

@@ -94,12 +94,13 @@ TEST_F(GrammarcCli, TranslateSaysWhatTheGrammarLacks) {
 // grammar does not take say so with status 1 rather than print nothing.
 TEST_F(GrammarcCli, PrintShowsTheParseOrSaysThereIsNone) {
   const std::string tags = dir_.file("order.fsg");
-  ASSERT_EQ(RunProgram(GRAMMARC_PATH,
-                       {"-o", tags,
-                        Write("order.bnf", "<<order>> = <thing> <thing> .\n"
-                                           "<thing> = bad:\"$=1\" | cab:\"$=2\" | dab:\"$=3\" .\n")})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunProgram(GRAMMARC_PATH, {"-o", tags,
+                                 Write("order.bnf",
+                                       "<<order>> = <thing> <thing> .\n"
+                                       "<thing> = bad:\"$=1\" | cab:\"$=2\" | dab:\"$=3\" .\n")})
+          .status,
+      0);
   const std::string said = dir_.file("said.fst");
   ASSERT_EQ(RunProgram(GRAMMARC_PATH,
                        {"-o", said, "useNullArcs=1",
@@ -113,7 +114,9 @@ TEST_F(GrammarcCli, PrintShowsTheParseOrSaysThereIsNone) {
   };
   const Case cases[] = {
       {{"-print", tags, "bad", "cab"}, 0, "    parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"\n"},
-      {{"-print", "-t", tags, "dab", "dab"}, 0, "    parse 0 (0.111397)  dab:\"$=3\" dab:\"$=3\"\n"},
+      {{"-print", "-t", tags, "dab", "dab"},
+       0,
+       "    parse 0 (0.111397)  dab:\"$=3\" dab:\"$=3\"\n"},
       {{"-print", "-t", tags, "dab", "dab"}, 0, "give 2 separate texts that no translation joins"},
       {{"-print", "-t", said, "turn", "off"}, 0, "    parse 0 (0.500286)  OFF\n"},
       {{"-print", tags, "dab"}, 1, "grammarc: no parse: the grammar does not take these words\n"},

@@ -293,10 +293,10 @@ TEST_F(ReadmeExample, TheUserDataWorkDoesWhatItSays) {
   ASSERT_NO_FATAL_FAILURE(RunBlock("Against the demo\nengine:", &run));
   SCOPED_TRACE(run.out);
   EXPECT_EQ(run.status, 0);
-  SaidInOrder(run.out, {"reply: TQ_ADD_USER_REPLY rc: 0 ", "item: team value: blue\n",
-                        "reply: TQ_SAVE_SPEECH_USER_REPLY rc: 0 ",
-                        "reply: TQ_REMOVE_USER_REPLY rc: 0 ",
-                        "reply: TQ_RESTORE_SPEECH_USER_REPLY rc: 0 "});
+  SaidInOrder(run.out,
+              {"reply: TQ_ADD_USER_REPLY rc: 0 ", "item: team value: blue\n",
+               "reply: TQ_SAVE_SPEECH_USER_REPLY rc: 0 ", "reply: TQ_REMOVE_USER_REPLY rc: 0 ",
+               "reply: TQ_RESTORE_SPEECH_USER_REPLY rc: 0 "});
   EXPECT_TRUE(engine_requests::Exists(engine_.base() + "/archives/alice.arc"));
 }
 
@@ -320,7 +320,8 @@ TEST_F(ReadmeExample, ItsOtherCommandsRunFromWhatTheDemoBuilds) {
        {"build/release/tools/acoustic_fixture/acoustic_fixture", "--labels",
         "build/demo-run/ro/langs/en_US/models", "build/demo-run/run/audio/cab.wav"},
        "cab.wav: X"},
-      {"(`grammarc --help` describes the BNF it reads", {"build/release/tools/grammarc", "--help"},
+      {"(`grammarc --help` describes the BNF it reads",
+       {"build/release/tools/grammarc", "--help"},
        "<<name>>"},
   };
   for (const Case& c : cases) {
@@ -341,7 +342,8 @@ TEST_F(ReadmeExample, ItsOtherCommandsRunFromWhatTheDemoBuilds) {
 TEST_F(ReadmeExample, ItNamesOnlyProgramsTheDemoBuilds) {
   const std::vector<std::string> programs = DemoPrograms();
   ASSERT_FALSE(programs.empty());
-  const std::string scripts = std::string(DEMO_PROGRAMS).substr(0, std::string(DEMO_PROGRAMS).rfind('/'));
+  const std::string scripts =
+      std::string(DEMO_PROGRAMS).substr(0, std::string(DEMO_PROGRAMS).rfind('/'));
   const std::string demo = fixtures::ReadFile(scripts + "/demo.sh");
   EXPECT_TRUE(Has(demo, "done <\"$root/scripts/demo-programs\"")) << "demo.sh builds from the list";
   EXPECT_TRUE(Has(demo, "scripts/build.sh\" release \"${targets[@]}\""));
@@ -384,7 +386,8 @@ TEST_F(ReadmeExample, ItNamesOnlyProgramsTheDemoBuilds) {
     bool built = false;
     for (const std::string& program : programs)
       built = built || program == name || program.rfind(name + "/", 0) == 0;
-    EXPECT_TRUE(built) << "build/release/" << name << " is named, and scripts/demo.sh does not build it";
+    EXPECT_TRUE(built) << "build/release/" << name
+                       << " is named, and scripts/demo.sh does not build it";
   }
 }
 
