@@ -15,8 +15,10 @@ if [ $# -gt 0 ]; then
   esac
   echo "usage: $0
   Installs what the demo builds with (scripts/setup.sh demo), builds the engine
-  and the demo's programs into build/release, writes the demo run tree into
-  build/demo-run and starts the engine on it in the foreground; Ctrl-C stops it.
+  and the programs the README's examples run (scripts/demo-programs lists them)
+  into build/release, writes the demo run tree into build/demo-run (keeping what
+  was set on the user demo) and starts the engine on it in the foreground;
+  Ctrl-C stops it.
   scripts/demo_engine.sh BUILD DIR does the start alone, with another build." >&"$((status == 0 ? 1 : 2))"
   exit "$status"
 fi

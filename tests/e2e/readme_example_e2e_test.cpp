@@ -83,12 +83,15 @@ class ReadmeExample : public EngineTest {
   void RunBlock(const std::string& heading, tqcli_run::CliRun* run) {
     const std::string block = ShellBlock(fixtures::ReadFile(README_PATH), heading);
     ASSERT_FALSE(block.empty()) << "the README has the example " << heading;
-    const std::string root = ProjectLikeDirectory();
-    ASSERT_FALSE(root.empty());
+    root_ = ProjectLikeDirectory();
+    ASSERT_FALSE(root_.empty());
     const std::string script = engine_.base() + "/example.sh";
     ASSERT_TRUE(fixtures::WriteFile(script, "set -e\n" + block));
-    *run = tqcli_run::RunProgram("/bin/bash", {script}, root);
+    *run = tqcli_run::RunProgram("/bin/bash", {script}, root_);
   }
+
+  // The project-like directory of the last block run.
+  std::string root_;
 };
 
 TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
@@ -280,8 +283,29 @@ TEST_F(ReadmeExample, AGrammarOfYourOwnHearsItsSentence) {
        "reply: TQ_ENABLE_VOCAB_REPLY rc: 0 ", "message: TQ_RECOGNIZED_PHRASE rc: 0 ",
        "word: bad\ttag 0x10001\n", "word: cab\ttag 0x10002\n", "message: TQ_UTTERANCE_COMPLETED"});
   EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
-  EXPECT_TRUE(Has(fixtures::ReadFile(README_PATH),
-                  "`grammarc -print` prints `parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"`"));
+  const std::string readme = fixtures::ReadFile(README_PATH);
+  EXPECT_TRUE(Has(readme, "`grammarc -print` prints `parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"`"));
+
+  // The grammar's other commands the README names, on the file it compiled:
+  // every sentence with its tags, a parse asked for translations (this
+  // grammar has tags: the parse comes with them) and words it does not take.
+  const std::string grammarc = root_ + "/build/release/tools/grammarc";
+  const std::string fsg = "build/demo-run/run/order.fsg";
+  ASSERT_TRUE(Has(readme, "`grammarc\n-enumerate -t -a $R/order.fsg` lists every sentence"));
+  const tqcli_run::CliRun all = tqcli_run::RunProgram(grammarc.c_str(),
+                                                      {"-enumerate", "-t", "-a", fsg}, root_);
+  EXPECT_EQ(all.status, 0) << all.out;
+  for (const char* sentence : {"bad:\"$=1\" bad:\"$=1\"", "bad:\"$=1\" cab:\"$=2\"",
+                               "dab:\"$=3\" dab:\"$=3\""})
+    EXPECT_TRUE(Has(all.out, sentence)) << sentence << " in " << all.out;
+  const tqcli_run::CliRun tags =
+      tqcli_run::RunProgram(grammarc.c_str(), {"-print", "-t", fsg, "dab", "dab"}, root_);
+  EXPECT_EQ(tags.status, 0) << tags.out;
+  EXPECT_TRUE(Has(tags.out, "parse 0 (0.111397)  dab:\"$=3\" dab:\"$=3\"\n")) << tags.out;
+  const tqcli_run::CliRun none =
+      tqcli_run::RunProgram(grammarc.c_str(), {"-print", fsg, "dab"}, root_);
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_TRUE(Has(none.out, "grammarc: no parse")) << none.out;
 }
 
 // The user data work by hand, as the README writes it: a user added, given
