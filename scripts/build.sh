@@ -11,6 +11,9 @@ usage="usage: $0 [release|asan] [TARGET...]
   with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets);
   only the TARGETs named when given (ninja -C build/<flavour> -t targets
   lists them). One build of a flavour runs at a time; a second one waits.
+  cmake configures a tree the first time and when these options change (ninja
+  runs it again when a CMakeLists.txt changed), so a build beside a ctest of
+  the same tree leaves its test lists alone.
   KEL_BENCH=OFF in the environment leaves the benchmarks out."
 case "${1:-}" in
   -h | --help)
