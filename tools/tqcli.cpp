@@ -1712,7 +1712,6 @@ int Usage(FILE* out, int status) {
                "    discard-speech-data: 0x40 drops the user's adaptation data and nothing\n"
                "      else; without it each START-END range of tags is discarded (the range\n"
                "      of a whole finished utterance removes its files).\n"
-               "    Other bits select nothing.\n"
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
                "  wait prints what the engine sends on its own; with MESSAGE (a type by name\n"
                "  or number, e.g. TQ_RECOGNIZED_WORD) until one of that type came, at once\n"
