@@ -11,6 +11,9 @@ usage="usage: $0 [release|asan] [TARGET...]
   with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets);
   only the TARGETs named when given (ninja -C build/<flavour> -t targets
   lists them). One build of a flavour runs at a time; a second one waits.
+  cmake configures a tree the first time and when these options change (ninja
+  runs it again when a CMakeLists.txt changed), so a build beside a ctest of
+  the same tree leaves its test lists alone.
   KEL_BENCH=OFF in the environment leaves the benchmarks out."
 case "${1:-}" in
   -h | --help)
@@ -43,9 +46,9 @@ fi
 case "$flavour" in
   release)
     # Line tables only (-g1): backtraces keep their lines, the build stays short.
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-      -DKEL_BENCH="${KEL_BENCH:-ON}" >/dev/null
+    configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+      -DKEL_BENCH="${KEL_BENCH:-ON}")
     ;;
   asan)
     # Line tables only here too: sanitizer reports keep their file and line,
@@ -53,10 +56,21 @@ case "$flavour" in
     # engine at -O0 the sanitizer test stage took a third longer than the
     # one to two minutes -O1 adds to this build (test bodies stay at -O0,
     # cmake/KelTest.cmake).
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF -DKEL_TEST_SHARDS=4 >/dev/null
+    configure=(-DCMAKE_BUILD_TYPE=Debug
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+      -DKEL_SANITIZE=ON -DKEL_FUZZ=ON -DKEL_BENCH=OFF -DKEL_TEST_SHARDS=4)
     ;;
 esac
+# cmake runs only for a tree not configured yet or configured otherwise:
+# it rewrites the test lists under tests/, which a ctest of this flavour in
+# another shell may be reading. Ninja runs it again by itself when a
+# CMakeLists.txt changed.
+given="$dir/.configure-arguments"
+wanted=$(printf '%s\n' "$root" "${configure[@]}")
+if [ ! -f "$dir/build.ninja" ] || [ ! -f "$dir/CMakeCache.txt" ] || [ "$(cat "$given" 2>/dev/null)" != "$wanted" ]; then
+  rm -f "$given"
+  cmake -S "$root" -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+  printf '%s\n' "$wanted" >"$given"
+fi
 ninja -C "$dir" "$@"

@@ -15,8 +15,10 @@ if [ $# -gt 0 ]; then
   esac
   echo "usage: $0
   Installs what the demo builds with (scripts/setup.sh demo), builds the engine
-  and the demo's programs into build/release, writes the demo run tree into
-  build/demo-run and starts the engine on it in the foreground; Ctrl-C stops it.
+  and the programs the README's examples run (scripts/demo-programs lists them)
+  into build/release, writes the demo run tree into build/demo-run (keeping what
+  was set on the user demo) and starts the engine on it in the foreground;
+  Ctrl-C stops it.
   scripts/demo_engine.sh BUILD DIR does the start alone, with another build." >&"$((status == 0 ? 1 : 2))"
   exit "$status"
 fi
@@ -30,10 +32,15 @@ if demo_running "$demo" "$build/tools/tqcli"; then
   exit 1
 fi
 "$root/scripts/setup.sh" demo
-targets=(kelmond tqcli kelmond_start make_demo_tree audlinux yqsnlk train acoustic_fixture_command
-  trace_day_code)
-programs=(bin/kelmond tools/tqcli tools/kelmond_start tools/make_demo_tree bin/audlinux.so
-  bin/libyqsnlk.so bin/train tools/acoustic_fixture/acoustic_fixture tools/trace_day_code)
+# The demo's targets and their programs, one pair a line; the README's
+# examples run nothing else.
+targets=()
+programs=()
+while read -r target program _; do
+  case "$target" in '' | '#'*) continue ;; esac
+  targets+=("$target")
+  programs+=("$program")
+done <"$root/scripts/demo-programs"
 # What the demo's build was made from: a fingerprint of the source tree as
 # it is (the commit, its changes, the untracked files), read without writing
 # anything; nothing outside a git work tree.

@@ -54,6 +54,12 @@ if demo_answers "$demo" "$tqcli"; then
 fi
 
 "$build/tools/make_demo_tree" "$demo" >/dev/null
+# The engine empties its trace stream at each start: the last run's is kept
+# as engine.log.1 (one run back, no more), so the reason for a refusal
+# outlives a restart.
+if [ -s "$demo/run/engine.log" ]; then
+  mv -f "$demo/run/engine.log" "$demo/run/engine.log.1"
+fi
 # The audio device and sounds-like libraries and the training program live
 # in SPCH_BIN; clients' audio files in run/audio. Each is copied under a new
 # name and renamed into place: a file an engine has mapped is never written.
@@ -63,7 +69,7 @@ for file in audlinux.so libyqsnlk.so train; do
 done
 mkdir -p "$demo/run/audio"
 echo "Demo run tree: $demo (user \"demo\", language en_US)"
-echo "The message log is $demo/kelmond_log.txt; why a request was refused is in the trace stream, $demo/run/engine.log."
+echo "The message log is $demo/kelmond_log.txt; why a request was refused is in the trace stream, $demo/run/engine.log (the last run's: engine.log.1)."
 echo "From another shell, ask it with the command-line client (tqcli --help lists its requests):"
 echo "  $tqcli --run $demo/run users"
 # Once the engine answers (its port is printed by then), the command file

@@ -6,6 +6,8 @@
 //   <dir>/users/demo/demo.uid         one speech user, whose defaults name the
 //                                     demo enrollment and the toy task
 //   <dir>/users/demo/demo01.eid       the demo enrollment (en_US, 22 kHz)
+//                                     (both kept when there: only missing lines
+//                                     are added)
 //   <dir>/ro/langs/en_US/en_US.lid    one language
 //   <dir>/ro/langs/en_US/models/      its acoustic model, trained by the generator
 //                                     from the live front end's features of
@@ -75,6 +77,26 @@ bool Write(const std::string& path, const std::vector<Line>& lines) {
     return false;
   for (const Line& l : lines)
     if (file.Set(l.stanza, l.tag, l.value.c_str()) != 0) return false;
+  return file.close() == 0;
+}
+
+// The demo user's files hold what a person set on the user (items,
+// defaults, a training's state): an existing file that reads as one of
+// its kind (it has stanza "kind") only gets the lines it lacks. A file that
+// is missing or of no such kind is written whole.
+bool Keep(const std::string& path, const char* kind, const std::vector<Line>& lines) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+    return Write(path, lines);
+  Stanza file("demo");
+  if (file.open(path.c_str(), kStanzaReadWrite) != 0) return false;
+  if (file.Num_Tags(kind) <= 0) {
+    file.close();
+    return Write(path, lines);
+  }
+  for (const Line& l : lines)
+    if (file.Get(l.stanza, l.tag) == nullptr && file.Set(l.stanza, l.tag, l.value.c_str()) != 0)
+      return false;
   return file.close() == 0;
 }
 
@@ -341,8 +363,14 @@ constexpr char kDemoTreeUsage[] =
     "  Writes the demo's run tree into DIRECTORY (made when missing): the configuration\n"
     "  engine.cfg, the user \"demo\", the language en_US with its acoustic model trained\n"
     "  from synthetic tones, the toy task, the demo's WAV files in run/audio and the\n"
-    "  command file road.tq. Prints the tree's absolute path. Start the engine on it with\n"
-    "  kelmond DIRECTORY/run DIRECTORY/engine.cfg (scripts/demo.sh does all of this).\n"
+    "  command file road.tq. Prints the tree's absolute path. The user \"demo\" of an\n"
+    "  existing tree keeps what was set on it (its items, defaults and its enrollment\n"
+    "  demo01): only what is missing from its files is written.\n"
+    "  The engine loads three programs from DIRECTORY/bin that this tool does not\n"
+    "  write: audlinux.so, libyqsnlk.so and train, from a build's bin/ (without them\n"
+    "  every session is refused). scripts/demo_engine.sh BUILD DIRECTORY runs this\n"
+    "  tool, copies them from BUILD/bin and starts the engine; scripts/demo.sh builds\n"
+    "  first and does the same with build/release into build/demo-run.\n"
     "  KEL_DEMO_MODEL_CACHE=DIR in the environment keeps the trained model in DIR and\n"
     "  reuses it. A DIRECTORY whose name begins with \"-\" is written ./-name.\n"
     "  --help: this text.\n";
@@ -397,22 +425,23 @@ int main(int argc, char** argv) {
       WriteText(dir + "/bin/kelmond_log.properties", "output = " + dir + "/kelmond_log.txt\n") &&
       acoustic_fixture::WriteCodebook(dir + "/bin/comp_tbl.vqf") &&
       WriteText(dir + "/bin/cleantrn.scr", "# A training's clean-up: nothing to remove.\n") &&
-      Write(dir + "/users/demo/demo.uid", {{"User", "Name", "Demo User"},
-                                           {"User", "Description", "demo speaker"},
-                                           {"User", "Password", "*"},
-                                           {"Info", "Version", "10.0"},
-                                           {"Defaults", "Default_Enrollid", kEnrollment},
-                                           {"Defaults", "Default_Taskid", kTask}}) &&
-      Write(dir + "/users/" + kUser + "/" + kEnrollment + ".eid",
-            {{"Enroll", "Language", kLanguage},
-             {"Enroll", "Description", "Demo enrollment"},
-             {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet},
-             {"Enroll", "Sample_Rate", "22"},
-             {"Enroll", "Script", "*"},
-             {"Enroll", "Version", "10.0"},
-             {"Info", "Version", "10.0"},
-             // Ready for use, as an enrollment add-enrollid makes.
-             {"Status", "Enrollment", "Complete"}}) &&
+      Keep(dir + "/users/demo/demo.uid", "User",
+           {{"User", "Name", "Demo User"},
+            {"User", "Description", "demo speaker"},
+            {"User", "Password", "*"},
+            {"Info", "Version", "10.0"},
+            {"Defaults", "Default_Enrollid", kEnrollment},
+            {"Defaults", "Default_Taskid", kTask}}) &&
+      Keep(dir + "/users/" + kUser + "/" + kEnrollment + ".eid", "Enroll",
+           {{"Enroll", "Language", kLanguage},
+            {"Enroll", "Description", "Demo enrollment"},
+            {"Enroll", "Alphabet", fixtures::toy_text::Pool().alphabet},
+            {"Enroll", "Sample_Rate", "22"},
+            {"Enroll", "Script", "*"},
+            {"Enroll", "Version", "10.0"},
+            {"Info", "Version", "10.0"},
+            // Ready for use, as an enrollment add-enrollid makes.
+            {"Status", "Enrollment", "Complete"}}) &&
       Write(dir + "/ro/langs/" + kLanguage + "/" + kLanguage + ".lid",
             {{"Info", "Description", "English (US)"}, {"Info", "Codepage", "1252"}}) &&
       WriteModels(models, model) &&

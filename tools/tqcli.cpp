@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +199,17 @@ const char* OrEmpty(const char* const* texts, int i) {
 }
 int OrZero(const int32_t* values, int i) { return values != nullptr ? values[i] : 0; }
 
+// Said about the arguments so far: a builder that refuses without saying
+// why gets the request's usage said for it.
+int g_complaints = 0;
+__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...) {
+  ++g_complaints;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
 // Field builders: false (with a message) when an argument does not fit.
 
 bool NoFields(const Args&, Fields*) { return true; }
@@ -205,7 +217,7 @@ bool NoFields(const Args&, Fields*) { return true; }
 bool QueryItemFields(const Args& a, Fields* f) {
   int item = 0;
   if (!ItemCode(a[0], &item)) {
-    std::fprintf(stderr, "tqcli: unknown item '%s'\n", a[0].c_str());
+    Complain("tqcli: unknown item '%s'\n", a[0].c_str());
     return false;
   }
   f->I16(tq_item_msg::kItem, item);
@@ -216,7 +228,7 @@ bool QueryItemFields(const Args& a, Fields* f) {
 bool SetItemFields(const Args& a, Fields* f) {
   long value = 0;
   if (!ParseNumber(a[1].c_str(), &value) || value < INT32_MIN || value > INT32_MAX) {
-    std::fprintf(stderr, "tqcli: bad value '%s'\n", a[1].c_str());
+    Complain("tqcli: bad value '%s'\n", a[1].c_str());
     return false;
   }
   if (!QueryItemFields(a, f)) return false;
@@ -231,14 +243,14 @@ bool SetDirectoryFields(const Args& a, Fields* f) {
 
 bool BinaryItemOf(const std::string& text, int* item) {
   if (BinaryItemCode(text, item)) return true;
-  std::fprintf(stderr, "tqcli: unknown binary item '%s'\n", text.c_str());
+  Complain("tqcli: unknown binary item '%s'\n", text.c_str());
   return false;
 }
 
 bool BinaryBytes(Fields* f, int item, std::string bytes) {
   if (bytes.size() > kMaxBinaryBytes) {
-    std::fprintf(stderr, "tqcli: %zu bytes do not fit a request (at most %zu)\n", bytes.size(),
-                 kMaxBinaryBytes);
+    Complain("tqcli: %zu bytes do not fit a request (at most %zu)\n", bytes.size(),
+             kMaxBinaryBytes);
     return false;
   }
   f->I16(tq_binary_msg::kItem, item);
@@ -270,7 +282,7 @@ bool RestoreStateFields(const Args& a, Fields* f) {
   if (f->probe) return true;
   std::ifstream in(a[0], std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "tqcli: cannot read '%s'\n", a[0].c_str());
+    Complain("tqcli: cannot read '%s'\n", a[0].c_str());
     return false;
   }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -334,7 +346,7 @@ bool AddEnrollidFields(const Args& a, Fields* f) {
   static const std::string kNone;
   long rate = kDefaultEnrollRate;
   if (a.size() > 4 && (!ParseNumber(a[4].c_str(), &rate) || rate < 0 || rate > INT16_MAX)) {
-    std::fprintf(stderr, "tqcli: bad sample rate '%s'\n", a[4].c_str());
+    Complain("tqcli: bad sample rate '%s'\n", a[4].c_str());
     return false;
   }
   f->Text(tq_add_enrollid_msg::kUserId, a[0]);
@@ -361,7 +373,7 @@ bool RemoveEnrollidFields(const Args& a, Fields* f) {
 
 bool DefaultItemOf(const Args& a, int32_t* item) {
   if (DefaultItem(a[1], item)) return true;
-  std::fprintf(stderr, "tqcli: unknown default '%s'\n", a[1].c_str());
+  Complain("tqcli: unknown default '%s'\n", a[1].c_str());
   return false;
 }
 
@@ -422,13 +434,13 @@ bool ParseTag(const std::string& text, int32_t* tag) {
     *tag = static_cast<int32_t>(u);
     return true;
   }
-  std::fprintf(stderr, "tqcli: bad tag '%s'\n", text.c_str());
+  Complain("tqcli: bad tag '%s'\n", text.c_str());
   return false;
 }
 
 bool ParseFlags(const std::string& text, long* flags) {
   if (ParseNumber(text.c_str(), flags)) return true;
-  std::fprintf(stderr, "tqcli: bad flags '%s'\n", text.c_str());
+  Complain("tqcli: bad flags '%s'\n", text.c_str());
   return false;
 }
 
@@ -459,7 +471,7 @@ bool SpeechDataFields(const Args& a, Fields* f, bool with_tags) {
   long flags = 0;
   std::vector<int32_t> tags;
   if (!ParseNumber(a[1].c_str(), &version)) {
-    std::fprintf(stderr, "tqcli: bad version '%s'\n", a[1].c_str());
+    Complain("tqcli: bad version '%s'\n", a[1].c_str());
     return false;
   }
   if (!ParseFlags(a[2], &flags) || !TagsFrom(a, 3, &tags)) return false;
@@ -487,7 +499,7 @@ bool DiscardSpeechDataFields(const Args& a, Fields* f) {
     int32_t end = 0;
     if (dash == std::string::npos || !ParseTag(a[i].substr(0, dash), &start) ||
         !ParseTag(a[i].substr(dash + 1), &end)) {
-      std::fprintf(stderr, "tqcli: bad range '%s'\n", a[i].c_str());
+      Complain("tqcli: bad range '%s'\n", a[i].c_str());
       return false;
     }
     starts.push_back(start);
@@ -507,7 +519,7 @@ bool InitRecognizerFields(const Args& a, Fields* f) {
   static const std::string kNone;
   long lock = 0;
   if (a.size() > 4 && !ParseNumber(a[4].c_str(), &lock)) {
-    std::fprintf(stderr, "tqcli: bad lock override '%s'\n", a[4].c_str());
+    Complain("tqcli: bad lock override '%s'\n", a[4].c_str());
     return false;
   }
   f->Text(init::kUserId, a.size() > 0 ? a[0] : kNone);
@@ -524,7 +536,7 @@ bool InitRecognizerFields(const Args& a, Fields* f) {
 bool TerminateFields(const Args& a, Fields* f) {
   long options = 0;
   if (!a.empty() && !ParseNumber(a[0].c_str(), &options)) {
-    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[0].c_str());
+    Complain("tqcli: bad options '%s'\n", a[0].c_str());
     return false;
   }
   f->I32(tq_terminate_recognizer_msg::kOptions, static_cast<int32_t>(options));
@@ -534,7 +546,7 @@ bool TerminateFields(const Args& a, Fields* f) {
 bool TerminateEnrollmentFields(const Args& a, Fields* f) {
   long options = 0;
   if (!ParseNumber(a[0].c_str(), &options)) {
-    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[0].c_str());
+    Complain("tqcli: bad options '%s'\n", a[0].c_str());
     return false;
   }
   f->I32(tq_terminate_msg::kOptions, static_cast<int32_t>(options));
@@ -557,7 +569,7 @@ bool DefineVocabularyFields(const Args& a, Fields* f) {
   static const std::string kNone;
   long options = 0;
   if (!ParseNumber(a[1].c_str(), &options)) {
-    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[1].c_str());
+    Complain("tqcli: bad options '%s'\n", a[1].c_str());
     return false;
   }
   f->Text(def::kVocab, a[0]);
@@ -581,7 +593,7 @@ bool VocabWordsFields(const Args& a, Fields* f) {
 bool DefineGrammarFields(const Args& a, Fields* f) {
   long options = 0;
   if (a.size() > 2 && !ParseNumber(a[2].c_str(), &options)) {
-    std::fprintf(stderr, "tqcli: bad options '%s'\n", a[2].c_str());
+    Complain("tqcli: bad options '%s'\n", a[2].c_str());
     return false;
   }
   f->Text(tq_define_grammar_msg::kVocab, a[0]);
@@ -605,7 +617,7 @@ bool SetVocabsFields(const Args& a, Fields* f) {
     long percent = 100;
     if (eq != std::string::npos &&
         (!ParseNumber(arg.c_str() + eq + 1, &percent) || percent < 0 || percent > INT16_MAX)) {
-      std::fprintf(stderr, "tqcli: bad percentage in '%s'\n", arg.c_str());
+      Complain("tqcli: bad percentage in '%s'\n", arg.c_str());
       return false;
     }
     names.push_back(arg.substr(0, eq));
@@ -642,7 +654,7 @@ bool QueryWordFields(const Args& a, Fields* f) {
 bool QueryAddedWordsFields(const Args& a, Fields* f) {
   long start = 0;
   if (a.size() > 1 && (!ParseNumber(a[1].c_str(), &start) || start < 0)) {
-    std::fprintf(stderr, "tqcli: bad start '%s'\n", a[1].c_str());
+    Complain("tqcli: bad start '%s'\n", a[1].c_str());
     return false;
   }
   f->I32(tq_query_added_words_msg::kFlags, 0);
@@ -705,7 +717,7 @@ bool AddPronFields(const Args& a, Fields* f) {
   if ((a.size() > 2 && !ParseNumber(a[2].c_str(), &options)) ||
       (a.size() > 3 && !ParseNumber(a[3].c_str(), &utterance)) || utterance < 0 ||
       utterance > INT32_MAX) {
-    std::fprintf(stderr, "tqcli: bad options or utterance\n");
+    Complain("tqcli: bad options or utterance\n");
     return false;
   }
   f->Text(p::kSpelling, a[0]);
@@ -728,7 +740,7 @@ bool QueryPronsFields(const Args& a, Fields* f) {
   long start = 0, flags = 0;
   if ((!a.empty() && !ParseNumber(a[0].c_str(), &start)) ||
       (a.size() > 1 && !ParseNumber(a[1].c_str(), &flags)) || start < 0 || start > INT32_MAX) {
-    std::fprintf(stderr, "tqcli: bad start or flags\n");
+    Complain("tqcli: bad start or flags\n");
     return false;
   }
   f->I32(tq_query_pronunciations_msg::kFlags, static_cast<int32_t>(flags));
@@ -747,7 +759,7 @@ bool QueryPronFields(const Args& a, Fields* f) {
 bool UtteranceNumberFields(const Args& a, Fields* f) {
   long number = 0;
   if (!ParseNumber(a[0].c_str(), &number) || number < INT32_MIN || number > INT32_MAX) {
-    std::fprintf(stderr, "tqcli: bad utterance number '%s'\n", a[0].c_str());
+    Complain("tqcli: bad utterance number '%s'\n", a[0].c_str());
     return false;
   }
   f->I32(tq_uttno_msg::kUttno, static_cast<int32_t>(number));
@@ -798,7 +810,7 @@ void PrintSavedState(const _SPCH_MSG* reply, const Args& a) {
   if (length > 0 && value != nullptr) out.write(static_cast<const char*>(value), length);
   out.close();
   if (!out) {
-    std::fprintf(stderr, "tqcli: cannot write '%s'\n", a[0].c_str());
+    Complain("tqcli: cannot write '%s'\n", a[0].c_str());
     return;
   }
   std::printf("state: %d bytes to %s\n", length, a[0].c_str());
@@ -1302,11 +1314,11 @@ bool WaitFields(const Args& a, Fields*) {
   int type = 0;
   if (a.empty()) return true;
   if (!ParseNumber(a[0].c_str(), &seconds) || seconds < 0 || seconds > kMostWaitSeconds) {
-    std::fprintf(stderr, "tqcli: bad seconds '%s'\n", a[0].c_str());
+    Complain("tqcli: bad seconds '%s'\n", a[0].c_str());
     return false;
   }
   if (a.size() > 1 && !MessageCode(a[1], &type)) {
-    std::fprintf(stderr, "tqcli: unknown message '%s'\n", a[1].c_str());
+    Complain("tqcli: unknown message '%s'\n", a[1].c_str());
     return false;
   }
   return true;
@@ -1686,6 +1698,20 @@ int Usage(FILE* out, int status) {
                "  running recognizer does; -1 takes none: that is how a second client joins\n"
                "  the running recognizer; any other value takes it, breaking another's.\n"
                "  ARCHIVE: a relative path lies in the engine's archive directory.\n"
+               "  Speech data: a recognizer session's utterances, each a recording with its\n"
+               "  labels, words and tags; a TAG is UTTERANCE<<16 | WORD (0x10002: utterance\n"
+               "  1, word 2). FLAGS, the sum of:\n"
+               "    query-, save-speech-data: 0x2 every utterance with all its words (else\n"
+               "      only the utterances the TAGs name, the audio cut to those words);\n"
+               "      save-speech-data 0x10 also keeps the user's adaptation data (with\n"
+               "      ARCHIVE \"\" only that).\n"
+               "    restore-speech-data: 0x4 adds the archive's utterances after the\n"
+               "      session's own, numbered on from its current one (the reply's offset\n"
+               "      is that number << 16; without 0x4 they replace the session's\n"
+               "      utterances); 0x20 takes an archive of any VERSION.\n"
+               "    discard-speech-data: 0x40 drops the user's adaptation data and nothing\n"
+               "      else; without it each START-END range of tags is discarded (the range\n"
+               "      of a whole finished utterance removes its files).\n"
                "  AUDIO: \"type;library;options;connection\", e.g. \"pcm;audlinux.so;;null\".\n"
                "  wait prints what the engine sends on its own; with MESSAGE (a type by name\n"
                "  or number, e.g. TQ_RECOGNIZED_WORD) until one of that type came, at once\n"
@@ -1998,11 +2024,25 @@ void PointAtTheLog(const std::string& run_directory) {
                  run_directory.c_str(), run_directory.back() == '/' ? "" : "/");
 }
 
+// The request's fields; false, having said what was wrong, when its
+// arguments do not fit.
+bool FieldsFit(const Request& r, Fields* fields) {
+  const int before = g_complaints;
+  if (r.command->fields(r.arguments, fields)) return true;
+  if (g_complaints == before) {
+    std::string given;
+    for (const std::string& a : r.arguments) given += (given.empty() ? "'" : " '") + a + "'";
+    std::fprintf(stderr, "tqcli: %s takes %s; %s does not fit\n", r.command->name,
+                 r.command->arguments, given.c_str());
+  }
+  return false;
+}
+
 Sent Send(tq_connection* connection, const Request& r, const std::string& run_directory) {
   Fields fields;
   const Command& c = *r.command;
   if (c.type == kNoRequest) return Wait(connection, r);
-  if (!c.fields(r.arguments, &fields)) return Sent::kBadArguments;
+  if (!FieldsFit(r, &fields)) return Sent::kBadArguments;
   _SPCH_MSG* reply = nullptr;
   int rc = spch_request(connection, c.type, fields.data(), fields.count(), kReplySeconds, &reply);
   if (rc != kTqClientOk) {
@@ -2029,12 +2069,58 @@ Sent Send(tq_connection* connection, const Request& r, const std::string& run_di
   return initialisation ? Sent::kStopList : Sent::kReplyRc;
 }
 
+// The services of mask by name, unknown bits as a number.
+std::string ServicesText(int mask) {
+  std::string text;
+  const std::pair<int, const char*> named[] = {{kTqServiceRecognize, "recognize"},
+                                               {kTqServiceEnroll, "enroll"},
+                                               {kTqServiceDatabase, "database"}};
+  for (const auto& [bit, name] : named) {
+    if ((mask & bit) == 0) continue;
+    text += (text.empty() ? "" : ", ") + std::string(name);
+    mask &= ~bit;
+  }
+  if (mask != 0) {
+    char unknown[48];
+    std::snprintf(unknown, sizeof unknown, "0x%X, no service", static_cast<unsigned>(mask));
+    text += (text.empty() ? "" : ", ") + std::string(unknown);
+  }
+  return text.empty() ? "none" : text;
+}
+
+// After a refused attach: which services the mask asked for and which the
+// engine offers now, learnt by attaching for each one alone.
+void SayServices(const tq_connection& refused, const Options& o) {
+  int offered = 0;
+  for (int service : {kTqServiceRecognize, kTqServiceEnroll, kTqServiceDatabase}) {
+    tq_connection probe = refused;
+    probe.index = -1;
+    if (spch_find_server(&probe, service, o.app.c_str(),
+                         o.address.empty() ? o.run_directory.c_str() : "") != kTqClientOk)
+      continue;
+    offered |= service;
+    spch_close_server(&probe);
+  }
+  if ((o.services & offered) == o.services) {
+    std::fprintf(stderr,
+                 "tqcli: the engine offers the services asked for (--services 0x%X: %s) but "
+                 "refused the attach; its message log says why\n",
+                 static_cast<unsigned>(o.services), ServicesText(o.services).c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "tqcli: --services 0x%X asked for %s; the engine offers 0x%X now (%s): ask for "
+               "those only (while a training runs, enroll is not offered)\n",
+               static_cast<unsigned>(o.services), ServicesText(o.services).c_str(),
+               static_cast<unsigned>(offered), ServicesText(offered).c_str());
+}
+
 int Run(const Options& o) {
   // Arguments that do not fit are found before anything is sent.
   for (const Request& r : o.requests) {
     Fields probe;
     probe.probe = true;
-    if (!r.command->fields(r.arguments, &probe)) return kExitUsage;
+    if (!FieldsFit(r, &probe)) return kExitUsage;
   }
   tq_connection connection{};
   connection.application_id = static_cast<int>(getpid());
@@ -2059,6 +2145,7 @@ int Run(const Options& o) {
   if (rc != kTqClientOk) {
     std::fprintf(stderr, "tqcli: cannot attach to %s: %s\n", connection.engine_address,
                  TqReturnRcName(rc));
+    if (rc == kTqClientRefused) SayServices(connection, o);
     return kExitNoEngine;
   }
 
@@ -2098,7 +2185,7 @@ int Run(const Options& o) {
       Request r;
       Fields probe;
       probe.probe = true;
-      if (!ParseRequest(words, &r) || !r.command->fields(r.arguments, &probe)) {
+      if (!ParseRequest(words, &r) || !FieldsFit(r, &probe)) {
         bad_line(number);
         break;
       }

@@ -105,6 +105,22 @@ TEST_F(ClientCli, UsageAndMissingEngineHaveTheirOwnStatus) {
   EXPECT_TRUE(Has(direct.out, "reply: TQ_QUERY_USERS_REPLY")) << direct.out;
 }
 
+// A mask with a service the engine does not offer: the refusal names the
+// services asked for and those the engine offers, and a mask of those
+// attaches.
+TEST_F(ClientCli, AServiceNotOfferedIsNamedWithWhatTheEngineOffers) {
+  const CliRun refused = RunCli(On({"--services", "0x400", "users"}));
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_TRUE(Has(refused.out, "TQ_RC_ENOSERVER")) << refused.out;
+  EXPECT_TRUE(Has(refused.out,
+                  "tqcli: --services 0x400 asked for 0x400, no service; the engine "
+                  "offers 0x203 now (recognize, enroll, database)"))
+      << refused.out;
+  const CliRun mixed = RunCli(On({"--services", "0x601", "users"}));
+  EXPECT_TRUE(Has(mixed.out, "asked for recognize, database, 0x400, no service;")) << mixed.out;
+  EXPECT_EQ(RunCli(On({"--services", "0x203", "users"})).status, 0);
+}
+
 // The database commands against a scripted engine: each sends its request
 // with the fields where the engine's readers look, and the command's
 // arguments in them.
@@ -713,6 +729,17 @@ TEST(ClientCliRequests, AMistakeIsNamedInOneLine) {
       {{"--run"}, "tqcli: --run needs a value\n"},
       {{"--address", "1@localhost", "users", ";"},
        "tqcli: an empty request (\";\" at the start, the end or twice)\n"},
+      // Arguments a request cannot take are named with what it takes, even
+      // where its reader has no words of its own.
+      {{"--address", "1@localhost", "alternates", "zz"},
+       "tqcli: alternates takes TAG[,TAG...]; 'zz' does not fit\n"},
+      {{"--address", "1@localhost", "correct", "0x10001,x", "dab"},
+       "tqcli: correct takes TAG[,TAG...] SPELLING [PRONUNCIATION [ACTIONS]]; '0x10001,x' 'dab' "
+       "does not fit\n"},
+      {{"--address", "1@localhost", "complete", "da", "many"},
+       "tqcli: complete takes PREFIX [DEPTH]; 'da' 'many' does not fit\n"},
+      {{"--address", "1@localhost", "play", "x"}, "tqcli: bad utterance number 'x'\n"},
+      {{"--address", "1@localhost", "alternates"}, "tqcli: alternates takes TAG[,TAG...]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -276,11 +276,22 @@ TEST_F(DemoScript, AnEngineStartedOtherwiseOnTheTreeIsNotJoined) {
 
 // A restart installs the programs afresh under new inodes: whatever still
 // maps the old files (an engine that has not finished stopping, a debugger)
-// keeps what it mapped.
-TEST_F(DemoScript, ARestartReplacesTheInstalledProgramsInsteadOfWritingThem) {
+// keeps what it mapped. It keeps what was set on the demo's user, and the
+// trace of the run before: a refusal's reason stays readable in
+// engine.log.1 beside the new run's engine.log, which starts without it.
+// (One restart for both: each start costs seconds in the sanitizer build.)
+TEST_F(DemoScript, ARestartReplacesTheInstalledProgramsAndKeepsTheUsersItemsAndLastTrace) {
   const pid_t first = StartScript(dir_.file("first.txt"));
   ASSERT_GT(first, 0);
   ASSERT_TRUE(AnswersWithin(kStartSeconds)) << fixtures::ReadFile(dir_.file("first.txt"));
+  const CliRun set =
+      tqcli_run::RunCli({"--run", run(), "set-user-info", "demo", "(null)", "team", "red", ";",
+                         "set-user-info", "demo", "demo01", "note", "mine"});
+  EXPECT_EQ(set.status, 0) << set.out;
+  const CliRun refused = tqcli_run::RunCli({"--run", run(), "restore-user", "bob", "nothere.arc"});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  constexpr char kReason[] = "ExtractArchive: refused archive";
+  ASSERT_TRUE(Has(fixtures::ReadFile(run() + "/engine.log"), kReason));
   ASSERT_EQ(Interrupt(first), 0);
 
   const int held = open(installed().c_str(), O_RDONLY | O_CLOEXEC);
@@ -300,6 +311,14 @@ TEST_F(DemoScript, ARestartReplacesTheInstalledProgramsInsteadOfWritingThem) {
       << "the old file was not written";
   close(held);
   ExpectRecognizerSession();
+  const CliRun read = tqcli_run::RunCli({"--run", run(), "user-info", "demo", "(null)", "team", ";",
+                                         "user-info", "demo", "demo01", "note"});
+  EXPECT_EQ(read.status, 0) << read.out;
+  EXPECT_TRUE(Has(read.out, "value: red\n")) << read.out;
+  EXPECT_TRUE(Has(read.out, "value: mine\n")) << read.out;
+  EXPECT_FALSE(Has(fixtures::ReadFile(run() + "/engine.log"), kReason));
+  EXPECT_TRUE(Has(fixtures::ReadFile(run() + "/engine.log.1"), kReason))
+      << "the last run's trace is kept beside engine.log";
   EXPECT_EQ(Interrupt(again), 0);
   for (const char* name : {"audlinux.so", "libyqsnlk.so", "train"}) {
     EXPECT_FALSE(fixtures::ReadFile(demo() + "/bin/" + name).empty()) << name;

@@ -89,6 +89,48 @@ TEST_F(GrammarcCli, TranslateSaysWhatTheGrammarLacks) {
   }
 }
 
+// -print shows each parse, with -t its translation; a grammar of tags has
+// none to show, so its parse comes with its tags and a note; words the
+// grammar does not take say so with status 1 rather than print nothing.
+TEST_F(GrammarcCli, PrintShowsTheParseOrSaysThereIsNone) {
+  const std::string tags = dir_.file("order.fsg");
+  ASSERT_EQ(
+      RunProgram(GRAMMARC_PATH, {"-o", tags,
+                                 Write("order.bnf",
+                                       "<<order>> = <thing> <thing> .\n"
+                                       "<thing> = bad:\"$=1\" | cab:\"$=2\" | dab:\"$=3\" .\n")})
+          .status,
+      0);
+  const std::string said = dir_.file("said.fst");
+  ASSERT_EQ(RunProgram(GRAMMARC_PATH,
+                       {"-o", said, "useNullArcs=1",
+                        Write("said.bnf", "<<top>> = turn on -> ON | turn off -> OFF .\n")})
+                .status,
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"-print", tags, "bad", "cab"}, 0, "    parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"\n"},
+      {{"-print", "-t", tags, "dab", "dab"},
+       0,
+       "    parse 0 (0.111397)  dab:\"$=3\" dab:\"$=3\"\n"},
+      {{"-print", "-t", tags, "dab", "dab"}, 0, "give 2 separate texts that no translation joins"},
+      {{"-print", "-t", said, "turn", "off"}, 0, "    parse 0 (0.500286)  OFF\n"},
+      {{"-print", tags, "dab"}, 1, "grammarc: no parse: the grammar does not take these words\n"},
+      {{"-print", "-t", said, "turn", "up"}, 1, "grammarc: no parse"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = RunProgram(GRAMMARC_PATH, c.args);
+    SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back() + "\n" + run.out);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find(c.printed), std::string::npos);
+    EXPECT_EQ(run.out.find("internal error"), std::string::npos);
+  }
+}
+
 // -translate prints the one text a rule's translation joins its marked
 // items into, for a grammar compiled with null arcs or in translation mode.
 TEST_F(GrammarcCli, TranslateJoinsMarkedItems) {

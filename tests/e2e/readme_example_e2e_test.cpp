@@ -1,9 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +23,11 @@ namespace readme_example_e2e_test {
 
 using tqcli_run::Has;
 
-// The first "```sh" block after the line heading, without its fences; empty
-// when there is none.
+// The first "```sh" block after the text heading (a heading line, or the
+// words that lead to the block), without its fences; empty when there is
+// none.
 std::string ShellBlock(const std::string& text, const std::string& heading) {
-  const std::size_t at = text.find("\n" + heading + "\n");
+  const std::size_t at = text.find(heading);
   if (at == std::string::npos) return "";
   const std::size_t open = text.find("```sh\n", at);
   if (open == std::string::npos) return "";
@@ -42,18 +48,32 @@ std::size_t SaidInOrder(const std::string& out, std::initializer_list<const char
   return at;
 }
 
+// The programs scripts/demo.sh builds, as its list names them (paths under
+// build/release).
+std::vector<std::string> DemoPrograms() {
+  std::vector<std::string> programs;
+  std::istringstream lines(fixtures::ReadFile(DEMO_PROGRAMS));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string target, program;
+    if (!(words >> target) || target[0] == '#') continue;
+    if (words >> program) programs.push_back(program);
+  }
+  return programs;
+}
+
 class ReadmeExample : public EngineTest {
  protected:
-  // A directory laid out as the project after a build and a demo run:
-  // build/release/tools/tqcli and build/demo-run are the test's own.
+  // A directory laid out as the project after the demo's build and run:
+  // build/release holds exactly the programs scripts/demo.sh builds, and
+  // build/demo-run is the test's tree.
   std::string ProjectLikeDirectory() {
     const std::string root = engine_.base() + "/project";
-    const std::string tools = root + "/build/release/tools";
-    if (std::system(("mkdir -p '" + tools + "/acoustic_fixture'").c_str()) != 0) return "";
-    if (::symlink(TQCLI_PATH, (tools + "/tqcli").c_str()) != 0) return "";
-    if (::symlink(ACOUSTIC_FIXTURE_PATH, (tools + "/acoustic_fixture/acoustic_fixture").c_str()) != 0)
-      return "";
-    if (::symlink(GRAMMARC_PATH, (tools + "/grammarc").c_str()) != 0) return "";
+    for (const std::string& program : DemoPrograms()) {
+      const std::string to = root + "/build/release/" + program;
+      if (std::system(("mkdir -p '" + to.substr(0, to.rfind('/')) + "'").c_str()) != 0) return "";
+      if (::symlink((std::string(BUILD_DIR) + "/" + program).c_str(), to.c_str()) != 0) return "";
+    }
     if (::symlink(engine_.base().c_str(), (root + "/build/demo-run").c_str()) != 0) return "";
     return root;
   }
@@ -63,12 +83,15 @@ class ReadmeExample : public EngineTest {
   void RunBlock(const std::string& heading, tqcli_run::CliRun* run) {
     const std::string block = ShellBlock(fixtures::ReadFile(README_PATH), heading);
     ASSERT_FALSE(block.empty()) << "the README has the example " << heading;
-    const std::string root = ProjectLikeDirectory();
-    ASSERT_FALSE(root.empty());
+    root_ = ProjectLikeDirectory();
+    ASSERT_FALSE(root_.empty());
     const std::string script = engine_.base() + "/example.sh";
     ASSERT_TRUE(fixtures::WriteFile(script, "set -e\n" + block));
-    *run = tqcli_run::RunProgram("/bin/bash", {script}, root);
+    *run = tqcli_run::RunProgram("/bin/bash", {script}, root_);
   }
+
+  // The project-like directory of the last block run.
+  std::string root_;
 };
 
 TEST_F(ReadmeExample, RecognitionByHandDoesWhatItSays) {
@@ -260,8 +283,136 @@ TEST_F(ReadmeExample, AGrammarOfYourOwnHearsItsSentence) {
        "reply: TQ_ENABLE_VOCAB_REPLY rc: 0 ", "message: TQ_RECOGNIZED_PHRASE rc: 0 ",
        "word: bad\ttag 0x10001\n", "word: cab\ttag 0x10002\n", "message: TQ_UTTERANCE_COMPLETED"});
   EXPECT_EQ(run.out.find("word: ", at), std::string::npos) << "no word after the end";
-  EXPECT_TRUE(Has(fixtures::ReadFile(README_PATH),
-                  "`grammarc -print` prints `parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"`"));
+  const std::string readme = fixtures::ReadFile(README_PATH);
+  EXPECT_TRUE(Has(readme, "`grammarc -print` prints `parse 0 (0.111397)  bad:\"$=1\" cab:\"$=2\"`"));
+
+  // The grammar's other commands the README names, on the file it compiled:
+  // every sentence with its tags, a parse asked for translations (this
+  // grammar has tags: the parse comes with them) and words it does not take.
+  const std::string grammarc = root_ + "/build/release/tools/grammarc";
+  const std::string fsg = "build/demo-run/run/order.fsg";
+  ASSERT_TRUE(Has(readme, "`grammarc\n-enumerate -t -a $R/order.fsg` lists every sentence"));
+  const tqcli_run::CliRun all = tqcli_run::RunProgram(grammarc.c_str(),
+                                                      {"-enumerate", "-t", "-a", fsg}, root_);
+  EXPECT_EQ(all.status, 0) << all.out;
+  for (const char* sentence : {"bad:\"$=1\" bad:\"$=1\"", "bad:\"$=1\" cab:\"$=2\"",
+                               "dab:\"$=3\" dab:\"$=3\""})
+    EXPECT_TRUE(Has(all.out, sentence)) << sentence << " in " << all.out;
+  const tqcli_run::CliRun tags =
+      tqcli_run::RunProgram(grammarc.c_str(), {"-print", "-t", fsg, "dab", "dab"}, root_);
+  EXPECT_EQ(tags.status, 0) << tags.out;
+  EXPECT_TRUE(Has(tags.out, "parse 0 (0.111397)  dab:\"$=3\" dab:\"$=3\"\n")) << tags.out;
+  const tqcli_run::CliRun none =
+      tqcli_run::RunProgram(grammarc.c_str(), {"-print", fsg, "dab"}, root_);
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_TRUE(Has(none.out, "grammarc: no parse")) << none.out;
+}
+
+// The user data work by hand, as the README writes it: a user added, given
+// an item, sized, archived, removed and restored, each line ending 0.
+TEST_F(ReadmeExample, TheUserDataWorkDoesWhatItSays) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  StartEngine();
+  tqcli_run::CliRun run;
+  ASSERT_NO_FATAL_FAILURE(RunBlock("Against the demo\nengine:", &run));
+  SCOPED_TRACE(run.out);
+  EXPECT_EQ(run.status, 0);
+  SaidInOrder(run.out,
+              {"reply: TQ_ADD_USER_REPLY rc: 0 ", "item: team value: blue\n",
+               "reply: TQ_SAVE_SPEECH_USER_REPLY rc: 0 ", "reply: TQ_REMOVE_USER_REPLY rc: 0 ",
+               "reply: TQ_RESTORE_SPEECH_USER_REPLY rc: 0 "});
+  EXPECT_TRUE(engine_requests::Exists(engine_.base() + "/archives/alice.arc"));
+}
+
+// The commands the README gives in its text, run from what the demo
+// builds: the day code of the extended trace, the labels of a demo WAV,
+// the grammar compiler's BNF.
+TEST_F(ReadmeExample, ItsOtherCommandsRunFromWhatTheDemoBuilds) {
+  ASSERT_TRUE(MakeDemoTree(engine_.base()));
+  const std::string root = ProjectLikeDirectory();
+  ASSERT_FALSE(root.empty());
+  const std::string readme = fixtures::ReadFile(README_PATH);
+  struct Case {
+    const char* said;  // in the README
+    std::vector<std::string> command;
+    const char* printed;
+  } cases[] = {
+      {"`build/release/tools/trace_day_code build/demo-run/engine.cfg`",
+       {"build/release/tools/trace_day_code", "build/demo-run/engine.cfg"},
+       ""},
+      {"`acoustic_fixture --labels build/demo-run/ro/langs/en_US/models FILE.wav...`",
+       {"build/release/tools/acoustic_fixture/acoustic_fixture", "--labels",
+        "build/demo-run/ro/langs/en_US/models", "build/demo-run/run/audio/cab.wav"},
+       "cab.wav: X"},
+      {"(`grammarc --help` describes the BNF it reads",
+       {"build/release/tools/grammarc", "--help"},
+       "<<name>>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    EXPECT_TRUE(Has(readme, c.said));
+    const std::string program = root + "/" + c.command[0];
+    const tqcli_run::CliRun run = tqcli_run::RunProgram(
+        program.c_str(), std::vector<std::string>(c.command.begin() + 1, c.command.end()), root);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, c.printed)) << run.out;
+  }
+}
+
+// Every program under build/release that the README or a document it
+// links (and theirs) names is one scripts/demo.sh builds, read from the
+// list the script builds from; the benchmarks, which the README says the
+// demo leaves out, excepted. A directory is named by a program under it.
+TEST_F(ReadmeExample, ItNamesOnlyProgramsTheDemoBuilds) {
+  const std::vector<std::string> programs = DemoPrograms();
+  ASSERT_FALSE(programs.empty());
+  const std::string scripts =
+      std::string(DEMO_PROGRAMS).substr(0, std::string(DEMO_PROGRAMS).rfind('/'));
+  const std::string demo = fixtures::ReadFile(scripts + "/demo.sh");
+  EXPECT_TRUE(Has(demo, "done <\"$root/scripts/demo-programs\"")) << "demo.sh builds from the list";
+  EXPECT_TRUE(Has(demo, "scripts/build.sh\" release \"${targets[@]}\""));
+  const std::string readme_path = README_PATH;
+  const std::string project = readme_path.substr(0, readme_path.rfind('/'));
+  EXPECT_TRUE(Has(fixtures::ReadFile(readme_path), "(no tests\nor benchmarks"));
+
+  // The README and the documents its links reach, one after another.
+  std::vector<std::string> documents = {readme_path};
+  std::set<std::string> seen(documents.begin(), documents.end());
+  std::set<std::string> named;
+  for (std::size_t d = 0; d < documents.size(); ++d) {
+    const std::string text = fixtures::ReadFile(documents[d]);
+    ASSERT_FALSE(text.empty()) << documents[d];
+    const std::string dir = documents[d].substr(0, documents[d].rfind('/'));
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      const std::size_t end = text.find_first_of(")#", at + 2);
+      const std::string link = text.substr(at + 2, end - at - 2);
+      if (link.size() < 3 || link.compare(link.size() - 3, 3, ".md") != 0 ||
+          link.find("://") != std::string::npos)
+        continue;
+      const std::string path = std::filesystem::path(dir + "/" + link).lexically_normal().string();
+      if (seen.insert(path).second) documents.push_back(path);
+    }
+    for (std::size_t at = text.find("build/release/"); at != std::string::npos;
+         at = text.find("build/release/", at + 1)) {
+      std::size_t end = at + 14;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                   std::strchr("_./-", text[end]) != nullptr))
+        ++end;
+      std::string name = text.substr(at + 14, end - at - 14);
+      while (!name.empty() && (name.back() == '.' || name.back() == '/')) name.pop_back();
+      if (!name.empty()) named.insert(name);
+    }
+  }
+  EXPECT_GE(documents.size(), 3u) << "the README links its documents";
+  EXPECT_TRUE(named.count("tools/grammarc")) << "the grammar example's compiler is read";
+  for (const std::string& name : named) {
+    if (name.rfind("bench/", 0) == 0) continue;
+    bool built = false;
+    for (const std::string& program : programs)
+      built = built || program == name || program.rfind(name + "/", 0) == 0;
+    EXPECT_TRUE(built) << "build/release/" << name
+                       << " is named, and scripts/demo.sh does not build it";
+  }
 }
 
 // Without a next-word a dictation session gets no words, as the README

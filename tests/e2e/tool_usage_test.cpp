@@ -114,6 +114,12 @@ TEST(ToolUsage, HelpPrintsTheUsageAndAWrongCommandLineSaysWhyAndMakesNothing) {
       {KELMOND_PATH, {"--bogus"}, 2, {"kelmond: unknown option '--bogus'", "usage: kelmond"}},
       {MAKE_DEMO_TREE_PATH, {"--help"}, 0, {"usage: make_demo_tree DIRECTORY", "engine.cfg"}},
       {MAKE_DEMO_TREE_PATH, {"-h"}, 0, {"usage: make_demo_tree DIRECTORY"}},
+      // The tree alone starts no session: the help names what the start adds.
+      {MAKE_DEMO_TREE_PATH,
+       {"--help"},
+       0,
+       {"audlinux.so, libyqsnlk.so and train", "scripts/demo_engine.sh BUILD DIRECTORY",
+        "keeps what was set on it"}},
       {MAKE_DEMO_TREE_PATH,
        {"--bogus"},
        2,
@@ -223,6 +229,14 @@ TEST(ToolUsage, HelpPrintsTheUsageAndAWrongCommandLineSaysWhyAndMakesNothing) {
         "written HOST:PORT, as\n  the engine's start prints it (127.0.0.1:40869)"}},
       {TQCLI_PATH, {"--run", "run", "-h", "users"}, 0, {"usage: tqcli"}},
       {TQCLI_PATH, {"-x", "users"}, 2, {"tqcli: unknown request '-x'"}},
+      // What each speech-data request's FLAGS select.
+      {TQCLI_PATH,
+       {"--help"},
+       0,
+       {"query-, save-speech-data: 0x2 every utterance",
+        "save-speech-data 0x10 also keeps the user's adaptation data",
+        "restore-speech-data: 0x4 adds the archive's utterances",
+        "0x20 takes an archive of any VERSION", "discard-speech-data: 0x40 drops the user's"}},
       {TRAIN_PATH, {"--help"}, 0, {"usage: train user enrollment script corpus"}},
       {TRAIN_PATH, {"--bogus"}, 2, {"train: unknown option '--bogus'", "usage: train"}},
   };

@@ -188,6 +188,36 @@ int TranslateCommand(TFSG& g, const std::vector<const char*>& words) {
   return 0;
 }
 
+// -print: every parse of the words; status 1 and a message when there is
+// none. -t prints each parse's translation; a grammar whose words' tags stay
+// separate texts (one of tags, not translations) has none, so its parses
+// are printed with their tags and a note says why.
+int PrintCommand(TFSG& g, const std::vector<const char*>& words, bool translations) {
+  TStringList list;
+  for (const char* w : words)
+    if (w != nullptr) list.Add(w);
+  TStringList actions;
+  int more = 0;
+  if (g.Match(list, nullptr, actions, &more) <= 0.0) {
+    std::fprintf(stderr, "grammarc: no parse: the grammar does not take these words\n");
+    return 1;
+  }
+  if (translations) {
+    TStringList stack;
+    for (int i = 0; i < actions.count(); ++i) DoActions(stack, actions[i].c_str());
+    if (stack.count() > 1) {
+      std::fprintf(stderr,
+                   "grammarc: -t: the words' annotations give %d separate texts that no "
+                   "translation joins (tags, not translations); their parses with the tags:\n",
+                   stack.count());
+      translations = false;
+    }
+  }
+  std::fflush(stderr);
+  g.Match(list, nullptr, translations ? 1 : 0, &more);
+  return 0;
+}
+
 struct Unload {
   void operator()(TFSG* g) const { ZvUnloadFSG(g); }
 };
@@ -345,12 +375,7 @@ int Run(int argc, char** argv) {
     } else if (command == "-translate") {
       return TranslateCommand(*g, words);
     } else {
-      TStringList list;
-      for (const char* w : words) {
-        if (w != nullptr) list.Add(w);
-      }
-      int more = 0;
-      g->Match(list, nullptr, translations, &more);
+      return PrintCommand(*g, words, translations != 0);
     }
     return 0;
   }
