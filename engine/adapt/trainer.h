@@ -204,6 +204,9 @@ class Trainer final : public ::Trainer, public Morvind {
   double sRankProb = 0.0;
   int32_t utterances = 0, phrases = 0;
   int32_t alignedFrames = 0;
+  // Phrases of words the alignment could not use, and why the last was not.
+  int32_t skippedPhrases = 0;
+  const char* lastSkipped = nullptr;
   int32_t mllrFrameNum = 0;
   int32_t switchThreshold = 0;
   int32_t words = 0;
@@ -257,8 +260,9 @@ class Trainer final : public ::Trainer, public Morvind {
                      PhoneTranslatorView* translator);
   void Segment(uint32_t flags);
   void GapRule();
-  // Ends an alignment that did nothing.
-  void Abort();
+  // Ends an alignment that did nothing; why, when given, says why a phrase
+  // of words could not be aligned: it is counted and traced as skipped.
+  void Abort(const char* why = nullptr);
   // The update after an alignment of frames S .. E (ring times plus
   // offset); its outcome lines end the phrase.
   void UpdateTransform(int S, int E, int offset);

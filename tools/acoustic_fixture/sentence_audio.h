@@ -25,6 +25,7 @@ using ToneWord = std::vector<int32_t>;
 struct SentenceOptions {
   int32_t phone_ms = kSpokenPhoneMs;
   int32_t pause_ms = 200;      // the training gap's length
+  int32_t lead_ms = -1;        // the pause before the first word; below 0 pause_ms
   double peak = 8000.0;        // each phone's peak, as the training tones
   double pause_rms = 30.0;     // the training gap's own noise
   double noise_rms = 0.0;      // steady white noise under everything
