@@ -443,7 +443,7 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
     verdict.ranked = true;
     verdict.ranks_before = rankScore.Score(*dm, previousA.data(), previousB.data(), frames);
     verdict.ranks_after = rankScore.Score(*dm, A.data(), b.data(), frames);
-    verdict.ranks_none = rankScore.Score(*dm, identity.data(), zero.data(), frames);
+    verdict.ranks_none = rankScore.Score(*dm, nullptr, nullptr, frames);
     // One phrase's ranks are noisy: a transform that ranked the labels
     // higher than none over the recent phrases survives a phrase that
     // ranks them lower, and a run of such phrases still undoes it.
