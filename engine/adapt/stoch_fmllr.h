@@ -94,6 +94,8 @@ class StochFmllr : public Morvind {
   Model* const model;
   std::vector<float> S, M;  // update_size x d
   std::vector<float> X;     // update_size x d
+  std::vector<float> XI;    // update_size x n: [1 x] per frame
+  std::vector<float> Y, Steps;  // update_size x d
   std::vector<float> xi;    // n
   std::vector<int> labels;  // update_size
   std::vector<float> W;     // d x n
@@ -117,6 +119,7 @@ class StochFmllr : public Morvind {
   double PriorValue(const float* A, const float* b) const;
 
   const Fmllr<Model>* prior_ = nullptr;
+  const Fmllr<Model>* anchor_prior_ = nullptr;  // what the anchor's terms were taken with
   float prior_count_ = 0.0f;
   bool anchor_singular_ = false;
   double anchor_value_ = 0.0;                // PriorValue of the anchor
@@ -172,6 +175,9 @@ void StochFmllr<Model>::initMemory() {
   S.assign(rows, 0.0f);
   M.assign(rows, 0.0f);
   X.assign(rows, 0.0f);
+  XI.assign(static_cast<std::size_t>(update_size) * n, 0.0f);
+  Y.assign(rows, 0.0f);
+  Steps.assign(rows, 0.0f);
   xi.assign(static_cast<std::size_t>(n), 0.0f);
   labels.assign(static_cast<std::size_t>(update_size), 0);
   W.assign(elements, 0.0f);
@@ -224,8 +230,15 @@ void StochFmllr<Model>::set_prior(const Fmllr<Model>* prior, float count, const 
   prior_ = nullptr;
   prior_count_ = 0.0f;
   if (prior == nullptr || !(count > 0.0f) || prior->d != d) return;
+  // A refused update leaves the next phrase the same anchor: all of it
+  // is known.
+  const bool same = prior == anchor_prior_ &&
+                    std::equal(A, A + static_cast<std::size_t>(d) * d, anchor_A_.begin()) &&
+                    std::equal(b, b + d, anchor_b_.begin());
   prior_ = prior;
   prior_count_ = count;
+  if (same) return;
+  anchor_prior_ = prior;
   vec_copy(d * d, A, anchor_A_.data());
   vec_copy(d, b, anchor_b_.data());
   // An update installed is the next phrase's anchor: its value was
@@ -367,27 +380,28 @@ int StochFmllr<Model>::accumulate(const float* x, int label) {
 template <class Model>
 int StochFmllr<Model>::incremental_acc(int T) {
   const int elements = d * n;
+  for (int t = 0; t < T; ++t) {
+    float* row = XI.data() + static_cast<std::size_t>(t) * n;
+    row[0] = 1.0f;
+    std::copy_n(X.data() + static_cast<std::size_t>(t) * d, d, row + 1);
+  }
   for (int p = 0; p < passes; ++p) {
     vec_mul(elements, P.data(), theta.data(), W.data());
-    // Per frame the vectors are short: plain loops, not library calls.
+    // The step's frames at once: Y := [1 x] W^T, then
+    // grad += sum_t (mean_t - s_t y_t) [1 x_t]^T as one product.
+    if (T > 0 && matrix_matrixT(T, d, n, 1.0f, XI.data(), n, W.data(), n, 0.0f, Y.data(), d) != 0)
+      return -1;
     for (int t = 0; t < T; ++t) {
-      xi[0] = 1.0f;
-      std::copy_n(X.data() + static_cast<std::size_t>(t) * d, d, xi.data() + 1);
-      for (int i = 0; i < d; ++i) {
-        const float* w = W.data() + static_cast<std::size_t>(i) * n;
-        float v = 0.0f;
-        for (int c = 0; c < n; ++c) v += w[c] * xi[c];
-        y[i] = v;
-      }
+      const float* yt = Y.data() + static_cast<std::size_t>(t) * d;
       float* s = S.data() + static_cast<std::size_t>(t) * d;
       float* mean = M.data() + static_cast<std::size_t>(t) * d;
-      if (p == 0) calc_scale(*model, y.data(), labels[t], s, mean, post_floor);
-      for (int i = 0; i < d; ++i) {
-        float* g = grad.data() + static_cast<std::size_t>(i) * n;
-        const float step = mean[i] - s[i] * y[i];
-        for (int c = 0; c < n; ++c) g[c] += step * xi[c];
-      }
+      if (p == 0) calc_scale(*model, yt, labels[t], s, mean, post_floor);
+      float* step = Steps.data() + static_cast<std::size_t>(t) * d;
+      for (int i = 0; i < d; ++i) step[i] = mean[i] - s[i] * yt[i];
     }
+    if (T > 0 &&
+        matrixT_matrix(d, T, n, 1.0f, Steps.data(), d, XI.data(), n, 1.0f, grad.data(), n) != 0)
+      return -1;
     for (int i = 0; i < d; ++i)
       vec_copy(d, W.data() + static_cast<std::size_t>(i) * n + 1,
                W_inv.data() + static_cast<std::size_t>(i) * d);
@@ -427,6 +441,8 @@ int StochFmllr<Model>::update(float* A, float* b, bool* changed) {
 
 template <class Model>
 void StochFmllr<Model>::reset() {
+  anchor_prior_ = nullptr;
+  last_prior_ = nullptr;
   P = P0;
   init();
 }

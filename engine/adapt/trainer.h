@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -167,6 +168,8 @@ class Trainer final : public ::Trainer, public Morvind {
   // margin added to kRankMarginDecay times the sum before; below 0 the
   // transform goes back to the identity.
   static constexpr double kRankMarginDecay = 0.7;
+  // The rank judgement looks at every kRankStride-th frame of an update.
+  static constexpr std::size_t kRankStride = 4;
   double rankMargin = 0.0;
   std::unique_ptr<Fmllr<SecModel>> fmllr;
   std::unique_ptr<Fmaplr<SecModel>> fmaplr;

@@ -440,10 +440,20 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
     std::vector<float> identity(d * d, 0.0f);
     const std::vector<float> zero(d, 0.0f);
     for (std::size_t i = 0; i < d; ++i) identity[i * d + i] = 1.0f;
+    // Ranking every label of every frame three times cost more than
+    // hearing the frames: an even sample of them stands for the phrase.
+    std::vector<AlignedFeature> sample;
+    sample.reserve(frames.size() / kRankStride + 1);
+    for (std::size_t i = 0; i < frames.size(); i += kRankStride) sample.push_back(frames[i]);
     verdict.ranked = true;
-    verdict.ranks_before = rankScore.Score(*dm, previousA.data(), previousB.data(), frames);
-    verdict.ranks_after = rankScore.Score(*dm, A.data(), b.data(), frames);
-    verdict.ranks_none = rankScore.Score(*dm, nullptr, nullptr, frames);
+    verdict.ranks_none = rankScore.Score(*dm, nullptr, nullptr, sample);
+    // Before a first update (or after a reset) the transform in force is
+    // none.
+    const bool untransformed = previousA == identity && previousB == zero;
+    verdict.ranks_before = untransformed
+                               ? verdict.ranks_none
+                               : rankScore.Score(*dm, previousA.data(), previousB.data(), sample);
+    verdict.ranks_after = rankScore.Score(*dm, A.data(), b.data(), sample);
     // One phrase's ranks are noisy: a transform that ranked the labels
     // higher than none over the recent phrases survives a phrase that
     // ranks them lower, and a run of such phrases still undoes it.
