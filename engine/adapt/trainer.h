@@ -169,7 +169,7 @@ class Trainer final : public ::Trainer, public Morvind {
   // transform goes back to the identity.
   static constexpr double kRankMarginDecay = 0.7;
   // The rank judgement looks at every kRankStride-th frame of an update.
-  static constexpr std::size_t kRankStride = 4;
+  static constexpr std::size_t kRankStride = 8;
   double rankMargin = 0.0;
   std::unique_ptr<Fmllr<SecModel>> fmllr;
   std::unique_ptr<Fmaplr<SecModel>> fmaplr;
