@@ -327,6 +327,97 @@ void BM_LeadingPause(benchmark::State& state) {
   }
 }
 
+// A change of conditions: 300 sentences of the dictating voice in a quiet
+// room, then 500 under steady white noise at -50 dBFS, into an adapted
+// session that heard them all, an adapted session of a third engine that
+// starts at the change and an unadapted one. Per block of 50 after the
+// change it prints the words right of the three.
+// Target: within 100 sentences of the change the adapted session is at the
+// fresh one's words right in every block.
+void BM_ConditionsChange(benchmark::State& state) {
+  constexpr int kBefore = 300, kAfter = 500, kStep = 50;
+  fixtures::EngineRunner engine(KELMOND_PATH), fresh_engine(KELMOND_PATH), plain(KELMOND_PATH);
+  std::string why;
+  for (const fixtures::EngineRunner* e : {&engine, &fresh_engine, &plain})
+    if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, e->base()})) {
+      state.SkipWithError("the demo tree was not written");
+      return;
+    }
+  said_sentences::Voice quiet = said_sentences::DictatingVoice();
+  said_sentences::Voice noisy = quiet;
+  noisy.noise_rms = 32768.0 * std::pow(10.0, -50.0 / 20.0);
+  std::vector<said_sentences::Said> sentences = said_sentences::Write(
+      engine.base() + "/run/audio", "quiet", kBefore, 4040, said_sentences::DemoWords(4, 2), 0, quiet);
+  const std::vector<said_sentences::Said> after = said_sentences::Write(
+      engine.base() + "/run/audio", "noisy", kAfter, 5050, said_sentences::DemoWords(4, 2), 0, noisy);
+  sentences.insert(sentences.end(), after.begin(), after.end());
+  if (sentences.size() != static_cast<std::size_t>(kBefore + kAfter)) {
+    state.SkipWithError("the sentences were not written");
+    return;
+  }
+  for (const said_sentences::Said& s : sentences)
+    for (const fixtures::EngineRunner* e : {&fresh_engine, &plain}) {
+      std::error_code ec;
+      std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
+                                 e->base() + "/run/audio/" + s.wav, ec);
+      if (ec) {
+        state.SkipWithError("the sentences were not copied");
+        return;
+      }
+    }
+  if (!engine.Start({}, &why) || !fresh_engine.Start({}, &why) || !plain.Start({}, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    DemoDictationClient adapted, fresh, unadapted;
+    if (!adapted.Open(engine.port(), 0x5220, "long_session_bench",
+                      "pcm;audlinux.so;;file:" + sentences[0].wav, &why) ||
+        !unadapted.Open(plain.port(), 0x5221, "long_session_bench",
+                        "pcm;audlinux.so;;file:" + sentences[0].wav, &why) ||
+        !fresh.Open(fresh_engine.port(), 0x5222, "long_session_bench",
+                    "pcm;audlinux.so;;file:" + sentences[kBefore].wav, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const tq_request_field off[] = {
+        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
+        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
+    };
+    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
+      state.SkipWithError("dynamic adaptation not turned off");
+      return;
+    }
+    std::fprintf(stderr, "quiet for %d sentences, then white noise at -50 dBFS\n", kBefore);
+    std::fprintf(stderr, "%-11s %-9s %-9s %s\n", "utterances", "adapted", "fresh", "unadapted");
+    Tally a, f, u;
+    double worst_gap = 0, late_gap = 0;
+    for (int i = 0; i < kBefore + kAfter; ++i) {
+      const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
+      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav) ||
+                    (i > kBefore && !fresh.SwitchInput(s.wav)))) {
+        state.SkipWithError("input not switched");
+        return;
+      }
+      const int n = static_cast<int>(s.words.size());
+      a = {a.words + n, a.right + WordsRight(s.words, adapted.Words(kWaitMs)), a.sentences};
+      u = {u.words + n, u.right + WordsRight(s.words, unadapted.Words(kWaitMs)), u.sentences};
+      if (i >= kBefore) f = {f.words + n, f.right + WordsRight(s.words, fresh.Words(kWaitMs)), 0};
+      if ((i + 1) % kStep != 0) continue;
+      const double gap = i >= kBefore ? f.Share() - a.Share() : 0;
+      if (i >= kBefore) worst_gap = std::max(worst_gap, gap);
+      if (i >= kBefore + 100) late_gap = std::max(late_gap, gap);
+      std::fprintf(stderr, "%4d-%-6d %4d/%-4d %4d/%-4d %4d/%-4d\n", i + 2 - kStep, i + 1, a.right,
+                   a.words, f.right, f.words, u.right, u.words);
+      a = f = u = {};
+    }
+    state.counters["worst_block_gap_to_fresh"] = worst_gap;
+    state.counters["gap_to_fresh_after_100"] = late_gap;
+  }
+}
+
+BENCHMARK(BM_ConditionsChange)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_LeadingPause)
     ->ArgName("lead_ms")
     ->Arg(200)
