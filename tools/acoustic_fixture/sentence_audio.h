@@ -25,11 +25,11 @@ using ToneWord = std::vector<int32_t>;
 struct SentenceOptions {
   int32_t phone_ms = kSpokenPhoneMs;
   int32_t pause_ms = 200;      // the training gap's length
-  int32_t lead_ms = -1;        // the pause before the first word; below 0 pause_ms
   double peak = 8000.0;        // each phone's peak, as the training tones
   double pause_rms = 30.0;     // the training gap's own noise
   double noise_rms = 0.0;      // steady white noise under everything
   double formant_scale = 1.0;  // a vocal tract of another length: every resonance moved
+  int32_t lead_ms = -1;        // the pause before the first word; below 0 pause_ms
 };
 
 // A word spelled in the toy phones' letters: 'a' is tone 0, 'b' tone 1 and
