@@ -37,6 +37,7 @@
 #include "fixtures/run_program.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/msg_types.h"
+#include "process_cpu.h"
 #include "resident_kb.h"
 #include "tqapi_client.h"
 
@@ -213,6 +214,215 @@ BENCHMARK(BM_LongSession)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A speaker who waits before the first word, as after switching the
+// microphone on: the same dictating voice with a leading pause of 200, 500
+// or 1,000 ms before every sentence, into an adapted and an unadapted
+// engine side by side. Per block of 100 it prints both sessions' words
+// right and the adapted session's transform updates, and at the end the
+// CPU each engine spent per second of audio.
+// Targets: updates in every block; the adapted session at or above the
+// unadapted one in every block; adapted CPU at most 1.5 times unadapted
+// (cpu_ratio). KEL_LEAD_SENTENCES sets the sentences per run (default
+// 1,000).
+void BM_LeadingPause(benchmark::State& state) {
+  const int lead_ms = static_cast<int>(state.range(0));
+  int count = 1000;
+  if (const char* n = std::getenv("KEL_LEAD_SENTENCES")) count = std::max(kBlock, std::atoi(n));
+  fixtures::EngineRunner engine(KELMOND_PATH);
+  fixtures::EngineRunner plain(KELMOND_PATH);
+  std::string why;
+  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
+      !fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, plain.base()})) {
+    state.SkipWithError("the demo tree was not written");
+    return;
+  }
+  said_sentences::Voice voice = said_sentences::DictatingVoice();
+  voice.lead_ms = lead_ms;
+  const std::vector<said_sentences::Said> sentences =
+      said_sentences::Write(engine.base() + "/run/audio", "lead", count, 3030 + lead_ms,
+                            said_sentences::DemoWords(4, 2), 0, voice);
+  if (sentences.size() != static_cast<std::size_t>(count)) {
+    state.SkipWithError("the sentences were not written");
+    return;
+  }
+  for (const said_sentences::Said& s : sentences) {
+    std::error_code ec;
+    std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
+                               plain.base() + "/run/audio/" + s.wav, ec);
+    if (ec) {
+      state.SkipWithError("the sentences were not copied");
+      return;
+    }
+  }
+  if (!engine.Start({}, &why) || !plain.Start({}, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
+  for (auto _ : state) {
+    DemoDictationClient adapted;
+    DemoDictationClient unadapted;
+    if (!adapted.Open(engine.port(), 0x5210, "long_session_bench", first, &why) ||
+        !unadapted.Open(plain.port(), 0x5211, "long_session_bench", first, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const tq_request_field off[] = {
+        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
+        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
+    };
+    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
+      state.SkipWithError("dynamic adaptation not turned off");
+      return;
+    }
+    std::fprintf(stderr, "leading pause %d ms\n", lead_ms);
+    std::fprintf(stderr, "%-11s %-17s %-17s %s\n", "utterances", "adapted words", "unadapted words",
+                 "updates");
+    Tally a_block, u_block, a_all, u_all;
+    double audio = 0, busy = 0, lowest_margin = 1;
+    int fewest_updates = -1, updates_before = engine.CountInLog("Transform updated");
+    const double cpu_a0 = ProcessCpuSeconds(engine.pid());
+    const double cpu_u0 = ProcessCpuSeconds(plain.pid());
+    for (int i = 0; i < count; ++i) {
+      const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
+      const double start = DemoDictationClient::MonotonicSeconds();
+      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
+        state.SkipWithError("input not switched");
+        return;
+      }
+      const int a = WordsRight(s.words, adapted.Words(kWaitMs));
+      const int u = WordsRight(s.words, unadapted.Words(kWaitMs));
+      busy += DemoDictationClient::MonotonicSeconds() - start;
+      audio += s.seconds;
+      const int n = static_cast<int>(s.words.size());
+      for (Tally* t : {&a_block, &a_all})
+        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
+      for (Tally* t : {&u_block, &u_all})
+        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      if ((i + 1) % kBlock != 0) continue;
+      const int updates = engine.CountInLog("Transform updated");
+      const int block_updates = updates - updates_before;
+      updates_before = updates;
+      fewest_updates = fewest_updates < 0 ? block_updates : std::min(fewest_updates, block_updates);
+      std::fprintf(stderr, "%4d-%-6d %5d/%-5d %3d st %5d/%-5d %3d st %d\n", i + 2 - kBlock, i + 1,
+                   a_block.right, a_block.words, a_block.sentences, u_block.right, u_block.words,
+                   u_block.sentences, block_updates);
+      lowest_margin = std::min(lowest_margin, a_block.Share() - u_block.Share());
+      a_block = u_block = {};
+    }
+    const double cpu_a = ProcessCpuSeconds(engine.pid()) - cpu_a0;
+    const double cpu_u = ProcessCpuSeconds(plain.pid()) - cpu_u0;
+    state.SetIterationTime(busy);
+    state.counters["adapted_words"] = a_all.Share();
+    state.counters["unadapted_words"] = u_all.Share();
+    state.counters["lowest_block_margin"] = lowest_margin;
+    state.counters["fewest_block_updates"] = fewest_updates;
+    state.counters["adapted_cpu_ms_per_s"] = audio > 0 ? 1000 * cpu_a / audio : 0;
+    state.counters["unadapted_cpu_ms_per_s"] = audio > 0 ? 1000 * cpu_u / audio : 0;
+    state.counters["cpu_ratio"] = cpu_u > 0 ? cpu_a / cpu_u : 0;
+  }
+}
+
+// A change of conditions: 300 sentences of the dictating voice in a quiet
+// room, then 500 under steady white noise at -50 dBFS, into an adapted
+// session that heard them all, an adapted session of a third engine that
+// starts at the change and an unadapted one. Per block of 50 after the
+// change it prints the words right of the three.
+// Target: within 100 sentences of the change the adapted session is at the
+// fresh one's words right in every block.
+void BM_ConditionsChange(benchmark::State& state) {
+  constexpr int kBefore = 300, kAfter = 500, kStep = 50;
+  fixtures::EngineRunner engine(KELMOND_PATH), fresh_engine(KELMOND_PATH), plain(KELMOND_PATH);
+  std::string why;
+  for (const fixtures::EngineRunner* e : {&engine, &fresh_engine, &plain})
+    if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, e->base()})) {
+      state.SkipWithError("the demo tree was not written");
+      return;
+    }
+  said_sentences::Voice quiet = said_sentences::DictatingVoice();
+  said_sentences::Voice noisy = quiet;
+  noisy.noise_rms = 32768.0 * std::pow(10.0, -50.0 / 20.0);
+  std::vector<said_sentences::Said> sentences = said_sentences::Write(
+      engine.base() + "/run/audio", "quiet", kBefore, 4040, said_sentences::DemoWords(4, 2), 0, quiet);
+  const std::vector<said_sentences::Said> after = said_sentences::Write(
+      engine.base() + "/run/audio", "noisy", kAfter, 5050, said_sentences::DemoWords(4, 2), 0, noisy);
+  sentences.insert(sentences.end(), after.begin(), after.end());
+  if (sentences.size() != static_cast<std::size_t>(kBefore + kAfter)) {
+    state.SkipWithError("the sentences were not written");
+    return;
+  }
+  for (const said_sentences::Said& s : sentences)
+    for (const fixtures::EngineRunner* e : {&fresh_engine, &plain}) {
+      std::error_code ec;
+      std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
+                                 e->base() + "/run/audio/" + s.wav, ec);
+      if (ec) {
+        state.SkipWithError("the sentences were not copied");
+        return;
+      }
+    }
+  if (!engine.Start({}, &why) || !fresh_engine.Start({}, &why) || !plain.Start({}, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    DemoDictationClient adapted, fresh, unadapted;
+    if (!adapted.Open(engine.port(), 0x5220, "long_session_bench",
+                      "pcm;audlinux.so;;file:" + sentences[0].wav, &why) ||
+        !unadapted.Open(plain.port(), 0x5221, "long_session_bench",
+                        "pcm;audlinux.so;;file:" + sentences[0].wav, &why) ||
+        !fresh.Open(fresh_engine.port(), 0x5222, "long_session_bench",
+                    "pcm;audlinux.so;;file:" + sentences[kBefore].wav, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const tq_request_field off[] = {
+        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
+        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
+    };
+    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
+      state.SkipWithError("dynamic adaptation not turned off");
+      return;
+    }
+    std::fprintf(stderr, "quiet for %d sentences, then white noise at -50 dBFS\n", kBefore);
+    std::fprintf(stderr, "%-11s %-9s %-9s %s\n", "utterances", "adapted", "fresh", "unadapted");
+    Tally a, f, u;
+    double worst_gap = 0, late_gap = 0;
+    for (int i = 0; i < kBefore + kAfter; ++i) {
+      const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
+      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav) ||
+                    (i > kBefore && !fresh.SwitchInput(s.wav)))) {
+        state.SkipWithError("input not switched");
+        return;
+      }
+      const int n = static_cast<int>(s.words.size());
+      a = {a.words + n, a.right + WordsRight(s.words, adapted.Words(kWaitMs)), a.sentences};
+      u = {u.words + n, u.right + WordsRight(s.words, unadapted.Words(kWaitMs)), u.sentences};
+      if (i >= kBefore) f = {f.words + n, f.right + WordsRight(s.words, fresh.Words(kWaitMs)), 0};
+      if ((i + 1) % kStep != 0) continue;
+      const double gap = i >= kBefore ? f.Share() - a.Share() : 0;
+      if (i >= kBefore) worst_gap = std::max(worst_gap, gap);
+      if (i >= kBefore + 100) late_gap = std::max(late_gap, gap);
+      std::fprintf(stderr, "%4d-%-6d %4d/%-4d %4d/%-4d %4d/%-4d\n", i + 2 - kStep, i + 1, a.right,
+                   a.words, f.right, f.words, u.right, u.words);
+      a = f = u = {};
+    }
+    state.counters["worst_block_gap_to_fresh"] = worst_gap;
+    state.counters["gap_to_fresh_after_100"] = late_gap;
+  }
+}
+
+BENCHMARK(BM_ConditionsChange)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_LeadingPause)
+    ->ArgName("lead_ms")
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "adapt/label_rank.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "frontend/rlabel.h"
@@ -10,6 +11,31 @@
 namespace adapt {
 
 bool LabelRankScore::Attach(const RLabel3& labeler, int ranks_kept) {
+  // Every update asks again; the tables only change with the labeler's
+  // active set.
+  Source source;
+  source.labeler = &labeler;
+  const rlabel::LeFloats tables[] = {labeler.get_aaa(), labeler.get_bbb(), labeler.get_ccc(),
+                                     labeler.getL3Prior()};
+  for (int k = 0; k < 4; ++k) {
+    source.tables[k] = tables[k].bytes();
+    source.sizes[k] = tables[k].size();
+  }
+  source.tables[4] = labeler.getL3Map().bytes();
+  source.sizes[4] = labeler.getL3Map().size();
+  source.tables[5] = labeler.getL3Index();
+  source.sizes[5] = labeler.get_numL3Prots();
+  source.dims[0] = labeler.get_dim();
+  source.dims[1] = labeler.get_bands();
+  source.dims[2] = labeler.get_protsPerBand();
+  source.ranks_kept = ranks_kept;
+  if (dim_ > 0 && source == source_) return true;
+  source_ = source;
+  copies_ += 1;
+  return Copy(labeler, ranks_kept);
+}
+
+bool LabelRankScore::Copy(const RLabel3& labeler, int ranks_kept) {
   dim_ = 0;
   const int d = labeler.get_dim();
   const int B = labeler.get_bands();
@@ -44,6 +70,13 @@ bool LabelRankScore::Attach(const RLabel3& labeler, int ranks_kept) {
   index_.assign(index, index + static_cast<std::size_t>(n3) * B);
   for (uint8_t j : index_)
     if (j >= P) return false;
+  // The prototypes of each label together.
+  label_first_.assign(static_cast<std::size_t>(labels) + 1, 0);
+  for (int q = 0; q < n3; ++q) label_first_[static_cast<std::size_t>(label_of_[q]) + 1] += 1;
+  for (int l = 0; l < labels; ++l) label_first_[l + 1] += label_first_[l];
+  by_label_.assign(static_cast<std::size_t>(n3), 0);
+  std::vector<int32_t> next(label_first_.begin(), label_first_.end() - 1);
+  for (int q = 0; q < n3; ++q) by_label_[static_cast<std::size_t>(next[label_of_[q]]++)] = q;
   band_of_dim_.assign(static_cast<std::size_t>(d), 0);
   for (int b = 0; b < B; ++b) {
     int first = 0, count = 0;
@@ -56,7 +89,7 @@ bool LabelRankScore::Attach(const RLabel3& labeler, int ranks_kept) {
   labels_ = labels;
   y_.resize(static_cast<std::size_t>(d));
   atoms_.resize(static_cast<std::size_t>(B) * P);
-  label_scores_.resize(static_cast<std::size_t>(labels));
+  rest_.resize(static_cast<std::size_t>(B) + 1);
   dim_ = d;
   return true;
 }
@@ -66,34 +99,71 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
   const int d = dim_;
   const int P = band_prots_;
   const int B = bands_;
-  const int n3 = static_cast<int>(label_of_.size());
   int64_t sum = 0;
+  const bool transformed = A != nullptr || b != nullptr;
   for (const AlignedFeature& f : frames) {
     if (f.group < 0 || f.group >= labels_) continue;
-    for (int j = 0; j < d; ++j) {
-      float s = b[j];
-      for (int i = 0; i < d; ++i) s += A[static_cast<std::size_t>(i) * d + j] * f.x[i];
-      y_[j] = s;
+    const float* x = f.x;
+    if (transformed) {
+      // Row by row of A: each y_j still sums in the order of i.
+      float* y = y_.data();
+      for (int j = 0; j < d; ++j) y[j] = b[j];
+      for (int i = 0; i < d; ++i) {
+        const float* row = A + static_cast<std::size_t>(i) * d;
+        const float xi = f.x[i];
+        for (int j = 0; j < d; ++j) y[j] += row[j] * xi;
+      }
+      x = y;
     }
     std::copy(bp_.begin(), bp_.end(), atoms_.begin());
     for (int k = 0; k < d; ++k) {
       float* a = atoms_.data() + static_cast<std::size_t>(band_of_dim_[k]) * P;
       const float* v = bv_.data() + static_cast<std::size_t>(k) * P;
       const float* m = bm_.data() + static_cast<std::size_t>(k) * P;
-      for (int j = 0; j < P; ++j) a[j] += v[j] * y_[k] * (y_[k] + m[j]);
+      for (int j = 0; j < P; ++j) a[j] += v[j] * x[k] * (x[k] + m[j]);
     }
-    std::fill(label_scores_.begin(), label_scores_.end(), -std::numeric_limits<float>::infinity());
-    for (int q = 0; q < n3; ++q) {
-      const uint8_t* row = index_.data() + static_cast<std::size_t>(q) * B;
+    // A prototype's score: its bands' atoms summed in band order, then its
+    // prior (the labeler halves it, which changes no order).
+    const uint8_t* index = index_.data();
+    const float* atoms = atoms_.data();
+    auto full = [&](int q) {
+      const uint8_t* row = index + static_cast<std::size_t>(q) * B;
       float s = 0.0f;
-      for (int c = 0; c < B; ++c) s += atoms_[static_cast<std::size_t>(c) * P + row[c]];
-      s = 0.5f * (s + prior_[q]);
-      float& best = label_scores_[static_cast<std::size_t>(label_of_[q])];
-      if (s > best) best = s;
+      for (int c = 0; c < B; ++c) s += atoms[static_cast<std::size_t>(c) * P + row[c]];
+      return s + prior_[q];
+    };
+    float own = -std::numeric_limits<float>::infinity();
+    for (int k = label_first_[f.group]; k < label_first_[f.group + 1]; ++k)
+      own = std::max(own, full(by_label_[k]));
+    // No prototype's bands can add more than each band's best atom: one
+    // whose sum so far, with the best of the bands left, stays below the
+    // own label's score is passed over (with room for rounding); the
+    // others are summed in full, as above. The rank stops at ranks kept.
+    rest_[B] = 0.0f;
+    for (int c = B - 1; c >= 0; --c) {
+      const float* a = atoms + static_cast<std::size_t>(c) * P;
+      rest_[c] = rest_[c + 1] + *std::max_element(a, a + P);
     }
-    const float own = label_scores_[static_cast<std::size_t>(f.group)];
+    const float bound = std::isfinite(own) ? own - (1e-3f + 1e-4f * std::fabs(own))
+                                           : -std::numeric_limits<float>::infinity();
     int rank = 1;
-    for (float s : label_scores_) rank += s > own ? 1 : 0;
+    for (int l = 0; l < labels_ && rank <= ranks_kept_; ++l) {
+      if (l == f.group) continue;
+      for (int k = label_first_[l]; k < label_first_[l + 1]; ++k) {
+        const int q = by_label_[k];
+        const uint8_t* row = index + static_cast<std::size_t>(q) * B;
+        float s = 0.0f;
+        int c = 0;
+        for (; c < B; ++c) {
+          s += atoms[static_cast<std::size_t>(c) * P + row[c]];
+          if ((c & 7) == 7 && s + prior_[q] + rest_[c + 1] < bound) break;
+        }
+        if (c == B && s + prior_[q] > own) {
+          rank += 1;
+          break;
+        }
+      }
+    }
     if (rank > ranks_kept_) rank = ranks_kept_ + 1;
     sum += dm.getRankProb(static_cast<int16_t>(rank));
   }

@@ -22,14 +22,30 @@ class LabelRankScore {
  public:
   // Copies what scoring needs from labeler's active set; false (and
   // nothing to score with) when it has none or its tables do not agree.
+  // The same labeler with the same tables in place keeps the copy made.
   bool Attach(const RLabel3& labeler, int ranks_kept);
   bool attached() const { return dim_ > 0; }
   int dim() const { return dim_; }
-  // The score of frames after y = A^T x + b (A dim x dim row-major).
+  // Tables copied since construction, for tests and the trace.
+  int copies() const { return copies_; }
+  // The score of frames after y = A^T x + b (A dim x dim row-major); A and
+  // b both null: of the frames as they are.
   int64_t Score(detailedMatch& dm, const float* A, const float* b,
                 const std::vector<AlignedFeature>& frames);
 
  private:
+  // What the copy was made from: a change of any of it copies again.
+  struct Source {
+    const RLabel3* labeler = nullptr;
+    const void* tables[6] = {};
+    int sizes[6] = {};
+    int dims[3] = {};  // dimension, bands, prototypes per band
+    int ranks_kept = 0;
+    bool operator==(const Source&) const = default;
+  };
+  bool Copy(const RLabel3& labeler, int ranks_kept);
+  Source source_;
+  int copies_ = 0;
   int dim_ = 0;
   int bands_ = 0;
   int band_prots_ = 0;
@@ -37,9 +53,10 @@ class LabelRankScore {
   int labels_ = 0;
   std::vector<float> bp_, bv_, bm_, prior_;
   std::vector<uint8_t> index_;  // level-3 prototypes x bands
+  std::vector<int32_t> label_first_, by_label_;  // prototypes by label
   std::vector<int32_t> label_of_;
   std::vector<int> band_of_dim_;
-  std::vector<float> y_, atoms_, label_scores_;
+  std::vector<float> y_, atoms_, rest_;
 };
 
 }  // namespace adapt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -55,12 +56,15 @@ class StochFmllr : public Morvind {
   // statistics and distribution on the transform composed after A, b
   // (the trainer's, d x d and d, copied), weighted T / count. prior is
   // not owned and must outlive the phrase; a null prior or a count not
-  // above 0 leaves the steps without one.
+  // above 0 leaves the steps without one. The prior's quadratic terms are
+  // taken once here, at the phrase's start (its steps move the transform
+  // little against a prior worth many phrases); its log-determinant
+  // follows every pass.
   void set_prior(const Fmllr<Model>* prior, float count, const float* A, const float* b);
   // What the phrase's steps climb besides the frames' likelihood: T / count
   // times the prior's log density (up to a constant) at the transform
   // y = A^T x + b; 0 without a prior, -infinity when A is singular.
-  double prior_term(const float* A, const float* b, int T) const;
+  double prior_term(const float* A, const float* b, int T);
   // Buffers a frame (x: d floats as the trainer stored it, label its model
   // group); every update_size-th frame runs a step and returns its result
   // (-1 when W_A was singular), else 0.
@@ -90,6 +94,8 @@ class StochFmllr : public Morvind {
   Model* const model;
   std::vector<float> S, M;  // update_size x d
   std::vector<float> X;     // update_size x d
+  std::vector<float> XI;    // update_size x n: [1 x] per frame
+  std::vector<float> Y, Steps;  // update_size x d
   std::vector<float> xi;    // n
   std::vector<int> labels;  // update_size
   std::vector<float> W;     // d x n
@@ -103,15 +109,27 @@ class StochFmllr : public Morvind {
 
  private:
   void initMemory();
-  // grad += T / count times the prior's gradient at the composed
-  // transform, taken back through the composition to W; -1 when the
-  // composed W_A is singular.
+  // grad += T / count times the prior's gradient, taken back through the
+  // composition to W: its quadratic terms as set_prior took them, its
+  // log-determinant at the pass's W (W_inv holding W_A's inverse); -1 when
+  // the trainer's transform is singular.
   int add_prior_gradient(int T);
+  // The prior's log density (up to a constant) at y = A^T x + b;
+  // -infinity when A is singular.
+  double PriorValue(const float* A, const float* b) const;
 
   const Fmllr<Model>* prior_ = nullptr;
+  const Fmllr<Model>* anchor_prior_ = nullptr;  // what the anchor's terms were taken with
   float prior_count_ = 0.0f;
+  bool anchor_singular_ = false;
+  double anchor_value_ = 0.0;                // PriorValue of the anchor
+  // The last transform prior_term valued besides the anchor.
+  const Fmllr<Model>* last_prior_ = nullptr;
+  std::vector<float> last_A_, last_b_;
+  double last_value_ = 0.0;
   std::vector<float> anchor_A_, anchor_b_;  // d x d, d
-  std::vector<float> composed_, prior_grad_, composed_inv_;
+  // The quadratic terms' gradient at the anchor, in W (d x n).
+  std::vector<float> composed_, prior_grad_, anchor_grad_;
   // P0 := P := the first d n floats of bytes, or ones when there are fewer.
   void LoadPreconditioner(const unsigned char* bytes, std::size_t size);
 };
@@ -157,6 +175,9 @@ void StochFmllr<Model>::initMemory() {
   S.assign(rows, 0.0f);
   M.assign(rows, 0.0f);
   X.assign(rows, 0.0f);
+  XI.assign(static_cast<std::size_t>(update_size) * n, 0.0f);
+  Y.assign(rows, 0.0f);
+  Steps.assign(rows, 0.0f);
   xi.assign(static_cast<std::size_t>(n), 0.0f);
   labels.assign(static_cast<std::size_t>(update_size), 0);
   W.assign(elements, 0.0f);
@@ -170,7 +191,7 @@ void StochFmllr<Model>::initMemory() {
   anchor_b_.assign(static_cast<std::size_t>(d), 0.0f);
   composed_.assign(elements, 0.0f);
   prior_grad_.assign(elements, 0.0f);
-  composed_inv_.assign(static_cast<std::size_t>(d) * d, 0.0f);
+  anchor_grad_.assign(elements, 0.0f);
   pos = 0;
 }
 
@@ -209,15 +230,93 @@ void StochFmllr<Model>::set_prior(const Fmllr<Model>* prior, float count, const 
   prior_ = nullptr;
   prior_count_ = 0.0f;
   if (prior == nullptr || !(count > 0.0f) || prior->d != d) return;
+  // A refused update leaves the next phrase the same anchor: all of it
+  // is known.
+  const bool same = prior == anchor_prior_ &&
+                    std::equal(A, A + static_cast<std::size_t>(d) * d, anchor_A_.begin()) &&
+                    std::equal(b, b + d, anchor_b_.begin());
   prior_ = prior;
   prior_count_ = count;
+  if (same) return;
+  anchor_prior_ = prior;
   vec_copy(d * d, A, anchor_A_.data());
   vec_copy(d, b, anchor_b_.data());
+  // An update installed is the next phrase's anchor: its value was
+  // computed when it was judged.
+  const bool judged = prior == last_prior_ &&
+                      std::equal(A, A + static_cast<std::size_t>(d) * d, last_A_.begin()) &&
+                      std::equal(b, b + d, last_b_.begin());
+  anchor_value_ = judged ? last_value_ : PriorValue(A, b);
+  anchor_singular_ = !(anchor_value_ > -std::numeric_limits<double>::infinity());
+  if (anchor_singular_) return;
+  // The quadratic terms' ascent direction, sum_i (K_i - G_i w_i)
+  // - Lambda w + m, at the composed w of the phrase's start (W the
+  // identity: w is the anchor itself).
+  const Fmllr<Model>& p = *prior;
+  const int elements = d * n;
+  for (int i = 0; i < d; ++i) {
+    composed_[static_cast<std::size_t>(i) * n] = b[i];
+    for (int j = 0; j < d; ++j)
+      composed_[static_cast<std::size_t>(i) * n + 1 + j] = A[static_cast<std::size_t>(j) * d + i];
+  }
+  float* g = prior_grad_.data();
+  const float* packed = p.prior_G;
+  for (int i = 0; i < d; ++i) {
+    const float* w = composed_.data() + static_cast<std::size_t>(i) * n;
+    float* gi = g + static_cast<std::size_t>(i) * n;
+    vec_copy(n, p.prior_K + static_cast<std::size_t>(i) * n, gi);
+    for (int r = 0; r < n; ++r) {
+      // Row r of the packed upper triangle holds columns r .. n - 1.
+      gi[r] -= packed[0] * w[r];
+      for (int c = r + 1; c < n; ++c) {
+        gi[r] -= packed[c - r] * w[c];
+        gi[c] -= packed[c - r] * w[r];
+      }
+      packed += n - r;
+    }
+  }
+  if (p.D != nullptr)
+    for (int e = 0; e < elements; ++e) g[e] -= p.D[e] * composed_[e];
+  for (int j = 0; j < p.L; ++j) {
+    const float* u = p.U + static_cast<std::size_t>(j) * elements;
+    vec_axpy(elements, vec_dot(elements, u, composed_.data()), u, 1, g, 1);
+  }
+  if (p.m != nullptr) vec_axpy(elements, 1.0f, p.m, 1, g, 1);
+  // Back through the composition: w_i = C^T v_i with C = [1 0; b A^T],
+  // so the gradient in v_i is C g_i.
+  for (int i = 0; i < d; ++i) {
+    const float* gi = g + static_cast<std::size_t>(i) * n;
+    float* out = anchor_grad_.data() + static_cast<std::size_t>(i) * n;
+    out[0] = gi[0];
+    for (int j = 0; j < d; ++j) {
+      float v = b[j] * gi[0];
+      for (int k = 0; k < d; ++k) v += A[static_cast<std::size_t>(k) * d + j] * gi[1 + k];
+      out[1 + j] = v;
+    }
+  }
 }
 
 template <class Model>
-double StochFmllr<Model>::prior_term(const float* A, const float* b, int T) const {
+double StochFmllr<Model>::prior_term(const float* A, const float* b, int T) {
   if (prior_ == nullptr || T <= 0) return 0.0;
+  // The transform before an update is the phrase's anchor: its value is
+  // known.
+  const bool anchor = std::equal(A, A + static_cast<std::size_t>(d) * d, anchor_A_.begin()) &&
+                      std::equal(b, b + d, anchor_b_.begin());
+  double value = anchor_value_;
+  if (!anchor) {
+    value = PriorValue(A, b);
+    last_prior_ = prior_;
+    last_A_.assign(A, A + static_cast<std::size_t>(d) * d);
+    last_b_.assign(b, b + d);
+    last_value_ = value;
+  }
+  if (!(value > -std::numeric_limits<double>::infinity())) return value;
+  return static_cast<double>(T) / prior_count_ * value;
+}
+
+template <class Model>
+double StochFmllr<Model>::PriorValue(const float* A, const float* b) const {
   const Fmllr<Model>& p = *prior_;
   const int elements = d * n;
   std::vector<float> w(static_cast<std::size_t>(elements));
@@ -251,64 +350,19 @@ double StochFmllr<Model>::prior_term(const float* A, const float* b, int T) cons
     const double uw = vec_dot(elements, p.U + static_cast<std::size_t>(j) * elements, w.data());
     quadratic -= uw * uw;
   }
-  return static_cast<double>(T) / prior_count_ * (f - 0.5 * quadratic);
+  return f - 0.5 * quadratic;
 }
 
 template <class Model>
 int StochFmllr<Model>::add_prior_gradient(int T) {
   if (prior_ == nullptr || T <= 0) return 0;
-  const Fmllr<Model>& p = *prior_;
-  const int elements = d * n;
-  const float* A = anchor_A_.data();
-  const float* b = anchor_b_.data();
-  // The composed transform, and the inverse of its W_A for the
-  // log-determinant term.
-  compute_wnew(d, composed_.data(), W.data(), A, b);
-  for (int i = 0; i < d; ++i)
-    vec_copy(d, composed_.data() + static_cast<std::size_t>(i) * n + 1,
-             composed_inv_.data() + static_cast<std::size_t>(i) * d);
-  float logdet = 0.0f;
-  if (inverse_gen(d, composed_inv_.data(), d, &logdet) != 0) return -1;
-  // Ascent direction of beta ln|det W_A| + sum_i (K_i . w_i - w_i^T G_i w_i / 2)
-  // - w^T Lambda w / 2 + m . w at the composed w.
-  float* g = prior_grad_.data();
-  const float* packed = p.prior_G;
-  for (int i = 0; i < d; ++i) {
-    const float* w = composed_.data() + static_cast<std::size_t>(i) * n;
-    float* gi = g + static_cast<std::size_t>(i) * n;
-    vec_copy(n, p.prior_K + static_cast<std::size_t>(i) * n, gi);
-    for (int r = 0; r < n; ++r) {
-      // Row r of the packed upper triangle holds columns r .. n - 1.
-      gi[r] -= packed[0] * w[r];
-      for (int c = r + 1; c < n; ++c) {
-        gi[r] -= packed[c - r] * w[c];
-        gi[c] -= packed[c - r] * w[r];
-      }
-      packed += n - r;
-    }
-    for (int k = 0; k < d; ++k)
-      gi[1 + k] += p.prior_beta * composed_inv_[static_cast<std::size_t>(k) * d + i];
-  }
-  if (p.D != nullptr)
-    for (int e = 0; e < elements; ++e) g[e] -= p.D[e] * composed_[e];
-  for (int j = 0; j < p.L; ++j) {
-    const float* u = p.U + static_cast<std::size_t>(j) * elements;
-    vec_axpy(elements, vec_dot(elements, u, composed_.data()), u, 1, g, 1);
-  }
-  if (p.m != nullptr) vec_axpy(elements, 1.0f, p.m, 1, g, 1);
-  // Back through the composition: w_i = C^T v_i with C = [1 0; b A^T],
-  // so the gradient in v_i is C g_i.
+  if (anchor_singular_) return -1;
   const float weight = static_cast<float>(T) / prior_count_;
-  for (int i = 0; i < d; ++i) {
-    const float* gi = g + static_cast<std::size_t>(i) * n;
-    float* out = grad.data() + static_cast<std::size_t>(i) * n;
-    out[0] += weight * gi[0];
-    for (int j = 0; j < d; ++j) {
-      float v = b[j] * gi[0];
-      for (int k = 0; k < d; ++k) v += A[static_cast<std::size_t>(k) * d + j] * gi[1 + k];
-      out[1 + j] += weight * v;
-    }
-  }
+  vec_axpy(d * n, weight, anchor_grad_.data(), 1, grad.data(), 1);
+  // beta ln|det(W_A A^T)| climbs along beta W_A^-T in W_A, whatever A.
+  const float beta = weight * prior_->prior_beta;
+  for (int i = 0; i < d; ++i)
+    vec_axpy(d, beta, W_inv.data() + i, d, grad.data() + static_cast<std::size_t>(i) * n + 1, 1);
   return 0;
 }
 
@@ -326,21 +380,28 @@ int StochFmllr<Model>::accumulate(const float* x, int label) {
 template <class Model>
 int StochFmllr<Model>::incremental_acc(int T) {
   const int elements = d * n;
+  for (int t = 0; t < T; ++t) {
+    float* row = XI.data() + static_cast<std::size_t>(t) * n;
+    row[0] = 1.0f;
+    std::copy_n(X.data() + static_cast<std::size_t>(t) * d, d, row + 1);
+  }
   for (int p = 0; p < passes; ++p) {
     vec_mul(elements, P.data(), theta.data(), W.data());
+    // The step's frames at once: Y := [1 x] W^T, then
+    // grad += sum_t (mean_t - s_t y_t) [1 x_t]^T as one product.
+    if (T > 0 && matrix_matrixT(T, d, n, 1.0f, XI.data(), n, W.data(), n, 0.0f, Y.data(), d) != 0)
+      return -1;
     for (int t = 0; t < T; ++t) {
-      xi[0] = 1.0f;
-      vec_copy(d, X.data() + static_cast<std::size_t>(t) * d, xi.data() + 1);
-      matrix_vec_gen(d, n, 1.0f, W.data(), xi.data(), 0.0f, y.data());
+      const float* yt = Y.data() + static_cast<std::size_t>(t) * d;
       float* s = S.data() + static_cast<std::size_t>(t) * d;
       float* mean = M.data() + static_cast<std::size_t>(t) * d;
-      if (p == 0) calc_scale(*model, y.data(), labels[t], s, mean, post_floor);
-      for (int i = 0; i < d; ++i) {
-        float* g = grad.data() + static_cast<std::size_t>(i) * n;
-        vec_axpy(n, -s[i] * y[i], xi.data(), 1, g, 1);
-        vec_axpy(n, mean[i], xi.data(), 1, g, 1);
-      }
+      if (p == 0) calc_scale(*model, yt, labels[t], s, mean, post_floor);
+      float* step = Steps.data() + static_cast<std::size_t>(t) * d;
+      for (int i = 0; i < d; ++i) step[i] = mean[i] - s[i] * yt[i];
     }
+    if (T > 0 &&
+        matrixT_matrix(d, T, n, 1.0f, Steps.data(), d, XI.data(), n, 1.0f, grad.data(), n) != 0)
+      return -1;
     for (int i = 0; i < d; ++i)
       vec_copy(d, W.data() + static_cast<std::size_t>(i) * n + 1,
                W_inv.data() + static_cast<std::size_t>(i) * d);
@@ -380,6 +441,8 @@ int StochFmllr<Model>::update(float* A, float* b, bool* changed) {
 
 template <class Model>
 void StochFmllr<Model>::reset() {
+  anchor_prior_ = nullptr;
+  last_prior_ = nullptr;
   P = P0;
   init();
 }

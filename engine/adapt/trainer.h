@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -167,6 +168,8 @@ class Trainer final : public ::Trainer, public Morvind {
   // margin added to kRankMarginDecay times the sum before; below 0 the
   // transform goes back to the identity.
   static constexpr double kRankMarginDecay = 0.7;
+  // The rank judgement looks at every kRankStride-th frame of an update.
+  static constexpr std::size_t kRankStride = 8;
   double rankMargin = 0.0;
   std::unique_ptr<Fmllr<SecModel>> fmllr;
   std::unique_ptr<Fmaplr<SecModel>> fmaplr;
@@ -204,6 +207,9 @@ class Trainer final : public ::Trainer, public Morvind {
   double sRankProb = 0.0;
   int32_t utterances = 0, phrases = 0;
   int32_t alignedFrames = 0;
+  // Phrases of words the alignment could not use, and why the last was not.
+  int32_t skippedPhrases = 0;
+  const char* lastSkipped = nullptr;
   int32_t mllrFrameNum = 0;
   int32_t switchThreshold = 0;
   int32_t words = 0;
@@ -257,8 +263,9 @@ class Trainer final : public ::Trainer, public Morvind {
                      PhoneTranslatorView* translator);
   void Segment(uint32_t flags);
   void GapRule();
-  // Ends an alignment that did nothing.
-  void Abort();
+  // Ends an alignment that did nothing; why, when given, says why a phrase
+  // of words could not be aligned: it is counted and traced as skipped.
+  void Abort(const char* why = nullptr);
   // The update after an alignment of frames S .. E (ring times plus
   // offset); its outcome lines end the phrase.
   void UpdateTransform(int S, int E, int offset);

@@ -40,13 +40,14 @@ struct TrellisState {
   int16_t rank;  // 1-based; nRanks + 1 when the arc is not ranked
 };
 
-// Column 0 holds the start state; column c the states of frame S + c - 1,
-// in arc order.
+// Column 0 holds the start state; each later column the states of one
+// labelled frame, in arc order (frames of a pause have none).
 struct Trellis {
   struct Column {
     int32_t first;  // in states
     int32_t numStates;
     int32_t bestState;  // in the column, -1 none
+    int32_t time;       // the column's frame; the start's is before the first
   };
   std::vector<TrellisState> states;
   std::vector<Column> columns;
@@ -85,7 +86,15 @@ void Trainer::printColumn(const Trellis& trellis, int c, int frame) {
   LoggerP->Unlock();
 }
 
-void Trainer::Abort() { newPhrase(); }
+void Trainer::Abort(const char* why) {
+  if (why != nullptr) {
+    skippedPhrases += 1;
+    lastSkipped = why;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s (%s), %s %d.\n", "Trainer::viterbi", "Phrase skipped",
+              why, "skipped", skippedPhrases);
+  }
+  newPhrase();
+}
 
 void Trainer::viterbi() {
   KEL_TRACE(Logfile::TRN, 2, "    %-24s %s %d, %s %d, %s %d, %s %d, %s %d.\n", "Trainer::viterbi",
@@ -106,7 +115,7 @@ void Trainer::viterbi() {
     return;
   }
   if (endBsfIndex >= baseforms.size() || startBsfIndex > endBsfIndex) {
-    Abort();
+    Abort("its word records are out of range");
     return;
   }
 
@@ -123,7 +132,9 @@ void Trainer::viterbi() {
     if (buffer == nullptr || dm == nullptr)
       KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
                 "Can't get enough labels for baseform", baseforms[startBsfIndex].baseform);
-    Abort();
+    Abort(buffer == nullptr || dm == nullptr ? "no labels to align with"
+          : E < S                            ? "no frames"
+                                             : "no allophone arcs");
     return;
   }
   const int stride = buffer->numRanks();
@@ -138,7 +149,7 @@ void Trainer::viterbi() {
     start.alloarcIndex = Q;
     start.pre_State = -1;
     trellis.states.push_back(start);
-    trellis.columns.push_back({0, 1, 0});
+    trellis.columns.push_back({0, 1, 0, S - 1});
   }
   int lo = Q;
   int hi = R - Q + 1 > kInitialArcs ? Q + kInitialArcs - 1 : R;
@@ -165,9 +176,14 @@ void Trainer::viterbi() {
     return nRanks + 1;
   };
   for (int64_t t = S; t <= E; ++t) {
-    // a. The frame's labels.
+    // a. The frame's labels. A pause kept as silence has none (and its
+    // ring records no features): before the first word it is the lead-in,
+    // between words a pause the path waits through; either way the
+    // trellis goes on at the next labelled frame, so the columns keep
+    // their frame times.
     if (!any_read || t > last_read) {
       bool stop = false;
+      int64_t expected = t;  // where the next word must begin
       for (;;) {
         int m;
         if (continuing) {
@@ -180,9 +196,9 @@ void Trainer::viterbi() {
           }
           m = baseforms[word].startTime;
           if (any_read && m < last_read) m = last_read + 1;
-          if (m != t) {
+          if (m != expected) {
             if (!any_read) {
-              Abort();
+              Abort("its first word does not start the phrase");
               return;
             }
             KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d, %s %d, %s %d.\n", "Trainer::viterbi",
@@ -193,10 +209,23 @@ void Trainer::viterbi() {
           }
         }
         const int bsf = baseforms[word].baseform;
-        int64_t n = int64_t{baseforms[word].endTime} - m + 1;
+        const int word_end = baseforms[word].endTime;
         continuing = false;
         // The word lies within the frames read already.
-        if (n <= 0) continue;
+        if (m > word_end) continue;
+        const int labelled = buffer->nextLabelledFrame(m);
+        if (labelled < 0 && any_read) {
+          // Nothing labelled after the frames read: the phrase ends there.
+          stop = true;
+          break;
+        }
+        if (labelled > word_end) {
+          // The word's frames all lie in the pause.
+          expected = int64_t{word_end} + 1;
+          continue;
+        }
+        if (labelled > m) m = labelled;
+        int64_t n = int64_t{word_end} - m + 1;
         if (n > kMaxFrames) {
           n = kMaxFrames;
           KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
@@ -206,24 +235,34 @@ void Trainer::viterbi() {
         int16_t* got_labels = nullptr;
         int got = 0;
         const int count = static_cast<int>(n);
-        const int rc = buffer->readLabels(count, count, count, m, &got_labels, &got);
+        // A run that ends in a pause hands out what it holds; the word
+        // goes on after the pause.
+        const int rc = buffer->readLabels(count, count, 1, m, &got_labels, &got);
         if ((rc != labelBuffer::kRead && rc != labelBuffer::kReadEnd) || got_labels == nullptr ||
             got < 1) {
           KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
                     "Can't get enough labels for baseform", bsf);
-          Abort();
+          Abort(rc == labelBuffer::kReleased ? "its labels were released"
+                : rc == labelBuffer::kWait   ? "its labels were not all written"
+                                             : "no labels for its words");
           return;
         }
         KEL_TRACE(Logfile::TRN, 2, "    %-24s %s %d, %s %d %s %d.\n", "Trainer::viterbi",
                   "readLabels rc", rc, "got", got, "labels for baseform", bsf);
         got = std::min(got, count);
+        if (got < count) continuing = true;
         frame = got_labels;
         last_read = m + got - 1;
         any_read = true;
+        t = m;
         break;
       }
       if (stop) {
-        E = any_read ? last_read : S - 1;
+        if (!any_read) {
+          Abort("no labelled frame in its words");
+          return;
+        }
+        E = last_read;
         break;
       }
     } else {
@@ -234,12 +273,12 @@ void Trainer::viterbi() {
     if (frame[0] < 0) {
       KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi",
                 "Got a silence frame here, something is wrong");
-      Abort();
+      Abort("a silence label among its frames");
       return;
     }
 
     // c. The active arcs' states.
-    const int c = static_cast<int>(t - S) + 1;
+    const int c = static_cast<int>(trellis.columns.size());
     const int width = std::max(0, hi - lo + 1);
     if (static_cast<int64_t>(trellis.states.size()) + width > kMaxTrellisStates) {
       KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %d.\n", "Trainer::viterbi",
@@ -248,7 +287,8 @@ void Trainer::viterbi() {
       break;
     }
     const Trellis::Column previous = trellis.columns.back();
-    Trellis::Column column{static_cast<int32_t>(trellis.states.size()), width, -1};
+    Trellis::Column column{static_cast<int32_t>(trellis.states.size()), width, -1,
+                           static_cast<int32_t>(t)};
     for (int a = lo; a <= hi; ++a) {
       TrellisState s{};
       s.alloarcId = alloarcs[a].alloarcId;
@@ -326,7 +366,8 @@ void Trainer::viterbi() {
   int state = trellis.columns[static_cast<std::size_t>(c)].bestState;
   const bool second = LoggerP->Enabled(Logfile::TRN, 2);
   bool led = false;  // the frames before the path's first are the lead-in
-  for (int64_t t = E; t >= S && c >= 1 && !led; --t, --c) {
+  for (; c >= 1 && !led; --c) {
+    const int64_t t = trellis.columns[static_cast<std::size_t>(c)].time;
     if (state < 0) {
       KEL_TRACE(Logfile::TRN, 1, "    %-24s %s.\n", "Trainer::viterbi",
                 "Got a null state point during trace back");
@@ -357,7 +398,7 @@ void Trainer::viterbi() {
               "Got the wrong state point after completing trace back");
   if (LoggerP->Enabled(Logfile::TRN, 3))
     for (int k = 1; k < static_cast<int>(trellis.columns.size()); ++k)
-      printColumn(trellis, k, S + k - 1);
+      printColumn(trellis, k, trellis.columns[static_cast<std::size_t>(k)].time);
   trellis = Trellis();
 
   UpdateTransform(S, E, offset);
@@ -399,10 +440,20 @@ UpdateVerdict Trainer::JudgeUpdate(const std::vector<float>& previousA,
     std::vector<float> identity(d * d, 0.0f);
     const std::vector<float> zero(d, 0.0f);
     for (std::size_t i = 0; i < d; ++i) identity[i * d + i] = 1.0f;
+    // Ranking every label of every frame three times cost more than
+    // hearing the frames: an even sample of them stands for the phrase.
+    std::vector<AlignedFeature> sample;
+    sample.reserve(frames.size() / kRankStride + 1);
+    for (std::size_t i = 0; i < frames.size(); i += kRankStride) sample.push_back(frames[i]);
     verdict.ranked = true;
-    verdict.ranks_before = rankScore.Score(*dm, previousA.data(), previousB.data(), frames);
-    verdict.ranks_after = rankScore.Score(*dm, A.data(), b.data(), frames);
-    verdict.ranks_none = rankScore.Score(*dm, identity.data(), zero.data(), frames);
+    verdict.ranks_none = rankScore.Score(*dm, nullptr, nullptr, sample);
+    // Before a first update (or after a reset) the transform in force is
+    // none.
+    const bool untransformed = previousA == identity && previousB == zero;
+    verdict.ranks_before = untransformed
+                               ? verdict.ranks_none
+                               : rankScore.Score(*dm, previousA.data(), previousB.data(), sample);
+    verdict.ranks_after = rankScore.Score(*dm, A.data(), b.data(), sample);
     // One phrase's ranks are noisy: a transform that ranked the labels
     // higher than none over the recent phrases survives a phrase that
     // ranks them lower, and a run of such phrases still undoes it.

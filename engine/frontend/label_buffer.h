@@ -96,6 +96,11 @@ class labelBuffer : public LabelBufferHead, public Morvind {
   // offer; fewestAtEnd: frames a closed burst must offer. Returns kRead ..
   // kNoLabels; *labels and *count are set only for kRead and kReadEnd.
   int readLabels(int most, int fewest, int fewestAtEnd, int t, int16_t** labels, int* count);
+  // The first frame at or after t that readLabels can hand out labels of
+  // (a held frame of a mode-0 burst): t itself when it is one; -1 when no
+  // such frame has been written yet or t was released. Frames skipped lie
+  // in silence (a gap or a run of another mode).
+  int nextLabelledFrame(int t) const;
   // Mean energy of up to n frames from t within t's burst; *count gets the
   // frames averaged (1 when the result is 0 for lack of frames).
   uint32_t readEnergies(int t, int n, int* count);

@@ -104,6 +104,24 @@ int labelBuffer::readLabels(int most, int fewest, int fewestAtEnd, int t, int16_
   return result;
 }
 
+int labelBuffer::nextLabelledFrame(int t) const {
+  if (private_ != nullptr) {
+    const int64_t end = int64_t{privateStart_} + privateCount_;
+    if (t < privateStart_) return privateCount_ > 0 ? privateStart_ : -1;
+    return t < end ? t : -1;
+  }
+  if (!Started() || t < bursts_[oldest_].startTime) return -1;
+  // Bursts are chained oldest to newest: at most one walk of the chain.
+  for (int ix = FindBurst(t);; ix = bursts_[ix].next) {
+    const LabelBurst& b = bursts_[ix];
+    if (b.mode == 0 && b.numFrames > 0) {
+      if (t < b.startTime) return b.startTime;
+      if (int64_t{t} < int64_t{b.startTime} + b.numFrames) return t;
+    }
+    if (ix == current_) return -1;
+  }
+}
+
 uint32_t labelBuffer::readEnergies(int t, int n, int* count) {
   *count = 1;
   if (!Started() || t < bursts_[oldest_].startTime) return 0;

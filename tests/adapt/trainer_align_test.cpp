@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,12 @@ class TrainerAlignTest : public ::testing::Test {
       trainer().applyMllr(x.data());
     }
   }
+  // n frames kept as silence, as the front end passes a long pause on: a
+  // gap in the label buffer's time, a ring slot without a record.
+  void Silence(int n) {
+    session_.buffer().writeSilence(n);
+    for (int f = 0; f < n; ++f) trainer().skipSilence();
+  }
   int Arcs() {
     const adapt::Trainer& t = session_.trainer();
     return t.baseforms[t.endBsfIndex].lastAlloarcIndex -
@@ -259,6 +266,137 @@ TEST_F(TrainerAlignTest, PauseBeforeTheFirstWordIsALeadInLeftUnlabelled) {
             (std::vector<int>{-1, -1, -1, -1, -1, -1, 5, 5, 9, 9, 13, 13, 7, 7, 11, 11, 13}));
   EXPECT_FALSE(Traced("Got the wrong state point"));
   EXPECT_FALSE(Traced("Got a null state point"));
+}
+
+// A pause long enough to be kept as silence has no labels and no features:
+// before the first word (whose time starts with the utterance) it is the
+// lead-in, between words a pause; the speech around it is aligned to its
+// own arcs either way. Once such a pause read as no labels at all and the
+// phrase was dropped.
+TEST_F(TrainerAlignTest, PauseKeptAsSilenceIsPassedOverWhereverItFalls) {
+  struct Case {
+    int lead;           // silent frames before the first word
+    int inner;          // silent frames between the words
+    bool silence_word;  // the pause is a silence word of its own, with labelled ends
+    int second_start;   // the second word's first frame within the pause, from its start
+  };
+  const std::vector<int16_t> first = {5, 5, 9, 9, 13, 13}, second = {7, 7, 11, 11, 13, 13},
+                             edge = {20, 20};
+  for (const Case c :
+       {Case{0, 0, false, 0}, Case{60, 0, false, 0}, Case{200, 0, false, 0}, Case{0, 50, false, 50},
+        Case{0, 50, false, 20}, Case{45, 50, false, 0}, Case{200, 120, true, 0}}) {
+    SCOPED_TRACE(testing::Message() << "lead " << c.lead << ", inner " << c.inner << ", start "
+                                    << c.second_start << (c.silence_word ? ", silence word" : ""));
+    Restart();
+    cap_.clear();
+    std::vector<int> want;  // per frame: its arc, or -2 for no record
+    auto speech = [&](const std::vector<int16_t>& arcs, uint64_t seed) {
+      Planted(arcs, seed);
+      want.insert(want.end(), arcs.begin(), arcs.end());
+    };
+    auto pause = [&](int n) {
+      Silence(n);
+      want.insert(want.end(), static_cast<std::size_t>(n), -2);
+    };
+    pause(c.lead);
+    speech(first, 31);
+    const int first_end = static_cast<int>(want.size()) - 1;
+    if (c.silence_word) speech(edge, 32);
+    const int pause_start = static_cast<int>(want.size());
+    pause(c.inner);
+    if (c.silence_word) speech(edge, 33);
+    const int second_start = static_cast<int>(want.size());
+    speech(second, 34);
+    const int end = static_cast<int>(want.size()) - 1;
+    if (c.silence_word) {
+      SetPhrase({{{5, 9, 13}, 0, first_end},
+                 {{20}, first_end + 1, second_start - 1, adapt::Trainer::kSilenceWord},
+                 {{7, 11, 13}, second_start, end}});
+    } else {
+      const int split = c.inner > 0 ? pause_start + c.second_start : second_start;
+      SetPhrase({{{5, 9, 13}, 0, split - 1}, {{7, 11, 13}, split, end}});
+    }
+    const int phrases = trainer().phrases;
+    trainer().viterbi();
+    EXPECT_EQ(Labels(0, end), want) << fixtures::Dump(cap_);
+    EXPECT_EQ(trainer().alignedFrames,
+              static_cast<int>(first.size() + second.size()) + (c.silence_word ? 4 : 0));
+    EXPECT_EQ(trainer().skippedPhrases, 0);
+    EXPECT_EQ(trainer().phrases, phrases + 1);
+    EXPECT_FALSE(Traced("Phrase skipped"));
+    EXPECT_FALSE(Traced("Got the wrong state point"));
+    EXPECT_FALSE(Traced("Got a null state point"));
+  }
+}
+
+// A phrase of words that cannot be aligned is counted and traced as
+// skipped, with why; a phrase of silence words alone is no phrase.
+TEST_F(TrainerAlignTest, PhraseThatCannotBeAlignedIsCountedAsSkippedWithWhy) {
+  struct Case {
+    const char* name;
+    std::function<void()> scene;  // frames and the phrase
+    const char* why;              // null: not counted
+  };
+  const Direct word{{5, 9, 13}, 0, 29};
+  const std::vector<Case> cases = {
+      {"labels not written", [&] { SetPhrase({word}); }, "its labels were not all written"},
+      {"only a pause in its time",
+       [&] {
+         Silence(30);
+         Planted({5, 5, 9, 9, 13, 13}, 41);
+         SetPhrase({word});
+       },
+       "no labelled frame in its words"},
+      {"released labels",
+       [&] {
+         Planted(std::vector<int16_t>(30, 5), 42);
+         session_.buffer().freeLabels(10);
+         SetPhrase({word});
+       },
+       "its labels were released"},
+      {"a silence label",
+       [&] {
+         std::vector<int16_t> row(kRanks, 3);
+         row[0] = -1;
+         for (int f = 0; f < 30; ++f) ASSERT_TRUE(session_.WriteRows(row));
+         SetPhrase({word});
+       },
+       "a silence label among its frames"},
+      {"no arcs",
+       [&] {
+         Planted(std::vector<int16_t>(30, 5), 43);
+         SetPhrase({{{}, 0, 29}});
+       },
+       "no allophone arcs"},
+      {"only silence words",
+       [&] {
+         Planted(std::vector<int16_t>(30, 20), 44);
+         SetPhrase({{{20}, 0, 29, adapt::Trainer::kSilenceWord}});
+       },
+       nullptr},
+  };
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    c.scene();
+    cap_.clear();
+    trainer().viterbi();
+    if (c.why == nullptr) {
+      EXPECT_FALSE(Traced("Phrase skipped"));
+    } else {
+      ++skipped;
+      ASSERT_NE(trainer().lastSkipped, nullptr);
+      EXPECT_STREQ(trainer().lastSkipped, c.why);
+      EXPECT_TRUE(
+          Traced(Line("Trainer::viterbi", std::string("Phrase skipped (") + c.why + "), skipped " +
+                                              std::to_string(skipped) + ".")))
+          << fixtures::Dump(cap_);
+    }
+    EXPECT_EQ(trainer().skippedPhrases, skipped);
+    EXPECT_EQ(trainer().alignedFrames, 0);
+    EXPECT_EQ(trainer().baseforms.size(), 0);  // the phrase is gone
+  }
 }
 
 TEST_F(TrainerAlignTest, AtMostTwelveArcsStartActive) {

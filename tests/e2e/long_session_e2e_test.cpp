@@ -47,6 +47,30 @@ TEST_F(LongSessionE2E, AnAdaptedSessionStillHearsEveryWordAfterHundredsOfSentenc
   });
 }
 
+// A speaker who waits before the first word, as after switching the
+// microphone on: over a few hundred sentences the transform is updated
+// after most of them and every word is still heard (a pause kept as
+// silence before the first word once read as no labels at all, and no
+// phrase was ever aligned).
+TEST_F(LongSessionE2E, APauseBeforeTheFirstWordStillAdaptsTheSession) {
+  constexpr int kMany = 300;
+  said_sentences::Voice voice = said_sentences::DictatingVoice();
+  voice.lead_ms = 600;
+  const std::vector<said_sentences::Said> said = said_sentences::Write(
+      engine_.run_dir() + "/audio", "lead", kMany, 2027, said_sentences::DemoWords(4, 2), 0, voice);
+  ASSERT_EQ(said.size(), static_cast<std::size_t>(kMany));
+  int wrong = 0;
+  DictateInTurn(said, 0x8004, [&](std::size_t i, const std::vector<std::string>& heard) {
+    EXPECT_EQ(heard, said[i].words) << "sentence " << i << " of " << said[i].wav;
+    wrong += heard == said[i].words ? 0 : 1;
+    return wrong < 5;
+  });
+  const int updated = engine_.CountInLog("Transform updated");
+  const int skipped = engine_.CountInLog("Phrase skipped");
+  EXPECT_GE(updated, kMany / 2) << "skipped " << skipped;
+  EXPECT_EQ(skipped, 0);
+}
+
 // A sentence of the long-session benchmark's demo voice on its own: "a a",
 // its first "a" trailing off into frames labelled as other phones. The fast
 // match once kept too few of that phone's ends even when it searched again

@@ -46,6 +46,9 @@ struct Voice {
   int pause_low_ms = 150;
   int pause_high_ms = 500;
   double formant_scale = 1.0;
+  // The pause before the first word, when 0 or more (else one drawn as
+  // the others); drawing stays the same either way.
+  int lead_ms = -1;
 };
 
 // A dictating speaker of the demo's voice: phones within 10 % of its
@@ -82,14 +85,16 @@ bool Draw(acoustic_fixture::Rng& rng, Pick& pick, const Voice& voice, uint64_t s
   say.noise_rms =
       voice.noise_share >= 1.0 || rng.Uniform() < voice.noise_share ? voice.noise_rms : 0.0;
   say.formant_scale = voice.formant_scale;
+  say.lead_ms = voice.lead_ms;
   acoustic_fixture::ModelSetOptions model;
   model.set.seed = seed + static_cast<uint64_t>(i);
   if (write && !acoustic_fixture::WriteSentenceWav(audio_dir + "/" + s->wav, model, tones, say))
     return false;
   int phones = 0;
   for (const auto& t : tones) phones += static_cast<int>(t.size());
-  s->seconds =
-      (phones * say.phone_ms + (static_cast<int>(tones.size()) + 1) * say.pause_ms) / 1000.0;
+  s->seconds = (phones * say.phone_ms + static_cast<int>(tones.size()) * say.pause_ms +
+                (say.lead_ms >= 0 ? say.lead_ms : say.pause_ms)) /
+               1000.0;
   return true;
 }
 

@@ -197,6 +197,34 @@ TEST_F(LabelBufferTest, FirstSpeechFrameIsTheFirstFrameOfModeZero) {
   EXPECT_EQ(lb_.firstSpeechFrame(), 0);
 }
 
+// Where labels resume after a pause: silence, a run of another mode and
+// an empty start are passed over; a released time and a pause with no
+// speech after it yet have none.
+TEST_F(LabelBufferTest, NextLabelledFrameSkipsSilenceAndOtherModes) {
+  lb_.writeSilence(40);  // a pause before the first word
+  Write(lb_, 10, 0);     // 40 .. 49
+  lb_.writeSilence(60);
+  Write(lb_, 5, 1);   // 110 .. 114
+  Write(lb_, 10, 0);  // 115 .. 124
+  lb_.writeSilence(8);
+  const struct {
+    int t, next;
+  } cases[] = {{0, 40},    {39, 40},   {40, 40},   {49, 49},  {50, 115}, {109, 115},
+               {112, 115}, {115, 115}, {124, 124}, {125, -1}, {500, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(lb_.nextLabelledFrame(c.t), c.next) << c.t;
+    if (c.next < 0) continue;
+    // Labels are there to read from it.
+    EXPECT_NE(Read(c.next), labelBuffer::kNoLabels) << c.t;
+    EXPECT_TRUE(LabelsAre(p_, 1, c.next, kRanks)) << c.t;
+  }
+  Write(lb_, 3, 0);  // 133 .. 135: speech after the pause
+  EXPECT_EQ(lb_.nextLabelledFrame(125), 133);
+  lb_.freeLabels(45);
+  EXPECT_EQ(lb_.nextLabelledFrame(44), -1);
+  EXPECT_EQ(lb_.nextLabelledFrame(45), 45);
+}
+
 TEST_F(LabelBufferTest, ReadResultsAndTheAlarm) {
   enum After { kNothing, kSilence, kStop };
   const struct {

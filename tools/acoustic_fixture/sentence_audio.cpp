@@ -30,7 +30,10 @@ SignalPlan SentencePlan(const ModelSetOptions& options, const std::vector<ToneWo
   Segment gap = GapSegment(plan.rate);
   gap.samples = static_cast<int32_t>(static_cast<int64_t>(plan.rate) * say.pause_ms / 1000);
   gap.level = say.pause_rms;
-  plan.segments.push_back(gap);
+  Segment lead = gap;
+  if (say.lead_ms >= 0)
+    lead.samples = static_cast<int32_t>(static_cast<int64_t>(plan.rate) * say.lead_ms / 1000);
+  plan.segments.push_back(lead);
   for (const ToneWord& word : words) {
     bool sounded = false;
     for (int32_t k : word) {

@@ -29,6 +29,7 @@ struct SentenceOptions {
   double pause_rms = 30.0;     // the training gap's own noise
   double noise_rms = 0.0;      // steady white noise under everything
   double formant_scale = 1.0;  // a vocal tract of another length: every resonance moved
+  int32_t lead_ms = -1;        // the pause before the first word; below 0 pause_ms
 };
 
 // A word spelled in the toy phones' letters: 'a' is tone 0, 'b' tone 1 and

@@ -1,0 +1,118 @@
+#include "adapt/label_rank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "acoustic_fixture/mllr_files.h"
+#include "adapt_test_util.h"
+#include "frontend/rlabel.h"
+#include "frontend/rlabel_config.h"
+#include "match/detailed_match.h"
+#include "trainer_fixture.h"
+
+// The rank guard's score against the plain reading of it: every level-3
+// prototype of the labeler scored in full, a label's score its best, the
+// rank one more than the labels scoring strictly higher, capped past the
+// ranks kept.
+namespace label_rank_test {
+namespace {
+
+using trainer_fixture::kDim;
+using trainer_fixture::TrainerSession;
+
+int64_t PlainScore(const RLabel3& lab, detailedMatch& dm, int ranks_kept, const float* A,
+                   const float* b, const std::vector<adapt::AlignedFeature>& frames) {
+  const int d = lab.get_dim(), B = lab.get_bands(), P = lab.get_protsPerBand();
+  const int n3 = lab.get_numL3Prots();
+  const rlabel::LeFloats bp = lab.get_aaa(), bv = lab.get_bbb(), bm = lab.get_ccc();
+  const rlabel::LeFloats prior = lab.getL3Prior();
+  const rlabel::LeInts map = lab.getL3Map();
+  const uint8_t* index = lab.getL3Index();
+  int labels = 0;
+  for (int q = 0; q < n3; ++q) labels = std::max(labels, map[q] + 1);
+  std::vector<int> band(static_cast<std::size_t>(d));
+  for (int c = 0; c < B; ++c) {
+    int first = 0, count = 0;
+    rlabel::BandDimensions(c, B, d, &first, &count);
+    for (int k = first; k < first + count; ++k) band[k] = c;
+  }
+  int64_t sum = 0;
+  for (const adapt::AlignedFeature& f : frames) {
+    if (f.group < 0 || f.group >= labels) continue;
+    std::vector<float> y(f.x, f.x + d);
+    if (A != nullptr)
+      for (int j = 0; j < d; ++j) {
+        y[j] = b[j];
+        for (int i = 0; i < d; ++i) y[j] += A[i * d + j] * f.x[i];
+      }
+    std::vector<float> atoms(static_cast<std::size_t>(B) * P);
+    for (int i = 0; i < B * P; ++i) atoms[i] = bp[i];
+    for (int k = 0; k < d; ++k)
+      for (int j = 0; j < P; ++j)
+        atoms[band[k] * P + j] += bv[k * P + j] * y[k] * (y[k] + bm[k * P + j]);
+    std::vector<float> best(static_cast<std::size_t>(labels),
+                            -std::numeric_limits<float>::infinity());
+    for (int q = 0; q < n3; ++q) {
+      float s = 0.0f;
+      for (int c = 0; c < B; ++c) s += atoms[c * P + index[q * B + c]];
+      best[map[q]] = std::max(best[map[q]], 0.5f * (s + prior[q]));
+    }
+    int rank = 1;
+    for (float s : best) rank += s > best[f.group] ? 1 : 0;
+    sum += dm.getRankProb(static_cast<int16_t>(std::min(rank, ranks_kept + 1)));
+  }
+  return sum;
+}
+
+TEST(LabelRankScore, RanksAsScoringEveryPrototypeWould) {
+  TrainerSession session;
+  ASSERT_TRUE(session.ok());
+  RLabel3& lab = session.labeler();
+  // Frames of the labels' own Gaussians (mostly ranked near the top), the
+  // same frames under other labels (ranked anywhere), and a transform.
+  std::vector<int> groups;
+  const std::vector<float> x = acoustic_fixture::SampleGroupFrames(
+      acoustic_fixture::LabelGaussians(session.set()), 300, 5, &groups);
+  std::vector<int> others(groups.size());
+  for (std::size_t f = 0; f < groups.size(); ++f) others[f] = (groups[f] + 7 + f % 5) % 32;
+  std::vector<float> A = adapt_test_util::RandomFloats(kDim * kDim, 9);
+  for (float& a : A) a *= 0.05f;
+  for (int i = 0; i < kDim; ++i) A[i * kDim + i] += 1.0f;
+  const std::vector<float> b = adapt_test_util::RandomFloats(kDim, 10);
+  for (const std::vector<int>* labels : {&groups, &others}) {
+    std::vector<adapt::AlignedFeature> frames;
+    for (std::size_t f = 0; f < labels->size(); ++f)
+      frames.push_back({&x[f * kDim], (*labels)[f]});
+    frames.push_back({&x[0], -1});    // unaligned: not counted
+    frames.push_back({&x[0], 5000});  // no such label
+    for (int kept : {1, 3, 20, 1000}) {
+      SCOPED_TRACE(testing::Message() << (labels == &groups ? "own" : "other")
+                                      << " labels, ranks kept " << kept);
+      adapt::LabelRankScore score;
+      ASSERT_TRUE(score.Attach(lab, kept));
+      EXPECT_EQ(score.Score(session.dm(), A.data(), b.data(), frames),
+                PlainScore(lab, session.dm(), kept, A.data(), b.data(), frames));
+      EXPECT_EQ(score.Score(session.dm(), nullptr, nullptr, frames),
+                PlainScore(lab, session.dm(), kept, nullptr, nullptr, frames));
+    }
+  }
+}
+
+// Every update attaches again: the tables are copied once while the
+// labeler and what it ranks stay, and again when the ranks kept change.
+TEST(LabelRankScore, TablesAreCopiedOnceForTheSameLabeler) {
+  TrainerSession session;
+  ASSERT_TRUE(session.ok());
+  adapt::LabelRankScore score;
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(score.Attach(session.labeler(), 20));
+  EXPECT_EQ(score.copies(), 1);
+  ASSERT_TRUE(score.Attach(session.labeler(), 10));
+  EXPECT_EQ(score.copies(), 2);
+  EXPECT_EQ(score.dim(), kDim);
+}
+
+}  // namespace
+}  // namespace label_rank_test
