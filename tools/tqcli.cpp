@@ -2003,6 +2003,10 @@ bool ReasonIsLogged(const Request& r, int rc) {
     return BinaryItemCode(r.arguments[0], &item) && item == TQ_AUDIO_SOURCE;
   }
   if (type == TQ_SAVE_SPEECH_USER) return rc == TQ_RC_SERVER_FILE_OPEN_ERROR;
+  // An archive with nothing to restore over a recording, and adaptation data
+  // that was never saved.
+  if (type == TQ_RESTORE_SPEECH_DATA) return rc == TQ_RC_BAD_VALUE;
+  if (type == TQ_DISCARD_SPEECH_DATA) return rc == TQ_RC_SERVER_ERROR;
   // Every refusal of a restore, from the archive's path to a restored user
   // that would not start.
   if (type == TQ_RESTORE_SPEECH_USER)
