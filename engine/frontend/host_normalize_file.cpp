@@ -19,6 +19,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "frontend/host_normalize.h"
 #include "frontend/le_bytes.h"
 #include "frontend/sig_pro_host.h"
@@ -59,7 +60,7 @@ bool PlausibleMeans(const std::string& path, const float* values, int count) {
 int ReadMeanFile(const std::string& path, float* values, int count) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return kMissing;
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  ScopedFd fd(OpenStoredFile(path.c_str(), O_RDONLY, StoredLinks::kRefuse));
   if (!fd.ok()) {
     LogMessage(KDZAE0004W, kMeanReader, "Failed to open file '%s'.", AsFileName(path.c_str()));
     return kDamaged;

@@ -154,7 +154,7 @@ std::string ExtPart(const std::string& name) {
 
 bool CopyFilePreserving(const char* src, const char* dst) {
   // A link in the user's directory could name any file the engine may read.
-  ScopedFd in(::open(src, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd in(OpenStoredFile(src, O_RDONLY, StoredLinks::kRefuse));
   if (in.get() < 0) return false;
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -124,6 +124,10 @@ class DC_Vocab : public Morvind {
   int Delete(int word);
   void Replace(int number);
   void Save(const char* mode, const char* spelling);
+  // False when this vocabulary keeps its words in a file and what lies at
+  // its name cannot take an append (not a regular file, a link out of its
+  // directory); the door has traced why.
+  bool WordFileWritable() const;
   int Contents(_TQ_WORD* records, int& skip, int max);
   int Frequent_Errors(int word, int expanse, int mark);
   int Frequent_Errors(const char* spelling, int mark);
