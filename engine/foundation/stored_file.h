@@ -23,6 +23,10 @@ struct StoredBound {
 };
 // User, enrollment, task, word-list, script and tag stanzas, templates.
 inline constexpr StoredBound kStanzaFileBound{"stanza file", off_t{8} << 20};
+// Word lists and vocabulary files read whole (.add, .nuw, corrections).
+inline constexpr StoredBound kWordListBound{"word list", off_t{64} << 20};
+// Pronunciation pools (.adp and the like), read whole at a load.
+inline constexpr StoredBound kPoolBound{"pronunciation pool", off_t{64} << 20};
 // A session's alternates map (N.alt).
 inline constexpr StoredBound kAltMapBound{"alternates map", off_t{64} << 20};
 // The trainer's counts and the add-word cepstra (a few minutes of frames).
