@@ -264,6 +264,19 @@ TEST(OpenStoredFileForWrite, AppendsOnlyWithinTheDirectoryAndNeverWaits) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(std::fgetc(f), 'w');
   std::fclose(f);
+
+  // A log or result file begun anew (autoadd.log, N.alt): a link out is
+  // neither truncated nor written, a FIFO not waited on, a file of its own
+  // emptied and written.
+  ASSERT_EQ(::symlink(outside.c_str(), dir.file("autoadd.log").c_str()), 0);
+  EXPECT_EQ(OpenStoredWriteStream(dir.file("autoadd.log").c_str()), nullptr);
+  EXPECT_EQ(fixtures::ReadFile(outside), "old");
+  EXPECT_EQ(OpenStoredWriteStream(dir.file("fifo").c_str()), nullptr);
+  f = OpenStoredWriteStream(dir.file("own.nuw").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fputs("new", f), 1);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(fixtures::ReadFile(dir.file("own.nuw")), "new");
 }
 
 }  // namespace stored_file_test
