@@ -80,8 +80,8 @@ BENCHMARK(BM_DoorBefore);
 void BM_DoorNow(benchmark::State& state) {
   for (auto _ : state) {
     off_t size = 0;
-    const int fd = OpenStoredFile(File().path(), O_RDONLY, StoredLinks::kRefuse, kStanzaFileBound,
-                                  &size);
+    const int fd =
+        OpenStoredFile(File().path(), O_RDONLY, StoredLinks::kRefuse, kStanzaFileBound, &size);
     if (fd < 0) {
       state.SkipWithError("no file");
       return;

@@ -7,8 +7,8 @@
 
 #include "audio/pap_out.h"
 #include "foundation/log_report.h"
-#include "foundation/stored_file.h"
 #include "foundation/message_ids.h"
+#include "foundation/stored_file.h"
 #include "frontend/sig_pro.h"
 #include "server/session.h"
 

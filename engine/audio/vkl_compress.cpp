@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+
 #include "foundation/stored_file.h"
 #include "frontend/le_bytes.h"
 

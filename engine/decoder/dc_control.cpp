@@ -1,11 +1,12 @@
 // Decoding control: microphone on, recognise-next, halt, the N-best depth
 // and the end of saving.
+#include "decoder/dc_control.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "audio/barge_in.h"
 #include "decoder/dc_clients.h"
-#include "decoder/dc_control.h"
 #include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"

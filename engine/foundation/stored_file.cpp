@@ -74,8 +74,8 @@ int OpenStoredFileAt(int dir_fd, const char* path, int flags, StoredLinks links,
     // device without its driver answer ENXIO: say which it is.
     if (err == ENXIO) {
       struct stat st;
-      const int got = ::fstatat(dir_fd, path, &st,
-                                links == StoredLinks::kFollow ? 0 : AT_SYMLINK_NOFOLLOW);
+      const int got =
+          ::fstatat(dir_fd, path, &st, links == StoredLinks::kFollow ? 0 : AT_SYMLINK_NOFOLLOW);
       reason = got == 0 ? StoredKindOf(st.st_mode) : "not a regular file";
     }
     if (err == EISDIR) reason = "a directory";

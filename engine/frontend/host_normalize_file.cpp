@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/file_replacement.h"
 #include "foundation/fd_io.h"
+#include "foundation/file_replacement.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"

@@ -10,13 +10,13 @@
 #include <new>
 #include <numbers>
 
-#include "foundation/stored_file.h"
-#include "frontend/le_bytes.h"
 #include "foundation/fd_io.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
+#include "frontend/le_bytes.h"
 
 namespace {
 

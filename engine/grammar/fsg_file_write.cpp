@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "grammar/fsg_file.h"
 #include "foundation/stored_file.h"
+#include "grammar/fsg_file.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tfsg.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "handlers/aud_msg.h"
 #include "foundation/stored_file.h"
+#include "handlers/aud_msg.h"
 #include "handlers/handler_frame.h"
 #include "handlers/wsc_mic.h"
 #include "handlers/wsc_mic_util.h"

@@ -99,9 +99,8 @@ class BlockReader {
               head.length, "bytes to", target.c_str());
     if (head.length == 0) return r;
 
-    ScopedFd out(
-        OpenStoredFileAt(AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                         StoredLinks::kRefuse, kFileMode, kStreamedFile, nullptr));
+    ScopedFd out(OpenStoredFileAt(AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                  StoredLinks::kRefuse, kFileMode, kStreamedFile, nullptr));
     if (!out.ok()) {
       Trace(kReadStep, "Failed to open file", target.c_str());
       r.rc = TQ_RC_SERVER_FILE_OPEN_ERROR;
@@ -190,9 +189,7 @@ void EmptySession(Session* session) {
 // The archive a client names: a link in the archive directory is not
 // followed and a FIFO or device never holds the engine; only a regular
 // file opens. -1 otherwise.
-int OpenArchive(const char* path) {
-  return OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse);
-}
+int OpenArchive(const char* path) { return OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse); }
 
 int CalcCrc(const char* path, uint32_t version, uint32_t* stored, uint32_t* calculated,
             bool check_version) {

@@ -1,10 +1,11 @@
 #include "lm/cache_file.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "foundation/fd_io.h"
 #include "foundation/stored_file.h"

@@ -160,7 +160,8 @@ LMOPNG* lmopng(const char* indexPath, void* index, int indexLength, const char* 
 LMOPNG* lmopng(const char* indexPath, const char* dataPath, FILE* errors, int, Logfile* log) {
   const Complaints say{errors, log};
   auto* h = new LMOPNG(dataPath, nullptr, 0);
-  const int fd = indexPath != nullptr ? OpenStoredFile(indexPath, O_RDONLY, StoredLinks::kFollow) : -1;
+  const int fd =
+      indexPath != nullptr ? OpenStoredFile(indexPath, O_RDONLY, StoredLinks::kFollow) : -1;
   bool ok = false;
   if (fd < 0) {
     say.ReadFailed(indexPath);

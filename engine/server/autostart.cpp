@@ -67,8 +67,8 @@ constexpr int kClaimAttempts = 8;
 // no anchor any more: the claim starts again with the one in its place.
 Claim ClaimKeyFile(const std::string& file, int* fd_out) {
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    const int fd = OpenStoredFileAt(AT_FDCWD, file.c_str(), O_CREAT | O_WRONLY, StoredLinks::kRefuse,
-                                    0660, kStreamedFile, nullptr);
+    const int fd = OpenStoredFileAt(AT_FDCWD, file.c_str(), O_CREAT | O_WRONLY,
+                                    StoredLinks::kRefuse, 0660, kStreamedFile, nullptr);
     if (fd < 0) return Claim::kFailed;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;

@@ -155,7 +155,8 @@ bool Record_Trainer(pid_t pid) {
   uint8_t raw[trainer_record::kSize];
   trainer_record::Store(id, raw);
   const std::string temporary = std::string(trainer_record::kFileName) + ".tmp";
-  const int fd = OpenStoredFile(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, StoredLinks::kRefuse);
+  const int fd =
+      OpenStoredFile(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, StoredLinks::kRefuse);
   if (fd < 0) return false;
   bool ok = write(fd, raw, sizeof raw) == static_cast<ssize_t>(sizeof raw);
   ok = fsync(fd) == 0 && ok;

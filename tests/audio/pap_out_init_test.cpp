@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "audio/cpr_cep.h"
+#include "audio_test_util.h"
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
-#include "audio_test_util.h"
 #include "pap_out_fixture.h"
 
 namespace pap_out_init_test {

@@ -1,3 +1,5 @@
+#include "decoder/altmap.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder/altmap.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/temp_dir.h"
 #include "foundation/message_ids.h"
 #include "foundation/stored_file.h"
-#include "fixtures/temp_dir.h"
 #include "server/tag_map.h"
 
 namespace altmap_test {

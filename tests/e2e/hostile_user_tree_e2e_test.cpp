@@ -137,13 +137,20 @@ enum class Planted { kFifo, kDirectory, kSocket, kDanglingLink, kLinkOut, kLinkT
 
 const char* NameOf(Planted kind) {
   switch (kind) {
-    case Planted::kFifo: return "FIFO";
-    case Planted::kDirectory: return "directory";
-    case Planted::kSocket: return "socket";
-    case Planted::kDanglingLink: return "dangling link";
-    case Planted::kLinkOut: return "link out of the tree";
-    case Planted::kLinkToZero: return "link to /dev/zero";
-    case Planted::kPastBound: return "file past the bound";
+    case Planted::kFifo:
+      return "FIFO";
+    case Planted::kDirectory:
+      return "directory";
+    case Planted::kSocket:
+      return "socket";
+    case Planted::kDanglingLink:
+      return "dangling link";
+    case Planted::kLinkOut:
+      return "link out of the tree";
+    case Planted::kLinkToZero:
+      return "link to /dev/zero";
+    case Planted::kPastBound:
+      return "file past the bound";
   }
   return "?";
 }
@@ -157,23 +164,32 @@ const char* NameOf(Planted kind) {
   *socket_fd = -1;
   bool ok = false;
   switch (kind) {
-    case Planted::kFifo: ok = ::mkfifo(path.c_str(), 0644) == 0; break;
-    case Planted::kDirectory: ok = ::mkdir(path.c_str(), 0755) == 0; break;
+    case Planted::kFifo:
+      ok = ::mkfifo(path.c_str(), 0644) == 0;
+      break;
+    case Planted::kDirectory:
+      ok = ::mkdir(path.c_str(), 0755) == 0;
+      break;
     case Planted::kSocket: {
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       if (path.size() >= sizeof addr.sun_path) return ::testing::AssertionFailure() << "long path";
       std::strcpy(addr.sun_path, path.c_str());
       *socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ok = *socket_fd >= 0 && ::bind(*socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ok = *socket_fd >= 0 &&
+           ::bind(*socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
            ::listen(*socket_fd, 1) == 0;
       break;
     }
-    case Planted::kDanglingLink: ok = ::symlink(outside.c_str(), path.c_str()) == 0; break;
+    case Planted::kDanglingLink:
+      ok = ::symlink(outside.c_str(), path.c_str()) == 0;
+      break;
     case Planted::kLinkOut:
       ok = fixtures::WriteFile(outside, text) && ::symlink(outside.c_str(), path.c_str()) == 0;
       break;
-    case Planted::kLinkToZero: ok = ::symlink("/dev/zero", path.c_str()) == 0; break;
+    case Planted::kLinkToZero:
+      ok = ::symlink("/dev/zero", path.c_str()) == 0;
+      break;
     case Planted::kPastBound: {
       // Sparse: its size costs the disk nothing.
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -183,7 +199,8 @@ const char* NameOf(Planted kind) {
     }
   }
   if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "cannot plant at " << path << ": " << std::strerror(errno);
+  return ::testing::AssertionFailure()
+         << "cannot plant at " << path << ": " << std::strerror(errno);
 }
 
 // Each kind planted at each path a request opens (the user file, an
@@ -209,7 +226,11 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
     off_t bound;
     bool writes;  // the request writes the file: refused whatever lies there
   } paths[] = {
-      {"demo.uid", {"query-default", "demo", "task"}, "TQ_QUERY_USER_DEFAULT_REPLY", kStanzaBound, false},
+      {"demo.uid",
+       {"query-default", "demo", "task"},
+       "TQ_QUERY_USER_DEFAULT_REPLY",
+       kStanzaBound,
+       false},
       {"demo01.eid", {"enrollids", "demo"}, "TQ_QUERY_ENROLLIDS_REPLY", kStanzaBound, false},
       {"toyv1.add", then({"add-words", "text", "cad"}), "TQ_ADD_TO_VOCAB_REPLY", kListBound, true},
       {"en_US.adp", recognizer, "TQ_INIT_RECOGNIZER_REPLY", kListBound, false},
@@ -249,9 +270,9 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
       // A link to the device is refused as a device, or as a link where
       // the file is never taken through one. An enrollment listing passes
       // a directory by without opening it.
-      const char* why = kind == Planted::kFifo        ? ": a FIFO"
-                        : kind == Planted::kDirectory ? ": a directory"
-                        : kind == Planted::kSocket    ? ": a socket"
+      const char* why = kind == Planted::kFifo         ? ": a FIFO"
+                        : kind == Planted::kDirectory  ? ": a directory"
+                        : kind == Planted::kSocket     ? ": a socket"
                         : kind == Planted::kLinkToZero ? ": a "
                         : kind == Planted::kPastBound  ? ": larger than a "
                                                        : nullptr;
@@ -260,7 +281,8 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
         EXPECT_TRUE(engine_.WaitForLog("Stored file refused      " + path + why, 2000))
             << engine_.LogText();
       if (p.writes && (kind == Planted::kLinkOut || kind == Planted::kDanglingLink))
-        EXPECT_TRUE(engine_.WaitForLog("Stored file not written  " + path, 2000)) << engine_.LogText();
+        EXPECT_TRUE(engine_.WaitForLog("Stored file not written  " + path, 2000))
+            << engine_.LogText();
 
       if (socket_fd >= 0) ::close(socket_fd);
       std::filesystem::remove_all(path);

@@ -33,9 +33,12 @@ std::string CodeOnly(const std::string& text) {
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
     switch (state) {
       case kCode:
-        if (c == '/' && next == '/') state = kLine;
-        else if (c == '/' && next == '*') state = kBlock;
-        else if (c == '"') state = kString;
+        if (c == '/' && next == '/')
+          state = kLine;
+        else if (c == '/' && next == '*')
+          state = kBlock;
+        else if (c == '"')
+          state = kString;
         else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))))
           state = kChar;  // not a digit separator
         else
@@ -44,8 +47,10 @@ std::string CodeOnly(const std::string& text) {
         out[i] = ' ';
         break;
       case kLine:
-        if (c == '\n') state = kCode;
-        else out[i] = ' ';
+        if (c == '\n')
+          state = kCode;
+        else
+          out[i] = ' ';
         break;
       case kBlock:
         if (c == '*' && next == '/') {
@@ -83,18 +88,20 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Raw opens in one source text that no comment explains.
 std::vector<Finding> RawOpens(const std::string& text) {
-  static const char* const kCalls[] = {"open", "openat", "open64", "openat64", "fopen",
-                                       "freopen", "creat"};
+  static const char* const kCalls[] = {"open",  "openat",  "open64", "openat64",
+                                       "fopen", "freopen", "creat"};
   static const char* const kStreams[] = {"ifstream", "ofstream", "fstream", "basic_filebuf"};
   const std::string code = CodeOnly(text);
   const std::vector<std::string> raw_lines = Lines(text);
   std::vector<Finding> found;
   auto line_of = [&](std::size_t at) {
-    return 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(at), '\n'));
+    return 1 +
+           static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(at), '\n'));
   };
   auto explained = [&](int line) {
     for (int l = line; l >= 1 && l >= line - 4; --l)
-      if (raw_lines[static_cast<std::size_t>(l - 1)].find("raw open:") != std::string::npos) return true;
+      if (raw_lines[static_cast<std::size_t>(l - 1)].find("raw open:") != std::string::npos)
+        return true;
     return false;
   };
   for (std::size_t i = 0; i < code.size();) {
@@ -142,10 +149,10 @@ std::vector<Finding> RawOpens(const std::string& text) {
         if (code[q] == ')' && --depth == 0) break;
       }
       args = code.substr(p, q - p);
-      const bool directory = args.find("O_DIRECTORY") != std::string::npos ||
-                             args.find("O_PATH") != std::string::npos;
-      const bool fresh = args.find("O_CREAT") != std::string::npos &&
-                         args.find("O_EXCL") != std::string::npos;
+      const bool directory =
+          args.find("O_DIRECTORY") != std::string::npos || args.find("O_PATH") != std::string::npos;
+      const bool fresh =
+          args.find("O_CREAT") != std::string::npos && args.find("O_EXCL") != std::string::npos;
       if (directory || fresh) continue;
     }
     const int line = line_of(at);
@@ -214,7 +221,8 @@ TEST(RawOpenCheck, TheEngineOpensFilesOnlyThroughTheDoor) {
     text << in.rdbuf();
     ++files;
     for (const Finding& f : RawOpens(text.str()))
-      report += p.lexically_relative(root).string() + ":" + std::to_string(f.line) + ": " + f.call + "\n";
+      report +=
+          p.lexically_relative(root).string() + ":" + std::to_string(f.line) + ": " + f.call + "\n";
   }
   EXPECT_GT(files, 100);
   EXPECT_EQ(report, "") << "open the file through foundation/stored_file.h, or say beside it "

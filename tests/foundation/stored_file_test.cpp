@@ -129,7 +129,8 @@ TEST(OpenStoredFile, RefusesAFilePastItsKindsBoundAndGivesTheSize) {
     SCOPED_TRACE(r.path + " within " + r.bound.kind);
     off_t size = -1;
     std::string why;
-    const int fd = OpenStoredFile(r.path.c_str(), O_RDONLY, StoredLinks::kRefuse, r.bound, &size, &why);
+    const int fd =
+        OpenStoredFile(r.path.c_str(), O_RDONLY, StoredLinks::kRefuse, r.bound, &size, &why);
     const int err = errno;
     EXPECT_EQ(fd >= 0, r.opens);
     EXPECT_EQ(size, r.size);
