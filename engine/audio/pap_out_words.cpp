@@ -89,13 +89,6 @@ int CreateSink() {
   int fd = OpenStoredFileAt(dir, name, O_RDWR | O_CREAT | O_TRUNC, StoredLinks::kRefuse, 0644,
                             kStreamedFile, nullptr);
   ::close(dir);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, 0);
   return fd;
 }
 
