@@ -79,7 +79,7 @@ int DC_Vocab::Add(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missi
               "their word file cannot be written");
     LogMessage(KDZAE0004W, "DC_Vocab::Add", "Failed to open file '%s'.", AsFileName(v->file_path_));
     if (missing != nullptr) *missing = 0;
-    return 3;
+    return kAddUnsaved;
   }
 
   int lost = 0;

@@ -266,7 +266,8 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
       const int rc = ReplyRc(run.out, p.reply);
       EXPECT_NE(rc, -1) << run.out;
       // A write that would land out of the tree or on no file is refused.
-      if (p.writes && kind != Planted::kPastBound) EXPECT_NE(rc, 0) << run.out;
+      // Refused as a file that cannot be written (63), not taken in memory only.
+      if (p.writes && kind != Planted::kPastBound) EXPECT_EQ(rc, 63) << run.out;
       // A link to the device is refused as a device, or as a link where
       // the file is never taken through one. An enrollment listing passes
       // a directory by without opening it.
@@ -282,6 +283,9 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
             << engine_.LogText();
       if (p.writes && (kind == Planted::kLinkOut || kind == Planted::kDanglingLink))
         EXPECT_TRUE(engine_.WaitForLog("Stored file not written  " + path, 2000))
+            << engine_.LogText();
+      if (p.writes && kind != Planted::kPastBound)
+        EXPECT_TRUE(engine_.WaitForLog("Words not added          text: their word file", 2000))
             << engine_.LogText();
 
       if (socket_fd >= 0) ::close(socket_fd);
