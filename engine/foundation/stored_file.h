@@ -21,7 +21,7 @@ struct StoredBound {
   const char* kind;
   off_t most;
 };
-// User, enrollment, task, word-list, script and tag stanzas, templates.
+// User, enrollment, task, script and tag stanzas, new-user templates.
 inline constexpr StoredBound kStanzaFileBound{"stanza file", off_t{8} << 20};
 // Word lists and vocabulary files read whole (.add, .nuw, corrections).
 inline constexpr StoredBound kWordListBound{"word list", off_t{64} << 20};
@@ -29,7 +29,7 @@ inline constexpr StoredBound kWordListBound{"word list", off_t{64} << 20};
 inline constexpr StoredBound kPoolBound{"pronunciation pool", off_t{64} << 20};
 // A session's alternates map (N.alt).
 inline constexpr StoredBound kAltMapBound{"alternates map", off_t{64} << 20};
-// The trainer's counts and the add-word cepstra (a few minutes of frames).
+// Compressed cepstra read back whole (add-word, training): minutes of frames.
 inline constexpr StoredBound kFrameFileBound{"frame file", off_t{256} << 20};
 // Files the engine only streams through (played audio, copies): no bound.
 inline constexpr StoredBound kStreamedFile{"streamed file", -1};
@@ -56,7 +56,7 @@ int OpenStoredFile(const char* path, int flags, StoredLinks links, const StoredB
 // outside the tree the file belongs to.
 bool StoredWriteTarget(const std::string& path, std::string* target, std::string* why = nullptr);
 
-// As above for name under the directory dir_fd (AT_FDCWD: the working
+// As OpenStoredFile for name under the directory dir_fd (AT_FDCWD: the working
 // directory), a new file made with mode (less the umask): for writers that
 // hold their directory open to rename within it.
 int OpenStoredFileAt(int dir_fd, const char* name, int flags, StoredLinks links, mode_t mode,
