@@ -2,7 +2,6 @@
 
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
-#include "protocol/return_codes.h"
 #include "server/connection.h"
 #include "server/search_hooks.h"
 #include "server/session.h"
@@ -40,8 +39,7 @@ int VOC_Direct::Add_To_Vocab(int client, const char* name, int n, _TQ_VOCWORD* w
   if (rc != 0) {
     LogMessage(KDZAE0080W, "VOC_Direct::Add_To_Vocab", "Failed to add words to vocabulary '%s', return code %d.",
                AsText(name), rc);
-    // The vocabulary is sound; its file is not.
-    return rc == DC_Vocab::kAddUnsaved ? TQ_RC_SERVER_FILE_WRITE_ERROR : kBadVocab;
+    return kBadVocab;
   }
   return 0;
 }

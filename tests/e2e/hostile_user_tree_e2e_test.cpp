@@ -266,8 +266,9 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
       const int rc = ReplyRc(run.out, p.reply);
       EXPECT_NE(rc, -1) << run.out;
       // A write that would land out of the tree or on no file is refused.
-      // Refused as a file that cannot be written (63), not taken in memory only.
-      if (p.writes && kind != Planted::kPastBound) EXPECT_EQ(rc, 63) << run.out;
+      // Refused as any add the vocabulary did not take (83), not kept in
+      // memory only.
+      if (p.writes && kind != Planted::kPastBound) EXPECT_EQ(rc, 83) << run.out;
       // A link to the device is refused as a device, or as a link where
       // the file is never taken through one. An enrollment listing passes
       // a directory by without opening it.
