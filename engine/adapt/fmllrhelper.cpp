@@ -11,6 +11,7 @@
 #include "adapt/stoch_fmllr.h"
 #include "foundation/fd_io.h"
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 
 namespace adapt {
 
@@ -20,7 +21,7 @@ namespace {
 // named pipe in a model's place cannot stall the engine.
 int OpenModelFile(const char* path, struct stat* st) {
   if (path == nullptr) return -1;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow);
   if (fd < 0) return -1;
   if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     ::close(fd);

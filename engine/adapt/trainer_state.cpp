@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -9,6 +12,7 @@
 #include "adapt/trainer.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 #include "frontend/le_bytes.h"
 
 namespace adapt {
@@ -19,10 +23,16 @@ constexpr float kStochasticKind = 0.0f;
 constexpr float kBatchKind = 1.0f;
 constexpr char kNoTransform[] = "NO XFMR";
 
-// The counts file, closed when the object goes.
+// The counts file, closed when the object goes: updated in place (flags
+// O_RDWR) or made anew (O_RDWR | O_CREAT | O_TRUNC), a regular file in its
+// own directory only.
 class CountsFile {
  public:
-  CountsFile(const char* path, const char* mode) : f_(std::fopen(path, mode)) {}
+  CountsFile(const char* path, int flags) {
+    const int fd = OpenStoredFileForWrite(path, flags);
+    f_ = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
+    if (fd >= 0 && f_ == nullptr) ::close(fd);
+  }
   ~CountsFile() {
     if (f_ != nullptr) std::fclose(f_);
   }
@@ -87,8 +97,9 @@ void Trainer::FlushCounts() {
 }
 
 int Trainer::queryRequiredSpace() {
-  if (FILE* f = std::fopen(countsPath.c_str(), "rb")) {
-    std::fclose(f);
+  const int fd = OpenStoredFile(countsPath.c_str(), O_RDONLY, StoredLinks::kFollow);
+  if (fd >= 0) {
+    ::close(fd);
     return 0;
   }
   const int64_t bytes = int64_t{4} * std::max(0, countsPerProt) * std::max(0, noProts) + 8;
@@ -107,11 +118,11 @@ void Trainer::saveCounts() {
     return v.size() == static_cast<std::size_t>(W) && W > 0 ? &v : nullptr;
   };
 
-  CountsFile file(path, "r+b");
+  CountsFile file(path, O_RDWR);
   if (!file.open()) {
     KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %s.\n", "Trainer::saveCounts",
               "There is no previous counts file", path);
-    CountsFile created(path, "w+b");
+    CountsFile created(path, O_RDWR | O_CREAT | O_TRUNC);
     if (!created.open()) {
       LogMessage(KDZAE0004W, "Trainer::saveCounts", "Failed to open file '%s'.", AsFileName(path));
       KEL_TRACE(Logfile::TRN, 1, "    %-24s %s %s.\n", "Trainer::saveCounts: Error!",

@@ -16,6 +16,7 @@
 #include "audio/pap_direct.h"
 #include "decoder/dc_search.h"
 #include "foundation/log_report.h"
+#include "foundation/stored_file.h"
 #include "frontend/label_buffer.h"
 #include "frontend/sig_pro.h"
 #include "server/client_time.h"
@@ -104,7 +105,7 @@ int AWP_Class::LoadFenemes(const char* path, int first, short count) {
     decoded.reset();
     pitch.reset();
   } else {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = OpenStoredStream(path, StoredLinks::kFollow);
     if (file == nullptr) return kUnreadable;
     const bool ok = std::fseek(file, static_cast<long>(first) * d * 4, SEEK_SET) == 0 &&
                     std::fread(ceps.data(), sizeof(float), values, file) == values;

@@ -11,6 +11,7 @@
 #include "addword/awpclass.h"
 #include "foundation/log_report.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "foundation/sysvars.h"
 
 namespace {
@@ -464,7 +465,9 @@ void AWP_Class::OpenAutoaddLog() {
   // Without a run directory there is no place for it.
   if (run == nullptr || *run == '\0') return;
   const std::string path = std::string(run) + "/autoadd.log";
-  autoadd_log = std::fopen(path.c_str(), "w");
+  // Begun anew each run; a link there leading out of the run directory is
+  // never written through.
+  autoadd_log = OpenStoredWriteStream(path.c_str());
 }
 
 bool AWP_Class::is_separator(int16_t letter) const {

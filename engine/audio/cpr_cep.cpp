@@ -13,6 +13,7 @@
 #include "foundation/log_report.h"
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "foundation/sysvars.h"
 #include "frontend/pitch_detect.h"
 #include "server/session.h"
@@ -118,7 +119,7 @@ int CprCep::Start_CCP(const char* path) {
   if (path == nullptr) return -1;
   if (compress_ != 1) return 0;
   path_ = path;
-  fd_ = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = OpenStoredFileForWrite(path, O_RDWR | O_CREAT | O_TRUNC);
   if (fd_ < 0) {
     LogMessage(KDZAE0004W, "CprCep::Start_CCP", "Failed to open file '%s'.", AsFileName(path));
     TraceFailure("CprCep::Start_CCP: Error!", "Failed to open compressed cepstra file", path);
@@ -236,7 +237,7 @@ void CprCep::Close_CCP_Out_File() {
 int CprCep::Decompress_CepsAndPitch(const char* path, float** cepstra, float** pitch) {
   Morvind::Sequence(Trace, 3, "CprCep Decompress_CepsAndPitch");
   if (path == nullptr || cepstra == nullptr || pitch == nullptr) return -1;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow, kFrameFileBound, nullptr);
   if (fd < 0) {
     LogMessage(KDZAE0004W, "CprCep::Decompress_CepsAndPitch", "Failed to open file '%s'.", AsFileName(path));
     TraceFailure("CprCep::Decompress_CepsAndPitch: Error!",

@@ -9,6 +9,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
+#include "foundation/stored_file.h"
 #include "frontend/label_buffer.h"
 #include "frontend/sig_pro.h"
 #include "frontend/trainer.h"
@@ -23,7 +24,7 @@ constexpr int kAlertEnd = 1;
 constexpr int kAlertNearlyFull = 2;
 
 int CreateForWriting(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return OpenStoredFile(path, O_WRONLY | O_CREAT | O_TRUNC, StoredLinks::kRefuse);
 }
 
 void PutLe16(std::vector<uint8_t>& out, int16_t v) {

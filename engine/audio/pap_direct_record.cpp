@@ -11,6 +11,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
+#include "foundation/stored_file.h"
 #include "frontend/label_buffer.h"
 #include "frontend/sig_pro.h"
 #include "protocol/return_codes.h"
@@ -57,7 +58,7 @@ int PAP_Direct::Start_Recording(const char* session_id, const char* path, int ut
 
   pcm_fd = -1;
   if (audio_type == kAudioTypePcm && path != nullptr) {
-    pcm_fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    pcm_fd = OpenStoredFile(path, O_RDWR | O_CREAT | O_TRUNC, StoredLinks::kRefuse);
     if (pcm_fd < 0) {
       int error = errno;
       LogMessage(KDZAE0004W, "PAP_Direct::Start_Processing", "Failed to open file '%s'.",

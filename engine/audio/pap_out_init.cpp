@@ -8,6 +8,7 @@
 #include "audio/pap_out.h"
 #include "foundation/log_report.h"
 #include "foundation/message_ids.h"
+#include "foundation/stored_file.h"
 #include "frontend/sig_pro.h"
 #include "server/session.h"
 
@@ -31,9 +32,10 @@ int PAP_Out::Play_Init(const char* path, int first_frame, int last_frame) {
   Morvind::Sequence(Trace, 3, "PAP_Out Play_Init");
   CloseFile();
   file_path = path != nullptr ? path : "";
-  fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-  struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) CloseFile();
+  // Played in blocks as it goes: no bound, but never a FIFO to wait on.
+  off_t size = 0;
+  fd = path != nullptr ? OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow, kStreamedFile, &size)
+                       : -1;
   if (fd < 0) {
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file_path.c_str()));
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s %s %d %d\n", kErrorTag,
@@ -41,7 +43,7 @@ int PAP_Out::Play_Init(const char* path, int first_frame, int last_frame) {
               last_frame);
     return -1;
   }
-  const long long file_bytes = st.st_size;
+  const long long file_bytes = size;
   const char* name = file_path.c_str();
   auto refuse_read = [&](const char* text) {
     LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(name));

@@ -11,6 +11,7 @@
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/stanza.h"
+#include "foundation/stored_file.h"
 #include "frontend/sig_pro.h"
 #include "protocol/internal_msgs.h"
 #include "server/server_records.h"
@@ -85,18 +86,9 @@ int CreateSink() {
   if (!IsPlainFileName(name) || dir_path == nullptr) return -1;
   int dir = OpenDirectoryNoLinks(dir_path);
   if (dir < 0) return -1;
-  // Non-blocking so that a FIFO planted under the name cannot hold the
-  // engine; it is refused below as any other non-regular file.
-  int fd = ::openat(dir, name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                    0644);
+  int fd = OpenStoredFileAt(dir, name, O_RDWR | O_CREAT | O_TRUNC, StoredLinks::kRefuse, 0644,
+                            kStreamedFile, nullptr);
   ::close(dir);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, 0);
   return fd;
 }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "foundation/stored_file.h"
 #include "frontend/le_bytes.h"
 
 namespace {
@@ -58,7 +60,7 @@ int VKLCompress::Init(int dimension, int /*rate*/, const char* path) {
   state_ = state;
   dimension_ = dimension;
 
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow);
   if (fd < 0) return -1;
   unsigned char* bytes = new (std::nothrow) unsigned char[kFileBytes];
   if (bytes == nullptr) {

@@ -11,6 +11,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/sort.h"
+#include "foundation/stored_file.h"
 #include "foundation/tokenizer.h"
 #include "server/tag_map.h"
 #include "vocab/dc_vocab.h"
@@ -542,7 +543,8 @@ int AltMap::Get_List(const char* file, int from, int fromMax, int toMin, int to,
     return -1;
   }
   marks_.assign(static_cast<std::size_t>(range), 0);
-  std::FILE* f = file != nullptr ? std::fopen(file, "rb") : nullptr;
+  std::FILE* f =
+      file != nullptr ? OpenStoredStream(file, StoredLinks::kFollow, kAltMapBound) : nullptr;
   if (f == nullptr) {
     LogMessage(KDZAE0004W, kGetListRoutine, "Failed to open file '%s'.", AsFileName(file));
     marks_.clear();

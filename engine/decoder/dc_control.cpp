@@ -1,11 +1,12 @@
 // Decoding control: microphone on, recognise-next, halt, the N-best depth
 // and the end of saving.
+#include "decoder/dc_control.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "audio/barge_in.h"
 #include "decoder/dc_clients.h"
-#include "decoder/dc_control.h"
 #include "decoder/dc_control_internal.h"
 #include "decoder/dc_direct.h"
 #include "decoder/dc_firmup.h"
@@ -22,6 +23,7 @@
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/stanza.h"
+#include "foundation/stored_file.h"
 #include "frontend/label_buffer.h"
 #include "lm/lm_caller.h"
 #include "server/server_records.h"
@@ -42,9 +44,10 @@ constexpr int kCtTagFileMode = kStanzaReadWrite | kStanzaCreate | kStanzaTruncat
 
 bool CtFilled(const char* name) { return name != nullptr && *name != '\0'; }
 
-// Opens a result file "wb"; null after a warning when it does not open.
+// Opens a result file anew; null after a warning when it does not open
+// (the door has traced what lies there).
 FILE* CtOpenResult(const char* name) {
-  FILE* f = std::fopen(name, "wb");
+  FILE* f = OpenStoredWriteStream(name);
   if (f == nullptr) LogMessage(KDZAE0004W, kCtStartRoutine, "Failed to open file '%s'.", AsFileName(name));
   return f;
 }

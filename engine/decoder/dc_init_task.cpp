@@ -19,6 +19,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "foundation/sysvars.h"
 #include "frontend/label_buffer.h"
 #include "frontend/trainer.h"
@@ -76,7 +77,7 @@ std::string FileOf(Resolve& r, const char* tag) {
 
 // The acoustic id named by the first line of a translations file.
 std::string TranslationsId(const std::string& file) {
-  FILE* f = file.empty() ? nullptr : std::fopen(file.c_str(), "r");
+  FILE* f = file.empty() ? nullptr : OpenStoredStream(file.c_str(), StoredLinks::kFollow);
   if (f == nullptr) return kNoAcousticId;
   char line[kTranslationsLine] = {};
   const bool read = std::fgets(line, sizeof line, f) != nullptr;

@@ -118,6 +118,8 @@ int HoldDirectory(int dir_fd, const char* name) {
 }
 
 bool RemoveUnheldFile(int dir_fd, const char* name) {
+  // raw open: a sweep's probe of a leftover; a non-regular one is passed by
+  // below, and the door would trace each as a refusal.
   const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;

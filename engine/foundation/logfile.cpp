@@ -1,6 +1,9 @@
 #include "foundation/logfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -23,6 +26,19 @@ const Logfile::LogType Logfile::StaticLogTypes[16] = {
 };
 
 namespace {
+
+// error.log in the run directory, appended to: a regular file only, never a
+// link and never waited on. raw open: the door traces through this log,
+// which would write here again while it is being opened.
+FILE* OpenErrorLog(const std::string& path) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE* f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "a") : nullptr;
+  if (f == nullptr) ::close(fd);
+  return f;
+}
 
 constexpr int kRingBuffers = 5;
 constexpr int kRingSize = 1000;
@@ -171,6 +187,7 @@ int Logfile::OpenLocked(const char* path, const char* mode, const char* director
     size_t n = zv_strcspn(path, ".");
     g_name = strndup(path, n);
   }
+  // raw open: the trace file the operator names, wherever it is.
   FILE* f = path ? std::fopen(path, mode ? mode : "a") : nullptr;
   if (!f) {
     Console();
@@ -227,6 +244,7 @@ int Logfile::Console() {
     if (g_console_depth == 1) CloseLocked();
     --g_console_depth;
     g_state = 1;
+    // raw open: the console, a device.
     g_stream = std::fopen("/dev/console", "ae");
     if (!g_stream) {
       g_stream = stderr;
@@ -417,7 +435,7 @@ int Logfile::VError(const char* fmt, va_list ap) {
   if (!out) {
     std::string dir = sysvget(SPCH_RUN);
     std::string path = dir + "/error.log";
-    out = std::fopen(path.c_str(), "ae");
+    out = OpenErrorLog(path);
     if (!out) {
       std::fprintf(stderr, "ERROR: failed to open error.log in %s\n", dir.c_str());
       out = stderr;
@@ -440,7 +458,7 @@ int Logfile::Error(int keep) {
   if (keep) {
     if (!g_ferr) {
       std::string dir = sysvget(SPCH_RUN);
-      g_ferr = std::fopen((dir + "/error.log").c_str(), "ae");
+      g_ferr = OpenErrorLog(dir + "/error.log");
       if (!g_ferr) {
         std::fprintf(stderr, "ERROR: failed to open error.log in %s\n", dir.c_str());
         g_ferr = stderr;

@@ -15,6 +15,7 @@
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/session_context.h"
+#include "foundation/stored_file.h"
 
 namespace {
 
@@ -470,7 +471,7 @@ const char* Resolve::LoadPackageEntry(const char* path, const char* bracket, int
 
 const char* Resolve::LoadFromDisk(const char* path, int item_size, const void*& buffer,
                                   int& count) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = OpenStoredStream(path, StoredLinks::kFollow);
   if (f == nullptr) {
     LogMessage(KDZAE0004W, "Resolve::File", "Failed to open file '%s'.", AsFileName(path));
     return nullptr;

@@ -27,19 +27,15 @@ SharedFileImage::SharedFileImage(const char* path, bool, int offset, int length)
 
 SharedFileImage::SharedFileImage(const char* path, ClientFileBound bound)
     : descriptor(-1), length(0), address(nullptr), failure(nullptr) {
-  int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+  off_t size = 0;
+  int fd = path != nullptr
+               ? OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse, kStreamedFile, &size)
+               : -1;
   if (fd < 0) {
-    failure = "open failed";
+    failure = errno == EINVAL ? "not a regular file" : "open failed";
     return;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    failure = "fstat failed";
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = "not a regular file";
-  } else if (static_cast<uint64_t>(st.st_size) > bound.max_length) {
-    failure = "file too large";
-  }
+  if (static_cast<uint64_t>(size) > bound.max_length) failure = "file too large";
   if (failure != nullptr) {
     close(fd);
     return;

@@ -21,6 +21,7 @@ int Stamper::Use_File(const char* path) {
 int Stamper::Open() {
   if (state_ == kOpen) return 0;
   if (!path_) return -1;
+  // raw open: the stamping file the operator names.
   stream_ = std::fopen(path_, "we");
   if (!stream_) {
     std::fprintf(stderr, "Stamper: Unable to open stamping file [%s]\n", path_);

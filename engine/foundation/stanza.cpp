@@ -153,9 +153,11 @@ int Stanza::ReadFile(int mode) {
   // A file opened for writing is one the writer may replace: a link out of
   // its directory is refused now, before O_CREAT could make its target.
   std::string target;
+  off_t stored_size = 0;
   int fd = writable && !StoredWriteTarget(name_, &target)
                ? -1
-               : OpenStoredFile(name_.c_str(), host, StoredLinks::kFollow);
+               : OpenStoredFile(name_.c_str(), host, StoredLinks::kFollow, kStanzaFileBound,
+                                &stored_size);
   if (fd < 0) {
     int err = errno;
     if (!(read_only_ && err == ENOENT)) {
@@ -168,9 +170,9 @@ int Stanza::ReadFile(int mode) {
     return kStanzaReadFailed;
   }
 
-  struct stat st;
-  std::size_t size = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<std::size_t>(st.st_size);
+  // The size is the door's own fstat; a file that grows meanwhile is read
+  // only that far.
+  const std::size_t size = stored_size > 0 ? static_cast<std::size_t>(stored_size) : 0;
   if (size == 0) {
     ::close(fd);
     text_len_ = 0;

@@ -51,7 +51,13 @@ bool IsUnderDirectory(const std::string& file, const std::string& dir) {
 }  // namespace
 
 int OpenStoredFile(const char* path, int flags, StoredLinks links, std::string* why) {
+  return OpenStoredFile(path, flags, links, kStreamedFile, nullptr, why);
+}
+
+int OpenStoredFileAt(int dir_fd, const char* path, int flags, StoredLinks links, mode_t mode,
+                     const StoredBound& bound, off_t* size, std::string* why) {
   if (why) why->clear();
+  if (size) *size = 0;
   if (path == nullptr || *path == '\0') {
     if (why) *why = "no file name";
     errno = ENOENT;
@@ -59,14 +65,21 @@ int OpenStoredFile(const char* path, int flags, StoredLinks links, std::string* 
   }
   int extra = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (links == StoredLinks::kRefuse) extra |= O_NOFOLLOW;
-  const int fd = ::open(path, flags | extra, kNewStoredFileMode);
+  const int fd = ::openat(dir_fd, path, flags | extra, mode);
   if (fd < 0) {
     const int err = errno;
     std::string reason =
         err == ELOOP && links == StoredLinks::kRefuse ? "a symbolic link" : std::strerror(err);
-    // A FIFO opened for writing alone has no reader yet: not regular either.
-    if (err == ENXIO) reason = "a FIFO";
-    if (err == ELOOP || err == ENXIO) RefusedStoredFile(path, reason);
+    // Opened for writing alone, a FIFO with no reader, a socket or a
+    // device without its driver answer ENXIO: say which it is.
+    if (err == ENXIO) {
+      struct stat st;
+      const int got =
+          ::fstatat(dir_fd, path, &st, links == StoredLinks::kFollow ? 0 : AT_SYMLINK_NOFOLLOW);
+      reason = got == 0 ? StoredKindOf(st.st_mode) : "not a regular file";
+    }
+    if (err == EISDIR) reason = "a directory";
+    if (err == ELOOP || err == ENXIO || err == EISDIR) RefusedStoredFile(path, reason);
     if (why) *why = reason;
     errno = err;
     return -1;
@@ -82,9 +95,23 @@ int OpenStoredFile(const char* path, int flags, StoredLinks links, std::string* 
     errno = stated ? EINVAL : err;
     return -1;
   }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (bound.most >= 0 && st.st_size > bound.most) {
+    ::close(fd);
+    const std::string reason = "larger than a " + std::string(bound.kind) + " can be (" +
+                               std::to_string(st.st_size) + " bytes, at most " +
+                               std::to_string(bound.most) + ")";
+    RefusedStoredFile(path, reason);
+    if (why) *why = reason;
+    errno = EFBIG;
+    return -1;
+  }
+  if (size) *size = st.st_size;
   return fd;
+}
+
+int OpenStoredFile(const char* path, int flags, StoredLinks links, const StoredBound& bound,
+                   off_t* size, std::string* why) {
+  return OpenStoredFileAt(AT_FDCWD, path, flags, links, kNewStoredFileMode, bound, size, why);
 }
 
 bool StoredWriteTarget(const std::string& path, std::string* target, std::string* why) {
@@ -137,8 +164,12 @@ std::FILE* StoredStreamOf(int fd, const char* mode) {
 
 }  // namespace
 
-std::FILE* OpenStoredStream(const char* path, StoredLinks links) {
-  return StoredStreamOf(OpenStoredFile(path, O_RDONLY, links), "rb");
+std::FILE* OpenStoredStream(const char* path, StoredLinks links, const StoredBound& bound) {
+  return StoredStreamOf(OpenStoredFile(path, O_RDONLY, links, bound, nullptr), "rb");
+}
+
+std::FILE* OpenStoredWriteStream(const char* path) {
+  return StoredStreamOf(OpenStoredFileForWrite(path, O_WRONLY | O_CREAT | O_TRUNC), "wb");
 }
 
 std::FILE* OpenStoredAppendStream(const char* path) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/fd_io.h"
+#include "foundation/stored_file.h"
 #include "frontend/rlabel_le.h"
 
 namespace cdcn_records {
@@ -43,7 +44,7 @@ LoadResult LoadFile(const char* path, FileBytes* out) {
   out->data.reset();
   out->size = 0;
   if (path == nullptr) return kCannotOpen;
-  ScopedFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  ScopedFd fd(OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kCannotOpen;
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxFileBytes)

@@ -11,6 +11,7 @@
 #include "foundation/fd_io.h"
 #include "foundation/log_report.h"
 #include "foundation/morvind.h"
+#include "foundation/stored_file.h"
 #include "frontend/label_buffer.h"
 #include "server/session.h"
 
@@ -78,9 +79,8 @@ int File_SigPro::Start_Labeling(int) {
   at_end_ = false;
   const std::string path(source_text,
                          strnlen(source_text, static_cast<std::size_t>(source_length)));
-  // Non-blocking so that a FIFO or device named here cannot hold the
-  // engine in open; only regular files are read.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Only regular files are read; a FIFO or device named here is refused.
+  ScopedFd fd(OpenStoredFile(path.c_str(), O_RDONLY, StoredLinks::kFollow));
   struct stat st {};
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(path.c_str()));

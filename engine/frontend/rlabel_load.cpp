@@ -15,6 +15,7 @@
 #include "foundation/resolve.h"
 #include "foundation/shared_file_image.h"
 #include "foundation/stanza.h"
+#include "foundation/stored_file.h"
 #include "frontend/rlabel.h"
 
 using rlabel::LeFloats;
@@ -79,7 +80,7 @@ class StanzaKeeper {
 // Opens a regular file for reading: a final symbolic link is not followed
 // and a FIFO never blocks the open. -1 with *error set otherwise.
 int OpenRegular(const char* path, int64_t* size, int* error) {
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse);
   if (fd < 0) {
     *error = errno;
     return -1;

@@ -10,12 +10,13 @@
 #include <new>
 #include <numbers>
 
-#include "frontend/le_bytes.h"
 #include "foundation/fd_io.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
+#include "frontend/le_bytes.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int Sildet::init(const char* path) {
     return kNoModel;
   };
 
-  ScopedFd fd(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  ScopedFd fd(OpenStoredFile(name, O_RDONLY, StoredLinks::kFollow));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     LogMessage(KDZAE0004W, "Sildet::init", "Failed to open file '%s'.", AsFileName(name));

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 
 bool SpeechDet::DebugFile::Open(const std::string& dir, const std::string& name) {
   Close();
@@ -13,8 +14,8 @@ bool SpeechDet::DebugFile::Open(const std::string& dir, const std::string& name)
   if (dir_ < 0) return false;
   name_ = name;
   temp_ = "." + name + ".tmp";
-  const int fd = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0664);
+  const int fd = OpenStoredFileAt(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                  StoredLinks::kRefuse, 0664, kStreamedFile, nullptr);
   if (fd >= 0) file_ = ::fdopen(fd, "w");
   if (file_ == nullptr) {
     if (fd >= 0) ::close(fd);

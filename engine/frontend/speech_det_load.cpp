@@ -15,6 +15,7 @@
 #include "foundation/logfile.h"
 #include "foundation/message_ids.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "frontend/rlabel.h"
 #include "frontend/speech_det.h"
 
@@ -114,7 +115,7 @@ int Fetch(Resolve& resolve, const char* tag, const char* routine, Bytes* out) {
     out->image = true;
     return 0;
   }
-  ScopedFd fd(::open(named, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  ScopedFd fd(OpenStoredFile(named, O_RDONLY, StoredLinks::kRefuse));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     LogMessage(KDZAE0004W, routine, "Failed to open file '%s'.", AsFileName(out->path.c_str()));

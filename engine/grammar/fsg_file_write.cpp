@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/stored_file.h"
 #include "grammar/fsg_file.h"
 #include "grammar/grammar_diag.h"
 #include "grammar/tfsg.h"
@@ -114,7 +115,7 @@ void TFSG::WriteFile(const char* path) {
     }
   }
   errno = 0;
-  FILE* file = std::fopen(path, "wb");
+  FILE* file = OpenStoredWriteStream(path);
   if (file == nullptr) {
     int error = errno;
     Error("can't open '%s' (%s)", path,

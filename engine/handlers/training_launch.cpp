@@ -37,6 +37,8 @@ constexpr int kChildFailed = 127;
   // Sockets and files of the engine must not outlive it in the program.
   if (report > 3) close_range(3, static_cast<unsigned>(report) - 1, 0);
   close_range(static_cast<unsigned>(report) + 1, UINT_MAX, 0);
+  // raw open: in the forked child, where only async-signal-safe calls may run
+  // (the door traces); a FIFO here would hold the trainer, not the engine.
   const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) ChildFails(report, errno);
   if (dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) ChildFails(report, errno);

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "foundation/plisk.h"
+#include "foundation/stored_file.h"
 #include "handlers/archive_path.h"
 #include "handlers/temp_archive.h"
 #include "handlers/user_archive.h"
@@ -142,21 +143,22 @@ int CreateArchive(const char* user, const char* path, uint32_t* size) {
       continue;
     }
     const std::string file = directory + "/" + name;
-    ScopedFd in(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    off_t size = 0;
+    ScopedFd in(OpenStoredFileAt(dir.get(), name, O_RDONLY, StoredLinks::kRefuse, 0644,
+                                 kStreamedFile, &size));
+    // Replaced between the look and the open: not a regular file now.
+    if (!in.ok() && errno == EINVAL) continue;
     if (!in.ok()) {
       LogMessage(KDZAE0004W, kRoutine, "Failed to open file '%s'.", AsFileName(file.c_str()));
       return TQ_RC_SERVER_FILE_OPEN_ERROR;
     }
-    // Replaced between the look and the open: not a regular file now.
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (static_cast<uint64_t>(st.st_size) > kLargestMember) {
+    if (static_cast<uint64_t>(size) > kLargestMember) {
       LogMessage(KDZAE0088W, kRoutine, "Failed to read file '%s'.", AsFileName(file.c_str()));
       KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s\n", "CreateArchive: Error!",
                 "File larger than any user file:", file.c_str());
       return TQ_RC_SERVER_FILE_READ_ERROR;
     }
-    const std::size_t length = static_cast<std::size_t>(st.st_size);
+    const std::size_t length = static_cast<std::size_t>(size);
     const std::size_t name_length = std::strlen(name) + 1;
     RecordHead head{};
     head.name_length = static_cast<uint16_t>(name_length);

@@ -14,6 +14,7 @@
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
 #include "foundation/plisk.h"
+#include "foundation/stored_file.h"
 #include "handlers/archive_path.h"
 #include "handlers/staged_user.h"
 #include "handlers/user_archive.h"
@@ -90,16 +91,16 @@ int ExtractArchive(const char* user, const char* path) {
                   std::string("user id '") + (user ? user : "") + "' cannot name a user");
   }
 
-  ScopedFd in(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  off_t archive_bytes = 0;
+  ScopedFd in(OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse, kStreamedFile, &archive_bytes));
   const int open_error = errno;
-  struct stat st;
-  if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!in.ok()) {
     Log_Archive_Refusal(kExtractRoutine, path,
-                        in.ok() ? "not a regular file" : std::strerror(open_error));
+                        open_error == EINVAL ? "not a regular file" : std::strerror(open_error));
     LogMessage(KDZAE0004W, kExtractRoutine, "Failed to open file '%s'.", AsFileName(path));
     return TQ_RC_SERVER_FILE_OPEN_ERROR;
   }
-  const uint64_t archive_size = static_cast<uint64_t>(st.st_size);
+  const uint64_t archive_size = static_cast<uint64_t>(archive_bytes);
 
   uint8_t header_bytes[kHeaderSize];
   if (ReadFull(in.get(), header_bytes, sizeof header_bytes) !=
@@ -192,6 +193,8 @@ int ExtractArchive(const char* user, const char* path) {
       have_own_file = true;
     }
     const std::string file = staged.stage_path() + "/" + target;
+    // raw open: a member made anew in the staging directory the engine has
+    // just created for itself; nothing else can lie there.
     ScopedFd outfd(::openat(staged.dir_fd(), target.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!outfd.ok()) {

@@ -8,6 +8,7 @@
 
 #include "foundation/log_report.h"
 #include "foundation/message_ids.h"
+#include "foundation/stored_file.h"
 #include "handlers/wsc_adpt.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool Fill(int source, const struct stat& st, int target) {
 }
 
 bool Copy(const char* from, const char* to) {
-  const int source = ::open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int source = OpenStoredFile(from, O_RDONLY, StoredLinks::kRefuse);
   if (source < 0) return false;
   struct stat st;
   if (::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {

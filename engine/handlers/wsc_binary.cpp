@@ -310,7 +310,8 @@ FILE* OpenTraceFile(const std::string& name, std::string* path) {
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return nullptr;
   const bool append = wsi_parms.log_append != 0;
-  // Non-blocking so that a FIFO under the name cannot hold the engine.
+  // raw open: the trace file the operator names, in the log directory
+  // (not a stored file); non-blocking so a FIFO there cannot hold the engine.
   const int fd = ::openat(
       dir_fd, name.c_str(),
       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC),

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/stored_file.h"
 #include "handlers/aud_msg.h"
 #include "handlers/handler_frame.h"
 #include "handlers/wsc_mic.h"
@@ -27,12 +28,10 @@ bool IsPlainFileName(const std::string& name) {
 
 // A regular file that opens for reading (without waiting on a pipe).
 bool Readable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenStoredFile(path.c_str(), O_RDONLY, StoredLinks::kFollow);
   if (fd < 0) return false;
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return regular;
+  return true;
 }
 
 }  // namespace

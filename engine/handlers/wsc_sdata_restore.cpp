@@ -13,6 +13,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "foundation/stored_file.h"
 #include "handlers/archive_path.h"
 #include "handlers/wsc_sdata_archive.h"
 #include "handlers/wsc_sdata_format.h"
@@ -98,8 +99,8 @@ class BlockReader {
               head.length, "bytes to", target.c_str());
     if (head.length == 0) return r;
 
-    ScopedFd out(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    ScopedFd out(OpenStoredFileAt(AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                  StoredLinks::kRefuse, kFileMode, kStreamedFile, nullptr));
     if (!out.ok()) {
       Trace(kReadStep, "Failed to open file", target.c_str());
       r.rc = TQ_RC_SERVER_FILE_OPEN_ERROR;
@@ -196,12 +197,7 @@ void EmptySession(Session* session) {
 // The archive a client names: a link in the archive directory is not
 // followed and a FIFO or device never holds the engine; only a regular
 // file opens. -1 otherwise.
-int OpenArchive(const char* path) {
-  ScopedFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return fd.release();
-}
+int OpenArchive(const char* path) { return OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse); }
 
 int CalcCrc(const char* path, uint32_t version, uint32_t* stored, uint32_t* calculated,
             bool check_version) {

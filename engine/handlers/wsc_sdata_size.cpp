@@ -9,6 +9,7 @@
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 #include "foundation/morvind.h"
+#include "foundation/stored_file.h"
 #include "handlers/wsc_sdata_archive.h"
 #include "handlers/wsc_sdata_format.h"
 #include "handlers/wsc_sdata_io.h"
@@ -26,14 +27,16 @@ enum class Sized { kSized, kAbsent, kFailed };
 // save leaves it out (no block); kFailed after the trace line when the
 // size cannot be had otherwise.
 Sized SizeOfFile(const std::string& path, unsigned long long* size) {
-  ScopedFd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  off_t bytes = 0;
+  ScopedFd fd(path.empty() ? -1
+                           : OpenStoredFile(path.c_str(), O_RDONLY, StoredLinks::kFollow,
+                                            kStreamedFile, &bytes));
   if (path.empty() || (!fd.ok() && errno == ENOENT)) return Sized::kAbsent;
-  struct stat st;
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
+  if (!fd.ok()) {
     Trace("SizeOfFile: Error!", "Failed to open", path.c_str());
     return Sized::kFailed;
   }
-  *size = static_cast<unsigned long long>(st.st_size);
+  *size = static_cast<unsigned long long>(bytes);
   return Sized::kSized;
 }
 

@@ -1,17 +1,18 @@
 #include "lm/cache_file.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "foundation/fd_io.h"
+#include "foundation/stored_file.h"
 
 CacheFileRead ReadCacheFile(const std::string& path, std::vector<unsigned char>* bytes) {
   bytes->clear();
-  // Non-blocking so that a FIFO planted there cannot hold the engine.
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  ScopedFd fd(OpenStoredFile(path.c_str(), O_RDONLY, StoredLinks::kRefuse));
   if (!fd.ok()) return errno == ENOENT ? CacheFileRead::kMissing : CacheFileRead::kUnopenable;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return CacheFileRead::kUnopenable;

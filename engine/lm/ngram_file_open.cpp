@@ -11,6 +11,7 @@
 
 #include "foundation/log_report.h"
 #include "foundation/message_ids.h"
+#include "foundation/stored_file.h"
 #include "lm/ngram_file.h"
 #include "lm/ngram_file_layout.h"
 
@@ -159,7 +160,8 @@ LMOPNG* lmopng(const char* indexPath, void* index, int indexLength, const char* 
 LMOPNG* lmopng(const char* indexPath, const char* dataPath, FILE* errors, int, Logfile* log) {
   const Complaints say{errors, log};
   auto* h = new LMOPNG(dataPath, nullptr, 0);
-  const int fd = indexPath != nullptr ? open(indexPath, O_RDONLY | O_CLOEXEC) : -1;
+  const int fd =
+      indexPath != nullptr ? OpenStoredFile(indexPath, O_RDONLY, StoredLinks::kFollow) : -1;
   bool ok = false;
   if (fd < 0) {
     say.ReadFailed(indexPath);

@@ -13,6 +13,7 @@
 #include "foundation/message_ids.h"
 #include "foundation/package.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "match/fm_item.h"
 #include "match/fm_item_layout.h"
 #include "match/phone_translator_view.h"
@@ -157,7 +158,7 @@ int FM_Item::Define_Vocab(Resolve* resolve, int lexemes, const int* baseforms, B
   const char* resolved = resolve != nullptr ? resolve->File("FM-Control") : nullptr;
   if (resolved == nullptr) return FailRead("Open", "FM-Control");
   const std::string path(resolved);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenStoredFile(path.c_str(), O_RDONLY, StoredLinks::kFollow);
   if (fd < 0) return FailRead("Open", path.c_str());
   std::vector<unsigned char> bytes;
   const bool read_ok = ReadAll(fd, bytes);

@@ -8,6 +8,7 @@
 
 #include "foundation/log_report.h"
 #include "foundation/resolve.h"
+#include "foundation/stored_file.h"
 #include "match/rank_data.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr const char* kBelowMinimum =
 // Read-only descriptor closed on every way out.
 class InFile {
  public:
-  explicit InFile(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+  explicit InFile(const char* path) : fd_(OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow)) {}
   ~InFile() {
     if (fd_ >= 0) ::close(fd_);
   }

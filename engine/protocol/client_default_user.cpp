@@ -29,6 +29,7 @@ std::string HomePath() {
 // A regular file opened for reading; -1 for anything else.
 int OpenForReading(const std::string& path) {
   if (path.empty()) return -1;
+  // raw open: the client library, in the client's process, not the engine.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
@@ -40,6 +41,7 @@ int OpenForReading(const std::string& path) {
 }
 
 FILE* OpenForWriting(const std::string& path) {
+  // raw open: the client library, in the client's process, not the engine.
   return path.empty() ? nullptr : std::fopen(path.c_str(), "we");
 }
 

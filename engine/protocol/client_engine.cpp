@@ -34,6 +34,7 @@ constexpr int kHighestPort = 65535;
 constexpr int kKeyProbes = 16;
 
 bool KeyFileOpens(const std::string& path) {
+  // raw open: the client library, in the client's process, not the engine.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);

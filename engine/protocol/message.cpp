@@ -8,6 +8,7 @@
 
 #include "foundation/logfile.h"
 #include "foundation/session_context.h"
+#include "foundation/stored_file.h"
 #include "foundation/sysvars.h"
 #include "protocol/conn_table.h"
 #include "protocol/return_codes.h"
@@ -45,7 +46,7 @@ namespace {
 
 void NoteAllocationFailure(std::size_t bytes) {
   std::string path = std::string(sysvget(SPCH_RUN)) + "/error.log";
-  FILE* f = std::fopen(path.c_str(), "ae");
+  FILE* f = OpenStoredAppendStream(path.c_str());
   if (f == nullptr) return;
   std::fprintf(f, "\ntransport =================================  [%s]\n", Timestamp());
   std::fprintf(f, "    Could not allocate %zu bytes for api message.\n", bytes);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/stored_file.h"
 #include "protocol/socket.h"
 #include "protocol/wire.h"
 #include "server/server_records.h"
@@ -74,7 +75,8 @@ constexpr int kClaimAttempts = 8;
 // no anchor any more: the claim starts again with the one in its place.
 Claim ClaimKeyFile(const std::string& file, int* fd_out) {
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = OpenStoredFileAt(AT_FDCWD, file.c_str(), O_CREAT | O_WRONLY,
+                                    StoredLinks::kRefuse, 0660, kStreamedFile, nullptr);
     if (fd < 0) return Claim::kFailed;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;

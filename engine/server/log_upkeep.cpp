@@ -35,6 +35,7 @@ bool StartsWith(const char* s, const char* prefix) {
 int Open_API_Log(const char* path, int append) {
   Morvind::Sequence(Trace, 1, "Open_API_Log");
   if (wsi_parms.api_log) Close_API_Log();
+  // raw open: the API log the operator names, wherever it is.
   FILE* f = path ? std::fopen(path, append ? "a" : "w") : nullptr;
   if (!f) {
     LogMessage(KDZAE0004W, "Open_API_Log", "Failed to open file '%s'.", AsFileName(path));

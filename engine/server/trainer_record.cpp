@@ -14,6 +14,7 @@
 #include <string>
 
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 #include "protocol/wire.h"
 #include "server/server_records.h"
 
@@ -29,6 +30,7 @@ constexpr int kStartField = 19;
 
 // Reads at most size bytes of a small /proc file; false when it cannot.
 bool ReadSmall(const char* path, std::string* out, std::size_t size) {
+  // raw open: a /proc file, which is neither stored nor regular.
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   out->assign(size, '\0');
@@ -128,12 +130,12 @@ Adopted g_adopted;
 bool g_end_pending = false;
 
 bool ReadRecord(Identity* out) {
-  const int fd = open(trainer_record::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  off_t size = 0;
+  const int fd = OpenStoredFile(trainer_record::kFileName, O_RDONLY, StoredLinks::kRefuse,
+                                kStreamedFile, &size);
   if (fd < 0) return false;
-  struct stat st;
   uint8_t raw[trainer_record::kSize];
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size == static_cast<off_t>(sizeof raw);
+  bool ok = size == static_cast<off_t>(sizeof raw);
   ok = ok && read(fd, raw, sizeof raw) == static_cast<ssize_t>(sizeof raw);
   close(fd);
   return ok && trainer_record::Load(raw, out);
@@ -153,7 +155,8 @@ bool Record_Trainer(pid_t pid) {
   uint8_t raw[trainer_record::kSize];
   trainer_record::Store(id, raw);
   const std::string temporary = std::string(trainer_record::kFileName) + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      OpenStoredFile(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, StoredLinks::kRefuse);
   if (fd < 0) return false;
   bool ok = write(fd, raw, sizeof raw) == static_cast<ssize_t>(sizeof raw);
   ok = fsync(fd) == 0 && ok;

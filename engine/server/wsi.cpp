@@ -113,6 +113,7 @@ class KeptResults final : public ReplyServerHooks {
   void RecordPhraseResult(SpchMsgPtr msg) override { kept_.push_back(std::move(msg)); }
 
   void WriteTo(const char* path) {
+    // raw open: the dummy-data file the operator names at start.
     if (FILE* f = std::fopen(path, "abe")) {
       for (const SpchMsgPtr& m : kept_) std::fwrite(m->bytes(), 1, m->length(), f);
       std::fclose(f);

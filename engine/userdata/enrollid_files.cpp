@@ -154,7 +154,7 @@ std::string ExtPart(const std::string& name) {
 
 bool CopyFilePreserving(const char* src, const char* dst) {
   // A link in the user's directory could name any file the engine may read.
-  ScopedFd in(::open(src, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  ScopedFd in(OpenStoredFile(src, O_RDONLY, StoredLinks::kRefuse));
   if (in.get() < 0) return false;
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -215,7 +215,9 @@ bool WriteNewEnrollmentFile(const std::string& template_path, const std::string&
   mode_t mode = 0644;
   bool ok = true;
   if (!template_path.empty()) {
-    ScopedFd in(OpenStoredFile(template_path.c_str(), O_RDONLY, StoredLinks::kRefuse));
+    // A template is a stanza file: one past that bound is not copied.
+    ScopedFd in(OpenStoredFile(template_path.c_str(), O_RDONLY, StoredLinks::kRefuse,
+                               kStanzaFileBound, nullptr));
     struct stat st;
     ok = in.get() >= 0 && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (ok) mode = st.st_mode & 07777;

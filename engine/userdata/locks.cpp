@@ -181,6 +181,8 @@ Holder HolderOf(int fd, bool exclusive) {
 }
 
 int OpenLockFile(const std::string& path) {
+  // raw open: a probe of a lock another engine may hold; a non-regular one
+  // is judged by its caller (unknown holder), not refused with a trace.
   return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 

@@ -26,6 +26,7 @@ long FlockHolder(const struct stat& st) {
   char id[64];
   std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
+  // raw open: the kernel's lock table, not a stored file.
   std::ifstream locks(kKernelLocks);
   std::string line;
   while (std::getline(locks, line)) {

@@ -10,6 +10,7 @@
 #include "foundation/file_replacement.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
+#include "foundation/stored_file.h"
 #include "vocab/bsf_pool.h"
 
 namespace {
@@ -17,9 +18,11 @@ namespace {
 const char kFlush[] = "BsfPool::Flush";
 const char kFlushError[] = "BsfPool::Flush: Error!";
 
-// Opens path for writing without following a link at its place.
-std::FILE* OpenForWrite(const char* path, int flags) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0644);
+// Opens the pool for an append: a regular file only (whatever took its
+// place since it was loaded is refused, never waited on), and never through
+// a link out of its directory.
+std::FILE* OpenForAppend(const char* path) {
+  const int fd = OpenStoredFileForWrite(path, O_WRONLY | O_APPEND);
   if (fd < 0) return nullptr;
   std::FILE* f = fdopen(fd, "wb");
   if (f == nullptr) close(fd);
@@ -27,7 +30,7 @@ std::FILE* OpenForWrite(const char* path, int flags) {
 }
 
 void TruncateTo(const char* path, off_t size) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenStoredFileForWrite(path, O_WRONLY);
   if (fd < 0) return;
   (void)ftruncate(fd, size);
   close(fd);
@@ -66,7 +69,7 @@ int BsfPool::Flush(int index) {
   if ((mode_ & (kChangeable | kInFile)) != (kChangeable | kInFile)) return 0;
   if (header_rewrite_) index = -1;
   if (index < 0) return Rewrite();
-  file_ = OpenForWrite(name_.c_str(), O_APPEND);
+  file_ = OpenForAppend(name_.c_str());
   if (file_ == nullptr) {
     LogMessage(KDZAE0004W, kFlush, "Failed to open file '%s'.", AsFileName(name_.c_str()));
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s %s.\n", kFlushError, "Failed to open (for update) pool file",

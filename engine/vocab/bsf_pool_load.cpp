@@ -44,19 +44,15 @@ bool BuildVersion(const char* text, long& major, long& minor) {
 // err receives errno of a failed open.
 bool ReadWhole(const char* path, std::string& out, int& err) {
   err = 0;
-  ScopedFd fd(OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse));
+  off_t size = 0;
+  ScopedFd fd(OpenStoredFile(path, O_RDONLY, StoredLinks::kRefuse, kPoolBound, &size));
   if (!fd.ok()) {
     err = errno;
     return false;
   }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX - 16) {
-    err = EINVAL;
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(st.st_size));
+  out.resize(static_cast<std::size_t>(size));
   const long long got = ReadFull(fd.get(), out.data(), out.size());
-  if (got != st.st_size) {
+  if (got != size) {
     err = EIO;
     return false;
   }

@@ -24,7 +24,7 @@ uint32_t Le32(const unsigned char* p) {
 
 // The whole file, or false when it cannot be read.
 bool ReadWholeTable(const char* path, std::vector<unsigned char>* out) {
-  std::FILE* f = OpenStoredStream(path, StoredLinks::kFollow);
+  std::FILE* f = OpenStoredStream(path, StoredLinks::kFollow, kWordListBound);
   if (f == nullptr) return false;
   unsigned char chunk[4096];
   std::size_t n = 0;

@@ -115,6 +115,9 @@ class DC_Vocab : public Morvind {
 
   // Word editing (command vocabularies, personal families, corrections).
   int DefineCommand(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missingRecords);
+  // 0 when done; 2 past the vocabulary's size, kAddUnsaved when its word
+  // file cannot take the words (nothing added).
+  static constexpr int kAddUnsaved = 3;
   int Add(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missingRecords);
   // Lexemes of the word that hold a baseform afterwards, -1 nothing stored,
   // 1 when a SharedList vocabulary leaves the word to its owner.
@@ -124,6 +127,10 @@ class DC_Vocab : public Morvind {
   int Delete(int word);
   void Replace(int number);
   void Save(const char* mode, const char* spelling);
+  // False when this vocabulary keeps its words in a file and what lies at
+  // its name cannot take an append (not a regular file, a link out of its
+  // directory); the door has traced why.
+  bool WordFileWritable() const;
   int Contents(_TQ_WORD* records, int& skip, int max);
   int Frequent_Errors(int word, int expanse, int mark);
   int Frequent_Errors(const char* spelling, int mark);

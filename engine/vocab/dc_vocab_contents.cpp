@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "foundation/file_replacement.h"
 #include "foundation/log_report.h"
+#include "foundation/stored_file.h"
 #include "protocol/word_records.h"
 #include "vocab/dc_vocab.h"
 
@@ -14,9 +16,10 @@ namespace {
 
 const char kSave[] = "DC_Vocab::Save";
 
-// Appends text to path; a link there is never followed.
+// Appends text to path: only to a regular file, never through a link out
+// of its directory.
 bool AppendText(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = OpenStoredFileForWrite(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -70,6 +73,18 @@ void DC_Vocab::Save(const char* mode, const char* spelling) {
   }
   if (!(append ? AppendText(file_path_, text) : ReplaceText(file_path_, text)))
     LogMessage(KDZAE0004W, kSave, "Failed to open file '%s'.", AsFileName(file_path_));
+}
+
+bool DC_Vocab::WordFileWritable() const {
+  if (!(type_ & (kAppendix | kSharedList)) || file_path_ == nullptr || file_path_[0] == '\0')
+    return true;
+  struct stat st;
+  // Nothing there yet: the first append makes a regular file.
+  if (::lstat(file_path_, &st) != 0) return true;
+  const int fd = OpenStoredFileForWrite(file_path_, O_WRONLY | O_APPEND);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 void DC_Vocab::RewritePersonalFile(DC_Vocab* base) {

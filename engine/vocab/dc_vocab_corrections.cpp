@@ -20,7 +20,7 @@ constexpr uint32_t kNeverCounted = 15;
 
 // The whole file, or false when it cannot be read (missing included).
 bool ReadWholeCorrections(const char* path, std::string* out) {
-  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow);
+  const int fd = OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow, kWordListBound, nullptr);
   if (fd < 0) return false;
   struct stat st{};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -71,6 +71,17 @@ int DC_Vocab::Add(int n, _TQ_VOCWORD* records, int* missing, _TQ_VOCWORD** missi
   int before[3];
   for (int i = 0; i < 3; ++i) before[i] = family[i] != nullptr ? family[i]->word_count_ : 0;
 
+  // A word added only in memory would be gone at the next load while the
+  // request said it was kept: refuse before adding any.
+  for (DC_Vocab* v : family) {
+    if (v == nullptr || v->WordFileWritable()) continue;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s: %s\n", "Words not added", Get_Id(),
+              "their word file cannot be written");
+    LogMessage(KDZAE0004W, "DC_Vocab::Add", "Failed to open file '%s'.", AsFileName(v->file_path_));
+    if (missing != nullptr) *missing = 0;
+    return kAddUnsaved;
+  }
+
   int lost = 0;
   for (int i = 0; i < n; ++i) {
     const std::string text = RecordText(records[i]);

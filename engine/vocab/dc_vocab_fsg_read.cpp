@@ -200,7 +200,7 @@ int DC_Vocab::ReadFile(int extra, int min) {
     return 0;
   };
   if (file_path_ == nullptr) return fallback();
-  FILE* f = OpenStoredStream(file_path_, StoredLinks::kFollow);
+  FILE* f = OpenStoredStream(file_path_, StoredLinks::kFollow, kWordListBound);
   if (f == nullptr) return fallback();
   std::vector<unsigned char> bytes;
   unsigned char chunk[4096];

@@ -20,6 +20,7 @@
 #include "foundation/logfile.h"
 #include "foundation/resolve.h"
 #include "foundation/shared_file_image.h"
+#include "foundation/stored_file.h"
 #include "protocol/tq_scratch.h"
 #include "protocol/word_records.h"
 #include "server/session.h"
@@ -94,15 +95,16 @@ std::string SafeName(const char* text) {
 
 // Copies from to target through a temporary file, keeping mode and times.
 void CopyKeepingTimes(const char* from, const std::string& target) {
-  const int in = ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int in = OpenStoredFile(from, O_RDONLY, StoredLinks::kRefuse);
   if (in < 0) return;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in, &st) != 0) {
     ::close(in);
     return;
   }
   const std::string temp = target + ".tmp";
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int out = OpenStoredFileAt(AT_FDCWD, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   StoredLinks::kRefuse, 0600, kStreamedFile, nullptr);
   if (out < 0) {
     ::close(in);
     return;

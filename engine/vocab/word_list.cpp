@@ -224,7 +224,9 @@ int Word_List::Initialize(const char* path, int options, const char* map_path) {
   static const char kRoutine[] = "Word_List::Initialize(3)";
   if (options_ != kNotInitialised) return -1;
   int64_t size = 0;
-  const int fd = path != nullptr ? OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow) : -1;
+  const int fd = path != nullptr
+                     ? OpenStoredFile(path, O_RDONLY, StoredLinks::kFollow, kWordListBound, nullptr)
+                     : -1;
   const bool missing = fd < 0 && (path == nullptr || errno == ENOENT);
   if (fd >= 0) {
     struct stat st;

@@ -1,16 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "audio/cpr_cep.h"
+#include "audio_test_util.h"
 #include "fixtures/log_capture.h"
 #include "foundation/message_ids.h"
-#include "audio_test_util.h"
 #include "pap_out_fixture.h"
 
 namespace pap_out_init_test {
@@ -220,6 +222,23 @@ TEST_F(PapOutTest, FailuresToOpenOrReadReportAndClose) {
     Init(p);
     EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
     EXPECT_EQ(fixtures::Count(cap, *c.id), 1);
+    EXPECT_EQ(p.fd, -1);
+  }
+  // What a play must never wait on: refused at once as a file that does
+  // not open.
+  const std::string fifo = dir_.file("fifo.pcm");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string device = dir_.file("zero.pcm");
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  for (const std::string& path : {fifo, device, dir_.path()}) {
+    SCOPED_TRACE(path);
+    fixtures::LogCapture cap;
+    PAP_Out p;
+    Init(p);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.Play_Init(path.c_str(), 0, 0), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0004W), 1);
     EXPECT_EQ(p.fd, -1);
   }
 }

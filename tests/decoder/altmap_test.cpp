@@ -1,13 +1,18 @@
+#include "decoder/altmap.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "decoder/altmap.h"
 #include "fixtures/log_capture.h"
-#include "foundation/message_ids.h"
 #include "fixtures/temp_dir.h"
+#include "foundation/message_ids.h"
+#include "foundation/stored_file.h"
 #include "server/tag_map.h"
 
 namespace altmap_test {
@@ -247,9 +252,23 @@ TEST(AltMap, BadRangesAndMissingFilesFail) {
     EXPECT_EQ(Ask(map, path, c.from, c.fromMax, c.toMin, c.to).rc, -1);
     EXPECT_EQ(fixtures::Count(cap, KDZAE0002W), 1);
   }
-  fixtures::LogCapture cap;
-  EXPECT_EQ(Ask(map, f.Path("none.alt"), 10, 12, 18, 20).rc, -1);
-  EXPECT_EQ(fixtures::Count(cap, KDZAE0004W), 1);
+  // Missing, or what the map must not wait on or read whole: a FIFO, a
+  // link to a device, a file past what a map can hold (sparse).
+  const std::string fifo = f.Path("fifo.alt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string zero = f.Path("zero.alt");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string huge = f.Path("huge.alt");
+  ASSERT_TRUE(fixtures::WriteFile(huge, "10 20 1 a 1\n"));
+  ASSERT_EQ(::truncate(huge.c_str(), kAltMapBound.most + 1), 0);
+  for (const std::string& unreadable : {f.Path("none.alt"), fifo, zero, huge}) {
+    SCOPED_TRACE(unreadable);
+    fixtures::LogCapture cap;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(map, unreadable, 10, 12, 18, 20).rc, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fixtures::Count(cap, KDZAE0004W), 1);
+  }
   // The map serves the next query as before.
   Query q = Ask(map, path, 10, 12, 18, 20);
   ASSERT_EQ(q.rc, 0);

@@ -3,14 +3,21 @@
 // thread serves everyone), a link out of the tree is never written through,
 // and a second engine on the same users root is refused at start.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_test_base.h"
@@ -123,6 +130,182 @@ TEST_F(HostileUserTreeE2E, ALinkOutOfTheTreeIsNeverWrittenThrough) {
   EXPECT_EQ(fixtures::Entries(outside_dir.path()),
             (std::vector<std::string>{"set-default-demo.uid", "set-user-info-demo.uid",
                                       "set-user-info-demo01.eid"}));
+}
+
+// What may be planted at a stored file's path.
+enum class Planted { kFifo, kDirectory, kSocket, kDanglingLink, kLinkOut, kLinkToZero, kPastBound };
+
+const char* NameOf(Planted kind) {
+  switch (kind) {
+    case Planted::kFifo:
+      return "FIFO";
+    case Planted::kDirectory:
+      return "directory";
+    case Planted::kSocket:
+      return "socket";
+    case Planted::kDanglingLink:
+      return "dangling link";
+    case Planted::kLinkOut:
+      return "link out of the tree";
+    case Planted::kLinkToZero:
+      return "link to /dev/zero";
+    case Planted::kPastBound:
+      return "file past the bound";
+  }
+  return "?";
+}
+
+// Puts kind at path (nothing there before); *socket_fd keeps a bound socket
+// alive until the repair. outside is a file out of the tree a link may lead
+// to (made for kLinkOut with text, left unmade for kDanglingLink).
+::testing::AssertionResult Plant(Planted kind, const std::string& path, off_t bound,
+                                 const std::string& outside, const std::string& text,
+                                 int* socket_fd) {
+  *socket_fd = -1;
+  bool ok = false;
+  switch (kind) {
+    case Planted::kFifo:
+      ok = ::mkfifo(path.c_str(), 0644) == 0;
+      break;
+    case Planted::kDirectory:
+      ok = ::mkdir(path.c_str(), 0755) == 0;
+      break;
+    case Planted::kSocket: {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      if (path.size() >= sizeof addr.sun_path) return ::testing::AssertionFailure() << "long path";
+      std::strcpy(addr.sun_path, path.c_str());
+      *socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ok = *socket_fd >= 0 &&
+           ::bind(*socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::listen(*socket_fd, 1) == 0;
+      break;
+    }
+    case Planted::kDanglingLink:
+      ok = ::symlink(outside.c_str(), path.c_str()) == 0;
+      break;
+    case Planted::kLinkOut:
+      ok = fixtures::WriteFile(outside, text) && ::symlink(outside.c_str(), path.c_str()) == 0;
+      break;
+    case Planted::kLinkToZero:
+      ok = ::symlink("/dev/zero", path.c_str()) == 0;
+      break;
+    case Planted::kPastBound: {
+      // Sparse: its size costs the disk nothing.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      ok = fd >= 0 && ::ftruncate(fd, bound + 1) == 0;
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+  }
+  if (ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "cannot plant at " << path << ": " << std::strerror(errno);
+}
+
+// Each kind planted at each path a request opens (the user file, an
+// enrollment, the added words a session writes, the personal pool it
+// loads): the request ends at once, another client is served while it
+// runs, nothing is written out of the tree, the refusal is traced naming
+// the file, and once the file is repaired the user is served as before.
+TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNorWritesOut) {
+  constexpr off_t kStanzaBound = off_t{8} << 20;
+  constexpr off_t kListBound = off_t{64} << 20;
+  const std::vector<std::string> recognizer = {"init-recognizer", "demo", "demo01", "toy",
+                                               "pcm;audlinux.so;;null"};
+  auto then = [&](std::vector<std::string> more) {
+    std::vector<std::string> words = recognizer;
+    words.push_back(";");
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const struct {
+    const char* file;
+    std::vector<std::string> request;
+    const char* reply;
+    off_t bound;
+    bool writes;  // the request writes the file: refused whatever lies there
+  } paths[] = {
+      {"demo.uid",
+       {"query-default", "demo", "task"},
+       "TQ_QUERY_USER_DEFAULT_REPLY",
+       kStanzaBound,
+       false},
+      {"demo01.eid", {"enrollids", "demo"}, "TQ_QUERY_ENROLLIDS_REPLY", kStanzaBound, false},
+      {"toyv1.add", then({"add-words", "text", "cad"}), "TQ_ADD_TO_VOCAB_REPLY", kListBound, true},
+      {"en_US.adp", recognizer, "TQ_INIT_RECOGNIZER_REPLY", kListBound, false},
+  };
+  const Planted kinds[] = {Planted::kFifo,         Planted::kDirectory, Planted::kSocket,
+                           Planted::kDanglingLink, Planted::kLinkOut,   Planted::kLinkToZero,
+                           Planted::kPastBound};
+  // The personal pool is made at a session's first start.
+  ASSERT_EQ(ReplyRc(Cli(recognizer).out, "TQ_INIT_RECOGNIZER_REPLY"), 0) << engine_.LogText();
+  fixtures::TempDir outside_dir;
+  // Files planted out of the tree, with what they held.
+  std::vector<std::pair<std::string, std::string>> planted_outside;
+  for (const auto& p : paths) {
+    const std::string path = DemoFile(p.file);
+    const std::string kept = fixtures::ReadFile(path);
+    const bool existed = std::filesystem::exists(path);
+    for (Planted kind : kinds) {
+      SCOPED_TRACE(std::string(p.file) + " as a " + NameOf(kind));
+      const std::string outside = outside_dir.file(std::string(p.file) + "-" + NameOf(kind));
+      std::filesystem::remove(path);
+      int socket_fd = -1;
+      ASSERT_TRUE(Plant(kind, path, p.bound, outside, kept, &socket_fd));
+      if (kind == Planted::kLinkOut) planted_outside.emplace_back(outside, kept);
+
+      const auto start = Clock::now();
+      std::future<CliRun> hostile = std::async(std::launch::async, [&] { return Cli(p.request); });
+      const CliRun other = Cli({"users"});
+      // A frozen engine never answers; a session start beside it takes a moment.
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(ReplyRc(other.out, "TQ_QUERY_USERS_REPLY"), 0) << other.out;
+      const CliRun run = hostile.get();
+      EXPECT_NE(run.status, -1) << "the request never ended";
+      const int rc = ReplyRc(run.out, p.reply);
+      EXPECT_NE(rc, -1) << run.out;
+      // A write that would land out of the tree or on no file is refused.
+      // Refused as any add the vocabulary did not take (83), not kept in
+      // memory only.
+      if (p.writes && kind != Planted::kPastBound) EXPECT_EQ(rc, 83) << run.out;
+      // A link to the device is refused as a device, or as a link where
+      // the file is never taken through one. An enrollment listing passes
+      // a directory by without opening it.
+      const char* why = kind == Planted::kFifo         ? ": a FIFO"
+                        : kind == Planted::kDirectory  ? ": a directory"
+                        : kind == Planted::kSocket     ? ": a socket"
+                        : kind == Planted::kLinkToZero ? ": a "
+                        : kind == Planted::kPastBound  ? ": larger than a "
+                                                       : nullptr;
+      if (kind == Planted::kDirectory && std::string(p.file) == "demo01.eid") why = nullptr;
+      if (why != nullptr)
+        EXPECT_TRUE(engine_.WaitForLog("Stored file refused      " + path + why, 2000))
+            << engine_.LogText();
+      if (p.writes && (kind == Planted::kLinkOut || kind == Planted::kDanglingLink))
+        EXPECT_TRUE(engine_.WaitForLog("Stored file not written  " + path, 2000))
+            << engine_.LogText();
+      if (p.writes && kind != Planted::kPastBound)
+        EXPECT_TRUE(engine_.WaitForLog("Words not added          text: their word file", 2000))
+            << engine_.LogText();
+
+      if (socket_fd >= 0) ::close(socket_fd);
+      std::filesystem::remove_all(path);
+      if (existed) ASSERT_TRUE(fixtures::WriteFile(path, kept));
+    }
+    // Repaired: the request is answered as before.
+    SCOPED_TRACE(std::string(p.file) + " repaired");
+    const CliRun again = Cli(p.request);
+    EXPECT_EQ(ReplyRc(again.out, p.reply), 0) << again.out << engine_.LogText();
+  }
+  // Out of the tree: only what was planted there, as it was.
+  std::vector<std::string> names;
+  for (const auto& [file, text] : planted_outside) {
+    names.push_back(std::filesystem::path(file).filename().string());
+    EXPECT_EQ(fixtures::ReadFile(file), text) << file;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(fixtures::Entries(outside_dir.path()), names);
 }
 
 // A second engine with the same configuration (so the same users root) on

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fixtures/temp_dir.h"
@@ -30,6 +33,15 @@ TEST(OpenStoredFile, OpensOnlyRegularFilesAndNeverWaits) {
   ASSERT_EQ(::symlink(regular.c_str(), link.c_str()), 0);
   const std::string link_to_fifo = dir.file("linkfifo.uid");
   ASSERT_EQ(::symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
+  const std::string socket_path = dir.file("sock.uid");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
 
   const struct {
     const std::string& path;
@@ -49,6 +61,10 @@ TEST(OpenStoredFile, OpensOnlyRegularFilesAndNeverWaits) {
       {link, O_RDONLY, StoredLinks::kRefuse, false, ELOOP, "a symbolic link"},
       {link, O_RDONLY, StoredLinks::kFollow, true, 0, ""},
       {link_to_fifo, O_RDONLY, StoredLinks::kFollow, false, EINVAL, "a FIFO"},
+      // A socket answers ENXIO to an open: named for what it is.
+      {socket_path, O_RDONLY, StoredLinks::kFollow, false, ENXIO, "a socket"},
+      {socket_path, O_WRONLY | O_APPEND, StoredLinks::kRefuse, false, ENXIO, "a socket"},
+      {sub, O_WRONLY | O_APPEND, StoredLinks::kRefuse, false, EISDIR, "a directory"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.path + " flags " + std::to_string(r.flags));
@@ -59,9 +75,13 @@ TEST(OpenStoredFile, OpensOnlyRegularFilesAndNeverWaits) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(fd >= 0, r.opens);
     if (fd >= 0) {
-      // Handed back in blocking mode, closed on exec.
-      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      // Closed on exec; O_NONBLOCK is left on (a regular file ignores it:
+      // the whole file reads at once).
       EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      if ((r.flags & O_ACCMODE) != O_WRONLY) {
+        char bytes[16];
+        EXPECT_EQ(::read(fd, bytes, sizeof bytes), 6);
+      }
       EXPECT_EQ(why, "");
       ::close(fd);
     } else {
@@ -69,6 +89,64 @@ TEST(OpenStoredFile, OpensOnlyRegularFilesAndNeverWaits) {
       EXPECT_EQ(why, r.why);
     }
   }
+  ::close(sock);
+}
+
+// What is read whole into memory is bounded by what its kind can hold: the
+// size comes from the open's own fstat, a file past the bound is refused
+// whatever it holds (a sparse file costs nothing to plant).
+TEST(OpenStoredFile, RefusesAFilePastItsKindsBoundAndGivesTheSize) {
+  fixtures::TempDir dir;
+  const std::string small = dir.file("c1.eid");
+  ASSERT_TRUE(fixtures::WriteFile(small, "Enroll:\n"));
+  const std::string huge = dir.file("carol.uid");
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kStanzaFileBound.most + 1), 0);
+    ::close(fd);
+  }
+  const std::string exact = dir.file("exact.tag");
+  {
+    const int fd = ::open(exact.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kStanzaFileBound.most), 0);
+    ::close(fd);
+  }
+  const struct {
+    const std::string& path;
+    const StoredBound& bound;
+    bool opens;
+    off_t size;
+  } rows[] = {
+      {small, kStanzaFileBound, true, 8},
+      {exact, kStanzaFileBound, true, kStanzaFileBound.most},
+      {huge, kStanzaFileBound, false, 0},
+      {huge, kAltMapBound, true, kStanzaFileBound.most + 1},
+      {huge, kStreamedFile, true, kStanzaFileBound.most + 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path + " within " + r.bound.kind);
+    off_t size = -1;
+    std::string why;
+    const int fd =
+        OpenStoredFile(r.path.c_str(), O_RDONLY, StoredLinks::kRefuse, r.bound, &size, &why);
+    const int err = errno;
+    EXPECT_EQ(fd >= 0, r.opens);
+    EXPECT_EQ(size, r.size);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      EXPECT_EQ(err, EFBIG);
+      EXPECT_NE(why.find("larger than a stanza file"), std::string::npos) << why;
+    }
+  }
+  // The stanza reader takes the bound: the huge user file is not read.
+  Stanza s;
+  EXPECT_NE(s.open(huge.c_str(), kStanzaReadOnly), 0);
+  Stanza t;
+  EXPECT_EQ(t.open(small.c_str(), kStanzaReadOnly), 0);
+  EXPECT_EQ(t.Num_Stanzas(), 1);
 }
 
 TEST(OpenStoredFile, AMissingFileIsSaidSoAndCreatedOnlyWhenAsked) {
@@ -187,6 +265,19 @@ TEST(OpenStoredFileForWrite, AppendsOnlyWithinTheDirectoryAndNeverWaits) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(std::fgetc(f), 'w');
   std::fclose(f);
+
+  // A log or result file begun anew (autoadd.log, N.alt): a link out is
+  // neither truncated nor written, a FIFO not waited on, a file of its own
+  // emptied and written.
+  ASSERT_EQ(::symlink(outside.c_str(), dir.file("autoadd.log").c_str()), 0);
+  EXPECT_EQ(OpenStoredWriteStream(dir.file("autoadd.log").c_str()), nullptr);
+  EXPECT_EQ(fixtures::ReadFile(outside), "old");
+  EXPECT_EQ(OpenStoredWriteStream(dir.file("fifo").c_str()), nullptr);
+  f = OpenStoredWriteStream(dir.file("own.nuw").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fputs("new", f), 1);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(fixtures::ReadFile(dir.file("own.nuw")), "new");
 }
 
 }  // namespace stored_file_test

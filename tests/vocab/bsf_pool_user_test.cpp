@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -293,6 +294,17 @@ TEST(BsfPoolUserTest, AddThatTheFileDidNotTakeLeavesThePoolAsItWas) {
     BsfPool again(kPhones, nullptr);
     ASSERT_EQ(LoadUser(again, path), 0);
     EXPECT_EQ(Seen(again), Seen(pool));
+
+    // A FIFO put in the loaded file's place is never waited on: the same
+    // add ends at once, and when the file did not take it the pool is as
+    // it was.
+    const std::string now = Seen(pool);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = c.act(pool);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    if (rc == -1) EXPECT_EQ(Seen(pool), now);
   }
 }
 
