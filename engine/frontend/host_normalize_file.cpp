@@ -57,45 +57,6 @@ bool PlausibleMeans(const std::string& path, const float* values, int count) {
   return true;
 }
 
-<<<<<<< HEAD
-=======
-// A user's mean file: a regular file of exactly count little-endian floats
-// that speech could give, opened without following a link in its place.
-// Anything else is damaged, with a warning that names the file.
-int ReadMeanFile(const std::string& path, float* values, int count) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return kMissing;
-  ScopedFd fd(OpenStoredFile(path.c_str(), O_RDONLY, StoredLinks::kRefuse));
-  if (!fd.ok()) {
-    LogMessage(KDZAE0004W, kMeanReader, "Failed to open file '%s'.", AsFileName(path.c_str()));
-    return kDamaged;
-  }
-  const std::size_t want = static_cast<std::size_t>(count) * 4;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
-    return kDamaged;
-  }
-  // A file of another size holds no vector of this front end.
-  if (static_cast<unsigned long long>(st.st_size) != want) {
-    const long long size = static_cast<long long>(st.st_size);
-    LogMessage(KDZAE0183W, kMeanReader, "Wrong sized initial '%s' vector in file '%s', %d != %d",
-               AsText(kMeanVectorName), AsFileName(path.c_str()),
-               static_cast<int>(size > INT32_MAX ? INT32_MAX : size), static_cast<int>(want));
-    return kDamaged;
-  }
-  std::vector<unsigned char> bytes(want);
-  if (ReadFull(fd.get(), bytes.data(), bytes.size()) != static_cast<long long>(bytes.size())) {
-    LogMessage(KDZAE0088W, kMeanReader, "Failed to read file '%s'.", AsFileName(path.c_str()));
-    return kDamaged;
-  }
-  std::vector<float> read(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) read[i] = le_bytes::LoadF32(bytes.data() + 4 * i);
-  if (!PlausibleMeans(path, read.data(), count)) return kDamaged;
-  std::memcpy(values, read.data(), sizeof(float) * read.size());
-  return kReadOk;
-}
-
->>>>>>> h118-door
 // Whole values only: a partial write never replaces the old file.
 int WriteMeanFile(const std::string& path, const float* values, int count) {
   std::string bytes(static_cast<std::size_t>(count) * 4, '\0');
