@@ -100,13 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t offset = 0;
   const int rc = Restore_Archive(t.archive, t.session, 11, flags, 0, &version, &offset);
   Check(rc == 0 || rc == TQ_RC_SERVER_FILE_OPEN_ERROR || rc == TQ_RC_SERVER_FILE_WRITE_ERROR ||
-        rc == TQ_RC_SERVER_FILE_READ_ERROR || rc == TQ_RC_SERVER_MALLOC_ERROR);
+        rc == TQ_RC_SERVER_FILE_READ_ERROR || rc == TQ_RC_SERVER_MALLOC_ERROR ||
+        rc == TQ_RC_BAD_VALUE);
 
   Check(Level(t.outside) == before_outside);
   const auto base = Level(t.base);
   Check(base.size() == 3);
   const auto after = Level(t.session);
-  if (size < sdata::kHeaderSize) Check(after == before_session);
+  // Below a header, or an archive with no data file refused: the session
+  // keeps what it had.
+  if (size < sdata::kHeaderSize || rc == TQ_RC_BAD_VALUE) Check(after == before_session);
   for (const auto& [name, what] : after) Check(what != "<dir>");
   // Every listed utterance is a 16-bit tag's utterance.
   int index = -1;

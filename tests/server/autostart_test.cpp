@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "fixtures/engine_runner.h"
@@ -106,9 +107,21 @@ TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
 // leaves the other's segment as it was. A stale one of another directory is
 // taken over; one being made (naming nothing yet, its maker alive) passed.
 TEST_F(Autostart, AKeyAnotherDirectorysEngineHoldsIsPassedForTheNext) {
-  ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", ""));
-  const key_t key = Autostart_Key(".");
-  ASSERT_NE(key, -1);
+  // Key files made at about the same time get neighbouring inodes, so the
+  // engines other tests start beside this one often probe the keys next to
+  // ours (and attach to read them). A key file is made afresh until no
+  // segment stands within two probe ranges of its key.
+  key_t key = -1;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    ASSERT_TRUE(fixtures::WriteFile(".autostart_seg.new", ""));
+    ASSERT_EQ(std::rename(".autostart_seg.new", ".autostart_seg"), 0);
+    key = Autostart_Key(".");
+    ASSERT_NE(key, -1);
+    bool quiet = true;
+    for (int step = -2 * kAutostartKeyProbes; step <= 2 * kAutostartKeyProbes && quiet; ++step)
+      quiet = shmget(Autostart_Probe_Key(key, step), 0, 0) < 0;
+    if (quiet) break;
+  }
   for (int step = 0; step < 3; ++step)
     shmctl(shmget(Autostart_Probe_Key(key, step), 0, 0), IPC_RMID, nullptr);
   const struct Case {
