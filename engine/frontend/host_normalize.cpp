@@ -1,12 +1,14 @@
 #include "frontend/host_normalize.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/logfile.h"
+#include "frontend/rlabel.h"
 #include "frontend/sig_pro_host.h"
 #include "server/session.h"
 
@@ -51,6 +53,9 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
   const int e_at = dim_ - 1;
   if (first) {
     RestoreSessionMeans();
+    // Each utterance's own pauses tell its room: the room may have changed
+    // since the last one.
+    ForgetBackground();
     if (host_.energy_mode == 2) {
       if (speech_frames_ > options_.minimum_speech_frames) {
         KEL_TRACE(Logfile::SIG, 1,
@@ -99,13 +104,14 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
   const float scaled = e * kEnergyScale;
   vector[e_at] = scaled - floor_ * kEnergyScale - 1.0f;
 
+  TrackBackground(e);
   float alpha = scaled <= silence_scaled_ ? options_.silence_alpha : options_.nonsilence_alpha;
   if (scaled <= disable_scaled_) {
     if (++low_frames_ > options_.disable_frames) alpha = 1.0f;
   } else {
     low_frames_ = 0;
   }
-  if (freeze) alpha = 1.0f;
+  if (freeze || HeldByCluster()) alpha = 1.0f;
   float* m = means_.get();
   for (int i = 0; i < e_at; ++i) {
     m[i] = alpha * m[i] + (1.0f - alpha) * vector[i];
@@ -115,6 +121,38 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
     fast_frames_ = 0;
     if (!freeze) Check_And_Adjust_Means();
   }
+}
+
+bool HostNormalizer::HeldByCluster() const {
+  const RLabel3* l = host_.labeler.get();
+  return l != nullptr && l->numAMClusters() > 1 && l->active_cluster() != l->initial_cluster();
+}
+
+void HostNormalizer::ForgetBackground() {
+  block_low_ = FLT_MAX;
+  previous_low_ = FLT_MAX;
+  block_frames_ = 0;
+}
+
+float HostNormalizer::Background() const {
+  const float low = std::min(block_low_, previous_low_);
+  return low == FLT_MAX ? 0.0f : low;
+}
+
+void HostNormalizer::TrackBackground(float e) {
+  block_low_ = std::min(block_low_, e);
+  if (++block_frames_ >= kBackgroundBlock) {
+    previous_low_ = block_low_;
+    block_low_ = FLT_MAX;
+    block_frames_ = 0;
+  }
+}
+
+bool HostNormalizer::IsPause(float feature_energy) const {
+  const float low = std::min(block_low_, previous_low_);
+  if (low == FLT_MAX) return true;
+  const float e = (feature_energy + 1.0f) / kEnergyScale + floor_;
+  return e < low + kBackgroundMargin;
 }
 
 void HostNormalizer::Update_Energy_Reference(int freeze) {

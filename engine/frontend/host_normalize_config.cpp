@@ -266,6 +266,7 @@ int HostNormalizer::Init_Normalize() {
   phase_ = CellPhase::kDone;
   low_frames_ = 0;
   speech_frames_ = 0;
+  ForgetBackground();
   return LoadMeans();
 }
 

@@ -42,6 +42,7 @@ void RLabel3::ClusterEvidence() {
   const int B = selection_bands_;
   std::vector<double> likelihood(static_cast<std::size_t>(K));
   for (int f = 0; f < kFrames; ++f) {
+    if (!evidence_frames_[f]) continue;
     const float* a = atoms_.data() + static_cast<std::size_t>(f) * atom_frame_;
     for (int c = 0; c < K; ++c) {
       float best = -FLT_MAX;
