@@ -52,10 +52,15 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
   if (!means_) return;
   const int e_at = dim_ - 1;
   if (first) {
-    RestoreSessionMeans();
+    const bool new_call = RestoreSessionMeans();
     // Each utterance's own pauses tell its room: the room may have changed
-    // since the last one.
+    // since the last one. Until they do, the last utterance's room holds.
     ForgetBackground();
+    const RLabel3* l = host_.labeler.get();
+    if (new_call)
+      last_cluster_ = -1;
+    else if (l != nullptr && l->cluster_heard())
+      last_cluster_ = l->active_cluster();
     if (host_.energy_mode == 2) {
       if (speech_frames_ > options_.minimum_speech_frames) {
         KEL_TRACE(Logfile::SIG, 1,
@@ -125,7 +130,9 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
 
 bool HostNormalizer::HeldByCluster() const {
   const RLabel3* l = host_.labeler.get();
-  return l != nullptr && l->numAMClusters() > 1 && l->active_cluster() != l->initial_cluster();
+  if (l == nullptr || l->numAMClusters() < 2) return false;
+  const int cluster = l->cluster_heard() ? l->active_cluster() : last_cluster_;
+  return cluster >= 0 && cluster != l->initial_cluster();
 }
 
 void HostNormalizer::ForgetBackground() {

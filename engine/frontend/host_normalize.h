@@ -207,6 +207,9 @@ class HostNormalizer {
   float previous_low_ = FLT_MAX;
   int block_frames_ = 0;
   void ForgetBackground();
+  // The labeler's cluster at the end of the last utterance (-1: none, a
+  // new session).
+  int last_cluster_ = -1;
   // The labeler hears through a cluster other than the one it starts in:
   // the means are those of the room it starts in, and the other rooms'
   // prototypes were trained with them held (under a steady noise the

@@ -267,6 +267,7 @@ int HostNormalizer::Init_Normalize() {
   low_frames_ = 0;
   speech_frames_ = 0;
   ForgetBackground();
+  last_cluster_ = -1;
   return LoadMeans();
 }
 

@@ -122,6 +122,8 @@ class RLabel3 : public Morvind {
 
   rlabel::FileType file_type() const { return config_.type; }
   int active_cluster() const { return active_cluster_; }
+  // Whether any frame added to the cluster evidence since InitClusterProb.
+  bool cluster_heard() const { return cluster_heard_; }
   // The cluster each utterance starts in ("RLabel_Initial_Cluster").
   int initial_cluster() const { return selection_.initial; }
   float cluster_score(int c) const { return cluster_scores_[static_cast<std::size_t>(c)]; }
@@ -221,6 +223,7 @@ class RLabel3 : public Morvind {
   int selection_bands_ = 0;
   int active_cluster_ = 0;
   bool evidence_frames_[kFrames] = {true, true, true, true};
+  bool cluster_heard_ = false;
   std::vector<float> cluster_scores_;
   int label_table_ = 0;
 
