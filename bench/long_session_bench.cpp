@@ -312,9 +312,9 @@ void BackgroundSession(benchmark::State& state, const char* title,
       for (Tally* t : {&u_block, &u_all})
         *t = {t->words + n, t->right + u, t->sentences + (u == n)};
       if ((i + 1) % kBlock != 0 && i + 1 != sentences.size()) continue;
-      std::fprintf(stderr, "%4zu-%-6zu %5d/%-5d %3d st %5d/%-5d %3d st\n",
-                   i + 1 - (i % kBlock), i + 1, a_block.right, a_block.words, a_block.sentences,
-                   u_block.right, u_block.words, u_block.sentences);
+      std::fprintf(stderr, "%4zu-%-6zu %5d/%-5d %3d st %5d/%-5d %3d st\n", i + 1 - (i % kBlock),
+                   i + 1, a_block.right, a_block.words, a_block.sentences, u_block.right,
+                   u_block.words, u_block.sentences);
       lowest_unadapted = std::min(lowest_unadapted, u_block.Share());
       lowest_margin = std::min(lowest_margin, a_block.Share() - u_block.Share());
       a_block = u_block = {};
@@ -346,10 +346,10 @@ void BM_SteadyBackground(benchmark::State& state) {
   fixtures::EngineRunner engine(KELMOND_PATH);
   fixtures::EngineRunner plain(KELMOND_PATH);
   if (!TwoDemoTrees(state, engine, plain)) return;
-  const std::vector<said_sentences::Said> sentences = said_sentences::Write(
-      engine.base() + "/run/audio", "steady", BackgroundSentences(),
-      3000 + static_cast<uint64_t>(-dbfs), said_sentences::DemoWords(4, 2), 0,
-      BackgroundVoice(dbfs));
+  const std::vector<said_sentences::Said> sentences =
+      said_sentences::Write(engine.base() + "/run/audio", "steady", BackgroundSentences(),
+                            3000 + static_cast<uint64_t>(-dbfs), said_sentences::DemoWords(4, 2), 0,
+                            BackgroundVoice(dbfs));
   if (sentences.size() != static_cast<std::size_t>(BackgroundSentences())) {
     state.SkipWithError("the sentences were not written");
     return;
@@ -375,8 +375,8 @@ void BM_BackgroundSwitch(benchmark::State& state) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  BackgroundSession(state, "300 quiet sentences, then white noise at -50 dBFS", sentences,
-                    engine, plain);
+  BackgroundSession(state, "300 quiet sentences, then white noise at -50 dBFS", sentences, engine,
+                    plain);
 }
 
 BENCHMARK(BM_SteadyBackground)

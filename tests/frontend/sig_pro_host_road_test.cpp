@@ -650,8 +650,8 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
       say.noise_rms = c.dbfs == 0 ? 0.0 : 32768.0 * std::pow(10.0, c.dbfs / 20.0);
       acoustic_fixture::ModelSetOptions voice = model_;
       voice.set.seed = 1000 + static_cast<uint64_t>(i);
-      const Signal signal = acoustic_fixture::Synthesize(
-          acoustic_fixture::SentencePlan(voice, words, say));
+      const Signal signal =
+          acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
       const std::string spelled = Spelled(Utterance(host, signal.samples, 4410), plan);
       if (host.labeler->active_cluster() != c.cluster) ++other_room;
       if (spelled == expected)
@@ -664,7 +664,8 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     EXPECT_LE(other_room, 2);
     if (c.cluster == 0) continue;
     float walked = 0;
-    for (int k = 0; k + 1 < d; ++k) walked = std::max(walked, std::abs(host.norm.Means()[k] - start[k]));
+    for (int k = 0; k + 1 < d; ++k)
+      walked = std::max(walked, std::abs(host.norm.Means()[k] - start[k]));
     EXPECT_LT(walked, 6.0f);
   }
 }
