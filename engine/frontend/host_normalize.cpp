@@ -116,11 +116,18 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
   } else {
     low_frames_ = 0;
   }
-  if (freeze || HeldByCluster()) alpha = 1.0f;
+  if (freeze) alpha = 1.0f;
   float* m = means_.get();
-  for (int i = 0; i < e_at; ++i) {
-    m[i] = alpha * m[i] + (1.0f - alpha) * vector[i];
-    vector[i] -= m[i];
+  if (saved_ && HeldByCluster()) {
+    // Another room's prototypes: heard in the state they were trained in
+    // (a new session's), the running means kept for the room they are of.
+    const float* trained = saved_.get();
+    for (int i = 0; i < e_at; ++i) vector[i] -= trained[i];
+  } else {
+    for (int i = 0; i < e_at; ++i) {
+      m[i] = alpha * m[i] + (1.0f - alpha) * vector[i];
+      vector[i] -= m[i];
+    }
   }
   if (fast_on_ && ++fast_frames_ > fast_.update_interval) {
     fast_frames_ = 0;

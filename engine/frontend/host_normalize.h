@@ -211,9 +211,11 @@ class HostNormalizer {
   // new session).
   int last_cluster_ = -1;
   // The labeler hears through a cluster other than the one it starts in:
-  // the means are those of the room it starts in, and the other rooms'
-  // prototypes were trained with them held (under a steady noise the
-  // means would walk to the noise, where no prototype was trained).
+  // the running means are those of the room it starts in, and the other
+  // rooms' prototypes were trained with a new session's means held. Their
+  // frames are normalised with those (the saved means) and move nothing:
+  // under a steady noise the running means walked to the noise, where no
+  // prototype was trained.
   bool HeldByCluster() const;
   void TrackBackground(float e);
 
