@@ -609,33 +609,39 @@ std::string Spelled(const Rows& rows, const acoustic_fixture::LabelPlan& plan) {
 // a few frames, which the match forgives), the room is told from the pauses
 // (the noisy rooms' cluster over noise from -56 dBFS up, the quiet room's
 // without), and over a noise the running means stay where the prototypes
-// were trained. They walked to the noise, some 30 units in the third
-// dimension by the 30th sentence at -50 dBFS, and the labels with them.
+// were trained, the quiet room's running means kept for it. They walked to
+// the noise, some 30 units in the third dimension by the 30th sentence at
+// -50 dBFS, and the labels with them.
 TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
   struct Case {
-    double dbfs;  // of the noise; 0 none
-    int cluster;  // the labeler's at each sentence's end (-1: either)
+    double dbfs;      // of the noise; 0 none
+    int cluster;      // the labeler's at each sentence's end (-1: either)
+    int quiet_first;  // sentences said in the quiet room before
   };
   // At -60 dBFS the noise is hardly above the quiet room's floor: either
-  // room may hear it.
-  const Case kCases[] = {{0, 0}, {-60, -1}, {-56, 1}, {-50, 1}, {-40, 1}};
+  // room may hear it. The last session's means have settled on the quiet
+  // room before the noise starts.
+  const Case kCases[] = {{0, 0, 0}, {-60, -1, 0}, {-56, 1, 0}, {-50, 1, 0}, {-40, 1, 0},
+                         {-50, 1, 20}};
   constexpr int kSentences = 40;
   const double kLevels[] = {-15.0, -12.0, -9.5};  // the phones' peaks, dBFS
   static const char* const kWords[] = {"a", "bad", "cab", "dab"};
   const acoustic_fixture::LabelPlan plan = acoustic_fixture::AudioLabelPlan(model_);
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "background " << c.dbfs << " dBFS");
+    SCOPED_TRACE(testing::Message() << "background " << c.dbfs << " dBFS after " << c.quiet_first
+                                    << " quiet sentences");
     SigPro_Host& host = MakeHost();
     ASSERT_NE(host.labeler, nullptr);
     ASSERT_EQ(host.labeler->numAMClusters(), 2);
     const int d = host.cep_dimension;
     ASSERT_GE(d, 4);
-    const std::vector<float> start(host.norm.Means(), host.norm.Means() + d);
     acoustic_fixture::Rng rng(0xb9 + static_cast<uint64_t>(-c.dbfs));
+    std::vector<float> start;
     int right = 0;
     int other_room = 0;
     std::string missed;
-    for (int i = 0; i < kSentences; ++i) {
+    for (int i = -c.quiet_first; i < kSentences; ++i) {
+      if (i == 0) start.assign(host.norm.Means(), host.norm.Means() + d);
       std::vector<acoustic_fixture::ToneWord> words(2 + static_cast<std::size_t>(rng.Below(3)));
       std::string expected = "X";
       for (auto& w : words) {
@@ -647,12 +653,13 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
       say.phone_ms = 90 + rng.Below(21);
       say.pause_ms = 180 + rng.Below(81);
       say.peak = 32768.0 * std::pow(10.0, kLevels[rng.Below(3)] / 20.0);
-      say.noise_rms = c.dbfs == 0 ? 0.0 : 32768.0 * std::pow(10.0, c.dbfs / 20.0);
+      say.noise_rms = c.dbfs == 0 || i < 0 ? 0.0 : 32768.0 * std::pow(10.0, c.dbfs / 20.0);
       acoustic_fixture::ModelSetOptions voice = model_;
-      voice.set.seed = 1000 + static_cast<uint64_t>(i);
+      voice.set.seed = 1000 + static_cast<uint64_t>(i + c.quiet_first);
       const Signal signal =
           acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
       const std::string spelled = Spelled(Utterance(host, signal.samples, 4410), plan);
+      if (i < 0) continue;
       if (host.labeler->active_cluster() != c.cluster) ++other_room;
       if (spelled == expected)
         ++right;
