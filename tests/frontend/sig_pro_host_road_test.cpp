@@ -621,8 +621,8 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
   // At -60 dBFS the noise is hardly above the quiet room's floor: either
   // room may hear it. The last session's means have settled on the quiet
   // room before the noise starts.
-  const Case kCases[] = {{0, 0, 0}, {-60, -1, 0}, {-56, 1, 0}, {-50, 1, 0}, {-40, 1, 0},
-                         {-50, 1, 20}};
+  const Case kCases[] = {{0, 0, 0},   {-60, -1, 0}, {-56, 1, 0},
+                         {-50, 1, 0}, {-40, 1, 0},  {-50, 1, 20}};
   constexpr int kSentences = 40;
   const double kLevels[] = {-15.0, -12.0, -9.5};  // the phones' peaks, dBFS
   static const char* const kWords[] = {"a", "bad", "cab", "dab"};
