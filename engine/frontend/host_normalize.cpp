@@ -148,11 +148,6 @@ void HostNormalizer::ForgetBackground() {
   block_frames_ = 0;
 }
 
-float HostNormalizer::Background() const {
-  const float low = std::min(block_low_, previous_low_);
-  return low == FLT_MAX ? 0.0f : low;
-}
-
 void HostNormalizer::TrackBackground(float e) {
   block_low_ = std::min(block_low_, e);
   if (++block_frames_ >= kBackgroundBlock) {

@@ -129,9 +129,6 @@ class HostNormalizer {
   const float* SavedMeans() const { return saved_.get(); }
   float EnergyReference() const { return energy_ref_; }
   float EnergyFloor() const { return floor_; }
-  // The background energy of the utterance so far (see kBackgroundBlock);
-  // 0 before a frame was seen.
-  float Background() const;
   // Whether a frame whose normalised energy (a feature's last element) is
   // feature_energy is a pause over the background; true before any frame.
   bool IsPause(float feature_energy) const;
