@@ -16,7 +16,8 @@
 // (within 1 MB of it); rtf <= 0.004.
 // KEL_LONG_SESSION_MISSES set (to anything) in the environment also prints
 // every sentence either session heard otherwise: its number, its file, what
-// was said and what each session heard.
+// was said and what each session heard. The backgrounds' runs are described
+// with them, below.
 // A probe: KEL_BENCH_TRN=<level word> (e.g. 0x4000c010) sets the adapting
 // engine's trace levels and copies that engine's log to
 // long_session_<voice>.log.
@@ -426,5 +427,176 @@ BENCHMARK(BM_LeadingPause)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+
+// ---- Backgrounds ----
+// Dictation under a steady white-noise background in one session: the
+// README's range, every 2 dB from -60 to -40 dBFS, and a session whose
+// first 300 sentences are quiet and whose rest are over -50 dBFS. The voice
+// says two to four words with phones of 90 to 110 ms, pauses of 180 to
+// 260 ms and peaks at -15, -12 and -9.5 dBFS. Both engines hear the same
+// audio, one adapting and one with dynamic adaptation off; per block of 100
+// it prints the words right of both. Targets: the unadapted session has at
+// least 99 % of its words right in every block, and the adapted one at least
+// as many as the unadapted one in every block. KEL_BACKGROUND_SENTENCES
+// (default 300) sets the sentences per steady level and after the switch.
+
+int BackgroundSentences() {
+  const char* n = std::getenv("KEL_BACKGROUND_SENTENCES");
+  const int v = n != nullptr ? std::atoi(n) : 0;
+  return v > 0 ? v : 300;
+}
+
+said_sentences::Voice BackgroundVoice(double dbfs) {
+  said_sentences::Voice v = said_sentences::DictatingVoice();
+  // The demo's phones peak at 8000, -12.25 dBFS: -15 to -9.5 dBFS.
+  v.low_db = -2.75;
+  v.high_db = 2.75;
+  v.noise_rms = dbfs < 0 ? 32768.0 * std::pow(10.0, dbfs / 20.0) : 0.0;
+  v.noise_share = 1.0;
+  return v;
+}
+
+// The sentences through an adapting engine and one with dynamic adaptation
+// off, side by side; per block of 100 both sessions' words right. Sets the
+// counters and reports a miss of the targets as an error.
+void BackgroundSession(benchmark::State& state, const char* title,
+                       const std::vector<said_sentences::Said>& sentences,
+                       fixtures::EngineRunner& engine, fixtures::EngineRunner& plain) {
+  std::string why;
+  for (const said_sentences::Said& s : sentences) {
+    std::error_code ec;
+    std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
+                               plain.base() + "/run/audio/" + s.wav,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      state.SkipWithError("the sentences were not copied");
+      return;
+    }
+  }
+  if (!engine.Start({}, &why) || !plain.Start({}, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
+  const bool print_misses = std::getenv("KEL_LONG_SESSION_MISSES") != nullptr;
+  for (auto _ : state) {
+    DemoDictationClient adapted;
+    DemoDictationClient unadapted;
+    if (!adapted.Open(engine.port(), 0x5210, "long_session_bench", first, &why) ||
+        !unadapted.Open(plain.port(), 0x5211, "long_session_bench", first, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    const tq_request_field off[] = {
+        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
+        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
+    };
+    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
+      state.SkipWithError("dynamic adaptation not turned off");
+      return;
+    }
+    std::fprintf(stderr, "%s\n%-11s %-17s %-17s\n", title, "utterances", "adapted words",
+                 "unadapted words");
+    Tally a_block, u_block, a_all, u_all;
+    double audio = 0, busy = 0, lowest_unadapted = 1, lowest_margin = 1;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      const said_sentences::Said& s = sentences[i];
+      const double start = DemoDictationClient::MonotonicSeconds();
+      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
+        state.SkipWithError("input not switched");
+        return;
+      }
+      const auto ha = adapted.Words(kWaitMs);
+      const auto hu = unadapted.Words(kWaitMs);
+      busy += DemoDictationClient::MonotonicSeconds() - start;
+      audio += 2 * s.seconds;
+      const int n = static_cast<int>(s.words.size());
+      const int a = WordsRight(s.words, ha);
+      const int u = WordsRight(s.words, hu);
+      if (print_misses && (ha != s.words || hu != s.words))
+        std::fprintf(stderr, "sentence %zu (%s) said %s heard adapted %s unadapted %s\n", i + 1,
+                     s.wav.c_str(), Joined(s.words).c_str(), Joined(ha).c_str(),
+                     Joined(hu).c_str());
+      for (Tally* t : {&a_block, &a_all})
+        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
+      for (Tally* t : {&u_block, &u_all})
+        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      if ((i + 1) % kBlock != 0 && i + 1 != sentences.size()) continue;
+      std::fprintf(stderr, "%4zu-%-6zu %5d/%-5d %3d st %5d/%-5d %3d st\n", i + 1 - (i % kBlock),
+                   i + 1, a_block.right, a_block.words, a_block.sentences, u_block.right,
+                   u_block.words, u_block.sentences);
+      lowest_unadapted = std::min(lowest_unadapted, u_block.Share());
+      lowest_margin = std::min(lowest_margin, a_block.Share() - u_block.Share());
+      a_block = u_block = {};
+    }
+    state.SetIterationTime(busy);
+    state.counters["adapted_words"] = a_all.Share();
+    state.counters["unadapted_words"] = u_all.Share();
+    state.counters["lowest_unadapted_block"] = lowest_unadapted;
+    state.counters["lowest_block_margin"] = lowest_margin;
+    state.counters["rtf"] = audio > 0 ? busy / audio : 0;
+    if (lowest_unadapted < 0.99 || lowest_margin < 0)
+      std::fprintf(stderr, "%s: target missed: lowest unadapted block %.4f, lowest margin %.4f\n",
+                   title, lowest_unadapted, lowest_margin);
+  }
+}
+
+bool TwoDemoTrees(benchmark::State& state, fixtures::EngineRunner& engine,
+                  fixtures::EngineRunner& plain) {
+  if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
+      !fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, plain.base()})) {
+    state.SkipWithError("the demo tree was not written");
+    return false;
+  }
+  return true;
+}
+
+void BM_SteadyBackground(benchmark::State& state) {
+  const int dbfs = static_cast<int>(state.range(0));
+  fixtures::EngineRunner engine(KELMOND_PATH);
+  fixtures::EngineRunner plain(KELMOND_PATH);
+  if (!TwoDemoTrees(state, engine, plain)) return;
+  const std::vector<said_sentences::Said> sentences =
+      said_sentences::Write(engine.base() + "/run/audio", "steady", BackgroundSentences(),
+                            3000 + static_cast<uint64_t>(-dbfs), said_sentences::DemoWords(4, 2), 0,
+                            BackgroundVoice(dbfs));
+  if (sentences.size() != static_cast<std::size_t>(BackgroundSentences())) {
+    state.SkipWithError("the sentences were not written");
+    return;
+  }
+  const std::string title = "steady white noise at " + std::to_string(dbfs) + " dBFS";
+  BackgroundSession(state, title.c_str(), sentences, engine, plain);
+}
+
+void BM_BackgroundSwitch(benchmark::State& state) {
+  constexpr int kQuiet = 300;
+  constexpr int kSwitchDbfs = -50;
+  fixtures::EngineRunner engine(KELMOND_PATH);
+  fixtures::EngineRunner plain(KELMOND_PATH);
+  if (!TwoDemoTrees(state, engine, plain)) return;
+  const std::string audio = engine.base() + "/run/audio";
+  std::vector<said_sentences::Said> sentences = said_sentences::Write(
+      audio, "quiet", kQuiet, 3100, said_sentences::DemoWords(4, 2), 0, BackgroundVoice(0));
+  const std::vector<said_sentences::Said> noisy =
+      said_sentences::Write(audio, "switched", BackgroundSentences(), 3200,
+                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(kSwitchDbfs));
+  sentences.insert(sentences.end(), noisy.begin(), noisy.end());
+  if (sentences.size() != static_cast<std::size_t>(kQuiet + BackgroundSentences())) {
+    state.SkipWithError("the sentences were not written");
+    return;
+  }
+  BackgroundSession(state, "300 quiet sentences, then white noise at -50 dBFS", sentences, engine,
+                    plain);
+}
+
+BENCHMARK(BM_SteadyBackground)
+    ->ArgName("dBFS")
+    ->DenseRange(-60, -40, 2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_BackgroundSwitch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -116,6 +116,7 @@ class HostFeatures {
   // Labeling.
   std::unique_ptr<float[]> batch_;     // kBatch x capacity_
   std::unique_ptr<int32_t[]> batch_energy_;
+  bool batch_pause_[kBatch] = {};
   std::unique_ptr<int16_t[]> prev_ranks_;  // count + W
   std::unique_ptr<int16_t[]> merged_;      // kBatch lists of count + W
   std::unique_ptr<int16_t[]> row_;         // one padded output row

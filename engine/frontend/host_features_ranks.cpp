@@ -90,10 +90,12 @@ void HostFeatures::Compute_Ranks(const float* feature, int* frame_ready, int fir
   std::memcpy(slot, feature, sizeof(float) * static_cast<std::size_t>(have));
   std::fill(slot + have, slot + dim, 0.0f);
   batch_energy_[batch_fill_] = EnergyValue(energy);
+  batch_pause_[batch_fill_] = host_.norm.IsPause(energy);
   if (++batch_fill_ < kBatch) return;
   batch_fill_ = 0;
 
   const int16_t* lists[kBatch];
+  labeler->MarkPauses(batch_pause_);
   labeler->compute(batch_.get(), lists);
   const int stride = width_ + 1;
   if (k == 1) {

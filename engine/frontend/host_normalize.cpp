@@ -1,12 +1,14 @@
 #include "frontend/host_normalize.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/logfile.h"
+#include "frontend/rlabel.h"
 #include "frontend/sig_pro_host.h"
 #include "server/session.h"
 
@@ -50,7 +52,15 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
   if (!means_) return;
   const int e_at = dim_ - 1;
   if (first) {
-    RestoreSessionMeans();
+    const bool new_call = RestoreSessionMeans();
+    // Each utterance's own pauses tell its room: the room may have changed
+    // since the last one. Until they do, the last utterance's room holds.
+    ForgetBackground();
+    const RLabel3* l = host_.labeler.get();
+    if (new_call)
+      last_cluster_ = -1;
+    else if (l != nullptr && l->cluster_heard())
+      last_cluster_ = l->active_cluster();
     if (host_.energy_mode == 2) {
       if (speech_frames_ > options_.minimum_speech_frames) {
         KEL_TRACE(Logfile::SIG, 1,
@@ -99,6 +109,7 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
   const float scaled = e * kEnergyScale;
   vector[e_at] = scaled - floor_ * kEnergyScale - 1.0f;
 
+  TrackBackground(e);
   float alpha = scaled <= silence_scaled_ ? options_.silence_alpha : options_.nonsilence_alpha;
   if (scaled <= disable_scaled_) {
     if (++low_frames_ > options_.disable_frames) alpha = 1.0f;
@@ -107,14 +118,50 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
   }
   if (freeze) alpha = 1.0f;
   float* m = means_.get();
-  for (int i = 0; i < e_at; ++i) {
-    m[i] = alpha * m[i] + (1.0f - alpha) * vector[i];
-    vector[i] -= m[i];
+  if (saved_ && HeldByCluster()) {
+    // Another room's prototypes: heard in the state they were trained in
+    // (a new session's), the running means kept for the room they are of.
+    const float* trained = saved_.get();
+    for (int i = 0; i < e_at; ++i) vector[i] -= trained[i];
+  } else {
+    for (int i = 0; i < e_at; ++i) {
+      m[i] = alpha * m[i] + (1.0f - alpha) * vector[i];
+      vector[i] -= m[i];
+    }
   }
   if (fast_on_ && ++fast_frames_ > fast_.update_interval) {
     fast_frames_ = 0;
     if (!freeze) Check_And_Adjust_Means();
   }
+}
+
+bool HostNormalizer::HeldByCluster() const {
+  const RLabel3* l = host_.labeler.get();
+  if (l == nullptr || l->numAMClusters() < 2) return false;
+  const int cluster = l->cluster_heard() ? l->active_cluster() : last_cluster_;
+  return cluster >= 0 && cluster != l->initial_cluster();
+}
+
+void HostNormalizer::ForgetBackground() {
+  block_low_ = FLT_MAX;
+  previous_low_ = FLT_MAX;
+  block_frames_ = 0;
+}
+
+void HostNormalizer::TrackBackground(float e) {
+  block_low_ = std::min(block_low_, e);
+  if (++block_frames_ >= kBackgroundBlock) {
+    previous_low_ = block_low_;
+    block_low_ = FLT_MAX;
+    block_frames_ = 0;
+  }
+}
+
+bool HostNormalizer::IsPause(float feature_energy) const {
+  const float low = std::min(block_low_, previous_low_);
+  if (low == FLT_MAX) return true;
+  const float e = (feature_energy + 1.0f) / kEnergyScale + floor_;
+  return e < low + kBackgroundMargin;
 }
 
 void HostNormalizer::Update_Energy_Reference(int freeze) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +65,11 @@ class HostNormalizer {
   static constexpr int kCellRing = 300;
   static constexpr float kEnergyScale = 0.04f;
   static constexpr float kFloorOffset = 50.0f;
+  // The background is the quietest frame energy of the utterance's last two
+  // blocks of kBackgroundBlock frames; a frame within kBackgroundMargin of
+  // it (about 10 dB) is a pause, whatever the room's level.
+  static constexpr int kBackgroundBlock = 75;
+  static constexpr float kBackgroundMargin = 200.0f;
 
   explicit HostNormalizer(SigPro_Host& host);
   ~HostNormalizer();
@@ -123,6 +129,9 @@ class HostNormalizer {
   const float* SavedMeans() const { return saved_.get(); }
   float EnergyReference() const { return energy_ref_; }
   float EnergyFloor() const { return floor_; }
+  // Whether a frame whose normalised energy (a feature's last element) is
+  // feature_energy is a pause over the background; true before any frame.
+  bool IsPause(float feature_energy) const;
   float MaxEnergy() const { return max_energy_; }
   int SpeechFrames() const { return speech_frames_; }
   double EarlyReference() const { return r3_; }
@@ -188,6 +197,24 @@ class HostNormalizer {
   float max_energy_ = 0;
   int speech_frames_ = 0;
   int low_frames_ = 0;
+
+  // Background tracking: the lowest energy of the block in progress and
+  // of the one before (FLT_MAX: none yet), frames in the current block.
+  float block_low_ = FLT_MAX;
+  float previous_low_ = FLT_MAX;
+  int block_frames_ = 0;
+  void ForgetBackground();
+  // The labeler's cluster at the end of the last utterance (-1: none, a
+  // new session).
+  int last_cluster_ = -1;
+  // The labeler hears through a cluster other than the one it starts in:
+  // the running means are those of the room it starts in, and the other
+  // rooms' prototypes were trained with a new session's means held. Their
+  // frames are normalised with those (the saved means) and move nothing:
+  // under a steady noise the running means walked to the noise, where no
+  // prototype was trained.
+  bool HeldByCluster() const;
+  void TrackBackground(float e);
 
   // Early normalisation.
   double t_ = 1.0, s_ = 1.0, l_ = 2100.0, g_ = 0, h_ = 0.1, r3_ = 0;

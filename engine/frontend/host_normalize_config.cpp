@@ -266,6 +266,8 @@ int HostNormalizer::Init_Normalize() {
   phase_ = CellPhase::kDone;
   low_frames_ = 0;
   speech_frames_ = 0;
+  ForgetBackground();
+  last_cluster_ = -1;
   return LoadMeans();
 }
 

@@ -71,6 +71,13 @@ class RLabel3 : public Morvind {
   // Retunes the search to a speed/accuracy value (Knob: 1 Balanced, 2
   // Accurate, 4 Speed, -(s + 1) slider position s from 0 to 100).
   void twistKnob(int value);
+  // Which frames of the next compute are pauses (no speech over the
+  // room's background): only those add to the cluster evidence, so that
+  // the room is chosen by its background, not by the speech over it.
+  // Every frame counts until this is called.
+  void MarkPauses(const bool pause[kFrames]) {
+    for (int f = 0; f < kFrames; ++f) evidence_frames_[f] = pause[f];
+  }
   // Start of an utterance: a clustered set goes back to its initial cluster
   // and its cluster scores restart.
   void InitClusterProb();
@@ -115,6 +122,10 @@ class RLabel3 : public Morvind {
 
   rlabel::FileType file_type() const { return config_.type; }
   int active_cluster() const { return active_cluster_; }
+  // Whether any frame added to the cluster evidence since InitClusterProb.
+  bool cluster_heard() const { return cluster_heard_; }
+  // The cluster each utterance starts in ("RLabel_Initial_Cluster").
+  int initial_cluster() const { return selection_.initial; }
   float cluster_score(int c) const { return cluster_scores_[static_cast<std::size_t>(c)]; }
   bool loaded() const { return loaded_; }
 
@@ -211,6 +222,8 @@ class RLabel3 : public Morvind {
   int selection_count_ = 0;
   int selection_bands_ = 0;
   int active_cluster_ = 0;
+  bool evidence_frames_[kFrames] = {true, true, true, true};
+  bool cluster_heard_ = false;
   std::vector<float> cluster_scores_;
   int label_table_ = 0;
 

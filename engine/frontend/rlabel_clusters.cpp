@@ -28,6 +28,7 @@ void RLabel3::InitClusterProb() {
   if (numAMClusters() < 2) return;
   KEL_TRACE(Logfile::ENG, 1, "    Preparing to set acoustic cluster to %d\n", selection_.initial);
   set_shared_acoustic(selection_.initial, 0);
+  cluster_heard_ = false;
   if (selection_.internal == 0) return;
   KEL_TRACE(Logfile::SIG, 2, "CLUSTER PROBABILITIES: Prior to initialization\n");
   for (std::size_t c = 0; c < cluster_scores_.size(); ++c)
@@ -42,6 +43,8 @@ void RLabel3::ClusterEvidence() {
   const int B = selection_bands_;
   std::vector<double> likelihood(static_cast<std::size_t>(K));
   for (int f = 0; f < kFrames; ++f) {
+    if (!evidence_frames_[f]) continue;
+    cluster_heard_ = true;
     const float* a = atoms_.data() + static_cast<std::size_t>(f) * atom_frame_;
     for (int c = 0; c < K; ++c) {
       float best = -FLT_MAX;

@@ -8,9 +8,9 @@
 
 // Dictation over a steady background: sentences said at about the demo's
 // level over white noise from -60 to -40 dBFS, one session per level, come
-// back word for word. At -60 dBFS the quiet room's cluster hears them, and a
-// single-phone word can still gain the onset and decay of its phone
-// ("a" as "bad"), as it did before the noisy cluster.
+// back word for word. The room is told by its pauses: at -60 dBFS a
+// single-phone word heard through the quiet room's cluster gained the onset
+// and decay of its phone ("a" as "bad") when the speech chose the cluster.
 namespace noisy_dictation_e2e_test {
 
 constexpr int kSentences = 8;
@@ -79,9 +79,8 @@ TEST_P(SteadyNoiseE2E, SentencesOverSteadyNoiseComeBackWordForWord) {
 
 // The background changes from one sentence to the next, from none to
 // -40 dBFS and back, as when a fan or a window is switched during a
-// session: the labeler follows it each sentence. Its sentences at -60 dBFS
-// have the steady background's allowance of one miss (the quiet cluster's
-// one-phone word, as above); every other comes back whole.
+// session: the labeler follows it each sentence, and every sentence comes
+// back whole.
 TEST_F(NoisyDictationE2E, BackgroundThatChangesBetweenSentencesIsFollowed) {
   const int kBackgrounds[] = {0, -50, -40, -60, -45, 0, -55, -40, 0, -50, -60, -45};
   std::vector<said_sentences::Said> said;
@@ -96,9 +95,8 @@ TEST_F(NoisyDictationE2E, BackgroundThatChangesBetweenSentencesIsFollowed) {
   }
   Dictated got;
   ASSERT_NO_FATAL_FAILURE(Dictate(said, &got));
-  EXPECT_LE(got.lost.size(), 1u) << "missed:" << got.missed;
   for (std::size_t i : got.lost)
-    EXPECT_EQ(kBackgrounds[i], -60) << "lost over " << kBackgrounds[i] << " dBFS:" << got.missed;
+    ADD_FAILURE() << "lost over " << kBackgrounds[i] << " dBFS:" << got.missed;
 }
 
 std::string BackgroundName(const ::testing::TestParamInfo<Background>& info) {
@@ -106,7 +104,7 @@ std::string BackgroundName(const ::testing::TestParamInfo<Background>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SteadyNoiseE2E,
-                         ::testing::Values(Short(-60, kSentences - 1), Short(-55, kSentences),
+                         ::testing::Values(Short(-60, kSentences), Short(-55, kSentences),
                                            Short(-50, kSentences), Short(-45, kSentences),
                                            Short(-40, kSentences)),
                          BackgroundName);

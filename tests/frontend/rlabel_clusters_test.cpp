@@ -88,6 +88,35 @@ TEST_F(RLabelClustersTest, LeaderTakesOverOnceBelowTheThreshold) {
   EXPECT_TRUE(Traced("cluster_likelihood[1] = -")) << Dump();
 }
 
+// Only the frames marked as pauses add to the evidence: a call with none
+// marked leaves the scores and the cluster alone, however long it lasts,
+// and marking goes on until it is changed.
+TEST_F(RLabelClustersTest, EvidenceComesOnlyFromThePausesMarked) {
+  RLabel3 labeler;
+  ASSERT_EQ(Init(labeler, {}), 0) << Dump();
+  labeler.twistKnob(1);
+  labeler.InitClusterProb();
+  const int16_t* out[4];
+  const bool none[4] = {false, false, false, false};
+  labeler.MarkPauses(none);
+  for (int call = 0; call < 100; ++call) labeler.compute(frames_, out);
+  EXPECT_EQ(labeler.active_cluster(), 0);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(labeler.cluster_score(c), 0.0f) << c;
+  EXPECT_EQ(Labels(out[3]), (std::vector<int>{0, 1}));
+
+  // Two frames a call: 72 calls reach 144 ln 0.5, as 36 calls of four do.
+  const bool half[4] = {true, false, false, true};
+  labeler.MarkPauses(half);
+  for (int call = 0; call < 72; ++call) {
+    labeler.compute(frames_, out);
+    ASSERT_EQ(labeler.active_cluster(), 0) << call;
+  }
+  EXPECT_NEAR(labeler.cluster_score(1), 144 * std::log(0.5), 1e-3);
+  labeler.compute(frames_, out);
+  labeler.compute(frames_, out);
+  EXPECT_EQ(labeler.active_cluster(), 1);
+}
+
 TEST_F(RLabelClustersTest, ClusterOutOfRangeFallsBackToTheFirst) {
   RLabel3 labeler;
   ASSERT_EQ(Init(labeler, {{"Parameters", "RLabel_Initial_Cluster", "2"}}), 0) << Dump();

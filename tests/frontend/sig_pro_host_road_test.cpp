@@ -17,11 +17,14 @@
 #include "acoustic_fixture/audio_training.h"
 #include "acoustic_fixture/host_audio_training.h"
 #include "acoustic_fixture/host_label_dump.h"
+#include "acoustic_fixture/rng.h"
 #include "acoustic_fixture/sentence_audio.h"
 #include "acoustic_fixture/signal_synth.h"
 #include "acoustic_fixture/wav_writer.h"
 #include "fixtures/temp_dir.h"
 #include "frontend/le_bytes.h"
+#include "frontend/rlabel.h"
+#include "frontend/sig_pro_host.h"
 #include "host_test_fixture.h"
 
 namespace {
@@ -576,6 +579,102 @@ TEST_F(RoadTest, SpokenSentenceGivesLabelRowsBetweenSilence) {
   for (int i = 0; i < rows.Count(); ++i) labelled += !rows.Silent(i);
   // The sentence lasts well over a second: over 100 frames of 10 ms.
   EXPECT_GT(labelled, 100);
+}
+
+// What a dictated sentence's labels spell: per frame the class of its top
+// label (X silence), runs of three frames or more, repeats merged, e.g.
+// "XbadXaX" for "bad a".
+std::string Spelled(const Rows& rows, const acoustic_fixture::LabelPlan& plan) {
+  std::map<int, char> class_of;
+  for (int32_t l : plan.silence) class_of[l] = 'X';
+  for (std::size_t k = 0; k < plan.tones.size(); ++k)
+    for (int32_t l : plan.tones[k]) class_of[l] = static_cast<char>('a' + k);
+  std::vector<std::pair<char, int>> runs;
+  for (int i = 0; i < rows.Count(); ++i) {
+    const auto it = class_of.find(rows.Row(i)[0]);
+    const char c = rows.Silent(i) ? 'X' : it != class_of.end() ? it->second : '?';
+    const int n = rows.Silent(i) ? rows.Row(i)[1] : 1;
+    if (runs.empty() || runs.back().first != c) runs.push_back({c, 0});
+    runs.back().second += n;
+  }
+  std::string out;
+  for (const auto& [c, n] : runs)
+    if (n >= 3 && (out.empty() || out.back() != c)) out += c;
+  return out;
+}
+
+// A dictating session of 40 sentences under a steady background, the
+// range a user may dictate in: the sentences' labels spell their words as
+// often as in the quiet room (a weak phone's onset may rank another tone
+// a few frames, which the match forgives), the room is told from the pauses
+// (the noisy rooms' cluster over noise from -56 dBFS up, the quiet room's
+// without), and over a noise the running means stay where the prototypes
+// were trained, the quiet room's running means kept for it. They walked to
+// the noise, some 30 units in the third dimension by the 30th sentence at
+// -50 dBFS, and the labels with them.
+TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
+  struct Case {
+    double dbfs;      // of the noise; 0 none
+    int cluster;      // the labeler's at each sentence's end (-1: either)
+    int quiet_first;  // sentences said in the quiet room before
+  };
+  // At -60 dBFS the noise is hardly above the quiet room's floor: either
+  // room may hear it. The last session's means have settled on the quiet
+  // room before the noise starts.
+  const Case kCases[] = {{0, 0, 0},   {-60, -1, 0}, {-56, 1, 0},
+                         {-50, 1, 0}, {-40, 1, 0},  {-50, 1, 20}};
+  constexpr int kSentences = 40;
+  const double kLevels[] = {-15.0, -12.0, -9.5};  // the phones' peaks, dBFS
+  static const char* const kWords[] = {"a", "bad", "cab", "dab"};
+  const acoustic_fixture::LabelPlan plan = acoustic_fixture::AudioLabelPlan(model_);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "background " << c.dbfs << " dBFS after " << c.quiet_first
+                                    << " quiet sentences");
+    SigPro_Host& host = MakeHost();
+    ASSERT_NE(host.labeler, nullptr);
+    ASSERT_EQ(host.labeler->numAMClusters(), 2);
+    const int d = host.cep_dimension;
+    ASSERT_GE(d, 4);
+    acoustic_fixture::Rng rng(0xb9 + static_cast<uint64_t>(-c.dbfs));
+    std::vector<float> start;
+    int right = 0;
+    int other_room = 0;
+    std::string missed;
+    for (int i = -c.quiet_first; i < kSentences; ++i) {
+      if (i == 0) start.assign(host.norm.Means(), host.norm.Means() + d);
+      std::vector<acoustic_fixture::ToneWord> words(2 + static_cast<std::size_t>(rng.Below(3)));
+      std::string expected = "X";
+      for (auto& w : words) {
+        const char* letters = kWords[rng.Below(4)];
+        ASSERT_TRUE(acoustic_fixture::ToneWordOfLetters(letters, &w));
+        expected += std::string(letters) + "X";
+      }
+      acoustic_fixture::SentenceOptions say;
+      say.phone_ms = 90 + rng.Below(21);
+      say.pause_ms = 180 + rng.Below(81);
+      say.peak = 32768.0 * std::pow(10.0, kLevels[rng.Below(3)] / 20.0);
+      say.noise_rms = c.dbfs == 0 || i < 0 ? 0.0 : 32768.0 * std::pow(10.0, c.dbfs / 20.0);
+      acoustic_fixture::ModelSetOptions voice = model_;
+      voice.set.seed = 1000 + static_cast<uint64_t>(i + c.quiet_first);
+      const Signal signal =
+          acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
+      const std::string spelled = Spelled(Utterance(host, signal.samples, 4410), plan);
+      if (i < 0) continue;
+      if (host.labeler->active_cluster() != c.cluster) ++other_room;
+      if (spelled == expected)
+        ++right;
+      else
+        missed += "\n  " + std::to_string(i) + ": " + expected + " heard " + spelled;
+    }
+    EXPECT_GE(right, kSentences - 3) << missed;
+    if (c.cluster < 0) continue;
+    EXPECT_LE(other_room, 2);
+    if (c.cluster == 0) continue;
+    float walked = 0;
+    for (int k = 0; k + 1 < d; ++k)
+      walked = std::max(walked, std::abs(host.norm.Means()[k] - start[k]));
+    EXPECT_LT(walked, 6.0f);
+  }
 }
 
 }  // namespace
