@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,9 @@
 #include "e2e/said_sentences.h"
 #include "fixtures/engine_runner.h"
 #include "fixtures/run_program.h"
+#include "process_cpu.h"
 #include "protocol/connection_msgs.h"
 #include "protocol/msg_types.h"
-#include "process_cpu.h"
 #include "resident_kb.h"
 #include "tqapi_client.h"
 
@@ -79,6 +80,41 @@ struct Tally {
   double Share() const { return words > 0 ? static_cast<double>(right) / words : 0; }
 };
 
+// The sentences the first engine's tree holds, copied into the others'
+// audio directories and every engine started: the side-by-side runs hear
+// the same files. False, with the benchmark's error set, when not.
+bool CopyAndStart(benchmark::State& state, const std::vector<said_sentences::Said>& sentences,
+                  fixtures::EngineRunner& from,
+                  std::initializer_list<fixtures::EngineRunner*> others) {
+  for (const said_sentences::Said& s : sentences)
+    for (const fixtures::EngineRunner* e : others) {
+      std::error_code ec;
+      std::filesystem::copy_file(from.base() + "/run/audio/" + s.wav,
+                                 e->base() + "/run/audio/" + s.wav,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) {
+        state.SkipWithError("the sentences were not copied");
+        return false;
+      }
+    }
+  std::string why;
+  bool started = from.Start({}, &why);
+  for (fixtures::EngineRunner* e : others) started = started && e->Start({}, &why);
+  if (!started) state.SkipWithError(why.c_str());
+  return started;
+}
+
+// The unadapted side: dynamic adaptation off in the client's session.
+bool TurnAdaptationOff(benchmark::State& state, DemoDictationClient& client) {
+  const tq_request_field off[] = {
+      {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
+      {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
+  };
+  if (client.Rc(TQ_SET, off, 2) == 0) return true;
+  state.SkipWithError("dynamic adaptation not turned off");
+  return false;
+}
+
 void BM_LongSession(benchmark::State& state) {
   // The demo's voice, the same under noise, formants 8 % down and 8 % up.
   static const double kFormants[] = {1.0, 1.0, 0.92, 1.08};
@@ -104,19 +140,7 @@ void BM_LongSession(benchmark::State& state) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  for (const said_sentences::Said& s : sentences) {
-    std::error_code ec;
-    std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
-                               plain.base() + "/run/audio/" + s.wav, ec);
-    if (ec) {
-      state.SkipWithError("the sentences were not copied");
-      return;
-    }
-  }
-  if (!engine.Start({}, &why) || !plain.Start({}, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (!CopyAndStart(state, sentences, engine, {&plain})) return;
   const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
   const bool print_misses = std::getenv("KEL_LONG_SESSION_MISSES") != nullptr;
   for (auto _ : state) {
@@ -127,14 +151,7 @@ void BM_LongSession(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       return;
     }
-    const tq_request_field off[] = {
-        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
-        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
-    };
-    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
-      state.SkipWithError("dynamic adaptation not turned off");
-      return;
-    }
+    if (!TurnAdaptationOff(state, unadapted)) return;
     const char* trace = std::getenv("KEL_BENCH_TRN");
     if (trace != nullptr) {
       const tq_request_field level[] = {
@@ -250,19 +267,7 @@ void BM_LeadingPause(benchmark::State& state) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  for (const said_sentences::Said& s : sentences) {
-    std::error_code ec;
-    std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
-                               plain.base() + "/run/audio/" + s.wav, ec);
-    if (ec) {
-      state.SkipWithError("the sentences were not copied");
-      return;
-    }
-  }
-  if (!engine.Start({}, &why) || !plain.Start({}, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (!CopyAndStart(state, sentences, engine, {&plain})) return;
   const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
   for (auto _ : state) {
     DemoDictationClient adapted;
@@ -272,14 +277,7 @@ void BM_LeadingPause(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       return;
     }
-    const tq_request_field off[] = {
-        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
-        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
-    };
-    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
-      state.SkipWithError("dynamic adaptation not turned off");
-      return;
-    }
+    if (!TurnAdaptationOff(state, unadapted)) return;
     std::fprintf(stderr, "leading pause %d ms\n", lead_ms);
     std::fprintf(stderr, "%-11s %-17s %-17s %s\n", "utterances", "adapted words", "unadapted words",
                  "updates");
@@ -347,29 +345,18 @@ void BM_ConditionsChange(benchmark::State& state) {
   said_sentences::Voice quiet = said_sentences::DictatingVoice();
   said_sentences::Voice noisy = quiet;
   noisy.noise_rms = 32768.0 * std::pow(10.0, -50.0 / 20.0);
-  std::vector<said_sentences::Said> sentences = said_sentences::Write(
-      engine.base() + "/run/audio", "quiet", kBefore, 4040, said_sentences::DemoWords(4, 2), 0, quiet);
-  const std::vector<said_sentences::Said> after = said_sentences::Write(
-      engine.base() + "/run/audio", "noisy", kAfter, 5050, said_sentences::DemoWords(4, 2), 0, noisy);
+  std::vector<said_sentences::Said> sentences =
+      said_sentences::Write(engine.base() + "/run/audio", "quiet", kBefore, 4040,
+                            said_sentences::DemoWords(4, 2), 0, quiet);
+  const std::vector<said_sentences::Said> after =
+      said_sentences::Write(engine.base() + "/run/audio", "noisy", kAfter, 5050,
+                            said_sentences::DemoWords(4, 2), 0, noisy);
   sentences.insert(sentences.end(), after.begin(), after.end());
   if (sentences.size() != static_cast<std::size_t>(kBefore + kAfter)) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  for (const said_sentences::Said& s : sentences)
-    for (const fixtures::EngineRunner* e : {&fresh_engine, &plain}) {
-      std::error_code ec;
-      std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
-                                 e->base() + "/run/audio/" + s.wav, ec);
-      if (ec) {
-        state.SkipWithError("the sentences were not copied");
-        return;
-      }
-    }
-  if (!engine.Start({}, &why) || !fresh_engine.Start({}, &why) || !plain.Start({}, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (!CopyAndStart(state, sentences, engine, {&fresh_engine, &plain})) return;
   for (auto _ : state) {
     DemoDictationClient adapted, fresh, unadapted;
     if (!adapted.Open(engine.port(), 0x5220, "long_session_bench",
@@ -381,14 +368,7 @@ void BM_ConditionsChange(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       return;
     }
-    const tq_request_field off[] = {
-        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
-        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
-    };
-    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
-      state.SkipWithError("dynamic adaptation not turned off");
-      return;
-    }
+    if (!TurnAdaptationOff(state, unadapted)) return;
     std::fprintf(stderr, "quiet for %d sentences, then white noise at -50 dBFS\n", kBefore);
     std::fprintf(stderr, "%-11s %-9s %-9s %s\n", "utterances", "adapted", "fresh", "unadapted");
     Tally a, f, u;
@@ -428,7 +408,6 @@ BENCHMARK(BM_LeadingPause)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-
 // ---- Backgrounds ----
 // Dictation under a steady white-noise background in one session: the
 // README's range, every 2 dB from -60 to -40 dBFS, and a session whose
@@ -464,20 +443,7 @@ void BackgroundSession(benchmark::State& state, const char* title,
                        const std::vector<said_sentences::Said>& sentences,
                        fixtures::EngineRunner& engine, fixtures::EngineRunner& plain) {
   std::string why;
-  for (const said_sentences::Said& s : sentences) {
-    std::error_code ec;
-    std::filesystem::copy_file(engine.base() + "/run/audio/" + s.wav,
-                               plain.base() + "/run/audio/" + s.wav,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-      state.SkipWithError("the sentences were not copied");
-      return;
-    }
-  }
-  if (!engine.Start({}, &why) || !plain.Start({}, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (!CopyAndStart(state, sentences, engine, {&plain})) return;
   const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
   const bool print_misses = std::getenv("KEL_LONG_SESSION_MISSES") != nullptr;
   for (auto _ : state) {
@@ -488,14 +454,7 @@ void BackgroundSession(benchmark::State& state, const char* title,
       state.SkipWithError(why.c_str());
       return;
     }
-    const tq_request_field off[] = {
-        {tq_item_msg::kItem, kTqFieldI16, TQ_DYNAMIC_ADAPTATION, nullptr},
-        {tq_item_msg::kValue, kTqFieldI32, 0, nullptr},
-    };
-    if (unadapted.Rc(TQ_SET, off, 2) != 0) {
-      state.SkipWithError("dynamic adaptation not turned off");
-      return;
-    }
+    if (!TurnAdaptationOff(state, unadapted)) return;
     std::fprintf(stderr, "%s\n%-11s %-17s %-17s\n", title, "utterances", "adapted words",
                  "unadapted words");
     Tally a_block, u_block, a_all, u_all;

@@ -155,21 +155,33 @@ std::vector<const char*> Words(TArgs& args, int argc, char** argv, int from) {
   return words;
 }
 
+// Matches the words (a null-ended list, kept in list) against the
+// grammar; true, with the parse's actions, when the grammar takes them.
+bool MatchWords(TFSG& g, const std::vector<const char*>& words, TStringList* list,
+                TStringList* actions) {
+  for (const char* w : words)
+    if (w != nullptr) list->Add(w);
+  int more = 0;
+  return g.Match(*list, nullptr, *actions, &more) > 0.0;
+}
+
+// The texts the parse's actions leave on stack: one for a translation.
+void TextsOf(TStringList& actions, TStringList* stack) {
+  for (int i = 0; i < actions.count(); ++i) DoActions(*stack, actions[i].c_str());
+}
+
 // -translate: the translation of the words, or why there is none, with
 // status 1: the grammar does not take them, it gives them no translation,
 // or their word annotations stay separate texts that no "->" joins.
 int TranslateCommand(TFSG& g, const std::vector<const char*>& words) {
   TStringList list;
-  for (const char* w : words)
-    if (w != nullptr) list.Add(w);
   TStringList actions;
-  int more = 0;
-  if (g.Match(list, nullptr, actions, &more) <= 0.0) {
+  if (!MatchWords(g, words, &list, &actions)) {
     std::fprintf(stderr, "grammarc: the grammar does not take these words\n");
     return 1;
   }
   TStringList stack;
-  for (int i = 0; i < actions.count(); ++i) DoActions(stack, actions[i].c_str());
+  TextsOf(actions, &stack);
   if (stack.count() == 0) {
     std::fprintf(stderr,
                  "grammarc: the words match, but the grammar gives them no translation: an "
@@ -194,17 +206,14 @@ int TranslateCommand(TFSG& g, const std::vector<const char*>& words) {
 // are printed with their tags and a note says why.
 int PrintCommand(TFSG& g, const std::vector<const char*>& words, bool translations) {
   TStringList list;
-  for (const char* w : words)
-    if (w != nullptr) list.Add(w);
   TStringList actions;
-  int more = 0;
-  if (g.Match(list, nullptr, actions, &more) <= 0.0) {
+  if (!MatchWords(g, words, &list, &actions)) {
     std::fprintf(stderr, "grammarc: no parse: the grammar does not take these words\n");
     return 1;
   }
   if (translations) {
     TStringList stack;
-    for (int i = 0; i < actions.count(); ++i) DoActions(stack, actions[i].c_str());
+    TextsOf(actions, &stack);
     if (stack.count() > 1) {
       std::fprintf(stderr,
                    "grammarc: -t: the words' annotations give %d separate texts that no "
@@ -214,6 +223,7 @@ int PrintCommand(TFSG& g, const std::vector<const char*>& words, bool translatio
     }
   }
   std::fflush(stderr);
+  int more = 0;
   g.Match(list, nullptr, translations ? 1 : 0, &more);
   return 0;
 }
