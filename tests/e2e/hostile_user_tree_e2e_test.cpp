@@ -15,20 +15,29 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine_requests.h"
 #include "engine_test_base.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/user_tree.h"
+#include "protocol/correction_msgs.h"
+#include "protocol/field_readers.h"
+#include "protocol/msg_types.h"
+#include "protocol/playback_msgs.h"
+#include "protocol/session_msgs.h"
+#include "protocol/vocab_msgs.h"
 #include "tqcli_run.h"
 
 namespace hostile_user_tree_e2e_test {
 
 using tqcli_run::CliRun;
 using tqcli_run::Has;
+using namespace engine_requests;
 using Clock = std::chrono::steady_clock;
 
 // A client the engine serves at all is served within this.
@@ -299,6 +308,187 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
     EXPECT_EQ(ReplyRc(again.out, p.reply), 0) << again.out << engine_.LogText();
   }
   // Out of the tree: only what was planted there, as it was.
+  std::vector<std::string> names;
+  for (const auto& [file, text] : planted_outside) {
+    names.push_back(std::filesystem::path(file).filename().string());
+    EXPECT_EQ(fixtures::ReadFile(file), text) << file;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(fixtures::Entries(outside_dir.path()), names);
+}
+
+// A correction's word outcome for a word not taken.
+constexpr int kCorrectionNotAdded = 42;
+
+// How the trace names a refusal of kind at a path a request reads; null
+// where nothing is refused as such (a link is followed to a regular file,
+// or leads nowhere).
+const char* RefusedAs(Planted kind) {
+  switch (kind) {
+    case Planted::kFifo:
+      return ": a FIFO";
+    case Planted::kDirectory:
+      return ": a directory";
+    case Planted::kSocket:
+      return ": a socket";
+    case Planted::kLinkToZero:
+      return ": a ";
+    case Planted::kPastBound:
+      return ": larger than a ";
+    case Planted::kDanglingLink:
+    case Planted::kLinkOut:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// A session's own files (its recording, alternates map and tag file) and
+// the personal pool it has loaded, each kind in their place: the request
+// that opens one ends at once and does not answer 0 for what it did not
+// do, another client is served meanwhile, the refusal is traced naming the
+// file, nothing is written out of the tree, and once the file is repaired
+// the same request is answered. One recording serves every row.
+TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorAnswersZero) {
+  _SPCH_MSG* init = nullptr;
+  auto c = DemoRecognizer(0x7601, "pcm;audlinux.so;;file:demo_4.wav,play=played.wav",
+                          std::nullopt, &init);
+  ASSERT_TRUE(c);
+  const char* session = nullptr;
+  ASSERT_EQ(TqGetSessionId(init, &session), 0);
+  ASSERT_NE(session, nullptr);
+  // The engine names a session's files from its run directory.
+  const std::string traced_dir = session;
+  std::string dir = traced_dir.rfind("./", 0) == 0 ? traced_dir.substr(2) : traced_dir;
+  if (dir[0] != '/') dir = engine_.run_dir() + "/" + dir;
+  ASSERT_EQ(SaveAudio(*c, 1), 0);
+  ASSERT_EQ(Rc(Request(c.get(), TQ_ENABLE_VOCAB, {Text(tq_vocab_name_msg::kVocab, "text")})), 0);
+  const HeardUtterance heard = Hear(*c, TQ_RECOGNIZED_TEXT);
+  ASSERT_TRUE(heard.completed) << engine_.LogText();
+  ASSERT_FALSE(heard.words.empty()) << engine_.LogText();
+  const int n = heard.number;
+  const std::string utterance = "/" + std::to_string(n);
+  // The first word of the utterance.
+  const int32_t tag = (n << 16) | 1;
+
+  // What each request did: 0 when it did what was asked, else the code it
+  // answered (a playback's, negated, when it ended in a failure).
+  auto play = [&]() {
+    const int rc = PlayUtterance(*c, n);
+    if (rc != 0) return rc;
+    const std::vector<int> statuses = PlayStatuses(*c, 3000);
+    return statuses == std::vector<int>{100, 101} ? 0 : statuses.empty() ? -1 : statuses.back();
+  };
+  // An alternates query that finds none still answers 0 with its tags
+  // only (the trace says why): here that is no alternates (1).
+  auto alternates = [&]() {
+    namespace m = tq_query_alternates_msg;
+    const _SPCH_MSG* r = Request(c.get(), TQ_QUERY_ALTERNATES,
+                                 {I16(m::kCount, 1), {m::kTags, kTqFieldI32List, 1, nullptr, &tag}});
+    if (Rc(r) != 0) return Rc(r);
+    int count = 0;
+    const _TQ_WORD* words = nullptr;
+    return TqGetNextAlternate(r, &count, &words) == 0 && count > 0 ? 0 : 1;
+  };
+  // A correction answers 0 and says in its word outcome whether it took.
+  auto correct = [&]() {
+    namespace m = tq_word_correction_msg;
+    const char* spelling[] = {"dab"};
+    const char* pron[] = {""};
+    const _SPCH_MSG* r = Request(c.get(), TQ_WORD_CORRECTION,
+                                 {I16(m::kTagCount, 1),
+                                  {m::kTags, kTqFieldI32List, 1, nullptr, &tag},
+                                  I16(m::kSpellingCount, 1),
+                                  {m::kSpellings, kTqFieldTexts, 1, nullptr, spelling},
+                                  {m::kPronunciations, kTqFieldTexts, 1, nullptr, pron},
+                                  I16(m::kPronActions, 0)});
+    if (Rc(r) != 0) return Rc(r);
+    const int outcome = r->I16(tq_word_correction_reply_msg::kWordAdded);
+    return outcome == kCorrectionNotAdded ? outcome : 0;
+  };
+  // Each pronunciation added is a new word: one already there is no add.
+  int added = 0;
+  auto add_pron = [&]() {
+    const std::string spelling = "dcd" + std::string(added++, 'a');
+    return AddPronunciation(*c, spelling.c_str(), 0, 0, 0xA, "d c d");
+  };
+  // The personal pool is made by the first word it takes.
+  ASSERT_EQ(add_pron(), 0) << engine_.LogText();
+  constexpr off_t kStanzaBound = off_t{8} << 20;
+  constexpr off_t kMapBound = off_t{64} << 20;
+  const std::vector<Planted> all = {Planted::kFifo,         Planted::kDirectory,
+                                    Planted::kSocket,       Planted::kDanglingLink,
+                                    Planted::kLinkOut,      Planted::kLinkToZero,
+                                    Planted::kPastBound};
+  std::vector<Planted> unbounded = all;
+  unbounded.pop_back();
+  const struct {
+    std::string path;
+    std::string traced;  // as the engine names it
+    const char* request;
+    std::function<int()> run;
+    off_t bound;
+    bool writes;  // the request writes the file: refused whatever lies there
+    std::vector<Planted> kinds;
+  } paths[] = {
+      // A recording is streamed to the player, never read whole.
+      {dir + utterance + ".pcm", traced_dir + utterance + ".pcm", "play", play, -1, false,
+       unbounded},
+      {dir + utterance + ".alt", traced_dir + utterance + ".alt", "alternates", alternates,
+       kMapBound, false, all},
+      {dir + utterance + ".tag", traced_dir + utterance + ".tag", "alternates", alternates,
+       kStanzaBound, false, all},
+      // A correction opens the tag map to update it.
+      {dir + utterance + ".tag", traced_dir + utterance + ".tag", "correct", correct, kStanzaBound,
+       true, all},
+      // Replaced while the session has it loaded.
+      {DemoFile("en_US.adp"), DemoFile("en_US.adp"), "add-pron", add_pron, -1, true, unbounded},
+  };
+  fixtures::TempDir outside_dir;
+  std::vector<std::pair<std::string, std::string>> planted_outside;
+  for (const auto& p : paths) {
+    const std::string kept = fixtures::ReadFile(p.path);
+    ASSERT_TRUE(std::filesystem::exists(p.path)) << p.path;
+    for (Planted kind : p.kinds) {
+      const std::string name = std::filesystem::path(p.path).filename().string();
+      SCOPED_TRACE(name + " by " + p.request + " as a " + NameOf(kind));
+      const std::string outside =
+          outside_dir.file(name + "-" + p.request + "-" + NameOf(kind));
+      std::filesystem::remove(p.path);
+      int socket_fd = -1;
+      ASSERT_TRUE(Plant(kind, p.path, p.bound, outside, kept, &socket_fd));
+      if (kind == Planted::kLinkOut) planted_outside.emplace_back(outside, kept);
+
+      const auto start = Clock::now();
+      std::future<int> hostile = std::async(std::launch::async, p.run);
+      const CliRun other = Cli({"users"});
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(ReplyRc(other.out, "TQ_QUERY_USERS_REPLY"), 0) << other.out;
+      ASSERT_EQ(hostile.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+          << "the request never ended";
+      const int rc = hostile.get();
+      // Read through a link to a regular file, a file is what it holds.
+      if (kind != Planted::kLinkOut || p.writes) {
+        EXPECT_NE(rc, 0) << engine_.LogText();
+      } else {
+        EXPECT_EQ(rc, 0) << engine_.LogText();
+      }
+      const char* why = RefusedAs(kind);
+      if (why != nullptr) {
+        EXPECT_TRUE(engine_.WaitForLog("Stored file refused      " + p.traced + why, 2000))
+            << engine_.LogText();
+      }
+      if (p.writes && kind == Planted::kLinkOut) {
+        EXPECT_TRUE(engine_.WaitForLog("Stored file not written  " + p.traced, 2000))
+            << engine_.LogText();
+      }
+
+      if (socket_fd >= 0) ::close(socket_fd);
+      std::filesystem::remove_all(p.path);
+      ASSERT_TRUE(fixtures::WriteFile(p.path, kept));
+    }
+    SCOPED_TRACE(std::string(p.path) + " repaired");
+    EXPECT_EQ(p.run(), 0) << engine_.LogText();
+  }
   std::vector<std::string> names;
   for (const auto& [file, text] : planted_outside) {
     names.push_back(std::filesystem::path(file).filename().string());
