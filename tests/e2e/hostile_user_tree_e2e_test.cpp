@@ -489,6 +489,50 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
     SCOPED_TRACE(std::string(p.path) + " repaired");
     EXPECT_EQ(p.run(), 0) << engine_.LogText();
   }
+
+  // The files the decoder writes at a recording, planted before it: the
+  // recording is heard as ever while the file is refused (traced), and
+  // nothing is written through a link.
+  const std::vector<Planted> written = {Planted::kFifo,         Planted::kDirectory,
+                                        Planted::kSocket,       Planted::kDanglingLink,
+                                        Planted::kLinkOut,      Planted::kLinkToZero};
+  int next = n + 1;
+  for (const char* type : {".alt", ".tag"}) {
+    for (Planted kind : written) {
+      const std::string name = std::to_string(next) + type;
+      SCOPED_TRACE(name + " written at a recording as a " + NameOf(kind));
+      const std::string path = dir + "/" + name;
+      const std::string outside =
+          outside_dir.file(std::string("recorded") + type + "-" + NameOf(kind));
+      int socket_fd = -1;
+      ASSERT_TRUE(Plant(kind, path, 0, outside, "kept\n", &socket_fd));
+      if (kind == Planted::kLinkOut) planted_outside.emplace_back(outside, "kept\n");
+
+      const auto start = Clock::now();
+      ASSERT_EQ(SwitchInput(c.get(), "demo_4.wav"), 0);
+      std::future<HeardUtterance> recording =
+          std::async(std::launch::async, [&] { return Hear(*c, TQ_RECOGNIZED_TEXT); });
+      const CliRun other = Cli({"users"});
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(ReplyRc(other.out, "TQ_QUERY_USERS_REPLY"), 0) << other.out;
+      ASSERT_EQ(recording.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      const HeardUtterance again = recording.get();
+      EXPECT_EQ(again.number, next);
+      EXPECT_TRUE(again.completed) << engine_.LogText();
+      EXPECT_EQ(again.words, heard.words) << engine_.LogText();
+      // A write never follows a link out of the session's directory.
+      const bool link = kind == Planted::kDanglingLink || kind == Planted::kLinkOut ||
+                        kind == Planted::kLinkToZero;
+      const std::string traced = traced_dir + "/" + name;
+      const std::string said = link ? "Stored file not written  " + traced
+                                    : "Stored file refused      " + traced + RefusedAs(kind);
+      EXPECT_TRUE(engine_.WaitForLog(said, 2000)) << engine_.LogText();
+
+      if (socket_fd >= 0) ::close(socket_fd);
+      std::filesystem::remove_all(path);
+      ++next;
+    }
+  }
   std::vector<std::string> names;
   for (const auto& [file, text] : planted_outside) {
     names.push_back(std::filesystem::path(file).filename().string());
