@@ -349,6 +349,17 @@ const char* RefusedAs(Planted kind) {
 // file, nothing is written out of the tree, and once the file is repaired
 // the same request is answered. One recording serves every row.
 TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorAnswersZero) {
+  fixtures::TempDir outside_dir;
+  std::vector<std::pair<std::string, std::string>> planted_outside;
+  // The add-word log of the run directory is begun once, when the engine
+  // first loads its add-word data: a link there out of the run directory
+  // is left alone and the words are added all the same.
+  const std::string autoadd = engine_.run_dir() + "/autoadd.log";
+  const std::string autoadd_outside = outside_dir.file("autoadd.log");
+  ASSERT_TRUE(fixtures::WriteFile(autoadd_outside, "kept\n"));
+  planted_outside.emplace_back(autoadd_outside, "kept\n");
+  ASSERT_EQ(::symlink(autoadd_outside.c_str(), autoadd.c_str()), 0);
+
   _SPCH_MSG* init = nullptr;
   auto c = DemoRecognizer(0x7601, "pcm;audlinux.so;;file:demo_4.wav,play=played.wav",
                           std::nullopt, &init);
@@ -413,6 +424,11 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
   };
   // The personal pool is made by the first word it takes.
   ASSERT_EQ(add_pron(), 0) << engine_.LogText();
+  EXPECT_TRUE(engine_.WaitForLog("autoadd.log: a symbolic link to " + autoadd_outside, 2000))
+      << engine_.LogText();
+  struct stat st;
+  ASSERT_EQ(::lstat(autoadd.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   constexpr off_t kStanzaBound = off_t{8} << 20;
   constexpr off_t kMapBound = off_t{64} << 20;
   const std::vector<Planted> all = {Planted::kFifo,         Planted::kDirectory,
@@ -443,8 +459,6 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
       // Replaced while the session has it loaded.
       {DemoFile("en_US.adp"), DemoFile("en_US.adp"), "add-pron", add_pron, -1, true, unbounded},
   };
-  fixtures::TempDir outside_dir;
-  std::vector<std::pair<std::string, std::string>> planted_outside;
   for (const auto& p : paths) {
     const std::string kept = fixtures::ReadFile(p.path);
     ASSERT_TRUE(std::filesystem::exists(p.path)) << p.path;
