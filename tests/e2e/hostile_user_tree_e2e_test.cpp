@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,11 @@
 #include "fixtures/temp_dir.h"
 #include "fixtures/user_tree.h"
 #include "protocol/correction_msgs.h"
+#include "protocol/enroll_msgs.h"
 #include "protocol/field_readers.h"
 #include "protocol/msg_types.h"
 #include "protocol/playback_msgs.h"
+#include "protocol/script_msgs.h"
 #include "protocol/session_msgs.h"
 #include "protocol/vocab_msgs.h"
 #include "tqcli_run.h"
@@ -361,8 +364,8 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
   ASSERT_EQ(::symlink(autoadd_outside.c_str(), autoadd.c_str()), 0);
 
   _SPCH_MSG* init = nullptr;
-  auto c = DemoRecognizer(0x7601, "pcm;audlinux.so;;file:demo_4.wav,play=played.wav",
-                          std::nullopt, &init);
+  auto c = DemoRecognizer(0x7601, "pcm;audlinux.so;;file:demo_4.wav,play=played.wav", std::nullopt,
+                          &init);
   ASSERT_TRUE(c);
   const char* session = nullptr;
   ASSERT_EQ(TqGetSessionId(init, &session), 0);
@@ -393,8 +396,9 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
   // only (the trace says why): here that is no alternates (1).
   auto alternates = [&]() {
     namespace m = tq_query_alternates_msg;
-    const _SPCH_MSG* r = Request(c.get(), TQ_QUERY_ALTERNATES,
-                                 {I16(m::kCount, 1), {m::kTags, kTqFieldI32List, 1, nullptr, &tag}});
+    const _SPCH_MSG* r =
+        Request(c.get(), TQ_QUERY_ALTERNATES,
+                {I16(m::kCount, 1), {m::kTags, kTqFieldI32List, 1, nullptr, &tag}});
     if (Rc(r) != 0) return Rc(r);
     int count = 0;
     const _TQ_WORD* words = nullptr;
@@ -431,10 +435,9 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   constexpr off_t kStanzaBound = off_t{8} << 20;
   constexpr off_t kMapBound = off_t{64} << 20;
-  const std::vector<Planted> all = {Planted::kFifo,         Planted::kDirectory,
-                                    Planted::kSocket,       Planted::kDanglingLink,
-                                    Planted::kLinkOut,      Planted::kLinkToZero,
-                                    Planted::kPastBound};
+  const std::vector<Planted> all = {
+      Planted::kFifo,    Planted::kDirectory,  Planted::kSocket,   Planted::kDanglingLink,
+      Planted::kLinkOut, Planted::kLinkToZero, Planted::kPastBound};
   std::vector<Planted> unbounded = all;
   unbounded.pop_back();
   const struct {
@@ -465,8 +468,7 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
     for (Planted kind : p.kinds) {
       const std::string name = std::filesystem::path(p.path).filename().string();
       SCOPED_TRACE(name + " by " + p.request + " as a " + NameOf(kind));
-      const std::string outside =
-          outside_dir.file(name + "-" + p.request + "-" + NameOf(kind));
+      const std::string outside = outside_dir.file(name + "-" + p.request + "-" + NameOf(kind));
       std::filesystem::remove(p.path);
       int socket_fd = -1;
       ASSERT_TRUE(Plant(kind, p.path, p.bound, outside, kept, &socket_fd));
@@ -507,9 +509,9 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
   // The files the decoder writes at a recording, planted before it: the
   // recording is heard as ever while the file is refused (traced), and
   // nothing is written through a link.
-  const std::vector<Planted> written = {Planted::kFifo,         Planted::kDirectory,
-                                        Planted::kSocket,       Planted::kDanglingLink,
-                                        Planted::kLinkOut,      Planted::kLinkToZero};
+  const std::vector<Planted> written = {Planted::kFifo,    Planted::kDirectory,
+                                        Planted::kSocket,  Planted::kDanglingLink,
+                                        Planted::kLinkOut, Planted::kLinkToZero};
   int next = n + 1;
   for (const char* type : {".alt", ".tag"}) {
     for (Planted kind : written) {
@@ -554,6 +556,81 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtASessionsFilesNeitherHoldsTheEngineNorA
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(fixtures::Entries(outside_dir.path()), names);
+}
+
+// The training directory: the file an enrollment's recording writes its
+// cepstra to, each kind put there once the sentence is chosen. The
+// microphone-on ends at once, nothing is written through a link, another
+// client is served meanwhile, and with the file gone the sentence is
+// recorded as ever.
+TEST_F(HostileUserTreeE2E,
+       WhateverLiesAtAnEnrollmentsRecordingFileNeitherHoldsTheEngineNorWritesOut) {
+  ASSERT_TRUE(WriteMicrophoneScript(engine_.base()));
+  auto c = Attached(0x7611);
+  ASSERT_TRUE(c);
+  {
+    namespace init = tq_init_enrollment_msg;
+    const _SPCH_MSG* r = Ask(c.get(), TQ_INIT_ENROLLMENT, TQ_INIT_ENROLLMENT_REPLY,
+                             {Text(init::kUserId, "demo"), Text(init::kDefaultUserid, ""),
+                              Text(init::kEnrollId, "demo01"), Text(init::kScriptName, "demom"),
+                              Text(init::kDescription, ""), Text(init::kDirectory, ""),
+                              Text(init::kAudioSource, "pcm;audlinux.so;;file:demo_1.wav"),
+                              Text(init::kPassword, ""), Text(init::kLanguage, "")});
+    ASSERT_EQ(Rc(r), 0) << engine_.LogText();
+  }
+  const std::string cep_dir = engine_.base() + "/trn/demo/demom/cep/";
+  const std::string recording = cep_dir + "demo01.tmp";
+  const std::string cepstra = cep_dir + "demo01.001";
+  auto choose = [&]() {
+    return Rc(Ask(c.get(), TQ_SET_UTTERANCE_NUMBER, TQ_SET_UTTERANCE_NUMBER_REPLY,
+                  {I32(tq_uttno_msg::kUttno, 1)}));
+  };
+  // The microphone on over the first sentence: whether its cepstra came.
+  auto record = [&]() {
+    EXPECT_EQ(SwitchInput(c.get(), "demo_1.wav"), 0);
+    const int on = Rc(Ask(c.get(), TQ_MIC_ON, TQ_MIC_ON_REPLY));
+    const auto until = Clock::now() + std::chrono::seconds(on == 0 ? 5 : 0);
+    while (!std::filesystem::exists(cepstra) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Ask(c.get(), TQ_MIC_OFF, TQ_MIC_OFF_REPLY);
+    return std::filesystem::exists(cepstra);
+  };
+  const Planted kinds[] = {Planted::kFifo,         Planted::kDirectory, Planted::kSocket,
+                           Planted::kDanglingLink, Planted::kLinkOut,   Planted::kLinkToZero};
+  fixtures::TempDir outside_dir;
+  for (Planted kind : kinds) {
+    SCOPED_TRACE(std::string("the recording file as a ") + NameOf(kind));
+    const std::string outside = outside_dir.file(NameOf(kind));
+    ASSERT_EQ(choose(), 0);
+    int socket_fd = -1;
+    ASSERT_TRUE(Plant(kind, recording, 0, outside, "kept\n", &socket_fd));
+
+    const auto start = Clock::now();
+    std::future<bool> recorded = std::async(std::launch::async, record);
+    const CliRun other = Cli({"users"});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ReplyRc(other.out, "TQ_QUERY_USERS_REPLY"), 0) << other.out;
+    ASSERT_EQ(recorded.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The recording clears its own temporary name first (a link there is
+    // removed, never followed): only a directory cannot be cleared, and is
+    // refused.
+    EXPECT_EQ(recorded.get(), kind != Planted::kDirectory) << engine_.LogText();
+    if (kind == Planted::kDirectory) {
+      EXPECT_TRUE(
+          engine_.WaitForLog("Stored file refused      " + recording + ": a directory", 2000))
+          << engine_.LogText();
+    }
+    EXPECT_EQ(fixtures::ReadFile(cepstra).empty(), kind == Planted::kDirectory);
+
+    if (socket_fd >= 0) ::close(socket_fd);
+    std::filesystem::remove_all(recording);
+    std::filesystem::remove(cepstra);
+  }
+  ASSERT_EQ(choose(), 0);
+  EXPECT_TRUE(record()) << engine_.LogText();
+  EXPECT_EQ(fixtures::ReadFile(outside_dir.file(NameOf(Planted::kLinkOut))), "kept\n");
+  EXPECT_EQ(fixtures::Entries(outside_dir.path()),
+            (std::vector<std::string>{NameOf(Planted::kLinkOut)}));
 }
 
 // A second engine with the same configuration (so the same users root) on
