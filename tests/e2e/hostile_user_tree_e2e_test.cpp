@@ -43,8 +43,10 @@ using tqcli_run::Has;
 using namespace engine_requests;
 using Clock = std::chrono::steady_clock;
 
-// A client the engine serves at all is served within this.
-constexpr auto kServed = std::chrono::milliseconds(1000);
+// A client the engine serves at all is served within this: a frozen engine
+// never answers, while a sanitizer build on a busy machine took 1.1 s to
+// start tqcli and answer.
+constexpr auto kServed = std::chrono::milliseconds(3000);
 
 int ReplyRc(const std::string& out, const std::string& reply_name) {
   const std::string head = "reply: " + reply_name + " rc: ";
@@ -94,7 +96,9 @@ TEST_F(HostileUserTreeE2E, AFifoInAStoredFilesPlaceIsRefusedAndTheNextClientIsSe
         << engine_.LogText();
 
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    if (!kept.empty()) ASSERT_TRUE(fixtures::WriteFile(path, kept));
+    if (!kept.empty()) {
+      ASSERT_TRUE(fixtures::WriteFile(path, kept));
+    }
   }
   // The user is whole again and served.
   EXPECT_TRUE(Has(Cli({"users"}).out, "demo"));
@@ -280,7 +284,9 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
       // A write that would land out of the tree or on no file is refused.
       // Refused as any add the vocabulary did not take (83), not kept in
       // memory only.
-      if (p.writes && kind != Planted::kPastBound) EXPECT_EQ(rc, 83) << run.out;
+      if (p.writes && kind != Planted::kPastBound) {
+        EXPECT_EQ(rc, 83) << run.out;
+      }
       // A link to the device is refused as a device, or as a link where
       // the file is never taken through one. An enrollment listing passes
       // a directory by without opening it.
@@ -291,19 +297,24 @@ TEST_F(HostileUserTreeE2E, WhateverLiesAtAStoredFilesPathNeitherHoldsTheEngineNo
                         : kind == Planted::kPastBound  ? ": larger than a "
                                                        : nullptr;
       if (kind == Planted::kDirectory && std::string(p.file) == "demo01.eid") why = nullptr;
-      if (why != nullptr)
+      if (why != nullptr) {
         EXPECT_TRUE(engine_.WaitForLog("Stored file refused      " + path + why, 2000))
             << engine_.LogText();
-      if (p.writes && (kind == Planted::kLinkOut || kind == Planted::kDanglingLink))
+      }
+      if (p.writes && (kind == Planted::kLinkOut || kind == Planted::kDanglingLink)) {
         EXPECT_TRUE(engine_.WaitForLog("Stored file not written  " + path, 2000))
             << engine_.LogText();
-      if (p.writes && kind != Planted::kPastBound)
+      }
+      if (p.writes && kind != Planted::kPastBound) {
         EXPECT_TRUE(engine_.WaitForLog("Words not added          text: their word file", 2000))
             << engine_.LogText();
+      }
 
       if (socket_fd >= 0) ::close(socket_fd);
       std::filesystem::remove_all(path);
-      if (existed) ASSERT_TRUE(fixtures::WriteFile(path, kept));
+      if (existed) {
+        ASSERT_TRUE(fixtures::WriteFile(path, kept));
+      }
     }
     // Repaired: the request is answered as before.
     SCOPED_TRACE(std::string(p.file) + " repaired");
