@@ -115,6 +115,20 @@ bool TurnAdaptationOff(benchmark::State& state, DemoDictationClient& client) {
   return false;
 }
 
+// Both sides' sessions on the first sentence, the unadapted one with
+// dynamic adaptation off. False, with the benchmark's error set, when not.
+bool OpenSideBySide(benchmark::State& state, const fixtures::EngineRunner& engine,
+                    const fixtures::EngineRunner& plain, int appid, const std::string& first,
+                    DemoDictationClient* adapted, DemoDictationClient* unadapted) {
+  std::string why;
+  if (!adapted->Open(engine.port(), appid, "long_session_bench", first, &why) ||
+      !unadapted->Open(plain.port(), appid + 1, "long_session_bench", first, &why)) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+  return TurnAdaptationOff(state, *unadapted);
+}
+
 void BM_LongSession(benchmark::State& state) {
   // The demo's voice, the same under noise, formants 8 % down and 8 % up.
   static const double kFormants[] = {1.0, 1.0, 0.92, 1.08};
@@ -123,7 +137,6 @@ void BM_LongSession(benchmark::State& state) {
   // Two engines, one recognizer session of the demo user each.
   fixtures::EngineRunner engine(KELMOND_PATH);
   fixtures::EngineRunner plain(KELMOND_PATH);
-  std::string why;
   if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
       !fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, plain.base()})) {
     state.SkipWithError("the demo tree was not written");
@@ -146,12 +159,7 @@ void BM_LongSession(benchmark::State& state) {
   for (auto _ : state) {
     DemoDictationClient adapted;
     DemoDictationClient unadapted;
-    if (!adapted.Open(engine.port(), 0x5200, "long_session_bench", first, &why) ||
-        !unadapted.Open(plain.port(), 0x5201, "long_session_bench", first, &why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    if (!TurnAdaptationOff(state, unadapted)) return;
+    if (!OpenSideBySide(state, engine, plain, 0x5200, first, &adapted, &unadapted)) return;
     const char* trace = std::getenv("KEL_BENCH_TRN");
     if (trace != nullptr) {
       const tq_request_field level[] = {
@@ -252,7 +260,6 @@ void BM_LeadingPause(benchmark::State& state) {
   if (const char* n = std::getenv("KEL_LEAD_SENTENCES")) count = std::max(kBlock, std::atoi(n));
   fixtures::EngineRunner engine(KELMOND_PATH);
   fixtures::EngineRunner plain(KELMOND_PATH);
-  std::string why;
   if (!fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, engine.base()}) ||
       !fixtures::RunToCompletion({MAKE_DEMO_TREE_PATH, plain.base()})) {
     state.SkipWithError("the demo tree was not written");
@@ -272,12 +279,7 @@ void BM_LeadingPause(benchmark::State& state) {
   for (auto _ : state) {
     DemoDictationClient adapted;
     DemoDictationClient unadapted;
-    if (!adapted.Open(engine.port(), 0x5210, "long_session_bench", first, &why) ||
-        !unadapted.Open(plain.port(), 0x5211, "long_session_bench", first, &why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    if (!TurnAdaptationOff(state, unadapted)) return;
+    if (!OpenSideBySide(state, engine, plain, 0x5210, first, &adapted, &unadapted)) return;
     std::fprintf(stderr, "leading pause %d ms\n", lead_ms);
     std::fprintf(stderr, "%-11s %-17s %-17s %s\n", "utterances", "adapted words", "unadapted words",
                  "updates");
@@ -442,19 +444,13 @@ said_sentences::Voice BackgroundVoice(double dbfs) {
 void BackgroundSession(benchmark::State& state, const char* title,
                        const std::vector<said_sentences::Said>& sentences,
                        fixtures::EngineRunner& engine, fixtures::EngineRunner& plain) {
-  std::string why;
   if (!CopyAndStart(state, sentences, engine, {&plain})) return;
   const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
   const bool print_misses = std::getenv("KEL_LONG_SESSION_MISSES") != nullptr;
   for (auto _ : state) {
     DemoDictationClient adapted;
     DemoDictationClient unadapted;
-    if (!adapted.Open(engine.port(), 0x5210, "long_session_bench", first, &why) ||
-        !unadapted.Open(plain.port(), 0x5211, "long_session_bench", first, &why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    if (!TurnAdaptationOff(state, unadapted)) return;
+    if (!OpenSideBySide(state, engine, plain, 0x5210, first, &adapted, &unadapted)) return;
     std::fprintf(stderr, "%s\n%-11s %-17s %-17s\n", title, "utterances", "adapted words",
                  "unadapted words");
     Tally a_block, u_block, a_all, u_all;
