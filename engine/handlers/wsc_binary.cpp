@@ -205,11 +205,7 @@ int SetAudioSource(int appid, const void* data, int length) {
 void Forget_Input_Switches(Session* session) {
   if (session == nullptr) return;
   session->input_switch() = Session::InputSwitch{};
-  for (WsiClientRecord& r : wsi_clients.records) {
-    if (r.audio_settings.input_session != session) continue;
-    r.audio_settings.input.clear();
-    r.audio_settings.input_session = nullptr;
-  }
+  for (WsiClientRecord& r : wsi_clients.records) r.audio_settings.ForgetInputOf(session);
 }
 
 bool Apply_Client_Audio_Settings(WsiClientRecord* client, Session* session) {

@@ -278,10 +278,7 @@ void Forget_Session_Users(const Session* session) {
   for (WsiClientRecord& r : wsi_clients.records) {
     std::erase(r.sessions_used, session);
     if (r.user_lock.session == session) r.user_lock.session = nullptr;
-    if (r.audio_settings.input_session == session) {
-      r.audio_settings.input.clear();
-      r.audio_settings.input_session = nullptr;
-    }
+    r.audio_settings.ForgetInputOf(session);
   }
   for (int32_t i = 0; i < connectionPile.count(); ++i)
     if (Connection* c = connectionPile.at(i); c != nullptr) c->forgetSession(session);

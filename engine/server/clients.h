@@ -73,6 +73,14 @@ struct ClientAudioSettings {
   // Its last accepted "SD:Input_File=..." and the session it was set in.
   std::string input;
   const Session* input_session = nullptr;
+
+  // Forgets the input switched in session (its audio was opened again, or
+  // it ended).
+  void ForgetInputOf(const Session* session) {
+    if (input_session != session) return;
+    input.clear();
+    input_session = nullptr;
+  }
 };
 
 struct WsiClientRecord {
