@@ -107,23 +107,6 @@ TEST_F(Autostart, ARunningEnginesSegmentIsLeftAloneAndAStaleOneTakenOver) {
 // leaves the other's segment as it was. A stale one of another directory is
 // taken over; one being made (naming nothing yet, its maker alive) passed.
 TEST_F(Autostart, AKeyAnotherDirectorysEngineHoldsIsPassedForTheNext) {
-  // Key files made at about the same time get neighbouring inodes, so the
-  // engines other tests start beside this one often probe the keys next to
-  // ours (and attach to read them). A key file is made afresh until no
-  // segment stands within two probe ranges of its key.
-  key_t key = -1;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    ASSERT_TRUE(fixtures::WriteFile(".autostart_seg.new", ""));
-    ASSERT_EQ(std::rename(".autostart_seg.new", ".autostart_seg"), 0);
-    key = Autostart_Key(".");
-    ASSERT_NE(key, -1);
-    bool quiet = true;
-    for (int step = -2 * kAutostartKeyProbes; step <= 2 * kAutostartKeyProbes && quiet; ++step)
-      quiet = shmget(Autostart_Probe_Key(key, step), 0, 0) < 0;
-    if (quiet) break;
-  }
-  for (int step = 0; step < 3; ++step)
-    shmctl(shmget(Autostart_Probe_Key(key, step), 0, 0), IPC_RMID, nullptr);
   const struct Case {
     const char* what;
     const char* published;  // null: naming nothing yet
@@ -136,6 +119,23 @@ TEST_F(Autostart, AKeyAnotherDirectorysEngineHoldsIsPassedForTheNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // An engine's end removes its key file, so each case's key is that of
+    // a key file made afresh. Key files made at about the same time get
+    // neighbouring inodes, and so neighbouring keys, which engines of
+    // other tests probe: the key file is made again until no segment
+    // stands within two probe ranges of its key.
+    key_t key = -1;
+    bool quiet = false;
+    for (int attempt = 0; attempt < 64 && !quiet; ++attempt) {
+      ASSERT_TRUE(fixtures::WriteFile(".autostart_seg.new", ""));
+      ASSERT_EQ(std::rename(".autostart_seg.new", ".autostart_seg"), 0);
+      key = Autostart_Key(".");
+      ASSERT_NE(key, -1);
+      quiet = true;
+      for (int step = -2 * kAutostartKeyProbes; step <= 2 * kAutostartKeyProbes && quiet; ++step)
+        quiet = shmget(Autostart_Probe_Key(key, step), 0, 0) < 0;
+    }
+    ASSERT_TRUE(quiet) << "no key file whose keys stand apart from every segment";
     const int theirs = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | 0770);
     ASSERT_GE(theirs, 0);
     auto* seg = static_cast<uint8_t*>(shmat(theirs, nullptr, 0));

@@ -304,7 +304,9 @@ TEST(BsfPoolUserTest, AddThatTheFileDidNotTakeLeavesThePoolAsItWas) {
     const auto start = std::chrono::steady_clock::now();
     const int rc = c.act(pool);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    if (rc == -1) EXPECT_EQ(Seen(pool), now);
+    if (rc == -1) {
+      EXPECT_EQ(Seen(pool), now);
+    }
   }
 }
 
