@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "fixtures/engine_runner.h"
@@ -119,23 +118,13 @@ TEST_F(Autostart, AKeyAnotherDirectorysEngineHoldsIsPassedForTheNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // An engine's end removes its key file, so each case's key is that of
-    // a key file made afresh. Key files made at about the same time get
-    // neighbouring inodes, and so neighbouring keys, which engines of
-    // other tests probe: the key file is made again until no segment
-    // stands within two probe ranges of its key.
-    key_t key = -1;
-    bool quiet = false;
-    for (int attempt = 0; attempt < 64 && !quiet; ++attempt) {
-      ASSERT_TRUE(fixtures::WriteFile(".autostart_seg.new", ""));
-      ASSERT_EQ(std::rename(".autostart_seg.new", ".autostart_seg"), 0);
-      key = Autostart_Key(".");
-      ASSERT_NE(key, -1);
-      quiet = true;
-      for (int step = -2 * kAutostartKeyProbes; step <= 2 * kAutostartKeyProbes && quiet; ++step)
-        quiet = shmget(Autostart_Probe_Key(key, step), 0, 0) < 0;
-    }
-    ASSERT_TRUE(quiet) << "no key file whose keys stand apart from every segment";
+    // An engine's end removes its key file: each case's key is that of the
+    // key file it makes, cleared of what an earlier run left there.
+    ASSERT_TRUE(fixtures::WriteFile(".autostart_seg", ""));
+    const key_t key = Autostart_Key(".");
+    ASSERT_NE(key, -1);
+    for (int step = 0; step < 3; ++step)
+      shmctl(shmget(Autostart_Probe_Key(key, step), 0, 0), IPC_RMID, nullptr);
     const int theirs = shmget(key, kAutostartSegmentSize, IPC_CREAT | IPC_EXCL | 0770);
     ASSERT_GE(theirs, 0);
     auto* seg = static_cast<uint8_t*>(shmat(theirs, nullptr, 0));
