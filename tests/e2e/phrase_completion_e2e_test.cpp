@@ -94,10 +94,12 @@ TEST_F(PhraseCompletionE2E, EveryDictatedPhraseIsCompleteBeforeItsUtteranceAndAl
         << "the phrase of " << said[i].wav << " was left open at its completion";
     // Completed once: a closing message without words only ever follows
     // a message that left its phrase open.
-    for (std::size_t k = 0; k < u.text_flags.size(); ++k)
-      if (u.text_words[k] == 0 && (u.text_flags[k] & kPhraseComplete) != 0)
+    for (std::size_t k = 0; k < u.text_flags.size(); ++k) {
+      if (u.text_words[k] == 0 && (u.text_flags[k] & kPhraseComplete) != 0) {
         EXPECT_TRUE(k > 0 && (u.text_flags[k - 1] & kPhraseComplete) == 0)
             << "message " << k << " of " << said[i].wav << " closes no open phrase";
+      }
+    }
     heard_right += u.words == said[i].words ? 1 : 0;
   }
   EXPECT_GE(heard_right, kSentences - 1) << "the voice is still heard";

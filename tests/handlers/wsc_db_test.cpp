@@ -93,8 +93,9 @@ TEST(InitDatabase, RepliesTheChosenUserAndBindsADatabaseSession) {
     ASSERT_NE(bound, nullptr);
     EXPECT_EQ(sessionState(), bound);
     EXPECT_EQ(std::string(bound->getUserId() ? bound->getUserId() : ""), c.session_user);
-    if (*c.session_user)
+    if (*c.session_user) {
       EXPECT_EQ(std::string(bound->getEnrollId()), std::string("e") + c.session_user[0]);
+    }
     EXPECT_FALSE(w.clients.recorder.Called("decoder close"));
   }
 }

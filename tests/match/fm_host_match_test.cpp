@@ -209,8 +209,9 @@ TEST_F(FmHostMatch, AnEmptyRematchIsWidenedUntilTheSaidWordIsListed) {
     ASSERT_EQ(host_->Run_Match(1, vocabs, &again, 0), 0);
     EXPECT_EQ(charges_.charges, c.searches);
     EXPECT_EQ(ScoreOf(Results(), kCab) > -32768, c.listed);
-    if (!c.listed)
+    if (!c.listed) {
       for (const auto& e : Results()) EXPECT_EQ(e.lexeme, kSilenceLex);
+    }
   }
 }
 
