@@ -7,6 +7,7 @@
 #include "acoustic_fixture/mllr_files.h"
 #include "acoustic_fixture/model_set.h"
 #include "acoustic_fixture/rng.h"
+#include "acoustic_fixture/vector_model.h"
 #include "adapt/trainer.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
@@ -154,19 +155,49 @@ TEST_F(TrainerClusterTest, OnlyFramesOfTheTransformsOwnClusterAreTransformedAndL
   }
 }
 
-// The last cluster heard holds until the labeler has evidence again; a new
-// session's trainer has heard none.
-TEST_F(TrainerClusterTest, TheClusterHeardLastHoldsUntilANewSession) {
+// The cluster is the labeler's once it has evidence; at an utterance's
+// start, before it has any, the one heard last holds (as the front end's
+// normalisation decides); a new session's trainer has heard none.
+TEST_F(TrainerClusterTest, TheClusterHeardLastHoldsUntilTheLabelerHearsAgain) {
   adapt::Trainer& t = Fresh();
   EXPECT_EQ(t.lastCluster, -1);
   t.transformActive = 1;
   for (float& v : t.b) v = 0.25f;
-  std::vector<float> x(kDim, 1.0f);
-  t.lastCluster = 1;
-  t.applyMllr(x.data());
-  EXPECT_EQ(x, std::vector<float>(kDim, 1.0f));
-  t.skipSilence();
-  EXPECT_EQ(t.lastCluster, 1) << "nothing heard: it holds";
+  const std::vector<float> frames = acoustic_fixture::SampleFrames(session_.set(), 5, 4);
+  const int16_t* out[4];
+  // Whether a frame fed now comes out transformed.
+  auto transformed = [&t] {
+    std::vector<float> x(kDim, 1.0f);
+    t.applyMllr(x.data());
+    return x != std::vector<float>(kDim, 1.0f);
+  };
+  struct Step {
+    const char* what;
+    int heard_in;  // the labeler hears pauses in this cluster (-1: a new utterance)
+    bool transformed;
+    int last;
+  };
+  const Step steps[] = {
+      {"nothing heard in a new session", -1, true, -1},
+      {"heard in the initial cluster", 0, true, 0},
+      {"heard in another cluster", 1, false, 1},
+      {"a new utterance, nothing heard yet", -1, false, 1},
+      {"heard in the initial cluster again", 0, true, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.heard_in < 0) {
+      clustered_.InitClusterProb();
+    } else {
+      clustered_.compute(frames.data(), out);
+      clustered_.set_shared_acoustic(step.heard_in, 0);
+    }
+    ASSERT_EQ(clustered_.cluster_heard(), step.heard_in >= 0);
+    EXPECT_EQ(transformed(), step.transformed);
+    EXPECT_EQ(t.lastCluster, step.last);
+    t.skipSilence();
+    EXPECT_EQ(t.lastCluster, step.last);
+  }
   // The front end's re-initialisation at a new call.
   EXPECT_EQ(t.initialize(kRanks, &clustered_), 0);
   EXPECT_EQ(t.lastCluster, -1);
