@@ -405,12 +405,15 @@ void Trainer::viterbi() {
       printColumn(trellis, k, trellis.columns[static_cast<std::size_t>(k)].time);
   trellis = Trellis();
 
-  // Heard through another room's prototypes: nothing for this transform.
-  if ((own == 0 && elsewhere > 0) || (own > 0 && LabelerInOtherCluster())) {
+  // Heard through another room's prototypes: nothing for this transform
+  // (the enrolment counts of mode 1 take every cluster's frames).
+  if (mode == kFeatureTransform &&
+      ((own == 0 && elsewhere > 0) || (own > 0 && LabelerInOtherCluster()))) {
     otherClusterPhrases += 1;
     KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, %s %d, %s %d.\n", "Trainer::newPhrase",
               "Transform update skipped (heard through another cluster)", "frames", own + elsewhere,
               "phrases", otherClusterPhrases);
+    frameOffset = 0;
     const int64_t last = int64_t{E} + offset;
     ReleaseThrough(static_cast<int>(std::min<int64_t>(last, INT_MAX)));
     phrases += 1;

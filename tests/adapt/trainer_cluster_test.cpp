@@ -70,7 +70,9 @@ class TrainerClusterTest : public ::testing::Test {
   // evidence, so the last cluster heard holds, as at an utterance's
   // start). Before the alignment the labeler is put in cluster `aligned_in`.
   // *changed: frames the transform changed on their way in.
-  void Phrase(uint64_t seed, int first, int then, int switch_at, int aligned_in, int* changed) {
+  // enrol feeds the frames as the enrolment counts' mode does.
+  void Phrase(uint64_t seed, int first, int then, int switch_at, int aligned_in, int* changed,
+              bool enrol = false) {
     adapt::Trainer& t = session_.trainer();
     acoustic_fixture::Rng rng(seed);
     int frame = 0;
@@ -86,7 +88,10 @@ class TrainerClusterTest : public ::testing::Test {
           for (int i = 0; i < kDim; ++i)
             x[i] = static_cast<float>(g.mean[i] + std::sqrt(g.var[i]) * rng.Normal());
           const std::vector<float> in = x;
-          t.applyMllr(x.data());
+          if (enrol)
+            t.saveFeatureVector(x.data(), nullptr);
+          else
+            t.applyMllr(x.data());
           if (x != in) *changed += 1;
           return session_.WriteRows(row);
         });
@@ -153,6 +158,21 @@ TEST_F(TrainerClusterTest, OnlyFramesOfTheTransformsOwnClusterAreTransformedAndL
     EXPECT_EQ(t.releaseTime, t.writingTime - 1);
     EXPECT_EQ(t.phrases, 1);
   }
+}
+
+// The enrolment counts take the frames of every cluster: a phrase aligned
+// while the labeler is in another cluster still counts.
+TEST_F(TrainerClusterTest, EnrolmentCountsTakeEveryClustersFrames) {
+  adapt::Trainer& t = Fresh();
+  t.mode = ::Trainer::kFullSetUp;
+  int changed = 0;
+  cap_.clear();
+  Phrase(32, 1, 1, 0, 1, &changed, true);
+  EXPECT_EQ(changed, 0);
+  EXPECT_TRUE(fixtures::Traced(cap_, "bin counts from time")) << fixtures::Dump(cap_);
+  EXPECT_FALSE(fixtures::Traced(cap_, "heard through another cluster")) << fixtures::Dump(cap_);
+  EXPECT_EQ(t.otherClusterPhrases, 0);
+  EXPECT_EQ(t.phrases, 1);
 }
 
 // The cluster is the labeler's once it has evidence; at an utterance's
