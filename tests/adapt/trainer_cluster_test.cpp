@@ -101,11 +101,12 @@ class TrainerClusterTest : public ::testing::Test {
     clustered_.set_shared_acoustic(0, 0);
   }
 
-  TrainerSession session_{{{"Parameters", "Trainer_Adaptation_Type", "fmaplr"}}};
-  acoustic_fixture::GaussianGroups groups_;
+  // The clustered labeler outlives the session's trainer, which points at it.
   fixtures::TempDir models_;
   Resolve aid_{"aid", 14, 30};
   RLabel3 clustered_;
+  TrainerSession session_{{{"Parameters", "Trainer_Adaptation_Type", "fmaplr"}}};
+  acoustic_fixture::GaussianGroups groups_;
   fixtures::TraceLevels levels_;
   fixtures::LogCapture cap_;
 };
