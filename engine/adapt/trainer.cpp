@@ -245,6 +245,8 @@ int Trainer::initialize(int ranks, RLabel3* labeler_) {
     return Disable("Trainer disabled, no linear algebra library");
   }
   if (labeler_ == labeler && !A.empty()) {
+    // A new session: no cluster heard yet, as in the front end.
+    lastCluster = -1;
     resetMllr();
     SyncHandOff();
     return 0;
@@ -289,6 +291,7 @@ void Trainer::common_initialize() {
   // A new ring carries nothing over.
   frameOffset = 0;
   utteranceStart = 0;
+  lastCluster = -1;
   featureCount = 0;
   rankSum = 0;
   rankProbSum = 0;

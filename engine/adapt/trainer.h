@@ -70,6 +70,9 @@ struct FrameRecord {
   int16_t label = -1;  // allophone arc of the alignment, -1 before
   int32_t confidence = 0;
   int32_t flags = 0;
+  // Heard through a cluster other than the one the transform is for: passed
+  // on untransformed, never aligned or estimated on.
+  bool otherCluster = false;
   std::unique_ptr<float[]> storage;
 };
 
@@ -82,6 +85,11 @@ struct FrameRecord {
 // phrases; at a phrase's end viterbi aligns its frames to the words' arcs,
 // labels the ring's records and re-estimates the transform (mode 2) or
 // marks the enrolment counts (mode 1).
+//
+// The transform belongs to the room of the labeler's initial cluster: the
+// front end normalises a frame heard through another cluster differently
+// (with a new session's means) and labels it with other prototypes, so such
+// frames pass untransformed and no update learns from them.
 //
 // The base's mode and init_pending are this trainer's adaptation mode and
 // pending initialisation; active follows mode, and oldest_frame is the
@@ -245,6 +253,12 @@ class Trainer final : public ::Trainer, public Morvind {
   std::vector<float> A;  // d x d, row-major
   int32_t transformActive = 0;
   int32_t frameOffset = 0;
+  // The labeler's cluster when it last had evidence (-1 none yet): before
+  // an utterance's own is heard, the last one's cluster holds, as in the
+  // front end's normalisation.
+  int32_t lastCluster = -1;
+  // Phrases whose frames were all heard through another cluster.
+  int32_t otherClusterPhrases = 0;
   std::vector<unsigned char> stochBlob, batchBlob;
 
  private:
@@ -286,6 +300,12 @@ class Trainer final : public ::Trainer, public Morvind {
   void SelectFrames(int from, Feed feed);
   int RestoreStochastic(int32_t size, const uint8_t* data);
   int RestoreBatch(int32_t size, const uint8_t* data);
+  // Whether the frame being fed now is heard through a cluster other than
+  // the labeler's initial one; keeps lastCluster.
+  bool HeardThroughOtherCluster();
+  // Whether the labeler now labels through another cluster than its
+  // initial one.
+  bool LabelerInOtherCluster() const;
   // active and oldest_frame from the current state.
   void SyncHandOff();
   // Turns adaptation off for the session, tracing why; -1.

@@ -366,6 +366,7 @@ void Trainer::viterbi() {
   int state = trellis.columns[static_cast<std::size_t>(c)].bestState;
   const bool second = LoggerP->Enabled(Logfile::TRN, 2);
   bool led = false;  // the frames before the path's first are the lead-in
+  int own = 0, elsewhere = 0;
   for (; c >= 1 && !led; --c) {
     const int64_t t = trellis.columns[static_cast<std::size_t>(c)].time;
     if (state < 0) {
@@ -377,7 +378,10 @@ void Trainer::viterbi() {
     const int64_t ring_time = t + offset;
     FrameRecord* record =
         ring_time <= INT_MAX ? get_frameTiming(static_cast<int>(ring_time)) : nullptr;
-    if (record != nullptr) {
+    if (record != nullptr && record->otherCluster) {
+      elsewhere += 1;
+    } else if (record != nullptr) {
+      own += 1;
       const WordRecord& w = baseforms[alloarcs[s.alloarcIndex].baseformIndex];
       record->label = s.alloarcId;
       record->confidence = w.confidence;
@@ -401,6 +405,22 @@ void Trainer::viterbi() {
       printColumn(trellis, k, trellis.columns[static_cast<std::size_t>(k)].time);
   trellis = Trellis();
 
+  // Heard through another room's prototypes: nothing for this transform
+  // (the enrolment counts of mode 1 take every cluster's frames).
+  if (mode == kFeatureTransform &&
+      ((own == 0 && elsewhere > 0) || (own > 0 && LabelerInOtherCluster()))) {
+    otherClusterPhrases += 1;
+    KEL_TRACE(Logfile::ENG, 1, "    %-24s %s, %s %d, %s %d.\n", "Trainer::newPhrase",
+              "Transform update skipped (heard through another cluster)", "frames", own + elsewhere,
+              "phrases", otherClusterPhrases);
+    frameOffset = 0;
+    const int64_t last = int64_t{E} + offset;
+    ReleaseThrough(static_cast<int>(std::min<int64_t>(last, INT_MAX)));
+    phrases += 1;
+    words += phraseWords;
+    newPhrase();
+    return;
+  }
   UpdateTransform(S, E, offset);
 }
 

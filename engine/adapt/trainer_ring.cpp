@@ -5,6 +5,7 @@
 #include "adapt/matrix_util.h"
 #include "adapt/trainer.h"
 #include "foundation/logfile.h"
+#include "frontend/rlabel.h"
 
 namespace adapt {
 
@@ -59,6 +60,12 @@ void Trainer::saveFeatureVector(float* recognised, float* raw) {
 void Trainer::applyMllr(float* x) {
   if (frameTiming.empty() || x == nullptr || dim <= 0 || dim > kMaxAdaptDim) return;
   const std::size_t d = static_cast<std::size_t>(dim);
+  if (HeardThroughOtherCluster()) {
+    saveFeatureVector(x, x);
+    FrameRecord* r = frameTiming[static_cast<std::size_t>((writingTime - 1) % kRingSlots)].get();
+    if (r != nullptr) r->otherCluster = true;
+    return;
+  }
   if (transformActive == 0 || A.size() != d * d) {
     saveFeatureVector(x, x);
     return;
@@ -76,8 +83,20 @@ void Trainer::applyMllr(float* x) {
   KEL_TRACE(Logfile::TRN, 3, "Applied MLLR transformation to a vector.\n");
 }
 
+bool Trainer::HeardThroughOtherCluster() {
+  if (labeler == nullptr || labeler->numAMClusters() < 2) return false;
+  if (labeler->cluster_heard()) lastCluster = labeler->active_cluster();
+  return lastCluster >= 0 && lastCluster != labeler->initial_cluster();
+}
+
+bool Trainer::LabelerInOtherCluster() const {
+  return labeler != nullptr && labeler->numAMClusters() >= 2 &&
+         labeler->active_cluster() != labeler->initial_cluster();
+}
+
 void Trainer::skipSilence() {
   if (frameTiming.empty()) return;
+  HeardThroughOtherCluster();
   const int slot = advance_buf();
   KEL_TRACE(Logfile::TRN, 2, "    %-24s %s %d.\n", "Trainer::skipSilence",
             "Skipped a silence frame at index", slot);
