@@ -144,8 +144,8 @@ int HostNormalizer::HeldNext(const RLabel3& l) const {
   const int initial = l.initial_cluster();
   if (c == initial) return -1;
   if (c == held_cluster_) return c;
-  const float margin = (l.cluster_score(c) - l.cluster_score(initial)) /
-                       static_cast<float>(l.cluster_frames());
+  const float margin =
+      (l.cluster_score(c) - l.cluster_score(initial)) / static_cast<float>(l.cluster_frames());
   return margin >= kHoldMargin ? c : -1;
 }
 
