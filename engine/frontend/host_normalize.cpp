@@ -142,7 +142,9 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
 int HostNormalizer::HeldNext(const RLabel3& l) const {
   const int c = l.active_cluster();
   const int initial = l.initial_cluster();
-  if (c == initial) return -1;
+  // An initial cluster out of range started the utterances in cluster 0:
+  // there are no scores of it to weigh.
+  if (c == initial || initial < 0 || initial >= l.numAMClusters()) return -1;
   if (c == held_cluster_) return c;
   const float margin =
       (l.cluster_score(c) - l.cluster_score(initial)) / static_cast<float>(l.cluster_frames());

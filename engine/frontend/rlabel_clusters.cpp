@@ -30,7 +30,8 @@ void RLabel3::HoldCluster(int c) {
 
 void RLabel3::InitClusterProb() {
   if (numAMClusters() < 2) return;
-  held_ = selection_.internal != 0 ? hold_ : -1;
+  // A reload since HoldCluster may have fewer clusters.
+  held_ = selection_.internal != 0 && hold_ < numAMClusters() ? hold_ : -1;
   const int start = held_ >= 0 ? held_ : selection_.initial;
   KEL_TRACE(Logfile::ENG, 1, "    Preparing to set acoustic cluster to %d\n", start);
   set_shared_acoustic(start, 0);

@@ -684,6 +684,29 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
       walked = std::max(walked, std::abs(host.norm.Means()[k] - start[k]));
     EXPECT_LT(walked, 6.0f);
   }
+
+  // An initial cluster out of range starts each utterance in cluster 0
+  // (with a warning): the session still follows its room's evidence, and
+  // holds nothing, as there are no scores of the cluster named to weigh.
+  SCOPED_TRACE("initial cluster out of range");
+  Reconfigure({{"Parameters", "RLabel_Initial_Cluster", "7"}});
+  SigPro_Host& host = MakeHost();
+  ASSERT_NE(host.labeler, nullptr);
+  ASSERT_EQ(host.labeler->numAMClusters(), 2);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<acoustic_fixture::ToneWord> words(2);
+    ASSERT_TRUE(acoustic_fixture::ToneWordOfLetters("bad", &words[0]));
+    ASSERT_TRUE(acoustic_fixture::ToneWordOfLetters("cab", &words[1]));
+    acoustic_fixture::SentenceOptions say;
+    say.noise_rms = 32768.0 * std::pow(10.0, -50.0 / 20.0);
+    acoustic_fixture::ModelSetOptions voice = model_;
+    voice.set.seed = 3000 + static_cast<uint64_t>(i);
+    const Signal signal =
+        acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
+    EXPECT_EQ(Spelled(Utterance(host, signal.samples, 4410), plan), "XbadXcabX") << i;
+    EXPECT_EQ(host.labeler->active_cluster(), 1) << i;
+    EXPECT_EQ(host.labeler->held_cluster(), -1) << i;
+  }
 }
 
 }  // namespace
