@@ -644,6 +644,7 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     acoustic_fixture::Rng counted(0xb9 + static_cast<uint64_t>(-c.dbfs));
     acoustic_fixture::Rng said_before(0x5b + static_cast<uint64_t>(-c.before_dbfs));
     std::vector<float> start;
+    std::vector<int16_t> last;
     int right = 0;
     int other_room = 0;
     std::string missed;
@@ -669,6 +670,7 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
       const Signal signal =
           acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
       const std::string spelled = Spelled(Utterance(host, signal.samples, 4410), plan);
+      last = signal.samples;
       if (i < 0) continue;
       if (host.labeler->active_cluster() != c.cluster) ++other_room;
       if (spelled == expected)
@@ -678,11 +680,17 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     }
     EXPECT_GE(right, kSentences - 3) << missed;
     EXPECT_LE(other_room, 2);
+    // The room the session ended in is held, the quiet one never.
+    EXPECT_EQ(host.labeler->held_cluster(), c.cluster == 0 ? -1 : c.cluster);
     if (c.cluster == 0) continue;
     float walked = 0;
     for (int k = 0; k + 1 < d; ++k)
       walked = std::max(walked, std::abs(host.norm.Means()[k] - start[k]));
     EXPECT_LT(walked, 6.0f);
+    // A new call is another speaker, maybe in another room: nothing held.
+    session_.setNewCall(1);
+    Utterance(host, last, 4410);
+    EXPECT_EQ(host.labeler->held_cluster(), -1);
   }
 
   // An initial cluster out of range starts each utterance in cluster 0
