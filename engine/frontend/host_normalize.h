@@ -214,7 +214,7 @@ class HostNormalizer {
   // level varies; the quiet room's cluster heard a weak phone's onset over
   // the noise as other tones. A cluster other than the initial one is held
   // once an utterance's pauses chose it by kHoldMargin a pause frame, and
-  // goes when the initial one wins through the labeler's bias for it.
+  // goes when the initial one wins despite the labeler's bias toward it.
   int held_cluster_ = -1;
   static constexpr float kHoldMargin = 60.0f;
   // The cluster to hold after an utterance the labeler heard.
