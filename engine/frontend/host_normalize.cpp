@@ -56,11 +56,15 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
     // Each utterance's own pauses tell its room: the room may have changed
     // since the last one. Until they do, the last utterance's room holds.
     ForgetBackground();
-    const RLabel3* l = host_.labeler.get();
-    if (new_call)
+    RLabel3* l = host_.labeler.get();
+    if (new_call) {
       last_cluster_ = -1;
-    else if (l != nullptr && l->cluster_heard())
+      held_cluster_ = -1;
+    } else if (l != nullptr && l->cluster_heard()) {
       last_cluster_ = l->active_cluster();
+      held_cluster_ = HeldNext(*l);
+    }
+    if (l != nullptr) l->HoldCluster(held_cluster_);
     if (host_.energy_mode == 2) {
       if (speech_frames_ > options_.minimum_speech_frames) {
         KEL_TRACE(Logfile::SIG, 1,
@@ -133,6 +137,18 @@ void HostNormalizer::Normalize_Features(float* vector, int frame_ready, int free
     fast_frames_ = 0;
     if (!freeze) Check_And_Adjust_Means();
   }
+}
+
+int HostNormalizer::HeldNext(const RLabel3& l) const {
+  const int c = l.active_cluster();
+  const int initial = l.initial_cluster();
+  // An initial cluster out of range started the utterances in cluster 0:
+  // there are no scores of it to weigh.
+  if (c == initial || initial < 0 || initial >= l.numAMClusters()) return -1;
+  if (c == held_cluster_) return c;
+  const float margin =
+      (l.cluster_score(c) - l.cluster_score(initial)) / static_cast<float>(l.cluster_frames());
+  return margin >= kHoldMargin ? c : -1;
 }
 
 bool HostNormalizer::HeldByCluster() const {

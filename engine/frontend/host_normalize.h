@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class RLabel3;
 class SigPro_Host;
 
 // Mean normalisation settings ("Parameters"); thresholds as configured,
@@ -207,6 +208,17 @@ class HostNormalizer {
   // The labeler's cluster at the end of the last utterance (-1: none, a
   // new session).
   int last_cluster_ = -1;
+  // The session's room, held across utterances (RLabel3::HoldCluster; -1:
+  // none). Near the quiet room's floor one utterance's pauses, read against
+  // the last utterance's loudest frame, fall either way as the speaker's
+  // level varies; the quiet room's cluster heard a weak phone's onset over
+  // the noise as other tones. A cluster other than the initial one is held
+  // once an utterance's pauses chose it by kHoldMargin a pause frame, and
+  // goes when the initial one wins despite the labeler's bias toward it.
+  int held_cluster_ = -1;
+  static constexpr float kHoldMargin = 60.0f;
+  // The cluster to hold after an utterance the labeler heard.
+  int HeldNext(const RLabel3& l) const;
   // The labeler hears through a cluster other than the one it starts in:
   // the running means are those of the room it starts in, and the other
   // rooms' prototypes were trained with a new session's means held. Their

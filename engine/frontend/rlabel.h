@@ -79,8 +79,17 @@ class RLabel3 : public Morvind {
     for (int f = 0; f < kFrames; ++f) evidence_frames_[f] = pause[f];
   }
   // Start of an utterance: a clustered set goes back to its initial cluster
-  // and its cluster scores restart.
+  // (or the held one, below) and its cluster scores restart.
   void InitClusterProb();
+  // A session's hysteresis: from the next InitClusterProb on, utterances
+  // start in cluster c rather than the initial one, and each pause frame's
+  // evidence counts kHeldClusterBias more for c, so the initial cluster
+  // takes over only where it is far the likelier (a room clearly changed),
+  // not on one utterance's borderline pauses. -1 (or a cluster out of
+  // range, or the initial one) holds none.
+  void HoldCluster(int c);
+  int held_cluster() const { return hold_; }
+  static constexpr float kHeldClusterBias = 150.0f;
   // Makes cluster c of a clustered set active; full also clears the cluster
   // scores and the label lookup table. A cluster out of range is reported
   // and cluster 0 used.
@@ -122,8 +131,10 @@ class RLabel3 : public Morvind {
 
   rlabel::FileType file_type() const { return config_.type; }
   int active_cluster() const { return active_cluster_; }
-  // Whether any frame added to the cluster evidence since InitClusterProb.
-  bool cluster_heard() const { return cluster_heard_; }
+  // Whether any frame added to the cluster evidence since InitClusterProb,
+  // and how many.
+  bool cluster_heard() const { return cluster_frames_ > 0; }
+  int cluster_frames() const { return cluster_frames_; }
   // The cluster each utterance starts in ("RLabel_Initial_Cluster").
   int initial_cluster() const { return selection_.initial; }
   float cluster_score(int c) const { return cluster_scores_[static_cast<std::size_t>(c)]; }
@@ -223,7 +234,9 @@ class RLabel3 : public Morvind {
   int selection_bands_ = 0;
   int active_cluster_ = 0;
   bool evidence_frames_[kFrames] = {true, true, true, true};
-  bool cluster_heard_ = false;
+  int cluster_frames_ = 0;
+  int hold_ = -1;  // asked for by HoldCluster
+  int held_ = -1;  // in force for this utterance
   std::vector<float> cluster_scores_;
   int label_table_ = 0;
 

@@ -24,11 +24,18 @@ void RLabel3::set_shared_acoustic(int cluster, int full) {
   }
 }
 
+void RLabel3::HoldCluster(int c) {
+  hold_ = c >= 0 && c < numAMClusters() && c != selection_.initial ? c : -1;
+}
+
 void RLabel3::InitClusterProb() {
   if (numAMClusters() < 2) return;
-  KEL_TRACE(Logfile::ENG, 1, "    Preparing to set acoustic cluster to %d\n", selection_.initial);
-  set_shared_acoustic(selection_.initial, 0);
-  cluster_heard_ = false;
+  // A reload since HoldCluster may have fewer clusters.
+  held_ = selection_.internal != 0 && hold_ < numAMClusters() ? hold_ : -1;
+  const int start = held_ >= 0 ? held_ : selection_.initial;
+  KEL_TRACE(Logfile::ENG, 1, "    Preparing to set acoustic cluster to %d\n", start);
+  set_shared_acoustic(start, 0);
+  cluster_frames_ = 0;
   if (selection_.internal == 0) return;
   KEL_TRACE(Logfile::SIG, 2, "CLUSTER PROBABILITIES: Prior to initialization\n");
   for (std::size_t c = 0; c < cluster_scores_.size(); ++c)
@@ -44,7 +51,7 @@ void RLabel3::ClusterEvidence() {
   std::vector<double> likelihood(static_cast<std::size_t>(K));
   for (int f = 0; f < kFrames; ++f) {
     if (!evidence_frames_[f]) continue;
-    cluster_heard_ = true;
+    ++cluster_frames_;
     const float* a = atoms_.data() + static_cast<std::size_t>(f) * atom_frame_;
     for (int c = 0; c < K; ++c) {
       float best = -FLT_MAX;
@@ -58,6 +65,7 @@ void RLabel3::ClusterEvidence() {
       }
       likelihood[static_cast<std::size_t>(c)] = best;
     }
+    if (held_ >= 0 && held_ < K) likelihood[static_cast<std::size_t>(held_)] += kHeldClusterBias;
     // ln(p_c / sum p) with p = e^L, taken in the log domain so that very
     // low likelihoods do not vanish.
     double top = likelihood[0];

@@ -117,6 +117,53 @@ TEST_F(RLabelClustersTest, EvidenceComesOnlyFromThePausesMarked) {
   EXPECT_EQ(labeler.active_cluster(), 1);
 }
 
+// A held cluster starts each utterance and its evidence counts
+// kHeldClusterBias a frame more: the initial cluster takes over only when
+// its selection prototype beats the held one's by more than that, never on
+// a lead under it. Holding the initial cluster, or one out of range, holds
+// none.
+TEST_F(RLabelClustersTest, HeldClusterStartsUtterancesAndYieldsOnlyToAFarLikelierOne) {
+  struct Case {
+    int hold;
+    float lead;  // of cluster 0's selection score over cluster 1's, a frame
+    int start;   // active after InitClusterProb
+    int end;     // after 100 calls
+  };
+  const float bias = RLabel3::kHeldClusterBias;
+  const Case kCases[] = {{1, 100.0f, 1, 1}, {1, bias - 1.0f, 1, 1}, {1, bias + 1.0f, 1, 0},
+                         {0, 100.0f, 0, 0}, {7, 100.0f, 0, 0},      {-1, 100.0f, 0, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "hold " << c.hold << ", lead " << c.lead);
+    // Selection score 0.5 * (prior + atoms), the atoms the same in both.
+    clusters_ = {TinySet(-2.0f, 0), TinySet(-2.0f - 2.0f * c.lead, 1)};
+    for (const char* cluster : {"", "0", "1"})
+      ASSERT_TRUE(acoustic_fixture::WriteClusteredFiles(At("cl", "0", cluster), clusters_, 2));
+    RLabel3 labeler;
+    ASSERT_EQ(Init(labeler, {}), 0) << Dump();
+    labeler.twistKnob(1);
+    labeler.HoldCluster(c.hold);
+    EXPECT_EQ(labeler.held_cluster(), c.hold == 1 ? 1 : -1);
+    // Only from the next utterance on.
+    EXPECT_EQ(labeler.active_cluster(), 0);
+    labeler.InitClusterProb();
+    EXPECT_EQ(labeler.active_cluster(), c.start);
+    const int16_t* out[4];
+    for (int call = 0; call < 100; ++call) labeler.compute(frames_, out);
+    EXPECT_EQ(labeler.active_cluster(), c.end);
+    EXPECT_EQ(labeler.cluster_frames(), 400);
+    EXPECT_EQ(Labels(out[3]), c.end == 0 ? (std::vector<int>{0, 1}) : (std::vector<int>{1, 0}));
+  }
+  // Given up: the next utterance starts in the initial cluster again.
+  RLabel3 labeler;
+  ASSERT_EQ(Init(labeler, {}), 0) << Dump();
+  labeler.HoldCluster(1);
+  labeler.InitClusterProb();
+  EXPECT_TRUE(Traced("    Preparing to set acoustic cluster to 1")) << Dump();
+  labeler.HoldCluster(-1);
+  labeler.InitClusterProb();
+  EXPECT_EQ(labeler.active_cluster(), 0);
+}
+
 TEST_F(RLabelClustersTest, ClusterOutOfRangeFallsBackToTheFirst) {
   RLabel3 labeler;
   ASSERT_EQ(Init(labeler, {{"Parameters", "RLabel_Initial_Cluster", "2"}}), 0) << Dump();
@@ -136,6 +183,10 @@ TEST_F(RLabelClustersTest, WithoutInternalSelectionNoSelectionImageAndNoSwitch) 
   labeler.twistKnob(1);
   const int16_t* out[4];
   for (int call = 0; call < 60; ++call) labeler.compute(frames_, out);
+  EXPECT_EQ(labeler.active_cluster(), 0);
+  // Nor does a held cluster start an utterance: nothing would ever leave it.
+  labeler.HoldCluster(1);
+  labeler.InitClusterProb();
   EXPECT_EQ(labeler.active_cluster(), 0);
   EXPECT_EQ(Identified(), 0) << Dump();
 }

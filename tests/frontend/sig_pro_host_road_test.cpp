@@ -607,41 +607,50 @@ std::string Spelled(const Rows& rows, const acoustic_fixture::LabelPlan& plan) {
 // range a user may dictate in: the sentences' labels spell their words as
 // often as in the quiet room (a weak phone's onset may rank another tone
 // a few frames, which the match forgives), the room is told from the pauses
-// (the noisy rooms' cluster over noise from -56 dBFS up, the quiet room's
+// (the noisy rooms' cluster over noise from -60 dBFS up, the quiet room's
 // without), and over a noise the running means stay where the prototypes
 // were trained, the quiet room's running means kept for it. They walked to
 // the noise, some 30 units in the third dimension by the 30th sentence at
-// -50 dBFS, and the labels with them.
+// -50 dBFS, and the labels with them. Near the quiet room's floor (-60 and
+// -58 dBFS) the pauses of one sentence fell either way with the speaker's
+// level, and under the quiet room's cluster a weak "a" over the noise came
+// out as "bad" or "cab": the session keeps the room it heard clearly, and
+// gives it up at once when the quiet room comes back.
 TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
   struct Case {
-    double dbfs;      // of the noise; 0 none
-    int cluster;      // the labeler's at each sentence's end (-1: either)
-    int quiet_first;  // sentences said in the quiet room before
+    double dbfs;         // of the noise; 0 none
+    int cluster;         // the labeler's at each sentence's end
+    int before;          // sentences said before, over before_dbfs
+    double before_dbfs;  // 0: in the quiet room
   };
-  // At -60 dBFS the noise is hardly above the quiet room's floor: either
-  // room may hear it. The last session's means have settled on the quiet
-  // room before the noise starts.
-  const Case kCases[] = {{0, 0, 0},   {-60, -1, 0}, {-56, 1, 0},
-                         {-50, 1, 0}, {-40, 1, 0},  {-50, 1, 20}};
+  // The last two: the session's means have settled on the quiet room
+  // before the noise starts; a session that heard the noisy room gives its
+  // cluster up when the quiet room comes back.
+  const Case kCases[] = {{0, 0, 0, 0},   {-60, 1, 0, 0}, {-58, 1, 0, 0},  {-56, 1, 0, 0},
+                         {-50, 1, 0, 0}, {-40, 1, 0, 0}, {-50, 1, 20, 0}, {0, 0, 20, -50}};
   constexpr int kSentences = 40;
   const double kLevels[] = {-15.0, -12.0, -9.5};  // the phones' peaks, dBFS
   static const char* const kWords[] = {"a", "bad", "cab", "dab"};
   const acoustic_fixture::LabelPlan plan = acoustic_fixture::AudioLabelPlan(model_);
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "background " << c.dbfs << " dBFS after " << c.quiet_first
-                                    << " quiet sentences");
+    SCOPED_TRACE(testing::Message() << "background " << c.dbfs << " dBFS after " << c.before
+                                    << " sentences over " << c.before_dbfs << " dBFS");
     SigPro_Host& host = MakeHost();
     ASSERT_NE(host.labeler, nullptr);
     ASSERT_EQ(host.labeler->numAMClusters(), 2);
     const int d = host.cep_dimension;
     ASSERT_GE(d, 4);
-    acoustic_fixture::Rng rng(0xb9 + static_cast<uint64_t>(-c.dbfs));
+    // The sentences counted are the same whatever was said before them.
+    acoustic_fixture::Rng counted(0xb9 + static_cast<uint64_t>(-c.dbfs));
+    acoustic_fixture::Rng said_before(0x5b + static_cast<uint64_t>(-c.before_dbfs));
     std::vector<float> start;
+    std::vector<int16_t> last;
     int right = 0;
     int other_room = 0;
     std::string missed;
-    for (int i = -c.quiet_first; i < kSentences; ++i) {
+    for (int i = -c.before; i < kSentences; ++i) {
       if (i == 0) start.assign(host.norm.Means(), host.norm.Means() + d);
+      acoustic_fixture::Rng& rng = i < 0 ? said_before : counted;
       std::vector<acoustic_fixture::ToneWord> words(2 + static_cast<std::size_t>(rng.Below(3)));
       std::string expected = "X";
       for (auto& w : words) {
@@ -653,12 +662,15 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
       say.phone_ms = 90 + rng.Below(21);
       say.pause_ms = 180 + rng.Below(81);
       say.peak = 32768.0 * std::pow(10.0, kLevels[rng.Below(3)] / 20.0);
-      say.noise_rms = c.dbfs == 0 || i < 0 ? 0.0 : 32768.0 * std::pow(10.0, c.dbfs / 20.0);
+      const double noise = i < 0 ? c.before_dbfs : c.dbfs;
+      say.noise_rms = noise == 0 ? 0.0 : 32768.0 * std::pow(10.0, noise / 20.0);
       acoustic_fixture::ModelSetOptions voice = model_;
-      voice.set.seed = 1000 + static_cast<uint64_t>(i + c.quiet_first);
+      voice.set.seed =
+          i < 0 ? 2000 + static_cast<uint64_t>(i + c.before) : 1000 + static_cast<uint64_t>(i);
       const Signal signal =
           acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
       const std::string spelled = Spelled(Utterance(host, signal.samples, 4410), plan);
+      last = signal.samples;
       if (i < 0) continue;
       if (host.labeler->active_cluster() != c.cluster) ++other_room;
       if (spelled == expected)
@@ -667,13 +679,41 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
         missed += "\n  " + std::to_string(i) + ": " + expected + " heard " + spelled;
     }
     EXPECT_GE(right, kSentences - 3) << missed;
-    if (c.cluster < 0) continue;
     EXPECT_LE(other_room, 2);
+    // The room the session ended in is held, the quiet one never.
+    EXPECT_EQ(host.labeler->held_cluster(), c.cluster == 0 ? -1 : c.cluster);
     if (c.cluster == 0) continue;
     float walked = 0;
     for (int k = 0; k + 1 < d; ++k)
       walked = std::max(walked, std::abs(host.norm.Means()[k] - start[k]));
     EXPECT_LT(walked, 6.0f);
+    // A new call is another speaker, maybe in another room: nothing held.
+    session_.setNewCall(1);
+    Utterance(host, last, 4410);
+    EXPECT_EQ(host.labeler->held_cluster(), -1);
+  }
+
+  // An initial cluster out of range starts each utterance in cluster 0
+  // (with a warning): the session still follows its room's evidence, and
+  // holds nothing, as there are no scores of the cluster named to weigh.
+  SCOPED_TRACE("initial cluster out of range");
+  Reconfigure({{"Parameters", "RLabel_Initial_Cluster", "7"}});
+  SigPro_Host& host = MakeHost();
+  ASSERT_NE(host.labeler, nullptr);
+  ASSERT_EQ(host.labeler->numAMClusters(), 2);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<acoustic_fixture::ToneWord> words(2);
+    ASSERT_TRUE(acoustic_fixture::ToneWordOfLetters("bad", &words[0]));
+    ASSERT_TRUE(acoustic_fixture::ToneWordOfLetters("cab", &words[1]));
+    acoustic_fixture::SentenceOptions say;
+    say.noise_rms = 32768.0 * std::pow(10.0, -50.0 / 20.0);
+    acoustic_fixture::ModelSetOptions voice = model_;
+    voice.set.seed = 3000 + static_cast<uint64_t>(i);
+    const Signal signal =
+        acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
+    EXPECT_EQ(Spelled(Utterance(host, signal.samples, 4410), plan), "XbadXcabX") << i;
+    EXPECT_EQ(host.labeler->active_cluster(), 1) << i;
+    EXPECT_EQ(host.labeler->held_cluster(), -1) << i;
   }
 }
 
