@@ -389,7 +389,10 @@ void BM_ConditionsChange(benchmark::State& state) {
       return;
     }
     if (!TurnAdaptationOff(state, unadapted)) return;
-    std::fprintf(stderr, "quiet for %d sentences, then white noise at -50 dBFS\n", kBefore);
+    std::fprintf(stderr,
+                 "quiet for %d sentences, then white noise at -50 dBFS (seeds %llu, %llu)\n",
+                 kBefore, static_cast<unsigned long long>(SwitchSeed(4040)),
+                 static_cast<unsigned long long>(SwitchSeed(5050)));
     std::fprintf(stderr, "%-11s %-9s %-9s %s\n", "utterances", "adapted", "fresh", "unadapted");
     Tally a, f, u;
     double worst_gap = 0, late_gap = 0;
@@ -561,8 +564,10 @@ void BM_BackgroundSwitch(benchmark::State& state) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  BackgroundSession(state, "300 quiet sentences, then white noise at -50 dBFS", sentences, engine,
-                    plain);
+  const std::string title = "300 quiet sentences, then white noise at -50 dBFS (seeds " +
+                            std::to_string(SwitchSeed(3100)) + ", " +
+                            std::to_string(SwitchSeed(3200)) + ")";
+  BackgroundSession(state, title.c_str(), sentences, engine, plain);
 }
 
 BENCHMARK(BM_SteadyBackground)
