@@ -434,9 +434,10 @@ BENCHMARK(BM_LeadingPause)
 // ---- Backgrounds ----
 // Dictation under a steady white-noise background in one session: the
 // README's range, every 2 dB from -60 to -40 dBFS, and a session whose
-// first 300 sentences are quiet and whose rest are over -50 dBFS. The voice
-// says two to four words with phones of 90 to 110 ms, pauses of 180 to
-// 260 ms and peaks at -15, -12 and -9.5 dBFS. Both engines hear the same
+// first 300 sentences are quiet and whose rest are over -50 dBFS (other
+// rooms with KEL_SWITCH_ROOMS, e.g. -50,-40; seeds with KEL_SWITCH_SEED).
+// The voice says two to four words with phones of 90 to 110 ms, pauses of
+// 180 to 260 ms and peaks at -15, -12 and -9.5 dBFS. Both engines hear the same
 // audio, one adapting and one with dynamic adaptation off; per block of 100
 // it prints the words right of both. Targets: the unadapted session has at
 // least 99 % of its words right in every block, and the adapted one at least
@@ -547,25 +548,37 @@ void BM_SteadyBackground(benchmark::State& state) {
 }
 
 void BM_BackgroundSwitch(benchmark::State& state) {
-  constexpr int kQuiet = 300;
-  constexpr int kSwitchDbfs = -50;
+  constexpr int kBefore = 300;
+  // The rooms before and after the switch: quiet (0), then -50 dBFS, unless
+  // KEL_SWITCH_ROOMS=<before>,<after> names others (dBFS, 0 quiet).
+  int before_dbfs = 0, after_dbfs = -50;
+  if (const char* rooms = std::getenv("KEL_SWITCH_ROOMS")) {
+    if (std::sscanf(rooms, "%d,%d", &before_dbfs, &after_dbfs) != 2 || before_dbfs > 0 ||
+        after_dbfs > 0) {
+      state.SkipWithError("KEL_SWITCH_ROOMS is not <before>,<after> in dBFS (0 quiet)");
+      return;
+    }
+  }
+  const auto room = [](int dbfs) {
+    return dbfs < 0 ? "white noise at " + std::to_string(dbfs) + " dBFS" : std::string("quiet");
+  };
   fixtures::EngineRunner engine(KELMOND_PATH);
   fixtures::EngineRunner plain(KELMOND_PATH);
   if (!TwoDemoTrees(state, engine, plain)) return;
   const std::string audio = engine.base() + "/run/audio";
   std::vector<said_sentences::Said> sentences =
-      said_sentences::Write(audio, "quiet", kQuiet, SwitchSeed(3100),
-                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(0));
+      said_sentences::Write(audio, "quiet", kBefore, SwitchSeed(3100),
+                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(before_dbfs));
   const std::vector<said_sentences::Said> noisy =
       said_sentences::Write(audio, "switched", BackgroundSentences(), SwitchSeed(3200),
-                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(kSwitchDbfs));
+                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(after_dbfs));
   sentences.insert(sentences.end(), noisy.begin(), noisy.end());
-  if (sentences.size() != static_cast<std::size_t>(kQuiet + BackgroundSentences())) {
+  if (sentences.size() != static_cast<std::size_t>(kBefore + BackgroundSentences())) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  const std::string title = "300 quiet sentences, then white noise at -50 dBFS (seeds " +
-                            std::to_string(SwitchSeed(3100)) + ", " +
+  const std::string title = "300 sentences " + room(before_dbfs) + ", then " + room(after_dbfs) +
+                            " (seeds " + std::to_string(SwitchSeed(3100)) + ", " +
                             std::to_string(SwitchSeed(3200)) + ")";
   BackgroundSession(state, title.c_str(), sentences, engine, plain);
 }
