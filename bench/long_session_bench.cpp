@@ -16,8 +16,8 @@
 // (within 1 MB of it); rtf <= 0.004.
 // KEL_LONG_SESSION_MISSES set (to anything) in the environment also prints
 // every sentence either session heard otherwise: its number, its file, what
-// was said and what each session heard. The backgrounds' runs are described
-// with them, below.
+// was said and what each session heard; so do the runs of leading pauses,
+// backgrounds and the hour, each described with it below.
 // A probe: KEL_BENCH_TRN=<level word> (e.g. 0x4000c010) sets the adapting
 // engine's trace levels and copies that engine's log to
 // long_session_<voice>.log.
@@ -253,7 +253,8 @@ BENCHMARK(BM_LongSession)
 // Targets: updates in every block; the adapted session at or above the
 // unadapted one in every block; adapted CPU at most 1.5 times unadapted
 // (cpu_ratio). KEL_LEAD_SENTENCES sets the sentences per run (default
-// 1,000).
+// 1,000; 2,000 for the long session's length). KEL_LONG_SESSION_MISSES
+// prints the sentences either session heard otherwise.
 void BM_LeadingPause(benchmark::State& state) {
   const int lead_ms = static_cast<int>(state.range(0));
   int count = 1000;
@@ -276,6 +277,7 @@ void BM_LeadingPause(benchmark::State& state) {
   }
   if (!CopyAndStart(state, sentences, engine, {&plain})) return;
   const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
+  const bool print_misses = std::getenv("KEL_LONG_SESSION_MISSES") != nullptr;
   for (auto _ : state) {
     DemoDictationClient adapted;
     DemoDictationClient unadapted;
@@ -295,11 +297,17 @@ void BM_LeadingPause(benchmark::State& state) {
         state.SkipWithError("input not switched");
         return;
       }
-      const int a = WordsRight(s.words, adapted.Words(kWaitMs));
-      const int u = WordsRight(s.words, unadapted.Words(kWaitMs));
+      const auto ha = adapted.Words(kWaitMs);
+      const auto hu = unadapted.Words(kWaitMs);
+      const int a = WordsRight(s.words, ha);
+      const int u = WordsRight(s.words, hu);
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += s.seconds;
       const int n = static_cast<int>(s.words.size());
+      if (print_misses && (ha != s.words || hu != s.words))
+        std::fprintf(stderr, "sentence %d (%s) said %s heard adapted %s unadapted %s\n", i + 1,
+                     s.wav.c_str(), Joined(s.words).c_str(), Joined(ha).c_str(),
+                     Joined(hu).c_str());
       for (Tally* t : {&a_block, &a_all})
         *t = {t->words + n, t->right + a, t->sentences + (a == n)};
       for (Tally* t : {&u_block, &u_all})
@@ -328,6 +336,16 @@ void BM_LeadingPause(benchmark::State& state) {
   }
 }
 
+// KEL_SWITCH_SEED=k (default 0) draws the runs with a change of conditions
+// from another seed: the same voices and levels, other sentences and noise.
+uint64_t SwitchSeed(uint64_t base) {
+  const char* k = std::getenv("KEL_SWITCH_SEED");
+  const long v = k != nullptr ? std::strtol(k, nullptr, 10) : 0;
+  // Far apart: each sentence's noise is seeded with the run's seed plus its
+  // number, so nearby seeds would share most of it.
+  return base + static_cast<uint64_t>(std::max(0L, v)) * 100003;
+}
+
 // A change of conditions: 300 sentences of the dictating voice in a quiet
 // room, then 500 under steady white noise at -50 dBFS, into an adapted
 // session that heard them all, an adapted session of a third engine that
@@ -348,10 +366,10 @@ void BM_ConditionsChange(benchmark::State& state) {
   said_sentences::Voice noisy = quiet;
   noisy.noise_rms = 32768.0 * std::pow(10.0, -50.0 / 20.0);
   std::vector<said_sentences::Said> sentences =
-      said_sentences::Write(engine.base() + "/run/audio", "quiet", kBefore, 4040,
+      said_sentences::Write(engine.base() + "/run/audio", "quiet", kBefore, SwitchSeed(4040),
                             said_sentences::DemoWords(4, 2), 0, quiet);
   const std::vector<said_sentences::Said> after =
-      said_sentences::Write(engine.base() + "/run/audio", "noisy", kAfter, 5050,
+      said_sentences::Write(engine.base() + "/run/audio", "noisy", kAfter, SwitchSeed(5050),
                             said_sentences::DemoWords(4, 2), 0, noisy);
   sentences.insert(sentences.end(), after.begin(), after.end());
   if (sentences.size() != static_cast<std::size_t>(kBefore + kAfter)) {
@@ -371,7 +389,10 @@ void BM_ConditionsChange(benchmark::State& state) {
       return;
     }
     if (!TurnAdaptationOff(state, unadapted)) return;
-    std::fprintf(stderr, "quiet for %d sentences, then white noise at -50 dBFS\n", kBefore);
+    std::fprintf(stderr,
+                 "quiet for %d sentences, then white noise at -50 dBFS (seeds %llu, %llu)\n",
+                 kBefore, static_cast<unsigned long long>(SwitchSeed(4040)),
+                 static_cast<unsigned long long>(SwitchSeed(5050)));
     std::fprintf(stderr, "%-11s %-9s %-9s %s\n", "utterances", "adapted", "fresh", "unadapted");
     Tally a, f, u;
     double worst_gap = 0, late_gap = 0;
@@ -413,14 +434,16 @@ BENCHMARK(BM_LeadingPause)
 // ---- Backgrounds ----
 // Dictation under a steady white-noise background in one session: the
 // README's range, every 2 dB from -60 to -40 dBFS, and a session whose
-// first 300 sentences are quiet and whose rest are over -50 dBFS. The voice
-// says two to four words with phones of 90 to 110 ms, pauses of 180 to
-// 260 ms and peaks at -15, -12 and -9.5 dBFS. Both engines hear the same
+// first 300 sentences are quiet and whose rest are over -50 dBFS (other
+// rooms with KEL_SWITCH_ROOMS, e.g. -50,-40; seeds with KEL_SWITCH_SEED).
+// The voice says two to four words with phones of 90 to 110 ms, pauses of
+// 180 to 260 ms and peaks at -15, -12 and -9.5 dBFS. Both engines hear the same
 // audio, one adapting and one with dynamic adaptation off; per block of 100
 // it prints the words right of both. Targets: the unadapted session has at
 // least 99 % of its words right in every block, and the adapted one at least
 // as many as the unadapted one in every block. KEL_BACKGROUND_SENTENCES
-// (default 300) sets the sentences per steady level and after the switch.
+// (default 300; 2,000 for the long session's length) sets the sentences
+// per steady level and after the switch.
 
 int BackgroundSentences() {
   const char* n = std::getenv("KEL_BACKGROUND_SENTENCES");
@@ -525,24 +548,39 @@ void BM_SteadyBackground(benchmark::State& state) {
 }
 
 void BM_BackgroundSwitch(benchmark::State& state) {
-  constexpr int kQuiet = 300;
-  constexpr int kSwitchDbfs = -50;
+  constexpr int kBefore = 300;
+  // The rooms before and after the switch: quiet (0), then -50 dBFS, unless
+  // KEL_SWITCH_ROOMS=<before>,<after> names others (dBFS, 0 quiet).
+  int before_dbfs = 0, after_dbfs = -50;
+  if (const char* rooms = std::getenv("KEL_SWITCH_ROOMS")) {
+    if (std::sscanf(rooms, "%d,%d", &before_dbfs, &after_dbfs) != 2 || before_dbfs > 0 ||
+        after_dbfs > 0) {
+      state.SkipWithError("KEL_SWITCH_ROOMS is not <before>,<after> in dBFS (0 quiet)");
+      return;
+    }
+  }
+  const auto room = [](int dbfs) {
+    return dbfs < 0 ? "white noise at " + std::to_string(dbfs) + " dBFS" : std::string("quiet");
+  };
   fixtures::EngineRunner engine(KELMOND_PATH);
   fixtures::EngineRunner plain(KELMOND_PATH);
   if (!TwoDemoTrees(state, engine, plain)) return;
   const std::string audio = engine.base() + "/run/audio";
-  std::vector<said_sentences::Said> sentences = said_sentences::Write(
-      audio, "quiet", kQuiet, 3100, said_sentences::DemoWords(4, 2), 0, BackgroundVoice(0));
+  std::vector<said_sentences::Said> sentences =
+      said_sentences::Write(audio, "quiet", kBefore, SwitchSeed(3100),
+                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(before_dbfs));
   const std::vector<said_sentences::Said> noisy =
-      said_sentences::Write(audio, "switched", BackgroundSentences(), 3200,
-                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(kSwitchDbfs));
+      said_sentences::Write(audio, "switched", BackgroundSentences(), SwitchSeed(3200),
+                            said_sentences::DemoWords(4, 2), 0, BackgroundVoice(after_dbfs));
   sentences.insert(sentences.end(), noisy.begin(), noisy.end());
-  if (sentences.size() != static_cast<std::size_t>(kQuiet + BackgroundSentences())) {
+  if (sentences.size() != static_cast<std::size_t>(kBefore + BackgroundSentences())) {
     state.SkipWithError("the sentences were not written");
     return;
   }
-  BackgroundSession(state, "300 quiet sentences, then white noise at -50 dBFS", sentences, engine,
-                    plain);
+  const std::string title = "300 sentences " + room(before_dbfs) + ", then " + room(after_dbfs) +
+                            " (seeds " + std::to_string(SwitchSeed(3100)) + ", " +
+                            std::to_string(SwitchSeed(3200)) + ")";
+  BackgroundSession(state, title.c_str(), sentences, engine, plain);
 }
 
 BENCHMARK(BM_SteadyBackground)
@@ -553,5 +591,187 @@ BENCHMARK(BM_SteadyBackground)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_BackgroundSwitch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- An hour of dictation ----
+// One session of each engine (adapting, and dynamic adaptation off) hears
+// an hour of the dictating voice as a user gives it: phones within 10 % of
+// the demo's, three levels from -15 to -9.5 dBFS, a pause of 200 to
+// 1,000 ms before the first word drawn anew for every sentence, and a room
+// that changes every 50 sentences: quiet, or steady white noise at one of
+// -60, -58, ..., -40 dBFS, each twelve rooms a shuffle of all twelve so
+// every level comes round. Sentences are drawn until an hour of audio is
+// reached and the last block of 100 is whole.
+// Per block of 100: its two rooms, both sessions' words and sentences right,
+// the adapted session's transform updates, each engine's CPU per second of
+// audio and their ratio, and the adapting engine's resident memory. At the
+// end both sessions' words right per room and per leading pause.
+// Targets (each miss printed and counted in targets_missed): the unadapted
+// session at 99 % of its words or more in every block; the adapted session
+// at or above it in every block; updates in every block; adapted CPU at most
+// 1.5 times unadapted over the hour; resident memory after the first block
+// within 1 MB of it. KEL_LONG_SESSION_MISSES prints every sentence heard
+// otherwise with its room and leading pause.
+void BM_DictationHour(benchmark::State& state) {
+  constexpr double kHourSeconds = 3600;
+  constexpr int kRoomSentences = 50;
+  constexpr int kRooms = 12;  // quiet, then -60 to -40 dBFS by 2 dB
+  constexpr int kLeadBands = 4;
+  const auto room_dbfs = [](int room) { return room == 0 ? 0 : -62 + 2 * room; };
+  const auto room_name = [&](int room) {
+    return room == 0 ? std::string("quiet") : std::to_string(room_dbfs(room));
+  };
+  fixtures::EngineRunner engine(KELMOND_PATH);
+  fixtures::EngineRunner plain(KELMOND_PATH);
+  if (!TwoDemoTrees(state, engine, plain)) return;
+  const std::string audio_dir = engine.base() + "/run/audio";
+  // Words, phones, pauses and levels drawn as in every run of the voice;
+  // rooms and leading pauses from a stream of their own.
+  constexpr uint64_t kSeed = 6060;
+  acoustic_fixture::Rng words_rng(kSeed), room_rng(kSeed + 1);
+  auto pick = said_sentences::DemoWords(4, 2);
+  std::vector<said_sentences::Said> sentences;
+  std::vector<int> rooms, leads;
+  std::vector<int> deck;
+  double seconds = 0;
+  for (int i = 0; seconds < kHourSeconds || i % kBlock != 0; ++i) {
+    if (i % kRoomSentences == 0) {
+      if (deck.empty()) {
+        for (int r = 0; r < kRooms; ++r) deck.push_back(r);
+        for (int r = kRooms - 1; r > 0; --r) std::swap(deck[r], deck[room_rng.Below(r + 1)]);
+      }
+      rooms.push_back(deck.back());
+      deck.pop_back();
+    }
+    said_sentences::Voice voice = BackgroundVoice(room_dbfs(rooms.back()));
+    voice.lead_ms = 200 + room_rng.Below(801);
+    said_sentences::Said s;
+    if (!said_sentences::Draw(words_rng, pick, voice, kSeed, i, audio_dir, "hour", true, &s)) {
+      state.SkipWithError("the sentences were not written");
+      return;
+    }
+    seconds += s.seconds;
+    leads.push_back(voice.lead_ms);
+    sentences.push_back(std::move(s));
+  }
+  if (!CopyAndStart(state, sentences, engine, {&plain})) return;
+  const std::string first = "pcm;audlinux.so;;file:" + sentences[0].wav;
+  const bool print_misses = std::getenv("KEL_LONG_SESSION_MISSES") != nullptr;
+  for (auto _ : state) {
+    DemoDictationClient adapted;
+    DemoDictationClient unadapted;
+    if (!OpenSideBySide(state, engine, plain, 0x5230, first, &adapted, &unadapted)) return;
+    std::fprintf(stderr, "an hour of dictation: %zu sentences, %.0f s of audio\n", sentences.size(),
+                 seconds);
+    std::fprintf(stderr, "%-11s %-11s %-17s %-17s %-7s %-21s %s\n", "utterances", "rooms",
+                 "adapted words", "unadapted words", "updates", "cpu ms/s a / u (ratio)", "rss kB");
+    Tally a_block, u_block, a_all, u_all;
+    Tally a_room[kRooms], u_room[kRooms], a_lead[kLeadBands], u_lead[kLeadBands];
+    double busy = 0, block_audio = 0, lowest_unadapted = 1, lowest_margin = 1;
+    int fewest_updates = -1, updates_before = engine.CountInLog("Transform updated");
+    long first_block_kb = -1, highest_kb = -1;
+    const double cpu_a0 = ProcessCpuSeconds(engine.pid());
+    const double cpu_u0 = ProcessCpuSeconds(plain.pid());
+    double cpu_a_before = cpu_a0, cpu_u_before = cpu_u0;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      const said_sentences::Said& s = sentences[i];
+      const int room = rooms[i / kRoomSentences];
+      const int band = std::min(kLeadBands - 1, (leads[i] - 200) / 200);
+      const double start = DemoDictationClient::MonotonicSeconds();
+      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
+        state.SkipWithError("input not switched");
+        return;
+      }
+      const auto ha = adapted.Words(kWaitMs);
+      const auto hu = unadapted.Words(kWaitMs);
+      busy += DemoDictationClient::MonotonicSeconds() - start;
+      block_audio += s.seconds;
+      const int n = static_cast<int>(s.words.size());
+      const int a = WordsRight(s.words, ha);
+      const int u = WordsRight(s.words, hu);
+      if (print_misses && (ha != s.words || hu != s.words))
+        std::fprintf(stderr,
+                     "sentence %zu (%s, %s, lead %d ms) said %s heard adapted %s unadapted %s\n",
+                     i + 1, s.wav.c_str(), room_name(room).c_str(), leads[i],
+                     Joined(s.words).c_str(), Joined(ha).c_str(), Joined(hu).c_str());
+      for (Tally* t : {&a_block, &a_all, &a_room[room], &a_lead[band]})
+        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
+      for (Tally* t : {&u_block, &u_all, &u_room[room], &u_lead[band]})
+        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      if ((i + 1) % kBlock != 0) continue;
+      const int updates = engine.CountInLog("Transform updated");
+      const int block_updates = updates - updates_before;
+      updates_before = updates;
+      fewest_updates = fewest_updates < 0 ? block_updates : std::min(fewest_updates, block_updates);
+      const double cpu_a = ProcessCpuSeconds(engine.pid());
+      const double cpu_u = ProcessCpuSeconds(plain.pid());
+      const double ms_a = 1000 * (cpu_a - cpu_a_before) / block_audio;
+      const double ms_u = 1000 * (cpu_u - cpu_u_before) / block_audio;
+      cpu_a_before = cpu_a;
+      cpu_u_before = cpu_u;
+      block_audio = 0;
+      const long kb = ResidentSetKb(engine.pid());
+      if (first_block_kb < 0)
+        first_block_kb = kb;
+      else
+        highest_kb = std::max(highest_kb, kb);
+      const std::string block_rooms = room_name(rooms[(i + 1 - kBlock) / kRoomSentences]) + "/" +
+                                      room_name(rooms[i / kRoomSentences]);
+      std::fprintf(
+          stderr,
+          "%4zu-%-6zu %-11s %5d/%-5d %3d st %5d/%-5d %3d st %-7d %4.2f / %4.2f (%4.2f) %ld\n",
+          i + 2 - kBlock, i + 1, block_rooms.c_str(), a_block.right, a_block.words,
+          a_block.sentences, u_block.right, u_block.words, u_block.sentences, block_updates, ms_a,
+          ms_u, ms_u > 0 ? ms_a / ms_u : 0, kb);
+      lowest_unadapted = std::min(lowest_unadapted, u_block.Share());
+      lowest_margin = std::min(lowest_margin, a_block.Share() - u_block.Share());
+      a_block = u_block = {};
+    }
+    const double cpu_a = ProcessCpuSeconds(engine.pid()) - cpu_a0;
+    const double cpu_u = ProcessCpuSeconds(plain.pid()) - cpu_u0;
+    const double ratio = cpu_u > 0 ? cpu_a / cpu_u : 0;
+    const long rss_growth = highest_kb < 0 ? 0 : highest_kb - first_block_kb;
+    std::fprintf(stderr, "%-11s %-17s %s\n", "room", "adapted words", "unadapted words");
+    for (int r = 0; r < kRooms; ++r)
+      std::fprintf(stderr, "%-11s %5d/%-5d %3d st %5d/%-5d %3d st\n", room_name(r).c_str(),
+                   a_room[r].right, a_room[r].words, a_room[r].sentences, u_room[r].right,
+                   u_room[r].words, u_room[r].sentences);
+    std::fprintf(stderr, "%-11s %-17s %s\n", "lead ms", "adapted words", "unadapted words");
+    for (int b = 0; b < kLeadBands; ++b) {
+      const std::string lead = std::to_string(200 + 200 * b) + "-" +
+                               std::to_string(b + 1 < kLeadBands ? 399 + 200 * b : 1000);
+      std::fprintf(stderr, "%-11s %5d/%-5d %3d st %5d/%-5d %3d st\n", lead.c_str(), a_lead[b].right,
+                   a_lead[b].words, a_lead[b].sentences, u_lead[b].right, u_lead[b].words,
+                   u_lead[b].sentences);
+    }
+    int missed = 0;
+    const auto target = [&](bool met, const char* what, double value) {
+      if (met) return;
+      ++missed;
+      std::fprintf(stderr, "target missed: %s (%.4f)\n", what, value);
+    };
+    target(lowest_unadapted >= 0.99, "unadapted at 99 % in every block", lowest_unadapted);
+    target(lowest_margin >= 0, "adapted at or above unadapted in every block", lowest_margin);
+    target(fewest_updates > 0, "updates in every block", fewest_updates);
+    target(ratio <= 1.5, "adapted CPU at most 1.5 times unadapted", ratio);
+    target(rss_growth <= 1024, "resident memory within 1 MB of the first block's (kB)",
+           static_cast<double>(rss_growth));
+    state.SetIterationTime(busy);
+    state.counters["sentences"] = static_cast<double>(sentences.size());
+    state.counters["audio_s"] = seconds;
+    state.counters["adapted_words"] = a_all.Share();
+    state.counters["unadapted_words"] = u_all.Share();
+    state.counters["lowest_unadapted_block"] = lowest_unadapted;
+    state.counters["lowest_block_margin"] = lowest_margin;
+    state.counters["fewest_block_updates"] = fewest_updates;
+    state.counters["adapted_cpu_ms_per_s"] = 1000 * cpu_a / seconds;
+    state.counters["unadapted_cpu_ms_per_s"] = 1000 * cpu_u / seconds;
+    state.counters["cpu_ratio"] = ratio;
+    state.counters["rss_first_block_kB"] = static_cast<double>(first_block_kb);
+    state.counters["rss_growth_after_kB"] = static_cast<double>(rss_growth);
+    state.counters["targets_missed"] = missed;
+  }
+}
+
+BENCHMARK(BM_DictationHour)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
