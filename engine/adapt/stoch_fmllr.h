@@ -134,6 +134,7 @@ class StochFmllr : public Morvind {
   // The quadratic terms' gradient at the anchor, in W (d x n).
   std::vector<float> composed_, prior_grad_, anchor_grad_;
   std::vector<float> prior_WA_;  // d x d
+  std::vector<double> prior_h_;  // n
   // P0 := P := the first d n floats of bytes, or ones when there are fewer.
   void LoadPreconditioner(const unsigned char* bytes, std::size_t size);
 };
@@ -198,6 +199,7 @@ void StochFmllr<Model>::initMemory() {
   anchor_grad_.assign(elements, 0.0f);
   last_grad_.assign(elements, 0.0f);
   prior_WA_.assign(static_cast<std::size_t>(d) * d, 0.0f);
+  prior_h_.assign(static_cast<std::size_t>(n), 0.0);
   pos = 0;
 }
 
@@ -294,27 +296,45 @@ double StochFmllr<Model>::PriorValue(const float* A, const float* b, float* grad
     }
   }
   float logdet = 0.0f;
-  if (inverse_gen(d, WA, d, &logdet) != 0) return -std::numeric_limits<double>::infinity();
+  if (log_abs_det(d, WA, d, &logdet) != 0) return -std::numeric_limits<double>::infinity();
   double f = static_cast<double>(p.prior_beta) * logdet;
-  // The value K . w - w G w / 2 and the direction K - G w together, row
-  // by row of the packed upper triangle (row r holds columns r .. n - 1).
+  // h = G w in double, from the packed upper triangle (row r holds
+  // columns r .. n - 1); then the value K . w - w . h / 2 and the
+  // direction K - h. Row r's own sum runs on two partial sums, so that
+  // no chain of dependent additions as long as the triangle sets the pace.
   float* g = prior_grad_.data();
+  double* h = prior_h_.data();
   const float* packed = p.prior_G;
   for (int i = 0; i < d; ++i) {
     const float* wi = w + static_cast<std::size_t>(i) * n;
     const float* k = p.prior_K + static_cast<std::size_t>(i) * n;
     float* gi = g + static_cast<std::size_t>(i) * n;
-    vec_copy(n, k, gi);
+    for (int r = 0; r < n; ++r) h[r] = 0.0;
     for (int r = 0; r < n; ++r) {
-      f += static_cast<double>(k[r]) * wi[r] - 0.5 * packed[0] * wi[r] * wi[r];
-      gi[r] -= packed[0] * wi[r];
-      for (int c = r + 1; c < n; ++c) {
-        f -= static_cast<double>(packed[c - r]) * wi[r] * wi[c];
-        gi[r] -= packed[c - r] * wi[c];
-        gi[c] -= packed[c - r] * wi[r];
+      const double wr = wi[r];
+      double even = static_cast<double>(packed[0]) * wr, odd = 0.0;
+      int c = r + 1;
+      for (; c + 1 < n; c += 2) {
+        const double g0 = packed[c - r], g1 = packed[c + 1 - r];
+        even += g0 * wi[c];
+        odd += g1 * wi[c + 1];
+        h[c] += g0 * wr;
+        h[c + 1] += g1 * wr;
       }
+      if (c < n) {
+        const double g0 = packed[c - r];
+        even += g0 * wi[c];
+        h[c] += g0 * wr;
+      }
+      h[r] += even + odd;
       packed += n - r;
     }
+    double value = 0.0;
+    for (int r = 0; r < n; ++r) {
+      value += static_cast<double>(k[r]) * wi[r] - 0.5 * wi[r] * h[r];
+      gi[r] = static_cast<float>(k[r] - h[r]);
+    }
+    f += value;
   }
   double quadratic = 0.0;
   for (int e = 0; e < elements; ++e) {
@@ -400,7 +420,7 @@ int StochFmllr<Model>::incremental_acc(int T) {
       vec_copy(d, W.data() + static_cast<std::size_t>(i) * n + 1,
                W_inv.data() + static_cast<std::size_t>(i) * d);
     float logdet = 0.0f;
-    if (inverse_gen(d, W_inv.data(), d, &logdet) != 0) return -1;
+    if (inverse_small(d, W_inv.data(), d, &logdet) != 0) return -1;
     // The log-determinant term: T W_A^-T.
     for (int i = 0; i < d; ++i)
       vec_axpy(d, static_cast<float>(T), W_inv.data() + i, d,

@@ -11,10 +11,9 @@ double transform_log_likelihood(SecModel& model, const float* A, const float* b,
                                 const std::vector<AlignedFeature>& frames) {
   const int d = model.dim();
   const std::size_t n = static_cast<std::size_t>(d);
-  std::vector<float> inverse(A, A + n * n);
+  // Only the determinant is wanted: the factorisation without the inverse.
   float logdet = 0.0f;
-  if (inverse_gen(d, inverse.data(), d, &logdet) != 0)
-    return -std::numeric_limits<double>::infinity();
+  if (log_abs_det(d, A, d, &logdet) != 0) return -std::numeric_limits<double>::infinity();
   std::vector<float> y(n);
   double sum = 0.0;
   for (const AlignedFeature& f : frames) {
