@@ -314,13 +314,31 @@ int inverse_small(int n, float* A, int lda, float* logdet) {
     const float inv = 1.0f / pivot;
     at(k, k) = 1.0f;
     for (int c = 0; c < q; ++c) rk[c] *= inv;
-    for (int i = 0; i < n; ++i) {
-      if (i == k) continue;
-      const float f = at(i, k);
-      if (f == 0.0f) continue;
-      at(i, k) = 0.0f;
-      Quad* ri = a.data() + static_cast<std::size_t>(i) * q;
-      for (int c = 0; c < q; ++c) ri[c] -= f * rk[c];
+    // Two rows at a time: each load of row k serves both.
+    int i = 0;
+    auto next = [&]() {
+      while (i < n && (i == k || at(i, k) == 0.0f)) ++i;
+      return i < n ? i++ : -1;
+    };
+    for (;;) {
+      const int i0 = next();
+      if (i0 < 0) break;
+      const int i1 = next();
+      const float f0 = at(i0, k);
+      at(i0, k) = 0.0f;
+      Quad* r0 = a.data() + static_cast<std::size_t>(i0) * q;
+      if (i1 < 0) {
+        for (int c = 0; c < q; ++c) r0[c] -= f0 * rk[c];
+        break;
+      }
+      const float f1 = at(i1, k);
+      at(i1, k) = 0.0f;
+      Quad* r1 = a.data() + static_cast<std::size_t>(i1) * q;
+      for (int c = 0; c < q; ++c) {
+        const Quad v = rk[c];
+        r0[c] -= f0 * v;
+        r1[c] -= f1 * v;
+      }
     }
   }
   // The row swaps come back as column swaps, last first.
