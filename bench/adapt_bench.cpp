@@ -9,6 +9,14 @@
 //   BM_Fold/60/1, /60/0  <= 40 us            fold (vector kernel 1, rank-k 0)
 //   BM_Stochastic/39     <= 10 us per frame: weights, gradient, a two-pass
 //   BM_Stochastic/60     <= 20 us            step every 25 frames
+//   BM_StochasticUpdate/39 <= 1 ms per update: a 200-frame phrase's steps
+//   BM_StochasticUpdate/60 <= 3 ms  with the prior, the update, and its
+//                                   judgement (likelihood and prior before
+//                                   and after), the next phrase anchored
+//                                   where it ends
+//   BM_Inverse/39/1      <= 10 us: a transform near the identity inverted
+//   BM_Inverse/60/1      <= 30 us  with its log-determinant (every pass of
+//                                  every step takes one); /0: by the library
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,8 +26,10 @@
 #include "acoustic_fixture/mllr_files.h"
 #include "adapt/fmaplr.h"
 #include "adapt/fmllr.h"
+#include "adapt/matrix_util.h"
 #include "adapt/secondary_model.h"
 #include "adapt/stoch_fmllr.h"
+#include "adapt/transform_likelihood.h"
 #include "foundation/morvind.h"
 
 namespace {
@@ -137,5 +147,65 @@ void BM_Stochastic(benchmark::State& state) {
   PerFrame(state, state.iterations());
 }
 BENCHMARK(BM_Stochastic)->Arg(39)->Arg(60);
+
+void BM_StochasticUpdate(benchmark::State& state) {
+  Data& data = DataOf(static_cast<int>(state.range(0)));
+  const int d = data.d;
+  constexpr int kFrames = 200;
+  adapt::Fmaplr<adapt::SecModel> prior(d, &data.model, Bytes(data.prior_bytes),
+                                       data.prior_bytes.size(), Bytes(data.stats_bytes),
+                                       data.stats_bytes.size(), 2);
+  adapt::StochFmllr<adapt::SecModel> est(&data.model, Bytes(data.preconditioner_bytes),
+                                         data.preconditioner_bytes.size(), d, 25, 4e-7f, 0.9f, 2);
+  std::vector<float> A(static_cast<std::size_t>(d) * d, 0.0f), b(d, 0.0f);
+  for (int i = 0; i < d; ++i) A[static_cast<std::size_t>(i) * d + i] = 1.0f;
+  const int count = static_cast<int>(data.labels.size());
+  int f = 0;
+  double judged = 0.0;
+  std::vector<adapt::AlignedFeature> used;
+  for (auto _ : state) {
+    const std::vector<float> previousA = A, previousB = b;
+    est.init();
+    est.set_prior(&prior, 2000.0f, A.data(), b.data());
+    used.clear();
+    for (int t = 0; t < kFrames; ++t) {
+      const float* x = &data.frames[static_cast<std::size_t>(f) * d];
+      est.accumulate(x, data.labels[f]);
+      used.push_back({x, data.labels[f]});
+      if (++f == count) f = 0;
+    }
+    bool changed = false;
+    est.update(A.data(), b.data(), &changed);
+    judged += adapt::transform_log_likelihood(data.model, previousA.data(), previousB.data(),
+                                              used) +
+              est.prior_term(previousA.data(), previousB.data(), kFrames);
+    judged -= adapt::transform_log_likelihood(data.model, A.data(), b.data(), used) +
+              est.prior_term(A.data(), b.data(), kFrames);
+  }
+  benchmark::DoNotOptimize(judged);
+}
+BENCHMARK(BM_StochasticUpdate)->Arg(39)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+void BM_Inverse(benchmark::State& state) {
+  const int d = static_cast<int>(state.range(0));
+  const bool small = state.range(1) != 0;
+  Data& data = DataOf(d);
+  std::vector<float> W(static_cast<std::size_t>(d) * d);
+  for (int i = 0; i < d; ++i)
+    for (int j = 0; j < d; ++j)
+      W[static_cast<std::size_t>(i) * d + j] =
+          (i == j ? 1.0f : 0.0f) + 0.01f * data.frames[static_cast<std::size_t>(i) * d + j];
+  std::vector<float> work(W.size());
+  int failed = 0;
+  for (auto _ : state) {
+    work = W;
+    float logdet = 0.0f;
+    failed += (small ? adapt::inverse_small(d, work.data(), d, &logdet)
+                     : adapt::inverse_gen(d, work.data(), d, &logdet)) != 0;
+    benchmark::DoNotOptimize(work.data());
+  }
+  if (failed != 0) state.SkipWithError("not inverted");
+}
+BENCHMARK(BM_Inverse)->Args({39, 0})->Args({39, 1})->Args({60, 0})->Args({60, 1});
 
 }  // namespace

@@ -3,14 +3,33 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
-// CPU seconds (user and system) process pid has used, from its stat file;
-// -1 when it cannot be read.
+// CPU seconds process pid has used: the time on a CPU of each of its
+// threads, in nanoseconds, from their schedstat files; where those cannot
+// be read, user and system time from its stat file, in clock ticks (10 ms:
+// over a run of 100 short sentences the unadapted engine used about 15 of
+// them, so its ratio moved by a tenth from one tick). -1 when neither can
+// be read.
 inline double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  long long ns = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    long long on_cpu = -1;
+    if (in >> on_cpu && on_cpu >= 0) {
+      ns += on_cpu;
+      any = true;
+    }
+  }
+  if (any && !ec) return static_cast<double>(ns) * 1e-9;
+  std::ifstream in(dir + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name may hold spaces: the fields that follow come after
   // its closing parenthesis.

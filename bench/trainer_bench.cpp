@@ -7,12 +7,16 @@
 //   BM_PhraseAlignment     <= 10 ms per phrase: viterbi of a 10-word,
 //                          300-frame phrase (labels planted for its
 //                          arcs) with the Fmaplr update that follows
+//   BM_RankScore/0, /1     <= 5 us per frame: the rank guard's score of
+//                          frames as they are (0) and after a transform (1)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "acoustic_fixture/mllr_files.h"
 #include "acoustic_fixture/rng.h"
+#include "adapt/label_rank.h"
 #include "adapt/trainer.h"
 #include "adapt/trainer_fixture.h"
 
@@ -116,5 +120,33 @@ void BM_PhraseAlignment(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PhraseAlignment)->Unit(benchmark::kMillisecond);
+
+void BM_RankScore(benchmark::State& state) {
+  trainer_fixture::TrainerSession session;
+  adapt::LabelRankScore score;
+  if (!session.ok() || !score.Attach(session.labeler(), kRanks)) {
+    state.SkipWithError("no labeler");
+    return;
+  }
+  std::vector<int> groups;
+  const std::vector<float> x = acoustic_fixture::SampleGroupFrames(
+      acoustic_fixture::LabelGaussians(session.set()), 200, 5, &groups);
+  std::vector<adapt::AlignedFeature> frames;
+  for (std::size_t f = 0; f < groups.size(); ++f) frames.push_back({&x[f * kDim], groups[f]});
+  std::vector<float> A(static_cast<std::size_t>(kDim) * kDim, 0.0f), b(kDim, 0.05f);
+  acoustic_fixture::Rng rng(3);
+  for (int i = 0; i < kDim; ++i)
+    for (int j = 0; j < kDim; ++j)
+      A[static_cast<std::size_t>(i * kDim + j)] =
+          (i == j ? 1.0f : 0.0f) + 0.01f * static_cast<float>(rng.Uniform());
+  const bool transformed = state.range(0) != 0;
+  int64_t sum = 0;
+  for (auto _ : state)
+    sum += score.Score(session.dm(), transformed ? A.data() : nullptr,
+                       transformed ? b.data() : nullptr, frames);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames.size()));
+}
+BENCHMARK(BM_RankScore)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -48,14 +48,21 @@ bool LabelRankScore::Copy(const RLabel3& labeler, int ranks_kept) {
   if (d < 1 || B < 1 || B > d || P < 1 || n3 < 1 || index == nullptr || bp.size() < B * P ||
       bv.size() < d * P || bm.size() < d * P || prior.size() < n3 || map.size() < n3)
     return false;
-  bp_.resize(static_cast<std::size_t>(B) * P);
-  for (int i = 0; i < B * P; ++i) bp_[i] = bp[i];
-  bv_.resize(static_cast<std::size_t>(d) * P);
-  bm_.resize(static_cast<std::size_t>(d) * P);
-  for (int i = 0; i < d * P; ++i) {
-    bv_[i] = bv[i];
-    bm_[i] = bm[i];
-  }
+  const int quads = (P + 3) / 4;
+  stride_ = 4 * quads;
+  bp_.assign(static_cast<std::size_t>(B) * quads, Quad{});
+  bv_.assign(static_cast<std::size_t>(d) * quads, Quad{});
+  bm_.assign(static_cast<std::size_t>(d) * quads, Quad{});
+  float* bpf = reinterpret_cast<float*>(bp_.data());
+  float* bvf = reinterpret_cast<float*>(bv_.data());
+  float* bmf = reinterpret_cast<float*>(bm_.data());
+  for (int c = 0; c < B; ++c)
+    for (int j = 0; j < P; ++j) bpf[static_cast<std::size_t>(c) * stride_ + j] = bp[c * P + j];
+  for (int k = 0; k < d; ++k)
+    for (int j = 0; j < P; ++j) {
+      bvf[static_cast<std::size_t>(k) * stride_ + j] = bv[k * P + j];
+      bmf[static_cast<std::size_t>(k) * stride_ + j] = bm[k * P + j];
+    }
   prior_.resize(static_cast<std::size_t>(n3));
   label_of_.resize(static_cast<std::size_t>(n3));
   int labels = 0;
@@ -87,8 +94,11 @@ bool LabelRankScore::Copy(const RLabel3& labeler, int ranks_kept) {
   band_prots_ = P;
   ranks_kept_ = std::clamp(ranks_kept, 0, std::numeric_limits<int16_t>::max() - 1);
   labels_ = labels;
-  y_.resize(static_cast<std::size_t>(d));
-  atoms_.resize(static_cast<std::size_t>(B) * P);
+  const int dq = (d + 3) / 4;
+  y_q_.assign(static_cast<std::size_t>(dq), Quad{});
+  A_q_.assign(static_cast<std::size_t>(d) * dq, Quad{});
+  b_q_.assign(static_cast<std::size_t>(dq), Quad{});
+  atoms_q_.assign(static_cast<std::size_t>(B) * quads, Quad{});
   rest_.resize(static_cast<std::size_t>(B) + 1);
   dim_ = d;
   return true;
@@ -101,35 +111,48 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
   const int B = bands_;
   int64_t sum = 0;
   const bool transformed = A != nullptr || b != nullptr;
+  const int dq = (d + 3) / 4;
+  const int quads = stride_ / 4;
+  const int S = stride_;
+  if (transformed) {
+    // The transform's rows padded once per call, not per frame.
+    float* Af = reinterpret_cast<float*>(A_q_.data());
+    float* bf = reinterpret_cast<float*>(b_q_.data());
+    for (int i = 0; i < d; ++i) {
+      std::copy_n(A + static_cast<std::size_t>(i) * d, d, Af + static_cast<std::size_t>(i) * 4 * dq);
+      bf[i] = b[i];
+    }
+  }
   for (const AlignedFeature& f : frames) {
     if (f.group < 0 || f.group >= labels_) continue;
     const float* x = f.x;
     if (transformed) {
       // Row by row of A: each y_j still sums in the order of i.
-      float* y = y_.data();
-      for (int j = 0; j < d; ++j) y[j] = b[j];
+      Quad* y = y_q_.data();
+      for (int c = 0; c < dq; ++c) y[c] = b_q_[c];
       for (int i = 0; i < d; ++i) {
-        const float* row = A + static_cast<std::size_t>(i) * d;
+        const Quad* row = A_q_.data() + static_cast<std::size_t>(i) * dq;
         const float xi = f.x[i];
-        for (int j = 0; j < d; ++j) y[j] += row[j] * xi;
+        for (int c = 0; c < dq; ++c) y[c] += row[c] * xi;
       }
-      x = y;
+      x = reinterpret_cast<const float*>(y);
     }
-    std::copy(bp_.begin(), bp_.end(), atoms_.begin());
+    std::copy(bp_.begin(), bp_.end(), atoms_q_.begin());
     for (int k = 0; k < d; ++k) {
-      float* a = atoms_.data() + static_cast<std::size_t>(band_of_dim_[k]) * P;
-      const float* v = bv_.data() + static_cast<std::size_t>(k) * P;
-      const float* m = bm_.data() + static_cast<std::size_t>(k) * P;
-      for (int j = 0; j < P; ++j) a[j] += v[j] * x[k] * (x[k] + m[j]);
+      Quad* a = atoms_q_.data() + static_cast<std::size_t>(band_of_dim_[k]) * quads;
+      const Quad* v = bv_.data() + static_cast<std::size_t>(k) * quads;
+      const Quad* m = bm_.data() + static_cast<std::size_t>(k) * quads;
+      const float xk = x[k];
+      for (int c = 0; c < quads; ++c) a[c] += v[c] * xk * (xk + m[c]);
     }
     // A prototype's score: its bands' atoms summed in band order, then its
     // prior (the labeler halves it, which changes no order).
     const uint8_t* index = index_.data();
-    const float* atoms = atoms_.data();
+    const float* atoms = reinterpret_cast<const float*>(atoms_q_.data());
     auto full = [&](int q) {
       const uint8_t* row = index + static_cast<std::size_t>(q) * B;
       float s = 0.0f;
-      for (int c = 0; c < B; ++c) s += atoms[static_cast<std::size_t>(c) * P + row[c]];
+      for (int c = 0; c < B; ++c) s += atoms[static_cast<std::size_t>(c) * S + row[c]];
       return s + prior_[q];
     };
     float own = -std::numeric_limits<float>::infinity();
@@ -141,7 +164,7 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
     // others are summed in full, as above. The rank stops at ranks kept.
     rest_[B] = 0.0f;
     for (int c = B - 1; c >= 0; --c) {
-      const float* a = atoms + static_cast<std::size_t>(c) * P;
+      const float* a = atoms + static_cast<std::size_t>(c) * S;
       rest_[c] = rest_[c + 1] + *std::max_element(a, a + P);
     }
     const float bound = std::isfinite(own) ? own - (1e-3f + 1e-4f * std::fabs(own))
@@ -155,7 +178,7 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
         float s = 0.0f;
         int c = 0;
         for (; c < B; ++c) {
-          s += atoms[static_cast<std::size_t>(c) * P + row[c]];
+          s += atoms[static_cast<std::size_t>(c) * S + row[c]];
           if ((c & 7) == 7 && s + prior_[q] + rest_[c + 1] < bound) break;
         }
         if (c == B && s + prior_[q] > own) {

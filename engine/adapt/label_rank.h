@@ -51,12 +51,18 @@ class LabelRankScore {
   int band_prots_ = 0;
   int ranks_kept_ = 0;
   int labels_ = 0;
-  std::vector<float> bp_, bv_, bm_, prior_;
+  // Rows of the per-band tables padded to whole vectors of four floats
+  // (stride_ floats), so that a frame's atoms and its transform run four
+  // lanes at a time with each element's arithmetic as it was.
+  using Quad = float __attribute__((vector_size(16)));
+  int stride_ = 0;
+  std::vector<Quad> bp_, bv_, bm_, atoms_q_, y_q_, A_q_, b_q_;
+  std::vector<float> prior_;
   std::vector<uint8_t> index_;  // level-3 prototypes x bands
   std::vector<int32_t> label_first_, by_label_;  // prototypes by label
   std::vector<int32_t> label_of_;
   std::vector<int> band_of_dim_;
-  std::vector<float> y_, atoms_, rest_;
+  std::vector<float> rest_;
 };
 
 }  // namespace adapt

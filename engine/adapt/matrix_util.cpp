@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@ constexpr char kLeft = 'L';
 constexpr char kRight = 'R';
 
 constexpr int kNoBlas = -1;
+// The largest matrix inverse_small inverts itself.
+constexpr int kSmallInverse = 48;
 
 // The entry points, looked up in the libraries named at build time.
 struct Blas {
@@ -247,6 +250,107 @@ int inverse_gen(int n, float* A, int lda, float* logdet) {
   const blas_int lwork = n;
   blas->sgetri(&bn, A, &blda, pivots.data(), work.data(), &lwork, &info);
   return info == 0 ? 0 : -1;
+}
+
+int log_abs_det(int n, const float* A, int lda, float* logdet) {
+  if (n <= 0) {
+    *logdet = 0.0f;
+    return 0;
+  }
+  std::vector<float> lu(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    std::copy_n(A + static_cast<std::size_t>(i) * lda, n, lu.data() + static_cast<std::size_t>(i) * n);
+  std::vector<blas_int> pivots(static_cast<std::size_t>(n));
+  const blas_int bn = n;
+  blas_int info = 0;
+  const Blas* blas = Lib();
+  if (blas == nullptr) return kNoBlas;
+  blas->sgetrf(&bn, &bn, lu.data(), &bn, pivots.data(), &info);
+  if (info != 0) return -1;
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) sum += std::log(std::fabs(lu[static_cast<std::size_t>(i) * n + i]));
+  *logdet = sum;
+  return 0;
+}
+
+int inverse_small(int n, float* A, int lda, float* logdet) {
+  if (n <= 0) {
+    *logdet = 0.0f;
+    return 0;
+  }
+  // Past about 50 rows the library's blocked inversion is as quick.
+  if (n > kSmallInverse) return inverse_gen(n, A, lda, logdet);
+  // Rows padded to whole vectors of four: the row operations run four
+  // columns at a time (the -O2 build vectorises no loop that needs an
+  // alias check or a remainder).
+  using Quad = float __attribute__((vector_size(16)));
+  const int q = (n + 3) / 4;
+  const std::size_t ld = static_cast<std::size_t>(lda);
+  std::vector<Quad> a(static_cast<std::size_t>(n) * q, Quad{});
+  auto at = [&](int i, int j) -> float& {
+    return reinterpret_cast<float*>(a.data() + static_cast<std::size_t>(i) * q)[j];
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) at(i, j) = A[i * ld + j];
+  std::vector<int> swapped(static_cast<std::size_t>(n));
+  float sum = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    int p = k;
+    float largest = std::fabs(at(k, k));
+    for (int i = k + 1; i < n; ++i) {
+      const float v = std::fabs(at(i, k));
+      if (v > largest) {
+        largest = v;
+        p = i;
+      }
+    }
+    // Not above zero covers a NaN column too.
+    if (!(largest > 0.0f)) return -1;
+    Quad* rk = a.data() + static_cast<std::size_t>(k) * q;
+    if (p != k) std::swap_ranges(rk, rk + q, a.data() + static_cast<std::size_t>(p) * q);
+    swapped[k] = p;
+    const float pivot = at(k, k);
+    sum += std::log(std::fabs(pivot));
+    const float inv = 1.0f / pivot;
+    at(k, k) = 1.0f;
+    for (int c = 0; c < q; ++c) rk[c] *= inv;
+    // Two rows at a time: each load of row k serves both.
+    int i = 0;
+    auto next = [&]() {
+      while (i < n && (i == k || at(i, k) == 0.0f)) ++i;
+      return i < n ? i++ : -1;
+    };
+    for (;;) {
+      const int i0 = next();
+      if (i0 < 0) break;
+      const int i1 = next();
+      const float f0 = at(i0, k);
+      at(i0, k) = 0.0f;
+      Quad* r0 = a.data() + static_cast<std::size_t>(i0) * q;
+      if (i1 < 0) {
+        for (int c = 0; c < q; ++c) r0[c] -= f0 * rk[c];
+        break;
+      }
+      const float f1 = at(i1, k);
+      at(i1, k) = 0.0f;
+      Quad* r1 = a.data() + static_cast<std::size_t>(i1) * q;
+      for (int c = 0; c < q; ++c) {
+        const Quad v = rk[c];
+        r0[c] -= f0 * v;
+        r1[c] -= f1 * v;
+      }
+    }
+  }
+  // The row swaps come back as column swaps, last first.
+  for (int k = n - 1; k >= 0; --k) {
+    const int p = swapped[k];
+    if (p == k) continue;
+    for (int i = 0; i < n; ++i) std::swap(at(i, k), at(i, p));
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) A[i * ld + j] = at(i, j);
+  *logdet = sum;
+  return 0;
 }
 
 int inverse_pd(int n, float* A) {

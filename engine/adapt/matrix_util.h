@@ -30,6 +30,15 @@ void set_blas_libraries(const char* names);
 // factorisation or the inversion fails; logdet is then untouched when the
 // factorisation failed.
 int inverse_gen(int n, float* A, int lda, float* logdet);
+// logdet := ln |det A| (n x n, stride lda; A is left as it was) by the
+// same LU factorisation inverse_gen takes, without the inversion; -1 when
+// the factorisation fails, logdet then untouched.
+int log_abs_det(int n, const float* A, int lda, float* logdet);
+// inverse_gen's contract for the small matrices inverted on every step
+// (up to 48 rows Gauss-Jordan with partial pivoting, no library call; for
+// d = 39 a library inversion spent more on its calls than on its
+// arithmetic), larger ones by inverse_gen.
+int inverse_small(int n, float* A, int lda, float* logdet);
 // A := A^-1 for symmetric positive-definite A (Cholesky); -1 when A is not
 // positive definite or the inversion fails.
 int inverse_pd(int n, float* A);

@@ -115,21 +115,26 @@ class StochFmllr : public Morvind {
   // the trainer's transform is singular.
   int add_prior_gradient(int T);
   // The prior's log density (up to a constant) at y = A^T x + b;
-  // -infinity when A is singular.
-  double PriorValue(const float* A, const float* b) const;
+  // -infinity when A is singular. grad (d x n) := its quadratic terms'
+  // ascent direction there, taken back through the composition to W: the
+  // value and the gradient share one walk over the prior's terms.
+  double PriorValue(const float* A, const float* b, float* grad);
 
   const Fmllr<Model>* prior_ = nullptr;
   const Fmllr<Model>* anchor_prior_ = nullptr;  // what the anchor's terms were taken with
   float prior_count_ = 0.0f;
   bool anchor_singular_ = false;
   double anchor_value_ = 0.0;                // PriorValue of the anchor
-  // The last transform prior_term valued besides the anchor.
+  // The last transform prior_term valued besides the anchor, and its
+  // gradient: an update installed is the next phrase's anchor.
   const Fmllr<Model>* last_prior_ = nullptr;
-  std::vector<float> last_A_, last_b_;
+  std::vector<float> last_A_, last_b_, last_grad_;
   double last_value_ = 0.0;
   std::vector<float> anchor_A_, anchor_b_;  // d x d, d
   // The quadratic terms' gradient at the anchor, in W (d x n).
   std::vector<float> composed_, prior_grad_, anchor_grad_;
+  std::vector<float> prior_WA_;  // d x d
+  std::vector<double> prior_h_;  // n
   // P0 := P := the first d n floats of bytes, or ones when there are fewer.
   void LoadPreconditioner(const unsigned char* bytes, std::size_t size);
 };
@@ -192,6 +197,9 @@ void StochFmllr<Model>::initMemory() {
   composed_.assign(elements, 0.0f);
   prior_grad_.assign(elements, 0.0f);
   anchor_grad_.assign(elements, 0.0f);
+  last_grad_.assign(elements, 0.0f);
+  prior_WA_.assign(static_cast<std::size_t>(d) * d, 0.0f);
+  prior_h_.assign(static_cast<std::size_t>(n), 0.0);
   pos = 0;
 }
 
@@ -241,59 +249,18 @@ void StochFmllr<Model>::set_prior(const Fmllr<Model>* prior, float count, const 
   anchor_prior_ = prior;
   vec_copy(d * d, A, anchor_A_.data());
   vec_copy(d, b, anchor_b_.data());
-  // An update installed is the next phrase's anchor: its value was
-  // computed when it was judged.
+  // An update installed is the next phrase's anchor: its value and
+  // gradient were computed when it was judged.
   const bool judged = prior == last_prior_ &&
                       std::equal(A, A + static_cast<std::size_t>(d) * d, last_A_.begin()) &&
                       std::equal(b, b + d, last_b_.begin());
-  anchor_value_ = judged ? last_value_ : PriorValue(A, b);
+  if (judged) {
+    anchor_value_ = last_value_;
+    anchor_grad_ = last_grad_;
+  } else {
+    anchor_value_ = PriorValue(A, b, anchor_grad_.data());
+  }
   anchor_singular_ = !(anchor_value_ > -std::numeric_limits<double>::infinity());
-  if (anchor_singular_) return;
-  // The quadratic terms' ascent direction, sum_i (K_i - G_i w_i)
-  // - Lambda w + m, at the composed w of the phrase's start (W the
-  // identity: w is the anchor itself).
-  const Fmllr<Model>& p = *prior;
-  const int elements = d * n;
-  for (int i = 0; i < d; ++i) {
-    composed_[static_cast<std::size_t>(i) * n] = b[i];
-    for (int j = 0; j < d; ++j)
-      composed_[static_cast<std::size_t>(i) * n + 1 + j] = A[static_cast<std::size_t>(j) * d + i];
-  }
-  float* g = prior_grad_.data();
-  const float* packed = p.prior_G;
-  for (int i = 0; i < d; ++i) {
-    const float* w = composed_.data() + static_cast<std::size_t>(i) * n;
-    float* gi = g + static_cast<std::size_t>(i) * n;
-    vec_copy(n, p.prior_K + static_cast<std::size_t>(i) * n, gi);
-    for (int r = 0; r < n; ++r) {
-      // Row r of the packed upper triangle holds columns r .. n - 1.
-      gi[r] -= packed[0] * w[r];
-      for (int c = r + 1; c < n; ++c) {
-        gi[r] -= packed[c - r] * w[c];
-        gi[c] -= packed[c - r] * w[r];
-      }
-      packed += n - r;
-    }
-  }
-  if (p.D != nullptr)
-    for (int e = 0; e < elements; ++e) g[e] -= p.D[e] * composed_[e];
-  for (int j = 0; j < p.L; ++j) {
-    const float* u = p.U + static_cast<std::size_t>(j) * elements;
-    vec_axpy(elements, vec_dot(elements, u, composed_.data()), u, 1, g, 1);
-  }
-  if (p.m != nullptr) vec_axpy(elements, 1.0f, p.m, 1, g, 1);
-  // Back through the composition: w_i = C^T v_i with C = [1 0; b A^T],
-  // so the gradient in v_i is C g_i.
-  for (int i = 0; i < d; ++i) {
-    const float* gi = g + static_cast<std::size_t>(i) * n;
-    float* out = anchor_grad_.data() + static_cast<std::size_t>(i) * n;
-    out[0] = gi[0];
-    for (int j = 0; j < d; ++j) {
-      float v = b[j] * gi[0];
-      for (int k = 0; k < d; ++k) v += A[static_cast<std::size_t>(k) * d + j] * gi[1 + k];
-      out[1 + j] = v;
-    }
-  }
 }
 
 template <class Model>
@@ -305,7 +272,7 @@ double StochFmllr<Model>::prior_term(const float* A, const float* b, int T) {
                       std::equal(b, b + d, anchor_b_.begin());
   double value = anchor_value_;
   if (!anchor) {
-    value = PriorValue(A, b);
+    value = PriorValue(A, b, last_grad_.data());
     last_prior_ = prior_;
     last_A_.assign(A, A + static_cast<std::size_t>(d) * d);
     last_b_.assign(b, b + d);
@@ -316,11 +283,11 @@ double StochFmllr<Model>::prior_term(const float* A, const float* b, int T) {
 }
 
 template <class Model>
-double StochFmllr<Model>::PriorValue(const float* A, const float* b) const {
+double StochFmllr<Model>::PriorValue(const float* A, const float* b, float* grad) {
   const Fmllr<Model>& p = *prior_;
   const int elements = d * n;
-  std::vector<float> w(static_cast<std::size_t>(elements));
-  std::vector<float> WA(static_cast<std::size_t>(d) * d);
+  float* w = composed_.data();
+  float* WA = prior_WA_.data();
   for (int i = 0; i < d; ++i) {
     w[static_cast<std::size_t>(i) * n] = b[i];
     for (int j = 0; j < d; ++j) {
@@ -329,26 +296,73 @@ double StochFmllr<Model>::PriorValue(const float* A, const float* b) const {
     }
   }
   float logdet = 0.0f;
-  if (inverse_gen(d, WA.data(), d, &logdet) != 0) return -std::numeric_limits<double>::infinity();
+  if (log_abs_det(d, WA, d, &logdet) != 0) return -std::numeric_limits<double>::infinity();
   double f = static_cast<double>(p.prior_beta) * logdet;
+  // h = G w in double, from the packed upper triangle (row r holds
+  // columns r .. n - 1); then the value K . w - w . h / 2 and the
+  // direction K - h. Row r's own sum runs on two partial sums, so that
+  // no chain of dependent additions as long as the triangle sets the pace.
+  float* g = prior_grad_.data();
+  double* h = prior_h_.data();
   const float* packed = p.prior_G;
   for (int i = 0; i < d; ++i) {
-    const float* wi = w.data() + static_cast<std::size_t>(i) * n;
+    const float* wi = w + static_cast<std::size_t>(i) * n;
     const float* k = p.prior_K + static_cast<std::size_t>(i) * n;
+    float* gi = g + static_cast<std::size_t>(i) * n;
+    for (int r = 0; r < n; ++r) h[r] = 0.0;
     for (int r = 0; r < n; ++r) {
-      f += static_cast<double>(k[r]) * wi[r] - 0.5 * packed[0] * wi[r] * wi[r];
-      for (int c = r + 1; c < n; ++c) f -= static_cast<double>(packed[c - r]) * wi[r] * wi[c];
+      const double wr = wi[r];
+      double even = static_cast<double>(packed[0]) * wr, odd = 0.0;
+      int c = r + 1;
+      for (; c + 1 < n; c += 2) {
+        const double g0 = packed[c - r], g1 = packed[c + 1 - r];
+        even += g0 * wi[c];
+        odd += g1 * wi[c + 1];
+        h[c] += g0 * wr;
+        h[c + 1] += g1 * wr;
+      }
+      if (c < n) {
+        const double g0 = packed[c - r];
+        even += g0 * wi[c];
+        h[c] += g0 * wr;
+      }
+      h[r] += even + odd;
       packed += n - r;
     }
+    double value = 0.0;
+    for (int r = 0; r < n; ++r) {
+      value += static_cast<double>(k[r]) * wi[r] - 0.5 * wi[r] * h[r];
+      gi[r] = static_cast<float>(k[r] - h[r]);
+    }
+    f += value;
   }
   double quadratic = 0.0;
   for (int e = 0; e < elements; ++e) {
-    if (p.D != nullptr) quadratic += static_cast<double>(p.D[e]) * w[e] * w[e];
+    if (p.D != nullptr) {
+      quadratic += static_cast<double>(p.D[e]) * w[e] * w[e];
+      g[e] -= p.D[e] * w[e];
+    }
     if (p.m != nullptr) quadratic -= 2.0 * p.m[e] * w[e];
   }
   for (int j = 0; j < p.L; ++j) {
-    const double uw = vec_dot(elements, p.U + static_cast<std::size_t>(j) * elements, w.data());
-    quadratic -= uw * uw;
+    const float* u = p.U + static_cast<std::size_t>(j) * elements;
+    const float uw = vec_dot(elements, u, w);
+    quadratic -= static_cast<double>(uw) * uw;
+    vec_axpy(elements, uw, u, 1, g, 1);
+  }
+  if (p.m != nullptr) vec_axpy(elements, 1.0f, p.m, 1, g, 1);
+  // Back through the composition: w_i = C^T v_i with C = [1 0; b A^T],
+  // so the gradient in v_i is C g_i (each element summed over k in order).
+  for (int i = 0; i < d; ++i) {
+    const float* gi = g + static_cast<std::size_t>(i) * n;
+    float* out = grad + static_cast<std::size_t>(i) * n;
+    out[0] = gi[0];
+    for (int j = 0; j < d; ++j) out[1 + j] = b[j] * gi[0];
+    for (int k = 0; k < d; ++k) {
+      const float* row = A + static_cast<std::size_t>(k) * d;
+      const float gk = gi[1 + k];
+      for (int j = 0; j < d; ++j) out[1 + j] += row[j] * gk;
+    }
   }
   return f - 0.5 * quadratic;
 }
@@ -406,7 +420,7 @@ int StochFmllr<Model>::incremental_acc(int T) {
       vec_copy(d, W.data() + static_cast<std::size_t>(i) * n + 1,
                W_inv.data() + static_cast<std::size_t>(i) * d);
     float logdet = 0.0f;
-    if (inverse_gen(d, W_inv.data(), d, &logdet) != 0) return -1;
+    if (inverse_small(d, W_inv.data(), d, &logdet) != 0) return -1;
     // The log-determinant term: T W_A^-T.
     for (int i = 0; i < d; ++i)
       vec_axpy(d, static_cast<float>(T), W_inv.data() + i, d,

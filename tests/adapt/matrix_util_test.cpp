@@ -250,6 +250,15 @@ TEST(MatrixSymmetric, RankUpdatesWriteOnlyTheUpperTriangle) {
   }
 }
 
+// Both inversions keep one contract: the library's and the small one the
+// stochastic steps take.
+struct Inversion {
+  const char* name;
+  int (*invert)(int, float*, int, float*);
+};
+const Inversion kInversions[] = {{"inverse_gen", adapt::inverse_gen},
+                                 {"inverse_small", adapt::inverse_small}};
+
 TEST(InverseGen, InvertsAndGivesLogAbsDeterminant) {
   struct Case {
     const char* what;
@@ -262,42 +271,96 @@ TEST(InverseGen, InvertsAndGivesLogAbsDeterminant) {
                         {"negative determinant", 5, 42, true},
                         {"d = 39", 39, 43, false},
                         {"d + 1 = 61, negative", 61, 44, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const int n = c.n;
-    auto A = RandomFloats(static_cast<std::size_t>(n) * n, c.seed);
-    for (int i = 0; i < n; ++i) A[i * n + i] += 3.0f;
-    if (c.negate_row)
-      for (int j = 0; j < n; ++j) A[j] = -A[j];
-    const Matrix a(A.begin(), A.end());
-    double want = 0.0;
-    ASSERT_TRUE(adapt_test_util::LogAbsDet(a, n, &want));
-    float logdet = 99.0f;
-    auto inv = A;
-    ASSERT_EQ(adapt::inverse_gen(n, inv.data(), n, &logdet), 0);
-    EXPECT_NEAR(logdet, want, 1e-4 * std::max(1.0, std::fabs(want)));
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        double v = 0.0;
-        for (int k = 0; k < n; ++k) v += a[i * n + k] * inv[k * n + j];
-        EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 1e-4);
-      }
+  for (const Inversion& f : kInversions)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+      const int n = c.n;
+      auto A = RandomFloats(static_cast<std::size_t>(n) * n, c.seed);
+      for (int i = 0; i < n; ++i) A[i * n + i] += 3.0f;
+      if (c.negate_row)
+        for (int j = 0; j < n; ++j) A[j] = -A[j];
+      const Matrix a(A.begin(), A.end());
+      double want = 0.0;
+      ASSERT_TRUE(adapt_test_util::LogAbsDet(a, n, &want));
+      float logdet = 99.0f;
+      auto inv = A;
+      ASSERT_EQ(f.invert(n, inv.data(), n, &logdet), 0);
+      EXPECT_NEAR(logdet, want, 1e-4 * std::max(1.0, std::fabs(want)));
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          double v = 0.0;
+          for (int k = 0; k < n; ++k) v += a[i * n + k] * inv[k * n + j];
+          EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 1e-4);
+        }
+    }
+  for (const Inversion& f : kInversions) {
+    SCOPED_TRACE(f.name);
+    // The identity has logdet 0; a stride wider than the matrix is honoured.
+    std::vector<float> I = {1, 0, -7, 0, 1, -7};
+    float logdet = 5.0f;
+    ASSERT_EQ(f.invert(2, I.data(), 3, &logdet), 0);
+    EXPECT_EQ(logdet, 0.0f);
+    EXPECT_EQ(I, (std::vector<float>{1, 0, -7, 0, 1, -7}));
+    // A zero on the diagonal needs a row swap, undone in the columns.
+    std::vector<float> P = {0, 2, 0, 0, 0, 4, 1, 0, 0};
+    ASSERT_EQ(f.invert(3, P.data(), 3, &logdet), 0);
+    EXPECT_EQ(P, (std::vector<float>{0, 0, 1, 0.5f, 0, 0, 0, 0.25f, 0}));
+    EXPECT_NEAR(logdet, std::log(8.0), 1e-6);
   }
-  // The identity has logdet 0; a stride wider than the matrix is honoured.
-  std::vector<float> I = {1, 0, -7, 0, 1, -7};
-  float logdet = 5.0f;
-  ASSERT_EQ(adapt::inverse_gen(2, I.data(), 3, &logdet), 0);
-  EXPECT_EQ(logdet, 0.0f);
-  EXPECT_EQ(I, (std::vector<float>{1, 0, -7, 0, 1, -7}));
+}
+
+// A transform near the identity, as the steps invert: the small inversion
+// gives the library's inverse to float rounding.
+TEST(InverseGen, TheSmallInversionAgreesWithTheLibrarys) {
+  for (int n : {5, 39, 48}) {
+    auto A = RandomFloats(static_cast<std::size_t>(n) * n, 70 + n);
+    for (float& v : A) v *= 0.05f;
+    for (int i = 0; i < n; ++i) A[i * n + i] += i % 3 == 0 ? -1.2f : 0.9f;
+    auto lib = A, small = A;
+    float lib_logdet = 0.0f, small_logdet = 0.0f;
+    ASSERT_EQ(adapt::inverse_gen(n, lib.data(), n, &lib_logdet), 0);
+    ASSERT_EQ(adapt::inverse_small(n, small.data(), n, &small_logdet), 0);
+    EXPECT_NEAR(small_logdet, lib_logdet, 1e-5 * n);
+    for (std::size_t e = 0; e < lib.size(); ++e) EXPECT_NEAR(small[e], lib[e], 1e-5) << e;
+  }
+}
+
+// The log-determinant alone is the inversion's, to the bit, and leaves
+// the matrix as it was.
+TEST(LogAbsDet, IsTheInversionsLogDeterminant) {
+  for (int n : {1, 4, 39, 61}) {
+    SCOPED_TRACE(n);
+    auto A = RandomFloats(static_cast<std::size_t>(n) * n, 90 + n);
+    for (int i = 0; i < n; ++i) A[i * n + i] += i % 2 == 0 ? 2.0f : -3.0f;
+    const auto kept = A;
+    auto inv = A;
+    float want = 0.0f, got = 5.0f;
+    ASSERT_EQ(adapt::inverse_gen(n, inv.data(), n, &want), 0);
+    ASSERT_EQ(adapt::log_abs_det(n, A.data(), n, &got), 0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(A, kept);
+  }
+  std::vector<float> singular = {1, 2, 2, 4};
+  float logdet = 7.5f;
+  EXPECT_EQ(adapt::log_abs_det(2, singular.data(), 2, &logdet), -1);
+  EXPECT_EQ(logdet, 7.5f);
 }
 
 TEST(InverseGen, SingularFailsAndLeavesLogdet) {
-  std::vector<float> A = {1, 2, 3, 2, 4, 6, 0, 1, 1};  // row 1 = 2 x row 0
+  for (const Inversion& f : kInversions) {
+    SCOPED_TRACE(f.name);
+    std::vector<float> A = {1, 2, 3, 2, 4, 6, 0, 1, 1};  // row 1 = 2 x row 0
+    float logdet = 7.5f;
+    EXPECT_EQ(f.invert(3, A.data(), 3, &logdet), -1);
+    EXPECT_EQ(logdet, 7.5f);
+    std::vector<float> zero(4, 0.0f);
+    EXPECT_EQ(f.invert(2, zero.data(), 2, &logdet), -1);
+    EXPECT_EQ(logdet, 7.5f);
+  }
+  // Not a number is no pivot to the small inversion.
+  std::vector<float> nan = {NAN, 0, 0, 1};
   float logdet = 7.5f;
-  EXPECT_EQ(adapt::inverse_gen(3, A.data(), 3, &logdet), -1);
-  EXPECT_EQ(logdet, 7.5f);
-  std::vector<float> zero(4, 0.0f);
-  EXPECT_EQ(adapt::inverse_gen(2, zero.data(), 2, &logdet), -1);
+  EXPECT_EQ(adapt::inverse_small(2, nan.data(), 2, &logdet), -1);
   EXPECT_EQ(logdet, 7.5f);
 }
 

@@ -396,6 +396,49 @@ TEST(StochFmllr, WithAPriorAStepAlsoClimbsThePriorOfTheComposedTransform) {
   }
 }
 
+// The trainer's order: a phrase's steps, its update judged (the prior
+// valued at the transform before and after), the next phrase anchored at
+// the update. The anchor's value and gradient, kept from the judgement,
+// are the ones an estimator that never saw the update computes afresh:
+// the next phrase's steps and the value come out bit for bit the same.
+TEST(StochFmllr, AnAnchorKeptFromTheJudgementIsTheOneComputedAfresh) {
+  StochSetup s(4);
+  const int d = 4, T = 25;
+  const float count = 300.0f;
+  const PriorSetup prior(s, 50.0, 3);
+  const auto fm = prior.Make(s);
+  const std::string p = s.Preconditioner(9);
+  std::vector<int> labels;
+  const std::vector<float> x = s.Frames(2 * T + 7, 21, &labels);
+  StochFmllr<SecModel> kept(&s.image.model(), Bytes(p), p.size(), d, T, 1e-3f, 0.9f, 2);
+  StochFmllr<SecModel> fresh(&s.image.model(), Bytes(p), p.size(), d, T, 1e-3f, 0.9f, 2);
+  std::vector<float> A = {1.1f, 0.1f, 0.0f, -0.2f, 0.05f, 0.9f, 0.1f, 0.0f,
+                          0.0f, -0.1f, 1.2f, 0.1f, 0.2f, 0.0f, 0.1f, 0.8f};
+  std::vector<float> b = {0.3f, -0.2f, 0.1f, 0.4f};
+  const std::vector<float> A0 = A, b0 = b;
+  kept.init();
+  kept.set_prior(fm.get(), count, A.data(), b.data());
+  for (int t = 0; t < 2 * T + 7; ++t) kept.accumulate(&x[t * d], labels[t]);
+  bool changed = false;
+  ASSERT_EQ(kept.update(A.data(), b.data(), &changed), 0);
+  ASSERT_NE(A, A0);
+  const double before = kept.prior_term(A0.data(), b0.data(), T);
+  const double after = kept.prior_term(A.data(), b.data(), T);
+  ASSERT_TRUE(std::isfinite(before) && std::isfinite(after));
+  kept.init();
+  kept.set_prior(fm.get(), count, A.data(), b.data());
+  fresh.init();
+  fresh.set_prior(fm.get(), count, A.data(), b.data());
+  EXPECT_EQ(kept.prior_term(A.data(), b.data(), T), fresh.prior_term(A.data(), b.data(), T));
+  EXPECT_EQ(kept.prior_term(A.data(), b.data(), T), after);
+  for (int t = 0; t < T; ++t) {
+    kept.accumulate(&x[t * d], labels[t]);
+    fresh.accumulate(&x[t * d], labels[t]);
+  }
+  EXPECT_EQ(kept.theta, fresh.theta);
+  EXPECT_NE(kept.theta, std::vector<float>(kept.theta.size(), 0.0f));
+}
+
 // A voice whose first feature never moves and whose second sits 0.8
 // above the model: along W_A's first diagonal element, its offset following,
 // the likelihood rises without end (the log-determinant grows while the
