@@ -611,8 +611,9 @@ int SilenceInsideWords(const Rows& rows, const acoustic_fixture::LabelPlan& plan
   int breaks = 0;
   int silent = -1;  // the silent frames since the last phone frame; -1 before one
   for (int i = 0; i < rows.Count(); ++i) {
-    const bool silence_label = !rows.Silent(i) && std::find(plan.silence.begin(), plan.silence.end(),
-                                                            rows.Row(i)[0]) != plan.silence.end();
+    const bool silence_label =
+        !rows.Silent(i) &&
+        std::find(plan.silence.begin(), plan.silence.end(), rows.Row(i)[0]) != plan.silence.end();
     if (rows.Silent(i) || silence_label) {
       if (silent >= 0) silent += rows.Silent(i) ? rows.Row(i)[1] : 1;
       continue;
