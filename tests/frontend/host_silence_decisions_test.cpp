@@ -83,6 +83,47 @@ TEST_F(HostFramesTest, BlockDetectorEndsSpeechByCountdowns) {
   }
 }
 
+// A room whose background stands close under the speech (the peak
+// estimate a few times the background): the rise that starts speech
+// follows it down from 3 to half-way in level from background to speech,
+// once the peak estimate has followed real speech. A room with speech far
+// over its background, or a detector that has heard no speech yet, keeps
+// the rise of 3.
+TEST_F(HostFramesTest, BlockDetectorRiseFollowsALoudRoom) {
+  const int q = 900000;  // a -40 dBFS room's block energy
+  const struct {
+    const char* name;
+    double peak;    // the speech blocks heard first, multiples of Q (0: none)
+    double rise;    // the block after the room settled again
+    int silent;
+  } cases[] = {
+      {"speech 4x: a 2.5x rise starts", 4.0, 2.5, 0},
+      {"speech 4x: a 1.5x rise is still silence", 4.0, 1.5, 1},
+      {"speech 20x: 2.5x stays silence", 20.0, 2.5, 1},
+      {"speech 20x: 3.1x starts", 20.0, 3.1, 0},
+      {"no speech heard: 2.5x stays silence", 0.0, 2.5, 1},
+  };
+  for (const auto& c : cases) {
+    Build();
+    HostFrames& f = host().frames;
+    f.eref = q;  // a detector that has followed the room up to here
+    Settle(f, q);
+    if (c.peak > 0) {
+      ASSERT_EQ(f.Detect_Silence(static_cast<int>(4 * q)), 0) << c.name;
+      // Speech that changes by more than 1.3 from the block two back moves
+      // the peak estimate; two weak blocks end it.
+      for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(f.Detect_Silence(static_cast<int>((i / 2 % 2 ? 0.7 : 1.0) * c.peak * q)), 0)
+            << c.name;
+      ASSERT_EQ(f.Detect_Silence(q), 0) << c.name;
+      ASSERT_EQ(f.Detect_Silence(q), 1) << c.name;
+      Settle(f, q);
+    }
+    EXPECT_EQ(f.Detect_Silence(static_cast<int>(c.rise * q)), c.silent)
+        << c.name << " (ep " << f.ep << ", es " << f.es << ")";
+  }
+}
+
 // Ten quiet blocks, four loud ones, quiet again: the block held before
 // the loud ones joins the speech, so speech is reported from frame 144.
 TEST_F(HostFramesTest, BlockDetectorReportsSpeechThroughLoadPcm) {
