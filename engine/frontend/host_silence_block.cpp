@@ -177,9 +177,13 @@ int HostFrames::Test_Silence(int energy) {
     // background, so a fixed rise of threshold_a misses a weak word's onset
     // (the background follows a louder room, the rise did not). The rise
     // then asks for half-way in level from background to speech, once the
-    // peak estimate is the speech's own rather than its starting guess.
-    if (threshold <= threshold_a && peak_blocks >= kPeakBlocks && es > 0 && ep > 0)
-      threshold = std::min<double>(threshold_a, std::max<double>(threshold_b, std::sqrt(ep / es)));
+    // peak estimate is the speech's own rather than its starting guess. The
+    // background is the louder of the smoothed one and the last block's, so
+    // that it is the new room's from the first pause after a change.
+    const double background = std::max(es, r);
+    if (threshold <= threshold_a && peak_blocks >= kPeakBlocks && background > 0 && ep > 0)
+      threshold =
+          std::min<double>(threshold_a, std::max<double>(threshold_b, std::sqrt(ep / background)));
     KEL_TRACE(Logfile::SIG, 3, "    %-24s %18s %8d %7s %5d %8f\n", "Silence Detection",
               "Update threshold A: ", energy, "frame: ", frames_processed, threshold);
     if (e / r > threshold) {

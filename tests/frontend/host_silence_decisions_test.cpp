@@ -124,6 +124,30 @@ TEST_F(HostFramesTest, BlockDetectorRiseFollowsALoudRoom) {
   }
 }
 
+// After a change to a louder room the rise follows the new background from
+// its first blocks, not only as the smoothed background catches up: speech
+// heard at 15x a room's background, then the room 2.5x louder (taken as
+// silence), and two blocks into it a 2.6x rise starts speech (the new
+// room's rise: the square root of 15 / 2.5, 2.45).
+TEST_F(HostFramesTest, BlockDetectorRiseFollowsTheNewRoomAtOnce) {
+  Build();
+  HostFrames& f = host().frames;
+  const int q = 300000;  // a -50 dBFS room's block energy
+  f.eref = q;
+  Settle(f, q);
+  ASSERT_EQ(f.Detect_Silence(4 * q), 0);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_EQ(f.Detect_Silence(static_cast<int>((i / 2 % 2 ? 12.0 : 18.0) * q)), 0);
+  ASSERT_EQ(f.Detect_Silence(q), 0);
+  ASSERT_EQ(f.Detect_Silence(q), 1);
+  Settle(f, q);
+  EXPECT_EQ(f.Detect_Silence(static_cast<int>(2.9 * q)), 1) << "the quieter room's rise is 3";
+  const int louder = static_cast<int>(2.5 * q);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(f.Detect_Silence(louder), 1);
+  EXPECT_EQ(f.Detect_Silence(static_cast<int>(2.6 * louder)), 0)
+      << "ep " << f.ep << ", es " << f.es;
+}
+
 // Ten quiet blocks, four loud ones, quiet again: the block held before
 // the loud ones joins the speech, so speech is reported from frame 144.
 TEST_F(HostFramesTest, BlockDetectorReportsSpeechThroughLoadPcm) {
