@@ -113,6 +113,8 @@ class HostFrames {
   int ic = 0;
   int bc = 0;
   int frames_processed = 0;
+  // Speech blocks that moved the peak estimate ep since the last reset.
+  int peak_blocks = 0;
 
   // Energy-detector delay (group 5, after the spike adjustment).
   int lead = 26;

@@ -9,6 +9,12 @@
 #include "frontend/sig_pro_host.h"
 #include "server/session.h"
 
+namespace {
+// Speech blocks the peak estimate must have followed before it sets the
+// rise in a loud room: its memory's length at the default 0.9.
+constexpr int kPeakBlocks = 10;
+}  // namespace
+
 void HostFrames::Init_Silence() {
   if (Resolve* r = host_.resolver()) {
     r->Parameter("SigPro_SilDet_First_Block", first_block, 30000, -INT_MAX, INT_MAX);
@@ -36,6 +42,7 @@ void HostFrames::ResetThresholds() {
   es = first_block;
   ep = 20.0 * first_block;
   ratio_q = 20;
+  peak_blocks = 0;
 }
 
 void HostFrames::UtteranceStartOfDetectors() {
@@ -166,6 +173,17 @@ int HostFrames::Test_Silence(int energy) {
     es = m * es + (1 - m) * r;
     threshold = std::clamp<double>(threshold_a * factor_a * threshold_range / es, threshold_a,
                                    10.0 * threshold_a);
+    // A loud room: the speech's blocks stand only a few times over the
+    // background, so a fixed rise of threshold_a misses a weak word's onset
+    // (the background follows a louder room, the rise did not). The rise
+    // then asks for half-way in level from background to speech, once the
+    // peak estimate is the speech's own rather than its starting guess. The
+    // background is the louder of the smoothed one and the last block's, so
+    // that it is the new room's from the first pause after a change.
+    const double background = std::max(es, r);
+    if (threshold <= threshold_a && peak_blocks >= kPeakBlocks && background > 0 && ep > 0)
+      threshold =
+          std::min<double>(threshold_a, std::max<double>(threshold_b, std::sqrt(ep / background)));
     KEL_TRACE(Logfile::SIG, 3, "    %-24s %18s %8d %7s %5d %8f\n", "Silence Detection",
               "Update threshold A: ", energy, "frame: ", frames_processed, threshold);
     if (e / r > threshold) {
@@ -197,6 +215,7 @@ int HostFrames::Test_Silence(int energy) {
       const double change = std::max(e, r) / std::min(e, r);
       if (change >= threshold_b) {
         ep = (1 - m) * e + m * ep;
+        if (peak_blocks < kPeakBlocks) ++peak_blocks;
         ic = icount;
       } else if (--ic <= 0) {
         ended = true;

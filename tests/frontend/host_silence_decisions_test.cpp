@@ -83,6 +83,71 @@ TEST_F(HostFramesTest, BlockDetectorEndsSpeechByCountdowns) {
   }
 }
 
+// A room whose background stands close under the speech (the peak
+// estimate a few times the background): the rise that starts speech
+// follows it down from 3 to half-way in level from background to speech,
+// once the peak estimate has followed real speech. A room with speech far
+// over its background, or a detector that has heard no speech yet, keeps
+// the rise of 3.
+TEST_F(HostFramesTest, BlockDetectorRiseFollowsALoudRoom) {
+  const int q = 900000;  // a -40 dBFS room's block energy
+  const struct {
+    const char* name;
+    double peak;    // the speech blocks heard first, multiples of Q (0: none)
+    double rise;    // the block after the room settled again
+    int silent;
+  } cases[] = {
+      {"speech 4x: a 2.5x rise starts", 4.0, 2.5, 0},
+      {"speech 4x: a 1.5x rise is still silence", 4.0, 1.5, 1},
+      {"speech 20x: 2.5x stays silence", 20.0, 2.5, 1},
+      {"speech 20x: 3.1x starts", 20.0, 3.1, 0},
+      {"no speech heard: 2.5x stays silence", 0.0, 2.5, 1},
+  };
+  for (const auto& c : cases) {
+    Build();
+    HostFrames& f = host().frames;
+    f.eref = q;  // a detector that has followed the room up to here
+    Settle(f, q);
+    if (c.peak > 0) {
+      ASSERT_EQ(f.Detect_Silence(static_cast<int>(4 * q)), 0) << c.name;
+      // Speech that changes by more than 1.3 from the block two back moves
+      // the peak estimate; two weak blocks end it.
+      for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(f.Detect_Silence(static_cast<int>((i / 2 % 2 ? 0.7 : 1.0) * c.peak * q)), 0)
+            << c.name;
+      ASSERT_EQ(f.Detect_Silence(q), 0) << c.name;
+      ASSERT_EQ(f.Detect_Silence(q), 1) << c.name;
+      Settle(f, q);
+    }
+    EXPECT_EQ(f.Detect_Silence(static_cast<int>(c.rise * q)), c.silent)
+        << c.name << " (ep " << f.ep << ", es " << f.es << ")";
+  }
+}
+
+// After a change to a louder room the rise follows the new background from
+// its first blocks, not only as the smoothed background catches up: speech
+// heard at 15x a room's background, then the room 2.5x louder (taken as
+// silence), and two blocks into it a 2.6x rise starts speech (the new
+// room's rise: the square root of 15 / 2.5, 2.45).
+TEST_F(HostFramesTest, BlockDetectorRiseFollowsTheNewRoomAtOnce) {
+  Build();
+  HostFrames& f = host().frames;
+  const int q = 300000;  // a -50 dBFS room's block energy
+  f.eref = q;
+  Settle(f, q);
+  ASSERT_EQ(f.Detect_Silence(4 * q), 0);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_EQ(f.Detect_Silence(static_cast<int>((i / 2 % 2 ? 12.0 : 18.0) * q)), 0);
+  ASSERT_EQ(f.Detect_Silence(q), 0);
+  ASSERT_EQ(f.Detect_Silence(q), 1);
+  Settle(f, q);
+  EXPECT_EQ(f.Detect_Silence(static_cast<int>(2.9 * q)), 1) << "the quieter room's rise is 3";
+  const int louder = static_cast<int>(2.5 * q);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(f.Detect_Silence(louder), 1);
+  EXPECT_EQ(f.Detect_Silence(static_cast<int>(2.6 * louder)), 0)
+      << "ep " << f.ep << ", es " << f.es;
+}
+
 // Ten quiet blocks, four loud ones, quiet again: the block held before
 // the loud ones joins the speech, so speech is reported from frame 144.
 TEST_F(HostFramesTest, BlockDetectorReportsSpeechThroughLoadPcm) {

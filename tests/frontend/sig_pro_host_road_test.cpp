@@ -21,6 +21,7 @@
 #include "acoustic_fixture/sentence_audio.h"
 #include "acoustic_fixture/signal_synth.h"
 #include "acoustic_fixture/wav_writer.h"
+#include "e2e/said_sentences.h"
 #include "fixtures/temp_dir.h"
 #include "frontend/le_bytes.h"
 #include "frontend/rlabel.h"
@@ -744,6 +745,92 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     EXPECT_EQ(host.labeler->active_cluster(), 1) << i;
     EXPECT_EQ(host.labeler->held_cluster(), -1) << i;
   }
+}
+
+// What a TopLabelLines line spells: the class of each run of three frames
+// or more (a silence run counts as silence, X), each once.
+std::string Spelled(const std::string& line) {
+  std::vector<std::pair<char, int>> runs;
+  const std::size_t colon = line.find(": ");
+  for (std::size_t at = colon == std::string::npos ? line.size() : colon + 2; at < line.size();
+       ++at) {
+    char c = line[at];
+    int n = 1;
+    if (c == '[') {
+      const std::size_t end = line.find(']', at);
+      if (end == std::string::npos) break;
+      n = std::stoi(line.substr(at + 1, end - at - 1));
+      at = end;
+      c = 'X';
+    }
+    if (runs.empty() || runs.back().first != c) runs.push_back({c, 0});
+    runs.back().second += n;
+  }
+  std::string spelled;
+  for (const auto& [c, n] : runs)
+    if (n >= 3 && (spelled.empty() || spelled.back() != c)) spelled += c;
+  return spelled;
+}
+
+// The long-session benchmark's dictating voice over steady white noise at
+// dbfs.
+said_sentences::Voice RoomVoice(double dbfs) {
+  said_sentences::Voice v = said_sentences::DictatingVoice();
+  v.low_db = -2.75;
+  v.high_db = 2.75;
+  v.noise_rms = 32768.0 * std::pow(10.0, dbfs / 20.0);
+  return v;
+}
+
+// A dictating user whose room gets louder, in one live front end: the last
+// 20 of 300 sentences under -50 dBFS, then 68 under -40 dBFS, then a lone
+// "a" after a pause of 1 s and one after 1.8 s. The energy detector,
+// settled in the quieter room, follows the louder one: every sentence
+// there is heard as speech, among them "a a" (the 68th) and the lone "a"s.
+TEST_F(RoadTest, LouderRoomKeepsOnePhoneWordsAsSpeech) {
+  fixtures::TempDir dir;
+  std::vector<int> before, after;
+  for (int i = 280; i < 300; ++i) before.push_back(i);
+  for (int i = 0; i < 68; ++i) after.push_back(i);
+  const auto pick = said_sentences::DemoWords(4, 2);
+  auto said = said_sentences::WriteSome(dir.path(), "quieter", before, 3100, pick, RoomVoice(-50));
+  const auto louder = said_sentences::WriteSome(dir.path(), "louder", after, 3200, pick, RoomVoice(-40));
+  ASSERT_EQ(said.size(), before.size());
+  ASSERT_EQ(louder.size(), after.size());
+  ASSERT_EQ(louder.back().words, (std::vector<std::string>{"a", "a"}));
+  said.insert(said.end(), louder.begin(), louder.end());
+  for (const int lead : {1000, 1800}) {
+    said_sentences::Voice v = RoomVoice(-40);
+    v.lead_ms = lead;
+    v.low_db = v.high_db = -2.75;  // the weakest level
+    const auto one = said_sentences::WriteSome(
+        dir.path(), ("lead" + std::to_string(lead)).c_str(), {0}, 78, [](acoustic_fixture::Rng&) {
+          return std::vector<std::string>{"a"};
+        }, v);
+    ASSERT_EQ(one.size(), 1u);
+    said.push_back(one[0]);
+  }
+  std::vector<std::string> wavs;
+  for (const auto& s : said) wavs.push_back(dir.path() + "/" + s.wav);
+  std::string error;
+  const std::string lines = acoustic_fixture::TopLabelLines(trained_->path(), model_, wavs, &error);
+  ASSERT_FALSE(lines.empty()) << error;
+  std::vector<std::string> each;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    each.push_back(lines.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(each.size(), said.size());
+  for (std::size_t i = before.size(); i < said.size(); ++i) {
+    const std::string spelled = Spelled(each[i]);
+    EXPECT_NE(spelled.find_first_not_of('X'), std::string::npos)
+        << "sentence " << i << " (" << said[i].wav << ") heard as silence: " << each[i];
+  }
+  const std::size_t a_a = before.size() + after.size() - 1;
+  EXPECT_EQ(Spelled(each[a_a]), "XaXaX") << each[a_a];
+  for (std::size_t i = a_a + 1; i < said.size(); ++i)
+    EXPECT_EQ(Spelled(each[i]), "XaX") << said[i].wav << ": " << each[i];
 }
 
 }  // namespace
