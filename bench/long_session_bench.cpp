@@ -73,6 +73,28 @@ std::string Joined(const std::vector<std::string>& words) {
   return "\"" + out + "\"";
 }
 
+// One sentence heard by both sessions, the input switched to it first
+// unless it is the session's own: what each heard and its words right.
+// False, with the run stopped, when a switch fails.
+struct HeardBoth {
+  std::vector<std::string> adapted, unadapted;
+  int a = 0;
+  int u = 0;
+};
+
+bool HearBoth(benchmark::State& state, bool switch_input, const said_sentences::Said& s,
+              DemoDictationClient& adapted, DemoDictationClient& unadapted, HeardBoth* out) {
+  if (switch_input && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
+    state.SkipWithError("input not switched");
+    return false;
+  }
+  out->adapted = adapted.Words(kWaitMs);
+  out->unadapted = unadapted.Words(kWaitMs);
+  out->a = WordsRight(s.words, out->adapted);
+  out->u = WordsRight(s.words, out->unadapted);
+  return true;
+}
+
 struct Tally {
   int words = 0;
   int right = 0;
@@ -183,14 +205,12 @@ void BM_LongSession(benchmark::State& state) {
     for (int i = 0; i < kUtterances; ++i) {
       const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
       const double start = DemoDictationClient::MonotonicSeconds();
-      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
-        state.SkipWithError("input not switched");
-        return;
-      }
-      const auto ha = adapted.Words(kWaitMs);
-      const auto hu = unadapted.Words(kWaitMs);
-      const int a = WordsRight(s.words, ha);
-      const int u = WordsRight(s.words, hu);
+      HeardBoth h;
+      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      const auto& ha = h.adapted;
+      const auto& hu = h.unadapted;
+      const int a = h.a;
+      const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += 2 * s.seconds;
       const int n = static_cast<int>(s.words.size());
@@ -293,14 +313,12 @@ void BM_LeadingPause(benchmark::State& state) {
     for (int i = 0; i < count; ++i) {
       const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
       const double start = DemoDictationClient::MonotonicSeconds();
-      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
-        state.SkipWithError("input not switched");
-        return;
-      }
-      const auto ha = adapted.Words(kWaitMs);
-      const auto hu = unadapted.Words(kWaitMs);
-      const int a = WordsRight(s.words, ha);
-      const int u = WordsRight(s.words, hu);
+      HeardBoth h;
+      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      const auto& ha = h.adapted;
+      const auto& hu = h.unadapted;
+      const int a = h.a;
+      const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += s.seconds;
       const int n = static_cast<int>(s.words.size());
@@ -481,17 +499,15 @@ void BackgroundSession(benchmark::State& state, const char* title,
     for (std::size_t i = 0; i < sentences.size(); ++i) {
       const said_sentences::Said& s = sentences[i];
       const double start = DemoDictationClient::MonotonicSeconds();
-      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
-        state.SkipWithError("input not switched");
-        return;
-      }
-      const auto ha = adapted.Words(kWaitMs);
-      const auto hu = unadapted.Words(kWaitMs);
+      HeardBoth h;
+      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      const auto& ha = h.adapted;
+      const auto& hu = h.unadapted;
+      const int a = h.a;
+      const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += 2 * s.seconds;
       const int n = static_cast<int>(s.words.size());
-      const int a = WordsRight(s.words, ha);
-      const int u = WordsRight(s.words, hu);
       if (print_misses && (ha != s.words || hu != s.words))
         std::fprintf(stderr, "sentence %zu (%s) said %s heard adapted %s unadapted %s\n", i + 1,
                      s.wav.c_str(), Joined(s.words).c_str(), Joined(ha).c_str(),
@@ -677,17 +693,15 @@ void BM_DictationHour(benchmark::State& state) {
       const int room = rooms[i / kRoomSentences];
       const int band = std::min(kLeadBands - 1, (leads[i] - 200) / 200);
       const double start = DemoDictationClient::MonotonicSeconds();
-      if (i > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
-        state.SkipWithError("input not switched");
-        return;
-      }
-      const auto ha = adapted.Words(kWaitMs);
-      const auto hu = unadapted.Words(kWaitMs);
+      HeardBoth h;
+      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      const auto& ha = h.adapted;
+      const auto& hu = h.unadapted;
+      const int a = h.a;
+      const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       block_audio += s.seconds;
       const int n = static_cast<int>(s.words.size());
-      const int a = WordsRight(s.words, ha);
-      const int u = WordsRight(s.words, hu);
       if (print_misses && (ha != s.words || hu != s.words))
         std::fprintf(stderr,
                      "sentence %zu (%s, %s, lead %d ms) said %s heard adapted %s unadapted %s\n",

@@ -501,6 +501,31 @@ TEST_F(RoadTest, AudioModeSameSeedSameBytes) {
   }
 }
 
+// What a TopLabelLines line spells: the class of each run of three frames
+// or more (a silence run counts as silence, X), each once.
+std::string Spelled(const std::string& line) {
+  std::vector<std::pair<char, int>> runs;
+  const std::size_t colon = line.find(": ");
+  for (std::size_t at = colon == std::string::npos ? line.size() : colon + 2; at < line.size();
+       ++at) {
+    char c = line[at];
+    int n = 1;
+    if (c == '[') {
+      const std::size_t end = line.find(']', at);
+      if (end == std::string::npos) break;
+      n = std::stoi(line.substr(at + 1, end - at - 1));
+      at = end;
+      c = 'X';
+    }
+    if (runs.empty() || runs.back().first != c) runs.push_back({c, 0});
+    runs.back().second += n;
+  }
+  std::string spelled;
+  for (const auto& [c, n] : runs)
+    if (n >= 3 && (spelled.empty() || spelled.back() != c)) spelled += c;
+  return spelled;
+}
+
 // The generator's label listing spells a said word: silence, its phones'
 // tones in order, silence.
 TEST_F(RoadTest, TopLabelLinesSpellASaidWord) {
@@ -511,26 +536,9 @@ TEST_F(RoadTest, TopLabelLinesSpellASaidWord) {
   const std::string lines =
       acoustic_fixture::TopLabelLines(trained_->path(), model_, {wav}, &error);
   ASSERT_FALSE(lines.empty()) << error;
-  // Frames per class in order (a silence run counts as long silence), then
-  // the runs of three frames or more: a boundary frame may rank a third
-  // tone first.
-  std::vector<std::pair<char, int>> runs;
-  for (std::size_t at = lines.find(": ") + 2; at < lines.size() && lines[at] != '\n'; ++at) {
-    char c = lines[at];
-    int n = 1;
-    if (c == '[') {
-      const std::size_t end = lines.find(']', at);
-      n = std::stoi(lines.substr(at + 1, end - at - 1));
-      at = end;
-      c = 'X';
-    }
-    if (runs.empty() || runs.back().first != c) runs.push_back({c, 0});
-    runs.back().second += n;
-  }
-  std::string spelled;
-  for (const auto& [c, n] : runs)
-    if (n >= 3 && (spelled.empty() || spelled.back() != c)) spelled += c;
-  EXPECT_EQ(spelled, "XbadX") << lines;
+  // A boundary frame may rank a third tone first: runs of three frames or
+  // more spell it.
+  EXPECT_EQ(Spelled(lines), "XbadX") << lines;
   EXPECT_TRUE(
       acoustic_fixture::TopLabelLines(trained_->path(), model_, {dir.file("none.wav")}, &error)
           .empty());
@@ -745,31 +753,6 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     EXPECT_EQ(host.labeler->active_cluster(), 1) << i;
     EXPECT_EQ(host.labeler->held_cluster(), -1) << i;
   }
-}
-
-// What a TopLabelLines line spells: the class of each run of three frames
-// or more (a silence run counts as silence, X), each once.
-std::string Spelled(const std::string& line) {
-  std::vector<std::pair<char, int>> runs;
-  const std::size_t colon = line.find(": ");
-  for (std::size_t at = colon == std::string::npos ? line.size() : colon + 2; at < line.size();
-       ++at) {
-    char c = line[at];
-    int n = 1;
-    if (c == '[') {
-      const std::size_t end = line.find(']', at);
-      if (end == std::string::npos) break;
-      n = std::stoi(line.substr(at + 1, end - at - 1));
-      at = end;
-      c = 'X';
-    }
-    if (runs.empty() || runs.back().first != c) runs.push_back({c, 0});
-    runs.back().second += n;
-  }
-  std::string spelled;
-  for (const auto& [c, n] : runs)
-    if (n >= 3 && (spelled.empty() || spelled.back() != c)) spelled += c;
-  return spelled;
 }
 
 // The long-session benchmark's dictating voice over steady white noise at
