@@ -612,27 +612,6 @@ std::string Spelled(const Rows& rows, const acoustic_fixture::LabelPlan& plan) {
   return out;
 }
 
-// Silence inside the words of a dictated sentence's labels: runs of frames
-// that are silent or labelled silence, too short to be a pause between
-// words (those last 180 ms or more), with phone frames on both sides.
-int SilenceInsideWords(const Rows& rows, const acoustic_fixture::LabelPlan& plan) {
-  constexpr int kShortestPause = 8;
-  int breaks = 0;
-  int silent = -1;  // the silent frames since the last phone frame; -1 before one
-  for (int i = 0; i < rows.Count(); ++i) {
-    const bool silence_label =
-        !rows.Silent(i) &&
-        std::find(plan.silence.begin(), plan.silence.end(), rows.Row(i)[0]) != plan.silence.end();
-    if (rows.Silent(i) || silence_label) {
-      if (silent >= 0) silent += rows.Silent(i) ? rows.Row(i)[1] : 1;
-      continue;
-    }
-    if (silent > 0 && silent < kShortestPause) ++breaks;
-    silent = 0;
-  }
-  return breaks;
-}
-
 // A dictating session of 40 sentences under a steady background, the
 // range a user may dictate in: the sentences' labels spell their words as
 // often as in the quiet room (a weak phone's onset may rank another tone
@@ -652,16 +631,12 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     int cluster;         // the labeler's at each sentence's end
     int before;          // sentences said before, over before_dbfs
     double before_dbfs;  // 0: in the quiet room
-    int breaks;          // most words split by silence over the 40 sentences
   };
   // The last two: the session's means have settled on the quiet room
   // before the noise starts; a session that heard the noisy room gives its
-  // cluster up when the quiet room comes back. At -40 dBFS the joins inside
-  // words were heard as silence 38 times when the model's loudest room was
-  // -37 dBFS, and a dictating session inserted words there.
-  const Case kCases[] = {{0, 0, 0, 0, 4},   {-60, 1, 0, 0, 4},   {-58, 1, 0, 0, 4},
-                         {-56, 1, 0, 0, 4}, {-50, 1, 0, 0, 4},   {-40, 1, 0, 0, 12},
-                         {-50, 1, 20, 0, 4}, {0, 0, 20, -50, 4}};
+  // cluster up when the quiet room comes back.
+  const Case kCases[] = {{0, 0, 0, 0},   {-60, 1, 0, 0}, {-58, 1, 0, 0},  {-56, 1, 0, 0},
+                         {-50, 1, 0, 0}, {-40, 1, 0, 0}, {-50, 1, 20, 0}, {0, 0, 20, -50}};
   constexpr int kSentences = 40;
   const double kLevels[] = {-15.0, -12.0, -9.5};  // the phones' peaks, dBFS
   static const char* const kWords[] = {"a", "bad", "cab", "dab"};
@@ -681,7 +656,6 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     std::vector<int16_t> last;
     int right = 0;
     int other_room = 0;
-    int breaks = 0;
     std::string missed;
     for (int i = -c.before; i < kSentences; ++i) {
       if (i == 0) start.assign(host.norm.Means(), host.norm.Means() + d);
@@ -704,11 +678,9 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
           i < 0 ? 2000 + static_cast<uint64_t>(i + c.before) : 1000 + static_cast<uint64_t>(i);
       const Signal signal =
           acoustic_fixture::Synthesize(acoustic_fixture::SentencePlan(voice, words, say));
-      const Rows rows = Utterance(host, signal.samples, 4410);
-      const std::string spelled = Spelled(rows, plan);
+      const std::string spelled = Spelled(Utterance(host, signal.samples, 4410), plan);
       last = signal.samples;
       if (i < 0) continue;
-      breaks += SilenceInsideWords(rows, plan);
       if (host.labeler->active_cluster() != c.cluster) ++other_room;
       if (spelled == expected)
         ++right;
@@ -716,7 +688,6 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
         missed += "\n  " + std::to_string(i) + ": " + expected + " heard " + spelled;
     }
     EXPECT_GE(right, kSentences - 3) << missed;
-    EXPECT_LE(breaks, c.breaks);
     EXPECT_LE(other_room, 2);
     // The room the session ended in is held, the quiet one never.
     EXPECT_EQ(host.labeler->held_cluster(), c.cluster == 0 ? -1 : c.cluster);

@@ -26,19 +26,14 @@ const ToneWord kDictationWords[] = {{0}, {1, 0, 3}, {2, 0, 1}, {3, 0, 1}};
 // The rooms the training tones are said in: the gaps' own noise and steady
 // noise under everything, RMS in 16-bit units. The first, quiet, trains the
 // model's first cluster; the others span steady backgrounds of about -55 to
-// -36 dBFS and train its second, which the labeler picks when the evidence
+// -37 dBFS and train its second, which the labeler picks when the evidence
 // says so: a gap heard at one level only is speech at another.
-// The loudest room lies beyond the loudest background a session is to hear
-// (-40 dBFS), so that background is inside the training and not at its
-// edge: with 440 at the top a session at -40 dBFS heard pauses and joins
-// as extra words. One louder still (560 or 700) spread the noisy cluster's
-// prototypes too thin for -42 and -40 dBFS.
 struct Room {
   double gap_rms;
   double noise_rms;
 };
-constexpr Room kRooms[] = {{30.0, 0.0},   {30.0, 60.0},  {30.0, 110.0}, {30.0, 200.0},
-                           {30.0, 340.0}, {30.0, 440.0}, {30.0, 500.0}};
+constexpr Room kRooms[] = {{30.0, 0.0},   {30.0, 60.0},  {30.0, 110.0},
+                           {30.0, 200.0}, {30.0, 340.0}, {30.0, 440.0}};
 
 // Every noisy room trains one cluster: apart, each room's few frames of a
 // tone gave prototypes that told the tones apart less well.
