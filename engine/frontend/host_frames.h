@@ -59,9 +59,12 @@ class HostFrames {
   // *frame receives the frame's place in the PCM ring.
   void Process_Silence(const float** frame, int* silence, int* frame_ready, int* speech_seen,
                        int first, int last, int* speech_start);
-  // Decides one block of energy E (1 silence, 0 speech).
-  int Detect_Silence(int energy);
-  int Test_Silence(int energy);
+  // Decides one block of energy E (1 silence, 0 speech). Onset is the
+  // loudest block-long run of frames that ends in this block (it may start
+  // in the block before); a rise in it starts speech as one in the block
+  // would. 0: the block's own energy.
+  int Detect_Silence(int energy, int onset = 0);
+  int Test_Silence(int energy, int onset = 0);
   // Energy-detector delay (mode 3): holds decisions for lead frames, turns
   // silence after speech into speech for lag frames.
   void Process_Silence3(const float** frame, int* silence, int* frame_ready, int* speech_seen,

@@ -110,8 +110,21 @@ void HostFrames::Process_Silence(const float** frame, int* silence, int* frame_r
     int64_t energy = 0;
     for (int k = 0; k < fpb; ++k)
       energy += static_cast<int64_t>(sum_abs_[(assigned_ + k) % slots_]);
+    // A short word whose onset falls across the block boundary rises only
+    // part-way in each block: the block-long runs that start in the
+    // previous block count as its rise, as far back as its frames of this
+    // utterance are still in the slots (newer frames overwrite them).
+    int64_t onset = energy;
+    const int64_t back =
+        std::min<int64_t>({fpb - 1, assigned_, int64_t{slots_} - (completed_ - assigned_)});
+    for (int64_t k = 1, run = energy; k <= back; ++k) {
+      run += static_cast<int64_t>(sum_abs_[(assigned_ - k) % slots_]) -
+             static_cast<int64_t>(sum_abs_[(assigned_ + fpb - k) % slots_]);
+      onset = std::max(onset, run);
+    }
     energy = std::clamp<int64_t>(energy, 1, INT_MAX);
-    const int decision = Detect_Silence(static_cast<int>(energy));
+    onset = std::clamp<int64_t>(onset, 1, INT_MAX);
+    const int decision = Detect_Silence(static_cast<int>(energy), static_cast<int>(onset));
     *speech_start = host_.CurrentOutputFrame();
     *speech_seen = (*speech_seen == 1 || decision == 0) ? 1 : 0;
     PushBlock(decision, fpb);
@@ -152,16 +165,17 @@ void HostFrames::Process_Silence(const float** frame, int* silence, int* frame_r
   }
 }
 
-int HostFrames::Detect_Silence(int energy) {
-  const int result = Test_Silence(energy);
+int HostFrames::Detect_Silence(int energy, int onset) {
+  const int result = Test_Silence(energy, onset);
   if (result == 1 && first_block != 1) eref = energy;
   frames_processed += host_.frames_per_block;
   return result;
 }
 
-int HostFrames::Test_Silence(int energy) {
+int HostFrames::Test_Silence(int energy, int onset) {
   const int blocks = std::max(1, span);
   const double e = energy;
+  const double rise = std::max(e, static_cast<double>(onset));
   double r = block_energies_[energy_index_];
   if (r == 0) r = eref;
   const double m = threshold_memory;
@@ -186,7 +200,10 @@ int HostFrames::Test_Silence(int energy) {
           std::min<double>(threshold_a, std::max<double>(threshold_b, std::sqrt(ep / background)));
     KEL_TRACE(Logfile::SIG, 3, "    %-24s %18s %8d %7s %5d %8f\n", "Silence Detection",
               "Update threshold A: ", energy, "frame: ", frames_processed, threshold);
-    if (e / r > threshold) {
+    if (rise / r > threshold) {
+      if (e / r <= threshold)
+        KEL_TRACE(Logfile::SIG, 3, "    %-24s %18s %8d %7s %5d\n", "Silence Detection",
+                  "Onset across blocks:", onset, "frame: ", frames_processed);
       ratio_q = m * ratio_q + (1 - m) * std::clamp(ep / es, 20.0, 50.0);
       eb = r;
       ic = icount;
