@@ -148,6 +148,56 @@ TEST_F(HostFramesTest, BlockDetectorRiseFollowsTheNewRoomAtOnce) {
       << "ep " << f.ep << ", es " << f.es;
 }
 
+// A short word (10 frames at 6 times the room's level) after twenty
+// blocks of the room: inside one block it rises 4.1 times, over the
+// settled rise of 3; split 5 and 5 across a block boundary each block
+// rises only 2.6 times, and the detector must still hear it as one rise,
+// with the word's frames in the speech. A weaker word rises under 3
+// however it falls.
+TEST_F(HostFramesTest, BlockDetectorHearsAnOnsetAcrossABlockBoundary) {
+  const struct {
+    const char* name;
+    double level;  // the word's amplitude, multiples of the room's
+    int first;     // the word's first frame (blocks start every 16)
+    bool speech;
+  } cases[] = {
+      {"inside one block", 6.0, 20 * kFramesPerBlock + 3, true},
+      {"across a boundary", 6.0, 21 * kFramesPerBlock - 5, true},
+      {"weaker, inside one block", 3.5, 20 * kFramesPerBlock + 3, false},
+      {"weaker, across a boundary", 3.5, 21 * kFramesPerBlock - 5, false},
+  };
+  constexpr int kWordFrames = 10;
+  constexpr int kBlocks = 25;
+  constexpr double kRoom = 40;
+  for (const auto& c : cases) {
+    Build();
+    host().Start_Labeling(0);
+    const int block = kFramesPerBlock * kSamplesPerFrame;
+    std::vector<int16_t> x(static_cast<std::size_t>(kBlocks * block));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const int frame = static_cast<int>(i) / kSamplesPerFrame;
+      const bool word = frame >= c.first && frame < c.first + kWordFrames;
+      const double amplitude = kRoom * (word ? c.level : 1.0);
+      x[i] = static_cast<int16_t>(
+          amplitude * std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 11025.0));
+    }
+    bool seen = false;
+    for (int b = 0; b < kBlocks; ++b) {
+      const std::vector<int16_t> part(x.begin() + b * block, x.begin() + (b + 1) * block);
+      ASSERT_EQ(Feed(part), 0) << c.name;
+      seen = seen || speech_seen_ == 1;
+    }
+    EXPECT_EQ(seen, c.speech) << c.name;
+    const auto rows = Rows();
+    ASSERT_FALSE(rows.empty()) << c.name;
+    if (c.speech) {
+      // The silence run before the speech ends at or before the word.
+      ASSERT_EQ(rows[0].first, -1) << c.name;
+      EXPECT_LE(rows[0].second, c.first) << c.name;
+    }
+  }
+}
+
 // Ten quiet blocks, four loud ones, quiet again: the block held before
 // the loud ones joins the speech, so speech is reported from frame 144.
 TEST_F(HostFramesTest, BlockDetectorReportsSpeechThroughLoadPcm) {
