@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +66,20 @@ class HostFramesTest : public ::testing::Test {
                                    static_cast<int>(samples.size() * 2), &speech_seen_, 0,
                                    &speech_start_, no_prompt, external_silence);
     return last_status_;
+  }
+
+  // Samples through Load_PCM a block at a time: whether any call saw speech.
+  bool FeedBlocks(const std::vector<int16_t>& samples) {
+    const std::size_t block = static_cast<std::size_t>(kFramesPerBlock) * kSamplesPerFrame;
+    bool seen = false;
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+      const auto from = samples.begin() + static_cast<std::ptrdiff_t>(at);
+      const std::vector<int16_t> part(
+          from, from + static_cast<std::ptrdiff_t>(std::min(block, samples.size() - at)));
+      if (Feed(part) != 0) return seen;
+      seen = seen || speech_seen_ == 1;
+    }
+    return seen;
   }
 
   // The rows waiting, as (first label, second label) pairs.

@@ -148,6 +148,20 @@ TEST_F(HostFramesTest, BlockDetectorRiseFollowsTheNewRoomAtOnce) {
       << "ep " << f.ep << ", es " << f.es;
 }
 
+// Blocks of a room (a 440 Hz tone of amplitude room) with a word of
+// frames [first, first + frames) at level times the room's amplitude.
+std::vector<int16_t> RoomWithWord(int blocks, double room, int first, int frames, double level) {
+  std::vector<int16_t> x(static_cast<std::size_t>(blocks * kFramesPerBlock * kSamplesPerFrame));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const int frame = static_cast<int>(i) / kSamplesPerFrame;
+    const bool word = frame >= first && frame < first + frames;
+    x[i] = static_cast<int16_t>((word ? level : 1.0) * room *
+                                std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) /
+                                         11025.0));
+  }
+  return x;
+}
+
 // A short word (10 frames at 6 times the room's level) after twenty
 // blocks of the room: inside one block it rises 4.1 times, over the
 // settled rise of 3; split 5 and 5 across a block boundary each block
@@ -166,28 +180,10 @@ TEST_F(HostFramesTest, BlockDetectorHearsAnOnsetAcrossABlockBoundary) {
       {"weaker, inside one block", 3.5, 20 * kFramesPerBlock + 3, false},
       {"weaker, across a boundary", 3.5, 21 * kFramesPerBlock - 5, false},
   };
-  constexpr int kWordFrames = 10;
-  constexpr int kBlocks = 25;
-  constexpr double kRoom = 40;
   for (const auto& c : cases) {
     Build();
     host().Start_Labeling(0);
-    const int block = kFramesPerBlock * kSamplesPerFrame;
-    std::vector<int16_t> x(static_cast<std::size_t>(kBlocks * block));
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const int frame = static_cast<int>(i) / kSamplesPerFrame;
-      const bool word = frame >= c.first && frame < c.first + kWordFrames;
-      const double amplitude = kRoom * (word ? c.level : 1.0);
-      x[i] = static_cast<int16_t>(
-          amplitude * std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 11025.0));
-    }
-    bool seen = false;
-    for (int b = 0; b < kBlocks; ++b) {
-      const std::vector<int16_t> part(x.begin() + b * block, x.begin() + (b + 1) * block);
-      ASSERT_EQ(Feed(part), 0) << c.name;
-      seen = seen || speech_seen_ == 1;
-    }
-    EXPECT_EQ(seen, c.speech) << c.name;
+    EXPECT_EQ(FeedBlocks(RoomWithWord(25, 40, c.first, 10, c.level)), c.speech) << c.name;
     const auto rows = Rows();
     ASSERT_FALSE(rows.empty()) << c.name;
     if (c.speech) {
@@ -196,6 +192,18 @@ TEST_F(HostFramesTest, BlockDetectorHearsAnOnsetAcrossABlockBoundary) {
       EXPECT_LE(rows[0].second, c.first) << c.name;
     }
   }
+}
+
+// The runs reach back only into frames of their own utterance: after an
+// utterance cut off in the middle of a loud word, whose frames are still
+// in the slots, the next one in the quiet room hears no speech.
+TEST_F(HostFramesTest, BlockDetectorRunsStayInTheirUtterance) {
+  Build();
+  host().Start_Labeling(0);
+  ASSERT_TRUE(FeedBlocks(RoomWithWord(23, 40, 20 * kFramesPerBlock, 3 * kFramesPerBlock, 8.0)));
+  ASSERT_EQ(host().Stop_Labeling(0), 0);
+  host().Start_Labeling(0);
+  EXPECT_FALSE(FeedBlocks(RoomWithWord(4, 40, 0, 0, 1.0)));
 }
 
 // Ten quiet blocks, four loud ones, quiet again: the block held before
