@@ -155,9 +155,9 @@ std::vector<int16_t> RoomWithWord(int blocks, double room, int first, int frames
   for (std::size_t i = 0; i < x.size(); ++i) {
     const int frame = static_cast<int>(i) / kSamplesPerFrame;
     const bool word = frame >= first && frame < first + frames;
-    x[i] = static_cast<int16_t>((word ? level : 1.0) * room *
-                                std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) /
-                                         11025.0));
+    x[i] = static_cast<int16_t>(
+        (word ? level : 1.0) * room *
+        std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 11025.0));
   }
   return x;
 }
