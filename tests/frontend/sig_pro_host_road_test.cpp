@@ -617,9 +617,9 @@ std::string Spelled(const Rows& rows, const acoustic_fixture::LabelPlan& plan) {
 // often as in the quiet room (a weak phone's onset may rank another tone
 // a few frames, which the match forgives), the room is told from the pauses
 // (the noisy rooms' cluster over noise from -60 dBFS up, the loud rooms'
-// from -44 dBFS, the quiet room's without; under the noisy cluster at -42
-// and -40 dBFS joins inside words were labelled as gaps and words broke in
-// two), and over a noise the running means stay where the prototypes
+// from about -46 dBFS, the quiet room's without; under the noisy cluster
+// at -42 and -40 dBFS joins inside words were labelled as gaps and words
+// broke in two), and over a noise the running means stay where the prototypes
 // were trained, the quiet room's running means kept for it. They walked to
 // the noise, some 30 units in the third dimension by the 30th sentence at
 // -50 dBFS, and the labels with them. Near the quiet room's floor (-60 and
