@@ -244,7 +244,7 @@ std::vector<std::vector<std::vector<float>>> SecondaryRows(const std::string& by
 // heard in that state, every class's frames sit within 1 deviation of its
 // label's Gaussian of the room's cluster in every dimension, and score
 // within 5 nats a frame of what frames drawn from that Gaussian score; in
-// the quiet room and under a noisy room's noise alike. A model of the
+// the quiet room and under a noisy and a loud room's noise alike. A model of the
 // training tones, heard with speech detection off, sat 4.5 deviations off
 // in energy and 79 nats below; noisy Gaussians left to the tones sat 1.5
 // deviations off and 15 nats below.
@@ -261,13 +261,14 @@ TEST_F(RoadTest, SecondaryModelDescribesTheFramesASessionsTrainerIsHanded) {
     double noise_rms;
     std::size_t cluster;
   };
-  for (const Room room : {Room{0.0, 0}, Room{200.0, 1}}) {
+  for (const Room room : {Room{0.0, 0}, Room{200.0, 1}, Room{440.0, 2}}) {
     SCOPED_TRACE(testing::Message() << "noise " << room.noise_rms);
     acoustic_fixture::LabelledFeatures noisy;
     if (room.noise_rms > 0) {
       std::string error;
       ASSERT_TRUE(acoustic_fixture::HearAsASession(trained_->path(), {}, kFitSentences, 0x113,
-                                                   room.noise_rms, 1, &noisy, &error, trained_in_))
+                                                   room.noise_rms, static_cast<int32_t>(room.cluster),
+                                                   &noisy, &error, trained_in_))
           << error;
       ASSERT_EQ(noisy.dim, d);
     }
