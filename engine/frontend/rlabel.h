@@ -83,10 +83,11 @@ class RLabel3 : public Morvind {
   void InitClusterProb();
   // A session's hysteresis: from the next InitClusterProb on, utterances
   // start in cluster c rather than the initial one, and each pause frame's
-  // evidence counts kHeldClusterBias more for c, so the initial cluster
+  // evidence counts kHeldClusterBias less for the initial cluster, so it
   // takes over only where it is far the likelier (a room clearly changed),
-  // not on one utterance's borderline pauses. -1 (or a cluster out of
-  // range, or the initial one) holds none.
+  // not on one utterance's borderline pauses; other clusters weigh against
+  // c as they are. -1 (or a cluster out of range, or the initial one) holds
+  // none.
   void HoldCluster(int c);
   int held_cluster() const { return hold_; }
   static constexpr float kHeldClusterBias = 150.0f;

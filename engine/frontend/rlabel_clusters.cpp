@@ -65,7 +65,13 @@ void RLabel3::ClusterEvidence() {
       }
       likelihood[static_cast<std::size_t>(c)] = best;
     }
-    if (held_ >= 0 && held_ < K) likelihood[static_cast<std::size_t>(held_)] += kHeldClusterBias;
+    // The hold weighs against the cluster utterances start in without one
+    // (an initial one out of range started them in cluster 0) and no other:
+    // other rooms' clusters weigh each other as they are.
+    if (held_ >= 0 && held_ < K) {
+      const int unheld = selection_.initial >= 0 && selection_.initial < K ? selection_.initial : 0;
+      if (unheld != held_) likelihood[static_cast<std::size_t>(unheld)] -= kHeldClusterBias;
+    }
     // ln(p_c / sum p) with p = e^L, taken in the log domain so that very
     // low likelihoods do not vanish.
     double top = likelihood[0];

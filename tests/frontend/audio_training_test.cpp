@@ -142,6 +142,83 @@ TEST(AudioTraining, NoisyFramesTrainATwinCluster) {
   EXPECT_FALSE(acoustic_fixture::TrainFromFeatures(short_list, {}, &models));
 }
 
+// Louder rooms train a third cluster beside the noisy one, some of them
+// given to both (marked as repeats). The quiet and noisy clusters come out
+// as they were trained without it, and the silence model hears a repeated
+// frame once; the third cluster's rows use the quiet room's band
+// prototypes and its own, and each label's adaptation Gaussians are its
+// class's in all three.
+TEST(AudioTraining, LoudRoomsTrainAThirdClusterLeavingTheOthersAsTheyWere) {
+  std::vector<int32_t> classes;
+  acoustic_fixture::Signal signal;
+  const std::vector<int32_t> frames = ToneFrames(&classes, &signal);
+  const LabelledFeatures quiet = acoustic_fixture::SyntheticFeatures(frames, 39, 3);
+  const LabelledFeatures noisy = acoustic_fixture::SyntheticFeatures(frames, 39, 4);
+  const LabelledFeatures louder = acoustic_fixture::SyntheticFeatures(frames, 39, 5);
+  auto add = [](LabelledFeatures* to, const LabelledFeatures& from, int32_t cluster,
+                uint8_t repeat) {
+    to->dim = from.dim;
+    to->values.insert(to->values.end(), from.values.begin(), from.values.end());
+    to->classes.insert(to->classes.end(), from.classes.begin(), from.classes.end());
+    to->clusters.insert(to->clusters.end(), from.classes.size(), cluster);
+    to->repeats.insert(to->repeats.end(), from.classes.size(), repeat);
+  };
+  LabelledFeatures two;
+  add(&two, quiet, 0, 0);
+  add(&two, noisy, 1, 0);
+  LabelledFeatures repeated = two;
+  add(&repeated, noisy, 2, 1);
+  LabelledFeatures three = repeated;
+  add(&three, louder, 2, 0);
+  TrainedModels before, only_repeats, after;
+  ASSERT_TRUE(acoustic_fixture::TrainFromFeatures(two, {}, &before));
+  ASSERT_TRUE(acoustic_fixture::TrainFromFeatures(repeated, {}, &only_repeats));
+  ASSERT_TRUE(acoustic_fixture::TrainFromFeatures(three, {}, &after));
+  ASSERT_EQ(before.clusters.size(), 2u);
+  ASSERT_EQ(after.clusters.size(), 3u);
+  EXPECT_EQ(only_repeats.silence.means, before.silence.means);
+  EXPECT_EQ(only_repeats.silence.weights, before.silence.weights);
+  EXPECT_EQ(only_repeats.speech.means, before.speech.means);
+  EXPECT_NE(after.silence.means, before.silence.means);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const auto& was = before.clusters[k];
+    const auto& now = after.clusters[k];
+    EXPECT_EQ(was.band_prots, 16);
+    EXPECT_EQ(now.band_prots, 24);
+    for (int level = 0; level < 3; ++level) {
+      EXPECT_EQ(now.level[level].index, was.level[level].index) << level;
+      EXPECT_EQ(now.level[level].priors, was.level[level].priors) << level;
+    }
+    EXPECT_EQ(now.l3map, was.l3map);
+    // The band prototypes both may use, the same.
+    for (int d = 0; d < 39; ++d)
+      for (int j = 0; j < 16; ++j)
+        ASSERT_EQ(now.bm[static_cast<std::size_t>(d * 24 + j)],
+                  was.bm[static_cast<std::size_t>(d * 16 + j)])
+            << d << " " << j;
+  }
+  const auto& loud = after.clusters[2];
+  EXPECT_EQ(loud.l3map, after.clusters[0].l3map);
+  int own = 0;
+  for (int level = 0; level < 3; ++level)
+    for (uint8_t j : loud.level[level].index) {
+      EXPECT_TRUE(j < 8 || j >= 16) << int{j};
+      own += j >= 16;
+    }
+  EXPECT_GT(own, 0);
+  int right = 0;
+  for (int i = 0; i < louder.Frames(); ++i)
+    right += rlabel_test::BruteForceLabels(loud, &louder.values[static_cast<std::size_t>(i) * 39], 4)
+                 .at(0) == louder.classes[static_cast<std::size_t>(i)] + 1;
+  EXPECT_EQ(right, louder.Frames());
+  EXPECT_EQ(after.adaptation[1].size(), 3u);
+  // A repeat mark for every frame or for none.
+  LabelledFeatures short_marks = three;
+  short_marks.repeats.pop_back();
+  EXPECT_FALSE(acoustic_fixture::TrainFromFeatures(short_marks, {}, &after));
+}
+
 // Each tone's frames get the label of the prototypes it trained (tone k:
 // label k + 1, silence 0) when every L3 prototype is scored.
 TEST(AudioTraining, TonesGetTheirPrototypesLabels) {

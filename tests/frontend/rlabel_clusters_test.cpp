@@ -164,6 +164,46 @@ TEST_F(RLabelClustersTest, HeldClusterStartsUtterancesAndYieldsOnlyToAFarLikelie
   EXPECT_EQ(labeler.active_cluster(), 0);
 }
 
+// Among three clusters (the quiet room's, a noisy and a loud one) the hold
+// is against the initial cluster only: it comes back only when far the
+// likelier, while the two other rooms' clusters weigh each other as they
+// are, so that a room that grew louder or quieter takes its cluster.
+TEST_F(RLabelClustersTest, HeldClusterYieldsToTheInitialOnlyWhenFarLikelier) {
+  struct Case {
+    int hold;
+    float below[3];  // each cluster's selection score under the best, a frame
+    int start;       // active after InitClusterProb
+    int end;         // after 100 calls
+  };
+  const float bias = RLabel3::kHeldClusterBias;
+  const float far = 1000.0f;
+  const Case kCases[] = {
+      {2, {0.0f, far, bias - 1.0f}, 2, 2}, {2, {0.0f, far, bias + 1.0f}, 2, 0},
+      {2, {far, 0.0f, 1.0f}, 2, 1},        {2, {far, 1.0f, 0.0f}, 2, 2},
+      {1, {far, 1.0f, 0.0f}, 1, 2},        {1, {bias - 1.0f, 0.0f, far}, 1, 1},
+      {-1, {far, 0.0f, 1.0f}, 0, 1},       {-1, {far, 1.0f, 0.0f}, 0, 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "hold " << c.hold << ", below " << c.below[0] << " "
+                                    << c.below[1] << " " << c.below[2]);
+    // Selection score 0.5 * (prior + atoms), the atoms the same in all.
+    clusters_ = {TinySet(-2.0f - 2.0f * c.below[0], 0), TinySet(-2.0f - 2.0f * c.below[1], 1),
+                 TinySet(-2.0f - 2.0f * c.below[2], 1)};
+    for (const char* cluster : {"", "0", "1", "2"})
+      ASSERT_TRUE(acoustic_fixture::WriteClusteredFiles(At("cl", "0", cluster), clusters_, 2));
+    RLabel3 labeler;
+    ASSERT_EQ(Init(labeler, {}), 0) << Dump();
+    ASSERT_EQ(labeler.numAMClusters(), 3);
+    labeler.twistKnob(1);
+    labeler.HoldCluster(c.hold);
+    EXPECT_EQ(labeler.held_cluster(), c.hold);
+    labeler.InitClusterProb();
+    EXPECT_EQ(labeler.active_cluster(), c.start);
+    const int16_t* out[4];
+    for (int call = 0; call < 100; ++call) labeler.compute(frames_, out);
+    EXPECT_EQ(labeler.active_cluster(), c.end);
+  }
+}
+
 TEST_F(RLabelClustersTest, ClusterOutOfRangeFallsBackToTheFirst) {
   RLabel3 labeler;
   ASSERT_EQ(Init(labeler, {{"Parameters", "RLabel_Initial_Cluster", "2"}}), 0) << Dump();

@@ -244,7 +244,7 @@ std::vector<std::vector<std::vector<float>>> SecondaryRows(const std::string& by
 // heard in that state, every class's frames sit within 1 deviation of its
 // label's Gaussian of the room's cluster in every dimension, and score
 // within 5 nats a frame of what frames drawn from that Gaussian score; in
-// the quiet room and under a noisy room's noise alike. A model of the
+// the quiet room and under a noisy and a loud room's noise alike. A model of the
 // training tones, heard with speech detection off, sat 4.5 deviations off
 // in energy and 79 nats below; noisy Gaussians left to the tones sat 1.5
 // deviations off and 15 nats below.
@@ -261,13 +261,14 @@ TEST_F(RoadTest, SecondaryModelDescribesTheFramesASessionsTrainerIsHanded) {
     double noise_rms;
     std::size_t cluster;
   };
-  for (const Room room : {Room{0.0, 0}, Room{200.0, 1}}) {
+  for (const Room room : {Room{0.0, 0}, Room{200.0, 1}, Room{440.0, 2}}) {
     SCOPED_TRACE(testing::Message() << "noise " << room.noise_rms);
     acoustic_fixture::LabelledFeatures noisy;
     if (room.noise_rms > 0) {
       std::string error;
       ASSERT_TRUE(acoustic_fixture::HearAsASession(trained_->path(), {}, kFitSentences, 0x113,
-                                                   room.noise_rms, 1, &noisy, &error, trained_in_))
+                                                   room.noise_rms, static_cast<int32_t>(room.cluster),
+                                                   &noisy, &error, trained_in_))
           << error;
       ASSERT_EQ(noisy.dim, d);
     }
@@ -616,8 +617,10 @@ std::string Spelled(const Rows& rows, const acoustic_fixture::LabelPlan& plan) {
 // range a user may dictate in: the sentences' labels spell their words as
 // often as in the quiet room (a weak phone's onset may rank another tone
 // a few frames, which the match forgives), the room is told from the pauses
-// (the noisy rooms' cluster over noise from -60 dBFS up, the quiet room's
-// without), and over a noise the running means stay where the prototypes
+// (the noisy rooms' cluster over noise from -60 dBFS up, the loud rooms'
+// from about -46 dBFS, the quiet room's without; under the noisy cluster
+// at -42 and -40 dBFS joins inside words were labelled as gaps and words
+// broke in two), and over a noise the running means stay where the prototypes
 // were trained, the quiet room's running means kept for it. They walked to
 // the noise, some 30 units in the third dimension by the 30th sentence at
 // -50 dBFS, and the labels with them. Near the quiet room's floor (-60 and
@@ -632,11 +635,14 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
     int before;          // sentences said before, over before_dbfs
     double before_dbfs;  // 0: in the quiet room
   };
-  // The last two: the session's means have settled on the quiet room
+  // The last three: the session's means have settled on the quiet room
   // before the noise starts; a session that heard the noisy room gives its
-  // cluster up when the quiet room comes back.
-  const Case kCases[] = {{0, 0, 0, 0},   {-60, 1, 0, 0}, {-58, 1, 0, 0},  {-56, 1, 0, 0},
-                         {-50, 1, 0, 0}, {-40, 1, 0, 0}, {-50, 1, 20, 0}, {0, 0, 20, -50}};
+  // cluster up when the quiet room comes back, and takes the loud one when
+  // the room grows louder.
+  const Case kCases[] = {{0, 0, 0, 0},     {-60, 1, 0, 0},   {-58, 1, 0, 0},
+                         {-56, 1, 0, 0},   {-50, 1, 0, 0},   {-42, 2, 0, 0},
+                         {-40, 2, 0, 0},   {-50, 1, 20, 0},  {0, 0, 20, -50},
+                         {-40, 2, 20, -50}};
   constexpr int kSentences = 40;
   const double kLevels[] = {-15.0, -12.0, -9.5};  // the phones' peaks, dBFS
   static const char* const kWords[] = {"a", "bad", "cab", "dab"};
@@ -646,7 +652,7 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
                                     << " sentences over " << c.before_dbfs << " dBFS");
     SigPro_Host& host = MakeHost();
     ASSERT_NE(host.labeler, nullptr);
-    ASSERT_EQ(host.labeler->numAMClusters(), 2);
+    ASSERT_EQ(host.labeler->numAMClusters(), 3);
     const int d = host.cep_dimension;
     ASSERT_GE(d, 4);
     // The sentences counted are the same whatever was said before them.
@@ -709,13 +715,15 @@ TEST_F(RoadTest, SessionUnderASteadyBackgroundStaysWhereItsLabelsAreRight) {
   Reconfigure({{"Parameters", "RLabel_Initial_Cluster", "7"}});
   SigPro_Host& host = MakeHost();
   ASSERT_NE(host.labeler, nullptr);
-  ASSERT_EQ(host.labeler->numAMClusters(), 2);
+  ASSERT_EQ(host.labeler->numAMClusters(), 3);
   for (int i = 0; i < 4; ++i) {
     std::vector<acoustic_fixture::ToneWord> words(2);
     ASSERT_TRUE(acoustic_fixture::ToneWordOfLetters("bad", &words[0]));
     ASSERT_TRUE(acoustic_fixture::ToneWordOfLetters("cab", &words[1]));
     acoustic_fixture::SentenceOptions say;
-    say.noise_rms = 32768.0 * std::pow(10.0, -50.0 / 20.0);
+    // Well inside the noisy cluster's rooms: about -50 dBFS borders on the
+    // loud cluster's.
+    say.noise_rms = 32768.0 * std::pow(10.0, -56.0 / 20.0);
     acoustic_fixture::ModelSetOptions voice = model_;
     voice.set.seed = 3000 + static_cast<uint64_t>(i);
     const Signal signal =

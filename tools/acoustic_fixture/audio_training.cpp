@@ -161,27 +161,34 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
   if (f.dim <= 0 || n == 0 || f.values.size() != static_cast<std::size_t>(n) * f.dim) return false;
   const bool several = !f.clusters.empty();
   if (several && f.clusters.size() != f.classes.size()) return false;
-  // Points per class (silence first), the quiet room's and the noisy
-  // rooms' apart, and the labels each class trains.
+  if (!f.repeats.empty() && f.repeats.size() != f.classes.size()) return false;
+  // Points per class (silence first), the quiet room's and each noisy
+  // cluster's apart, and the labels each class trains.
   std::map<int, std::vector<Point>> by_class;
   std::map<int32_t, std::map<int, std::vector<Point>>> noisy_clusters;
   std::vector<Point> speech;
   std::vector<Point> silence;
   LabelledFeatures quiet;
-  LabelledFeatures noisy;
-  quiet.dim = noisy.dim = f.dim;
+  std::map<int32_t, LabelledFeatures> noisy;
+  quiet.dim = f.dim;
   for (int i = 0; i < n; ++i) {
-    const int32_t c = f.classes[static_cast<std::size_t>(i)];
-    const bool loud = several && f.clusters[static_cast<std::size_t>(i)] != 0;
-    const float* v = &f.values[static_cast<std::size_t>(i) * f.dim];
-    LabelledFeatures& room = loud ? noisy : quiet;
+    const std::size_t at = static_cast<std::size_t>(i);
+    const int32_t c = f.classes[at];
+    const int32_t k = several ? f.clusters[at] : 0;
+    if (k < 0) return false;
+    const float* v = &f.values[at * f.dim];
+    LabelledFeatures& room = k != 0 ? noisy[k] : quiet;
+    room.dim = f.dim;
     room.values.insert(room.values.end(), v, v + f.dim);
     room.classes.push_back(c);
     if (c < kSilenceClass) continue;
     Point p(v, v + f.dim);
-    (c == kSilenceClass ? silence : speech).push_back(p);
-    if (loud)
-      noisy_clusters[f.clusters[static_cast<std::size_t>(i)]][c].push_back(std::move(p));
+    // A frame given again for another cluster is heard once by the
+    // silence model.
+    if (f.repeats.empty() || f.repeats[at] == 0)
+      (c == kSilenceClass ? silence : speech).push_back(p);
+    if (k != 0)
+      noisy_clusters[k][c].push_back(std::move(p));
     else
       by_class[c].push_back(std::move(p));
   }
@@ -191,10 +198,14 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
   if (by_class.size() < 2 || by_class.begin()->first != kSilenceClass) return false;
   if (G < 1 || static_cast<int>(speech.size()) < G || static_cast<int>(silence.size()) < G)
     return false;
-  const bool clustered = noisy.Frames() > 0;
-  if (o.band_prots < 1 || o.band_prots + (clustered ? o.noisy_band_prots : 0) > 255) return false;
-  if (quiet.Frames() < o.band_prots || (clustered && noisy.Frames() < o.noisy_band_prots))
+  const bool clustered = !noisy.empty();
+  const int32_t all_band_prots =
+      o.band_prots + static_cast<int32_t>(noisy.size()) * o.noisy_band_prots;
+  if (o.band_prots < 1 || (clustered && o.noisy_band_prots < 1) || all_band_prots > 255)
     return false;
+  if (quiet.Frames() < o.band_prots) return false;
+  for (const auto& [cluster, room] : noisy)
+    if (room.Frames() < o.noisy_band_prots) return false;
   // A noisy cluster is a twin of the quiet one: every class needs its
   // prototypes in each.
   for (const auto& [cluster, classes] : noisy_clusters)
@@ -235,25 +246,24 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
   }
   // The clusters share the band prototypes (the cluster evidence scores
   // every cluster on the active one's atoms): per dimension the quiet
-  // room's, then the noisy rooms'. Noise fills the spectra's valleys, so
-  // one set spread over both would resolve neither.
+  // room's, then each noisy cluster's in cluster order. Noise fills the
+  // spectra's valleys, so one set spread over every room would resolve
+  // none.
   std::vector<double> band_mean;
   std::vector<double> band_var;
   BandGaussians(quiet, o.band_prots, &band_mean, &band_var);
-  int32_t band_prots = o.band_prots;
-  if (clustered) {
+  for (const auto& [cluster, room] : noisy) {
     std::vector<double> noisy_mean;
     std::vector<double> noisy_var;
-    BandGaussians(noisy, o.noisy_band_prots, &noisy_mean, &noisy_var);
+    BandGaussians(room, o.noisy_band_prots, &noisy_mean, &noisy_var);
     band_mean = InterleaveBands(band_mean, noisy_mean, f.dim);
     band_var = InterleaveBands(band_var, noisy_var, f.dim);
-    band_prots += o.noisy_band_prots;
   }
 
   VectorSetOptions v;
   v.seed = o.seed;
   v.bands = f.dim;
-  v.band_prots = band_prots;
+  v.band_prots = all_band_prots;
   v.n3 = static_cast<int32_t>(l3.size());
   v.n2 = std::min(o.n2, v.n3);
   v.n1 = std::min(o.n1, v.n2);
@@ -262,15 +272,21 @@ bool TrainFromFeatures(const LabelledFeatures& f, const AudioTrainingOptions& o,
   v.var_floor = o.var_floor;
   // The quiet cluster's rows use its own band prototypes only, so that it
   // labels as a model of the quiet room alone; a noisy cluster's may use
-  // any (where noise leaves a dimension alone the quiet ones fit it best).
+  // the quiet room's and its own (where noise leaves a dimension alone the
+  // quiet ones fit it best), not another noisy cluster's: those fit a room
+  // of the other cluster's level, and the cluster evidence then leaned
+  // on them.
   v.band_count = o.band_prots;
   std::vector<int> order;
   out->prototypes = BuildSetFromCentres(band_mean, band_var, l3, labels, v, &order);
   out->clusters.clear();
   if (clustered) out->clusters.push_back(out->prototypes);
-  v.band_count = 0;
-  for (const std::vector<Point>& centres : noisy_l3)
+  v.band_also_first = o.band_prots;
+  v.band_also_count = o.noisy_band_prots;
+  for (const std::vector<Point>& centres : noisy_l3) {
     out->clusters.push_back(BuildTwinSet(out->prototypes, order, band_mean, band_var, centres, v));
+    v.band_also_first += o.noisy_band_prots;
+  }
   std::vector<Point> all;
   for (const auto& [c, points] : by_class) all.insert(all.end(), points.begin(), points.end());
   const std::size_t dim = static_cast<std::size_t>(f.dim);

@@ -36,13 +36,18 @@ struct LabelledFeatures {
   // cluster shaped as cluster 0 (same labels, prototype for prototype)
   // for frames heard over background noise. Empty: all in cluster 0.
   std::vector<int32_t> clusters;
+  // Non-zero for a frame that repeats one given for another cluster: it
+  // trains its cluster's prototypes but is not heard twice by the silence
+  // model. Empty: none.
+  std::vector<uint8_t> repeats;
   int32_t Frames() const { return static_cast<int32_t>(classes.size()); }
 };
 
 struct AudioTrainingOptions {
   uint64_t seed = 1;       // priors of the prototype set
   int32_t band_prots = 8;  // P (of the quiet room)
-  // Band prototypes the noisy rooms add: they span several backgrounds.
+  // Band prototypes each noisy cluster adds: its rooms span several
+  // backgrounds.
   int32_t noisy_band_prots = 8;
   int32_t prototypes_per_label = 4;
   int32_t n1 = 4;

@@ -24,20 +24,28 @@ namespace {
 const ToneWord kDictationWords[] = {{0}, {1, 0, 3}, {2, 0, 1}, {3, 0, 1}};
 
 // The rooms the training tones are said in: the gaps' own noise and steady
-// noise under everything, RMS in 16-bit units. The first, quiet, trains the
-// model's first cluster; the others span steady backgrounds of about -55 to
-// -37 dBFS and train its second, which the labeler picks when the evidence
-// says so: a gap heard at one level only is speech at another.
+// noise under everything, RMS in 16-bit units, and the model clusters each
+// trains (bit k: cluster k). The first, quiet, trains the model's first
+// cluster. The noisy ones, about -55 to -37 dBFS, train its second; those
+// from -44 dBFS up, with one beyond the range, its third, for the loud
+// end, where the second's pooled prototypes sit at the edge of their rooms
+// (joins inside words labelled as gaps, tones in the pauses). The labeler
+// picks a cluster by the pauses' evidence: a gap heard at one level only
+// is speech at another. The louder rooms also train the second cluster,
+// which thus stays as it was for the rooms below.
 struct Room {
   double gap_rms;
   double noise_rms;
+  unsigned clusters;
 };
-constexpr Room kRooms[] = {{30.0, 0.0},   {30.0, 60.0},  {30.0, 110.0},
-                           {30.0, 200.0}, {30.0, 340.0}, {30.0, 440.0}};
-
-// Every noisy room trains one cluster: apart, each room's few frames of a
-// tone gave prototypes that told the tones apart less well.
-int32_t NoisyCluster(int32_t room) { return room == 0 ? 0 : 1; }
+constexpr unsigned kQuiet = 1u << 0;
+constexpr unsigned kNoisy = 1u << 1;
+constexpr unsigned kLoud = 1u << 2;
+constexpr Room kRooms[] = {{30.0, 0.0, kQuiet},           {30.0, 60.0, kNoisy},
+                           {30.0, 110.0, kNoisy},         {30.0, 200.0, kNoisy | kLoud},
+                           {30.0, 340.0, kNoisy | kLoud}, {30.0, 440.0, kNoisy | kLoud},
+                           {30.0, 500.0, kLoud}};
+constexpr int32_t kClusterBits = 32;
 
 // Sentences of the warm-up, after which the means are taken.
 constexpr int kWarmUpSentences = 120;
@@ -89,9 +97,10 @@ Dictation DictationAudio(const ModelSetOptions& options, int sentences, double n
 }
 
 // The front end's features of signal, labelled by segment class (joins:
-// see FrameClasses) and by the model cluster they train, appended to *all.
+// see FrameClasses), appended to *all for every cluster of the mask
+// (bit k: cluster k); every copy after the first is marked a repeat.
 bool AppendFeatures(SigPro_Host& host, const Signal& signal, const std::vector<int32_t>& classes,
-                    int32_t cluster, LabelledFeatures* all, bool joins = false) {
+                    unsigned clusters, LabelledFeatures* all, bool joins = false) {
   int window = 0;
   host.Query_window_size(&window);
   const std::vector<int32_t> frame_classes =
@@ -99,10 +108,28 @@ bool AppendFeatures(SigPro_Host& host, const Signal& signal, const std::vector<i
   LabelledFeatures part;
   if (!FeaturesThroughHost(host, signal, frame_classes, &part)) return false;
   all->dim = part.dim;
-  all->values.insert(all->values.end(), part.values.begin(), part.values.end());
-  all->classes.insert(all->classes.end(), part.classes.begin(), part.classes.end());
-  all->clusters.insert(all->clusters.end(), part.classes.size(), cluster);
+  bool repeat = false;
+  for (int32_t cluster = 0; cluster < kClusterBits; ++cluster) {
+    if ((clusters & (1u << cluster)) == 0) continue;
+    all->values.insert(all->values.end(), part.values.begin(), part.values.end());
+    all->classes.insert(all->classes.end(), part.classes.begin(), part.classes.end());
+    all->clusters.insert(all->clusters.end(), part.classes.size(), cluster);
+    all->repeats.insert(all->repeats.end(), part.classes.size(), repeat ? 1 : 0);
+    repeat = true;
+  }
   return true;
+}
+
+// The frames of heard from `from` on again, as heard through cluster.
+void HeardAgain(LabelledFeatures* heard, std::size_t from, int32_t cluster) {
+  const std::size_t dim = static_cast<std::size_t>(heard->dim);
+  const std::vector<float> values(heard->values.begin() + static_cast<std::ptrdiff_t>(from * dim),
+                                  heard->values.end());
+  const std::vector<int32_t> classes(heard->classes.begin() + static_cast<std::ptrdiff_t>(from),
+                                     heard->classes.end());
+  heard->values.insert(heard->values.end(), values.begin(), values.end());
+  heard->classes.insert(heard->classes.end(), classes.begin(), classes.end());
+  heard->clusters.insert(heard->clusters.end(), classes.size(), cluster);
 }
 
 // What a session's trainer is handed: one slot a frame, empty for a frame
@@ -213,7 +240,7 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
     LabelledFeatures features;
     const Dictation warm_up = DictationAudio(options, kWarmUpSentences, 0.0, seed);
     LabelledFeatures discarded;
-    if (!AppendFeatures(host, warm_up.signal, warm_up.classes, 0, &discarded))
+    if (!AppendFeatures(host, warm_up.signal, warm_up.classes, kQuiet, &discarded))
       return Fail(error, "no features from the front end");
     int16_t bytes = 0;
     void* means = nullptr;
@@ -238,7 +265,7 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
         if (classes[i] < 0) tones.segments[i].level = room.gap_rms;
       std::vector<float> start = settled;
       if (host.Set_Mnr_Value(bytes, start.data()) != 0 ||
-          !AppendFeatures(host, Synthesize(tones), classes, NoisyCluster(level), &features))
+          !AppendFeatures(host, Synthesize(tones), classes, room.clusters, &features))
         return Fail(error, "no features from the front end");
       // A noisy room also trains the joins between phones: in the quiet
       // room a join is still far from every gap, under noise it is not.
@@ -248,7 +275,7 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
         pairs.noise_rms = room.noise_rms;
         for (std::size_t i = 0; i < classes.size(); ++i)
           if (classes[i] < 0) pairs.segments[i].level = room.gap_rms;
-        if (!AppendFeatures(host, Synthesize(pairs), classes, NoisyCluster(level), &features, true))
+        if (!AppendFeatures(host, Synthesize(pairs), classes, room.clusters, &features, true))
           return Fail(error, "no features from the front end");
       }
       ++level;
@@ -276,11 +303,23 @@ bool WriteHostAudioModelSet(const std::string& models_dir, const ModelSetOptions
   if (!HearAsASession(models_dir, trained, kHeardSentences, heard_seed, 0.0, 0, &heard, error,
                       &settled))
     return false;
-  for (int32_t level = 1; level < static_cast<int32_t>(std::size(kRooms)); ++level)
-    if (!HearAsASession(models_dir, trained, kHeardNoisySentences,
-                        heard_seed + 7 * static_cast<uint64_t>(level), kRooms[level].noise_rms,
-                        NoisyCluster(level), &heard, error, &settled))
-      return false;
+  for (int32_t level = 1; level < static_cast<int32_t>(std::size(kRooms)); ++level) {
+    // A room of two clusters is heard once, its frames given to both.
+    const std::size_t from = heard.classes.size();
+    bool first = true;
+    for (int32_t cluster = 0; cluster < kClusterBits; ++cluster) {
+      if ((kRooms[level].clusters & (1u << cluster)) == 0) continue;
+      if (!first) {
+        HeardAgain(&heard, from, cluster);
+        continue;
+      }
+      if (!HearAsASession(models_dir, trained, kHeardNoisySentences,
+                          heard_seed + 7 * static_cast<uint64_t>(level), kRooms[level].noise_rms,
+                          cluster, &heard, error, &settled))
+        return false;
+      first = false;
+    }
+  }
   if (!FitAdaptationToHeard(heard, training, &models.adaptation))
     return Fail(error, "the heard frames do not fit the secondary model");
   if (!WriteMllrFiles(ModelSetPaths(models_dir, trained).location, models.adaptation,

@@ -94,17 +94,23 @@ std::vector<uint8_t> Quantise(const Point& centre, const Band& band, const Vecto
   const int P = o.band_prots;
   const int first = std::clamp(o.band_first, 0, P - 1);
   const int last = o.band_count > 0 ? std::min(P, first + o.band_count) : P;
+  const int also_first = std::clamp(o.band_also_first, 0, P);
+  const int also_last = std::min(P, also_first + std::max(0, o.band_also_count));
   std::vector<uint8_t> row;
   for (std::size_t b = 0; b < centre.size(); ++b) {
     int best = first;
     double best_d = std::abs(centre[b] - band.mean[b * P + first]);
-    for (int j = first + 1; j < last; ++j) {
-      const double d = std::abs(centre[b] - band.mean[b * P + j]);
-      if (d < best_d) {
-        best_d = d;
-        best = j;
+    auto consider = [&](int from, int to) {
+      for (int j = from; j < to; ++j) {
+        const double d = std::abs(centre[b] - band.mean[b * P + j]);
+        if (d < best_d) {
+          best_d = d;
+          best = j;
+        }
       }
-    }
+    };
+    consider(first + 1, last);
+    consider(also_first, also_last);
     row.push_back(static_cast<uint8_t>(best));
   }
   return row;

@@ -29,6 +29,10 @@ struct VectorSetOptions {
   // band_first (0: all), so that clusters sharing band data keep apart.
   int32_t band_first = 0;
   int32_t band_count = 0;
+  // With band_also_count > 0 the rows may also use band_also_count from
+  // band_also_first: a cluster's own band prototypes beside the quiet room's.
+  int32_t band_also_first = 0;
+  int32_t band_also_count = 0;
 };
 
 // The small set tests and fuzz seeds use: B = D = 3, P = 2, N1/N2/N3 =
