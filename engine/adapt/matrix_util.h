@@ -90,6 +90,8 @@ int matrix_sym_matrix(int m, int n, const float* S, const float* B, float* C);
 // C (m x n) := B S, S sym n x n; no caller.
 int matrix_matrix_sym(int n, int m, const float* B, const float* S, float* C);
 
+// y := x with element strides (negative ones from the far end, as the
+// library's); no library call, so these work without it.
 int vec_copy(int n, const float* x, int incx, float* y, int incy);
 int vec_copy(int n, const float* x, float* y);
 float vec_dot(int n, const float* x, const float* y);
