@@ -589,12 +589,23 @@ int vec_axpy(int n, float alpha, const float* x, int incx, float* y, int incy) {
 }
 
 int vec_mul(int n, const float* x, const float* y, float* z) {
-  for (int i = 0; i < n; ++i) z[i] = x[i] * y[i];
+  // Four products at a time (z may be x or y, so the -O2 build would leave
+  // the loop scalar): each element's product as before.
+  using Quad = float __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Quad a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, y + i, sizeof b);
+    a *= b;
+    std::memcpy(z + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) z[i] = x[i] * y[i];
   return 0;
 }
 
 int vec_setval(int n, float* x, float v) {
-  for (int i = 0; i < n; ++i) x[i] = v;
+  if (n > 0) std::fill_n(x, n, v);
   return 0;
 }
 
@@ -636,6 +647,39 @@ int _extract(int N, const float* P, int m, int n, float* A) {
   for (int r = 0; r < m; ++r)
     vec_copy(n, P + static_cast<std::size_t>(r) * N, A + static_cast<std::size_t>(r) * n);
   return 0;
+}
+
+void gradient_through_transform(int d, const float* A, const float* b, const float* g, float* out) {
+  // The -O2 build leaves a loop that needs an alias check scalar: the
+  // lanes are spelt out.
+  using Quad = float __attribute__((vector_size(16)));
+  const int n = d + 1;
+  const int whole = d / 4 * 4;
+  for (int i = 0; i < d; ++i) {
+    const float* gi = g + static_cast<std::size_t>(i) * n;
+    float* o = out + static_cast<std::size_t>(i) * n + 1;
+    const float g0 = gi[0];
+    out[static_cast<std::size_t>(i) * n] = g0;
+    for (int j = 0; j < whole; j += 4) {
+      Quad v;
+      std::memcpy(&v, b + j, sizeof v);
+      v *= g0;
+      std::memcpy(o + j, &v, sizeof v);
+    }
+    for (int j = whole; j < d; ++j) o[j] = b[j] * g0;
+    for (int k = 0; k < d; ++k) {
+      const float* row = A + static_cast<std::size_t>(k) * d;
+      const float gk = gi[1 + k];
+      for (int j = 0; j < whole; j += 4) {
+        Quad v, r;
+        std::memcpy(&v, o + j, sizeof v);
+        std::memcpy(&r, row + j, sizeof r);
+        v += r * gk;
+        std::memcpy(o + j, &v, sizeof v);
+      }
+      for (int j = whole; j < d; ++j) o[j] += row[j] * gk;
+    }
+  }
 }
 
 int compute_wnew(int n, float* Wnew, const float* W, const float* R, const float* s) {

@@ -540,6 +540,32 @@ TEST(VectorHelpers, StridedAxpyRoundsProductThenSum) {
   EXPECT_EQ(std::memcmp(y.data(), kept.data(), y.size() * sizeof(float)), 0);
 }
 
+// The prior's gradient carried back through the trainer's transform, four
+// elements at a time: the plain loops' bits, whatever d leaves over.
+TEST(GradientThroughTransform, GivesThePlainLoopsBits) {
+  for (int d : {1, 3, 4, 39, 60}) {
+    SCOPED_TRACE(d);
+    const int n = d + 1;
+    const auto A = RandomFloats(static_cast<std::size_t>(d) * d, 400 + d);
+    const auto b = RandomFloats(static_cast<std::size_t>(d), 500 + d);
+    const auto g = RandomFloats(static_cast<std::size_t>(d) * n, 600 + d);
+    std::vector<float> want(static_cast<std::size_t>(d) * n), got(want.size(), -1.0f);
+    for (int i = 0; i < d; ++i) {
+      const float* gi = g.data() + static_cast<std::size_t>(i) * n;
+      float* out = want.data() + static_cast<std::size_t>(i) * n;
+      out[0] = gi[0];
+      for (int j = 0; j < d; ++j) out[1 + j] = b[j] * gi[0];
+      for (int k = 0; k < d; ++k)
+        for (int j = 0; j < d; ++j) {
+          volatile float product = A[static_cast<std::size_t>(k) * d + j] * gi[1 + k];
+          out[1 + j] = out[1 + j] + product;
+        }
+    }
+    adapt::gradient_through_transform(d, A.data(), b.data(), g.data(), got.data());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+  }
+}
+
 TEST(VectorHelpers, StridesAndEdgeCases) {
   std::vector<float> x = {1, 2, 3, 4, 5, 6};
   std::vector<float> y(6, 0.0f);
@@ -580,6 +606,20 @@ TEST(VectorHelpers, StridesAndEdgeCases) {
   std::vector<float> z = {1, 2, 3};
   adapt::vec_mul(3, z.data(), z.data(), z.data());
   EXPECT_EQ(z, (std::vector<float>{1, 4, 9}));
+  {
+    // Four at a time and the rest, in place or not: each product's bits.
+    const auto a = RandomFloats(1561, 71), b = RandomFloats(1561, 72);
+    for (const int count : {1561, 7, 4}) {
+      SCOPED_TRACE(count);
+      std::vector<float> want(a.begin(), a.begin() + count), got(want.size());
+      for (int i = 0; i < count; ++i) want[i] = a[i] * b[i];
+      adapt::vec_mul(count, a.data(), b.data(), got.data());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+      std::vector<float> in_place(a.begin(), a.begin() + count);
+      adapt::vec_mul(count, in_place.data(), b.data(), in_place.data());
+      EXPECT_EQ(std::memcmp(in_place.data(), want.data(), want.size() * sizeof(float)), 0);
+    }
+  }
   adapt::vec_setval(2, z.data(), -1.0f);
   EXPECT_EQ(z, (std::vector<float>{-1, -1, 9}));
   EXPECT_EQ(adapt::vec_sumsquare(3, z.data()), 83.0f);
