@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +84,32 @@ TEST(SecModelPosteriors, FollowTheDensities) {
   for (double v : densities) sum += std::exp(v - best);
   EXPECT_NEAR(s, sum, 1e-4);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], std::exp(densities[k] - best) / sum, 1e-5);
+}
+
+// The posteriors' exponential, taken in double where it cannot matter:
+// the float the long double exponential rounds to, over the differences
+// of scores the posteriors take (from 0 down to where the float is 0),
+// whole, tiny and not a number.
+TEST(ExpToFloat, IsTheLongDoubleExponentialsFloat) {
+  std::vector<long double> args = {0.0L, -0.0L, -1e-30L, -1.0L, -0.5L, -87.0L, -103.9L, -104.0L,
+                                   -745.2L, -1e6L, 88.7L, 89.0L, 1e-3L,
+                                   // Not a double: the long way.
+                                   -1.0L - 0x1p-60L, std::nanl(""),
+                                   -std::numeric_limits<long double>::infinity()};
+  uint64_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const float best = static_cast<float>(static_cast<int64_t>(state >> 40) % 4000) / 7.0f;
+    const float score = best - static_cast<float>((state >> 11) % 100000) / 997.0f;
+    args.push_back(static_cast<long double>(score) - best);
+  }
+  int differing = 0;
+  for (const long double x : args) {
+    const float want = static_cast<float>(std::exp(x));
+    const float got = adapt::exp_to_float(x);
+    differing += std::memcmp(&want, &got, sizeof got) != 0;
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST(SecModelConstruction, FileImageAndUnalignedImageAgree) {
