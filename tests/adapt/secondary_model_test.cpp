@@ -223,6 +223,42 @@ TEST(CalcScale, OneGaussianGivesItsPrecisionAndScaledMean) {
   EXPECT_EQ(mean[1], 0.0f);
 }
 
+// The weights four lanes at a time: the bits of summing each Gaussian's
+// terms one element at a time, whatever d leaves over.
+TEST(CalcScale, LanesGiveThePlainLoopsBits) {
+  for (const int d : {3, 39}) {
+    SCOPED_TRACE(d);
+    const GaussianGroups groups = acoustic_fixture::RandomGaussianGroups(d, 3, 4, 80 + d);
+    adapt_test_util::ImageModel image(groups);
+    adapt::SecModel& model = image.model();
+    for (int g = 0; g < 3; ++g) {
+      std::vector<float> y(static_cast<std::size_t>(d));
+      for (int i = 0; i < d; ++i) y[i] = model.gaussian(g, g % 4)[1 + i] * 0.3f + 0.1f * i;
+      std::vector<float> scale(d), mean(d), want_scale(d, 0.0f), want_mean(d, 0.0f);
+      const float mass = adapt::calc_scale(model, y.data(), g, scale.data(), mean.data(), 1e-6f);
+      const float* posteriors = nullptr;
+      int count = 0;
+      model.calc_posteriors(y.data(), g, &posteriors, &count);
+      float want_mass = 0.0f;
+      for (int k = 0; k < count; ++k) {
+        const float p = posteriors[k];
+        if (!(p >= 1e-6f)) continue;
+        want_mass += p;
+        const float* row = model.gaussian(g, k);
+        for (int i = 0; i < d; ++i) {
+          volatile float pa = p * row[1 + i];
+          volatile float pq = (-2.0f * p) * row[1 + d + i];
+          want_mean[i] = want_mean[i] + pa;
+          want_scale[i] = want_scale[i] + pq;
+        }
+      }
+      EXPECT_EQ(mass, want_mass);
+      EXPECT_EQ(std::memcmp(mean.data(), want_mean.data(), d * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(scale.data(), want_scale.data(), d * sizeof(float)), 0);
+    }
+  }
+}
+
 TEST(CalcScale, PosteriorsBelowTheFloorAreIgnored) {
   // Two Gaussians far apart: at y near the first the second's posterior is
   // below 1e-6 and adds nothing.
