@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -259,7 +260,8 @@ int log_abs_det(int n, const float* A, int lda, float* logdet) {
   }
   std::vector<float> lu(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i)
-    std::copy_n(A + static_cast<std::size_t>(i) * lda, n, lu.data() + static_cast<std::size_t>(i) * n);
+    std::copy_n(A + static_cast<std::size_t>(i) * lda, n,
+                lu.data() + static_cast<std::size_t>(i) * n);
   std::vector<blas_int> pivots(static_cast<std::size_t>(n));
   const blas_int bn = n;
   blas_int info = 0;
@@ -518,16 +520,24 @@ int matrix_matrix_sym(int n, int m, const float* B, const float* S, float* C) {
 
 int vec_copy(int n, const float* x, int incx, float* y, int incy) {
   if (n <= 0) return 0;
-  const blas_int bn = n;
-  const blas_int bx = incx;
-  const blas_int by = incy;
-  const Blas* blas = Lib();
-  if (blas == nullptr) return kNoBlas;
-  blas->scopy(&bn, x, &bx, y, &by);
+  // A copy moves bits: no library call, whose overhead was most of the
+  // cost of the short rows copied on every frame and step. Negative
+  // strides walk from the far end, as the library's do.
+  if (incx == 1 && incy == 1) {
+    std::copy_n(x, n, y);
+    return 0;
+  }
+  const std::ptrdiff_t sx = incx, sy = incy;
+  const std::ptrdiff_t x0 = sx < 0 ? (1 - n) * sx : 0;
+  const std::ptrdiff_t y0 = sy < 0 ? (1 - n) * sy : 0;
+  for (int i = 0; i < n; ++i) y[y0 + i * sy] = x[x0 + i * sx];
   return 0;
 }
 
-int vec_copy(int n, const float* x, float* y) { return vec_copy(n, x, 1, y, 1); }
+int vec_copy(int n, const float* x, float* y) {
+  if (n > 0) std::copy_n(x, n, y);
+  return 0;
+}
 
 float vec_dot(int n, const float* x, const float* y) { return vec_dot(n, x, 1, y, 1); }
 
@@ -554,7 +564,21 @@ int vec_scale(int n, float alpha, float* x, int incx) {
 }
 
 int vec_axpy(int n, float alpha, const float* x, int incx, float* y, int incy) {
-  if (n <= 0) return 0;
+  // A zero alpha leaves y as it is (a NaN in x included), as in the library.
+  if (n <= 0 || alpha == 0.0f) return 0;
+  if (incx != 1 || incy != 1) {
+    // Strided (a column of a row-major matrix, as each step adds some): the
+    // library's call cost more than its few products, and its strided
+    // loop rounds each product, then each sum, as this one does.
+    const std::ptrdiff_t sx = incx, sy = incy;
+    const std::ptrdiff_t x0 = sx < 0 ? (1 - n) * sx : 0;
+    const std::ptrdiff_t y0 = sy < 0 ? (1 - n) * sy : 0;
+    for (int i = 0; i < n; ++i) {
+      const float product = alpha * x[x0 + i * sx];
+      y[y0 + i * sy] += product;
+    }
+    return 0;
+  }
   const blas_int bn = n;
   const blas_int bx = incx;
   const blas_int by = incy;
@@ -565,12 +589,23 @@ int vec_axpy(int n, float alpha, const float* x, int incx, float* y, int incy) {
 }
 
 int vec_mul(int n, const float* x, const float* y, float* z) {
-  for (int i = 0; i < n; ++i) z[i] = x[i] * y[i];
+  // Four products at a time (z may be x or y, so the -O2 build would leave
+  // the loop scalar): each element's product as before.
+  using Quad = float __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Quad a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, y + i, sizeof b);
+    a *= b;
+    std::memcpy(z + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) z[i] = x[i] * y[i];
   return 0;
 }
 
 int vec_setval(int n, float* x, float v) {
-  for (int i = 0; i < n; ++i) x[i] = v;
+  if (n > 0) std::fill_n(x, n, v);
   return 0;
 }
 
@@ -612,6 +647,39 @@ int _extract(int N, const float* P, int m, int n, float* A) {
   for (int r = 0; r < m; ++r)
     vec_copy(n, P + static_cast<std::size_t>(r) * N, A + static_cast<std::size_t>(r) * n);
   return 0;
+}
+
+void gradient_through_transform(int d, const float* A, const float* b, const float* g, float* out) {
+  // The -O2 build leaves a loop that needs an alias check scalar: the
+  // lanes are spelt out.
+  using Quad = float __attribute__((vector_size(16)));
+  const int n = d + 1;
+  const int whole = d / 4 * 4;
+  for (int i = 0; i < d; ++i) {
+    const float* gi = g + static_cast<std::size_t>(i) * n;
+    float* o = out + static_cast<std::size_t>(i) * n + 1;
+    const float g0 = gi[0];
+    out[static_cast<std::size_t>(i) * n] = g0;
+    for (int j = 0; j < whole; j += 4) {
+      Quad v;
+      std::memcpy(&v, b + j, sizeof v);
+      v *= g0;
+      std::memcpy(o + j, &v, sizeof v);
+    }
+    for (int j = whole; j < d; ++j) o[j] = b[j] * g0;
+    for (int k = 0; k < d; ++k) {
+      const float* row = A + static_cast<std::size_t>(k) * d;
+      const float gk = gi[1 + k];
+      for (int j = 0; j < whole; j += 4) {
+        Quad v, r;
+        std::memcpy(&v, o + j, sizeof v);
+        std::memcpy(&r, row + j, sizeof r);
+        v += r * gk;
+        std::memcpy(o + j, &v, sizeof v);
+      }
+      for (int j = whole; j < d; ++j) o[j] += row[j] * gk;
+    }
+  }
 }
 
 int compute_wnew(int n, float* Wnew, const float* W, const float* R, const float* s) {

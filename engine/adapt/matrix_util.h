@@ -90,6 +90,8 @@ int matrix_sym_matrix(int m, int n, const float* S, const float* B, float* C);
 // C (m x n) := B S, S sym n x n; no caller.
 int matrix_matrix_sym(int n, int m, const float* B, const float* S, float* C);
 
+// y := x with element strides (negative ones from the far end, as the
+// library's); no library call, so these work without it.
 int vec_copy(int n, const float* x, int incx, float* y, int incy);
 int vec_copy(int n, const float* x, float* y);
 float vec_dot(int n, const float* x, const float* y);
@@ -123,5 +125,13 @@ int _extract(int N, const float* P, int m, int n, float* A);
 // W = [b | A]: Wnew := [b + A s | A R^T], so applying Wnew to x is applying W
 // to R^T x + s.
 int compute_wnew(int n, float* Wnew, const float* W, const float* R, const float* s);
+
+// A gradient g (d x (d+1), rows [offset, d coefficients]) taken at the
+// transform composed after y = A^T x + b (A d x d row-major), carried back
+// to the transform before it: row i of out := [g_i0, b g_i0 + A g_i,1..d],
+// each element summed over the rows of A in order (out and g distinct).
+// Four elements at a time, each with the multiply and add it had one at a
+// time: the same bits.
+void gradient_through_transform(int d, const float* A, const float* b, const float* g, float* out);
 
 }  // namespace adapt

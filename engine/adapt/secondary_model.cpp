@@ -70,6 +70,19 @@ int SecModel::group_size(int g) const {
   return offsets_[g + 1] - offsets_[g];
 }
 
+float exp_to_float(long double x) {
+  const double a = static_cast<double>(x);
+  if (static_cast<long double>(a) == x) {
+    const double e = std::exp(a);
+    // Both exponentials lie within a few units of the double's last place
+    // of e; a NaN compares unequal and goes the long way.
+    const float low = static_cast<float>(e * (1.0 - 0x1p-50));
+    const float high = static_cast<float>(e * (1.0 + 0x1p-50));
+    if (low == high) return low;
+  }
+  return static_cast<float>(std::exp(x));
+}
+
 float SecModel::calc_posteriors(const float* x, int g, const float** posteriors, int* n) {
   const int count = group_size(g);
   *posteriors = posteriors_.data();
@@ -89,7 +102,7 @@ float SecModel::calc_posteriors(const float* x, int g, const float** posteriors,
     if (p[k] > best) best = p[k];
   float sum = 0.0f;
   for (int k = 0; k < count; ++k) {
-    p[k] = static_cast<float>(std::exp(static_cast<long double>(p[k]) - best));
+    p[k] = exp_to_float(static_cast<long double>(p[k]) - best);
     sum += p[k];
   }
   const float inverse = 1.0f / sum;

@@ -68,4 +68,11 @@ class SecModel : public Morvind {
 // True when bytes hold a secondary model of dimension d as announced.
 bool secondary_model_valid(const unsigned char* bytes, std::size_t size, int d);
 
+// e^x rounded to float, the bits of rounding the long double exponential:
+// taken in double where that cannot change the float (x a double, and the
+// float the same at both ends of an interval 2^-50 wide around the double
+// result, which holds both exponentials), else in long double, three times
+// slower.
+float exp_to_float(long double x);
+
 }  // namespace adapt

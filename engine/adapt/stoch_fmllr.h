@@ -353,17 +353,7 @@ double StochFmllr<Model>::PriorValue(const float* A, const float* b, float* grad
   if (p.m != nullptr) vec_axpy(elements, 1.0f, p.m, 1, g, 1);
   // Back through the composition: w_i = C^T v_i with C = [1 0; b A^T],
   // so the gradient in v_i is C g_i (each element summed over k in order).
-  for (int i = 0; i < d; ++i) {
-    const float* gi = g + static_cast<std::size_t>(i) * n;
-    float* out = grad + static_cast<std::size_t>(i) * n;
-    out[0] = gi[0];
-    for (int j = 0; j < d; ++j) out[1 + j] = b[j] * gi[0];
-    for (int k = 0; k < d; ++k) {
-      const float* row = A + static_cast<std::size_t>(k) * d;
-      const float gk = gi[1 + k];
-      for (int j = 0; j < d; ++j) out[1 + j] += row[j] * gk;
-    }
-  }
+  gradient_through_transform(d, A, b, g, grad);
   return f - 0.5 * quadratic;
 }
 

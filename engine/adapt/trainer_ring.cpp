@@ -103,7 +103,11 @@ void Trainer::skipSilence() {
 }
 
 void Trainer::clean_buf() {
-  for (auto& slot : frameTiming) slot.reset();
+  // Only ring times below writingTime were written since the ring was
+  // last emptied: a short utterance need not walk all kRingSlots slots.
+  const std::size_t written =
+      std::min(frameTiming.size(), static_cast<std::size_t>(std::max(writingTime, 0)));
+  for (std::size_t slot = 0; slot < written; ++slot) frameTiming[slot].reset();
   writingTime = 0;
   releaseTime = -1;
   utteranceStart = 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -506,6 +508,64 @@ TEST(ComputeWnew, AppliesRAndSBeforeW) {
   EXPECT_EQ(Wnew, W);
 }
 
+// The strided y += alpha x the steps take for every column of an inverse:
+// each product rounded, then each sum, the library's strided loop's
+// arithmetic; a zero alpha leaves y's bits, whatever x holds.
+TEST(VectorHelpers, StridedAxpyRoundsProductThenSum) {
+  const int n = 39;
+  const auto x = RandomFloats(static_cast<std::size_t>(n) * n, 61);
+  const auto y0 = RandomFloats(static_cast<std::size_t>(n) * (n + 1), 62);
+  struct Case {
+    int incx, incy;
+  };
+  for (const Case c : {Case{n, 1}, Case{1, n + 1}, Case{n, n + 1}, Case{-n, 1}}) {
+    SCOPED_TRACE(testing::Message() << "incx " << c.incx << " incy " << c.incy);
+    for (const float alpha : {1.0f, 0.37f, -25.0f}) {
+      auto y = y0;
+      ASSERT_EQ(adapt::vec_axpy(n, alpha, x.data(), c.incx, y.data(), c.incy), 0);
+      auto want = y0;
+      const int x0 = c.incx < 0 ? (1 - n) * c.incx : 0;
+      for (int i = 0; i < n; ++i) {
+        volatile float product = alpha * x[x0 + i * c.incx];
+        float& w = want[static_cast<std::size_t>(i) * c.incy];
+        w = w + product;
+      }
+      EXPECT_EQ(std::memcmp(y.data(), want.data(), y.size() * sizeof(float)), 0);
+    }
+  }
+  std::vector<float> nan_x = {NAN, 1.0f, INFINITY};
+  std::vector<float> y = {-0.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+  const auto kept = y;
+  ASSERT_EQ(adapt::vec_axpy(3, 0.0f, nan_x.data(), 1, y.data(), 2), 0);
+  EXPECT_EQ(std::memcmp(y.data(), kept.data(), y.size() * sizeof(float)), 0);
+}
+
+// The prior's gradient carried back through the trainer's transform, four
+// elements at a time: the plain loops' bits, whatever d leaves over.
+TEST(GradientThroughTransform, GivesThePlainLoopsBits) {
+  for (int d : {1, 3, 4, 39, 60}) {
+    SCOPED_TRACE(d);
+    const int n = d + 1;
+    const auto A = RandomFloats(static_cast<std::size_t>(d) * d, 400 + d);
+    const auto b = RandomFloats(static_cast<std::size_t>(d), 500 + d);
+    const auto g = RandomFloats(static_cast<std::size_t>(d) * n, 600 + d);
+    std::vector<float> want(static_cast<std::size_t>(d) * n), got(want.size(), -1.0f);
+    for (int i = 0; i < d; ++i) {
+      const float* gi = g.data() + static_cast<std::size_t>(i) * n;
+      float* out = want.data() + static_cast<std::size_t>(i) * n;
+      out[0] = gi[0];
+      for (int j = 0; j < d; ++j) out[1 + j] = b[j] * gi[0];
+      for (int k = 0; k < d; ++k)
+        for (int j = 0; j < d; ++j) {
+          volatile float product = A[static_cast<std::size_t>(k) * d + j] * gi[1 + k];
+          out[1 + j] = out[1 + j] + product;
+        }
+    }
+    adapt::gradient_through_transform(d, A.data(), b.data(), g.data(), got.data());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+  }
+}
+
 TEST(VectorHelpers, StridesAndEdgeCases) {
   std::vector<float> x = {1, 2, 3, 4, 5, 6};
   std::vector<float> y(6, 0.0f);
@@ -514,6 +574,25 @@ TEST(VectorHelpers, StridesAndEdgeCases) {
   adapt::vec_copy(2, x.data(), y.data() + 4);
   EXPECT_EQ(y[4], 1.0f);
   EXPECT_EQ(y[5], 2.0f);
+  {
+    // Negative strides start at the far end; a zero stride repeats.
+    std::vector<float> r(3, 0.0f);
+    adapt::vec_copy(3, x.data(), -2, r.data(), 1);
+    EXPECT_EQ(r, (std::vector<float>{5, 3, 1}));
+    adapt::vec_copy(3, x.data(), 1, r.data(), -1);
+    EXPECT_EQ(r, (std::vector<float>{3, 2, 1}));
+    adapt::vec_copy(3, x.data() + 1, 0, r.data(), 1);
+    EXPECT_EQ(r, (std::vector<float>{2, 2, 2}));
+    // The bits as they were, a NaN's payload included.
+    const uint32_t payload = 0x7fc01234u;
+    float nan = 0.0f;
+    std::memcpy(&nan, &payload, sizeof nan);
+    float copied = 0.0f;
+    adapt::vec_copy(1, &nan, &copied);
+    uint32_t got = 0;
+    std::memcpy(&got, &copied, sizeof got);
+    EXPECT_EQ(got, payload);
+  }
   EXPECT_EQ(adapt::vec_dot(3, x.data(), x.data()), 14.0f);
   EXPECT_EQ(adapt::vec_dot(3, x.data(), 2, x.data() + 1, 2), 1 * 2 + 3 * 4 + 5 * 6);
   adapt::vec_scale(3, 2.0f, x.data(), 2);
@@ -527,6 +606,20 @@ TEST(VectorHelpers, StridesAndEdgeCases) {
   std::vector<float> z = {1, 2, 3};
   adapt::vec_mul(3, z.data(), z.data(), z.data());
   EXPECT_EQ(z, (std::vector<float>{1, 4, 9}));
+  {
+    // Four at a time and the rest, in place or not: each product's bits.
+    const auto a = RandomFloats(1561, 71), b = RandomFloats(1561, 72);
+    for (const int count : {1561, 7, 4}) {
+      SCOPED_TRACE(count);
+      std::vector<float> want(a.begin(), a.begin() + count), got(want.size());
+      for (int i = 0; i < count; ++i) want[i] = a[i] * b[i];
+      adapt::vec_mul(count, a.data(), b.data(), got.data());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+      std::vector<float> in_place(a.begin(), a.begin() + count);
+      adapt::vec_mul(count, in_place.data(), b.data(), in_place.data());
+      EXPECT_EQ(std::memcmp(in_place.data(), want.data(), want.size() * sizeof(float)), 0);
+    }
+  }
   adapt::vec_setval(2, z.data(), -1.0f);
   EXPECT_EQ(z, (std::vector<float>{-1, -1, 9}));
   EXPECT_EQ(adapt::vec_sumsquare(3, z.data()), 83.0f);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +84,32 @@ TEST(SecModelPosteriors, FollowTheDensities) {
   for (double v : densities) sum += std::exp(v - best);
   EXPECT_NEAR(s, sum, 1e-4);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], std::exp(densities[k] - best) / sum, 1e-5);
+}
+
+// The posteriors' exponential, taken in double where it cannot matter:
+// the float the long double exponential rounds to, over the differences
+// of scores the posteriors take (from 0 down to where the float is 0),
+// whole, tiny and not a number.
+TEST(ExpToFloat, IsTheLongDoubleExponentialsFloat) {
+  std::vector<long double> args = {0.0L, -0.0L, -1e-30L, -1.0L, -0.5L, -87.0L, -103.9L, -104.0L,
+                                   -745.2L, -1e6L, 88.7L, 89.0L, 1e-3L,
+                                   // Not a double: the long way.
+                                   -1.0L - 0x1p-60L, std::nanl(""),
+                                   -std::numeric_limits<long double>::infinity()};
+  uint64_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const float best = static_cast<float>(static_cast<int64_t>(state >> 40) % 4000) / 7.0f;
+    const float score = best - static_cast<float>((state >> 11) % 100000) / 997.0f;
+    args.push_back(static_cast<long double>(score) - best);
+  }
+  int differing = 0;
+  for (const long double x : args) {
+    const float want = static_cast<float>(std::exp(x));
+    const float got = adapt::exp_to_float(x);
+    differing += std::memcmp(&want, &got, sizeof got) != 0;
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST(SecModelConstruction, FileImageAndUnalignedImageAgree) {
@@ -192,6 +221,42 @@ TEST(CalcScale, OneGaussianGivesItsPrecisionAndScaledMean) {
   EXPECT_EQ(adapt::calc_scale(image.model(), y, 7, scale, mean, 1e-6f), 0.0f);
   EXPECT_EQ(scale[0], 0.0f);
   EXPECT_EQ(mean[1], 0.0f);
+}
+
+// The weights four lanes at a time: the bits of summing each Gaussian's
+// terms one element at a time, whatever d leaves over.
+TEST(CalcScale, LanesGiveThePlainLoopsBits) {
+  for (const int d : {3, 39}) {
+    SCOPED_TRACE(d);
+    const GaussianGroups groups = acoustic_fixture::RandomGaussianGroups(d, 3, 4, 80 + d);
+    adapt_test_util::ImageModel image(groups);
+    adapt::SecModel& model = image.model();
+    for (int g = 0; g < 3; ++g) {
+      std::vector<float> y(static_cast<std::size_t>(d));
+      for (int i = 0; i < d; ++i) y[i] = model.gaussian(g, g % 4)[1 + i] * 0.3f + 0.1f * i;
+      std::vector<float> scale(d), mean(d), want_scale(d, 0.0f), want_mean(d, 0.0f);
+      const float mass = adapt::calc_scale(model, y.data(), g, scale.data(), mean.data(), 1e-6f);
+      const float* posteriors = nullptr;
+      int count = 0;
+      model.calc_posteriors(y.data(), g, &posteriors, &count);
+      float want_mass = 0.0f;
+      for (int k = 0; k < count; ++k) {
+        const float p = posteriors[k];
+        if (!(p >= 1e-6f)) continue;
+        want_mass += p;
+        const float* row = model.gaussian(g, k);
+        for (int i = 0; i < d; ++i) {
+          volatile float pa = p * row[1 + i];
+          volatile float pq = (-2.0f * p) * row[1 + d + i];
+          want_mean[i] = want_mean[i] + pa;
+          want_scale[i] = want_scale[i] + pq;
+        }
+      }
+      EXPECT_EQ(mass, want_mass);
+      EXPECT_EQ(std::memcmp(mean.data(), want_mean.data(), d * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(scale.data(), want_scale.data(), d * sizeof(float)), 0);
+    }
+  }
 }
 
 TEST(CalcScale, PosteriorsBelowTheFloorAreIgnored) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,25 @@ TEST_F(TrainerRingTest, ActiveTransformIsAppliedInPlace) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(std::vector<float>(r->recognised, r->recognised + kDim), x);
   EXPECT_EQ(std::vector<float>(r->raw, r->raw + kDim), x0);
+}
+
+// Emptying the ring frees every record written since it was last emptied,
+// a ring that went round included, and nothing is left behind in any slot.
+TEST_F(TrainerRingTest, EmptyingFreesEveryRecordWritten) {
+  adapt::Trainer& t = trainer();
+  std::vector<float> x = Frame(1.0f);
+  auto filled = [&t]() {
+    return std::count_if(t.frameTiming.begin(), t.frameTiming.end(),
+                         [](const auto& slot) { return slot != nullptr; });
+  };
+  for (const int frames : {3, adapt::Trainer::kRingSlots + 5}) {
+    SCOPED_TRACE(frames);
+    for (int f = 0; f < frames; ++f) t.applyMllr(x.data());
+    EXPECT_EQ(filled(), std::min(frames, adapt::Trainer::kRingSlots));
+    t.clean_buf();
+    EXPECT_EQ(filled(), 0);
+    EXPECT_EQ(t.writingTime, 0);
+  }
 }
 
 TEST_F(TrainerRingTest, UtteranceStartEmptiesTheRingUnlessFramesAreCarried) {
