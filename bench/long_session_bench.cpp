@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,23 +74,30 @@ std::string Joined(const std::vector<std::string>& words) {
   return "\"" + out + "\"";
 }
 
-// One sentence heard by both sessions, the input switched to it first
-// unless it is the session's own: what each heard and its words right.
-// False, with the run stopped, when a switch fails.
+// Sentence `index` heard by both sessions, the input switched to it first
+// unless it is the session's own (index 0): what each heard and its words
+// right. The engines take turns at hearing first, so that neither alone is
+// charged for waking the bench. False, with the run stopped, when a switch
+// fails.
 struct HeardBoth {
   std::vector<std::string> adapted, unadapted;
   int a = 0;
   int u = 0;
 };
 
-bool HearBoth(benchmark::State& state, bool switch_input, const said_sentences::Said& s,
+bool HearBoth(benchmark::State& state, std::size_t index, const said_sentences::Said& s,
               DemoDictationClient& adapted, DemoDictationClient& unadapted, HeardBoth* out) {
-  if (switch_input && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
+  if (index > 0 && (!adapted.SwitchInput(s.wav) || !unadapted.SwitchInput(s.wav))) {
     state.SkipWithError("input not switched");
     return false;
   }
-  out->adapted = adapted.Words(kWaitMs);
-  out->unadapted = unadapted.Words(kWaitMs);
+  if (index % 2 == 0) {
+    out->adapted = adapted.Words(kWaitMs);
+    out->unadapted = unadapted.Words(kWaitMs);
+  } else {
+    out->unadapted = unadapted.Words(kWaitMs);
+    out->adapted = adapted.Words(kWaitMs);
+  }
   out->a = WordsRight(s.words, out->adapted);
   out->u = WordsRight(s.words, out->unadapted);
   return true;
@@ -206,7 +214,7 @@ void BM_LongSession(benchmark::State& state) {
       const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
-      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
       const auto& ha = h.adapted;
       const auto& hu = h.unadapted;
       const int a = h.a;
@@ -314,7 +322,7 @@ void BM_LeadingPause(benchmark::State& state) {
       const said_sentences::Said& s = sentences[static_cast<std::size_t>(i)];
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
-      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
       const auto& ha = h.adapted;
       const auto& hu = h.unadapted;
       const int a = h.a;
@@ -500,7 +508,7 @@ void BackgroundSession(benchmark::State& state, const char* title,
       const said_sentences::Said& s = sentences[i];
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
-      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
       const auto& ha = h.adapted;
       const auto& hu = h.unadapted;
       const int a = h.a;
@@ -694,7 +702,7 @@ void BM_DictationHour(benchmark::State& state) {
       const int band = std::min(kLeadBands - 1, (leads[i] - 200) / 200);
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
-      if (!HearBoth(state, i > 0, s, adapted, unadapted, &h)) return;
+      if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
       const auto& ha = h.adapted;
       const auto& hu = h.unadapted;
       const int a = h.a;
