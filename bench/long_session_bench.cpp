@@ -108,7 +108,23 @@ struct Tally {
   int right = 0;
   int sentences = 0;
   double Share() const { return words > 0 ? static_cast<double>(right) / words : 0; }
+  // One sentence of `said` words, `heard` of them right.
+  void Add(int said, int heard) {
+    words += said;
+    right += heard;
+    sentences += heard == said;
+  }
 };
+
+// Sentence `index` when either session heard it wrong; `where` follows the
+// file's name inside the brackets.
+void PrintMiss(std::size_t index, const said_sentences::Said& s, const HeardBoth& h,
+               const std::string& where = "") {
+  if (h.adapted == s.words && h.unadapted == s.words) return;
+  std::fprintf(stderr, "sentence %zu (%s%s) said %s heard adapted %s unadapted %s\n", index + 1,
+               s.wav.c_str(), where.c_str(), Joined(s.words).c_str(), Joined(h.adapted).c_str(),
+               Joined(h.unadapted).c_str());
+}
 
 // The sentences the first engine's tree holds, copied into the others'
 // audio directories and every engine started: the side-by-side runs hear
@@ -215,22 +231,15 @@ void BM_LongSession(benchmark::State& state) {
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
       if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
-      const auto& ha = h.adapted;
-      const auto& hu = h.unadapted;
       const int a = h.a;
       const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += 2 * s.seconds;
       const int n = static_cast<int>(s.words.size());
-      if (print_misses && (ha != s.words || hu != s.words))
-        std::fprintf(stderr, "sentence %d (%s) said %s heard adapted %s unadapted %s\n", i + 1,
-                     s.wav.c_str(), Joined(s.words).c_str(), Joined(ha).c_str(),
-                     Joined(hu).c_str());
+      if (print_misses) PrintMiss(static_cast<std::size_t>(i), s, h);
       if (a < n && first_wrong < 0) first_wrong = i + 1;
-      for (Tally* t : {&a_block, &a_all})
-        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
-      for (Tally* t : {&u_block, &u_all})
-        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      for (Tally* t : {&a_block, &a_all}) t->Add(n, a);
+      for (Tally* t : {&u_block, &u_all}) t->Add(n, u);
       if ((i + 1) % kBlock != 0) continue;
       const long kb = ResidentSetKb(engine.pid());
       if (first_block_kb < 0)
@@ -323,21 +332,14 @@ void BM_LeadingPause(benchmark::State& state) {
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
       if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
-      const auto& ha = h.adapted;
-      const auto& hu = h.unadapted;
       const int a = h.a;
       const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += s.seconds;
       const int n = static_cast<int>(s.words.size());
-      if (print_misses && (ha != s.words || hu != s.words))
-        std::fprintf(stderr, "sentence %d (%s) said %s heard adapted %s unadapted %s\n", i + 1,
-                     s.wav.c_str(), Joined(s.words).c_str(), Joined(ha).c_str(),
-                     Joined(hu).c_str());
-      for (Tally* t : {&a_block, &a_all})
-        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
-      for (Tally* t : {&u_block, &u_all})
-        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      if (print_misses) PrintMiss(static_cast<std::size_t>(i), s, h);
+      for (Tally* t : {&a_block, &a_all}) t->Add(n, a);
+      for (Tally* t : {&u_block, &u_all}) t->Add(n, u);
       if ((i + 1) % kBlock != 0) continue;
       const int updates = engine.CountInLog("Transform updated");
       const int block_updates = updates - updates_before;
@@ -509,21 +511,14 @@ void BackgroundSession(benchmark::State& state, const char* title,
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
       if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
-      const auto& ha = h.adapted;
-      const auto& hu = h.unadapted;
       const int a = h.a;
       const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       audio += 2 * s.seconds;
       const int n = static_cast<int>(s.words.size());
-      if (print_misses && (ha != s.words || hu != s.words))
-        std::fprintf(stderr, "sentence %zu (%s) said %s heard adapted %s unadapted %s\n", i + 1,
-                     s.wav.c_str(), Joined(s.words).c_str(), Joined(ha).c_str(),
-                     Joined(hu).c_str());
-      for (Tally* t : {&a_block, &a_all})
-        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
-      for (Tally* t : {&u_block, &u_all})
-        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      if (print_misses) PrintMiss(static_cast<std::size_t>(i), s, h);
+      for (Tally* t : {&a_block, &a_all}) t->Add(n, a);
+      for (Tally* t : {&u_block, &u_all}) t->Add(n, u);
       if ((i + 1) % kBlock != 0 && i + 1 != sentences.size()) continue;
       std::fprintf(stderr, "%4zu-%-6zu %5d/%-5d %3d st %5d/%-5d %3d st\n", i + 1 - (i % kBlock),
                    i + 1, a_block.right, a_block.words, a_block.sentences, u_block.right,
@@ -703,22 +698,15 @@ void BM_DictationHour(benchmark::State& state) {
       const double start = DemoDictationClient::MonotonicSeconds();
       HeardBoth h;
       if (!HearBoth(state, static_cast<std::size_t>(i), s, adapted, unadapted, &h)) return;
-      const auto& ha = h.adapted;
-      const auto& hu = h.unadapted;
       const int a = h.a;
       const int u = h.u;
       busy += DemoDictationClient::MonotonicSeconds() - start;
       block_audio += s.seconds;
       const int n = static_cast<int>(s.words.size());
-      if (print_misses && (ha != s.words || hu != s.words))
-        std::fprintf(stderr,
-                     "sentence %zu (%s, %s, lead %d ms) said %s heard adapted %s unadapted %s\n",
-                     i + 1, s.wav.c_str(), room_name(room).c_str(), leads[i],
-                     Joined(s.words).c_str(), Joined(ha).c_str(), Joined(hu).c_str());
-      for (Tally* t : {&a_block, &a_all, &a_room[room], &a_lead[band]})
-        *t = {t->words + n, t->right + a, t->sentences + (a == n)};
-      for (Tally* t : {&u_block, &u_all, &u_room[room], &u_lead[band]})
-        *t = {t->words + n, t->right + u, t->sentences + (u == n)};
+      if (print_misses)
+        PrintMiss(i, s, h, ", " + room_name(room) + ", lead " + std::to_string(leads[i]) + " ms");
+      for (Tally* t : {&a_block, &a_all, &a_room[room], &a_lead[band]}) t->Add(n, a);
+      for (Tally* t : {&u_block, &u_all, &u_room[room], &u_lead[band]}) t->Add(n, u);
       if ((i + 1) % kBlock != 0) continue;
       const int updates = engine.CountInLog("Transform updated");
       const int block_updates = updates - updates_before;
