@@ -17,6 +17,10 @@
 //   BM_Inverse/39/1      <= 10 us: a transform near the identity inverted
 //   BM_Inverse/60/1      <= 30 us  with its log-determinant (every pass of
 //                                  every step takes one); /0: by the library
+//   BM_GradientThroughTransform/39 <= 2 us: the prior's gradient carried
+//   BM_GradientThroughTransform/60 <= 6 us  back through a transform
+//   BM_CalcScale/39, /60  <= 1 us per frame: a frame's posteriors and weights
+//   BM_VecMul/39, /60     <= 0.2 us: d (d + 1) elementwise products
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -25,6 +29,7 @@
 
 #include "acoustic_fixture/mllr_files.h"
 #include "adapt/fmaplr.h"
+#include "adapt/fmllrhelper.h"
 #include "adapt/fmllr.h"
 #include "adapt/matrix_util.h"
 #include "adapt/secondary_model.h"
@@ -207,5 +212,52 @@ void BM_Inverse(benchmark::State& state) {
   if (failed != 0) state.SkipWithError("not inverted");
 }
 BENCHMARK(BM_Inverse)->Args({39, 0})->Args({39, 1})->Args({60, 0})->Args({60, 1});
+
+void BM_GradientThroughTransform(benchmark::State& state) {
+  const int d = static_cast<int>(state.range(0));
+  const Data& data = DataOf(d);
+  const std::size_t n = static_cast<std::size_t>(d) + 1;
+  const std::vector<float> A(data.frames.begin(), data.frames.begin() + d * d);
+  const std::vector<float> b(data.frames.begin(), data.frames.begin() + d);
+  const std::vector<float> g(data.frames.begin(), data.frames.begin() + d * n);
+  std::vector<float> out(d * n);
+  for (auto _ : state) {
+    adapt::gradient_through_transform(d, A.data(), b.data(), g.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_GradientThroughTransform)->Arg(39)->Arg(60);
+
+void BM_CalcScale(benchmark::State& state) {
+  Data& data = DataOf(static_cast<int>(state.range(0)));
+  const int d = data.d;
+  std::vector<float> scale(d), mean(d);
+  const int count = static_cast<int>(data.labels.size());
+  int f = 0;
+  float mass = 0.0f;
+  for (auto _ : state) {
+    mass += adapt::calc_scale(data.model, &data.frames[static_cast<std::size_t>(f) * d],
+                              data.labels[f], scale.data(), mean.data(), 0.0f);
+    if (++f == count) f = 0;
+  }
+  benchmark::DoNotOptimize(mass);
+  PerFrame(state, state.iterations());
+}
+BENCHMARK(BM_CalcScale)->Arg(39)->Arg(60);
+
+void BM_VecMul(benchmark::State& state) {
+  const int d = static_cast<int>(state.range(0));
+  const Data& data = DataOf(d);
+  const int elements = d * (d + 1);
+  const std::vector<float> x(data.frames.begin(), data.frames.begin() + elements);
+  const std::vector<float> y(data.frames.begin() + elements,
+                             data.frames.begin() + 2 * elements);
+  std::vector<float> z(elements);
+  for (auto _ : state) {
+    adapt::vec_mul(elements, x.data(), y.data(), z.data());
+    benchmark::DoNotOptimize(z.data());
+  }
+}
+BENCHMARK(BM_VecMul)->Arg(39)->Arg(60);
 
 }  // namespace

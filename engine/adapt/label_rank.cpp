@@ -10,6 +10,38 @@
 
 namespace adapt {
 
+namespace {
+
+// y := b + sum over i of x_i A_i (rows of dq vectors), each element summed
+// in the order of i.
+KEL_WIDE_KERNEL void RankScoreTransform(int d, int dq, const Oct* A, const Oct* b, const float* x,
+                                        Oct* y) {
+  for (int c = 0; c < dq; ++c) y[c] = b[c];
+  for (int i = 0; i < d; ++i) {
+    const Oct* row = A + static_cast<std::size_t>(i) * dq;
+    const float xi = x[i];
+    for (int c = 0; c < dq; ++c) y[c] += row[c] * xi;
+  }
+}
+
+// A frame's atoms: each band's base row, plus v x (x + m) over the band's
+// dimensions in order.
+KEL_WIDE_KERNEL void RankScoreAtoms(int d, int bands, int octs, const int* band_of_dim,
+                                    const Oct* bp, const Oct* bv, const Oct* bm, const float* x,
+                                    Oct* atoms) {
+  const std::size_t all = static_cast<std::size_t>(bands) * octs;
+  for (std::size_t c = 0; c < all; ++c) atoms[c] = bp[c];
+  for (int k = 0; k < d; ++k) {
+    Oct* a = atoms + static_cast<std::size_t>(band_of_dim[k]) * octs;
+    const Oct* v = bv + static_cast<std::size_t>(k) * octs;
+    const Oct* m = bm + static_cast<std::size_t>(k) * octs;
+    const float xk = x[k];
+    for (int c = 0; c < octs; ++c) a[c] += v[c] * xk * (xk + m[c]);
+  }
+}
+
+}  // namespace
+
 bool LabelRankScore::Attach(const RLabel3& labeler, int ranks_kept) {
   // Every update asks again; the tables only change with the labeler's
   // active set.
@@ -48,11 +80,11 @@ bool LabelRankScore::Copy(const RLabel3& labeler, int ranks_kept) {
   if (d < 1 || B < 1 || B > d || P < 1 || n3 < 1 || index == nullptr || bp.size() < B * P ||
       bv.size() < d * P || bm.size() < d * P || prior.size() < n3 || map.size() < n3)
     return false;
-  const int quads = (P + 3) / 4;
-  stride_ = 4 * quads;
-  bp_.assign(static_cast<std::size_t>(B) * quads, Quad{});
-  bv_.assign(static_cast<std::size_t>(d) * quads, Quad{});
-  bm_.assign(static_cast<std::size_t>(d) * quads, Quad{});
+  const int octs = (P + 7) / 8;
+  stride_ = 8 * octs;
+  bp_.assign(static_cast<std::size_t>(B) * octs, Oct{});
+  bv_.assign(static_cast<std::size_t>(d) * octs, Oct{});
+  bm_.assign(static_cast<std::size_t>(d) * octs, Oct{});
   float* bpf = reinterpret_cast<float*>(bp_.data());
   float* bvf = reinterpret_cast<float*>(bv_.data());
   float* bmf = reinterpret_cast<float*>(bm_.data());
@@ -94,57 +126,63 @@ bool LabelRankScore::Copy(const RLabel3& labeler, int ranks_kept) {
   band_prots_ = P;
   ranks_kept_ = std::clamp(ranks_kept, 0, std::numeric_limits<int16_t>::max() - 1);
   labels_ = labels;
-  const int dq = (d + 3) / 4;
-  y_q_.assign(static_cast<std::size_t>(dq), Quad{});
-  A_q_.assign(static_cast<std::size_t>(d) * dq, Quad{});
-  b_q_.assign(static_cast<std::size_t>(dq), Quad{});
-  atoms_q_.assign(static_cast<std::size_t>(B) * quads, Quad{});
+  const int dq = (d + 7) / 8;
+  y_q_.assign(static_cast<std::size_t>(dq), Oct{});
+  A_q_.assign(static_cast<std::size_t>(d) * dq, Oct{});
+  b_q_.assign(static_cast<std::size_t>(dq), Oct{});
+  atoms_q_.assign(static_cast<std::size_t>(B) * octs, Oct{});
   rest_.resize(static_cast<std::size_t>(B) + 1);
   dim_ = d;
   return true;
 }
 
+void LabelRankScore::PadTransform(const float* A, const float* b) {
+  // The transform's rows padded once per call, not per frame.
+  const int d = dim_;
+  const std::size_t row = static_cast<std::size_t>(8) * ((d + 7) / 8);
+  float* Af = reinterpret_cast<float*>(A_q_.data());
+  float* bf = reinterpret_cast<float*>(b_q_.data());
+  for (int i = 0; i < d; ++i) {
+    std::copy_n(A + static_cast<std::size_t>(i) * d, d, Af + i * row);
+    bf[i] = b[i];
+  }
+}
+
+void LabelRankScore::FrameAtoms(const float* x, bool transformed) {
+  const int d = dim_;
+  if (transformed) {
+    // Row by row of A: each y_j still sums in the order of i.
+    RankScoreTransform(d, (d + 7) / 8, A_q_.data(), b_q_.data(), x, y_q_.data());
+    x = reinterpret_cast<const float*>(y_q_.data());
+  }
+  RankScoreAtoms(d, bands_, stride_ / 8, band_of_dim_.data(), bp_.data(), bv_.data(), bm_.data(),
+                 x, atoms_q_.data());
+}
+
+std::vector<float> LabelRankScore::AtomsOf(const float* A, const float* b, const float* x) {
+  std::vector<float> out;
+  if (dim_ <= 0) return out;
+  const bool transformed = A != nullptr || b != nullptr;
+  if (transformed) PadTransform(A, b);
+  FrameAtoms(x, transformed);
+  const float* atoms = reinterpret_cast<const float*>(atoms_q_.data());
+  for (int c = 0; c < bands_; ++c)
+    out.insert(out.end(), atoms + static_cast<std::size_t>(c) * stride_,
+               atoms + static_cast<std::size_t>(c) * stride_ + band_prots_);
+  return out;
+}
+
 int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
                               const std::vector<AlignedFeature>& frames) {
-  const int d = dim_;
   const int P = band_prots_;
   const int B = bands_;
   int64_t sum = 0;
   const bool transformed = A != nullptr || b != nullptr;
-  const int dq = (d + 3) / 4;
-  const int quads = stride_ / 4;
   const int S = stride_;
-  if (transformed) {
-    // The transform's rows padded once per call, not per frame.
-    float* Af = reinterpret_cast<float*>(A_q_.data());
-    float* bf = reinterpret_cast<float*>(b_q_.data());
-    for (int i = 0; i < d; ++i) {
-      std::copy_n(A + static_cast<std::size_t>(i) * d, d, Af + static_cast<std::size_t>(i) * 4 * dq);
-      bf[i] = b[i];
-    }
-  }
+  if (transformed) PadTransform(A, b);
   for (const AlignedFeature& f : frames) {
     if (f.group < 0 || f.group >= labels_) continue;
-    const float* x = f.x;
-    if (transformed) {
-      // Row by row of A: each y_j still sums in the order of i.
-      Quad* y = y_q_.data();
-      for (int c = 0; c < dq; ++c) y[c] = b_q_[c];
-      for (int i = 0; i < d; ++i) {
-        const Quad* row = A_q_.data() + static_cast<std::size_t>(i) * dq;
-        const float xi = f.x[i];
-        for (int c = 0; c < dq; ++c) y[c] += row[c] * xi;
-      }
-      x = reinterpret_cast<const float*>(y);
-    }
-    std::copy(bp_.begin(), bp_.end(), atoms_q_.begin());
-    for (int k = 0; k < d; ++k) {
-      Quad* a = atoms_q_.data() + static_cast<std::size_t>(band_of_dim_[k]) * quads;
-      const Quad* v = bv_.data() + static_cast<std::size_t>(k) * quads;
-      const Quad* m = bm_.data() + static_cast<std::size_t>(k) * quads;
-      const float xk = x[k];
-      for (int c = 0; c < quads; ++c) a[c] += v[c] * xk * (xk + m[c]);
-    }
+    FrameAtoms(f.x, transformed);
     // A prototype's score: its bands' atoms summed in band order, then its
     // prior (the labeler halves it, which changes no order).
     const uint8_t* index = index_.data();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "adapt/transform_likelihood.h"
+#include "adapt/wide_kernels.h"
 
 class RLabel3;
 class detailedMatch;
@@ -32,6 +33,9 @@ class LabelRankScore {
   // b both null: of the frames as they are.
   int64_t Score(detailedMatch& dm, const float* A, const float* b,
                 const std::vector<AlignedFeature>& frames);
+  // The atoms (bands x prototypes per band) that Score sums for the frame
+  // x after the transform, A and b as for Score; for tests.
+  std::vector<float> AtomsOf(const float* A, const float* b, const float* x);
 
  private:
   // What the copy was made from: a change of any of it copies again.
@@ -44,6 +48,9 @@ class LabelRankScore {
     bool operator==(const Source&) const = default;
   };
   bool Copy(const RLabel3& labeler, int ranks_kept);
+  void PadTransform(const float* A, const float* b);
+  // Leaves the frame's atoms in atoms_q_.
+  void FrameAtoms(const float* x, bool transformed);
   Source source_;
   int copies_ = 0;
   int dim_ = 0;
@@ -51,12 +58,11 @@ class LabelRankScore {
   int band_prots_ = 0;
   int ranks_kept_ = 0;
   int labels_ = 0;
-  // Rows of the per-band tables padded to whole vectors of four floats
-  // (stride_ floats), so that a frame's atoms and its transform run four
+  // Rows of the per-band tables padded to whole vectors of eight floats
+  // (stride_ floats), so that a frame's atoms and its transform run eight
   // lanes at a time with each element's arithmetic as it was.
-  using Quad = float __attribute__((vector_size(16)));
   int stride_ = 0;
-  std::vector<Quad> bp_, bv_, bm_, atoms_q_, y_q_, A_q_, b_q_;
+  OctVector bp_, bv_, bm_, atoms_q_, y_q_, A_q_, b_q_;
   std::vector<float> prior_;
   std::vector<uint8_t> index_;  // level-3 prototypes x bands
   std::vector<int32_t> label_first_, by_label_;  // prototypes by label

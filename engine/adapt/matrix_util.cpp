@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapt/blas_lapack.h"
+#include "adapt/wide_kernels.h"
 #include "foundation/log_report.h"
 #include "foundation/logfile.h"
 
@@ -275,32 +276,27 @@ int log_abs_det(int n, const float* A, int lda, float* logdet) {
   return 0;
 }
 
-int inverse_small(int n, float* A, int lda, float* logdet) {
-  if (n <= 0) {
-    *logdet = 0.0f;
-    return 0;
-  }
-  // Past about 50 rows the library's blocked inversion is as quick.
-  if (n > kSmallInverse) return inverse_gen(n, A, lda, logdet);
-  // Rows padded to whole vectors of four: the row operations run four
+namespace {
+
+// Gauss-Jordan with partial pivoting, for 0 < n <= kSmallInverse.
+KEL_WIDE_KERNEL int InverseSmallLanes(int n, float* A, int lda, float* logdet) {
+  // Rows padded to whole vectors of eight: the row operations run eight
   // columns at a time (the -O2 build vectorises no loop that needs an
-  // alias check or a remainder).
-  using Quad = float __attribute__((vector_size(16)));
-  const int q = (n + 3) / 4;
+  // alias check or a remainder). No lambdas: they would not be cloned.
+  const int q = (n + 7) / 8;
   const std::size_t ld = static_cast<std::size_t>(lda);
-  std::vector<Quad> a(static_cast<std::size_t>(n) * q, Quad{});
-  auto at = [&](int i, int j) -> float& {
-    return reinterpret_cast<float*>(a.data() + static_cast<std::size_t>(i) * q)[j];
-  };
+  const std::size_t row = static_cast<std::size_t>(q) * 8;
+  OctVector a(static_cast<std::size_t>(n) * q, Oct{});
+  float* const f = reinterpret_cast<float*>(a.data());
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) at(i, j) = A[i * ld + j];
+    for (int j = 0; j < n; ++j) f[i * row + j] = A[i * ld + j];
   std::vector<int> swapped(static_cast<std::size_t>(n));
   float sum = 0.0f;
   for (int k = 0; k < n; ++k) {
     int p = k;
-    float largest = std::fabs(at(k, k));
+    float largest = std::fabs(f[k * row + k]);
     for (int i = k + 1; i < n; ++i) {
-      const float v = std::fabs(at(i, k));
+      const float v = std::fabs(f[i * row + k]);
       if (v > largest) {
         largest = v;
         p = i;
@@ -308,36 +304,41 @@ int inverse_small(int n, float* A, int lda, float* logdet) {
     }
     // Not above zero covers a NaN column too.
     if (!(largest > 0.0f)) return -1;
-    Quad* rk = a.data() + static_cast<std::size_t>(k) * q;
-    if (p != k) std::swap_ranges(rk, rk + q, a.data() + static_cast<std::size_t>(p) * q);
+    Oct* rk = a.data() + static_cast<std::size_t>(k) * q;
+    if (p != k) {
+      Oct* rp = a.data() + static_cast<std::size_t>(p) * q;
+      for (int c = 0; c < q; ++c) {
+        const Oct t = rk[c];
+        rk[c] = rp[c];
+        rp[c] = t;
+      }
+    }
     swapped[k] = p;
-    const float pivot = at(k, k);
+    const float pivot = f[k * row + k];
     sum += std::log(std::fabs(pivot));
     const float inv = 1.0f / pivot;
-    at(k, k) = 1.0f;
+    f[k * row + k] = 1.0f;
     for (int c = 0; c < q; ++c) rk[c] *= inv;
     // Two rows at a time: each load of row k serves both.
     int i = 0;
-    auto next = [&]() {
-      while (i < n && (i == k || at(i, k) == 0.0f)) ++i;
-      return i < n ? i++ : -1;
-    };
     for (;;) {
-      const int i0 = next();
-      if (i0 < 0) break;
-      const int i1 = next();
-      const float f0 = at(i0, k);
-      at(i0, k) = 0.0f;
-      Quad* r0 = a.data() + static_cast<std::size_t>(i0) * q;
-      if (i1 < 0) {
+      while (i < n && (i == k || f[i * row + k] == 0.0f)) ++i;
+      if (i >= n) break;
+      const int i0 = i++;
+      while (i < n && (i == k || f[i * row + k] == 0.0f)) ++i;
+      const float f0 = f[i0 * row + k];
+      f[i0 * row + k] = 0.0f;
+      Oct* r0 = a.data() + static_cast<std::size_t>(i0) * q;
+      if (i >= n) {
         for (int c = 0; c < q; ++c) r0[c] -= f0 * rk[c];
         break;
       }
-      const float f1 = at(i1, k);
-      at(i1, k) = 0.0f;
-      Quad* r1 = a.data() + static_cast<std::size_t>(i1) * q;
+      const int i1 = i++;
+      const float f1 = f[i1 * row + k];
+      f[i1 * row + k] = 0.0f;
+      Oct* r1 = a.data() + static_cast<std::size_t>(i1) * q;
       for (int c = 0; c < q; ++c) {
-        const Quad v = rk[c];
+        const Oct v = rk[c];
         r0[c] -= f0 * v;
         r1[c] -= f1 * v;
       }
@@ -347,12 +348,24 @@ int inverse_small(int n, float* A, int lda, float* logdet) {
   for (int k = n - 1; k >= 0; --k) {
     const int p = swapped[k];
     if (p == k) continue;
-    for (int i = 0; i < n; ++i) std::swap(at(i, k), at(i, p));
+    for (int i = 0; i < n; ++i) std::swap(f[i * row + k], f[i * row + p]);
   }
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) A[i * ld + j] = at(i, j);
+    for (int j = 0; j < n; ++j) A[i * ld + j] = f[i * row + j];
   *logdet = sum;
   return 0;
+}
+
+}  // namespace
+
+int inverse_small(int n, float* A, int lda, float* logdet) {
+  if (n <= 0) {
+    *logdet = 0.0f;
+    return 0;
+  }
+  // Past about 50 rows the library's blocked inversion is as quick.
+  if (n > kSmallInverse) return inverse_gen(n, A, lda, logdet);
+  return InverseSmallLanes(n, A, lda, logdet);
 }
 
 int inverse_pd(int n, float* A) {
@@ -588,24 +601,39 @@ int vec_axpy(int n, float alpha, const float* x, int incx, float* y, int incy) {
   return 0;
 }
 
-int vec_mul(int n, const float* x, const float* y, float* z) {
-  // Four products at a time (z may be x or y, so the -O2 build would leave
-  // the loop scalar): each element's product as before.
-  using Quad = float __attribute__((vector_size(16)));
+namespace {
+
+KEL_WIDE_KERNEL void VecMulLanes(int n, const float* x, const float* y, float* z) {
+  // Eight products at a time (z may be x or y, so the -O2 build would
+  // leave the loop scalar): each element's product as before.
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Quad a, b;
+  for (; i + 8 <= n; i += 8) {
+    Oct a, b;
     std::memcpy(&a, x + i, sizeof a);
     std::memcpy(&b, y + i, sizeof b);
     a *= b;
     std::memcpy(z + i, &a, sizeof a);
   }
   for (; i < n; ++i) z[i] = x[i] * y[i];
+}
+
+KEL_WIDE_KERNEL void VecSetLanes(int n, float* x, float v) {
+  int i = 0;
+  // Set, not added to zero: -0 stays -0.
+  const Oct lanes = {v, v, v, v, v, v, v, v};
+  for (; i + 8 <= n; i += 8) std::memcpy(x + i, &lanes, sizeof lanes);
+  for (; i < n; ++i) x[i] = v;
+}
+
+}  // namespace
+
+int vec_mul(int n, const float* x, const float* y, float* z) {
+  VecMulLanes(n, x, y, z);
   return 0;
 }
 
 int vec_setval(int n, float* x, float v) {
-  if (n > 0) std::fill_n(x, n, v);
+  VecSetLanes(n, x, v);
   return 0;
 }
 
@@ -649,37 +677,60 @@ int _extract(int N, const float* P, int m, int n, float* A) {
   return 0;
 }
 
-void gradient_through_transform(int d, const float* A, const float* b, const float* g, float* out) {
+namespace {
+
+KEL_WIDE_KERNEL void GradientLanes(int d, const float* A, const float* b, const float* g,
+                                   float* out) {
   // The -O2 build leaves a loop that needs an alias check scalar: the
-  // lanes are spelt out.
+  // lanes are spelt out, eight, then four, then one at a time.
   using Quad = float __attribute__((vector_size(16)));
   const int n = d + 1;
-  const int whole = d / 4 * 4;
+  const int octs = d / 8 * 8;
+  const int quads = d / 4 * 4;
   for (int i = 0; i < d; ++i) {
     const float* gi = g + static_cast<std::size_t>(i) * n;
     float* o = out + static_cast<std::size_t>(i) * n + 1;
     const float g0 = gi[0];
     out[static_cast<std::size_t>(i) * n] = g0;
-    for (int j = 0; j < whole; j += 4) {
+    for (int j = 0; j < octs; j += 8) {
+      Oct v;
+      std::memcpy(&v, b + j, sizeof v);
+      v *= g0;
+      std::memcpy(o + j, &v, sizeof v);
+    }
+    for (int j = octs; j < quads; j += 4) {
       Quad v;
       std::memcpy(&v, b + j, sizeof v);
       v *= g0;
       std::memcpy(o + j, &v, sizeof v);
     }
-    for (int j = whole; j < d; ++j) o[j] = b[j] * g0;
+    for (int j = quads; j < d; ++j) o[j] = b[j] * g0;
     for (int k = 0; k < d; ++k) {
       const float* row = A + static_cast<std::size_t>(k) * d;
       const float gk = gi[1 + k];
-      for (int j = 0; j < whole; j += 4) {
+      for (int j = 0; j < octs; j += 8) {
+        Oct v, r;
+        std::memcpy(&v, o + j, sizeof v);
+        std::memcpy(&r, row + j, sizeof r);
+        v += r * gk;
+        std::memcpy(o + j, &v, sizeof v);
+      }
+      for (int j = octs; j < quads; j += 4) {
         Quad v, r;
         std::memcpy(&v, o + j, sizeof v);
         std::memcpy(&r, row + j, sizeof r);
         v += r * gk;
         std::memcpy(o + j, &v, sizeof v);
       }
-      for (int j = whole; j < d; ++j) o[j] += row[j] * gk;
+      for (int j = quads; j < d; ++j) o[j] += row[j] * gk;
     }
   }
+}
+
+}  // namespace
+
+void gradient_through_transform(int d, const float* A, const float* b, const float* g, float* out) {
+  GradientLanes(d, A, b, g, out);
 }
 
 int compute_wnew(int n, float* Wnew, const float* W, const float* R, const float* s) {

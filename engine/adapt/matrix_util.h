@@ -130,8 +130,8 @@ int compute_wnew(int n, float* Wnew, const float* W, const float* R, const float
 // transform composed after y = A^T x + b (A d x d row-major), carried back
 // to the transform before it: row i of out := [g_i0, b g_i0 + A g_i,1..d],
 // each element summed over the rows of A in order (out and g distinct).
-// Four elements at a time, each with the multiply and add it had one at a
-// time: the same bits.
+// Eight elements at a time (four without AVX2), each with the multiply and
+// add it had one at a time: the same bits.
 void gradient_through_transform(int d, const float* A, const float* b, const float* g, float* out);
 
 }  // namespace adapt

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -97,6 +98,56 @@ TEST(LabelRankScore, RanksAsScoringEveryPrototypeWould) {
                 PlainScore(lab, session.dm(), kept, A.data(), b.data(), frames));
       EXPECT_EQ(score.Score(session.dm(), nullptr, nullptr, frames),
                 PlainScore(lab, session.dm(), kept, nullptr, nullptr, frames));
+    }
+  }
+}
+
+// A frame's atoms, eight or four prototypes at a time (and its transform,
+// eight or four dimensions at a time): the bits of the plain loops, each
+// y_j summed in the order of i and each atom in the order of dimensions.
+TEST(LabelRankScore, AtomsAreThePlainLoopsBits) {
+  TrainerSession session;
+  ASSERT_TRUE(session.ok());
+  const RLabel3& lab = session.labeler();
+  const int d = lab.get_dim(), B = lab.get_bands(), P = lab.get_protsPerBand();
+  const rlabel::LeFloats bp = lab.get_aaa(), bv = lab.get_bbb(), bm = lab.get_ccc();
+  std::vector<int> band(static_cast<std::size_t>(d));
+  for (int c = 0; c < B; ++c) {
+    int first = 0, count = 0;
+    rlabel::BandDimensions(c, B, d, &first, &count);
+    for (int k = first; k < first + count; ++k) band[k] = c;
+  }
+  std::vector<float> A = adapt_test_util::RandomFloats(kDim * kDim, 19);
+  for (int i = 0; i < kDim; ++i) A[i * kDim + i] += 1.0f;
+  const std::vector<float> b = adapt_test_util::RandomFloats(kDim, 20);
+  const std::vector<float> x = adapt_test_util::RandomFloats(3 * kDim, 21);
+  adapt::LabelRankScore score;
+  ASSERT_TRUE(score.Attach(lab, 20));
+  for (int f = 0; f < 3; ++f) {
+    const float* xf = &x[static_cast<std::size_t>(f) * kDim];
+    for (const bool transformed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "frame " << f << (transformed ? " transformed" : ""));
+      std::vector<float> y(xf, xf + d);
+      if (transformed)
+        for (int j = 0; j < d; ++j) {
+          y[j] = b[j];
+          for (int i = 0; i < d; ++i) {
+            volatile float product = A[i * d + j] * xf[i];
+            y[j] = y[j] + product;
+          }
+        }
+      std::vector<float> want(static_cast<std::size_t>(B) * P);
+      for (int i = 0; i < B * P; ++i) want[i] = bp[i];
+      for (int k = 0; k < d; ++k)
+        for (int j = 0; j < P; ++j) {
+          volatile float scaled = bv[k * P + j] * y[k];
+          volatile float term = scaled * (y[k] + bm[k * P + j]);
+          want[band[k] * P + j] = want[band[k] * P + j] + term;
+        }
+      const std::vector<float> got = transformed ? score.AtomsOf(A.data(), b.data(), xf)
+                                                 : score.AtomsOf(nullptr, nullptr, xf);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
     }
   }
 }

@@ -540,10 +540,10 @@ TEST(VectorHelpers, StridedAxpyRoundsProductThenSum) {
   EXPECT_EQ(std::memcmp(y.data(), kept.data(), y.size() * sizeof(float)), 0);
 }
 
-// The prior's gradient carried back through the trainer's transform, four
-// elements at a time: the plain loops' bits, whatever d leaves over.
+// The prior's gradient carried back through the trainer's transform, eight
+// or four elements at a time: the plain loops' bits, whatever d leaves over.
 TEST(GradientThroughTransform, GivesThePlainLoopsBits) {
-  for (int d : {1, 3, 4, 39, 60}) {
+  for (int d : {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 39, 60}) {
     SCOPED_TRACE(d);
     const int n = d + 1;
     const auto A = RandomFloats(static_cast<std::size_t>(d) * d, 400 + d);

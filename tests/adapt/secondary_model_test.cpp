@@ -223,10 +223,10 @@ TEST(CalcScale, OneGaussianGivesItsPrecisionAndScaledMean) {
   EXPECT_EQ(mean[1], 0.0f);
 }
 
-// The weights four lanes at a time: the bits of summing each Gaussian's
-// terms one element at a time, whatever d leaves over.
+// The weights eight or four lanes at a time: the bits of summing each
+// Gaussian's terms one element at a time, whatever d leaves over.
 TEST(CalcScale, LanesGiveThePlainLoopsBits) {
-  for (const int d : {3, 39}) {
+  for (const int d : {1, 3, 7, 8, 9, 15, 16, 17, 39, 60}) {
     SCOPED_TRACE(d);
     const GaussianGroups groups = acoustic_fixture::RandomGaussianGroups(d, 3, 4, 80 + d);
     adapt_test_util::ImageModel image(groups);
