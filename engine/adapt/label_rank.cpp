@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if KEL_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
 #include "frontend/rlabel.h"
 #include "frontend/rlabel_config.h"
 #include "match/detailed_match.h"
@@ -39,6 +43,90 @@ KEL_WIDE_KERNEL void RankScoreAtoms(int d, int bands, int octs, const int* band_
     for (int c = 0; c < octs; ++c) a[c] += v[c] * xk * (xk + m[c]);
   }
 }
+
+#if KEL_HAVE_AVX2_KERNELS
+// For bands of at most eight prototypes (rows of eight atoms), each band's
+// atoms one register.
+//
+// The rank of a frame's own label among the others (before the cap), eight
+// prototypes a lane each: each lane sums its atoms in band order (a
+// permutation picks them from the band's register) and is passed over at
+// the checkpoints exactly where the one-at-a-time loop passes that
+// prototype over, with the same float operations; a lane counts when it
+// is summed in full and beats own. Labels are counted once each, in order,
+// until the rank passes ranks_kept.
+KEL_AVX2_KERNEL int RankByLanes(int blocks, int B, const int32_t* picks, const float* priors,
+                                const int32_t* labels, const float* rest, const float* atoms,
+                                int group, float own, float bound, int ranks_kept) {
+  const __m256 vown = _mm256_set1_ps(own);
+  const __m256 vbound = _mm256_set1_ps(bound);
+  const __m256i vgroup = _mm256_set1_epi32(group);
+  int rank = 1;
+  int last = -1;
+  for (int j = 0; j < blocks && rank <= ranks_kept; ++j) {
+    const int32_t* pick = picks + static_cast<std::size_t>(j) * B * 8;
+    const __m256 p = _mm256_loadu_ps(priors + static_cast<std::size_t>(j) * 8);
+    const int32_t* lab = labels + static_cast<std::size_t>(j) * 8;
+    // The own label's lanes are not ranked against it.
+    __m256 out = _mm256_castsi256_ps(
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lab)), vgroup));
+    __m256 s = _mm256_setzero_ps();
+    int c = 0;
+    for (; c < B; ++c) {
+      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * c));
+      s = _mm256_add_ps(s, _mm256_permutevar8x32_ps(_mm256_loadu_ps(atoms + 8 * c), at));
+      if ((c & 7) == 7) {
+        const __m256 most = _mm256_add_ps(_mm256_add_ps(s, p), _mm256_set1_ps(rest[c + 1]));
+        out = _mm256_or_ps(out, _mm256_cmp_ps(most, vbound, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(out) == 0xff) break;
+      }
+    }
+    if (c < B) continue;
+    const __m256 beats = _mm256_cmp_ps(_mm256_add_ps(s, p), vown, _CMP_GT_OQ);
+    unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_andnot_ps(out, beats)));
+    while (bits != 0 && rank <= ranks_kept) {
+      const int l = lab[__builtin_ctz(bits)];
+      bits &= bits - 1;
+      if (l != last) {
+        last = l;
+        rank += 1;
+      }
+    }
+  }
+  return rank;
+}
+
+// rest[c] := rest[c + 1] + the best atom of band c, rest[B] = 0; eight
+// bands transposed into a band a lane. A lane keeps its best unless an
+// atom is strictly above it (maxps with the new atom first), as
+// std::max_element walks the band: the same value, a NaN or -0 included.
+KEL_AVX2_KERNEL void BandRestByLanes(int B, int P, const float* atoms, float* best, float* rest) {
+  for (int c0 = 0; c0 < B; c0 += 8) {
+    // Lanes past the last band read the last band again; they are not kept.
+    __m256 r[8];
+    for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(atoms + 8 * std::min(c0 + l, B - 1));
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    // Column j: atom j of each band.
+    const __m256 col[8] = {
+        _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+        _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+        _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+        _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+    __m256 largest = col[0];
+    for (int j = 1; j < P; ++j) largest = _mm256_max_ps(col[j], largest);
+    _mm256_storeu_ps(best + c0, largest);
+  }
+  rest[B] = 0.0f;
+  for (int c = B - 1; c >= 0; --c) rest[c] = rest[c + 1] + best[c];
+}
+#endif
 
 }  // namespace
 
@@ -132,6 +220,21 @@ bool LabelRankScore::Copy(const RLabel3& labeler, int ranks_kept) {
   b_q_.assign(static_cast<std::size_t>(dq), Oct{});
   atoms_q_.assign(static_cast<std::size_t>(B) * octs, Oct{});
   rest_.resize(static_cast<std::size_t>(B) + 1);
+  band_best_.resize(static_cast<std::size_t>(B) + 7);
+  blocks_ = (n3 + 7) / 8;
+  lane_picks_.assign(static_cast<std::size_t>(blocks_) * B * 8, 0);
+  lane_priors_.assign(static_cast<std::size_t>(blocks_) * 8,
+                      -std::numeric_limits<float>::infinity());
+  lane_labels_.assign(static_cast<std::size_t>(blocks_) * 8, -1);
+  for (int k = 0; k < n3; ++k) {
+    const int q = by_label_[k];
+    const std::size_t block = static_cast<std::size_t>(k / 8);
+    const int lane = k % 8;
+    for (int c = 0; c < B; ++c)
+      lane_picks_[(block * B + c) * 8 + lane] = index_[static_cast<std::size_t>(q) * B + c];
+    lane_priors_[block * 8 + lane] = prior_[q];
+    lane_labels_[block * 8 + lane] = label_of_[q];
+  }
   dim_ = d;
   return true;
 }
@@ -179,6 +282,11 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
   int64_t sum = 0;
   const bool transformed = A != nullptr || b != nullptr;
   const int S = stride_;
+#if KEL_HAVE_AVX2_KERNELS
+  const bool lanes = use_lanes && stride_ == 8;
+#else
+  const bool lanes = false;
+#endif
   if (transformed) PadTransform(A, b);
   for (const AlignedFeature& f : frames) {
     if (f.group < 0 || f.group >= labels_) continue;
@@ -200,14 +308,28 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
     // whose sum so far, with the best of the bands left, stays below the
     // own label's score is passed over (with room for rounding); the
     // others are summed in full, as above. The rank stops at ranks kept.
-    rest_[B] = 0.0f;
-    for (int c = B - 1; c >= 0; --c) {
-      const float* a = atoms + static_cast<std::size_t>(c) * S;
-      rest_[c] = rest_[c + 1] + *std::max_element(a, a + P);
+#if KEL_HAVE_AVX2_KERNELS
+    if (lanes) BandRestByLanes(B, P, atoms, band_best_.data(), rest_.data());
+#endif
+    if (!lanes) {
+      rest_[B] = 0.0f;
+      for (int c = B - 1; c >= 0; --c) {
+        const float* a = atoms + static_cast<std::size_t>(c) * S;
+        rest_[c] = rest_[c + 1] + *std::max_element(a, a + P);
+      }
     }
     const float bound = std::isfinite(own) ? own - (1e-3f + 1e-4f * std::fabs(own))
                                            : -std::numeric_limits<float>::infinity();
     int rank = 1;
+#if KEL_HAVE_AVX2_KERNELS
+    if (lanes) {
+      rank = RankByLanes(blocks_, B, lane_picks_.data(), lane_priors_.data(), lane_labels_.data(),
+                         rest_.data(), atoms, f.group, own, bound, ranks_kept_);
+      if (rank > ranks_kept_) rank = ranks_kept_ + 1;
+      sum += dm.getRankProb(static_cast<int16_t>(rank));
+      continue;
+    }
+#endif
     for (int l = 0; l < labels_ && rank <= ranks_kept_; ++l) {
       if (l == f.group) continue;
       for (int k = label_first_[l]; k < label_first_[l + 1]; ++k) {

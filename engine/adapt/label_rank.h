@@ -29,6 +29,11 @@ class LabelRankScore {
   int dim() const { return dim_; }
   // Tables copied since construction, for tests and the trace.
   int copies() const { return copies_; }
+  // True: with at most eight prototypes a band, each band's best atom and
+  // the other labels' prototypes are taken eight at a time in AVX2
+  // registers (set from the processor; tests may clear it to force the
+  // one-at-a-time path, which gives the same ranks).
+  bool use_lanes = wide_kernels_avx2();
   // The score of frames after y = A^T x + b (A dim x dim row-major); A and
   // b both null: of the frames as they are.
   int64_t Score(detailedMatch& dm, const float* A, const float* b,
@@ -69,6 +74,13 @@ class LabelRankScore {
   std::vector<int32_t> label_of_;
   std::vector<int> band_of_dim_;
   std::vector<float> rest_;
+  std::vector<float> band_best_;  // bands, plus a lane block's room
+  // The prototypes in label order, eight to a block: per block and band the
+  // eight prototypes' indices in the band, then per block the eight priors
+  // and labels. Padding lanes have prior -inf and label -1.
+  int blocks_ = 0;
+  std::vector<int32_t> lane_picks_, lane_labels_;
+  std::vector<float> lane_priors_;
 };
 
 }  // namespace adapt

@@ -15,6 +15,19 @@
 #define KEL_WIDE_KERNEL
 #endif
 
+// A kernel written with AVX2 intrinsics, beside a plain version of the
+// same arithmetic, is marked KEL_AVX2_KERNEL and called only when
+// wide_kernels_avx2() holds (KEL_HAVE_AVX2_KERNELS: such kernels can be
+// built at all).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(KEL_NO_WIDE_KERNELS)
+#define KEL_HAVE_AVX2_KERNELS 1
+#define KEL_AVX2_KERNEL __attribute__((target("avx2")))
+#else
+#define KEL_HAVE_AVX2_KERNELS 0
+#define KEL_AVX2_KERNEL
+#endif
+
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -41,5 +54,13 @@ struct WideAllocator {
   friend bool operator==(const WideAllocator&, const WideAllocator&) { return true; }
 };
 using OctVector = std::vector<Oct, WideAllocator<Oct>>;
+
+inline bool wide_kernels_avx2() {
+#if KEL_HAVE_AVX2_KERNELS
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
 
 }  // namespace adapt

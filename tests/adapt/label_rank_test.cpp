@@ -89,15 +89,21 @@ TEST(LabelRankScore, RanksAsScoringEveryPrototypeWould) {
       frames.push_back({&x[f * kDim], (*labels)[f]});
     frames.push_back({&x[0], -1});    // unaligned: not counted
     frames.push_back({&x[0], 5000});  // no such label
-    for (int kept : {1, 3, 20, 1000}) {
-      SCOPED_TRACE(testing::Message() << (labels == &groups ? "own" : "other")
-                                      << " labels, ranks kept " << kept);
-      adapt::LabelRankScore score;
-      ASSERT_TRUE(score.Attach(lab, kept));
-      EXPECT_EQ(score.Score(session.dm(), A.data(), b.data(), frames),
-                PlainScore(lab, session.dm(), kept, A.data(), b.data(), frames));
-      EXPECT_EQ(score.Score(session.dm(), nullptr, nullptr, frames),
-                PlainScore(lab, session.dm(), kept, nullptr, nullptr, frames));
+    for (int kept : {0, 1, 3, 20, 1000}) {
+      // Both ways of ranking where the processor has both.
+      for (const bool lanes : {false, true}) {
+        if (lanes && !adapt::wide_kernels_avx2()) continue;
+        SCOPED_TRACE(testing::Message() << (labels == &groups ? "own" : "other")
+                                        << " labels, ranks kept " << kept
+                                        << (lanes ? ", in lanes" : ", one at a time"));
+        adapt::LabelRankScore score;
+        ASSERT_TRUE(score.Attach(lab, kept));
+        score.use_lanes = lanes;
+        EXPECT_EQ(score.Score(session.dm(), A.data(), b.data(), frames),
+                  PlainScore(lab, session.dm(), kept, A.data(), b.data(), frames));
+        EXPECT_EQ(score.Score(session.dm(), nullptr, nullptr, frames),
+                  PlainScore(lab, session.dm(), kept, nullptr, nullptr, frames));
+      }
     }
   }
 }
@@ -148,6 +154,44 @@ TEST(LabelRankScore, AtomsAreThePlainLoopsBits) {
                                                  : score.AtomsOf(nullptr, nullptr, xf);
       ASSERT_EQ(got.size(), want.size());
       EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+    }
+  }
+}
+
+// Ranking eight prototypes at a time passes over and counts exactly the
+// prototypes the one-at-a-time loop does: frame by frame the same rank,
+// for frames near their label, far from it, and for noise.
+TEST(LabelRankScore, LanesRankEachFrameAsOneAtATime) {
+  // Only the one-at-a-time ranking exists without AVX2; the test above
+  // covers it.
+  if (!adapt::wide_kernels_avx2()) GTEST_SKIP() << "no AVX2: ranking has one path here";
+  TrainerSession session;
+  ASSERT_TRUE(session.ok());
+  // Lanes serve bands of at most eight prototypes.
+  ASSERT_LE(session.labeler().get_protsPerBand(), 8);
+  std::vector<int> groups;
+  const std::vector<float> near = acoustic_fixture::SampleGroupFrames(
+      acoustic_fixture::LabelGaussians(session.set()), 200, 8, &groups);
+  std::vector<float> x = near;
+  std::vector<int> labels = groups;
+  const std::vector<float> noise = adapt_test_util::RandomFloats(near.size(), 23);
+  for (std::size_t e = 0; e < near.size(); ++e) x.push_back(3.0f * noise[e]);
+  for (std::size_t f = 0; f < groups.size(); ++f) labels.push_back((groups[f] + 1 + f % 31) % 32);
+  const std::vector<float> A = adapt_test_util::RandomFloats(kDim * kDim, 24);
+  const std::vector<float> b = adapt_test_util::RandomFloats(kDim, 25);
+  for (int kept : {2, 20}) {
+    adapt::LabelRankScore lanes, plain;
+    ASSERT_TRUE(lanes.Attach(session.labeler(), kept));
+    ASSERT_TRUE(plain.Attach(session.labeler(), kept));
+    plain.use_lanes = false;
+    for (std::size_t f = 0; f < labels.size(); ++f) {
+      const std::vector<adapt::AlignedFeature> one = {{&x[f * kDim], labels[f]}};
+      ASSERT_EQ(lanes.Score(session.dm(), nullptr, nullptr, one),
+                plain.Score(session.dm(), nullptr, nullptr, one))
+          << "frame " << f << " kept " << kept;
+      ASSERT_EQ(lanes.Score(session.dm(), A.data(), b.data(), one),
+                plain.Score(session.dm(), A.data(), b.data(), one))
+          << "transformed frame " << f << " kept " << kept;
     }
   }
 }
