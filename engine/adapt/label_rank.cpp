@@ -45,19 +45,21 @@ KEL_WIDE_KERNEL void RankScoreAtoms(int d, int bands, int octs, const int* band_
 }
 
 #if KEL_HAVE_AVX2_KERNELS
-// For bands of at most eight prototypes (rows of eight atoms), each band's
-// atoms one register.
+// For bands of at most sixteen prototypes (rows of eight or sixteen atoms),
+// each band's atoms one or two registers.
 //
 // The rank of a frame's own label among the others (before the cap), eight
 // prototypes a lane each: each lane sums its atoms in band order (a
-// permutation picks them from the band's register) and is passed over at
+// permutation picks them from the band's registers) and is passed over at
 // the checkpoints exactly where the one-at-a-time loop passes that
 // prototype over, with the same float operations; a lane counts when it
 // is summed in full and beats own. Labels are counted once each, in order,
 // until the rank passes ranks_kept.
-KEL_AVX2_KERNEL int RankByLanes(int blocks, int B, const int32_t* picks, const float* priors,
-                                const int32_t* labels, const float* rest, const float* atoms,
-                                int group, float own, float bound, int ranks_kept) {
+KEL_AVX2_KERNEL int RankByLanes(int blocks, int B, int S, const int32_t* picks,
+                                const float* priors, const int32_t* labels, const float* rest,
+                                const float* atoms, int group, float own, float bound,
+                                int ranks_kept) {
+  const __m256i seven = _mm256_set1_epi32(7);
   const __m256 vown = _mm256_set1_ps(own);
   const __m256 vbound = _mm256_set1_ps(bound);
   const __m256i vgroup = _mm256_set1_epi32(group);
@@ -74,7 +76,16 @@ KEL_AVX2_KERNEL int RankByLanes(int blocks, int B, const int32_t* picks, const f
     int c = 0;
     for (; c < B; ++c) {
       const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * c));
-      s = _mm256_add_ps(s, _mm256_permutevar8x32_ps(_mm256_loadu_ps(atoms + 8 * c), at));
+      const float* band = atoms + static_cast<std::size_t>(S) * c;
+      __m256 picked = _mm256_permutevar8x32_ps(_mm256_loadu_ps(band), at);
+      if (S == 16) {
+        // Indices past seven take the second register's lane (the low
+        // three bits pick it).
+        const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(band + 8), at);
+        picked = _mm256_blendv_ps(picked, high,
+                                  _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, seven)));
+      }
+      s = _mm256_add_ps(s, picked);
       if ((c & 7) == 7) {
         const __m256 most = _mm256_add_ps(_mm256_add_ps(s, p), _mm256_set1_ps(rest[c + 1]));
         out = _mm256_or_ps(out, _mm256_cmp_ps(most, vbound, _CMP_LT_OQ));
@@ -100,25 +111,35 @@ KEL_AVX2_KERNEL int RankByLanes(int blocks, int B, const int32_t* picks, const f
 // bands transposed into a band a lane. A lane keeps its best unless an
 // atom is strictly above it (maxps with the new atom first), as
 // std::max_element walks the band: the same value, a NaN or -0 included.
-KEL_AVX2_KERNEL void BandRestByLanes(int B, int P, const float* atoms, float* best, float* rest) {
+KEL_AVX2_KERNEL void BandRestByLanes(int B, int S, int P, const float* atoms, float* best,
+                                     float* rest) {
   for (int c0 = 0; c0 < B; c0 += 8) {
-    // Lanes past the last band read the last band again; they are not kept.
-    __m256 r[8];
-    for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(atoms + 8 * std::min(c0 + l, B - 1));
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    // Column j: atom j of each band.
-    const __m256 col[8] = {
-        _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-        _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-        _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-        _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+    // col[j]: atom j of each band. Lanes past the last band read the last
+    // band again; they are not kept.
+    __m256 col[16];
+    for (int half = 0; half < S / 8; ++half) {
+      __m256 r[8];
+      for (int l = 0; l < 8; ++l)
+        r[l] = _mm256_loadu_ps(atoms + static_cast<std::size_t>(S) * std::min(c0 + l, B - 1) +
+                               8 * half);
+      const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+      const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+      const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+      const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+      const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+      const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+      __m256* out = col + 8 * half;
+      out[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+      out[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+      out[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+      out[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+      out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+      out[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+      out[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+      out[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+    }
     __m256 largest = col[0];
     for (int j = 1; j < P; ++j) largest = _mm256_max_ps(col[j], largest);
     _mm256_storeu_ps(best + c0, largest);
@@ -283,7 +304,7 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
   const bool transformed = A != nullptr || b != nullptr;
   const int S = stride_;
 #if KEL_HAVE_AVX2_KERNELS
-  const bool lanes = use_lanes && stride_ == 8;
+  const bool lanes = use_lanes && (stride_ == 8 || stride_ == 16);
 #else
   const bool lanes = false;
 #endif
@@ -309,7 +330,7 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
     // own label's score is passed over (with room for rounding); the
     // others are summed in full, as above. The rank stops at ranks kept.
 #if KEL_HAVE_AVX2_KERNELS
-    if (lanes) BandRestByLanes(B, P, atoms, band_best_.data(), rest_.data());
+    if (lanes) BandRestByLanes(B, S, P, atoms, band_best_.data(), rest_.data());
 #endif
     if (!lanes) {
       rest_[B] = 0.0f;
@@ -323,8 +344,9 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
     int rank = 1;
 #if KEL_HAVE_AVX2_KERNELS
     if (lanes) {
-      rank = RankByLanes(blocks_, B, lane_picks_.data(), lane_priors_.data(), lane_labels_.data(),
-                         rest_.data(), atoms, f.group, own, bound, ranks_kept_);
+      rank = RankByLanes(blocks_, B, S, lane_picks_.data(), lane_priors_.data(),
+                         lane_labels_.data(), rest_.data(), atoms, f.group, own, bound,
+                         ranks_kept_);
       if (rank > ranks_kept_) rank = ranks_kept_ + 1;
       sum += dm.getRankProb(static_cast<int16_t>(rank));
       continue;

@@ -160,38 +160,44 @@ TEST(LabelRankScore, AtomsAreThePlainLoopsBits) {
 
 // Ranking eight prototypes at a time passes over and counts exactly the
 // prototypes the one-at-a-time loop does: frame by frame the same rank,
-// for frames near their label, far from it, and for noise.
+// for frames near their label, far from it, and for noise, whatever the
+// band's width.
 TEST(LabelRankScore, LanesRankEachFrameAsOneAtATime) {
   // Only the one-at-a-time ranking exists without AVX2; the test above
   // covers it.
   if (!adapt::wide_kernels_avx2()) GTEST_SKIP() << "no AVX2: ranking has one path here";
-  TrainerSession session;
-  ASSERT_TRUE(session.ok());
-  // Lanes serve bands of at most eight prototypes.
-  ASSERT_LE(session.labeler().get_protsPerBand(), 8);
-  std::vector<int> groups;
-  const std::vector<float> near = acoustic_fixture::SampleGroupFrames(
-      acoustic_fixture::LabelGaussians(session.set()), 200, 8, &groups);
-  std::vector<float> x = near;
-  std::vector<int> labels = groups;
-  const std::vector<float> noise = adapt_test_util::RandomFloats(near.size(), 23);
-  for (std::size_t e = 0; e < near.size(); ++e) x.push_back(3.0f * noise[e]);
-  for (std::size_t f = 0; f < groups.size(); ++f) labels.push_back((groups[f] + 1 + f % 31) % 32);
-  const std::vector<float> A = adapt_test_util::RandomFloats(kDim * kDim, 24);
-  const std::vector<float> b = adapt_test_util::RandomFloats(kDim, 25);
-  for (int kept : {2, 20}) {
-    adapt::LabelRankScore lanes, plain;
-    ASSERT_TRUE(lanes.Attach(session.labeler(), kept));
-    ASSERT_TRUE(plain.Attach(session.labeler(), kept));
-    plain.use_lanes = false;
-    for (std::size_t f = 0; f < labels.size(); ++f) {
-      const std::vector<adapt::AlignedFeature> one = {{&x[f * kDim], labels[f]}};
-      ASSERT_EQ(lanes.Score(session.dm(), nullptr, nullptr, one),
-                plain.Score(session.dm(), nullptr, nullptr, one))
-          << "frame " << f << " kept " << kept;
-      ASSERT_EQ(lanes.Score(session.dm(), A.data(), b.data(), one),
-                plain.Score(session.dm(), A.data(), b.data(), one))
-          << "transformed frame " << f << " kept " << kept;
+  // Bands of one register, one with padding, two, two with padding; and
+  // one past what lanes serve (both sides take the one-at-a-time path).
+  for (const int band_prots : {8, 5, 16, 12, 20}) {
+    SCOPED_TRACE(testing::Message() << band_prots << " prototypes a band");
+    TrainerSession session({}, {}, band_prots);
+    ASSERT_TRUE(session.ok());
+    ASSERT_EQ(session.labeler().get_protsPerBand(), band_prots);
+    std::vector<int> groups;
+    const std::vector<float> near = acoustic_fixture::SampleGroupFrames(
+        acoustic_fixture::LabelGaussians(session.set()), 100, 8, &groups);
+    std::vector<float> x = near;
+    std::vector<int> labels = groups;
+    const std::vector<float> noise = adapt_test_util::RandomFloats(near.size(), 23);
+    for (std::size_t e = 0; e < near.size(); ++e) x.push_back(3.0f * noise[e]);
+    for (std::size_t f = 0; f < groups.size(); ++f)
+      labels.push_back((groups[f] + 1 + f % 31) % 32);
+    const std::vector<float> A = adapt_test_util::RandomFloats(kDim * kDim, 24);
+    const std::vector<float> b = adapt_test_util::RandomFloats(kDim, 25);
+    for (int kept : {2, 20}) {
+      adapt::LabelRankScore lanes, plain;
+      ASSERT_TRUE(lanes.Attach(session.labeler(), kept));
+      ASSERT_TRUE(plain.Attach(session.labeler(), kept));
+      plain.use_lanes = false;
+      for (std::size_t f = 0; f < labels.size(); ++f) {
+        const std::vector<adapt::AlignedFeature> one = {{&x[f * kDim], labels[f]}};
+        ASSERT_EQ(lanes.Score(session.dm(), nullptr, nullptr, one),
+                  plain.Score(session.dm(), nullptr, nullptr, one))
+            << "frame " << f << " kept " << kept;
+        ASSERT_EQ(lanes.Score(session.dm(), A.data(), b.data(), one),
+                  plain.Score(session.dm(), A.data(), b.data(), one))
+            << "transformed frame " << f << " kept " << kept;
+      }
     }
   }
 }

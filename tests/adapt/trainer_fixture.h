@@ -89,8 +89,11 @@ class Chain {
 class TrainerSession {
  public:
   // extra: lines of the secondary parameter file, stanza by stanza.
+  // band_prots: prototypes per band of the labeler's set.
   explicit TrainerSession(const std::vector<acoustic_fixture::StanzaLine>& extra = {},
-                          const std::vector<acoustic_fixture::PackageItem>& package = {}) {
+                          const std::vector<acoustic_fixture::PackageItem>& package = {},
+                          int band_prots = 8)
+      : options_(WithBandProts(band_prots)) {
     previous_ = setSessionState(&session_);
     ok_ = Build(extra, package);
   }
@@ -199,6 +202,12 @@ class TrainerSession {
     labeler_->twistKnob(1);
     data_.resolver().SetStanza("Parameters");
     return labeler_->get_dim() == kDim;
+  }
+
+  static acoustic_fixture::ModelSetOptions WithBandProts(int band_prots) {
+    acoustic_fixture::ModelSetOptions o;
+    o.set.band_prots = band_prots;
+    return o;
   }
 
   fixtures::TempDir dir_;
