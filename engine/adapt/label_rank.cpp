@@ -44,9 +44,12 @@ KEL_WIDE_KERNEL void RankScoreAtoms(int d, int bands, int octs, const int* band_
   }
 }
 
+// The widest band ranked in lanes.
+constexpr int kLaneBandMax = 32;
+
 #if KEL_HAVE_AVX2_KERNELS
-// For bands of at most sixteen prototypes (rows of eight or sixteen atoms),
-// each band's atoms one or two registers.
+// For bands of at most kLaneBandMax prototypes (rows of 8, 16, 24 or 32
+// atoms), each band's atoms one to four registers.
 //
 // The rank of a frame's own label among the others (before the cap), eight
 // prototypes a lane each: each lane sums its atoms in band order (a
@@ -60,6 +63,7 @@ KEL_AVX2_KERNEL int RankByLanes(int blocks, int B, int S, const int32_t* picks,
                                 const float* atoms, int group, float own, float bound,
                                 int ranks_kept) {
   const __m256i seven = _mm256_set1_epi32(7);
+  const __m256i eight = _mm256_set1_epi32(8);
   const __m256 vown = _mm256_set1_ps(own);
   const __m256 vbound = _mm256_set1_ps(bound);
   const __m256i vgroup = _mm256_set1_epi32(group);
@@ -78,12 +82,13 @@ KEL_AVX2_KERNEL int RankByLanes(int blocks, int B, int S, const int32_t* picks,
       const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * c));
       const float* band = atoms + static_cast<std::size_t>(S) * c;
       __m256 picked = _mm256_permutevar8x32_ps(_mm256_loadu_ps(band), at);
-      if (S == 16) {
-        // Indices past seven take the second register's lane (the low
-        // three bits pick it).
-        const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(band + 8), at);
-        picked = _mm256_blendv_ps(picked, high,
-                                  _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, seven)));
+      // An index past 8h - 1 takes register h's lane (the low three bits
+      // pick it).
+      __m256i past = seven;
+      for (int h = 1; h < S / 8; ++h) {
+        const __m256 next = _mm256_permutevar8x32_ps(_mm256_loadu_ps(band + 8 * h), at);
+        picked = _mm256_blendv_ps(picked, next, _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, past)));
+        past = _mm256_add_epi32(past, eight);
       }
       s = _mm256_add_ps(s, picked);
       if ((c & 7) == 7) {
@@ -116,7 +121,7 @@ KEL_AVX2_KERNEL void BandRestByLanes(int B, int S, int P, const float* atoms, fl
   for (int c0 = 0; c0 < B; c0 += 8) {
     // col[j]: atom j of each band. Lanes past the last band read the last
     // band again; they are not kept.
-    __m256 col[16];
+    __m256 col[kLaneBandMax];
     for (int half = 0; half < S / 8; ++half) {
       __m256 r[8];
       for (int l = 0; l < 8; ++l)
@@ -304,7 +309,7 @@ int64_t LabelRankScore::Score(detailedMatch& dm, const float* A, const float* b,
   const bool transformed = A != nullptr || b != nullptr;
   const int S = stride_;
 #if KEL_HAVE_AVX2_KERNELS
-  const bool lanes = use_lanes && (stride_ == 8 || stride_ == 16);
+  const bool lanes = use_lanes && stride_ <= kLaneBandMax;
 #else
   const bool lanes = false;
 #endif

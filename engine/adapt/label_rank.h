@@ -29,7 +29,7 @@ class LabelRankScore {
   int dim() const { return dim_; }
   // Tables copied since construction, for tests and the trace.
   int copies() const { return copies_; }
-  // True: with at most sixteen prototypes a band, each band's best atom and
+  // True: with at most 32 prototypes a band, each band's best atom and
   // the other labels' prototypes are taken eight at a time in AVX2
   // registers (set from the processor; tests may clear it to force the
   // one-at-a-time path, which gives the same ranks).

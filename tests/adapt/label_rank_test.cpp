@@ -166,9 +166,9 @@ TEST(LabelRankScore, LanesRankEachFrameAsOneAtATime) {
   // Only the one-at-a-time ranking exists without AVX2; the test above
   // covers it.
   if (!adapt::wide_kernels_avx2()) GTEST_SKIP() << "no AVX2: ranking has one path here";
-  // Bands of one register, one with padding, two, two with padding; and
-  // one past what lanes serve (both sides take the one-at-a-time path).
-  for (const int band_prots : {8, 5, 16, 12, 20}) {
+  // Bands of one to four registers, some with padding; and one past what
+  // lanes serve (both sides take the one-at-a-time path).
+  for (const int band_prots : {8, 5, 16, 12, 20, 24, 32, 33}) {
     SCOPED_TRACE(testing::Message() << band_prots << " prototypes a band");
     TrainerSession session({}, {}, band_prots);
     ASSERT_TRUE(session.ok());
