@@ -4,14 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "adapt/fmaplr.h"
 #include "adapt/fmllr.h"
 #include "adapt/rank16_update.h"
 #include "adapt/secondary_model.h"
 #include "adapt/stoch_fmllr.h"
-#include "adapt/wide_kernels.h"
 #include "foundation/fd_io.h"
 #include "foundation/logfile.h"
 #include "foundation/stored_file.h"
@@ -31,30 +28,6 @@ int OpenModelFile(const char* path, struct stat* st) {
     return -1;
   }
   return fd;
-}
-
-
-KEL_WIDE_KERNEL void AccumulateScaleLanes(int d, float p, const float* a, const float* q,
-                                          float* mean, float* scale) {
-  // The -O2 build leaves a loop that needs an alias check scalar: the
-  // lanes are spelt out.
-  const float minus_two_p = -2.0f * p;
-  int i = 0;
-  for (; i + 8 <= d; i += 8) {
-    Oct m, s, va, vq;
-    std::memcpy(&m, mean + i, sizeof m);
-    std::memcpy(&s, scale + i, sizeof s);
-    std::memcpy(&va, a + i, sizeof va);
-    std::memcpy(&vq, q + i, sizeof vq);
-    m += p * va;
-    s += minus_two_p * vq;
-    std::memcpy(mean + i, &m, sizeof m);
-    std::memcpy(scale + i, &s, sizeof s);
-  }
-  for (; i < d; ++i) {
-    mean[i] += p * a[i];
-    scale[i] += minus_two_p * q[i];
-  }
 }
 
 }  // namespace
@@ -86,10 +59,6 @@ long long read_model_prefix(const char* path, std::size_t bytes, std::vector<uns
   const long long got = ReadFull(fd.get(), out->data(), bytes);
   out->resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return got > 0 ? got : 0;
-}
-
-void accumulate_scale(int d, float p, const float* a, const float* q, float* mean, float* scale) {
-  AccumulateScaleLanes(d, p, a, q, mean, scale);
 }
 
 int checked_adapt_dim(int d) {

@@ -122,10 +122,6 @@ class FrameBlock {
   float* aligned_ = nullptr;
 };
 
-// mean += p a and scale += -2 p q over d elements, eight at a time where the
-// processor has AVX2, each element's multiply and add as one at a time.
-void accumulate_scale(int d, float p, const float* a, const float* q, float* mean, float* scale);
-
 // Per-frame weights of the statistics from the posteriors of y (d floats)
 // over the Gaussians of group: for each Gaussian of posterior p >= floor
 // with row [constant, a (d), q (d)], mean += p a and scale += -2 p q; both
@@ -150,7 +146,27 @@ float calc_scale(Model& model, const float* y, int group, float* scale, float* m
     const float* a = row + 1;
     const float* q = row + 1 + d;
     mass += p;
-    accumulate_scale(d, p, a, q, mean, scale);
+    const float minus_two_p = -2.0f * p;
+    // Four lanes at a time (the -O2 build leaves a loop that needs an
+    // alias check scalar), each element's multiply and add as one at a
+    // time.
+    using Quad = float __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= d; i += 4) {
+      Quad m, s, va, vq;
+      std::memcpy(&m, mean + i, sizeof m);
+      std::memcpy(&s, scale + i, sizeof s);
+      std::memcpy(&va, a + i, sizeof va);
+      std::memcpy(&vq, q + i, sizeof vq);
+      m += p * va;
+      s += minus_two_p * vq;
+      std::memcpy(mean + i, &m, sizeof m);
+      std::memcpy(scale + i, &s, sizeof s);
+    }
+    for (; i < d; ++i) {
+      mean[i] += p * a[i];
+      scale[i] += minus_two_p * q[i];
+    }
   }
   return mass;
 }

@@ -223,8 +223,8 @@ TEST(CalcScale, OneGaussianGivesItsPrecisionAndScaledMean) {
   EXPECT_EQ(mean[1], 0.0f);
 }
 
-// The weights eight or four lanes at a time: the bits of summing each
-// Gaussian's terms one element at a time, whatever d leaves over.
+// The weights four lanes at a time: the bits of summing each Gaussian's
+// terms one element at a time, whatever d leaves over.
 TEST(CalcScale, LanesGiveThePlainLoopsBits) {
   for (const int d : {1, 3, 7, 8, 9, 15, 16, 17, 39, 60}) {
     SCOPED_TRACE(d);
