@@ -376,6 +376,10 @@ int inverse_pd(int n, float* A) {
   if (blas == nullptr) return kNoBlas;
   blas->spotrf(&kLower, &bn, A, &bn, &info, 1);
   if (info != 0) return -1;
+  // The factorisation passes a NaN through instead of refusing it; any NaN
+  // it read reaches a diagonal element of the factor.
+  for (int i = 0; i < n; ++i)
+    if (std::isnan(A[static_cast<std::size_t>(i) * n + i])) return -1;
   blas->spotri(&kLower, &bn, A, &bn, &info, 1);
   return info == 0 ? 0 : -1;
 }

@@ -40,7 +40,8 @@ int log_abs_det(int n, const float* A, int lda, float* logdet);
 // arithmetic), larger ones by inverse_gen.
 int inverse_small(int n, float* A, int lda, float* logdet);
 // A := A^-1 for symmetric positive-definite A (Cholesky); -1 when A is not
-// positive definite or the inversion fails.
+// positive definite, holds a NaN in its upper triangle, or the inversion
+// fails.
 int inverse_pd(int n, float* A);
 
 // x^T S x.

@@ -384,6 +384,23 @@ TEST(InversePd, NotPositiveDefiniteFails) {
   EXPECT_EQ(adapt::inverse_pd(1, negative.data()), -1);
 }
 
+// The factorisation itself lets a NaN through: statistics spoilt by one
+// must not come back as an inverse.
+TEST(InversePd, NaNInTheUpperTriangleFails) {
+  const struct {
+    const char* where;
+    int i, j;
+  } cases[] = {{"first diagonal", 0, 0}, {"last diagonal", 39, 39}, {"off the diagonal", 1, 6},
+               {"last column", 0, 39}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const int n = 40;
+    auto S = SpoilLower(RandomSpd(n, 52), n);
+    S[c.i * n + c.j] = NAN;
+    EXPECT_EQ(adapt::inverse_pd(n, S.data()), -1);
+  }
+}
+
 TEST(XtSX, GeneralPathMatchesDoubleProduct) {
   const int n = 3;
   const int m = 4;
